@@ -1,0 +1,43 @@
+#pragma once
+// Whole-file writes that another process never sees half done: a temporary
+// file in the same folder (created exclusively, already carrying its final
+// mode), written, flushed, fsync'ed and renamed over the target.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& what, int errorNumber) : std::runtime_error(what), errorNumber_(errorNumber) {}
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
+};
+
+struct AtomicWriteOptions {
+    // Mode of a file that does not exist yet.
+    mode_t newFileMode = 0644;
+    // A file that exists keeps its mode; when false, `newFileMode` always applies.
+    bool keepExistingMode = true;
+    // Create missing parent folders with this mode.
+    std::optional<mode_t> createParents = 0755;
+};
+
+// Throws FileError; on failure the target is untouched and no temporary file is left.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options = {});
+
+// Reads a whole file; nothing when it is missing or unreadable.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// Creates `dir` and its missing parents with `mode` (existing folders are left as they are).
+void createDirectories(const std::filesystem::path& dir, mode_t mode = 0755);
+
+}  // namespace platform

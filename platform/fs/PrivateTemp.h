@@ -1,0 +1,23 @@
+#pragma once
+// A private scratch folder for meeting audio and text: /tmp is shared, so
+// the folder is 0700 and every file in it 0600, created exclusively.
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+class PrivateTemp {
+public:
+    // The folder for this process ("$XDG_RUNTIME_DIR/scribwell" when that is
+    // usable, else "<tmp>/scribwell-<uid>"), created 0700 and checked to be
+    // a real folder owned by this user with no access for others.
+    static std::filesystem::path directory();
+
+    // A new empty file "<prefix>XXXXXX<suffix>" in the folder, mode 0600.
+    static std::filesystem::path createFile(const std::string& prefix, const std::string& suffix = {});
+
+    // A new folder in it, mode 0700.
+    static std::filesystem::path createDirectory(const std::string& prefix);
+};
+
+}  // namespace platform

@@ -1,0 +1,280 @@
+#include "platform/net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "platform/net/Url.h"
+
+namespace platform {
+namespace {
+
+std::once_flag curlInit;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+UrlErrorCode codeFor(CURLcode rc) {
+    switch (rc) {
+        case CURLE_UNSUPPORTED_PROTOCOL: return UrlErrorCode::unsupportedURL;
+        case CURLE_URL_MALFORMAT: return UrlErrorCode::badURL;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return UrlErrorCode::cannotFindHost;
+        case CURLE_COULDNT_CONNECT: return UrlErrorCode::cannotConnectToHost;
+        case CURLE_OPERATION_TIMEDOUT: return UrlErrorCode::timedOut;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return UrlErrorCode::networkConnectionLost;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: return UrlErrorCode::secureConnectionFailed;
+        case CURLE_ABORTED_BY_CALLBACK: return UrlErrorCode::cancelled;
+        case CURLE_WRITE_ERROR: return UrlErrorCode::cannotWriteToFile;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_TOO_MANY_REDIRECTS: return UrlErrorCode::badServerResponse;
+        default: return UrlErrorCode::unknown;
+    }
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Transfer {
+    const HttpStreamHandlers* handlers = nullptr;
+    bool followRedirects = true;
+    std::string* body = nullptr;  // when buffering
+    HttpHeaders headers;
+    int status = 0;
+    bool announced = false;
+    bool stoppedByHandler = false;
+    bool idleExpired = false;
+    std::stop_token stop;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    double idleLimit = 60;
+    curl_off_t lastDown = -1, lastUp = -1;
+    CURL* curl = nullptr;
+    FILE* upload = nullptr;
+
+    void announce() {
+        if (announced) return;
+        announced = true;
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        status = static_cast<int>(code);
+        if (followRedirects && isRedirect(status)) return;  // the next hop answers instead
+        if (handlers && handlers->onResponse) handlers->onResponse(status, headers);
+    }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    t->lastActivity = std::chrono::steady_clock::now();
+    if (line.rfind("HTTP/", 0) == 0) {  // a new response (a redirect hop, or 100 Continue)
+        t->headers.clear();
+        t->announced = false;
+        return n;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.empty()) {
+        long code = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200) t->announce();
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string name = lower(std::string(line.substr(0, colon)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    t->headers.emplace_back(std::move(name), std::string(value));
+    return n;
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    t->lastActivity = std::chrono::steady_clock::now();
+    t->announce();
+    if (t->followRedirects && isRedirect(t->status)) return n;
+    if (t->body) {
+        t->body->append(data, n);
+        return n;
+    }
+    if (t->handlers && t->handlers->onData && !t->handlers->onData(data, n)) {
+        t->stoppedByHandler = true;
+        return 0;
+    }
+    return n;
+}
+
+int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop.stop_requested()) return 1;
+    auto now = std::chrono::steady_clock::now();
+    if (dlNow != t->lastDown || ulNow != t->lastUp) {
+        t->lastDown = dlNow;
+        t->lastUp = ulNow;
+        t->lastActivity = now;
+    } else if (std::chrono::duration<double>(now - t->lastActivity).count() > t->idleLimit) {
+        t->idleExpired = true;
+        return 1;
+    }
+    if (t->handlers && t->handlers->onProgress && dlNow > 0) t->handlers->onProgress(dlNow, dlTotal);
+    return 0;
+}
+
+HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handlers, std::stop_token stop) {
+    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    const auto firstOrigin = url::origin(request.url);
+    if (!firstOrigin) throw NetError(UrlErrorCode::badURL, "not a valid URL");
+
+    std::string currentUrl = request.url;
+    std::string method = request.method;
+    bool sendBody = true;
+
+    for (int hop = 0;; ++hop) {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        if (!curl) throw NetError(UrlErrorCode::unknown, "couldn't start a request");
+        Transfer t;
+        t.curl = curl.get();
+        t.handlers = handlers;
+        t.stop = stop;
+        t.idleLimit = request.idleTimeoutSeconds;
+        t.followRedirects = request.followRedirects;
+        HttpResponse response;
+        if (!handlers) t.body = &response.body;
+
+        const bool sameOrigin = url::origin(currentUrl) == firstOrigin;
+        curl_slist* headerList = nullptr;
+        for (const auto& [name, value] : request.headers) {
+            if (!sameOrigin && iequals(name, "authorization")) continue;
+            headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
+        }
+        if (request.bearerToken && sameOrigin)
+            headerList = curl_slist_append(headerList, ("Authorization: Bearer " + *request.bearerToken).c_str());
+        // No "Expect: 100-continue" round trip for uploads.
+        headerList = curl_slist_append(headerList, "Expect:");
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headerList, curl_slist_free_all);
+
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_URL, currentUrl.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutSeconds * 1000));
+        // Whole seconds backstop for the idle limit; the progress callback
+        // enforces it precisely.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.idleTimeoutSeconds + 1)));
+
+        FILE* upload = nullptr;
+        if (method == "GET") {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        } else {
+            if (sendBody && request.bodyFile) {
+                upload = std::fopen(request.bodyFile->c_str(), "rb");
+                if (!upload) throw NetError(UrlErrorCode::unknown, "couldn't read the request body file");
+                std::fseek(upload, 0, SEEK_END);
+                long size = std::ftell(upload);
+                std::fseek(upload, 0, SEEK_SET);
+                curl_easy_setopt(c, CURLOPT_POST, 1L);
+                curl_easy_setopt(c, CURLOPT_READDATA, upload);
+                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+            } else {
+                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sendBody ? request.body.size() : 0));
+                curl_easy_setopt(c, CURLOPT_POSTFIELDS, sendBody ? request.body.data() : "");
+            }
+            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        CURLcode rc = curl_easy_perform(c);
+        if (upload) std::fclose(upload);
+
+        long code = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        const std::string where = url::redacted(currentUrl);
+        if (rc != CURLE_OK) {
+            if (t.idleExpired || rc == CURLE_OPERATION_TIMEDOUT)
+                throw NetError(UrlErrorCode::timedOut, "the request to " + where + " timed out");
+            if (rc == CURLE_ABORTED_BY_CALLBACK || t.stoppedByHandler)
+                throw NetError(UrlErrorCode::cancelled, "the request to " + where + " was cancelled");
+            UrlErrorCode mapped = codeFor(rc);
+            throw NetError(mapped, "the request to " + where + " failed: " + curl_easy_strerror(rc));
+        }
+        t.announce();
+        response.status = static_cast<int>(code);
+        response.headers = std::move(t.headers);
+        response.url = currentUrl;
+
+        if (request.followRedirects && isRedirect(response.status)) {
+            auto location = response.header("location");
+            if (location) {
+                if (hop >= request.maxRedirects)
+                    throw NetError(UrlErrorCode::badServerResponse, "too many redirects from " + where);
+                auto next = url::resolve(currentUrl, *location);
+                if (!next) throw NetError(UrlErrorCode::badServerResponse, "a bad redirect from " + where);
+                currentUrl = *next;
+                if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
+                    method = "GET";
+                    sendBody = false;
+                }
+                continue;
+            }
+        }
+        return response;
+    }
+}
+
+}  // namespace
+
+NetError::NetError(UrlErrorCode code, std::string message)
+    : std::runtime_error(std::move(message)), code_(code) {}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) {
+    return perform(request, nullptr, std::move(stop));
+}
+
+HttpResponse HttpClient::stream(const HttpRequest& request, const HttpStreamHandlers& handlers, std::stop_token stop) {
+    return perform(request, &handlers, std::move(stop));
+}
+
+}  // namespace platform

@@ -1,0 +1,95 @@
+#include "platform/net/Url.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace platform::url {
+namespace {
+struct UrlHandle {
+    CURLU* h = curl_url();
+    ~UrlHandle() { curl_url_cleanup(h); }
+};
+
+std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
+    char* out = nullptr;
+    if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool parse(UrlHandle& u, std::string_view text) {
+    std::string s(text);
+    return u.h && curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0) == CURLUE_OK;
+}
+
+std::string encode(std::string_view text) {
+    static const char* hexDigits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hexDigits[c >> 4];
+            out += hexDigits[c & 15];
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> origin(std::string_view text) {
+    UrlHandle u;
+    if (!parse(u, text)) return std::nullopt;
+    auto scheme = part(u.h, CURLUPART_SCHEME);
+    auto h = part(u.h, CURLUPART_HOST);
+    if (!scheme || !h) return std::nullopt;
+    std::string out = lower(*scheme) + "://" + lower(*h);
+    if (auto port = part(u.h, CURLUPART_PORT)) out += ":" + *port;
+    return out;
+}
+
+std::optional<std::string> host(std::string_view text) {
+    UrlHandle u;
+    if (!parse(u, text)) return std::nullopt;
+    auto h = part(u.h, CURLUPART_HOST);
+    if (!h) return std::nullopt;
+    return lower(*h);
+}
+
+std::optional<std::string> resolve(std::string_view base, std::string_view reference) {
+    UrlHandle u;
+    if (!parse(u, base)) return std::nullopt;
+    std::string ref(reference);
+    if (curl_url_set(u.h, CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return part(u.h, CURLUPART_URL);
+}
+
+std::string encodePathSegment(std::string_view segment) { return encode(segment); }
+std::string encodeQueryValue(std::string_view value) { return encode(value); }
+
+std::string redacted(std::string_view text) {
+    if (auto o = origin(text)) return *o;
+    return "(invalid URL)";
+}
+
+bool isLoopback(std::string_view text) {
+    auto h = host(text);
+    if (!h) return false;
+    if (*h == "localhost" || *h == "[::1]" || *h == "::1") return true;
+    in_addr address{};
+    if (::inet_pton(AF_INET, h->c_str(), &address) != 1) return false;
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+}  // namespace platform::url

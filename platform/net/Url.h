@@ -1,0 +1,33 @@
+#pragma once
+// Small URL helpers over libcurl's URL parser.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::url {
+
+// "scheme://host[:port]" with the scheme and host lower-cased and the
+// scheme's default port left out; nothing for text that is not an absolute URL.
+std::optional<std::string> origin(std::string_view url);
+
+// The host name, lower-cased.
+std::optional<std::string> host(std::string_view url);
+
+// `reference` (absolute, or relative such as "/next?page=2") resolved against `base`.
+std::optional<std::string> resolve(std::string_view base, std::string_view reference);
+
+// One path segment: everything but unreserved characters (A-Z a-z 0-9 - . _ ~)
+// percent-encoded, so "/" and ".." can't leave the segment.
+std::string encodePathSegment(std::string_view segment);
+
+// A query component value (same rule as a path segment).
+std::string encodeQueryValue(std::string_view value);
+
+// For messages and logs: the origin alone, never a path or query that may
+// carry a token.
+std::string redacted(std::string_view url);
+
+// Whether the URL's host is a loopback address or "localhost".
+bool isLoopback(std::string_view url);
+
+}  // namespace platform::url

@@ -1,0 +1,3 @@
+#include "scribwell/App/Entry.h"
+
+int main(int argc, char** argv) { return scribwell::runEntry(argc, argv); }

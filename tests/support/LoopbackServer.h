@@ -1,0 +1,34 @@
+#pragma once
+// A real HTTP server on 127.0.0.1 with an ephemeral port, running on its own
+// thread for the life of the object. Tests register handlers on `server()`
+// (cpp-httplib) before calling `start()`.
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+class LoopbackServer {
+public:
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+    // Binds, starts the thread and waits until the server accepts connections.
+    void start();
+    void stop();
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    std::string baseUrl() const;
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+}  // namespace testsupport
