@@ -1,0 +1,56 @@
+#pragma once
+// The exclusive lock of one session folder, between threads, tasks and
+// processes: an advisory flock on the opened folder. It is re-entrant within
+// one task (and the tasks it starts), so an operation holding a folder may
+// call other locked operations on it without blocking on itself.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/dispatch/TaskLocal.h"
+
+namespace scribwell {
+
+class SessionLock {
+public:
+    // The standardised absolute paths of the folders the current task holds.
+    static platform::TaskLocal<std::set<std::string>>& held();
+
+    // The key of a folder: its absolute path with "." and ".." resolved and
+    // no trailing separator.
+    static std::string key(const std::filesystem::path& dir);
+
+    // Runs `body` while holding the folder's lock and returns its result; an
+    // exception from the body passes on after the lock is released. A folder
+    // that cannot be opened or locked still runs the body, unlocked. Waiting
+    // for the lock has no time-out.
+    template <class Body>
+    static auto holding(const std::filesystem::path& dir, Body&& body) -> std::invoke_result_t<Body&> {
+        Guard guard(dir);
+        return body();
+    }
+
+    template <class Body>
+    static auto withLock(const std::filesystem::path& dir, Body&& body) -> std::invoke_result_t<Body&> {
+        return holding(dir, std::forward<Body>(body));
+    }
+
+private:
+    class Guard {
+    public:
+        explicit Guard(const std::filesystem::path& dir);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        int fd_ = -1;
+        bool locked_ = false;
+        bool bound_ = false;
+        std::set<std::string> previous_;
+    };
+};
+
+}  // namespace scribwell
