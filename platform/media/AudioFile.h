@@ -1,0 +1,31 @@
+#pragma once
+// An audio file open for reading, decoded to interleaved 32-bit float frames.
+// WAV, CAF and the other formats libsndfile knows are read through it (exact
+// frame counts); everything else (M4A, MP3, video containers) through FFmpeg.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform/media/MediaError.h"
+
+namespace platform {
+
+class AudioFile {
+public:
+    // Throws MediaError when the file can't be opened or holds no audio.
+    static std::unique_ptr<AudioFile> open(const std::filesystem::path& path);
+    virtual ~AudioFile() = default;
+
+    virtual double sampleRate() const = 0;
+    virtual int channels() const = 0;
+    // Length in frames. Exact for PCM files; for compressed files what the
+    // container declares (0 when it declares nothing).
+    virtual int64_t frames() const = 0;
+    // Frames delivered so far.
+    virtual int64_t position() const = 0;
+    // Reads up to `count` frames into `interleaved` (room for count x channels
+    // floats). Returns the frames read; 0 at the end. Throws MediaError.
+    virtual int64_t read(float* interleaved, int64_t count) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "platform/media/AudioFile.h"
+#include "platform/media/AudioFileWriter.h"
+#include "platform/media/MonoAudioStream.h"
+#include "platform/media/Resampler.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+
+namespace {
+std::vector<float> tone(double freq, double rate, int64_t frames, float amp = 0.5f) {
+    std::vector<float> out(frames);
+    for (int64_t i = 0; i < frames; ++i) out[i] = amp * std::sin(2 * std::numbers::pi * freq * i / rate);
+    return out;
+}
+
+std::vector<float> readAll(AudioFile& f) {
+    std::vector<float> all, block(4096 * f.channels());
+    while (int64_t n = f.read(block.data(), 4096)) all.insert(all.end(), block.begin(), block.begin() + n * f.channels());
+    return all;
+}
+}  // namespace
+
+TEST(Resampler, LengthsFollowTheRateRatio) {
+    struct Case { double in, out; int64_t frames; };
+    for (auto c : {Case{48000, 16000, 48000}, Case{44100, 16000, 44100 * 2 + 17}, Case{16000, 48000, 1600}, Case{22050, 16000, 1000}}) {
+        auto in = tone(440, c.in, c.frames);
+        auto out = Resampler::convert(in.data(), c.frames, c.in, c.out);
+        double expected = c.frames * c.out / c.in;
+        EXPECT_NEAR(double(out.size()), expected, 2.0) << c.in << "->" << c.out;
+    }
+    std::vector<float> same{1, 2, 3};
+    EXPECT_EQ(Resampler::convert(same.data(), 3, 16000, 16000), same);
+}
+
+TEST(AudioFileWriter, Pcm16CafRoundTripsAndClips) {
+    testsupport::TempDir dir;
+    std::vector<float> frames{0.5f, -0.25f, 1.5f, -2.0f, 0.0f, 0.125f};  // three stereo frames
+    auto w = AudioFileWriter::create(dir / "t.caf", AudioFileWriter::Format::caf16, 48000, 2);
+    w->write(frames.data(), 3);
+    w->close();
+    auto f = AudioFile::open(dir / "t.caf");
+    EXPECT_EQ(f->channels(), 2);
+    EXPECT_EQ(f->frames(), 3);
+    EXPECT_EQ(f->sampleRate(), 48000);
+    auto back = readAll(*f);
+    ASSERT_EQ(back.size(), 6u);
+    EXPECT_NEAR(back[0], 0.5f, 1e-4);
+    EXPECT_NEAR(back[1], -0.25f, 1e-4);
+    EXPECT_NEAR(back[2], 1.0f, 1e-3);  // clipped, not wrapped
+    EXPECT_NEAR(back[3], -1.0f, 1e-3);
+}
+
+TEST(AudioFileWriter, AacKeepsLengthAndChannels) {
+    testsupport::TempDir dir;
+    const int64_t n = 48000 * 2 + 333;
+    auto left = tone(440, 48000, n), right = tone(1000, 48000, n, 0.0f);
+    std::vector<float> inter(n * 2);
+    for (int64_t i = 0; i < n; ++i) inter[2 * i] = left[i], inter[2 * i + 1] = right[i];
+    auto w = AudioFileWriter::create(dir / "a.m4a", AudioFileWriter::Format::aac, 48000, 2, 128000);
+    w->write(inter.data(), n);
+    w->close();
+    auto f = AudioFile::open(dir / "a.m4a");
+    EXPECT_EQ(f->channels(), 2);
+    EXPECT_EQ(f->sampleRate(), 48000);
+    auto back = readAll(*f);
+    EXPECT_NEAR(double(back.size() / 2), double(n), 2048);
+    EXPECT_NEAR(double(f->frames()), double(n), 2048);
+    double energyL = 0, energyR = 0;
+    for (size_t i = 0; i + 1 < back.size(); i += 2) energyL += back[i] * back[i], energyR += back[i + 1] * back[i + 1];
+    EXPECT_GT(energyL, 1000 * (energyR + 1e-9));
+}
+
+TEST(AudioFile, MissingAndGarbageFilesFail) {
+    testsupport::TempDir dir;
+    EXPECT_THROW(AudioFile::open(dir / "none.wav"), MediaError);
+    EXPECT_THROW(AudioFile::open(dir.write("x.m4a", "not audio at all")), MediaError);
+}
+
+TEST(MonoAudioStream, PicksAChannelAndDeliversExactLength) {
+    testsupport::TempDir dir;
+    const int64_t n = 44100 * 3 + 5;
+    std::vector<float> inter(n * 2);
+    for (int64_t i = 0; i < n; ++i) inter[2 * i] = 0.25f, inter[2 * i + 1] = -0.5f;
+    auto w = AudioFileWriter::create(dir / "s.wav", AudioFileWriter::Format::wav16, 44100, 2);
+    w->write(inter.data(), n);
+    w->close();
+    for (int channel : {0, 1, MonoAudioStream::averageChannels}) {
+        MonoAudioStream s(AudioFile::open(dir / "s.wav"), 16000, channel, std::llround(n * 16000.0 / 44100));
+        std::vector<float> out(300000);
+        int64_t got = 0, step;
+        while ((step = s.read(out.data() + got, 999)) > 0) got += step;
+        EXPECT_EQ(got, s.expectedFrames());
+        float expected = channel == 0 ? 0.25f : channel == 1 ? -0.5f : -0.125f;
+        EXPECT_NEAR(out[got / 2], expected, 1e-3);
+    }
+    EXPECT_THROW(MonoAudioStream(AudioFile::open(dir / "s.wav"), 16000, 2), MediaError);
+}
