@@ -1,0 +1,330 @@
+#include "platform/audio/PulseConnection.h"
+
+#include <pulse/pulseaudio.h>
+
+#include "platform/env/Environment.h"
+
+namespace platform {
+
+PulseError::PulseError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+
+namespace {
+
+PulseProperties readProperties(const pa_proplist* list) {
+    PulseProperties result;
+    if (!list) return result;
+    void* state = nullptr;
+    while (const char* key = pa_proplist_iterate(list, &state)) {
+        if (const char* value = pa_proplist_gets(list, key)) result[key] = value;
+    }
+    return result;
+}
+
+// A query in flight: the callbacks fill `items` and signal the loop.
+template <class T>
+struct Collect {
+    pa_threaded_mainloop* loop;
+    std::vector<T> items;
+    bool failed = false;
+};
+
+}  // namespace
+
+struct PulseCallbacks {
+    static void contextState(pa_context*, void* userdata) {
+        auto* self = static_cast<PulseConnection*>(userdata);
+        pa_threaded_mainloop_signal(self->mainloop_, 0);
+    }
+
+    static void subscription(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
+        auto* self = static_cast<PulseConnection*>(userdata);
+        PulseConnection::Facility facility;
+        switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+            case PA_SUBSCRIPTION_EVENT_SOURCE: facility = PulseConnection::Facility::source; break;
+            case PA_SUBSCRIPTION_EVENT_SINK: facility = PulseConnection::Facility::sink; break;
+            case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT: facility = PulseConnection::Facility::sourceOutput; break;
+            case PA_SUBSCRIPTION_EVENT_SINK_INPUT: facility = PulseConnection::Facility::sinkInput; break;
+            case PA_SUBSCRIPTION_EVENT_CLIENT: facility = PulseConnection::Facility::client; break;
+            case PA_SUBSCRIPTION_EVENT_SERVER: facility = PulseConnection::Facility::server; break;
+            default: facility = PulseConnection::Facility::other; break;
+        }
+        PulseConnection::Change change;
+        switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+            case PA_SUBSCRIPTION_EVENT_NEW: change = PulseConnection::Change::added; break;
+            case PA_SUBSCRIPTION_EVENT_REMOVE: change = PulseConnection::Change::removed; break;
+            default: change = PulseConnection::Change::changed; break;
+        }
+        std::vector<std::shared_ptr<PulseConnection::EventHandler>> handlers;
+        {
+            std::lock_guard lock(self->handlersMutex_);
+            for (auto& [token, handler] : self->handlers_) handlers.push_back(handler);
+        }
+        for (auto& handler : handlers) (*handler)(facility, change, index);
+    }
+
+    static void serverInfo(pa_context*, const pa_server_info* info, void* userdata) {
+        auto* c = static_cast<Collect<PulseServerInfo>*>(userdata);
+        if (info) {
+            PulseServerInfo result;
+            if (info->default_source_name) result.defaultSourceName = info->default_source_name;
+            if (info->default_sink_name) result.defaultSinkName = info->default_sink_name;
+            c->items.push_back(result);
+        } else {
+            c->failed = true;
+        }
+        pa_threaded_mainloop_signal(c->loop, 0);
+    }
+
+    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* c = static_cast<Collect<PulseSource>*>(userdata);
+        if (eol < 0) c->failed = true;
+        if (info && eol == 0) {
+            PulseSource s;
+            s.index = info->index;
+            s.name = info->name ? info->name : "";
+            s.description = info->description ? info->description : "";
+            s.driver = info->driver ? info->driver : "";
+            s.channels = info->sample_spec.channels;
+            s.rate = info->sample_spec.rate;
+            if (info->monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info->monitor_of_sink;
+            s.running = info->state == PA_SOURCE_RUNNING;
+            s.properties = readProperties(info->proplist);
+            c->items.push_back(std::move(s));
+        }
+        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    }
+
+    static void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* c = static_cast<Collect<PulseSink>*>(userdata);
+        if (eol < 0) c->failed = true;
+        if (info && eol == 0) {
+            PulseSink s;
+            s.index = info->index;
+            s.name = info->name ? info->name : "";
+            s.description = info->description ? info->description : "";
+            s.monitorSourceName = info->monitor_source_name ? info->monitor_source_name : "";
+            s.channels = info->sample_spec.channels;
+            s.rate = info->sample_spec.rate;
+            c->items.push_back(std::move(s));
+        }
+        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    }
+
+    static void sourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+        auto* c = static_cast<Collect<PulseClientStream>*>(userdata);
+        if (eol < 0) c->failed = true;
+        if (info && eol == 0) {
+            PulseClientStream s;
+            s.index = info->index;
+            s.client = info->client;
+            s.device = info->source;
+            s.corked = info->corked != 0;
+            s.properties = readProperties(info->proplist);
+            c->items.push_back(std::move(s));
+        }
+        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    }
+
+    static void sinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+        auto* c = static_cast<Collect<PulseClientStream>*>(userdata);
+        if (eol < 0) c->failed = true;
+        if (info && eol == 0) {
+            PulseClientStream s;
+            s.index = info->index;
+            s.client = info->client;
+            s.device = info->sink;
+            s.corked = info->corked != 0;
+            s.properties = readProperties(info->proplist);
+            c->items.push_back(std::move(s));
+        }
+        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    }
+
+    static void clientInfo(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+        auto* c = static_cast<Collect<std::pair<uint32_t, PulseProperties>>*>(userdata);
+        if (eol < 0) c->failed = true;
+        if (info && eol == 0) c->items.emplace_back(info->index, readProperties(info->proplist));
+        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    }
+
+    static void success(pa_context*, int, void* userdata) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+    }
+};
+
+std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& clientName) {
+    std::shared_ptr<PulseConnection> self(new PulseConnection());
+    self->server_ = Environment::get("PULSE_SERVER").value_or("");
+    self->mainloop_ = pa_threaded_mainloop_new();
+    if (!self->mainloop_) throw PulseError(PA_ERR_INTERNAL, "cannot create the sound-server event loop");
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "scribwell");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "scribwell");
+    self->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(self->mainloop_), clientName.c_str(), props);
+    pa_proplist_free(props);
+    if (!self->context_) throw PulseError(PA_ERR_INTERNAL, "cannot create a sound-server context");
+    pa_context_set_state_callback(self->context_, &PulseCallbacks::contextState, self.get());
+    pa_context_set_subscribe_callback(self->context_, &PulseCallbacks::subscription, self.get());
+
+    pa_threaded_mainloop_lock(self->mainloop_);
+    if (pa_threaded_mainloop_start(self->mainloop_) < 0) {
+        pa_threaded_mainloop_unlock(self->mainloop_);
+        throw PulseError(PA_ERR_INTERNAL, "cannot start the sound-server event loop");
+    }
+    if (pa_context_connect(self->context_, self->server_.empty() ? nullptr : self->server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        int code = pa_context_errno(self->context_);
+        pa_threaded_mainloop_unlock(self->mainloop_);
+        throw PulseError(code, std::string("cannot connect to the sound server: ") + pa_strerror(code));
+    }
+    for (;;) {
+        auto state = pa_context_get_state(self->context_);
+        if (state == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            int code = pa_context_errno(self->context_);
+            pa_threaded_mainloop_unlock(self->mainloop_);
+            throw PulseError(code, std::string("cannot connect to the sound server: ") + pa_strerror(code));
+        }
+        pa_threaded_mainloop_wait(self->mainloop_);
+    }
+    pa_threaded_mainloop_unlock(self->mainloop_);
+    return self;
+}
+
+std::shared_ptr<PulseConnection> PulseConnection::shared() {
+    static std::mutex mutex;
+    static std::shared_ptr<PulseConnection> current;
+    std::lock_guard lock(mutex);
+    auto server = Environment::get("PULSE_SERVER").value_or("");
+    if (current && current->isReady() && current->server_ == server) return current;
+    current.reset();
+    try {
+        current = connect("scribwell queries");
+    } catch (const PulseError&) {
+        return nullptr;
+    }
+    return current;
+}
+
+PulseConnection::~PulseConnection() {
+    if (mainloop_) pa_threaded_mainloop_stop(mainloop_);
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    if (mainloop_) pa_threaded_mainloop_free(mainloop_);
+}
+
+bool PulseConnection::isReady() const {
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
+    pa_threaded_mainloop_unlock(mainloop_);
+    return ready;
+}
+
+int PulseConnection::lastError() const { return pa_context_errno(context_); }
+
+std::string PulseConnection::lastErrorText() const { return pa_strerror(pa_context_errno(context_)); }
+
+bool PulseConnection::waitFor(pa_operation* op) {
+    if (!op) return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+            pa_operation_cancel(op);
+            break;
+        }
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+    bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return done;
+}
+
+std::optional<PulseServerInfo> PulseConnection::serverInfo() {
+    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
+    Collect<PulseServerInfo> c{mainloop_, {}, false};
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ok = waitFor(pa_context_get_server_info(context_, &PulseCallbacks::serverInfo, &c));
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (!ok || c.failed || c.items.empty()) return std::nullopt;
+    return c.items.front();
+}
+
+std::optional<std::vector<PulseSource>> PulseConnection::sources() {
+    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
+    Collect<PulseSource> c{mainloop_, {}, false};
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ok = waitFor(pa_context_get_source_info_list(context_, &PulseCallbacks::sourceInfo, &c));
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (!ok || c.failed) return std::nullopt;
+    return std::move(c.items);
+}
+
+std::optional<std::vector<PulseSink>> PulseConnection::sinks() {
+    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
+    Collect<PulseSink> c{mainloop_, {}, false};
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ok = waitFor(pa_context_get_sink_info_list(context_, &PulseCallbacks::sinkInfo, &c));
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (!ok || c.failed) return std::nullopt;
+    return std::move(c.items);
+}
+
+std::map<uint32_t, PulseProperties> PulseConnection::clientProperties() {
+    Collect<std::pair<uint32_t, PulseProperties>> c{mainloop_, {}, false};
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ok = waitFor(pa_context_get_client_info_list(context_, &PulseCallbacks::clientInfo, &c));
+    pa_threaded_mainloop_unlock(mainloop_);
+    std::map<uint32_t, PulseProperties> result;
+    if (ok && !c.failed)
+        for (auto& [index, props] : c.items) result[index] = std::move(props);
+    return result;
+}
+
+std::optional<std::vector<PulseClientStream>> PulseConnection::clientStreams(bool sourcesSide) {
+    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
+    Collect<PulseClientStream> c{mainloop_, {}, false};
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ok = waitFor(sourcesSide ? pa_context_get_source_output_info_list(context_, &PulseCallbacks::sourceOutputInfo, &c)
+                                  : pa_context_get_sink_input_info_list(context_, &PulseCallbacks::sinkInputInfo, &c));
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (!ok || c.failed) return std::nullopt;
+    // A stream carries its client's application properties only when the
+    // client set them before creating it; fill the gaps from the client.
+    auto clients = clientProperties();
+    for (auto& stream : c.items) {
+        auto it = clients.find(stream.client);
+        if (it == clients.end()) continue;
+        for (auto& [key, value] : it->second) stream.properties.emplace(key, value);
+    }
+    return std::move(c.items);
+}
+
+std::optional<std::vector<PulseClientStream>> PulseConnection::sourceOutputs() { return clientStreams(true); }
+std::optional<std::vector<PulseClientStream>> PulseConnection::sinkInputs() { return clientStreams(false); }
+
+int PulseConnection::subscribe(EventHandler handler) {
+    int token;
+    bool first;
+    {
+        std::lock_guard lock(handlersMutex_);
+        token = nextToken_++;
+        handlers_[token] = std::make_shared<EventHandler>(std::move(handler));
+        first = !subscribed_;
+        subscribed_ = true;
+    }
+    if (first && !pa_threaded_mainloop_in_thread(mainloop_)) {
+        pa_threaded_mainloop_lock(mainloop_);
+        auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                        PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
+        waitFor(pa_context_subscribe(context_, mask, &PulseCallbacks::success, mainloop_));
+        pa_threaded_mainloop_unlock(mainloop_);
+    }
+    return token;
+}
+
+void PulseConnection::unsubscribe(int token) {
+    std::lock_guard lock(handlersMutex_);
+    handlers_.erase(token);
+}
+
+}  // namespace platform

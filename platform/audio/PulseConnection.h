@@ -1,0 +1,127 @@
+#pragma once
+// One connection to the sound server (PulseAudio, or PipeWire's PulseAudio
+// service) with its own event thread. It answers the questions the capture
+// layer asks about devices and audio clients, and reports server events.
+//
+// Queries block the calling thread until the server answers; they must not
+// be called from the connection's own event thread (an event handler or a
+// stream callback), where they answer nothing.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_operation;
+
+namespace platform {
+
+using PulseProperties = std::map<std::string, std::string>;
+
+class PulseError : public std::runtime_error {
+public:
+    PulseError(int code, const std::string& what);
+    // The sound server's error code (a PA_ERR_* value).
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+struct PulseServerInfo {
+    std::string defaultSourceName;
+    std::string defaultSinkName;
+};
+
+// A source: a microphone, a virtual source, or a sink's monitor.
+struct PulseSource {
+    uint32_t index = 0;
+    std::string name;
+    std::string description;
+    std::string driver;
+    uint32_t channels = 0;
+    uint32_t rate = 0;
+    std::optional<uint32_t> monitorOfSink;  // set for a sink's monitor
+    bool running = false;                   // some client records from it now
+    PulseProperties properties;
+};
+
+struct PulseSink {
+    uint32_t index = 0;
+    std::string name;
+    std::string description;
+    std::string monitorSourceName;
+    uint32_t channels = 0;
+    uint32_t rate = 0;
+};
+
+// A recording stream (source output) or a playback stream (sink input) of a
+// client, with the client's properties overlaid by the stream's own.
+struct PulseClientStream {
+    uint32_t index = 0;
+    uint32_t client = 0;   // the client's index, or UINT32_MAX when it has none
+    uint32_t device = 0;   // the source (or sink) it is attached to
+    bool corked = false;   // paused by its client
+    PulseProperties properties;
+};
+
+class PulseConnection {
+public:
+    // Connects to the server named by PULSE_SERVER (read through the one
+    // environment lookup), or the user's default server. Throws PulseError.
+    static std::shared_ptr<PulseConnection> connect(const std::string& clientName);
+    // A process-wide connection for queries, made on first use and remade
+    // when it broke or the server address changed; nothing when no server
+    // answers.
+    static std::shared_ptr<PulseConnection> shared();
+
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    bool isReady() const;
+    const std::string& serverAddress() const { return server_; }
+
+    std::optional<PulseServerInfo> serverInfo();
+    std::optional<std::vector<PulseSource>> sources();
+    std::optional<std::vector<PulseSink>> sinks();
+    std::optional<std::vector<PulseClientStream>> sourceOutputs();
+    std::optional<std::vector<PulseClientStream>> sinkInputs();
+
+    enum class Facility { source, sink, sourceOutput, sinkInput, client, server, other };
+    enum class Change { added, changed, removed };
+    // Called on the connection's event thread; must not query this connection.
+    using EventHandler = std::function<void(Facility, Change, uint32_t index)>;
+    int subscribe(EventHandler handler);
+    void unsubscribe(int token);
+
+    // For the stream layer.
+    pa_threaded_mainloop* mainloop() const { return mainloop_; }
+    pa_context* context() const { return context_; }
+    // The last error of the connection as a PulseError text.
+    std::string lastErrorText() const;
+    int lastError() const;
+
+private:
+    PulseConnection() = default;
+    bool waitFor(pa_operation* op);  // with the loop locked
+    std::map<uint32_t, PulseProperties> clientProperties();
+    std::optional<std::vector<PulseClientStream>> clientStreams(bool sources);
+
+    friend struct PulseCallbacks;
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::string server_;
+    std::mutex handlersMutex_;
+    std::map<int, std::shared_ptr<EventHandler>> handlers_;
+    int nextToken_ = 1;
+    bool subscribed_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,148 @@
+#include "platform/audio/PulseRecordStream.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace platform {
+
+struct PulseStreamCallbacks {
+    static void state(pa_stream* s, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        pa_threaded_mainloop_signal(self->connection_->mainloop(), 0);
+        auto st = pa_stream_get_state(s);
+        if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !self->closing_ && !self->failedReported_) {
+            self->failedReported_ = true;
+            if (self->onEvent_) self->onEvent_(PulseRecordStream::Event::failed);
+        }
+    }
+
+    static void read(pa_stream* s, size_t, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(s) > 0) {
+            if (pa_stream_peek(s, &data, &bytes) < 0) return;
+            if (bytes == 0) return;
+            if (data && !self->closing_ && self->onData_) {
+                size_t frameBytes = sizeof(float) * self->options_.channels;
+                size_t frames = bytes / frameBytes;
+                if (frames > 0) self->onData_(static_cast<const float*>(data), frames);
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    static void moved(pa_stream* s, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        if (const char* name = pa_stream_get_device_name(s)) self->deviceName_ = name;
+        self->deviceIndex_ = pa_stream_get_device_index(s);
+        if (!self->closing_ && self->onEvent_) self->onEvent_(PulseRecordStream::Event::moved);
+    }
+
+    static void suspended(pa_stream* s, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        if (self->closing_ || !self->onEvent_) return;
+        self->onEvent_(pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended : PulseRecordStream::Event::resumed);
+    }
+};
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<PulseConnection> connection, Options options, DataHandler onData,
+                                                           EventHandler onEvent) {
+    if (!connection) throw PulseError(PA_ERR_CONNECTIONREFUSED, "no connection to the sound server");
+    std::unique_ptr<PulseRecordStream> self(new PulseRecordStream());
+    self->connection_ = std::move(connection);
+    self->options_ = std::move(options);
+    self->onData_ = std::move(onData);
+    self->onEvent_ = std::move(onEvent);
+    auto* loop = self->connection_->mainloop();
+    auto* context = self->connection_->context();
+
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = self->options_.rate;
+    spec.channels = static_cast<uint8_t>(self->options_.channels);
+    if (!pa_sample_spec_valid(&spec)) throw PulseError(PA_ERR_INVALID, "invalid recording format");
+
+    pa_threaded_mainloop_lock(loop);
+    pa_proplist* props = pa_proplist_new();
+    for (auto& [key, value] : self->options_.properties) pa_proplist_sets(props, key.c_str(), value.c_str());
+    self->stream_ = pa_stream_new_with_proplist(context, self->options_.name.c_str(), &spec, nullptr, props);
+    pa_proplist_free(props);
+    if (!self->stream_) {
+        int code = pa_context_errno(context);
+        pa_threaded_mainloop_unlock(loop);
+        throw PulseError(code, std::string("cannot create a recording stream: ") + pa_strerror(code));
+    }
+    pa_stream_set_state_callback(self->stream_, &PulseStreamCallbacks::state, self.get());
+    pa_stream_set_read_callback(self->stream_, &PulseStreamCallbacks::read, self.get());
+    pa_stream_set_moved_callback(self->stream_, &PulseStreamCallbacks::moved, self.get());
+    pa_stream_set_suspended_callback(self->stream_, &PulseStreamCallbacks::suspended, self.get());
+    if (self->options_.monitorSinkInput) pa_stream_set_monitor_stream(self->stream_, *self->options_.monitorSinkInput);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = self->options_.fragmentFrames * pa_frame_size(&spec);
+    int flags = PA_STREAM_ADJUST_LATENCY;
+    if (self->options_.dontMove) flags |= PA_STREAM_DONT_MOVE;
+    const char* device = self->options_.device ? self->options_.device->c_str() : nullptr;
+    // Failures while connecting are thrown, not reported as events.
+    self->failedReported_ = true;
+    if (pa_stream_connect_record(self->stream_, device, &attr, static_cast<pa_stream_flags_t>(flags)) < 0) {
+        int code = pa_context_errno(context);
+        self->closing_ = true;
+        pa_stream_set_state_callback(self->stream_, nullptr, nullptr);
+        pa_stream_unref(self->stream_);
+        self->stream_ = nullptr;
+        pa_threaded_mainloop_unlock(loop);
+        throw PulseError(code, std::string("cannot record: ") + pa_strerror(code));
+    }
+    for (;;) {
+        auto st = pa_stream_get_state(self->stream_);
+        if (st == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(st)) {
+            int code = pa_context_errno(context);
+            self->closing_ = true;
+            pa_stream_set_state_callback(self->stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(self->stream_, nullptr, nullptr);
+            pa_stream_unref(self->stream_);
+            self->stream_ = nullptr;
+            pa_threaded_mainloop_unlock(loop);
+            throw PulseError(code, std::string("cannot record: ") + pa_strerror(code));
+        }
+        pa_threaded_mainloop_wait(loop);
+    }
+    self->failedReported_ = false;
+    if (const char* name = pa_stream_get_device_name(self->stream_)) self->deviceName_ = name;
+    self->deviceIndex_ = pa_stream_get_device_index(self->stream_);
+    pa_threaded_mainloop_unlock(loop);
+    return self;
+}
+
+PulseRecordStream::~PulseRecordStream() { close(); }
+
+void PulseRecordStream::close() {
+    if (!stream_) return;
+    auto* loop = connection_->mainloop();
+    pa_threaded_mainloop_lock(loop);
+    closing_ = true;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    pa_threaded_mainloop_unlock(loop);
+}
+
+bool PulseRecordStream::isRunning() const {
+    if (!stream_) return false;
+    auto* loop = connection_->mainloop();
+    bool inThread = pa_threaded_mainloop_in_thread(loop);
+    if (!inThread) pa_threaded_mainloop_lock(loop);
+    bool running = pa_stream_get_state(stream_) == PA_STREAM_READY;
+    if (!inThread) pa_threaded_mainloop_unlock(loop);
+    return running;
+}
+
+}  // namespace platform

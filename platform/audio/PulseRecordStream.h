@@ -1,0 +1,71 @@
+#pragma once
+// A recording stream from one source (or from one playback stream's monitor)
+// as 32-bit float samples at a chosen rate and channel count: the server
+// converts and downmixes. Data and events are delivered on the connection's
+// event thread.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio/PulseConnection.h"
+
+struct pa_stream;
+
+namespace platform {
+
+class PulseRecordStream {
+public:
+    struct Options {
+        // The source to record; nothing records the server's default source.
+        std::optional<std::string> device;
+        // Record only this playback stream (sink input) through its sink's monitor.
+        std::optional<uint32_t> monitorSinkInput;
+        uint32_t rate = 48000;
+        uint32_t channels = 1;
+        // Frames per delivery the server aims for.
+        uint32_t fragmentFrames = 4096;
+        // Keep the stream on its device: a removed device ends the stream
+        // instead of moving it silently.
+        bool dontMove = true;
+        std::string name = "record";
+        PulseProperties properties;
+    };
+    // Interleaved samples; valid only during the call.
+    using DataHandler = std::function<void(const float* samples, size_t frames)>;
+    enum class Event { moved, suspended, resumed, failed };
+    using EventHandler = std::function<void(Event)>;
+
+    // Connects and waits until the stream records. Throws PulseError.
+    static std::unique_ptr<PulseRecordStream> open(std::shared_ptr<PulseConnection> connection, Options options, DataHandler onData,
+                                                   EventHandler onEvent = {});
+    ~PulseRecordStream();
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+    // Ends the stream; no handler runs after it returns. Must not be called
+    // from the connection's event thread.
+    void close();
+
+    bool isRunning() const;
+    const std::string& deviceName() const { return deviceName_; }
+    uint32_t deviceIndex() const { return deviceIndex_; }
+    const Options& options() const { return options_; }
+
+private:
+    PulseRecordStream() = default;
+    friend struct PulseStreamCallbacks;
+    std::shared_ptr<PulseConnection> connection_;
+    pa_stream* stream_ = nullptr;
+    Options options_;
+    DataHandler onData_;
+    EventHandler onEvent_;
+    bool failedReported_ = false;
+    bool closing_ = false;
+    std::string deviceName_;
+    uint32_t deviceIndex_ = UINT32_MAX;
+};
+
+}  // namespace platform
