@@ -89,6 +89,8 @@ MLModel::MLModel(const std::filesystem::path& folder, const MLModelConfiguration
     try {
         impl_->module = torch::jit::load(programPath.string(), torch::kCPU);
         impl_->module.eval();
+    } catch (const c10::Error& e) {
+        fail(MLErrorCode::invalidModel, "Cannot load " + programPath.string() + ": " + e.what_without_backtrace());
     } catch (const std::exception& e) {
         fail(MLErrorCode::invalidModel, "Cannot load " + programPath.string() + ": " + e.what());
     }
@@ -248,6 +250,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         }
     } catch (const MLError&) {
         throw;
+    } catch (const c10::Error& e) {
+        fail(MLErrorCode::predictionFailed, e.what_without_backtrace());
     } catch (const std::exception& e) {
         fail(MLErrorCode::predictionFailed, e.what());
     }
