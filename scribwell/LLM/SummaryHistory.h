@@ -1,0 +1,33 @@
+#pragma once
+// Every earlier "summary.md" of a session, kept in its "summary-history"
+// folder under the local time it was replaced: "yyyyMMdd-HHmmss-SSS.md".
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scribwell {
+
+class SummaryHistory {
+public:
+    using Clock = std::chrono::system_clock;
+
+    struct Version {
+        std::filesystem::path file;
+        Clock::time_point date;
+        bool operator==(const Version&) const = default;
+    };
+
+    // Copies the current "summary.md" into the history; never fails.
+    static void archive(const std::filesystem::path& session, Clock::time_point now);
+    // Archives, then writes the trimmed text and a line break as "summary.md". Throws platform::FileError.
+    static void replace(const std::string& text, const std::filesystem::path& session, Clock::time_point now);
+    // Newest first.
+    static std::vector<Version> versions(const std::filesystem::path& session);
+
+    static std::string stamp(Clock::time_point time);
+    static std::optional<Clock::time_point> date(const std::string& stamp);
+};
+
+}  // namespace scribwell
