@@ -1,0 +1,290 @@
+#include "scribwell/Sessions/SessionInventory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/Sessions/SessionState.h"
+#include "scribwell/Sessions/TextTools.h"
+#include "scribwell/Sessions/TranscriptVersions.h"
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string SessionInventory::Step::described() const {
+    switch (kind) {
+    case Kind::done: return localised("done", "готово");
+    case Kind::pending: return localised("pending", "в очереди");
+    case Kind::deferred: return localised("deferred", "отложено");
+    case Kind::off: return localised("off", "выключено");
+    case Kind::failed: return localised("failed", "не получилось");
+    }
+    return {};
+}
+
+std::string SessionInventory::Step::word() const {
+    switch (kind) {
+    case Kind::done: return "done";
+    case Kind::pending: return "pending";
+    case Kind::deferred: return "deferred";
+    case Kind::off: return "off";
+    case Kind::failed: return "failed";
+    }
+    return {};
+}
+
+namespace {
+bool pathExists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> stringMember(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+const json* objectMember(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_object()) return nullptr;
+    return &*it;
+}
+
+// The rule shared by the speakers and summary steps once neither is done nor off.
+SessionInventory::Step statusStep(const json& record, const char* key, const SessionInventory::Step& transcript) {
+    auto status = stringMember(record, key);
+    if (!status) return SessionInventory::Step::pending();
+    if (*status == "deferred") return SessionInventory::Step::deferred();
+    if (transcript.kind == SessionInventory::Step::Kind::done) return SessionInventory::Step::failed(*status);
+    return SessionInventory::Step::pending();
+}
+
+// Sum of the sizes of the folder's direct entries, hidden ones included.
+int64_t folderSize(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    int dfd = ::dirfd(d);
+    int64_t total = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) total += int64_t(st.st_size);
+    }
+    ::closedir(d);
+    return total;
+}
+
+// Whether at least one track file named in the record's "files" is still there.
+bool hasAudioFiles(const fs::path& dir, const json& record) {
+    const json* files = objectMember(record, "files");
+    if (!files) return false;
+    for (const auto& value : *files)
+        if (value.is_string() && !value.get<std::string>().empty() && pathExists(dir / value.get<std::string>()))
+            return true;
+    return false;
+}
+
+bool hasCurrentSummary(const fs::path& dir, const json& record) {
+    if (!pathExists(dir / "summary.md")) return false;
+    auto stale = record.find("summary_stale");
+    return !(stale != record.end() && stale->is_boolean() && stale->get<bool>());
+}
+}  // namespace
+
+std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return {};
+    int dfd = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string meta = std::string(e->d_name) + "/meta.json";
+        struct stat st {};
+        if (::fstatat(dfd, meta.c_str(), &st, 0) == 0) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<fs::path> out;
+    out.reserve(names.size());
+    for (auto& name : names) out.push_back(root / name);
+    return out;
+}
+
+std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root) {
+    auto folders = sessionFolders(root);
+    std::vector<Item> out;
+    out.reserve(folders.size());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        if (auto entry = item(*it, PostProcessingPolicy::configured())) out.push_back(std::move(*entry));
+    return out;
+}
+
+std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy) {
+    auto record = SessionState::record(dir);
+    if (!record) return std::nullopt;
+    const json& meta = *record;
+    const json* calendar = objectMember(meta, "calendar");
+    const json* import = objectMember(meta, "import");
+    auto transcript = Transcript::read(dir);
+    auto names = SpeakerNameRecord::read(dir);
+    bool requested = pathExists(dir / "transcribe.requested");
+
+    Item item;
+    item.dir = dir;
+    item.name = fs::path(SessionLock::key(dir)).filename().string();
+
+    if (requested)
+        item.transcript = TranscriptVersions::requestState(dir);
+    else if (transcript)
+        item.transcript = Step::done();
+    else if (auto failed = stringMember(meta, "transcription_failed"))
+        item.transcript = Step::failed(*failed);
+    else
+        item.transcript = session_settings::transcriptionEnabled() ? Step::pending() : Step::off();
+
+    if (transcript) {
+        item.namedSpeakers = NamedSpeakers{names ? names->namedCount() : 0, int(orderedLabels(*transcript).size())};
+        item.engine = transcript->engine;
+    }
+
+    item.title = stringMember(meta, "title");
+    if (!item.title && calendar) item.title = stringMember(*calendar, "title");
+    if (auto started = stringMember(meta, "started")) item.started = parseIsoDate(*started);
+    auto duration = meta.find("duration_seconds");
+    if (duration != meta.end() && duration->is_number_integer()) item.duration = duration->get<double>();
+    item.trigger = stringMember(meta, "trigger");
+
+    if (pathExists(dir / SpeakerNameRecord::fileName))
+        item.speakers = Step::done();
+    else if (!policy.names)
+        item.speakers = Step::off();
+    else
+        item.speakers = statusStep(meta, "speakers_status", item.transcript);
+
+    if (hasCurrentSummary(dir, meta))
+        item.summary = Step::done();
+    else if (!policy.summary)
+        item.summary = Step::off();
+    else
+        item.summary = statusStep(meta, "summary_status", item.transcript);
+
+    item.sizeBytes = folderSize(dir);
+    item.hasAudio = hasAudioFiles(dir, meta);
+    item.project = stringMember(meta, "project");
+    item.signInNeeded = stringMember(meta, "llm_sign_in");
+    if (import) {
+        item.origin = stringMember(*import, "origin");
+        auto source = stringMember(*import, "started_source");
+        item.startedIsApproximate = source && (*source == "file-date" || *source == "estimated");
+    }
+    if (calendar) {
+        auto attendees = calendar->find("attendees");
+        if (attendees != calendar->end() && attendees->is_array() &&
+            std::all_of(attendees->begin(), attendees->end(), [](const json& v) { return v.is_string(); }))
+            for (const auto& v : *attendees) item.attendees.push_back(v.get<std::string>());
+        item.calendarTitle = stringMember(*calendar, "title");
+    }
+    return item;
+}
+
+std::vector<std::string> SessionInventory::orderedLabels(const Transcript& transcript) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& s : transcript.segments)
+        if (seen.insert(s.speaker).second) out.push_back(s.speaker);
+    return out;
+}
+
+std::string SessionInventory::Item::stamp(SystemTime time) {
+    std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm local {};
+    ::localtime_r(&t, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
+    return buffer;
+}
+
+std::string SessionInventory::Item::summaryLine() const {
+    std::string out = started ? stamp(*started) : name;
+    if (duration) out += " " + std::to_string(int64_t(*duration / 60)) + "m";
+    if (title) out += " " + *title;
+    out += "\n    transcript: " + transcript.word();
+    if (engine) out += " (" + *engine + ")";
+    std::string speakerLabel = speakers.word();
+    if (namedSpeakers && namedSpeakers->total >= 1)
+        speakerLabel += " " + std::to_string(namedSpeakers->named) + "/" + std::to_string(namedSpeakers->total);
+    out += "  names: " + speakerLabel;
+    out += "  summary: " + summary.word();
+    return out;
+}
+
+std::optional<std::string> SessionInventory::Item::originLabel() const {
+    if (origin && *origin == "phone") return std::string(localised("From phone", "С телефона"));
+    return std::nullopt;
+}
+
+std::vector<SessionInventory::Sample> SessionInventory::samples(const Transcript& transcript,
+                                                                const std::optional<SpeakerNameRecord>& names) {
+    std::vector<Sample> out;
+    for (const auto& label : orderedLabels(transcript)) {
+        Sample sample;
+        sample.label = label;
+        if (names) {
+            auto it = names->speakers.find(label);
+            if (it != names->speakers.end()) {
+                sample.name = it->second.name;
+                sample.source = it->second.source;
+            }
+        }
+        size_t longestCount = 0;
+        for (const auto& s : transcript.segments) {
+            if (s.speaker != label) continue;
+            if (sample.turns == 0) {
+                sample.first = s.text;
+                sample.longest = s.text;
+                longestCount = text::characterCount(s.text);
+            } else {
+                size_t count = text::characterCount(s.text);
+                if (count > longestCount) {
+                    longestCount = count;
+                    sample.longest = s.text;
+                }
+            }
+            ++sample.turns;
+        }
+        out.push_back(std::move(sample));
+    }
+    return out;
+}
+
+std::string SessionInventory::opening(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names,
+                                      int lines) {
+    std::string out;
+    int count = 0;
+    for (const auto& s : transcript.segments) {
+        if (count >= lines) break;
+        std::optional<std::string> name;
+        if (names) {
+            auto it = names->speakers.find(s.speaker);
+            if (it != names->speakers.end()) name = it->second.name;
+        }
+        if (count) out += '\n';
+        out += (name ? *name : describedSpeakerLabel(s.speaker)) + ": " + s.text;
+        ++count;
+    }
+    return out;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,145 @@
+#include "scribwell/Sessions/TextTools.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <mutex>
+
+namespace scribwell::text {
+
+namespace {
+bool isSpace(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+std::string toUtf8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+icu::UnicodeString fromUtf8(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())));
+}
+
+icu::UnicodeString folded(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString u = fromUtf8(s);
+    u.foldCase();
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString n = nfc->normalize(u, status);
+        if (U_SUCCESS(status)) return n;
+    }
+    return u;
+}
+}  // namespace
+
+std::string trimmed(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t length = int32_t(s.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !isSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !isSpace(c)) break;
+        end = previous;
+    }
+    return std::string(s.substr(size_t(begin), size_t(end - begin)));
+}
+
+std::vector<std::string> words(std::string_view s) {
+    std::vector<std::string> out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t length = int32_t(s.size());
+    int32_t i = 0, start = 0;
+    while (i < length) {
+        int32_t here = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && isSpace(c)) {
+            if (here > start) out.emplace_back(s.substr(size_t(start), size_t(here - start)));
+            start = i;
+        }
+    }
+    if (length > start) out.emplace_back(s.substr(size_t(start)));
+    return out;
+}
+
+std::string normalised(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::string(s);
+    icu::UnicodeString n = nfc->normalize(fromUtf8(s), status);
+    if (U_FAILURE(status)) return std::string(s);
+    return toUtf8(n);
+}
+
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    return folded(haystack).indexOf(folded(needle)) >= 0;
+}
+
+int compareNames(std::string_view a, std::string_view b) {
+    static std::mutex mutex;
+    static std::unique_ptr<icu::Collator> collator;
+    static bool made = false;
+    std::lock_guard lock(mutex);
+    if (!made) {
+        made = true;
+        UErrorCode status = U_ZERO_ERROR;
+        collator.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        if (U_FAILURE(status)) {
+            collator.reset();
+        } else {
+            collator->setStrength(icu::Collator::SECONDARY);
+            collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        }
+    }
+    if (collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), int32_t(a.size())),
+                                                   icu::StringPiece(b.data(), int32_t(b.size())), status);
+        if (U_SUCCESS(status)) return int(r);
+    }
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+size_t characterCount(std::string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::UnicodeString u = fromUtf8(s);
+    if (U_FAILURE(status)) return size_t(u.countChar32());
+    it->setText(u);
+    size_t count = 0;
+    it->first();
+    while (it->next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+bool isValidUtf8(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t length = int32_t(s.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace scribwell::text

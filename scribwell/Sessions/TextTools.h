@@ -1,0 +1,25 @@
+#pragma once
+// Unicode-aware text helpers over UTF-8 strings (ICU underneath).
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scribwell::text {
+
+// Drops Unicode white space and line breaks from both ends.
+std::string trimmed(std::string_view utf8);
+// Splits at every Unicode white-space character, dropping empty pieces.
+std::vector<std::string> words(std::string_view utf8);
+// Canonical composition (NFC).
+std::string normalised(std::string_view utf8);
+// Case-insensitive containment; accents and other marks must match.
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+// The order names take in a file browser under the current locale: case
+// ignored, digit runs by value, accents counted. Negative, zero or positive.
+int compareNames(std::string_view a, std::string_view b);
+// Number of user-perceived characters (grapheme clusters).
+size_t characterCount(std::string_view utf8);
+// Whether the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view bytes);
+
+}  // namespace scribwell::text

@@ -1,0 +1,80 @@
+#pragma once
+// The saved transcript of a session folder, in its two forms:
+// "transcript.json" (the source of truth, always with the pipeline's speaker
+// labels) and "transcript.md" (rendered for people, names applied).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scribwell/Sessions/SpeakerNameRecord.h"
+
+namespace scribwell {
+
+struct Transcript {
+    struct Segment {
+        std::string speaker;
+        int64_t start_ms = 0;
+        int64_t end_ms = 0;
+        std::string text;
+        bool operator==(const Segment&) const = default;
+    };
+
+    // One displayed speaker turn.
+    struct Paragraph {
+        std::string speaker;
+        int64_t start_ms = 0;
+        int64_t end_ms = 0;
+        std::string text;
+        bool operator==(const Paragraph&) const = default;
+    };
+
+    // Thrown when bytes are not a transcript file.
+    class DecodeError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    // Thrown when the record can't be written as JSON (text that is not UTF-8).
+    class EncodeError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    std::string engine;
+    std::string model;
+    std::string created_at;
+    std::vector<Segment> segments;
+
+    bool operator==(const Transcript&) const = default;
+
+    static constexpr const char* jsonFileName = "transcript.json";
+    static constexpr const char* markdownFileName = "transcript.md";
+
+    // Strict: every member present with its type, integers for the times.
+    static Transcript decode(std::string_view bytes);
+    // The folder's decoded "transcript.json", or nothing on any failure.
+    static std::optional<Transcript> read(const std::filesystem::path& dir);
+
+    // The "transcript.json" text; throws EncodeError.
+    std::string encoded() const;
+
+    // Writes "transcript.md" (names from the folder's "speakers.json" when it
+    // decodes), then "transcript.json"; each atomically. Throws EncodeError
+    // before touching anything, or platform::FileError.
+    void write(const std::filesystem::path& dir) const;
+    // Title: "transcript_session_name" of the folder's record when a text,
+    // else the folder's name. Throws platform::FileError.
+    void writeMarkdown(const std::filesystem::path& dir, const std::optional<SpeakerNameMap>& names) const;
+
+    std::string rendered(const std::string& title, const std::optional<SpeakerNameMap>& names) const;
+    std::vector<Paragraph> turns(const std::optional<SpeakerNameMap>& names) const;
+    Transcript named(const std::optional<SpeakerNameMap>& names) const;
+
+    // "m:ss" below an hour, "h:mm:ss" from an hour on; truncated.
+    static std::string clock(int64_t ms);
+};
+
+}  // namespace scribwell
