@@ -185,6 +185,7 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);

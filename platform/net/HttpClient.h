@@ -64,6 +64,10 @@ struct HttpRequest {
     double idleTimeoutSeconds = 60;
     bool followRedirects = true;
     int maxRedirects = 10;
+    // The proxy for this request ("http://host:port"). An empty string means
+    // no proxy at all, whatever the process environment says; unset leaves
+    // libcurl's own choice.
+    std::optional<std::string> proxy;
 };
 
 struct HttpResponse {

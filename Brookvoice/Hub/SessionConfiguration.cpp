@@ -1,0 +1,18 @@
+#include "Brookvoice/Hub/SessionConfiguration.h"
+
+namespace brookvoice {
+
+void SessionConfiguration::apply(platform::HttpRequest& request) const {
+    request.connectTimeoutSeconds = connectTimeoutSeconds;
+    request.idleTimeoutSeconds = idleTimeoutSeconds;
+    request.proxy = std::string();
+    if (!proxies) return;
+    const bool secure = request.url.rfind("https:", 0) == 0 || request.url.rfind("HTTPS:", 0) == 0;
+    const auto& entry = secure ? proxies->https : proxies->http;
+    if (entry && entry->enable) {
+        const bool ipv6 = entry->host.find(':') != std::string::npos;
+        request.proxy = "http://" + (ipv6 ? "[" + entry->host + "]" : entry->host) + ":" + std::to_string(entry->port);
+    }
+}
+
+}  // namespace brookvoice

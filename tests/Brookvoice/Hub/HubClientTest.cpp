@@ -1,0 +1,245 @@
+// The hub client's helpers and the tree listing against a loopback hub.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+
+#include "Brookvoice/Hub/DownloadError.h"
+#include "Brookvoice/Hub/HFClient.h"
+#include "Brookvoice/Hub/HFTreeLister.h"
+#include "platform/env/Environment.h"
+#include "tests/Brookvoice/Hub/FakeHub.h"
+#include "tests/Brookvoice/Hub/LogCapture.h"
+
+using namespace brookvoice;
+
+namespace {
+
+platform::HttpResponse withHeader(const std::string& name, const std::string& value) {
+    platform::HttpResponse r;
+    r.status = 200;
+    r.headers.emplace_back(name, value);
+    return r;
+}
+
+std::string httpDate(std::time_t t) {
+    char buf[64];
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+HFTreeLister::IncludeFilter everything() {
+    return [](const std::string&, bool) { return true; };
+}
+
+}  // namespace
+
+TEST(HFClient, TokenLookupOrder) {
+    {
+        platform::Environment::Scope env({{"HUGGING_FACE_HUB_TOKEN", "second"}, {"HUGGINGFACEHUB_API_TOKEN", "third"}});
+        EXPECT_EQ(HFClient::huggingFaceToken(), "second");
+    }
+    {
+        platform::Environment::Scope env({{"HF_TOKEN", ""}, {"HUGGING_FACE_HUB_TOKEN", "second"}});
+        EXPECT_EQ(HFClient::huggingFaceToken(), "");
+    }
+    platform::Environment::Scope env(platform::Environment::Map{});
+    EXPECT_FALSE(HFClient::huggingFaceToken());
+}
+
+TEST(HFClient, NextPageFromLinkHeader) {
+    const std::string u = "https://hub.test/api/models/O/r/tree/main?cursor=2";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"<" + u + ">; rel=\"next\"", u},
+        {"<" + u + ">; rel=next", u},
+        {"<https://hub.test/p1>; rel=\"prev\", <" + u + ">; rel=\"next\"", u},
+        {"<" + u + ">; rel=\"next\"; type=\"json\"", u},
+        {"<" + u + ">; rel=\"last next\"", u},
+        {"<" + u + ">; REL=NEXT", u},
+        {"<" + u + ">; rel=\"nextpage\"", std::nullopt},
+        {"<" + u + "; rel=\"next\"", std::nullopt},
+        {"<not a url>; rel=next", std::nullopt},
+    };
+    for (const auto& [header, expected] : cases) {
+        SCOPED_TRACE(header);
+        EXPECT_EQ(HFClient::nextPageURL(withHeader("link", header)), expected);
+    }
+    EXPECT_FALSE(HFClient::nextPageURL(platform::HttpResponse{}));
+}
+
+TEST(HFClient, HtmlSniffingAndJsonCheck) {
+    EXPECT_TRUE(HFClient::looksLikeHTML("\n   <!DOCTYPE HTML><html></html>"));
+    EXPECT_TRUE(HFClient::looksLikeHTML("<?xml version=\"1.0\"?><Error/>"));
+    EXPECT_FALSE(HFClient::looksLikeHTML("[{\"path\":\"a\"}]"));
+    EXPECT_FALSE(HFClient::looksLikeHTML(""));
+    // Cut inside a multi-byte character at byte 512: still sniffed.
+    std::string cut = "<html>" + std::string(505, ' ') + "\xD0";
+    EXPECT_TRUE(HFClient::looksLikeHTML(cut + "\x96 more"));
+
+    EXPECT_NO_THROW(HFClient::validateJSONResponse("[]", "p"));
+    EXPECT_NO_THROW(HFClient::validateJSONResponse("{}", "p"));
+    EXPECT_NO_THROW(HFClient::validateJSONResponse("\xff\xfe[]", "p"));
+    try {
+        HFClient::validateJSONResponse(" <title>" + std::string(200, 'x') + "</title>", "Encoder.mlmodelc");
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::htmlErrorResponse);
+        EXPECT_EQ(e.subject(), "Encoder.mlmodelc");
+        EXPECT_EQ(e.detail(), "<title>" + std::string(93, 'x'));
+    }
+}
+
+TEST(HFClient, RetryAfterValues) {
+    EXPECT_EQ(HFClient::retryAfter(withHeader("retry-after", "120")), 120.0);
+    EXPECT_EQ(HFClient::retryAfter(withHeader("retry-after", "-5")), 0.0);
+    EXPECT_EQ(HFClient::retryAfter(withHeader("retry-after", "0.5")), 0.5);
+    EXPECT_FALSE(HFClient::retryAfter(withHeader("retry-after", " 120")));
+    EXPECT_FALSE(HFClient::retryAfter(withHeader("retry-after", "soon")));
+    EXPECT_FALSE(HFClient::retryAfter(platform::HttpResponse{}));
+    EXPECT_EQ(HFClient::retryAfter(withHeader("retry-after", "Wed, 21 Oct 2015 07:28:00 GMT")), 0.0);
+    auto ahead = HFClient::retryAfter(withHeader("retry-after", httpDate(std::time(nullptr) + 30)));
+    ASSERT_TRUE(ahead);
+    EXPECT_NEAR(*ahead, 30.0, 2.0);
+}
+
+class TreeListing : public ::testing::Test {
+protected:
+    hubtest::FakeHub hub;
+    const std::string repo = "Ostrelind/demo-coreml";
+    platform::Environment::Scope env{{{"REGISTRY_URL", hub.baseUrl()}, {"HF_TOKEN", "secret-token"}}};
+
+    std::vector<RemoteFile> list(const std::string& start, HFTreeLister::IncludeFilter filter = everything()) {
+        return HFTreeLister::listTree(repo, start, filter, HFTreeLister::fetch(SessionConfiguration{}));
+    }
+};
+
+TEST_F(TreeListing, DepthFirstInHubOrderWithFilter) {
+    hub.addFile(repo, "a.json", "{}");
+    hub.addFile(repo, "b.mlmodelc/coremldata.bin", "1234");
+    hub.addFile(repo, "b.mlmodelc/weights/w.bin", "123456");
+    hub.addFile(repo, "c.txt", "x");
+    hub.addFile(repo, "sized", hubtest::HubFile{"abc", "\"e\"", -1});
+    auto files = list("");
+    EXPECT_EQ(files, (std::vector<RemoteFile>{{"a.json", 2},
+                                              {"b.mlmodelc/coremldata.bin", 4},
+                                              {"b.mlmodelc/weights/w.bin", 6},
+                                              {"c.txt", 1},
+                                              {"sized", -1}}));
+    for (const auto& r : hub.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer secret-token");
+
+    hub.clearRequests();
+    auto top = list("", [](const std::string& path, bool isDirectory) { return !isDirectory; });
+    EXPECT_EQ(top.size(), 3u);
+    EXPECT_EQ(hub.requests().size(), 1u);
+}
+
+TEST_F(TreeListing, FollowsPagesAndStopsOnARepeatingCursor) {
+    hub.pageSize = 2;
+    for (char c = 'a'; c <= 'e'; ++c) hub.addFile(repo, std::string(1, c) + ".bin", "x");
+    EXPECT_EQ(list("").size(), 5u);
+    EXPECT_EQ(hub.requests().size(), 3u);
+
+    // The second page links back to the first.
+    hubtest::LogCapture log;
+    const std::string first = hub.baseUrl() + "/api/models/" + repo + "/tree/main";
+    hub.intercept = [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("page")) {
+            res.set_header("Link", "<" + first + ">; rel=\"next\"");
+            res.set_content(R"([{"type":"file","path":"p2.bin","size":3}])", "application/json");
+        } else {
+            res.set_header("Link", "<" + first + "?page=2>; rel=\"next\"");
+            res.set_content(R"([{"type":"file","path":"p1.bin","size":3}])", "application/json");
+        }
+        return true;
+    };
+    auto files = list("");
+    EXPECT_EQ(files, (std::vector<RemoteFile>{{"p1.bin", 3}, {"p2.bin", 3}}));
+    EXPECT_TRUE(log.contains("Pagination cursor for repo root repeats " + first + "; stopping after 2 page(s)."));
+}
+
+TEST_F(TreeListing, NextPageOnAnotherHostGetsNoToken) {
+    hubtest::FakeHub other;
+    other.addFile(repo, "far.bin", "xyz");
+    // Same host, other port: another origin.
+    hub.intercept = [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Link", "<" + other.baseUrl() + "/api/models/" + repo + "/tree/main>; rel=\"next\"");
+        res.set_content(R"([{"type":"file","path":"near.bin","size":1}])", "application/json");
+        return true;
+    };
+    auto files = list("");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(hub.requests().at(0).header("Authorization"), "Bearer secret-token");
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+}
+
+TEST_F(TreeListing, FolderNamesFromTheListingArePercentEncoded) {
+    hub.intercept = [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.path.find("/tree/main/") == std::string::npos) {
+            res.set_content(R"([{"type":"directory","path":"a b/../../x?y"}])", "application/json");
+        } else {
+            res.set_content("[]", "application/json");
+        }
+        return true;
+    };
+    list("");
+    auto reqs = hub.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    // Decoded by the server: the whole name arrives as one path, with no step out of the repository.
+    EXPECT_EQ(reqs[1].path, "/api/models/" + repo + "/tree/main/a b/../../x?y");
+}
+
+TEST_F(TreeListing, Failures) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string contentType;
+        DownloadError::Kind kind;
+    };
+    const Case cases[] = {
+        {429, "{}", "application/json", DownloadError::Kind::rateLimited},
+        {503, "", "text/plain", DownloadError::Kind::rateLimited},
+        {200, "\n<!DOCTYPE html><html>captive</html>", "text/html", DownloadError::Kind::htmlErrorResponse},
+        {404, R"({"error":"Repository not found"})", "application/json", DownloadError::Kind::invalidResponse},
+        {200, R"([1, 2])", "application/json", DownloadError::Kind::invalidResponse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        hub.intercept = [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, c.contentType);
+            return true;
+        };
+        try {
+            list("sub/dir");
+            FAIL() << "listing should fail";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            if (c.kind == DownloadError::Kind::rateLimited) {
+                EXPECT_EQ(e.statusCode(), c.status);
+                EXPECT_EQ(e.subject(), "Rate limited while listing files in sub/dir (HTTP " + std::to_string(c.status) + ")");
+            }
+        }
+    }
+    hub.intercept = [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[{", "application/json");
+        return true;
+    };
+    EXPECT_THROW(list(""), nlohmann::json::parse_error);
+}
+
+TEST_F(TreeListing, OfflineModeSendsNothing) {
+    HFClient::setOfflineMode(true);
+    try {
+        list("");
+        FAIL();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::networkDisabled);
+        EXPECT_EQ(e.subject(), "listTree(/api/models/" + repo + "/tree/main)");
+    }
+    HFClient::setOfflineMode(false);
+    EXPECT_TRUE(hub.requests().empty());
+}
