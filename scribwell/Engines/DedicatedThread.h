@@ -1,0 +1,52 @@
+#pragma once
+// Runs one long blocking native call (a model load, a decode) on an
+// operating-system thread of its own, with an 8 MiB stack, and hands its
+// value or error back to the waiting caller. The wait ignores cancellation:
+// bodies that must stop early read a flag of their own.
+#include <pthread.h>
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/dispatch/TaskLocal.h"
+
+namespace scribwell {
+
+namespace dedicated_thread_detail {
+// Starts `entry` on a detached thread named "Vesk <name>"; throws when no thread can be made.
+void start(const std::string& name, std::function<void()> entry);
+}  // namespace dedicated_thread_detail
+
+struct DedicatedThread {
+    static constexpr size_t stackSize = 8 * 1024 * 1024;
+
+    template <class Body>
+    static auto run(const std::string& name, Body&& body) -> std::invoke_result_t<Body&> {
+        using T = std::invoke_result_t<Body&>;
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        dedicated_thread_detail::start(
+            name, [promise, context = platform::TaskContext::capture(), body = std::forward<Body>(body)]() mutable {
+                platform::TaskContext::Scope scope(context);
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        body();
+                        promise->set_value();
+                    } else {
+                        promise->set_value(body());
+                    }
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
+        return future.get();
+    }
+};
+
+}  // namespace scribwell

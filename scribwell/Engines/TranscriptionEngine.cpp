@@ -1,0 +1,30 @@
+#include "scribwell/Engines/TranscriptionEngine.h"
+
+namespace scribwell {
+
+std::string_view transcriptionInputText(TranscriptionInput input) {
+    switch (input) {
+        case TranscriptionInput::perTrack: return "per-track";
+        case TranscriptionInput::multichannel: return "multichannel";
+        case TranscriptionInput::mixed: return "mixed";
+    }
+    return "per-track";
+}
+
+std::string describe(std::exception_ptr error) {
+    if (!error) return "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+EnginePreparationFailed::EnginePreparationFailed(std::string engine, std::exception_ptr underlying)
+    : std::runtime_error(engine + " could not be prepared: " + describe(underlying)),
+      engine_(std::move(engine)),
+      underlying_(std::move(underlying)) {}
+
+}  // namespace scribwell

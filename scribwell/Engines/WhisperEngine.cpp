@@ -1,0 +1,170 @@
+#include "scribwell/Engines/WhisperEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dispatch/Tasks.h"
+#include "scribwell/Config/Home.h"
+#include "scribwell/Engines/DedicatedThread.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr double kRate = 16000;
+
+std::string trimmed(const std::string& s) {
+    const char* blanks = " \t\r\n\v\f";
+    size_t a = s.find_first_not_of(blanks);
+    if (a == std::string::npos) return {};
+    size_t b = s.find_last_not_of(blanks);
+    return s.substr(a, b - a + 1);
+}
+}  // namespace
+
+fs::path engineModelsDirectory(const std::string& kind) {
+    Home home = Home::current();
+    fs::path data = home.url / ".local" / "share";
+    if (auto xdg = home.environmentValue("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
+        data = *xdg;
+    return data / "Vesk ScribWell" / "models" / kind;
+}
+
+const VerifiedModelStore::Manifest& WhisperModelStore::defaultManifest() {
+    static const VerifiedModelStore::Manifest manifest{
+        "large-v3-turbo-q5_0",
+        "ggml-large-v3-turbo-q5_0.bin",
+        "98aa99a0a9db05ae2342309f5096248665f7cba3",
+        "https://huggingface.co/ggerganov/whisper.cpp/resolve/98aa99a0a9db05ae2342309f5096248665f7cba3/"
+        "ggml-large-v3-turbo-q5_0.bin?download=true",
+        574041195,
+        // No digest is compiled in: the one the hub publishes for this
+        // revision's file is taken at download time and recorded.
+        "",
+    };
+    return manifest;
+}
+
+WhisperModelStore::WhisperModelStore(std::optional<fs::path> directory,
+                                     std::optional<VerifiedModelStore::Manifest> manifest,
+                                     VerifiedModelStore::Downloader downloader)
+    : store(directory ? *directory : engineModelsDirectory("whisper"), manifest ? *manifest : defaultManifest(),
+            std::move(downloader)) {}
+
+WhisperEngineError WhisperEngineError::unreadableAudio(const fs::path& file, std::exception_ptr underlying) {
+    std::string text = "unreadable or empty audio " + file.filename().string();
+    if (underlying) text += ": " + describe(underlying);
+    return WhisperEngineError(Kind::unreadableAudio, text);
+}
+
+WhisperEngineError WhisperEngineError::invalidChunkDuration() {
+    return WhisperEngineError(Kind::invalidChunkDuration, "whisper chunk duration must be greater than zero");
+}
+
+WhisperPCMReader::WhisperPCMReader(const fs::path& audio, int64_t maximumSamples) : maximumSamples_(maximumSamples) {
+    if (maximumSamples < 1) throw WhisperEngineError::invalidChunkDuration();
+    auto file = platform::AudioFile::open(audio);
+    if (file->frames() <= 0 || !(file->sampleRate() > 0)) throw WhisperEngineError::unreadableAudio(audio);
+    estimatedSampleCount_ = std::llround(static_cast<double>(file->frames()) * kRate / file->sampleRate());
+    stream_ = std::make_unique<platform::MonoAudioStream>(std::move(file), kRate, platform::MonoAudioStream::averageChannels);
+}
+
+std::optional<std::vector<float>> WhisperPCMReader::nextChunk() {
+    if (reachedEnd_) return std::nullopt;
+    std::vector<float> chunk;
+    try {
+        chunk.resize(static_cast<size_t>(maximumSamples_));
+    } catch (const std::bad_alloc&) {
+        reachedEnd_ = true;
+        return std::nullopt;
+    }
+    int64_t filled = 0;
+    while (filled < maximumSamples_) {
+        int64_t n = stream_->read(chunk.data() + filled, maximumSamples_ - filled);
+        if (n <= 0) {
+            reachedEnd_ = true;
+            break;
+        }
+        filled += n;
+    }
+    if (filled == 0) {
+        reachedEnd_ = true;
+        return std::nullopt;
+    }
+    chunk.resize(static_cast<size_t>(filled));
+    return chunk;
+}
+
+WhisperEngine::WhisperEngine(WhisperModelStore modelStore, std::unique_ptr<WhisperRuntime> runtime,
+                             const std::vector<std::string>& expectedLanguages, double chunkDuration,
+                             std::function<void(const Progress&)> progress)
+    : model_(modelStore.store.manifest().id),
+      modelStore_(std::move(modelStore)),
+      runtime_(std::move(runtime)),
+      maximumSamples_(std::isfinite(chunkDuration) ? std::llround(std::clamp(chunkDuration, -1e9, 1e9) * kRate) : 0),
+      progress_(std::move(progress)) {
+    if (expectedLanguages.size() == 1) language_ = expectedLanguages.front();
+}
+
+void WhisperEngine::prepare(std::stop_token stop) {
+    std::lock_guard guard(calls_);
+    fs::path file = modelStore_.store.download(
+        [this](const VerifiedModelStore::Progress& p) { report(Downloading{p}); }, stop);
+    DedicatedThread::run("whisper load", [&] { runtime_->prepare(file); });
+}
+
+std::vector<TranscriptSegment> WhisperEngine::transcribe(const fs::path& audio, std::stop_token stop) {
+    std::lock_guard guard(calls_);
+    if (maximumSamples_ < 1) throw WhisperEngineError::invalidChunkDuration();
+    std::unique_ptr<WhisperPCMReader> reader;
+    try {
+        reader = std::make_unique<WhisperPCMReader>(audio, maximumSamples_);
+    } catch (const WhisperEngineError&) {
+        throw;
+    } catch (...) {
+        throw WhisperEngineError::unreadableAudio(audio, std::current_exception());
+    }
+    std::vector<TranscriptSegment> segments;
+    int64_t done = 0;
+    for (;;) {
+        std::optional<std::vector<float>> chunk;
+        try {
+            chunk = reader->nextChunk();
+        } catch (const platform::CancelledError&) {
+            throw;
+        } catch (const WhisperEngineError&) {
+            throw;
+        } catch (...) {
+            throw WhisperEngineError::unreadableAudio(audio, std::current_exception());
+        }
+        if (!chunk) {
+            report(Transcribing{1.0});
+            return segments;
+        }
+        platform::throwIfCancelled(stop);
+        const int64_t length = static_cast<int64_t>(chunk->size());
+        const double total = static_cast<double>(std::max(done + length, reader->estimatedSampleCount()));
+        auto found = runtime_->transcribe(
+            *chunk, language_,
+            [this, done, length, total](double p) {
+                report(Transcribing{std::min((static_cast<double>(done) + p * static_cast<double>(length)) / total, 1.0)});
+            },
+            stop);
+        const double offset = static_cast<double>(done) / kRate;
+        for (const auto& s : found) {
+            std::string text = trimmed(s.text);
+            if (text.empty()) continue;
+            // A time the library can't express is no time at all: skip the line.
+            if (!std::isfinite(s.start) || !std::isfinite(s.end)) continue;
+            segments.push_back(TranscriptSegment{s.start + offset, s.end + offset, std::move(text), std::nullopt});
+        }
+        done += length;
+    }
+}
+
+void WhisperEngine::release() {
+    std::lock_guard guard(calls_);
+    runtime_->release();
+}
+
+}  // namespace scribwell

@@ -1,0 +1,34 @@
+#include "scribwell/Engines/DedicatedThread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+using scribwell::DedicatedThread;
+
+TEST(DedicatedThread, RunsTheBodyOnANamedThreadWithALargeStackAndHandsBackItsValue) {
+    auto [name, stack, id] = DedicatedThread::run("whisper load", [] {
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        size_t size = 0;
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+        return std::tuple{std::string(buffer), size, std::this_thread::get_id()};
+    });
+    EXPECT_EQ(name, "Vesk whisper lo");  // thread names hold 15 bytes
+    EXPECT_GE(stack, DedicatedThread::stackSize);
+    EXPECT_NE(id, std::this_thread::get_id());
+
+    EXPECT_THROW(DedicatedThread::run("gigaam", []() -> int { throw std::invalid_argument("bad"); }), std::invalid_argument);
+
+    std::thread::id a, b;
+    std::thread other([&] { a = DedicatedThread::run("x", [] { return std::this_thread::get_id(); }); });
+    b = DedicatedThread::run("x", [] { return std::this_thread::get_id(); });
+    other.join();
+    EXPECT_NE(a, b);
+}
