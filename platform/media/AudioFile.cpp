@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -79,6 +80,9 @@ public:
                 frames_ = av_rescale_q(st->duration, st->time_base, AVRational{1, rate_});
             else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
                 frames_ = av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate_});
+            // MPEG-4 declares the true length; the decoder still returns the
+            // encoder's padding of the last frame, which is cut off here.
+            trimToDeclaredLength_ = frames_ > 0 && std::strstr(format_->iformat->name, "mp4") != nullptr;
             packet_ = av_packet_alloc();
             frame_ = av_frame_alloc();
             if (!packet_ || !frame_) throw MediaError("out of memory");
@@ -95,6 +99,7 @@ public:
     int64_t position() const override { return position_; }
 
     int64_t read(float* interleaved, int64_t count) override {
+        if (trimToDeclaredLength_) count = std::min(count, std::max<int64_t>(frames_ - position_, 0));
         int64_t done = 0;
         while (done < count) {
             if (offset_ == pending_.size()) {
@@ -188,6 +193,7 @@ private:
     int64_t frames_ = 0;
     int64_t position_ = 0;
     bool drained_ = false;
+    bool trimToDeclaredLength_ = false;
     std::vector<float> pending_;
     size_t offset_ = 0;
 };

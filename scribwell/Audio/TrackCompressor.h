@@ -1,0 +1,66 @@
+#pragma once
+// After transcription: both tracks of a session become one stereo AAC
+// "audio.m4a" (microphone left, system right), or, when the user keeps no
+// audio, every audio file of the session is deleted. Nothing is thrown: each
+// outcome is a line in the session log and, on success, a change of
+// "meta.json" made under the session lock.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace scribwell {
+
+class TrackCompressor {
+public:
+    struct StereoTrack {
+        std::filesystem::path url;
+        // Start of the track on the session's time line.
+        int64_t offsetMs = 0;
+    };
+
+    class CompressionError : public std::runtime_error {
+    public:
+        enum class Kind { unreadable, tooShort, noUsableTracks };
+        static CompressionError unreadable(const std::filesystem::path& url) {
+            return CompressionError(Kind::unreadable, "can't read " + url.filename().string());
+        }
+        static CompressionError tooShort(int64_t source, int64_t encoded) {
+            return CompressionError(Kind::tooShort,
+                                    "encoded " + std::to_string(encoded) + " of " + std::to_string(source) + " frames");
+        }
+        static CompressionError noUsableTracks() { return CompressionError(Kind::noUsableTracks, "no readable audio tracks"); }
+        Kind kind() const { return kind_; }
+
+    private:
+        CompressionError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+        Kind kind_;
+    };
+
+    static void compress(const std::filesystem::path& sessionDir);
+    static void discard(const std::filesystem::path& sessionDir);
+
+    // Writes the stereo archive; returns "<before> MB → <after> MB". Throws.
+    static std::string encodeStereo(const std::optional<StereoTrack>& mic, const std::optional<StereoTrack>& system,
+                                    const std::filesystem::path& to);
+
+    // Finishes a run that stopped after "meta.json" was rewritten.
+    static void removeLeftovers(const std::filesystem::path& dir, const nlohmann::json& meta,
+                                const std::function<void(const std::string&)>& log);
+
+    // Size in bytes, 0 when it can't be read.
+    static int64_t size(const std::filesystem::path& url);
+
+    // Whether a name taken from "meta.json" names a file directly inside the
+    // session folder: not empty, no "/", not "." or "..".
+    static bool isPlainFileName(const std::string& name);
+
+    // The archive's settings for a rate: 64 kbit/s below 32 kHz, else 128 kbit/s.
+    static int64_t bitRate(double rate) { return rate < 32000 ? 64000 : 128000; }
+};
+
+}  // namespace scribwell
