@@ -56,15 +56,23 @@ const std::vector<std::string>& Config::localEngines() {
 }
 
 const std::vector<std::string>& Config::standardCallApps() {
-    // Program names and PulseAudio application names of call applications
-    // and of the browsers that host web calls.
-    static const std::vector<std::string> v{
-        "zoom",        "teams",   "teams-for-linux", "skype",          "skypeforlinux", "slack",   "discord",
-        "Telegram",    "telegram-desktop", "signal-desktop", "element-desktop", "webex",  "jitsi-meet",
-        "firefox",     "chromium", "chrome",         "google-chrome",  "brave",         "vivaldi", "opera",
-        "microsoft-edge", "yandex-browser",
+    // Program names, PulseAudio application names and Flatpak ids of call
+    // applications and of the browsers that host web calls; the same list the
+    // microphone-activity monitor starts from.
+    static const std::vector<std::string> apps = {
+        // Conferencing clients
+        "zoom", "ZOOM VoiceEngine", "us.zoom.Zoom", "teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux",
+        "skypeforlinux", "com.skype.Client", "webex", "CiscoCollabHost", "slack", "com.slack.Slack", "yandex-telemost",
+        // Messengers
+        "telegram-desktop", "Telegram", "org.telegram.desktop", "whatsapp-for-linux", "signal-desktop",
+        "org.signal.Signal", "viber", "com.viber.Viber", "discord", "com.discordapp.Discord",
+        // Browsers: calls run in tabs
+        "chrome", "Google Chrome", "com.google.Chrome", "chromium", "org.chromium.Chromium", "firefox", "firefox-esr",
+        "org.mozilla.firefox", "brave", "com.brave.Browser", "msedge", "Microsoft Edge", "com.microsoft.Edge", "opera",
+        "com.opera.Opera", "vivaldi-bin", "Vivaldi", "com.vivaldi.Vivaldi", "yandex_browser", "Yandex Browser", "zen",
+        "app.zen_browser.zen",
     };
-    return v;
+    return apps;
 }
 
 Config::SpeakerNamesSettings::SpeakerNamesSettings()

@@ -76,17 +76,22 @@ TEST(ConfigFile, ABrokenFileFallsBackToTheLastGoodReadingOfThisProcess) {
     }
     {
         TempHome home;
-        home.writeConfig(R"({"summary": {"backend": "ollama"}})");
+        home.writeConfig(R"({"summary": {"backend": "ollama"}, "auto_record": {"start_delay_seconds": 9}})");
         ASSERT_TRUE(Config::load());
         home.writeConfig("[1, 2]");
         EXPECT_EQ(Config::file().reason, "it is not a JSON object");
         Config::Object loaded;
         std::string err = loadWithStderr(loaded);
-        EXPECT_EQ(loaded, json({{"summary", {{"backend", "ollama"}}}}));
+        EXPECT_EQ(loaded, json({{"summary", {{"backend", "ollama"}}}, {"auto_record", {{"start_delay_seconds", 9}}}}));
         EXPECT_NE(err.find("(it is not a JSON object) — going on with the settings last read from it\n"),
                   std::string::npos)
             << err;
         EXPECT_FALSE(Config::settingsUnknown());
+        testing::internal::CaptureStderr();
+        auto record = Config::autoRecord();
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(record.enabled);
+        EXPECT_EQ(record.startDelay, 9);
     }
     {
         // First absent, later broken: the last reading was "no file", so the defaults apply.
