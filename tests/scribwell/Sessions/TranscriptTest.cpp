@@ -1,0 +1,139 @@
+#include "scribwell/Sessions/Transcript.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/AtomicFile.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using testsupport::readText;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+Transcript make(std::string engine, std::vector<Transcript::Segment> segments) {
+    return Transcript{std::move(engine), "", "2025-03-04T09:15:00.250Z", std::move(segments)};
+}
+}  // namespace
+
+TEST(Transcript, RendersTheMarkdownForm) {
+    Transcript t = make("parakeet", {{"S1", 0, 2000, "Hello"}, {"S2", 2500, 4000, "Hi"}});
+    EXPECT_EQ(t.rendered("Weekly", SpeakerNameMap{{"S1", "Anna"}}),
+              "# Weekly\n"
+              "\n"
+              "engine: parakeet ()\n"
+              "speakers: S1 \u2192 Anna\n"
+              "\n"
+              "**[0:00] Anna:** Hello\n"
+              "\n"
+              "**[0:02] S2:** Hi\n");
+    // Every named entry is listed, also labels that never speak; unnamed ones are not.
+    EXPECT_EQ(make("x", {}).rendered("T", SpeakerNameMap{{"them B", "Bo"}, {"me", "Al"}, {"them A", std::nullopt}}),
+              "# T\n\nengine: x ()\nspeakers: me \u2192 Al, them B \u2192 Bo\n");
+    // A map without any name gives no speakers line, and no segments give the header alone.
+    EXPECT_EQ(make("x", {}).rendered("T", SpeakerNameMap{{"S1", std::nullopt}}), "# T\n\nengine: x ()\n");
+}
+
+TEST(Transcript, TurnsOfCloudEnginesMergeBySpeakerWithinOneAndAHalfSeconds) {
+    using P = Transcript::Paragraph;
+    struct Case {
+        const char* name;
+        std::string engine;
+        std::vector<Transcript::Segment> segments;
+        SpeakerNameMap names;
+        std::vector<P> turns;
+    };
+    const std::vector<Case> cases = {
+        {"different speakers stay apart", "assemblyai", {{"S1", 0, 2000, "Hello"}, {"S2", 2500, 4000, "Hi"}}, {},
+         {{"S1", 0, 2000, "Hello"}, {"S2", 2500, 4000, "Hi"}}},
+        {"gap of exactly 1500 merges, punctuation joins without a space", "elevenlabs",
+         {{"S1", 0, 1000, "Hello"}, {"S1", 2500, 3000, ", world"}}, {}, {{"S1", 0, 3000, "Hello, world"}}},
+        {"gap of 1501 does not merge", "elevenlabs", {{"S1", 0, 1000, "Hello"}, {"S1", 2501, 3000, ", world"}}, {},
+         {{"S1", 0, 1000, "Hello"}, {"S1", 2501, 3000, ", world"}}},
+        {"a letter joins with one space; an overlap merges and keeps the later end", "elevenlabs",
+         {{"S1", 0, 5000, "Hello"}, {"S1", 2000, 3000, "  there\n"}}, {}, {{"S1", 0, 5000, "Hello there"}}},
+        {"the latest turn of the speaker is the target across other turns", "assemblyai",
+         {{"S1", 0, 1000, "one"}, {"S2", 1000, 1200, "two"}, {"S1", 1300, 2000, "three"}}, {},
+         {{"S1", 0, 2000, "one three"}, {"S2", 1000, 1200, "two"}}},
+        {"blank text is dropped", "assemblyai", {{"S1", 0, 1000, " \u00A0\n"}, {"S2", 0, 1000, "ok"}}, {},
+         {{"S2", 0, 1000, "ok"}}},
+        {"two labels with one name are one speaker", "assemblyai",
+         {{"S1", 0, 1000, "a"}, {"S2", 2000, 3000, "b"}}, {{"S1", "Anna"}, {"S2", "Anna"}},
+         {{"Anna", 0, 3000, "a b"}}},
+        {"other engines: one turn per segment, text untouched", "parakeet",
+         {{"S1", 0, 1000, "  "}, {"S1", 1000, 2000, "x"}}, {{"S1", std::nullopt}},
+         {{"S1", 0, 1000, "  "}, {"S1", 1000, 2000, "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(make(c.engine, c.segments).turns(c.names), c.turns);
+    }
+}
+
+TEST(Transcript, ClockTextIsTruncated) {
+    const std::pair<int64_t, const char*> cases[] = {{0, "0:00"},          {59999, "0:59"},       {60000, "1:00"},
+                                                     {65400, "1:05"},      {3599999, "59:59"},    {3600000, "1:00:00"},
+                                                     {37230500, "10:20:30"}};
+    for (auto [ms, text] : cases) EXPECT_EQ(Transcript::clock(ms), text) << ms;
+}
+
+TEST(Transcript, DecodingIsStrict) {
+    const std::string good =
+        R"({"created_at":"c","engine":"e","model":"m","extra":1,"segments":[{"end_ms":2,"speaker":"S","start_ms":1,"text":"t","x":0}]})";
+    Transcript t = Transcript::decode(good);
+    EXPECT_EQ(t, (Transcript{"e", "m", "c", {{"S", 1, 2, "t"}}}));
+    const char* bad[] = {
+        R"({"created_at":"c","engine":"e","segments":[]})",                                                    // no model
+        R"({"created_at":"c","engine":"e","model":"m","segments":[{"end_ms":2,"speaker":"S","start_ms":"1","text":"t"}]})",
+        R"({"created_at":"c","engine":"e","model":"m","segments":[{"end_ms":2.5,"speaker":"S","start_ms":1,"text":"t"}]})",
+        R"({"created_at":"c","engine":"e","model":"m","segments":[{"end_ms":2,"start_ms":1,"text":"t"}]})",
+        R"({"created_at":"c","engine":"e","model":null,"segments":[]})",
+        R"([])",
+        R"({"created_at":)",
+    };
+    for (const char* text : bad) EXPECT_THROW(Transcript::decode(text), Transcript::DecodeError) << text;
+}
+
+TEST(Transcript, WriteRendersWithTheFolderNamesAndRoundTrips) {
+    TempDir root;
+    fs::path dir = root / "2025.03.04-0915 Weekly";
+    fs::create_directories(dir);
+    root.write("2025.03.04-0915 Weekly/speakers.json",
+               R"({"created_at":"2025-03-04T09:15:00Z","speakers":{"S1":{"name":"Anna","source":"model"}}})");
+    Transcript t{"whisper", "large", "2025-03-04T09:15:00.250Z", {{"S1", 0, 1000, "Hi \"there\""}}};
+    t.write(dir);
+    EXPECT_EQ(Transcript::read(dir), t);
+    std::string json = readText(dir / "transcript.json");
+    EXPECT_LT(json.find("\"created_at\""), json.find("\"engine\""));
+    EXPECT_LT(json.find("\"end_ms\""), json.find("\"speaker\""));
+    EXPECT_EQ(readText(dir / "transcript.md"),
+              "# 2025.03.04-0915 Weekly\n\nengine: whisper (large)\nspeakers: S1 \u2192 Anna\n\n**[0:00] Anna:** Hi \"there\"\n");
+
+    // An undecodable names file renders labels; an archived copy's record names the title.
+    root.write("2025.03.04-0915 Weekly/speakers.json", R"({"speakers":{}})");
+    root.write("2025.03.04-0915 Weekly/meta.json", R"({"transcript_session_name":"Original folder"})");
+    t.write(dir);
+    EXPECT_EQ(readText(dir / "transcript.md"), "# Original folder\n\nengine: whisper (large)\n\n**[0:00] S1:** Hi \"there\"\n");
+}
+
+TEST(Transcript, NothingIsWrittenWhenTheRecordCannotBeEncodedOrTheFolderIsMissing) {
+    TempDir dir;
+    dir.write("transcript.md", "old md");
+    dir.write("transcript.json", "old json");
+    Transcript broken{"e", "", "c", {{"S1", 0, 1, std::string("bad \xff byte")}}};
+    EXPECT_THROW(broken.write(dir.path()), Transcript::EncodeError);
+    EXPECT_EQ(readText(dir / "transcript.md"), "old md");
+    EXPECT_EQ(readText(dir / "transcript.json"), "old json");
+
+    Transcript fine{"e", "", "c", {}};
+    EXPECT_THROW(fine.write(dir / "missing"), platform::FileError);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(Transcript, NamedReplacesLabelsWithoutMerging) {
+    Transcript t = make("assemblyai", {{"S1", 0, 1, "a"}, {"S2", 1, 2, "b"}, {"S1", 2, 3, "c"}});
+    Transcript n = t.named(SpeakerNameMap{{"S1", "Anna"}, {"S2", std::nullopt}});
+    EXPECT_EQ(n.segments, (std::vector<Transcript::Segment>{{"Anna", 0, 1, "a"}, {"S2", 1, 2, "b"}, {"Anna", 2, 3, "c"}}));
+    EXPECT_EQ(n.engine, t.engine);
+    EXPECT_EQ(t.named(std::nullopt), t);
+}
