@@ -1,0 +1,48 @@
+#include "scribwell/App/AgentCLI.h"
+
+#include <ctime>
+#include <string>
+
+#include "scribwell/Config/Home.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+fs::path AgentCLI::path() { return Home::current().url / ".local" / "bin" / "scribwell"; }
+
+const std::vector<fs::path>& AgentCLI::managedCLIs() {
+    static const std::vector<fs::path> paths{"/usr/bin/scribwell", "/usr/local/bin/scribwell"};
+    return paths;
+}
+
+bool AgentCLI::providedByPackageManager(const fs::path& executable, const std::vector<fs::path>& managed) {
+    std::error_code error;
+    auto self = fs::canonical(executable, error);
+    if (error) return false;
+    for (const auto& candidate : managed) {
+        std::error_code e;
+        auto resolved = fs::canonical(candidate, e);
+        if (!e && resolved == self) return true;
+    }
+    return false;
+}
+
+bool AgentCLI::link(const fs::path& at, const fs::path& to, std::chrono::system_clock::time_point now) {
+    auto status = fs::symlink_status(at);
+    if (fs::is_symlink(status)) {
+        if (fs::read_symlink(at) == to) return false;
+        fs::remove(at);
+    } else if (fs::exists(status)) {
+        std::time_t t = std::chrono::system_clock::to_time_t(now);
+        std::tm parts{};
+        ::gmtime_r(&t, &parts);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+        fs::rename(at, at.parent_path() / (at.filename().string() + ".legacy-" + stamp));
+    }
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(to, at);
+    return true;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,84 @@
+#pragma once
+// The application's one delegate: callback slots (hooks) that the start-up
+// fills, the reopen rule, the quit question during a recording, and the
+// termination path.
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QAction;
+
+namespace scribwell {
+
+struct QuitGate {
+    // Seconds the current recording has run, or none when nothing records.
+    std::function<std::optional<double>()> recordingElapsed = [] { return std::optional<double>(); };
+};
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    enum class TerminateReply { now, later, cancel };
+    using Clock = std::chrono::steady_clock;
+
+    // The quit question: message, informative text, quit button, keep button;
+    // true when the user chose to quit.
+    using Confirm = std::function<bool(const QString& message, const QString& informative, const QString& quit,
+                                       const QString& keep)>;
+
+    explicit AppDelegate(QObject* parent = nullptr);
+
+    std::function<void(bool alreadyActive)> onReopen;
+    std::function<void()> onTerminate;
+    std::function<bool(std::function<void()> completion)> onPrepareTermination;
+    std::function<void()> onShowSettings;
+    std::function<void()> onShowSetup;
+    std::function<void()> onImport;
+    std::function<void()> onCheckForUpdates;
+    std::function<void()> onShowAbout;
+    std::function<void()> onShowFeedback;
+    QuitGate quitGate;
+    Clock::time_point becameActiveAt = Clock::time_point::min();
+    QAction* setupItem = nullptr;
+
+    // Shows the quit question; a modal alert unless replaced.
+    Confirm confirmQuit;
+    // Ends the event loop; QCoreApplication::quit unless replaced.
+    std::function<void()> quitApplication;
+    // Whether to arm the fast exit at termination (running from an installation).
+    bool armsQuickExit = false;
+
+    void applicationDidBecomeActive(Clock::time_point now = Clock::now());
+    bool applicationShouldHandleReopen(Clock::time_point now = Clock::now());
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    TerminateReply applicationShouldTerminate();
+    void applicationWillTerminate();
+
+    // "h:mm:ss" from an hour on, else "m:ss".
+    static std::string formatDuration(double seconds);
+
+public Q_SLOTS:
+    // Asks the application to terminate: the quit question, a possible delay
+    // for the controller to wind down, then the last call and the end of the
+    // event loop.
+    void terminate();
+    // Answers a delayed termination.
+    void replyToApplicationShouldTerminate(bool shouldTerminate);
+
+    void showSettingsClicked();
+    void showSetupClicked();
+    void importClicked();
+    void checkForUpdatesClicked();
+    void showAboutClicked();
+    void showFeedbackClicked();
+
+private:
+    bool terminating_ = false;
+    bool pendingTermination_ = false;
+    void finishTermination();
+};
+
+}  // namespace scribwell

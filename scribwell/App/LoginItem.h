@@ -1,0 +1,29 @@
+#pragma once
+// Starting Vesk at login through the XDG autostart entry
+// "~/.config/autostart/scribwell.desktop".
+#include <filesystem>
+#include <optional>
+
+#include "scribwell/App/Runtime.h"
+
+namespace scribwell {
+
+class LoginItem {
+public:
+    enum class State { enabled, notRegistered, needsApproval, unavailable };
+
+    // "~/.config/autostart/scribwell.desktop" of the current home.
+    static std::filesystem::path entryPath();
+
+    // For the running copy. Throws platform::FileError when the entry cannot
+    // be written or removed.
+    static State registerItem();
+    static State unregisterItem();
+
+    // For a given installation; `unavailable` (and nothing touched) when it
+    // cannot offer persistent features.
+    static State registerItem(const std::optional<AppBundle>& bundle, bool persistent);
+    static State unregisterItem(bool persistent);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,31 @@
+#pragma once
+// The root command `scribwell` and its nine subcommands.
+//
+// Each subcommand has one body function below; a subcommand whose work is
+// not part of this build yet throws NotAvailable from its body.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scribwell {
+
+class RootCommand {
+public:
+    static constexpr const char* name = "scribwell";
+    static constexpr const char* abstract =
+        "Local meeting recorder + transcriber. Records mic and system audio as two tracks, then transcribes "
+        "on-device.";
+
+    struct Subcommand {
+        const char* name;
+        const char* abstract;
+    };
+    // In the order the root command lists them.
+    static const std::vector<Subcommand>& subcommands();
+
+    // Parses the arguments (argv[0] is the program), runs the chosen command
+    // and answers the exit status.
+    static int main(int argc, char** argv);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,230 @@
+#include "scribwell/App/Run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QSystemTrayIcon>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "platform/env/Environment.h"
+#include "scribwell/App/AgentCLI.h"
+#include "scribwell/App/AppDelegate.h"
+#include "scribwell/App/ApplicationRelocation.h"
+#include "scribwell/App/CommandErrors.h"
+#include "scribwell/App/DoctorHooks.h"
+#include "scribwell/App/MainMenu.h"
+#include "scribwell/App/Runtime.h"
+#include "scribwell/App/SetupState.h"
+#include "scribwell/App/SignalRelay.h"
+#include "scribwell/App/SingleInstance.h"
+#include "scribwell/App/StartupAlert.h"
+#include "scribwell/Config/Config.h"
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+std::vector<std::string> Run::handOffArguments() const {
+    std::vector<std::string> arguments{"run"};
+    if (out) {
+        arguments.push_back("--out");
+        arguments.push_back(*out);
+    }
+    return arguments;
+}
+
+Run::Verdict Run::verdict(const std::vector<Check>& checks) {
+    bool failed = false;
+    for (const auto& check : checks) failed = failed || check.status.kind == CheckStatus::Kind::fail;
+    if (!failed) return Verdict::proceed;
+    return DoctorHooks::canContinueIntoSetup(checks) ? Verdict::proceedIntoSetup : Verdict::stop;
+}
+
+namespace {
+void say(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void applyAppearance(const std::string& appearance) {
+    if (appearance != "light" && appearance != "dark") return;  // follow the desktop
+    auto* style = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (!style) return;
+    QApplication::setStyle(style);
+    QPalette palette = style->standardPalette();
+    if (appearance == "dark") {
+        palette.setColor(QPalette::Window, QColor(45, 45, 48));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        palette.setColor(QPalette::Base, QColor(30, 30, 32));
+        palette.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+        palette.setColor(QPalette::Text, Qt::white);
+        palette.setColor(QPalette::Button, QColor(55, 55, 58));
+        palette.setColor(QPalette::ButtonText, Qt::white);
+        palette.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
+        palette.setColor(QPalette::ToolTipText, Qt::white);
+        palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    }
+    QApplication::setPalette(palette);
+}
+
+QIcon trayIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(220, 50, 47));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(12, 12, 40, 40);
+    return QIcon(pixmap);
+}
+
+void linkCommandLine() {
+    if (!Runtime::supportsPersistentFeatures()) return;
+    const auto executable = Runtime::executableURL();
+    if (AgentCLI::providedByPackageManager(executable, AgentCLI::managedCLIs())) return;
+    const auto at = AgentCLI::path();
+    try {
+        if (AgentCLI::link(at, executable, std::chrono::system_clock::now()))
+            say("pointed " + at.string() + " at this app\n");
+    } catch (const std::exception&) {
+        // A missing link only costs the terminal shortcut.
+    }
+}
+
+// Everything the running application keeps until the process ends.
+struct Application {
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<QMenu> menu;
+    std::unique_ptr<QSystemTrayIcon> tray;
+    std::unique_ptr<platform::DistributedNotifications::Observation> activation;
+};
+}  // namespace
+
+void Run::runMain(int& argc, char** argv) const {
+    // The application object comes first: the hand-over below talks over the
+    // session bus, whose answers arrive through the event loop. It shows
+    // nothing until the tray icon is made.
+    QApplication::setApplicationName(QStringLiteral("scribwell"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
+    QApplication::setDesktopFileName(QStringLiteral("scribwell"));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // 1. Single copy.
+    if (SingleInstance::handOverToRunningCopy(4.0)) {
+        say("Vesk is already running\n");
+        return;
+    }
+
+    // 2. Interface language.
+    const auto config = Config::load();
+    interface_language::storeLaunchValue(interface_language::choose(
+        Config::text(Config::Key::interfaceLanguage, config), interface_language::systemPreferredLanguages()));
+
+    // 3. Appearance.
+    applyAppearance(Config::appearance());
+
+    // 4. The taskbar needs no choice here: the application has no window of
+    // its own until one is opened, and the tray icon is always there.
+
+    // 5. Relocation out of a read-only volume.
+    const auto bundle = Runtime::appBundle();
+    if (ApplicationRelocation::offerMoveIfNeeded(bundle)) return;
+
+    // 6. Hand-off to the installed copy.
+    if (bundle && Runtime::shouldHandOffToBundle(bundle, platform::Environment::snapshot())) {
+        if (Runtime::handOffToBundle(*bundle, handOffArguments())) {
+            say("opened the installed Vesk — permissions belong to the app, not to this terminal\n");
+            return;
+        }
+        say("warning: could not open the installed Vesk; running here instead, and the desktop will attribute any "
+            "permission granted now to this terminal rather than to Vesk\n");
+    }
+
+    // 7. Command-line link.
+    linkCommandLine();
+
+    // 8. Recordings root.
+    const fs::path root = Config::resolveRoot(out);
+    std::error_code ignored;
+    fs::create_directories(root, ignored);
+    [[maybe_unused]] int entered = ::chdir(root.c_str());
+
+    // 9. Start-up checks.
+    auto& doctor = DoctorHooks::shared();
+    if (doctor.run) {
+        auto checks = doctor.run(root, false);
+        auto outcome = verdict(checks);
+        if (outcome != Verdict::proceed) {
+            say("startup checks failed:\n");
+            if (doctor.print) doctor.print(checks);
+            std::fflush(stdout);
+        }
+        if (outcome == Verdict::proceedIntoSetup) {
+            try {
+                SetupState::reset(SetupState::path());
+            } catch (const std::exception&) {
+            }
+        } else if (outcome == Verdict::stop) {
+            QMessageBox box;
+            box.setText(QString::fromStdString(StartupAlert::message()));
+            box.setInformativeText(QString::fromStdString(StartupAlert::body(checks)));
+            box.exec();
+            throw ExitStatus(1);
+        }
+    } else {
+        say("warning: the start-up checks are not available in this build yet\n");
+    }
+
+    // 10. The application controller takes over the recording road, the
+    // windows and the automatic features once it is part of the build; until
+    // then the application runs with the objects below.
+    Application objects;
+
+    // 11. Delegate and menu.
+    objects.delegate = std::make_unique<AppDelegate>();
+    auto* delegate = objects.delegate.get();
+    delegate->armsQuickExit = bundle.has_value();
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, delegate, [delegate](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) delegate->applicationDidBecomeActive();
+    });
+    objects.activation = SingleInstance::observe([delegate] { delegate->applicationShouldHandleReopen(); });
+    objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
+    objects.tray = std::make_unique<QSystemTrayIcon>(trayIcon());
+    objects.tray->setToolTip(QStringLiteral("Vesk"));
+    objects.tray->setContextMenu(objects.menu.get());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) objects.tray->show();
+
+    // 12. Signals, handled on the main thread.
+    SignalRelay::install(SIGINT, [delegate] {
+        say("\nshutting down\n");
+        delegate->terminate();
+    });
+    SignalRelay::install(SIGTERM, [delegate] {
+        say("\nSIGTERM — finalizing\n");
+        delegate->terminate();
+    });
+    SignalRelay::install(SIGUSR1, [] { say("recording is not available in this build yet\n"); });
+
+    // 13.
+    say("Vesk up · recordings → " + root.string() + " · ^C to quit\n");
+
+    // 14.
+    QApplication::exec();
+}
+
+}  // namespace scribwell

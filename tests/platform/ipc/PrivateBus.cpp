@@ -1,0 +1,93 @@
+#include "PrivateBus.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace testbus {
+namespace {
+std::string readLine(FILE* from) {
+    char buffer[1024];
+    if (!std::fgets(buffer, sizeof buffer, from)) return {};
+    std::string line(buffer);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+PrivateBus* current = nullptr;
+QApplication* application = nullptr;
+int argc = 1;
+char name[] = "tests";
+char* argv[] = {name, nullptr};
+}  // namespace
+
+PrivateBus::PrivateBus(bool openToAllUsers) {
+    char pattern[] = "/tmp/appbus-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    ::chmod(folder_.c_str(), 0755);
+    std::string command = "dbus-daemon --fork --print-address=1 --print-pid=1 ";
+    if (openToAllUsers) {
+        auto config = folder_ / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type>\n"
+                              << "<listen>unix:path=" << (folder_ / "bus").string() << "</listen>\n"
+                              << "<auth>EXTERNAL</auth>\n"
+                                 "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        command += "--config-file=" + config.string();
+    } else {
+        command += "--session";
+    }
+    command += " 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) throw std::runtime_error("cannot start dbus-daemon");
+    address_ = readLine(out);
+    pid_ = static_cast<pid_t>(std::atoi(readLine(out).c_str()));
+    ::pclose(out);
+    if (address_.empty() || pid_ <= 0) throw std::runtime_error("dbus-daemon gave no address");
+    if (openToAllUsers) ::chmod((folder_ / "bus").c_str(), 0777);
+}
+
+PrivateBus::~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void BusEnvironment::SetUp() {
+    current = new PrivateBus(open_);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", current->address().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    application = new QApplication(argc, argv);
+}
+
+void BusEnvironment::TearDown() {
+    delete current;
+    current = nullptr;
+}
+
+PrivateBus& BusEnvironment::bus() { return *current; }
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= limit.count()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+}  // namespace testbus

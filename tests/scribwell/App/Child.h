@@ -1,0 +1,30 @@
+#pragma once
+// Runs the real `scribwell` executable as a child process.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <filesystem>
+#include <string>
+
+namespace apptest {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The executable under test.
+std::filesystem::path executable();
+
+// A clean environment: the given home, the test's private bus, offscreen Qt.
+QProcessEnvironment environmentFor(const std::filesystem::path& home);
+
+// Runs to the end (at most `timeoutMs`).
+Outcome run(const QStringList& arguments, const QProcessEnvironment& environment,
+            const std::filesystem::path& program = executable(), int timeoutMs = 15000);
+
+// Reads the child's standard error until it holds `text`; false on time-out or exit.
+bool waitForError(QProcess& process, std::string& collected, const std::string& text, int timeoutMs = 10000);
+
+}  // namespace apptest

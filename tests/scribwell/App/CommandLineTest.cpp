@@ -1,0 +1,111 @@
+// The root command as a user meets it: the real executable, its output and
+// its exit status.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Child.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+namespace fs = std::filesystem;
+using apptest::Outcome;
+
+TEST(RootCommand, helpListsTheNineSubcommandsInOrder) {
+    testsupport::TempDir home;
+    auto outcome = apptest::run({"--help"}, apptest::environmentFor(home.path()));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("Local meeting recorder + transcriber. Records mic and system audio as two tracks, "
+                               "then transcribes on-device."),
+              std::string::npos);
+    size_t last = 0;
+    for (const char* line : {"run                         Run the menu-bar daemon (default).",
+                             "setup ", "doctor ", "install ", "sessions ", "format-transcripts ", "process ",
+                             "record ", "mcp                         Serve the recordings to an MCP client over "
+                             "stdio, read-only."}) {
+        auto at = outcome.out.find(std::string("  ") + line, last);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << outcome.out;
+        last = at;
+    }
+}
+
+TEST(RootCommand, endsWithTheStatusOfEachOutcome) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        std::string stdoutHas;
+        std::string stderrHas;
+    };
+    const Case cases[] = {
+        // `doctor` has no options and the root command no version flag.
+        {{"doctor", "--out", "/tmp"}, 64, "", "--out"},
+        {{"--version"}, 64, "", "--version"},
+        {{"no-such-command"}, 64, "", "no-such-command"},
+        {{"run", "--out"}, 64, "", "--out"},
+        {{"install"}, 64, "", "specify exactly one of --launch-at-login or --uninstall\n"},
+        {{"install", "--launch-at-login", "--uninstall"}, 64, "", "specify exactly one of --launch-at-login or --uninstall\n"},
+        // A bare build executable cannot keep a login item: a clean exit, nothing written.
+        {{"install", "--launch-at-login"}, 0, "this copy cannot stay at its current path", ""},
+        {{"install", "--help"}, 0, "Register Vesk to start at login.", ""},
+        // Commands that are not part of this build say so and fail.
+        {{"sessions", "--json"}, 1, "", "Error: `sessions` is not available in this build yet\n"},
+        {{"record", "start"}, 1, "", "Error: `record` is not available"},
+        {{"mcp"}, 1, "", "Error: `mcp` is not available"},
+        {{"setup"}, 1, "", "Error: `setup` is not available"},
+        {{"doctor"}, 1, "", "Error: `doctor` is not available"},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir home;
+        auto outcome = apptest::run(c.arguments, apptest::environmentFor(home.path()));
+        auto label = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(outcome.status, c.status) << label << "\n" << outcome.err;
+        EXPECT_NE(outcome.out.find(c.stdoutHas), std::string::npos) << label << "\n" << outcome.out;
+        EXPECT_NE(outcome.err.find(c.stderrHas), std::string::npos) << label << "\n" << outcome.err;
+        EXPECT_FALSE(fs::exists(home / ".config/autostart/scribwell.desktop")) << label;
+    }
+}
+
+// An installed copy: "<prefix>/bin/scribwell" beside its desktop entry.
+fs::path installCopy(const fs::path& prefix) {
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/applications");
+    fs::copy_file(apptest::executable(), prefix / "bin/scribwell");
+    fs::permissions(prefix / "bin/scribwell", fs::perms::owner_all, fs::perm_options::add);
+    std::ofstream(prefix / "share/applications/scribwell.desktop") << "[Desktop Entry]\nType=Application\n";
+    return prefix / "bin/scribwell";
+}
+
+TEST(InstallCommand, writesAndRemovesTheAutostartEntryOfAnInstalledCopy) {
+    testsupport::TempDir home;
+    auto program = installCopy(home / "My Apps/vesk");
+    auto environment = apptest::environmentFor(home.path());
+    auto entry = home / ".config/autostart/scribwell.desktop";
+
+    auto on = apptest::run({"install", "--launch-at-login"}, environment, program);
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out, "✓ Vesk will start at login\n");
+    auto text = testsupport::readText(entry);
+    EXPECT_NE(text.find("\nExec=\"" + fs::canonical(program).string() + "\"\n"), std::string::npos) << text;
+
+    // Unregistering works whatever the state before, twice included.
+    for (int i = 0; i < 2; ++i) {
+        auto off = apptest::run({"install", "--uninstall"}, environment, program);
+        ASSERT_EQ(off.status, 0) << off.err;
+        EXPECT_EQ(off.out, "✓ Vesk will no longer start at login\n");
+        EXPECT_FALSE(fs::exists(entry));
+    }
+}
+
+TEST(InstallCommand, reportsAnEntryThatCannotBeWritten) {
+    testsupport::TempDir home;
+    auto program = installCopy(home / "vesk");
+    // A file where the autostart folder should be.
+    fs::create_directories(home / ".config");
+    std::ofstream(home / ".config/autostart") << "not a folder";
+    auto outcome = apptest::run({"install", "--launch-at-login"}, apptest::environmentFor(home.path()), program);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.rfind("Error: ", 0), 0u) << outcome.err;
+}
+
+}  // namespace

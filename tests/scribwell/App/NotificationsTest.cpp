@@ -1,0 +1,148 @@
+#include "scribwell/App/Notifications.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <gtest/gtest.h>
+
+#include "FakeNotificationService.h"
+#include "PrivateBus.h"
+#include "scribwell/App/NoticeBanner.h"
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace {
+using scribwell::NoticeBanner;
+using scribwell::Notifications;
+namespace fs = std::filesystem;
+
+struct Opened {
+    std::vector<Notifications::Session> sessions;
+    int activations = 0;
+};
+
+void install(Notifications& notifications, Opened& opened) {
+    notifications.activate = [&opened] { ++opened.activations; };
+    notifications.install([&opened](const Notifications::Session& s) { opened.sessions.push_back(s); });
+}
+
+TEST(Notifications, postsThroughTheServiceAndOpensTheSessionOfAClick) {
+    FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
+    NoticeBanner banner;
+    Notifications notifications(true, &banner);
+    Opened opened;
+    install(notifications, opened);
+
+    notifications.post("Transcript ready", "Standup", fs::path("/rec/2026.12.13-0900"), std::nullopt, false);
+    notifications.post("Recording started", "No session", std::nullopt, std::nullopt, true);
+    ASSERT_TRUE(testbus::waitUntil([&] { return service.posted.size() == 2; }));
+    EXPECT_EQ(service.posted[0].summary, "Transcript ready");
+    EXPECT_EQ(service.posted[0].body, "Standup");
+    EXPECT_EQ(service.posted[0].actions, (QStringList{"default", ""}));
+    EXPECT_FALSE(banner.isVisible());
+
+    service.click(service.posted[0].id);
+    ASSERT_TRUE(testbus::waitUntil([&] { return opened.sessions.size() == 1; }));
+    EXPECT_EQ(opened.sessions[0], fs::path("/rec/2026.12.13-0900"));
+    EXPECT_EQ(opened.activations, 1);
+
+    service.click(service.posted[1].id);
+    ASSERT_TRUE(testbus::waitUntil([&] { return opened.sessions.size() == 2; }));
+    EXPECT_EQ(opened.sessions[1], std::nullopt);
+}
+
+TEST(Notifications, clicksOnlyCountFromTheServiceForIdsThisProcessIssued) {
+    FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
+    Notifications notifications(true, nullptr);
+    Opened opened;
+    install(notifications, opened);
+    notifications.post("Transcript ready", "Standup", fs::path("/rec/a"), std::nullopt, false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return service.posted.size() == 1; }));
+    const uint id = service.posted[0].id;
+
+    // Another client on the bus claims a click on our notification.
+    auto spoofer = QDBusConnection::connectToBus(QString::fromStdString(testbus::BusEnvironment::bus().address()),
+                                                 "spoofer");
+    auto forged = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                             "ActionInvoked");
+    forged << id << QString("default");
+    spoofer.send(forged);
+    // The service reports a click on a notification this process never posted.
+    service.click(id + 100);
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(opened.sessions.empty());
+    QDBusConnection::disconnectFromBus("spoofer");
+
+    service.click(id);
+    ASSERT_TRUE(testbus::waitUntil([&] { return opened.sessions.size() == 1; }));
+    EXPECT_EQ(opened.sessions[0], fs::path("/rec/a"));
+}
+
+TEST(Notifications, aRepeatedReplacingTextUpdatesOneNotification) {
+    FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
+    Notifications notifications(true, nullptr);
+    notifications.post("Transcribing", "1 of 2", std::nullopt, std::string("queue"), false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return service.posted.size() == 1; }));
+    notifications.post("Transcribing", "2 of 2", std::nullopt, std::string("queue"), false);
+    notifications.post("Other", "", std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return service.posted.size() == 3; }));
+    EXPECT_EQ(service.posted[0].replaces, 0u);
+    EXPECT_EQ(service.posted[1].replaces, service.posted[0].id);
+    EXPECT_EQ(service.posted[2].replaces, 0u);
+}
+
+TEST(Notifications, fallsBackToTheBannerWithoutAService) {
+    NoticeBanner banner;
+    Notifications notifications(true, &banner);
+    Opened opened;
+    install(notifications, opened);
+
+    notifications.post("Saved", "Standup", fs::path("/rec/first"), std::nullopt, false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return banner.isVisible(); }));
+    EXPECT_EQ(banner.title(), "Saved");
+    EXPECT_EQ(banner.detail(), "Standup");
+    EXPECT_EQ(banner.actionLabel(), QString("Open"));
+    EXPECT_EQ(banner.lifetime(), 15.0);
+
+    {
+        scribwell::interface_language::Scope russian(scribwell::InterfaceLanguage::russian);
+        notifications.post("Сохранено", "Планёрка", fs::path("/rec/latest"), std::nullopt, true);
+    }
+    ASSERT_TRUE(testbus::waitUntil([&] { return banner.title() == "Сохранено"; }));
+    EXPECT_EQ(banner.lifetime(), 5.0);
+    EXPECT_EQ(banner.actionLabel(), QString("Открыть"));
+    banner.clickAction();
+    ASSERT_EQ(opened.sessions.size(), 1u);
+    EXPECT_EQ(opened.sessions[0], fs::path("/rec/latest"));
+    EXPECT_FALSE(banner.isVisible());
+
+    notifications.post("Note", "no folder", std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return banner.title() == "Note"; }));
+    EXPECT_EQ(banner.actionLabel(), std::nullopt);
+}
+
+TEST(Notifications, serviceFailureEndsInTheBanner) {
+    FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
+    service.failing = true;
+    NoticeBanner banner;
+    Notifications notifications(true, &banner);
+    notifications.post("Saved", "Standup", std::nullopt, std::nullopt, true);
+    ASSERT_TRUE(testbus::waitUntil([&] { return banner.isVisible(); }));
+    EXPECT_EQ(banner.title(), "Saved");
+}
+
+TEST(Notifications, aCommandLineCopyShowsNothing) {
+    FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
+    NoticeBanner banner;
+    Notifications notifications(false, &banner);
+    notifications.post("Saved", "Standup", std::nullopt, std::nullopt, false);
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(service.posted.empty());
+    EXPECT_FALSE(banner.isVisible());
+}
+
+TEST(Notifications, sessionIsTheTextUnderTheSessionKey) {
+    EXPECT_EQ(Notifications::session({{"veskapp.scribwell.session", QString("/rec/a")}}), fs::path("/rec/a"));
+    EXPECT_EQ(Notifications::session({{"veskapp.scribwell.session", 42}}), std::nullopt);
+    EXPECT_EQ(Notifications::session({}), std::nullopt);
+}
+
+}  // namespace

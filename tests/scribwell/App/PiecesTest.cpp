@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "scribwell/App/AgentCLI.h"
+#include "scribwell/App/ApplicationRelocation.h"
+#include "scribwell/App/LoginItem.h"
+#include "scribwell/App/Runtime.h"
+#include "scribwell/App/SetupState.h"
+#include "scribwell/Config/Home.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace scribwell;
+
+fs::path makeInstallation(const fs::path& prefix) {
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/applications");
+    std::ofstream(prefix / "bin/scribwell") << "#!/bin/sh\n";
+    std::ofstream(prefix / "share/applications/scribwell.desktop") << "[Desktop Entry]\n";
+    return prefix / "bin/scribwell";
+}
+
+TEST(Runtime, findsTheInstallationThroughLinks) {
+    testsupport::TempDir dir;
+    auto executable = makeInstallation(dir / "prefix");
+    fs::create_directories(dir / "terminal");
+    fs::create_symlink(executable, dir / "terminal/scribwell");
+
+    auto bundle = Runtime::bundleOf(dir / "terminal/scribwell");
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->folder, fs::canonical(dir / "prefix"));
+    EXPECT_EQ(bundle->executable, fs::canonical(executable));
+
+    // A bare executable: no desktop entry beside it, or not in a "bin" folder.
+    std::ofstream(dir / "build-scribwell") << "";
+    EXPECT_FALSE(Runtime::bundleOf(dir / "build-scribwell"));
+    fs::remove(dir / "prefix/share/applications/scribwell.desktop");
+    EXPECT_FALSE(Runtime::bundleOf(executable));
+    // The test executable itself sits in a build folder.
+    EXPECT_FALSE(Runtime::appBundle());
+    EXPECT_FALSE(Runtime::supportsPersistentFeatures());
+}
+
+TEST(Runtime, handsOffOnlyATerminalStartOfAnInstalledCopy) {
+    AppBundle bundle{"/opt/vesk", "/opt/vesk/bin/scribwell", "/opt/vesk/share/applications/scribwell.desktop"};
+    struct Case {
+        std::optional<AppBundle> bundle;
+        std::map<std::string, std::string> environment;
+        bool handsOff;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}, false},
+        {bundle, {}, true},
+        {bundle, {{"SCRIBWELL_OPENED_BY_SCRIBWELL", ""}}, false},
+        {bundle, {{"XPC_SERVICE_NAME", "application.vesk.123"}}, false},
+        {bundle, {{"XPC_SERVICE_NAME", "0"}}, true},
+        {bundle, {{"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/scribwell.desktop"}}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Runtime::shouldHandOffToBundle(c.bundle, c.environment), c.handsOff);
+}
+
+TEST(ApplicationRelocation, installReplacesAnOlderCopyAndLeavesNoStaging) {
+    testsupport::TempDir dir;
+    makeInstallation(dir / "image/vesk");
+    std::ofstream(dir / "image/vesk/bin/new-file") << "new";
+    fs::create_directories(dir / "Applications/vesk");
+    std::ofstream(dir / "Applications/vesk/old-file") << "old";
+
+    auto installed = ApplicationRelocation::install(dir / "image/vesk", dir / "Applications");
+    EXPECT_EQ(installed, dir / "Applications/vesk");
+    EXPECT_TRUE(fs::exists(installed / "bin/new-file"));
+    EXPECT_FALSE(fs::exists(installed / "old-file"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "Applications")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"vesk"});
+
+    // A copy that cannot be made throws and leaves nothing behind.
+    EXPECT_THROW(ApplicationRelocation::install(dir / "missing", dir / "Applications"), fs::filesystem_error);
+    names.clear();
+    for (const auto& entry : fs::directory_iterator(dir / "Applications")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"vesk"});
+}
+
+TEST(ApplicationRelocation, offersTheMoveOnlyFromAReadOnlyVolume) {
+    testsupport::TempDir dir;
+    makeInstallation(dir / "vesk");
+    auto bundle = Runtime::bundleOf(dir / "vesk/bin/scribwell");
+    ASSERT_TRUE(bundle);
+    bool asked = false;
+    EXPECT_FALSE(ApplicationRelocation::offerMoveIfNeeded(bundle, [&] { return asked = true; }));
+    EXPECT_FALSE(ApplicationRelocation::offerMoveIfNeeded(std::nullopt, [&] { return asked = true; }));
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(ApplicationRelocation::supportsPersistentFeatures(bundle, false));
+    EXPECT_FALSE(ApplicationRelocation::supportsPersistentFeatures(bundle, true));
+    EXPECT_FALSE(ApplicationRelocation::supportsPersistentFeatures(std::nullopt, false));
+}
+
+TEST(AgentCLI, linksRepointsAndMovesAFileAside) {
+    testsupport::TempDir dir;
+    const auto at = dir / "home/.local/bin/scribwell";
+    const auto now = std::chrono::system_clock::from_time_t(1765630800);  // 2025-12-13 13:00:00 UTC
+
+    EXPECT_TRUE(AgentCLI::link(at, "/opt/vesk/bin/scribwell", now));  // parents created
+    EXPECT_EQ(fs::read_symlink(at), "/opt/vesk/bin/scribwell");
+    EXPECT_FALSE(AgentCLI::link(at, "/opt/vesk/bin/scribwell", now));  // already right
+    EXPECT_TRUE(AgentCLI::link(at, "/elsewhere/scribwell", now));      // stale link re-pointed
+    EXPECT_EQ(fs::read_symlink(at), "/elsewhere/scribwell");
+
+    fs::remove(at);
+    std::ofstream(at) << "an old script";
+    EXPECT_TRUE(AgentCLI::link(at, "/opt/vesk/bin/scribwell", now));
+    EXPECT_TRUE(fs::is_symlink(at));
+    EXPECT_EQ(testsupport::readText(at.parent_path() / "scribwell.legacy-20251213-130000"), "an old script");
+}
+
+TEST(AgentCLI, seesAPackageManagerCommandThatIsThisExecutable) {
+    testsupport::TempDir dir;
+    auto executable = makeInstallation(dir / "prefix");
+    fs::create_symlink(executable, dir / "managed");
+    EXPECT_TRUE(AgentCLI::providedByPackageManager(executable, {dir / "absent", dir / "managed"}));
+    EXPECT_FALSE(AgentCLI::providedByPackageManager(executable, {dir / "absent"}));
+}
+
+TEST(SetupState, readsTheCompletedVersionAndResetsKeepingOnlyTheHeardTime) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* text;
+        std::optional<long long> version;
+    };
+    for (const auto& c : {Case{R"({"version": 2})", 2}, Case{R"({"version": 0})", 0}, Case{R"({"version": "2"})", {}},
+                          Case{R"({"version": 1.5})", {}}, Case{R"([1])", {}}, Case{"{", {}}}) {
+        auto file = dir.write("setup.json", c.text);
+        EXPECT_EQ(SetupState::completedVersion(file), c.version) << c.text;
+    }
+    EXPECT_EQ(SetupState::completedVersion(dir / "missing.json"), std::nullopt);
+
+    auto file = dir.write("setup.json", R"({"version": 2, "system_audio_heard_at": "2026-12-01T10:00:00Z"})");
+    SetupState::reset(file);
+    EXPECT_EQ(SetupState::completedVersion(file), std::nullopt);
+    EXPECT_NE(testsupport::readText(file).find("\"system_audio_heard_at\": \"2026-12-01T10:00:00Z\""),
+              std::string::npos);
+    dir.write("setup.json", R"({"version": 2})");
+    SetupState::reset(file);
+    EXPECT_FALSE(fs::exists(file));
+    SetupState::reset(file);  // nothing to reset
+}
+
+TEST(LoginItem, isUnavailableWithoutAnInstallation) {
+    testsupport::TempDir home;
+    Home::Scope scope(Home{home.path(), std::nullopt, true, nullptr});
+    EXPECT_EQ(LoginItem::entryPath(), home / ".config/autostart/scribwell.desktop");
+    EXPECT_EQ(LoginItem::registerItem(std::nullopt, true), LoginItem::State::unavailable);
+    EXPECT_EQ(LoginItem::unregisterItem(false), LoginItem::State::unavailable);
+    EXPECT_FALSE(fs::exists(LoginItem::entryPath()));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The start-up of the real executable on a private session bus under Qt's
+// offscreen platform.
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include "Child.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+struct RunningCopy {
+    QProcess process;
+    std::string err;
+    qint64 upAfterMs = -1;
+
+    RunningCopy(const QStringList& arguments, const QProcessEnvironment& environment) {
+        process.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QString::fromStdString(apptest::executable().string()), arguments);
+        if (apptest::waitForError(process, err, " · ^C to quit\n", 15000)) upAfterMs = clock.elapsed();
+    }
+    ~RunningCopy() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    // Sends a signal and waits for the end; the exit status, -1 when it did not end normally.
+    int stop(int signal) {
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        if (!process.waitForFinished(10000)) return -1;
+        err += process.readAllStandardError().toStdString();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+TEST(Startup, runsWithoutArgumentsOnTheConfiguredRootAndHandsOverToTheRunningCopy) {
+    testsupport::TempDir home;
+    home.write(".config/vesk-scribwell/config.json",
+               R"({"recordings_dir": "~/Meetings", "interface_language": "klingon"})");
+    auto environment = apptest::environmentFor(home.path());
+
+    RunningCopy first({}, environment);
+    ASSERT_GE(first.upAfterMs, 0) << first.err;
+    const auto root = home / "Meetings";
+    EXPECT_NE(first.err.find("Vesk up · recordings → " + root.string() + " · ^C to quit\n"), std::string::npos)
+        << first.err;
+    // Nobody answered the hand-over, so the start-up waited it out.
+    EXPECT_GE(first.upAfterMs, 4000);
+    EXPECT_NE(first.err.find("warning: unknown interface_language \"klingon\""), std::string::npos) << first.err;
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first.process.processId()) + "/cwd"), root);
+
+    // A second copy is answered at once and ends without touching anything.
+    QElapsedTimer clock;
+    clock.start();
+    auto second = apptest::run({"--out", QString::fromStdString((home / "Other").string())}, environment);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.err.find("Vesk is already running\n"), std::string::npos) << second.err;
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_FALSE(fs::exists(home / "Other"));
+
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+    EXPECT_NE(first.err.find("\nSIGTERM — finalizing\n"), std::string::npos) << first.err;
+}
+
+TEST(Startup, outOptionAloneStartsTheApplicationOnThatRootAndInterruptQuits) {
+    testsupport::TempDir home;
+    home.write(".config/vesk-scribwell/config.json", R"({"recordings_dir": "~/Meetings"})");
+    const auto root = home / "deep/new root";
+    RunningCopy copy({"--out", QString::fromStdString(root.string())}, apptest::environmentFor(home.path()));
+    ASSERT_GE(copy.upAfterMs, 0) << copy.err;
+    EXPECT_NE(copy.err.find("Vesk up · recordings → " + root.string() + " · ^C to quit\n"), std::string::npos)
+        << copy.err;
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_FALSE(fs::exists(home / "Meetings"));
+    // A bare build executable makes no command-line link.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".local/bin/scribwell")));
+
+    EXPECT_EQ(copy.stop(SIGINT), 0);
+    EXPECT_NE(copy.err.find("\nshutting down\n"), std::string::npos) << copy.err;
+}
+
+}  // namespace
