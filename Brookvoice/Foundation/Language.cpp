@@ -1,0 +1,36 @@
+#include "Brookvoice/Foundation/Language.h"
+
+namespace brookvoice {
+
+namespace {
+
+constexpr std::array<std::string_view, 28> codes = {
+    "en", "es", "fr", "de", "it", "pt", "ro", "nl", "da", "sv", "fi", "hu", "et", "lv",
+    "lt", "mt", "pl", "cs", "sk", "sl", "hr", "bs", "ru", "uk", "be", "bg", "sr", "el"};
+
+}  // namespace
+
+const std::array<Language, 28>& allLanguages() {
+    static const std::array<Language, 28> all = [] {
+        std::array<Language, 28> a{};
+        for (int i = 0; i < 28; ++i) a[i] = static_cast<Language>(i);
+        return a;
+    }();
+    return all;
+}
+
+std::string_view rawValue(Language language) { return codes[static_cast<int>(language)]; }
+
+std::optional<Language> languageFromRawValue(std::string_view code) {
+    for (int i = 0; i < 28; ++i)
+        if (codes[i] == code) return static_cast<Language>(i);
+    return std::nullopt;
+}
+
+Script script(Language language) {
+    if (language == Language::greek) return Script::greek;
+    if (language >= Language::russian) return Script::cyrillic;
+    return Script::latin;
+}
+
+}  // namespace brookvoice
