@@ -140,7 +140,12 @@ std::optional<std::string> Summarizer::summarize(const Transcript& transcript, c
                                              : SummaryTemplates::templateFor(session, settings.summaryTemplate).instructions;
 
         const std::string body = plainText(transcript);
-        if (utf8::trimmed(body).empty()) {
+        // Speaker labels alone are no transcript: a meeting whose lines hold
+        // only white space has nothing to summarise.
+        bool spoken = false;
+        for (const auto& segment : transcript.segments)
+            if (!utf8::trimmed(segment.text).empty()) spoken = true;
+        if (!spoken || utf8::trimmed(body).empty()) {
             appendSessionLog("summary skipped — the transcript is empty", session);
             return std::nullopt;
         }
