@@ -1,0 +1,48 @@
+#pragma once
+// Questions about the machine's audio devices, answered by the sound server:
+// a microphone is a source (a sink's monitor is not a microphone), the
+// computer's output is a sink. A device id is the server's source (or sink)
+// index. Every failure is an absent answer.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scribwell {
+
+using AudioDeviceID = uint32_t;
+
+// Transport types, as four-character codes.
+constexpr uint32_t fourCC(const char (&c)[5]) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(c[0])) << 24) | (static_cast<uint32_t>(static_cast<unsigned char>(c[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(c[2])) << 8) | static_cast<uint32_t>(static_cast<unsigned char>(c[3]));
+}
+
+struct AudioInput {
+    AudioDeviceID id = 0;
+    std::optional<std::string> name;
+    uint32_t transport = 0;
+    bool operator==(const AudioInput&) const = default;
+};
+
+class AudioDevices {
+public:
+    AudioDevices() = delete;
+    // The human name of a source (its description, else its server name).
+    static std::optional<std::string> name(std::optional<AudioDeviceID> id);
+    // The server's name of a source, used to record it.
+    static std::optional<std::string> sourceName(AudioDeviceID id);
+    static std::optional<AudioDeviceID> defaultInput();
+    static std::optional<std::string> defaultInputName();
+    static std::optional<std::string> defaultOutputName();
+    // Every source with input channels that is not a sink's monitor.
+    static std::vector<AudioInput> inputs();
+    // Whether any microphone records for some client; absent when unknown.
+    static std::optional<bool> inputInUse();
+    // The transport of a source from its device properties: built-in, USB,
+    // PCI, FireWire, Thunderbolt, HDMI, Bluetooth, or virtual.
+    static uint32_t transportOf(const std::map<std::string, std::string>& properties);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,61 @@
+#pragma once
+// A track file read or written through libsndfile. The container follows the
+// file name's extension (".caf", ".wav"); samples on disk follow the
+// settings, while the caller hands over and receives buffers in the
+// "processing format".
+//
+// A file written here keeps its header current after every write, so a
+// process killed while recording leaves a file that reads up to its last
+// written block.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scribwell/Capture/AudioFormats.h"
+#include "scribwell/Capture/PcmBuffer.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace scribwell {
+
+class AudioFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AudioFile {
+public:
+    // Creates (replacing) a file. Throws AudioFileError.
+    static std::unique_ptr<AudioFile> create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing);
+    // Opens a file for reading with float32 non-interleaved processing. Throws AudioFileError.
+    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
+    ~AudioFile();
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    const AudioFormat& processingFormat() const { return processing_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Frames in the file (reading), or written so far.
+    int64_t length() const { return length_; }
+    int64_t framePosition() const { return position_; }
+
+    // Appends the buffer's frames; its format must be the processing format. Throws AudioFileError.
+    void write(const PcmBuffer& buffer);
+    // Reads up to the buffer's capacity into it (its length says how many). Throws AudioFileError.
+    void read(PcmBuffer& into);
+
+private:
+    AudioFile() = default;
+    SNDFILE* file_ = nullptr;
+    std::filesystem::path path_;
+    AudioFormat processing_;
+    int64_t length_ = 0;
+    int64_t position_ = 0;
+    bool writing_ = false;
+    std::vector<float> scratch_;
+};
+
+}  // namespace scribwell

@@ -1,0 +1,45 @@
+#pragma once
+// A named serial queue for the capture layer: jobs run one at a time on one
+// worker thread, in order of submission, or after a delay. `sync` runs a job
+// and waits for it (and for everything queued before it).
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace scribwell {
+
+class CaptureQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit CaptureQueue(std::string label);
+    // Drops delayed jobs that are not due, finishes the due ones, joins.
+    ~CaptureQueue();
+    CaptureQueue(const CaptureQueue&) = delete;
+    CaptureQueue& operator=(const CaptureQueue&) = delete;
+
+    void async(std::function<void()> job);
+    void after(std::chrono::duration<double> delay, std::function<void()> job);
+    // Must not be called from the queue itself.
+    void sync(const std::function<void()>& job);
+    bool isCurrent() const;
+    const std::string& label() const { return label_; }
+
+private:
+    void run();
+
+    std::string label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    // Ordered by due time, then by submission.
+    std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> jobs_;
+    uint64_t sequence_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace scribwell

@@ -1,0 +1,329 @@
+#include "scribwell/Capture/SystemAudioRecorder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
+#include "scribwell/Capture/AudioFormats.h"
+#include "scribwell/Capture/AudioLevel.h"
+#include "scribwell/Capture/AudioProcesses.h"
+#include "scribwell/Capture/CaptureLog.h"
+
+namespace scribwell {
+
+namespace {
+
+std::string describeError(SystemAudioRecorder::RecorderError::Kind kind, int status, const std::string& detail) {
+    using Kind = SystemAudioRecorder::RecorderError::Kind;
+    auto s = std::to_string(status);
+    switch (kind) {
+        case Kind::tapCreationFailed:
+            return "process tap creation failed (status " + s + ") — check that the sound server (PulseAudio or PipeWire) runs for this user";
+        case Kind::tapFormatUnreadable: return "couldn't read tap stream format (status " + s + ")";
+        case Kind::ioProcCreationFailed: return "IO proc creation failed (status " + s + ")";
+        case Kind::deviceStartFailed: return "device start failed (status " + s + ")";
+        case Kind::fileCreationFailed: return "output file creation failed: " + detail;
+    }
+    return "system audio failure";
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
+    return out;
+}
+
+// Most audio a followed application may run ahead of the clock, in seconds.
+constexpr double followerBacklog = 2.0;
+
+}  // namespace
+
+SystemAudioRecorder::RecorderError::RecorderError(Kind kind, int status, const std::string& detail)
+    : std::runtime_error(describeError(kind, status, detail)), kind_(kind), status_(status) {}
+
+struct SystemAudioRecorder::Follower {
+    std::unique_ptr<platform::PulseRecordStream> stream;
+    std::vector<float> fifo;  // interleaved, in the track's format
+    uint32_t client = 0;
+};
+
+SystemAudioRecorder::SystemAudioRecorder()
+    : alive_(std::make_shared<bool>(true)), queue_(std::make_unique<CaptureQueue>("veskapp.scribwell.system-tap")) {}
+
+SystemAudioRecorder::~SystemAudioRecorder() {
+    // Its owner stops it first; make sure no stream outlives it either way.
+    stop();
+    queue_.reset();
+}
+
+SystemAudioRecorder::Scope SystemAudioRecorder::scope() const {
+    std::lock_guard lock(fieldsMutex_);
+    return scope_;
+}
+
+std::vector<uint32_t> SystemAudioRecorder::tappedObjects() const {
+    std::lock_guard lock(fieldsMutex_);
+    return tappedObjects_;
+}
+
+SystemAudioRecorder::Description SystemAudioRecorder::describe(const Scope& scope) {
+    Description d;
+    if (scope.isEverything()) return d;
+    auto processes = AudioProcesses::all().value_or(std::vector<AudioProcesses::Process>{});
+    std::set<std::string> ids;
+    for (auto& p : AudioProcesses::matching(*scope.apps, processes)) {
+        d.objects.push_back(p.object);
+        if (!p.bundleID.empty()) ids.insert(p.bundleID);
+    }
+    d.bundleIDs.assign(ids.begin(), ids.end());
+    if (d.objects.empty())
+        captureLog("system tap: nothing running for " + joined(*scope.apps, ", ") + " — recording all system audio instead");
+    return d;
+}
+
+void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& scope) {
+    using Kind = RecorderError::Kind;
+    if (isRecording_) return;
+    auto description = describe(scope);
+    {
+        std::lock_guard lock(fieldsMutex_);
+        tappedObjects_ = description.objects;
+        scope_ = description.objects.empty() ? Scope::everything() : scope;
+    }
+
+    try {
+        connection_ = platform::PulseConnection::connect("scribwell system tap");
+    } catch (const platform::PulseError& e) {
+        throw RecorderError(Kind::tapCreationFailed, e.code());
+    }
+
+    auto info = connection_->serverInfo();
+    auto sinks = connection_->sinks();
+    std::optional<platform::PulseSink> sink;
+    if (info && sinks)
+        for (auto& s : *sinks)
+            if (s.name == info->defaultSinkName) sink = s;
+    if (!sink || sink->rate == 0) {
+        int status = connection_->lastError();
+        cleanup();
+        throw RecorderError(Kind::tapFormatUnreadable, status);
+    }
+    sinkName_ = sink->name;
+    sinkIndex_ = sink->index;
+    // A stereo mixdown of what the sink plays, at the sink's rate.
+    format_ = AudioFormat{SampleType::float32, static_cast<double>(sink->rate), 2, true};
+
+    try {
+        auto file = std::shared_ptr<AudioFile>(AudioFile::create(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_));
+        withState([&](LockedState& s) { s.file = std::move(file); });
+    } catch (const AudioFileError& e) {
+        cleanup();
+        throw RecorderError(Kind::fileCreationFailed, 0, e.what());
+    }
+    scratch_ = PcmBuffer::make(format_, static_cast<uint32_t>(format_.sampleRate));
+
+    platform::PulseRecordStream::Options options;
+    options.device = sink->monitorSourceName;
+    options.rate = sink->rate;
+    options.channels = 2;
+    options.fragmentFrames = sink->rate / 10;
+    options.name = "scribwell system tap";
+    std::weak_ptr<bool> alive = alive_;
+    try {
+        clock_ = platform::PulseRecordStream::open(
+            connection_, options, [this](const float* samples, size_t frames) { onClock(samples, frames); },
+            [this, alive](platform::PulseRecordStream::Event event) {
+                if (event != platform::PulseRecordStream::Event::failed) return;
+                queue_->async([this, alive] {
+                    if (alive.expired() || !isRecording_) return;
+                    captureLog("system tap: the output device went away — the system track stops here");
+                });
+            });
+    } catch (const platform::PulseError& e) {
+        cleanup();
+        throw RecorderError(Kind::deviceStartFailed, e.code());
+    }
+
+    isRecording_ = true;
+    subscription_ = connection_->subscribe([this, alive](platform::PulseConnection::Facility facility, platform::PulseConnection::Change, uint32_t) {
+        if (facility != platform::PulseConnection::Facility::sinkInput) return;
+        queue_->async([this, alive] {
+            if (!alive.expired() && isRecording_) syncFollowedStreams();
+        });
+    });
+    queue_->sync([this] { syncFollowedStreams(); });
+}
+
+void SystemAudioRecorder::syncFollowedStreams() {
+    std::set<uint32_t> clients;
+    bool apps;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        apps = !scope_.isEverything();
+        clients.insert(tappedObjects_.begin(), tappedObjects_.end());
+    }
+    std::map<uint32_t, uint32_t> wanted;  // sink input → client
+    std::map<uint32_t, std::string> monitorOf;
+    if (apps && connection_) {
+        auto inputs = connection_->sinkInputs();
+        auto sinks = connection_->sinks();
+        if (inputs && sinks) {
+            for (auto& s : *sinks) monitorOf[s.index] = s.monitorSourceName;
+            for (auto& i : *inputs)
+                if (clients.count(i.client)) wanted[i.index] = i.device;
+        }
+    }
+    std::vector<std::unique_ptr<Follower>> gone;
+    {
+        std::lock_guard lock(followersMutex_);
+        for (auto it = followers_.begin(); it != followers_.end();) {
+            if (!wanted.count(it->first)) {
+                gone.push_back(std::move(it->second));
+                it = followers_.erase(it);
+            } else {
+                wanted.erase(it->first);
+                ++it;
+            }
+        }
+    }
+    for (auto& follower : gone)
+        if (follower->stream) follower->stream->close();
+    for (auto& [sinkInput, sinkIndex] : wanted) {
+        auto follower = std::make_unique<Follower>();
+        Follower* raw = follower.get();
+        platform::PulseRecordStream::Options options;
+        options.device = monitorOf[sinkIndex];
+        options.monitorSinkInput = sinkInput;
+        options.rate = static_cast<uint32_t>(format_.sampleRate);
+        options.channels = 2;
+        options.fragmentFrames = options.rate / 10;
+        options.dontMove = false;
+        options.name = "scribwell application tap";
+        auto limit = static_cast<size_t>(format_.sampleRate * followerBacklog) * 2;
+        try {
+            follower->stream = platform::PulseRecordStream::open(connection_, options, [this, raw, limit](const float* samples, size_t frames) {
+                std::lock_guard lock(followersMutex_);
+                raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
+                if (raw->fifo.size() > limit) raw->fifo.erase(raw->fifo.begin(), raw->fifo.begin() + static_cast<long>(raw->fifo.size() - limit));
+            });
+        } catch (const platform::PulseError& e) {
+            // The stream ended before we could follow it; nothing to record.
+            continue;
+        }
+        std::lock_guard lock(followersMutex_);
+        followers_[sinkInput] = std::move(follower);
+    }
+}
+
+void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
+    auto file = withState([](LockedState& s) {
+        if (s.file && !s.firstBufferAt) s.firstBufferAt = Clock::now();
+        return s.file;
+    });
+    if (!file || !scratch_) return;
+    bool apps;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        apps = !scope_.isEverything();
+    }
+    size_t done = 0;
+    while (done < frames) {
+        auto n = static_cast<uint32_t>(std::min<size_t>(frames - done, scratch_->frameCapacity()));
+        float* out = scratch_->floatData(0);
+        if (!apps) {
+            std::memcpy(out, samples + done * 2, n * 2 * sizeof(float));
+        } else {
+            std::memset(out, 0, n * 2 * sizeof(float));
+            std::lock_guard lock(followersMutex_);
+            for (auto& [index, follower] : followers_) {
+                size_t take = std::min<size_t>(follower->fifo.size(), static_cast<size_t>(n) * 2);
+                for (size_t i = 0; i < take; ++i) out[i] += follower->fifo[i];
+                follower->fifo.erase(follower->fifo.begin(), follower->fifo.begin() + static_cast<long>(take));
+            }
+        }
+        scratch_->setFrameLength(n);
+        writeTracked(*scratch_, *file);
+        done += n;
+    }
+}
+
+void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, AudioFile& file) {
+    auto level = AudioLevel::peak(buffer);
+    bool muted = withState([&](LockedState& s) {
+        if (!level) s.levelMeasurable = false;
+        else if (*level >= 0.01f) s.lastSoundAt = Clock::now();
+        return s.muted;
+    });
+    std::unique_ptr<PcmBuffer> silent;
+    const PcmBuffer* toWrite = &buffer;
+    if (muted) {
+        silent = AudioLevel::silence(buffer);
+        if (!silent) return;
+        toWrite = silent.get();
+    }
+    try {
+        file.write(*toWrite);
+    } catch (const std::exception& e) {
+        captureLog(std::string("system track write failed: ") + e.what());
+        return;
+    }
+    liveAudio_.forward(*toWrite);
+}
+
+void SystemAudioRecorder::refresh(const Scope& scope) {
+    if (!isRecording_ || !clock_ || scope.isEverything()) return;
+    auto description = describe(scope);
+    {
+        std::lock_guard lock(fieldsMutex_);
+        if (description.objects.empty() || description.objects == tappedObjects_) return;
+    }
+    if (!connection_->isReady()) {
+        bool first;
+        {
+            std::lock_guard lock(fieldsMutex_);
+            first = !refreshFailed_;
+            refreshFailed_ = true;
+        }
+        if (first)
+            captureLog("system tap: can't update the tapped processes (status " + std::to_string(connection_->lastError()) +
+                       ") — keeping the ones it started with");
+        return;
+    }
+    {
+        std::lock_guard lock(fieldsMutex_);
+        tappedObjects_ = description.objects;
+        scope_ = scope;
+    }
+    queue_->sync([this] { syncFollowedStreams(); });
+    captureLog("system tap: now following " + std::to_string(description.objects.size()) + " process(es)");
+}
+
+void SystemAudioRecorder::stop() {
+    if (!isRecording_) return;
+    isRecording_ = false;
+    if (connection_ && subscription_) connection_->unsubscribe(subscription_);
+    subscription_ = 0;
+    // Let queued follower updates finish before tearing down.
+    queue_->sync([] {});
+    if (clock_) clock_->close();
+    cleanup();
+    liveAudio_.install({});
+}
+
+void SystemAudioRecorder::cleanup() {
+    std::map<uint32_t, std::unique_ptr<Follower>> followers;
+    {
+        std::lock_guard lock(followersMutex_);
+        followers.swap(followers_);
+    }
+    for (auto& [index, follower] : followers)
+        if (follower->stream) follower->stream->close();
+    followers.clear();
+    clock_.reset();
+    withState([](LockedState& s) { s.file.reset(); });
+    connection_.reset();
+}
+
+}  // namespace scribwell

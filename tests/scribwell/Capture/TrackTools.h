@@ -1,0 +1,65 @@
+#pragma once
+// Reading tracks back and measuring tones in them, for the capture tests.
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace capturetest {
+
+struct Track {
+    SF_INFO info{};
+    bool opened = false;
+    std::vector<float> first;  // the first channel
+};
+
+inline Track readTrack(const std::filesystem::path& path) {
+    Track t;
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &t.info);
+    if (!f) return t;
+    t.opened = true;
+    std::vector<float> all(static_cast<size_t>(t.info.frames) * static_cast<size_t>(t.info.channels));
+    sf_count_t got = sf_readf_float(f, all.data(), t.info.frames);
+    sf_close(f);
+    t.first.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+    for (size_t i = 0; i < t.first.size(); ++i) t.first[i] = all[i * static_cast<size_t>(t.info.channels)];
+    return t;
+}
+
+// Relative power of one frequency in a stretch of samples (Goertzel).
+inline double power(const std::vector<float>& x, size_t from, size_t count, double rate, double frequency) {
+    double w = 2 * std::numbers::pi * frequency / rate, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + count && i < x.size(); ++i) {
+        double s = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(count * count);
+}
+
+// Mono float32 little-endian samples of a sine, for `pacat --raw`.
+inline void writeToneRaw(const std::filesystem::path& path, double frequency, double seconds, int rate, float amplitude = 0.5f) {
+    std::ofstream out(path, std::ios::binary);
+    auto n = static_cast<size_t>(seconds * rate);
+    for (size_t i = 0; i < n; ++i) {
+        float v = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+        out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(4000)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+}  // namespace capturetest
