@@ -201,6 +201,22 @@ void apply(nlohmann::json& object, const std::vector<std::string>& path, size_t 
         object[k] = std::move(child);
 }
 
+// The parser's message without its quote of the text it last read, which
+// may be part of an API key kept in the file: the reason is shown to the
+// user and written to standard error.
+std::string parseFailure(std::string message) {
+    if (auto quote = message.find("; last read: '"); quote != std::string::npos) {
+        auto expected = message.rfind("'; expected ");
+        if (expected != std::string::npos && expected > quote)
+            message.erase(quote, expected + 1 - quote);
+        else
+            message.erase(quote);
+    }
+    if (message.rfind("[json.exception.", 0) == 0)
+        if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+    return message;
+}
+
 enum class WriteResult { written, unchanged, failed };
 
 WriteResult writeWhole(const nlohmann::json& object) {
@@ -288,7 +304,7 @@ Config::File Config::file() {
     try {
         parsed = Json::parse(bytes);
     } catch (const Json::parse_error& e) {
-        return File{File::Kind::unreadable, Json::object(), e.what()};
+        return File{File::Kind::unreadable, Json::object(), parseFailure(e.what())};
     }
     if (!parsed.is_object()) return File{File::Kind::unreadable, Json::object(), "it is not a JSON object"};
     remember(file, parsed);

@@ -83,7 +83,11 @@ std::vector<Config::Problem> Config::unusableValues(const Json& object) {
         if (v->is_string() && config_text::isBlank(v->get<std::string>())) continue;
         auto it = entries.find(rawValue(key));
         auto expected = misfit(*v, it == entries.end() ? nullptr : &it->second);
-        if (expected) problems.push_back(Problem::unusable(rawValue(key), describe(*v), *expected));
+        if (!expected) continue;
+        // A setting that holds an API key never shows what it holds beyond its kind.
+        bool secret = key == Key::transcriptionAssemblyAIAPIKey || key == Key::transcriptionElevenLabsAPIKey;
+        std::string found = secret && v->is_array() ? "[…]" : secret && v->is_object() ? "{…}" : describe(*v);
+        problems.push_back(Problem::unusable(rawValue(key), found, *expected));
     }
     return problems;
 }

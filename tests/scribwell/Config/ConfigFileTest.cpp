@@ -107,6 +107,21 @@ TEST(ConfigFile, ABrokenFileFallsBackToTheLastGoodReadingOfThisProcess) {
     }
 }
 
+TEST(ConfigFile, TheReasonForABrokenFileNeverQuotesItsText) {
+    TempHome home;
+    home.writeConfig(R"({"transcription": {"assemblyai": {"api_key": "sk-live-123" "x"}}})");
+    auto f = Config::file();
+    ASSERT_EQ(f.kind, Config::File::Kind::unreadable);
+    EXPECT_EQ(f.reason.find("sk-live"), std::string::npos) << f.reason;
+    EXPECT_NE(f.reason.find("line 1"), std::string::npos) << f.reason;
+    home.writeConfig(R"({"k": sk-live-456})");
+    EXPECT_EQ(Config::file().reason.find("sk-live"), std::string::npos) << Config::file().reason;
+    home.writeConfig(R"({sk-live-789})");
+    f = Config::file();
+    EXPECT_EQ(f.reason.find("sk-live"), std::string::npos) << f.reason;
+    EXPECT_NE(f.reason.find("expected string literal"), std::string::npos) << f.reason;
+}
+
 TEST(ConfigFile, UpdateRefusesToTouchABrokenFile) {
     TempHome home;
     auto file = home.writeConfig("{\"summary\": ");

@@ -34,6 +34,8 @@ TEST(ConfigProblems, ValuesOfTheWrongKind) {
          {Problem::unusable("auto_record.start_delay_seconds", "\"3\"", "a number")}},
         {{{"transcription", {{"assemblyai", {{"api_key", 5}}}}}},
          {Problem::unusable("transcription.assemblyai.api_key", "5", "a string")}},
+        {{{"transcription", {{"elevenlabs", {{"api_key", json::array({"sk-secret"})}}}}}},
+         {Problem::unusable("transcription.elevenlabs.api_key", "[…]", "a string")}},
         {{{"summary", {{"backend", 1}}}, {"recordings_dir", false}},
          {Problem::unusable("recordings_dir", "false", "a string"),
           Problem::unusable("summary.backend", "1", "one of auto, claude-cli, anthropic-api, codex-cli, openai-api, ollama, vesky, none")}},
