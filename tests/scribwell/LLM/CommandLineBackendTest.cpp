@@ -103,11 +103,14 @@ TEST(CommandLineBackendTest, AFailedToolGivesAnExitErrorWithBothStreams) {
 struct CodexTest : ::testing::Test {
     llmtest::TestHome home;
     testsupport::TempDir dir;
-    int answerFiles() {
-        int n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(platform::PrivateTemp::directory()))
-            if (e.path().filename().string().starts_with("scribwell-codex-")) ++n;
-        return n;
+    // The answer file the last run was given is gone, and lay in the private scratch folder.
+    void expectAnswerFileRemoved() {
+        auto path = testsupport::readText(dir / "outpath");
+        ASSERT_FALSE(path.empty());
+        path.pop_back();
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), platform::PrivateTemp::directory());
+        EXPECT_TRUE(std::filesystem::path(path).filename().string().starts_with("scribwell-codex-"));
+        EXPECT_FALSE(std::filesystem::exists(path));
     }
     // A stand-in for codex: records its input and writes `answer` to the file after --output-last-message.
     std::filesystem::path tool(const std::string& answerCommand, int status = 0) {
@@ -116,34 +119,34 @@ struct CodexTest : ::testing::Test {
                                     "cat > '" + (dir / "stdin").string() + "'\n"
                                     "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n"
                                     "out=''\nprev=''\n"
-                                    "for a in \"$@\"; do [ \"$prev\" = --output-last-message ] && out=$a; prev=$a; done\n" +
+                                    "for a in \"$@\"; do [ \"$prev\" = --output-last-message ] && out=$a; prev=$a; done\n"
+                                    "echo \"$out\" > '" + (dir / "outpath").string() + "'\n" +
                                         answerCommand + "\nexit " + std::to_string(status) + "\n");
     }
 };
 
 TEST_F(CodexTest, AnswerComesFromTheAnswerFileWhichIsRemoved) {
     home.dir.write("home/.codex/config.toml", "[mcp_servers.docs]\n");
-    int before = answerFiles();
     auto answer = LLMBackend::codexCall(tool("printf '\\nthe note\\n' > \"$out\"").string(), "sys", "prompt", {});
     EXPECT_EQ(answer, "\nthe note\n");
     EXPECT_EQ(testsupport::readText(dir / "stdin"), "sys\n\nprompt");
     auto args = testsupport::readText(dir / "args");
     EXPECT_NE(args.find("-c\nmcp_servers.docs.enabled=false\n--output-last-message\n"), std::string::npos);
     EXPECT_TRUE(args.ends_with("\n-\n"));
-    EXPECT_EQ(answerFiles(), before);
+    expectAnswerFileRemoved();
 }
 
 TEST_F(CodexTest, BlankOrMissingAnswerIsEmptyAndAFailedRunLeavesNoFile) {
-    int before = answerFiles();
     try {
         LLMBackend::codexCall(tool("printf '\\n\\n  \\n' > \"$out\"").string(), "s", "p", {});
         FAIL();
     } catch (const LLMError& e) {
         EXPECT_STREQ(e.what(), "codex-cli returned nothing");
     }
+    expectAnswerFileRemoved();
     EXPECT_THROW(LLMBackend::codexCall(tool(":").string(), "s", "p", {}), LLMError);
     EXPECT_THROW(LLMBackend::codexCall(tool("echo partial > \"$out\"", 2).string(), "s", "p", {}), LLMError);
-    EXPECT_EQ(answerFiles(), before);
+    expectAnswerFileRemoved();
 }
 
 }  // namespace

@@ -16,24 +16,24 @@ using scribwell::Subprocess;
 
 namespace {
 
-int scratchFolders() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(platform::PrivateTemp::directory()))
-        if (entry.path().filename().string().starts_with("scribwell-process-")) ++count;
-    return count;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct SubprocessTest : ::testing::Test {
     testsupport::TempDir dir;
-    int foldersBefore = scratchFolders();
+    // Every stand-in notes its working folder (the call's scratch folder) first.
     std::filesystem::path script(const std::string& body) {
-        return llmtest::writeScript(dir / "tool.sh", "#!/bin/sh\n" + body);
+        return llmtest::writeScript(dir / "tool.sh", "#!/bin/sh\npwd > '" + (dir / "cwd").string() + "'\n" + body);
     }
-    void TearDown() override { EXPECT_EQ(scratchFolders(), foldersBefore); }
+    // After every call, success or failure, the call's scratch folder is gone.
+    void TearDown() override {
+        auto cwd = testsupport::readText(dir / "cwd");
+        if (cwd.empty()) return;
+        cwd.pop_back();
+        EXPECT_TRUE(std::filesystem::path(cwd).filename().string().starts_with("scribwell-process-")) << cwd;
+        EXPECT_FALSE(std::filesystem::exists(cwd)) << cwd;
+    }
 };
 
 TEST_F(SubprocessTest, ArgumentsReachTheChildVerbatimAndANonZeroStatusIsReturned) {
