@@ -1,0 +1,126 @@
+#include "Brookvoice/Audio/AudioConverter.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "platform/media/AudioFile.h"
+#include "platform/media/Resampler.h"
+
+namespace brookvoice {
+
+namespace {
+
+std::vector<float> firstChannel(const PCMBuffer& buffer) {
+    std::vector<float> out(static_cast<size_t>(std::max<int64_t>(buffer.frameLength, 0)));
+    for (int64_t i = 0; i < buffer.frameLength; ++i) out[i] = buffer.at(0, i);
+    return out;
+}
+
+std::vector<float> resampleMono(const std::vector<float>& mono, double from, double to) {
+    try {
+        return platform::Resampler::convert(mono.data(), static_cast<int64_t>(mono.size()), from, to);
+    } catch (const platform::MediaError&) {
+        throw AudioConverterError::failedToCreateConverter();
+    }
+}
+
+}  // namespace
+
+AudioConverter::AudioConverter(double sampleRate, bool debug)
+    : logger_("AudioConverter"), targetFormat_(AudioFormat::monoFloat(sampleRate)), debug_(debug) {}
+
+AudioConverter::AudioConverter(const AudioFormat& targetFormat, bool debug)
+    : AudioConverter(targetFormat.sampleRate, debug) {}
+
+bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
+    return format.sampleRate == targetFormat_.sampleRate && format.channels == 1 && !format.interleaved;
+}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
+    auto file = platform::AudioFile::open(url);
+    const double rate = file->sampleRate();
+    const int channels = file->channels();
+    const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate), 4096);
+    std::vector<float> collected;
+    collected.reserve(static_cast<size_t>(std::max<int64_t>(file->frames(), 0)));
+    std::vector<float> frames(static_cast<size_t>(block) * channels);
+    while (true) {
+        int64_t got = file->read(frames.data(), block);
+        if (got == 0) break;
+        for (int64_t i = 0; i < got; ++i) collected.push_back(frames[i * channels]);
+    }
+    if (collected.empty()) return {};
+    if (rate == targetFormat_.sampleRate) return collected;
+    return resampleMono(collected, rate, targetFormat_.sampleRate);
+}
+
+std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const {
+    if (isTargetFormat(buffer.format)) {
+        if (buffer.frameLength <= 0 || buffer.samples.empty()) return {};
+        return firstChannel(buffer);
+    }
+    return convertBuffer(buffer, targetFormat_);
+}
+
+std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const AudioFormat& to) const {
+    if (buffer.format.channels >= 3) return linearResample(buffer, to);
+    if (buffer.format.channels < 1 || !(buffer.format.sampleRate > 0) ||
+        buffer.samples.size() < static_cast<size_t>(buffer.frameLength * buffer.format.channels))
+        throw AudioConverterError::failedToCreateConverter();
+    if (buffer.frameLength > std::numeric_limits<uint32_t>::max()) throw AudioConverterError::failedToCreateBuffer();
+    std::vector<float> mono = firstChannel(buffer);
+    std::vector<float> out = mono.empty() ? mono : resampleMono(mono, buffer.format.sampleRate, to.sampleRate);
+    if (debug_) {
+        std::ostringstream line;
+        line << "Audio conversion: " << buffer.frameLength << " samples → " << out.size()
+             << " samples, ratio: " << (buffer.frameLength ? double(out.size()) / double(buffer.frameLength) : 0.0);
+        logger_.debug(line.str());
+    }
+    return out;
+}
+
+std::vector<float> AudioConverter::linearResample(const PCMBuffer& buffer, const AudioFormat& to) const {
+    const int64_t channels = buffer.format.channels;
+    const int64_t frames = buffer.frameLength;
+    if (buffer.samples.size() < static_cast<size_t>(frames * channels)) throw AudioConverterError::failedToCreateBuffer();
+    std::vector<float> mono(static_cast<size_t>(frames));
+    const float scale = 1.0f / static_cast<float>(channels);
+    for (int64_t i = 0; i < frames; ++i) {
+        float sum = 0;
+        for (int64_t c = 0; c < channels; ++c) sum += buffer.at(c, i);
+        mono[i] = sum * scale;
+    }
+    if (buffer.format.sampleRate == to.sampleRate) return mono;
+    if (!(to.sampleRate > 0)) throw AudioConverterError::failedToCreateConverter();
+    const double ratio = buffer.format.sampleRate / to.sampleRate;
+    const int64_t count = static_cast<int64_t>(static_cast<double>(frames) / ratio);
+    std::vector<float> out(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);
+    for (int64_t i = 0; i < count; ++i) {
+        double position = ratio * static_cast<double>(i);
+        int64_t k = static_cast<int64_t>(position);
+        float f = static_cast<float>(position - static_cast<double>(k));
+        if (k < frames - 1)
+            out[i] = (1 - f) * mono[k] + mono[k + 1] * f;
+        else if (k < frames)
+            out[i] = mono[k];
+    }
+    if (debug_) {
+        std::ostringstream line;
+        line << "Manual resampling: " << channels << " channels → mono, " << buffer.format.sampleRate << "Hz → "
+             << to.sampleRate << "Hz";
+        logger_.debug(line.str());
+    }
+    return out;
+}
+
+std::vector<float> AudioConverter::resample(const std::vector<float>& samples, double sourceRate) const {
+    if (samples.empty()) return {};
+    if (sourceRate == targetFormat_.sampleRate) return samples;
+    if (!(sourceRate > 0) || !(targetFormat_.sampleRate > 0)) throw AudioConverterError::failedToCreateSourceFormat();
+    if (samples.size() > std::numeric_limits<uint32_t>::max()) throw AudioConverterError::failedToCreateBuffer();
+    PCMBuffer buffer{AudioFormat::monoFloat(sourceRate), static_cast<int64_t>(samples.size()), samples};
+    return convertBuffer(buffer, targetFormat_);
+}
+
+}  // namespace brookvoice

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "Brookvoice/Audio/AudioConverter.h"
+#include "platform/media/AudioFileWriter.h"
+#include "tests/support/TempDir.h"
+
+using namespace brookvoice;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Left channel a 0.5 tone, every other channel silent.
+std::vector<float> leftTone(double rate, int64_t frames, int channels) {
+    std::vector<float> out(frames * channels, 0.0f);
+    for (int64_t i = 0; i < frames; ++i) out[i * channels] = 0.5f * float(std::sin(2 * std::numbers::pi * 440 * i / rate));
+    return out;
+}
+
+double rms(const std::vector<float>& v, size_t from, size_t to) {
+    double s = 0;
+    for (size_t i = from; i < to; ++i) s += double(v[i]) * v[i];
+    return std::sqrt(s / double(to - from));
+}
+
+}  // namespace
+
+TEST(AudioConverter, ConvertsFilesOfEveryKindToSixteenKilohertzFirstChannel) {
+    testsupport::TempDir dir;
+    struct Case { const char* name; double rate; int channels; int64_t frames; double tolerance; };
+    // Lossy formats may differ by the codec's frame rounding; PCM is exact to the resampler's rounding.
+    for (const auto& c : {Case{"a.wav", 44100, 2, 44100 * 2 + 7, 1}, Case{"b.caf", 48000, 1, 48000, 1},
+                          Case{"c.wav", 16000, 2, 16003, 0}, Case{"d.caf", 8000, 3, 8000 * 3, 1},
+                          Case{"e.m4a", 48000, 2, 48000 * 2, 16}, Case{"f.mp3", 44100, 2, 44100 * 2, 1200},
+                          Case{"g.mp3", 22050, 1, 22050 * 2, 1200}}) {
+        const fs::path path = dir / c.name;
+        auto frames = leftTone(c.rate, c.frames, c.channels);
+        if (path.extension() == ".mp3") {
+            fs::path wav = dir / (std::string(c.name) + ".wav");
+            auto w = platform::AudioFileWriter::create(wav, platform::AudioFileWriter::Format::wav16, c.rate, c.channels);
+            w->write(frames.data(), c.frames);
+            w->close();
+            std::string cmd = "ffmpeg -v error -y -i '" + wav.string() + "' -c:a libmp3lame -b:a 128k '" + path.string() + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+        } else {
+            auto format = path.extension() == ".m4a"   ? platform::AudioFileWriter::Format::aac
+                          : path.extension() == ".wav" ? platform::AudioFileWriter::Format::wav16
+                                                       : platform::AudioFileWriter::Format::caf16;
+            auto w = platform::AudioFileWriter::create(path, format, c.rate, c.channels);
+            w->write(frames.data(), c.frames);
+            w->close();
+        }
+        auto samples = AudioConverter().resampleAudioFile(path);
+        const double expected = double(c.frames) * 16000 / c.rate;
+        EXPECT_NEAR(double(samples.size()), expected, c.tolerance) << c.name;
+        ASSERT_GT(samples.size(), 4000u) << c.name;
+        // The first channel, not an average: a tone of amplitude 0.5 has rms 0.354.
+        EXPECT_NEAR(rms(samples, 2000, samples.size() - 2000), 0.354, 0.03) << c.name;
+    }
+    EXPECT_THROW(AudioConverter().resampleAudioFile(dir / "missing.wav"), std::exception);
+}
+
+TEST(AudioConverter, EmptyFileAndEmptyOrSameRateArrays) {
+    testsupport::TempDir dir;
+    platform::AudioFileWriter::create(dir / "empty.wav", platform::AudioFileWriter::Format::wav16, 44100, 1)->close();
+    EXPECT_TRUE(AudioConverter().resampleAudioFile((dir / "empty.wav").string()).empty());
+    AudioConverter converter;
+    EXPECT_TRUE(converter.resample({}, 44100).empty());
+    std::vector<float> same{0.1f, -0.2f, 0.3f};
+    EXPECT_EQ(converter.resample(same, 16000), same);
+    EXPECT_NEAR(double(converter.resample(std::vector<float>(44100, 0.1f), 44100).size()), 16000, 1);
+}
+
+TEST(AudioConverter, BuffersByChannelCount) {
+    AudioConverter converter;
+    // Already the target form: copied.
+    PCMBuffer target{AudioFormat::monoFloat(16000), 3, {0.1f, 0.2f, 0.3f}};
+    EXPECT_EQ(converter.resampleBuffer(target), target.samples);
+    // Two interleaved channels at the target rate: the first channel.
+    PCMBuffer stereo{{16000, 2, true}, 3, {0.1f, 9, 0.2f, 9, 0.3f, 9}};
+    EXPECT_EQ(converter.resampleBuffer(stereo), std::vector<float>({0.1f, 0.2f, 0.3f}));
+    // Four channels at the target rate: the per-frame average.
+    PCMBuffer four{{16000, 4, true}, 2, {1, 2, 3, 4, 0, 0, 0, 4}};
+    EXPECT_EQ(converter.resampleBuffer(four), std::vector<float>({2.5f, 1.0f}));
+    // Four channels at 48 kHz: every third averaged frame.
+    PCMBuffer fast{{48000, 4, false}, 10, std::vector<float>(40)};
+    for (int64_t i = 0; i < 10; ++i) fast.samples[i] = float(i) * 4;  // channel 0; others 0
+    auto out = converter.resampleBuffer(fast);
+    ASSERT_EQ(out.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], float(3 * i));
+}
