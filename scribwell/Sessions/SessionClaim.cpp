@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "scribwell/Sessions/Uuid.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/Sessions/SessionLog.h"
 #include "scribwell/Support/InterfaceLanguage.h"
@@ -23,16 +23,6 @@ namespace chr = std::chrono;
 using nlohmann::json;
 
 namespace {
-std::string uuidText() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    uint64_t a = rng(), b = rng();
-    a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
-    b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
-                  unsigned(a & 0xFFFF), unsigned(b >> 48), (unsigned long long)(b & 0xFFFFFFFFFFFFull));
-    return buffer;
-}
 
 bool isFinish(const std::string& stage) { return stage == "finish"; }
 
@@ -98,7 +88,7 @@ std::string SessionClaim::payload(Stage stage) {
 }
 
 fs::path SessionClaim::writeStaged(const fs::path& claimFile, Stage stage, const WriteFunction& write) {
-    fs::path temp = claimFile.parent_path() / (std::string(fileName) + "." + uuidText() + ".tmp");
+    fs::path temp = claimFile.parent_path() / (std::string(fileName) + "." + newUuidText() + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw ClaimError(claimFile, std::strerror(errno));
     try {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -16,6 +15,7 @@
 
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/AtomicFile.h"
+#include "scribwell/Sessions/Uuid.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/Sessions/SessionSettings.h"
 #include "scribwell/Sessions/SessionState.h"
@@ -28,16 +28,6 @@ namespace chr = std::chrono;
 using nlohmann::json;
 
 namespace {
-std::string uuidText() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    uint64_t a = rng(), b = rng();
-    a = (a & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
-    b = (b & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 1
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%08X-%04X-%04X-%04X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
-                  unsigned(a & 0xFFFF), unsigned(b >> 48), (unsigned long long)(b & 0xFFFFFFFFFFFFull));
-    return buffer;
-}
 
 bool pathExists(const fs::path& path) {
     struct stat st {};
@@ -206,7 +196,7 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
     fs::path target = root / platform::Sha256::hex(*bytes);
     if (pathExists(target)) return target;
 
-    fs::path staging = root / ("." + uuidText());
+    fs::path staging = root / ("." + newUuidText());
     if (::mkdir(staging.c_str(), 0755) != 0) {
         int err = errno;
         throw platform::FileError("couldn't create " + staging.string() + ": " + std::strerror(err), err);

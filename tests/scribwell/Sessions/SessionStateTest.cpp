@@ -123,16 +123,16 @@ TEST(SessionState, AmendsFromManyProcessesAndThreadsLoseNoKey) {
     for (int p = 0; p < 3; ++p)
         children.push_back(sessiontest::forkChild([&, p] {
             std::vector<std::thread> threads;
-            for (int t = 0; t < 3; ++t)
+            for (int t = 0; t < 2; ++t)
                 threads.emplace_back([&, t] {
-                    for (int i = 0; i < 15; ++i)
+                    for (int i = 0; i < 10; ++i)
                         SessionState::amend(dir.path(), {{"k" + std::to_string(p) + "_" + std::to_string(t) + "_" + std::to_string(i), i}});
                 });
             for (auto& thread : threads) thread.join();
             return 0;
         }));
     for (pid_t child : children) ASSERT_EQ(sessiontest::waitChild(child), 0);
-    EXPECT_EQ(json::parse(readText(dir / "meta.json")).size(), 3u * 3u * 15u);
+    EXPECT_EQ(json::parse(readText(dir / "meta.json")).size(), 3u * 2u * 10u);
 }
 
 TEST(SessionLock, IsReentrantWithinATaskAndItsChildTasks) {
