@@ -1,6 +1,5 @@
 #pragma once
-// The key look-ups of the language-model back-ends that the configuration
-// does not answer directly.
+// The key look-ups of the language-model back-ends, in one place.
 #include <filesystem>
 #include <optional>
 #include <string>
