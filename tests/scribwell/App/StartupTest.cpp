@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QElapsedTimer>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "Child.h"
@@ -83,6 +84,51 @@ TEST(Startup, outOptionAloneStartsTheApplicationOnThatRootAndInterruptQuits) {
 
     EXPECT_EQ(copy.stop(SIGINT), 0);
     EXPECT_NE(copy.err.find("\nshutting down\n"), std::string::npos) << copy.err;
+}
+
+// The pid of a running process whose executable is `program`, or -1.
+pid_t runningCopyOf(const fs::path& program) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        auto exe = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && exe == program) return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return -1;
+}
+
+TEST(Startup, aTerminalStartOfAnInstalledCopyHandsOffToIt) {
+    testsupport::TempDir home;
+    const auto prefix = home / "opt/vesk";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/applications");
+    fs::copy_file(apptest::executable(), prefix / "bin/scribwell");
+    std::ofstream(prefix / "share/applications/scribwell.desktop") << "[Desktop Entry]\n";
+    const auto program = fs::canonical(prefix / "bin/scribwell");
+    const auto root = home / "handed off";
+    auto environment = apptest::environmentFor(home.path());
+
+    auto terminal = apptest::run({"--out", QString::fromStdString(root.string())}, environment, program);
+    EXPECT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("opened the installed Vesk — permissions belong to the app, not to this terminal\n"),
+              std::string::npos)
+        << terminal.err;
+
+    // The opened copy runs on with "run --out <root>" and makes the
+    // command-line link; once it is up, it answers the next start.
+    pid_t opened = -1;
+    for (int i = 0; i < 200 && !fs::is_symlink(home / ".local/bin/scribwell"); ++i) ::usleep(50000);
+    opened = runningCopyOf(program);
+    ASSERT_GT(opened, 0);
+    EXPECT_EQ(fs::read_symlink(home / ".local/bin/scribwell"), program);
+    ::usleep(500000);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(opened) + "/cwd"), root);
+    auto again = apptest::run({}, environment);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("Vesk is already running"), std::string::npos) << again.err;
+
+    ::kill(opened, SIGTERM);
+    for (int i = 0; i < 100 && runningCopyOf(program) > 0; ++i) ::usleep(50000);
+    EXPECT_EQ(runningCopyOf(program), -1);
 }
 
 }  // namespace
