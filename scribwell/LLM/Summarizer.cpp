@@ -188,6 +188,9 @@ std::optional<std::string> Summarizer::summarize(const Transcript& transcript, c
             } catch (const platform::CancelledError&) {
                 throw;
             } catch (const std::exception& error) {
+                // A transfer or child stopped because the caller cancelled is
+                // no failure of the back-end: nothing is recorded.
+                if (stop.stop_requested()) throw platform::CancelledError();
                 attempt.note(error, *backend);
                 if (LLMError::isUsageLimit(error))
                     appendSessionLog(name + " is out of allowance — trying the next backend", session);

@@ -21,7 +21,7 @@ std::string SummaryHistory::stamp(Clock::time_point time) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     ::localtime_r(&t, &local);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%03lld", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
     return text;

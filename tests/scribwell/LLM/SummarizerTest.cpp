@@ -258,4 +258,17 @@ TEST_F(SummarizerTest, UnusableMarksAreIgnoredAndLongNotesAreNoted) {
               std::string::npos);
 }
 
+TEST_F(SummarizerTest, CancellationRecordsNothing) {
+    std::stop_source source;
+    add("claude-cli")->answer = [&](const std::string&) -> std::string {
+        source.request_stop();
+        throw platform::NetError(platform::UrlErrorCode::cancelled, "cancelled");
+    };
+    auto second = add("anthropic-api");
+    EXPECT_EQ(Summarizer::summarize(transcript({{"me", "Hello"}}), {}, session.path(), std::nullopt, source.get_token()),
+              std::nullopt);
+    EXPECT_TRUE(second->prompts.empty());
+    EXPECT_EQ(testsupport::readText(session / "meta.json"), "{}");
+}
+
 }  // namespace
