@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/env/Environment.h"
 #include "scribwell/App/AgentCLI.h"
@@ -115,6 +116,15 @@ struct Application {
 }  // namespace
 
 void Run::runMain(int& argc, char** argv) const {
+    // Without any display Qt would abort; say what is missing instead.
+    using platform::Environment;
+    auto set = [](const char* name) {
+        auto value = Environment::get(name);
+        return value && !value->empty();
+    };
+    if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        throw std::runtime_error("no display to run the tray application on (set DISPLAY, or start it under xvfb-run)");
+
     // The application object comes first: the hand-over below talks over the
     // session bus, whose answers arrive through the event loop. It shows
     // nothing until the tray icon is made.

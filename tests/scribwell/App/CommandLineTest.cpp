@@ -75,6 +75,16 @@ fs::path installCopy(const fs::path& prefix) {
     return prefix / "bin/scribwell";
 }
 
+TEST(RootCommand, runWithoutADisplaySaysSo) {
+    testsupport::TempDir home;
+    auto environment = apptest::environmentFor(home.path());
+    environment.remove("QT_QPA_PLATFORM");
+    auto outcome = apptest::run({}, environment);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "Error: no display to run the tray application on (set DISPLAY, or start it under xvfb-run)\n");
+    EXPECT_FALSE(fs::exists(home / "Recordings"));
+}
+
 TEST(InstallCommand, writesAndRemovesTheAutostartEntryOfAnInstalledCopy) {
     testsupport::TempDir home;
     auto program = installCopy(home / "My Apps/vesk");
