@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tests/scribwell/LLM/LLMTestSupport.h"
+#include "tests/support/LoopbackServer.h"
 
 using scribwell::Tooling;
 
@@ -83,6 +84,23 @@ TEST_F(ToolingTest, VersionIsTheFirstNonEmptyLineCutTo60Characters) {
     EXPECT_EQ(cache.version("codex", longTool.string()), std::string(59, '0') + "0");
     EXPECT_EQ(cache.version("codex", longTool.string())->size(), 60u);
     EXPECT_EQ(cache.version("broken", failing.string()), std::nullopt);
+}
+
+TEST_F(ToolingTest, LocalModelsComeFromTheConfiguredServerOrNothing) {
+    testsupport::LoopbackServer server;
+    server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"models":[{"name":"qwen3:8b","size":5}]})", "application/json");
+    });
+    server.start();
+    home.writeConfig(R"({"summary":{"ollama_base_url":")" + server.baseUrl() + R"("}})");
+    auto models = Tooling::ollamaModels();
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->size(), 1u);
+    EXPECT_EQ((*models)[0].name, "qwen3:8b");
+    server.stop();
+    EXPECT_EQ(Tooling::ollamaModels(), std::nullopt);  // nobody answers
+    home.writeConfig(R"({"summary":{"ollama_base_url":"http://192.168.1.20:11434"}})");
+    EXPECT_EQ(Tooling::ollamaModels(), std::nullopt);  // refused address
 }
 
 }  // namespace
