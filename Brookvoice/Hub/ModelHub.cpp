@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Brookvoice/Foundation/AppLogger.h"
+#include "Brookvoice/Foundation/SystemInfo.h"
 #include "Brookvoice/Hub/DownloadError.h"
 #include "Brookvoice/Hub/FileDownloader.h"
 #include "Brookvoice/Hub/HFClient.h"
@@ -233,6 +234,7 @@ std::map<std::string, ModelHub::Model> ModelHub::loadModels(Repo repo, const std
                                                             const std::optional<std::string>& variant,
                                                             ProgressHandler progressHandler, std::stop_token stop,
                                                             ModelLoader loader) {
+    SystemInfo::logOnce(logger());
     if (!loader) loader = [](const fs::path& folder, const platform::ml::MLModelConfiguration& configuration) {
         return platform::ml::MLModel::load(folder, configuration);
     };
@@ -262,6 +264,7 @@ std::map<std::string, ModelHub::Model> ModelHub::loadModelsOnce(Repo repo, const
                                                                 const std::optional<std::string>& variant,
                                                                 const ProgressHandler& progressHandler,
                                                                 std::stop_token stop, const ModelLoader& loader) {
+    SystemInfo::logOnce(logger());
     fs::create_directories(directory);
     const fs::path repoFolder = directory / repo.folderName();
     const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
@@ -301,7 +304,7 @@ std::map<std::string, ModelHub::Model> ModelHub::loadModelsOnce(Repo repo, const
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.2f", ms);
-        logger().info("Compiled model " + name + " in " + elapsed + " ms");
+        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
     }
     report(progressHandler, 1.0, DownloadPhase::compiling(""));
     return models;

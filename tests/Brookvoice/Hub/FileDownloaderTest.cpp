@@ -75,6 +75,26 @@ TEST_F(FileDownloads, FetchesIntoPlaceWithProgressAndToken) {
     EXPECT_FALSE(reqs[0].hasHeader("Range"));
 }
 
+TEST_F(FileDownloads, TokenStaysWithTheHubWhenAFileIsServedElsewhere) {
+    hubtest::FakeHub cdn;
+    cdn.addFile(repo, "big.bin", bytes(900));
+    hub.intercept = [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", cdn.baseUrl() + req.path);
+        return true;
+    };
+    EXPECT_EQ(ensure({"big.bin", 900}), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(hub.requests().at(0).header("Authorization"), "Bearer tok");
+    ASSERT_EQ(cdn.requests().size(), 1u);
+    EXPECT_FALSE(cdn.requests()[0].hasHeader("Authorization"));
+
+    // A file URL on another origin never gets it either.
+    cdn.clearRequests();
+    EXPECT_EQ(FileDownloader::fetchData(cdn.baseUrl() + "/" + repo + "/resolve/main/big.bin", "big", 1, 0, std::nullopt),
+              bytes(900));
+    EXPECT_FALSE(cdn.requests().at(0).hasHeader("Authorization"));
+}
+
 TEST_F(FileDownloads, ExistingDestinationOrEmptyListingSendsNothing) {
     dir.write("models/present.bin", "");
     EXPECT_EQ(ensure({"present.bin", 100}), FileDownloader::Outcome::alreadyPresent);
