@@ -162,7 +162,8 @@ std::vector<std::shared_ptr<MLFeatureProvider>> MLModel::predictions(
 std::future<std::shared_ptr<MLFeatureProvider>> MLModel::predictionAsync(
     std::shared_ptr<const MLFeatureProvider> input, MLPredictionOptions options) const {
     if (!input) fail(MLErrorCode::invalidArgument, "The input is empty.");
-    return std::async(std::launch::async, [this, input = std::move(input), options = std::move(options)] {
+    return std::async(std::launch::async, [this, self = weak_from_this().lock(), input = std::move(input),
+                                           options = std::move(options)] {
         return run(*input, nullptr, options);
     });
 }

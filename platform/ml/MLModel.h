@@ -45,7 +45,7 @@ private:
     std::map<std::string, MLMultiArray> arrays_;
 };
 
-class MLModel {
+class MLModel : public std::enable_shared_from_this<MLModel> {
 public:
     static constexpr const char* descriptionFileName = "coremldata.bin";
     static constexpr const char* programFileName = "model.pt";
@@ -73,7 +73,9 @@ public:
     std::vector<std::shared_ptr<MLFeatureProvider>> predictions(
         const std::vector<std::shared_ptr<const MLFeatureProvider>>& inputs,
         const MLPredictionOptions& options = {}) const;
-    // The prediction on another thread; the future rethrows its MLError.
+    // The prediction on another thread; the future rethrows its MLError. A
+    // model made with `load` (held by shared_ptr) stays alive until it is done;
+    // one made otherwise must outlive the future.
     std::future<std::shared_ptr<MLFeatureProvider>> predictionAsync(std::shared_ptr<const MLFeatureProvider> input,
                                                                     MLPredictionOptions options = {}) const;
 

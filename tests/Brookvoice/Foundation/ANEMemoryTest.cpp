@@ -10,6 +10,8 @@
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Foundation/ZeroCopyFeatureProvider.h"
 #include "platform/env/Environment.h"
+#include "tests/Brookvoice/support/TinyModel.h"
+#include "tests/support/TempDir.h"
 
 using namespace brookvoice;
 using platform::ml::MLDictionaryFeatureProvider;
@@ -145,7 +147,7 @@ TEST(ZeroCopyFeatureProviders, ChainAndBatch) {
     EXPECT_EQ(batch[1]->featureNames(), (std::set<std::string>{"mask", "waveform"}));
 }
 
-TEST(MLModelUtils, ResetAndDefaultFolders) {
+TEST(MLModelUtils, ResetPredictionAndDefaultFolders) {
     MLMultiArray floats({1000}, f32);
     resetMultiArray(floats, 1.5);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(floats.value(i), 1.5);
@@ -166,6 +168,15 @@ TEST(MLModelUtils, ResetAndDefaultFolders) {
         platform::Environment::Scope env(platform::Environment::Map{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}});
         EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(), "/data/Brookvoice/Models");
     }
+    testsupport::TempDir dir;
+    auto model = platform::ml::MLModel::load(speechtest::writeAffineModel(dir / "Affine.mlmodelc", 2.0f, 0.5f));
+    MLMultiArray x({2}, f32);
+    x.setValue(1, 3.0);
+    auto future = compatPrediction(*model, std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLMultiArray>{{"x", x}}));
+    EXPECT_EQ(future.get()->featureValue("y")->multiArrayValue().value(1), 6.5);
+    auto failing = compatPrediction(*model, std::make_shared<MLDictionaryFeatureProvider>());
+    EXPECT_THROW(failing.get(), platform::ml::MLError);
+
     auto configuration = MLModelConfigurationUtils::defaultConfiguration(platform::ml::MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(configuration.allowLowPrecisionAccumulationOnGPU);
     EXPECT_EQ(configuration.computeUnits, platform::ml::MLComputeUnits::cpuAndNeuralEngine);
