@@ -101,7 +101,11 @@ int compareNames(std::string_view a, std::string_view b) {
     if (!made) {
         made = true;
         UErrorCode status = U_ZERO_ERROR;
-        collator.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // Without a configured language (LANG=C) ICU reports en_US_POSIX,
+        // whose collation is plain ASCII order; names then use the root order.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+        collator.reset(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status)) {
             collator.reset();
         } else {
