@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/media/AudioFile.h"
+#include "platform/media/MonoAudioStream.h"
 #include "platform/media/Resampler.h"
 
 namespace brookvoice {
@@ -40,19 +41,27 @@ bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
     auto file = platform::AudioFile::open(url);
     const double rate = file->sampleRate();
-    const int channels = file->channels();
+    // About one second per block, at least 4096 frames. The first channel of
+    // each block is resampled as it streams, which gives the same samples as
+    // one pass over the whole signal without holding it at the file's rate.
     const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate), 4096);
-    std::vector<float> collected;
-    collected.reserve(static_cast<size_t>(std::max<int64_t>(file->frames(), 0)));
-    std::vector<float> frames(static_cast<size_t>(block) * channels);
-    while (true) {
-        int64_t got = file->read(frames.data(), block);
-        if (got == 0) break;
-        for (int64_t i = 0; i < got; ++i) collected.push_back(frames[i * channels]);
+    const double expected = static_cast<double>(std::max<int64_t>(file->frames(), 0)) * targetFormat_.sampleRate / rate;
+    std::unique_ptr<platform::MonoAudioStream> stream;
+    try {
+        stream = std::make_unique<platform::MonoAudioStream>(std::move(file), targetFormat_.sampleRate, 0, std::nullopt, block);
+    } catch (const platform::MediaError&) {
+        throw AudioConverterError::failedToCreateConverter();
     }
-    if (collected.empty()) return {};
-    if (rate == targetFormat_.sampleRate) return collected;
-    return resampleMono(collected, rate, targetFormat_.sampleRate);
+    std::vector<float> samples;
+    samples.reserve(static_cast<size_t>(expected) + 64);
+    while (true) {
+        const size_t at = samples.size();
+        samples.resize(at + static_cast<size_t>(block));
+        const int64_t got = stream->read(samples.data() + at, block);
+        samples.resize(at + static_cast<size_t>(got));
+        if (got == 0) break;
+    }
+    return samples;
 }
 
 std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const {

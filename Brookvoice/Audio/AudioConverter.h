@@ -55,8 +55,8 @@ public:
 
     const AudioFormat& targetFormat() const { return targetFormat_; }
 
-    // Reads the whole file (first channel of each block) and resamples it in
-    // one pass. File errors pass through as platform::MediaError.
+    // The whole file's first channel, resampled as it streams. File errors
+    // pass through as platform::MediaError.
     std::vector<float> resampleAudioFile(const std::filesystem::path& url) const;
     std::vector<float> resampleAudioFile(const std::string& path) const { return resampleAudioFile(std::filesystem::path(path)); }
 

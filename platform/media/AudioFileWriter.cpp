@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -74,23 +75,35 @@ public:
 
     void write(const float* interleaved, int64_t frames) override {
         if (closed_) throw MediaError("the file is closed");
-        for (int64_t i = 0; i < frames; ++i)
-            for (int c = 0; c < channels_; ++c) planar_[c].push_back(interleaved[i * channels_ + c]);
-        size_t frameSize = static_cast<size_t>(frameSize_);
-        size_t offset = 0;
-        while (planar_[0].size() - offset >= frameSize) {
-            encodeFrame(offset, frameSize);
-            offset += frameSize;
+        if (frames <= 0) return;
+        // Planar FIFO: [fifoStart_, fifoEnd_) of each channel is pending.
+        const size_t need = fifoEnd_ + static_cast<size_t>(frames);
+        if (need > planar_[0].size())
+            for (auto& ch : planar_) ch.resize(std::max(need, ch.size() * 2));
+        for (int c = 0; c < channels_; ++c) {
+            float* out = planar_[c].data() + fifoEnd_;
+            const float* in = interleaved + c;
+            for (int64_t i = 0; i < frames; ++i) out[i] = in[i * channels_];
         }
-        if (offset > 0)
-            for (auto& ch : planar_) ch.erase(ch.begin(), ch.begin() + static_cast<std::ptrdiff_t>(offset));
+        fifoEnd_ = need;
+        const size_t frameSize = static_cast<size_t>(frameSize_);
+        while (fifoEnd_ - fifoStart_ >= frameSize) {
+            encodeFrame(fifoStart_, frameSize);
+            fifoStart_ += frameSize;
+        }
+        if (fifoStart_ > 0) {
+            const size_t left = fifoEnd_ - fifoStart_;
+            for (auto& ch : planar_) std::memmove(ch.data(), ch.data() + fifoStart_, left * sizeof(float));
+            fifoStart_ = 0;
+            fifoEnd_ = left;
+        }
     }
 
     void close() override {
         if (closed_) return;
         closed_ = true;
-        if (!planar_[0].empty()) encodeFrame(0, planar_[0].size());
-        for (auto& ch : planar_) ch.clear();
+        if (fifoEnd_ > fifoStart_) encodeFrame(fifoStart_, fifoEnd_ - fifoStart_);
+        fifoStart_ = fifoEnd_ = 0;
         check(avcodec_send_frame(codec_, nullptr), "encoding audio failed");
         drain();
         check(av_write_trailer(format_), "finishing the audio file failed");
@@ -177,6 +190,8 @@ private:
     int64_t pts_ = 0;
     bool closed_ = false;
     std::vector<std::vector<float>> planar_;
+    size_t fifoStart_ = 0;
+    size_t fifoEnd_ = 0;
 };
 
 }  // namespace
