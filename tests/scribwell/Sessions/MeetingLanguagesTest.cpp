@@ -1,4 +1,5 @@
 #include "scribwell/Sessions/MeetingLanguages.h"
+#include "scribwell/Sessions/TextTools.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,15 @@ TEST(MeetingLanguages, TheMenuStartsWithThePinnedLanguagesThenTheRestByName) {
     std::set<std::string> codes;
     for (const auto& choice : menu) codes.insert(choice.code);
     EXPECT_EQ(codes.size(), 28u);
-    // Latin names sort before Greek and Cyrillic ones in the root order; Čeština sorts with C.
-    EXPECT_EQ(menu[5].name, "Bosanski");
-    EXPECT_EQ(menu[6].name, "Čeština");
+    // The rest in the current locale's order of names (case ignored, digits by value).
+    for (size_t i = 6; i < menu.size(); ++i)
+        EXPECT_LE(scribwell::text::compareNames(menu[i - 1].name, menu[i].name), 0) << menu[i - 1].name << " / " << menu[i].name;
+}
+
+TEST(NameOrder, IgnoresCaseAndComparesDigitRunsByValue) {
+    using scribwell::text::compareNames;
+    EXPECT_LT(compareNames("Week 2", "week 10"), 0);
+    EXPECT_LT(compareNames("alpha", "Beta"), 0);
+    EXPECT_EQ(compareNames("Acme", "acme"), 0);
+    EXPECT_NE(compareNames("resume", "résumé"), 0);
 }
