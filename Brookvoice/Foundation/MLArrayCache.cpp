@@ -1,6 +1,7 @@
 #include "Brookvoice/Foundation/MLArrayCache.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace brookvoice {
 
@@ -45,7 +46,13 @@ void MLArrayCache::returnArray(const MLMultiArray& array) {
         return;
     }
     MLMultiArray pooled = array;
-    for (std::int64_t i = 0; i < pooled.count(); ++i) pooled.setValue(i, 0.0);
+    if (pooled.isContiguous()) {
+        std::memset(pooled.dataPointer(), 0,
+                    static_cast<std::size_t>(pooled.count()) * ANEMemoryUtils::getElementSize(pooled.dataType()));
+    } else {
+        // Only the logical elements: gaps between rows may belong to others.
+        for (std::int64_t i = 0; i < pooled.count(); ++i) pooled.setValue(i, 0.0);
+    }
     list.push_back(std::move(pooled));
 }
 

@@ -16,6 +16,14 @@ TEST(MLArrayCache, ReusesReturnedArraysZeroed) {
     EXPECT_TRUE(again.sameArray(a));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(again.value(i), 0.0);
     EXPECT_FALSE(cache.getArray({1, 8}, MLMultiArrayDataType::int32).sameArray(a));
+
+    // A packed array comes back zeroed as well.
+    MLMultiArray packed({3, 3}, f32);
+    packed.setValue(8, 1.0);
+    cache.returnArray(packed);
+    auto reused = cache.getArray({3, 3}, f32);
+    EXPECT_TRUE(reused.sameArray(packed));
+    EXPECT_EQ(reused.value(8), 0.0);
 }
 
 TEST(MLArrayCache, PoolLimitIsSharedOutOverKeys) {
