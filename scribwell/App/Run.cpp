@@ -131,7 +131,11 @@ void Run::runMain(int& argc, char** argv) const {
     QApplication::setApplicationName(QStringLiteral("scribwell"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
     QApplication::setDesktopFileName(QStringLiteral("scribwell"));
-    QApplication app(argc, argv);
+    // Qt reads its own options from the arguments it is given; the command
+    // line is ours, so it sees only the program name.
+    int qtArgc = 1;
+    char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("scribwell"), nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
 
     // 1. Single copy.

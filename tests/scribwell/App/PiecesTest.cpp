@@ -194,3 +194,25 @@ TEST(DoctorCommand, examinesTheConfiguredRootAndFailsOnAFailedCheck) {
 }
 
 }  // namespace
+
+#include <QElapsedTimer>
+
+#include "scribwell/App/SingleInstance.h"
+
+namespace {
+
+TEST(SingleInstance, aRunningCopyAcknowledgesAndOnlyThenIsTheHandOverDone) {
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(SingleInstance::handOverToRunningCopy(0.3));
+    EXPECT_GE(clock.elapsed(), 300);  // no answer: the whole timeout passes
+
+    int activations = 0;
+    auto running = SingleInstance::observe([&] { ++activations; });
+    clock.restart();
+    EXPECT_TRUE(SingleInstance::handOverToRunningCopy(4.0));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(activations, 1);
+}
+
+}  // namespace
