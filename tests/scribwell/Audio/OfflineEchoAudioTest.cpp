@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/media/Resampler.h"
 #include "scribwell/Audio/EchoCancellationError.h"
 #include "scribwell/Audio/LocalVQEAssets.h"
 #include "scribwell/Audio/LocalVQEBackend.h"
@@ -194,4 +195,39 @@ TEST(OfflineEchoAudio, FolderNameFollowsTheInputsAndFailuresLeaveNoAudio) {
     EXPECT_TRUE(fs::is_directory(result.directory));
     EXPECT_TRUE(fs::is_empty(result.directory));
     result.removeAudio();
+}
+
+TEST(OfflineEchoAudio, SpeechEchoIsReducedAndTheNearEndKeptByTheProjectsOwnLibrary) {
+    testsupport::TempDir dir;
+    auto speak = [&](const std::string& voice, const std::string& text, const std::string& name) {
+        const fs::path wav = dir / name;
+        std::string cmd = "espeak-ng -v " + voice + " -w '" + wav.string() + "' '" + text + "'";
+        if (std::system(cmd.c_str()) != 0) return std::vector<float>{};
+        auto d = decode(wav);
+        return platform::Resampler::convert(d.samples.data(), int64_t(d.samples.size()), d.rate, 16000);
+    };
+    auto far = speak("en", "The quarterly numbers look good and the team shipped the new release on time.", "far.wav");
+    auto near = speak("en+f3", "Thanks, I agree. Let us plan the hiring call for Tuesday.", "near.wav");
+    ASSERT_FALSE(far.empty());
+    ASSERT_FALSE(near.empty());
+    // The far end talks first; the near end answers half a second after it stops.
+    const int64_t farLength = int64_t(far.size());
+    const int64_t nearStart = farLength + 8000;
+    const int64_t n = nearStart + int64_t(near.size());
+    far.resize(n, 0.0f);
+    std::vector<float> mic(n, 0.0f);
+    for (int64_t i = 0; i < n; ++i) {
+        if (i >= kEchoDelay) mic[i] += kEchoGain * far[i - kEchoDelay];
+        if (i >= nearStart) mic[i] += near[i - nearStart];
+    }
+    writeTrack(dir / "mic.caf", mic, 16000);
+    writeTrack(dir / "system.caf", far, 16000);
+    auto result = OfflineEchoAudio::prepare({dir / "mic.caf", 0, 0}, {dir / "system.caf", 0, 0}, dir.path(),
+                                            [] { return EchoCanceller::makeDefault(); });
+    auto out = mono(result.directory / "mic.caf");
+    ASSERT_EQ(int64_t(out.size()), n);
+    // After two seconds of adaptation, up to the end of the far end's speech.
+    const int64_t echoFrom = 2 * 16000, echoTo = farLength;
+    EXPECT_LT(rms(out, echoFrom, echoTo), 0.3 * rms(mic, echoFrom, echoTo));  // echo at least 10 dB down
+    EXPECT_GT(rms(out, nearStart, n), 0.7 * rms(mic, nearStart, n));          // the answer is kept
 }
