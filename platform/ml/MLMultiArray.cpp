@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/ml/MLError.h"
@@ -122,6 +123,8 @@ std::int64_t productOf(const MLMultiArray::Shape& shape) {
     std::int64_t n = 1;
     for (auto d : shape) {
         if (d < 0) throw MLError(MLErrorCode::invalidArgument, "A multi-array dimension is negative.");
+        if (d > 0 && n > std::numeric_limits<std::int64_t>::max() / d)
+            throw MLError(MLErrorCode::invalidArgument, "A multi-array shape is too large.");
         n *= d;
     }
     return n;
@@ -132,6 +135,8 @@ std::int64_t productOf(const MLMultiArray::Shape& shape) {
 MLMultiArray::MLMultiArray(Shape shape, MLMultiArrayDataType dataType) {
     const std::int64_t n = productOf(shape);
     auto impl = std::make_shared<Impl>();
+    if (n > std::numeric_limits<std::int64_t>::max() / 8)
+        throw MLError(MLErrorCode::invalidArgument, "A multi-array shape is too large.");
     const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(n, 1)) * elementSize(dataType);
     impl->data = std::calloc(1, bytes);
     if (!impl->data) throw MLError(MLErrorCode::invalidArgument, "Cannot allocate a multi-array.");

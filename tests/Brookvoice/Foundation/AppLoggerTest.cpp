@@ -96,3 +96,22 @@ TEST(AppLogger, LevelsFromRawValues) {
     EXPECT_FALSE(AppLogger::levelFromRaw(6));
     EXPECT_FALSE(AppLogger::levelFromRaw(-1));
 }
+
+TEST(AppLogger, FailingStandardErrorFallsBackToOneStandardOutputLine) {
+    std::fflush(stdout);
+    FILE* out = std::tmpfile();
+    const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+    dup2(fileno(out), STDOUT_FILENO);
+    close(STDERR_FILENO);  // writes to fd 2 now fail with EBADF
+    AppLogger("ASR").error("lost");
+    std::fflush(stdout);
+    dup2(savedErr, STDERR_FILENO);
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedErr);
+    close(savedOut);
+    std::rewind(out);
+    char buffer[256] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+    std::fclose(out);
+    EXPECT_EQ(std::string(buffer, n), "Failed to write to stderr: Bad file descriptor\n");
+}

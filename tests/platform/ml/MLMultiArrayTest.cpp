@@ -71,6 +71,8 @@ TEST(MLMultiArray, HalfConversionRoundsAndKeepsSpecialValues) {
 
 TEST(MLMultiArray, RejectsBadShapes) {
     EXPECT_THROW(MLMultiArray({2, -1}, MLMultiArrayDataType::float32), MLError);
+    EXPECT_THROW(MLMultiArray({1ll << 40, 1ll << 40}, MLMultiArrayDataType::float32), MLError);  // overflows
+    EXPECT_THROW(MLMultiArray({1ll << 60}, MLMultiArrayDataType::float64), MLError);             // cannot be allocated
     float x = 0;
     EXPECT_THROW(MLMultiArray(&x, {1, 1}, MLMultiArrayDataType::float32, {1}), MLError);
 }
