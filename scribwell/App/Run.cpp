@@ -9,11 +9,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPalette>
 #include <QPixmap>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "platform/env/Environment.h"
 #include "scribwell/App/AgentCLI.h"
 #include "scribwell/App/AppDelegate.h"
+#include "scribwell/App/Appearance.h"
 #include "scribwell/App/ApplicationRelocation.h"
 #include "scribwell/App/CommandErrors.h"
 #include "scribwell/App/DoctorHooks.h"
@@ -57,29 +56,6 @@ namespace {
 void say(const std::string& text) {
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
-}
-
-void applyAppearance(const std::string& appearance) {
-    if (appearance != "light" && appearance != "dark") return;  // follow the desktop
-    auto* style = QStyleFactory::create(QStringLiteral("Fusion"));
-    if (!style) return;
-    QApplication::setStyle(style);
-    QPalette palette = style->standardPalette();
-    if (appearance == "dark") {
-        palette.setColor(QPalette::Window, QColor(45, 45, 48));
-        palette.setColor(QPalette::WindowText, Qt::white);
-        palette.setColor(QPalette::Base, QColor(30, 30, 32));
-        palette.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-        palette.setColor(QPalette::Text, Qt::white);
-        palette.setColor(QPalette::Button, QColor(55, 55, 58));
-        palette.setColor(QPalette::ButtonText, Qt::white);
-        palette.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
-        palette.setColor(QPalette::ToolTipText, Qt::white);
-        palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-        palette.setColor(QPalette::HighlightedText, Qt::white);
-        palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
-    }
-    QApplication::setPalette(palette);
 }
 
 QIcon trayIcon() {
@@ -150,7 +126,7 @@ void Run::runMain(int& argc, char** argv) const {
         Config::text(Config::Key::interfaceLanguage, config), interface_language::systemPreferredLanguages()));
 
     // 3. Appearance.
-    applyAppearance(Config::appearance());
+    Appearance::apply(Config::appearance());
 
     // 4. The taskbar needs no choice here: the application has no window of
     // its own until one is opened, and the tray icon is always there.
@@ -216,7 +192,15 @@ void Run::runMain(int& argc, char** argv) const {
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, delegate, [delegate](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) delegate->applicationDidBecomeActive();
     });
-    objects.activation = SingleInstance::observe([delegate] { delegate->applicationShouldHandleReopen(); });
+    // A second start brings this copy forward, as opening it again would.
+    objects.activation = SingleInstance::observe([delegate] {
+        for (auto* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            window->raise();
+            window->activateWindow();
+        }
+        delegate->applicationShouldHandleReopen();
+    });
     objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
     objects.tray = std::make_unique<QSystemTrayIcon>(trayIcon());
     objects.tray->setToolTip(QStringLiteral("Vesk"));
