@@ -202,6 +202,19 @@ TEST(ModelRegistry, BaseURLOrderAndURLForms) {
     }
 }
 
+TEST(ModelRegistry, ASetBaseURLWinsOverTheEnvironmentForGood) {
+    // The override lasts for the process: try it in a child.
+    EXPECT_EXIT(
+        {
+            platform::Environment::Scope env(platform::Environment::Map{{"REGISTRY_URL", "http://env.test"}});
+            ModelRegistry::setBaseURL("http://mirror.test/hub");
+            bool ok = ModelRegistry::baseURL() == "http://mirror.test/hub" &&
+                      ModelRegistry::resolveModel("O/r", "f.bin") == "http://mirror.test/hub/O/r/resolve/main/f.bin";
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ModelRegistry, ProxySettingsFromTheEnvironment) {
     hubtest::LogCapture log;
     {
