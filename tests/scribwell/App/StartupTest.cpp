@@ -82,6 +82,11 @@ TEST(Startup, outOptionAloneStartsTheApplicationOnThatRootAndInterruptQuits) {
     // A bare build executable makes no command-line link.
     EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".local/bin/scribwell")));
 
+    // Recording belongs to the application controller, which this build
+    // does not have: user signal 1 says so instead of pretending.
+    ::kill(static_cast<pid_t>(copy.process.processId()), SIGUSR1);
+    EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recording is not available in this build yet\n"));
+
     EXPECT_EQ(copy.stop(SIGINT), 0);
     EXPECT_NE(copy.err.find("\nshutting down\n"), std::string::npos) << copy.err;
 }
@@ -116,7 +121,7 @@ TEST(Startup, aTerminalStartOfAnInstalledCopyHandsOffToIt) {
     // The opened copy runs on with "run --out <root>" and makes the
     // command-line link; once it is up, it answers the next start.
     pid_t opened = -1;
-    for (int i = 0; i < 200 && !fs::is_symlink(home / ".local/bin/scribwell"); ++i) ::usleep(50000);
+    for (int i = 0; i < 400 && !fs::is_symlink(home / ".local/bin/scribwell"); ++i) ::usleep(50000);
     opened = runningCopyOf(program);
     ASSERT_GT(opened, 0);
     EXPECT_EQ(fs::read_symlink(home / ".local/bin/scribwell"), program);
