@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Brookvoice/Foundation/AppLogger.h"
+#include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Foundation/SystemInfo.h"
 #include "Brookvoice/Hub/DownloadError.h"
 #include "Brookvoice/Hub/FileDownloader.h"
@@ -65,11 +66,11 @@ std::string quotedList(const std::vector<std::string>& names) {
     return out + "]";
 }
 
-std::optional<fs::path> userDataHome() {
-    if (auto xdg = platform::Environment::get("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
-        return fs::path(*xdg);
-    if (auto home = platform::Environment::get("HOME"); home && !home->empty()) return fs::path(*home) / ".local/share";
-    return std::nullopt;
+// Whether the user's data folder is known (else nothing is removed).
+bool hasUserDataFolder() {
+    auto xdg = platform::Environment::get("XDG_DATA_HOME");
+    auto home = platform::Environment::get("HOME");
+    return (xdg && !xdg->empty() && xdg->front() == '/') || (home && !home->empty());
 }
 
 }  // namespace
@@ -317,7 +318,7 @@ void ModelHub::clearCache(Repo repo, const fs::path& directory) {
 
 void ModelHub::clearAllCaches() {
     std::error_code ec;
-    if (auto data = userDataHome()) fs::remove_all(*data / "Brookvoice" / "Models", ec);
+    if (hasUserDataFolder()) fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ec);
     if (auto home = platform::Environment::get("HOME"); home && !home->empty())
         fs::remove_all(fs::path(*home) / ".cache" / "brookvoice", ec);
     logger().info("All model caches cleared");

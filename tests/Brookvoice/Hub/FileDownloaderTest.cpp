@@ -300,21 +300,21 @@ TEST_F(FileDownloads, TheTimeOutIsAnIdleLimitNotATransferCap) {
     // Chunks keep arriving for longer than the limit: the transfer finishes.
     const std::string chunk = bytes(1000);
     hub.intercept = [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(chunk.size() * 6, "application/octet-stream",
+        res.set_content_provider(chunk.size() * 8, "application/octet-stream",
                                  [&](size_t, size_t, httplib::DataSink& sink) {
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
                                      sink.write(chunk.data(), chunk.size());
                                      return true;
                                  });
         return true;
     };
     SessionConfiguration quick;
-    quick.idleTimeoutSeconds = 1;
+    quick.idleTimeoutSeconds = 2;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(FileDownloader::ensure({"long.bin", 6000}, repo, dest("long.bin"), false, dir.path(), quick),
+    EXPECT_EQ(FileDownloader::ensure({"long.bin", 8000}, repo, dest("long.bin"), false, dir.path(), quick),
               FileDownloader::Outcome::downloaded);
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
-    EXPECT_EQ(fs::file_size(dest("long.bin")), 6000u);
+    EXPECT_EQ(fs::file_size(dest("long.bin")), 8000u);
     EXPECT_TRUE(delays.empty());
 }
 

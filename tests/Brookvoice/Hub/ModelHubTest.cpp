@@ -99,6 +99,16 @@ TEST_F(ModelHubTest, VariantSubFolderWithSharedFilesAtTheRoot) {
     EXPECT_TRUE(hub.requestsTo("320ms").empty());
 }
 
+TEST_F(ModelHubTest, AStrayFileWhereABundleFolderBelongsIsReplaced) {
+    const std::string repo = Repo(Repo::diarizer).remotePath();
+    hub.addFile(repo, "pyannote_segmentation.mlmodelc/coremldata.bin", "seg");
+    hub.addFile(repo, "wespeaker_v2.mlmodelc/coremldata.bin", "emb");
+    dir.write("Models/speaker-diarization/wespeaker_v2.mlmodelc", "leftover of an old download");
+    ModelHub::download(Repo::diarizer, models);
+    EXPECT_EQ(fileText(models / "speaker-diarization/wespeaker_v2.mlmodelc/coremldata.bin"), "emb");
+    EXPECT_EQ(log.startingWith("Removing file blocking directory creation: ").size(), 1u);
+}
+
 TEST_F(ModelHubTest, MissingRequiredFileAfterDownloadIsReported) {
     const std::string repo = Repo(Repo::diarizer).remotePath();
     hub.addFile(repo, "pyannote_segmentation.mlmodelc/coremldata.bin", "x");
