@@ -94,7 +94,10 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
             const std::string p = path->get<std::string>();
             const std::string t = type->get<std::string>();
             if (t == "directory") {
-                if (include(p, true)) {
+                // Only folders inside this one are entered: an entry naming
+                // this folder (or one outside it) would list forever.
+                const bool inside = startingAt.empty() ? !p.empty() : p.rfind(startingAt + "/", 0) == 0 && p.size() > startingAt.size() + 1;
+                if (inside && include(p, true)) {
                     auto inner = listTree(repoRemotePath, p, include, fetch);
                     files.insert(files.end(), inner.begin(), inner.end());
                 }

@@ -25,6 +25,7 @@ bool somethingAt(const fs::path& p) {
 
 // The components of `path` below `root`, when `path` lies strictly below it.
 std::optional<std::vector<fs::path>> componentsBelow(const fs::path& path, const fs::path& root) {
+    if (root.empty() || root.is_absolute() != path.is_absolute()) return std::nullopt;
     const fs::path p = path.lexically_normal();
     const fs::path r = root.lexically_normal();
     auto pi = p.begin();

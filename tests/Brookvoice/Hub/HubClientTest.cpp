@@ -192,6 +192,18 @@ TEST_F(TreeListing, FolderNamesFromTheListingArePercentEncoded) {
     EXPECT_EQ(reqs[1].path, "/api/models/" + repo + "/tree/main/a b/../../x?y");
 }
 
+TEST_F(TreeListing, AFolderListingItselfIsNotEnteredAgain) {
+    hub.intercept = [&](const httplib::Request& req, httplib::Response& res) {
+        const bool inA = req.path.find("/tree/main/a") != std::string::npos;
+        res.set_content(inA ? R"([{"type":"directory","path":"a"},{"type":"file","path":"a/f.bin","size":1}])"
+                            : R"([{"type":"directory","path":"a"}])",
+                        "application/json");
+        return true;
+    };
+    EXPECT_EQ(list(""), (std::vector<RemoteFile>{{"a/f.bin", 1}}));
+    EXPECT_EQ(hub.requests().size(), 2u);
+}
+
 TEST_F(TreeListing, Failures) {
     struct Case {
         int status;

@@ -203,6 +203,11 @@ TEST(ModelCache, RobustFolderCreationRepairsOnlyBelowTheRoot) {
     EXPECT_TRUE(fs::is_directory(root / "s/Encoder.mlmodelc/weights/x"));
     EXPECT_TRUE(log.contains("Removing file blocking directory creation: " + (root / "s/Encoder.mlmodelc").string()));
 
+    // Without a root nothing is repaired.
+    dir.write("Models/t/blocked", "x");
+    EXPECT_THROW(ModelCache::createDirectoryRobustly(root / "t/blocked/y", ""), fs::filesystem_error);
+    EXPECT_EQ(testsupport::readText(root / "t/blocked"), "x");
+
     // Never at or above the root.
     auto above = dir.write("outside", "keep me");
     EXPECT_THROW(ModelCache::createDirectoryRobustly(dir / "outside/x", root), fs::filesystem_error);
