@@ -37,6 +37,8 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 // Most audio a followed application may run ahead of the clock, in seconds.
 constexpr double followerBacklog = 2.0;
+// Audio queued from a followed application before it joins the mix.
+constexpr double followerPrebuffer = 0.15;
 
 }  // namespace
 
@@ -46,7 +48,10 @@ SystemAudioRecorder::RecorderError::RecorderError(Kind kind, int status, const s
 struct SystemAudioRecorder::Follower {
     std::unique_ptr<platform::PulseRecordStream> stream;
     std::vector<float> fifo;  // interleaved, in the track's format
-    uint32_t client = 0;
+    // Mixed only once a little audio is queued: the application's stream and
+    // the clock deliver at slightly different moments, and a small constant
+    // delay keeps their jitter from punching holes in the mix.
+    bool primed = false;
 };
 
 SystemAudioRecorder::SystemAudioRecorder()
@@ -237,7 +242,10 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
         } else {
             std::memset(out, 0, n * 2 * sizeof(float));
             std::lock_guard lock(followersMutex_);
+            auto prebuffer = static_cast<size_t>(format_.sampleRate * followerPrebuffer) * 2;
             for (auto& [index, follower] : followers_) {
+                if (!follower->primed && follower->fifo.size() < prebuffer) continue;
+                follower->primed = follower->fifo.size() >= static_cast<size_t>(n) * 2;
                 size_t take = std::min<size_t>(follower->fifo.size(), static_cast<size_t>(n) * 2);
                 for (size_t i = 0; i < take; ++i) out[i] += follower->fifo[i];
                 follower->fifo.erase(follower->fifo.begin(), follower->fifo.begin() + static_cast<long>(take));

@@ -1,0 +1,376 @@
+// Recording with a real sound server: a private PulseAudio with a 440 Hz
+// sine source "mic" and a null sink "speakers".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/audio/PulseConnection.h"
+#include "platform/mainloop/MainQueue.h"
+#include "scribwell/Capture/AudioDevices.h"
+#include "scribwell/Capture/AudioProcesses.h"
+#include "scribwell/Capture/MicActivityMonitor.h"
+#include "scribwell/Capture/MicRecorder.h"
+#include "scribwell/Capture/MicRoute.h"
+#include "scribwell/Capture/MicWatch.h"
+#include "scribwell/Capture/SystemAudioRecorder.h"
+#include "tests/scribwell/Capture/TrackTools.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using namespace std::chrono_literals;
+using capturetest::eventually;
+using capturetest::power;
+using capturetest::readTrack;
+
+namespace {
+
+class RecordingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new testsupport::PulseServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void TearDown() override {
+        for (auto pid : children) testsupport::PulseServer::stopChild(pid);
+        for (auto module : modules) {
+            try {
+                server->pactl({"unload-module", std::to_string(module)});
+            } catch (...) {
+            }
+        }
+        server->pactl({"set-default-source", "mic"});
+    }
+    // Plays a tone into a sink. A short latency keeps the null sink (and
+    // so its monitor) working in small blocks, as a sound card would.
+    pid_t play(const std::string& client, double frequency, double seconds, const std::string& sink = "speakers") {
+        auto raw = dir / (client + ".raw");
+        capturetest::writeToneRaw(raw, frequency, seconds, 48000);
+        auto pid = server->spawn({"pacat", "--playback", "--device=" + sink, "--client-name=" + client, "--latency-msec=20", "--raw",
+                                  "--format=float32le", "--rate=48000", "--channels=1", raw.string()});
+        children.push_back(pid);
+        return pid;
+    }
+    // A microphone that hears a steady tone: a null sink's monitor with a
+    // player. (The sine source works in blocks of up to two seconds, which
+    // hides how a track keeps time.) Made the default microphone.
+    unsigned makeMic(const std::string& name, double frequency) {
+        unsigned module = server->loadModule("module-null-sink", "sink_name=" + name + " rate=48000 channels=1 sink_properties=device.description=" + name);
+        modules.push_back(module);
+        play(name + "-voice", frequency, 20.0, name);
+        server->pactl({"set-default-source", name + ".monitor"});
+        EXPECT_TRUE(eventually([&] {
+            auto inputs = platform::PulseConnection::shared()->sinkInputs();
+            if (!inputs) return false;
+            for (auto& i : *inputs)
+                if (i.properties["application.name"] == name + "-voice") return true;
+            return false;
+        }));
+        return module;
+    }
+    static bool hasFirstBuffer(MicRecorder& r) {
+        return r.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt.has_value(); });
+    }
+    static testsupport::PulseServer* server;
+    testsupport::TempDir dir;
+    std::vector<pid_t> children;
+    std::vector<unsigned> modules;
+};
+testsupport::PulseServer* RecordingTest::server = nullptr;
+
+double ratio(const std::vector<float>& x, size_t from, size_t count, double want, double other, double rate = 48000) {
+    return power(x, from, count, rate, want) / (power(x, from, count, rate, other) + 1e-12);
+}
+
+// A null sink's monitor may take a moment before its first block.
+bool systemAudioArrives(SystemAudioRecorder& r) {
+    return eventually([&] { return r.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt.has_value(); }); }, 5000ms);
+}
+
+}  // namespace
+
+TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
+    makeMic("desk", 440);
+    play("player", 1000, 4.0);
+    ASSERT_TRUE(eventually([&] {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        return inputs && !inputs->empty();
+    }));
+    SystemAudioRecorder system;
+    MicRecorder mic;
+    std::atomic<bool> failed{false};
+    system.start(dir / "system.caf", SystemAudioRecorder::Scope::everything());
+    ASSERT_TRUE(systemAudioArrives(system));
+    mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::vector<LiveBuffer> live;
+    std::mutex liveMutex;
+    mic.liveAudio().install([&](LiveBuffer b) {
+        std::lock_guard lock(liveMutex);
+        live.push_back(std::move(b));
+    });
+    std::this_thread::sleep_for(1500ms);
+    auto stopAt = MicRecorder::Clock::now();
+    mic.stop();
+    system.stop();
+    platform::MainQueue::drain();
+    EXPECT_FALSE(failed);
+
+    auto m = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.info.format, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE);
+    EXPECT_EQ(m.info.channels, 1);
+    EXPECT_EQ(m.info.samplerate, 48000);
+    auto first = *mic.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
+    double wall = std::chrono::duration<double>(stopAt - first).count();
+    // The track covers the time from its first audio to the stop, within
+    // one delivery (about 85 ms) and scheduling slack.
+    EXPECT_NEAR(static_cast<double>(m.info.frames) / 48000, wall, 0.2);
+    ASSERT_GT(m.first.size(), 48000u);
+    EXPECT_GT(ratio(m.first, 4800, 24000, 440, 1000), 100);
+    EXPECT_TRUE(mic.withState([](MicRecorder::LockedState& s) { return s.lastSoundAt.has_value() && s.levelMeasurable; }));
+    {
+        std::lock_guard lock(liveMutex);
+        EXPECT_FALSE(live.empty());
+    }
+    EXPECT_FALSE(mic.liveAudio().hasSink());  // removed at stop
+
+    auto capture = mic.capture().meta();
+    EXPECT_EQ(capture["requested_voice_processing"], false);
+    EXPECT_EQ(capture["fell_back_to_raw"], false);
+    EXPECT_EQ(capture["sample_rate_hz"], 48000);
+    EXPECT_EQ(capture["channels"], 1);
+    EXPECT_EQ(capture["sample_format"], "float32");
+    EXPECT_TRUE(capture.contains("input_device"));
+    EXPECT_TRUE(capture.contains("output_device"));
+
+    auto s = readTrack(dir / "system.caf");
+    ASSERT_TRUE(s.opened);
+    EXPECT_EQ(s.info.format, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE);
+    EXPECT_EQ(s.info.channels, 2);
+    // At the rate of the sink it taps.
+    EXPECT_EQ(s.info.samplerate, 44100);
+    EXPECT_GT(s.info.frames, 44100);
+    EXPECT_GT(ratio(s.first, 4410, 22050, 1000, 440, 44100), 100);
+    EXPECT_TRUE(system.withState([](SystemAudioRecorder::LockedState& st) { return st.lastSoundAt.has_value(); }));
+}
+
+TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
+    makeMic("usbmic", 440);
+    unsigned desk = makeMic("deskmic", 880);
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::this_thread::sleep_for(1000ms);
+    server->pactl({"set-default-source", "usbmic.monitor"});
+    server->pactl({"unload-module", std::to_string(desk)});
+    modules.erase(std::find(modules.begin(), modules.end(), desk));
+    bool restarted = eventually([&] {
+        auto r = mic.restarts();
+        return r.size() == 1 && r[0].gapMs.has_value();
+    });
+    std::this_thread::sleep_for(1000ms);
+    auto stopAt = MicRecorder::Clock::now();
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(restarted) << err;
+
+    EXPECT_NE(err.find("mic: input device reconfigured (call app?) — restarting capture"), std::string::npos) << err;
+    EXPECT_NE(err.find("mic: capture restarted — in "), std::string::npos) << err;
+    auto restart = mic.restarts().at(0);
+    EXPECT_EQ(restart.voiceProcessing, false);
+    EXPECT_TRUE(restart.inputWas && restart.inputNow && *restart.inputWas != *restart.inputNow);
+    EXPECT_FALSE(restart.bridgedMs);  // virtual sources are not bridged
+    EXPECT_EQ(restart.inputWas, "Monitor of deskmic");
+    EXPECT_EQ(restart.inputNow, "Monitor of usbmic");
+
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(t.opened);
+    auto first = *mic.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
+    double wall = std::chrono::duration<double>(stopAt - first).count();
+    EXPECT_NEAR(static_cast<double>(t.first.size()) / 48000, wall, 0.2);
+
+    // 880 Hz, then a run of digital silence as long as the gap, then 440 Hz.
+    size_t runStart = 0, runLength = 0;
+    for (size_t i = 0, start = 0; i < t.first.size(); ++i) {
+        if (t.first[i] != 0.0f) {
+            start = i + 1;
+            continue;
+        }
+        if (i + 1 - start > runLength) {
+            runLength = i + 1 - start;
+            runStart = start;
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0);
+    EXPECT_GT(*restart.gapMs, 300);
+    ASSERT_GT(runStart, 24000u);
+    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), 100);
+    ASSERT_GT(t.first.size(), runStart + runLength + 24000);
+    EXPECT_GT(ratio(t.first, runStart + runLength + 4800, 19200, 440, 880), 100);
+}
+
+TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
+    modules.push_back(server->loadModule("module-sine-source", "source_name=headset frequency=880 rate=48000"));
+    auto child = server->spawn({"parec", "--client-name=zoom", "--device=headset", "--raw"});
+    children.push_back(child);
+    std::optional<AudioProcesses::Process> zoom;
+    ASSERT_TRUE(eventually([&] {
+        auto all = AudioProcesses::all();
+        if (!all) return false;
+        for (auto& p : *all)
+            if (p.name == "zoom" && p.runningInput) zoom = p;
+        return zoom.has_value();
+    }));
+    EXPECT_EQ(zoom->pid, child);
+    EXPECT_EQ(zoom->binary, "pacat");
+    EXPECT_EQ(AudioDevices::inputInUse(), true);
+
+    auto result = MicActivityMonitor::evaluate(*AudioProcesses::all(), MicActivityMonitor::defaultCallApps(), {});
+    EXPECT_TRUE(result.active);
+    EXPECT_EQ(result.names, std::vector<std::string>{"zoom"});
+    EXPECT_FALSE(result.twoWay);
+    AudioProcessSampler sampler;
+    auto watch = MicWatch::live(sampler);
+    EXPECT_TRUE(watch.check(MicActivityMonitor::defaultCallApps(), {}).active);
+    EXPECT_FALSE(watch.check(MicActivityMonitor::defaultCallApps(), {"zoom"}).active);
+
+    // The call is on the headset while the default is "mic": record the headset.
+    auto route = MicRoute::preferred({"zoom"});
+    ASSERT_TRUE(route);
+    EXPECT_EQ(AudioDevices::sourceName(route->id), "headset");
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {"zoom"}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::this_thread::sleep_for(600ms);
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(", the microphone the call is on"), std::string::npos) << err;
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_GT(t.first.size(), 24000u);
+    EXPECT_GT(ratio(t.first, 4800, 19200, 880, 440), 100);
+
+    testsupport::PulseServer::stopChild(child);
+    children.clear();
+    EXPECT_TRUE(eventually([] { return AudioDevices::inputInUse() == false; }));
+}
+
+TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
+    play("zoom", 1000, 4.0);
+    play("music", 300, 4.0);
+    ASSERT_TRUE(eventually([&] {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        return inputs && inputs->size() >= 2;
+    }));
+    SystemAudioRecorder system;
+    system.start(dir / "system.caf", SystemAudioRecorder::Scope::of({"zoom"}));
+    EXPECT_EQ(system.tappedObjects().size(), 1u);
+    EXPECT_FALSE(system.scope().isEverything());
+    ASSERT_TRUE(systemAudioArrives(system));
+    std::this_thread::sleep_for(1200ms);
+    system.stop();
+    auto t = readTrack(dir / "system.caf");
+    ASSERT_GT(t.first.size(), 44100u);
+    // The other application's tone would stand level with it (a ratio near 1).
+    EXPECT_GT(ratio(t.first, 8820, 22050, 1000, 300, 44100), 50);
+
+    // Nobody of the family runs: the whole machine, said once on standard error.
+    SystemAudioRecorder everything;
+    testing::internal::CaptureStderr();
+    everything.start(dir / "all.caf", SystemAudioRecorder::Scope::of({"us.zoom.xos"}));
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("system tap: nothing running for us.zoom.xos — recording all system audio instead"), std::string::npos);
+    EXPECT_TRUE(everything.scope().isEverything());
+    EXPECT_TRUE(everything.tappedObjects().empty());
+    // Muted: the file goes on with zeros while the last-sound clock still runs.
+    everything.setMuted(true);
+    ASSERT_TRUE(systemAudioArrives(everything));
+    std::this_thread::sleep_for(300ms);
+    everything.stop();
+    auto all = readTrack(dir / "all.caf");
+    ASSERT_GT(all.first.size(), 4800u);
+    for (float v : all.first) ASSERT_EQ(v, 0.0f);
+    EXPECT_TRUE(everything.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); }));
+}
+
+TEST_F(RecordingTest, StartFailuresReachTheCaller) {
+    MicRecorder mic;
+    std::atomic<int> failures{0};
+    std::string text;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "missing" / "mic.caf", {}, [&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            text = x.what();
+        }
+        ++failures;
+    });
+    EXPECT_TRUE(eventually([&] {
+        platform::MainQueue::drain();
+        return failures.load() == 1;
+    }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.rfind("mic file creation failed: ", 0), 0u) << text;
+    mic.stop();  // never recorded: nothing to do
+
+    SystemAudioRecorder system;
+    try {
+        system.start(dir / "missing" / "system.caf", SystemAudioRecorder::Scope::everything());
+        ADD_FAILURE() << "started";
+    } catch (const SystemAudioRecorder::RecorderError& e) {
+        EXPECT_EQ(e.kind(), SystemAudioRecorder::RecorderError::Kind::fileCreationFailed);
+    }
+    EXPECT_FALSE(system.isRecording());
+}
+
+TEST_F(RecordingTest, VoiceProcessingUnavailableRecordsRaw) {
+    MicRecorder::Options options;
+    options.voiceProcessingSetting = [] { return true; };
+    MicRecorder mic(options);
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("warning: mic voice processing unavailable ("), std::string::npos) << err;
+    auto meta = mic.capture().meta();
+    EXPECT_EQ(meta["requested_voice_processing"], true);
+    EXPECT_EQ(meta["initial_voice_processing"], false);
+    EXPECT_EQ(meta["fell_back_to_raw"], true);
+}
+
+TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadable) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    auto path = dir / "mic.caf";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::execl(CAPTURE_RECORD_HELPER, CAPTURE_RECORD_HELPER, path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[32] = {};
+    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
+    ::close(out[0]);
+    EXPECT_STREQ(line, "recording\n");
+    std::this_thread::sleep_for(1500ms);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto t = readTrack(path);
+    ASSERT_TRUE(t.opened);
+    // Everything up to the last delivery (about 85 ms) before the kill.
+    EXPECT_GT(t.info.frames, 48000 * 1.2);
+    EXPECT_EQ(static_cast<sf_count_t>(t.first.size()), t.info.frames);
+    EXPECT_GT(ratio(t.first, 4800, 24000, 440, 1000), 100);
+}
