@@ -91,11 +91,17 @@ TEST_F(ModelHubTest, VariantSubFolderWithSharedFilesAtTheRoot) {
         for (const auto* bundle : {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc"})
             hub.addFile(repo, std::string(variant) + "/" + bundle + "/coremldata.bin", std::string(variant) + bundle);
     hub.addFile(repo, "vocab.json", "{}");
+    hub.addFile(repo, "160ms/config.json", "{\"chunk\":160}");
+    hub.addFile(repo, "160ms/other.mlmodelc/weights/weight.bin", "w");
+    hub.addFile(repo, "README.md", "# readme");
 
     ModelHub::download(Repo::parakeetEou160, models);
     const fs::path folder = models / "parakeet-eou-streaming/160ms";
     EXPECT_EQ(fileText(folder / "decoder.mlmodelc/coremldata.bin"), "160msdecoder.mlmodelc");
     EXPECT_EQ(fileText(folder / "vocab.json"), "{}");
+    EXPECT_TRUE(fs::exists(folder / "config.json"));
+    EXPECT_TRUE(fs::exists(folder / "other.mlmodelc/weights/weight.bin"));
+    EXPECT_FALSE(fs::exists(folder / "README.md"));
     EXPECT_TRUE(hub.requestsTo("320ms").empty());
 }
 
