@@ -122,6 +122,30 @@ TEST_F(FileDownloads, ResumesFromAPartialFileWithItsValidator) {
     EXPECT_TRUE(log.contains("Resuming x.bin from byte 1000 (attempt 1)"));
 }
 
+TEST_F(FileDownloads, ALostConnectionResumesOnTheNextAttempt) {
+    const std::string body = bytes(20000);
+    hub.addFile(repo, "w.bin", body);
+    int calls = 0;
+    hub.intercept = [&](const httplib::Request&, httplib::Response& res) {
+        if (++calls > 1) return false;
+        res.set_header("ETag", "\"v1\"");
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= 8000) return false;  // the connection drops
+                                     sink.write(body.data(), 8000);
+                                     return true;
+                                 });
+        return true;
+    };
+    EXPECT_EQ(ensure({"w.bin", 20000}), FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(testsupport::readText(dest("w.bin")), body);
+    auto reqs = hub.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].header("Range"), "bytes=8000-");
+    EXPECT_EQ(delays, std::vector<double>{1.0});
+    EXPECT_TRUE(log.contains("Resuming w.bin from byte 8000 (attempt 2)"));
+}
+
 TEST_F(FileDownloads, ChangedFileRestartsFromZeroWithinTheSameRequest) {
     const std::string body = bytes(3000, 'k');
     hub.addFile(repo, "x.bin", hubtest::HubFile{body, "\"v2\""});
