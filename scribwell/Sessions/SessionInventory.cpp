@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <ctime>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <set>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Sessions/SessionState.h"
 #include "scribwell/Sessions/TextTools.h"
@@ -96,6 +101,57 @@ bool hasAudioFiles(const fs::path& dir, const json& record) {
     return false;
 }
 
+// What an item needs of "transcript.json": its engine and how many distinct
+// speakers it has. Decoding a long transcript costs far more than everything
+// else an item reads, so the facts are kept per file and used again only
+// while the file is provably the same one: same device, inode, size and
+// change times (every write, and every atomic replace, changes one of them).
+struct TranscriptFacts {
+    std::string engine;
+    int speakerCount = 0;
+};
+
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    struct timespec changed;
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::optional<TranscriptFacts> transcriptFacts(const fs::path& dir) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::pair<FileIdentity, TranscriptFacts>> cache;
+    constexpr size_t cacheLimit = 100000;
+
+    fs::path file = dir / Transcript::jsonFileName;
+    struct stat before {};
+    if (::stat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+    FileIdentity identity{before.st_dev, before.st_ino, before.st_size, before.st_mtim, before.st_ctim};
+    {
+        std::lock_guard lock(mutex);
+        auto it = cache.find(file.string());
+        if (it != cache.end() && it->second.first == identity) return it->second.second;
+    }
+    auto transcript = Transcript::read(dir);
+    if (!transcript) return std::nullopt;
+    TranscriptFacts facts{transcript->engine, int(SessionInventory::orderedLabels(*transcript).size())};
+    // Only remember what was read from a file that did not change meanwhile.
+    struct stat after {};
+    if (::stat(file.c_str(), &after) == 0 &&
+        FileIdentity{after.st_dev, after.st_ino, after.st_size, after.st_mtim, after.st_ctim} == identity) {
+        std::lock_guard lock(mutex);
+        if (cache.size() >= cacheLimit) cache.clear();
+        cache[file.string()] = {identity, facts};
+    }
+    return facts;
+}
+
 bool hasCurrentSummary(const fs::path& dir, const json& record) {
     if (!pathExists(dir / "summary.md")) return false;
     auto stale = record.find("summary_stale");
@@ -124,20 +180,43 @@ std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
 
 std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root) {
     auto folders = sessionFolders(root);
+    std::reverse(folders.begin(), folders.end());  // newest first
+    // The settings are read once per scan: a configuration file parsed again
+    // for every one of thousands of folders would dominate the scan.
+    PostProcessingPolicy policy = PostProcessingPolicy::configured();
+    bool transcriptionEnabled = session_settings::transcriptionEnabled();
+    auto enabled = [transcriptionEnabled] { return transcriptionEnabled; };
+
+    // Folders are independent: large roots are read by a few workers, each
+    // filling its own slots, so the result keeps the folder order.
+    std::vector<std::optional<Item>> slots(folders.size());
+    size_t workers = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), folders.size() / 256 + 1});
+    std::vector<std::future<void>> running;
+    for (size_t w = 0; w < workers; ++w)
+        running.push_back(platform::runAsync([&, w] {
+            for (size_t i = w; i < folders.size(); i += workers) slots[i] = makeItem(folders[i], policy, enabled);
+        }));
+    for (auto& worker : running) worker.get();
+
     std::vector<Item> out;
     out.reserve(folders.size());
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        if (auto entry = item(*it, PostProcessingPolicy::configured())) out.push_back(std::move(*entry));
+    for (auto& slot : slots)
+        if (slot) out.push_back(std::move(*slot));
     return out;
 }
 
 std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy) {
+    return makeItem(dir, policy, [] { return session_settings::transcriptionEnabled(); });
+}
+
+std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path& dir, const PostProcessingPolicy& policy,
+                                                                 const std::function<bool()>& transcriptionEnabled) {
     auto record = SessionState::record(dir);
     if (!record) return std::nullopt;
     const json& meta = *record;
     const json* calendar = objectMember(meta, "calendar");
     const json* import = objectMember(meta, "import");
-    auto transcript = Transcript::read(dir);
+    auto transcript = transcriptFacts(dir);
     auto names = SpeakerNameRecord::read(dir);
     bool requested = pathExists(dir / "transcribe.requested");
 
@@ -152,10 +231,10 @@ std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir
     else if (auto failed = stringMember(meta, "transcription_failed"))
         item.transcript = Step::failed(*failed);
     else
-        item.transcript = session_settings::transcriptionEnabled() ? Step::pending() : Step::off();
+        item.transcript = transcriptionEnabled() ? Step::pending() : Step::off();
 
     if (transcript) {
-        item.namedSpeakers = NamedSpeakers{names ? names->namedCount() : 0, int(orderedLabels(*transcript).size())};
+        item.namedSpeakers = NamedSpeakers{names ? names->namedCount() : 0, transcript->speakerCount};
         item.engine = transcript->engine;
     }
 

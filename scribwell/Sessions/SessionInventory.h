@@ -5,6 +5,7 @@
 // whatever can't be read counts as missing.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ public:
     static std::string opening(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names,
                                int lines);
 
+private:
+    static std::optional<Item> makeItem(const std::filesystem::path& dir, const PostProcessingPolicy& policy,
+                                        const std::function<bool()>& transcriptionEnabled);
+
+public:
     // The distinct speaker labels of a transcript, in order of first appearance.
     static std::vector<std::string> orderedLabels(const Transcript& transcript);
 };

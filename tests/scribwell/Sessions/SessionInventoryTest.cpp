@@ -56,6 +56,34 @@ TEST_F(SessionInventoryTest, ListsOnlyFinishedSessionFolders) {
     EXPECT_TRUE(SessionInventory::scan(home.root() / "missing").empty());
 }
 
+TEST_F(SessionInventoryTest, LargeRootsKeepTheNewestFirstOrder) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < 700; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2025.01.01-%04d", i);
+        session(name, i % 7 ? "{}" : "[]");
+        if (i % 7) expected.insert(expected.begin(), name);
+    }
+    std::vector<std::string> scanned;
+    for (const auto& item : SessionInventory::scan(home.root())) scanned.push_back(item.name);
+    EXPECT_EQ(scanned, expected);
+}
+
+TEST_F(SessionInventoryTest, ARewrittenTranscriptIsReadAgain) {
+    fs::path dir = session("s", "{}");
+    auto transcriptBy = [](const char* engine, const char* speaker) {
+        return std::string(R"({"created_at":"c","engine":")") + engine + R"(","model":"","segments":[{"end_ms":1,"speaker":")" +
+               speaker + R"(","start_ms":0,"text":"x"}]})";
+    };
+    put(dir, "transcript.json", transcriptBy("aaaaa", "S1"));
+    EXPECT_EQ(itemOf(dir).engine, "aaaaa");
+    put(dir, "transcript.json", transcriptBy("bbbbb", "S2"));  // same size, written in place
+    EXPECT_EQ(itemOf(dir).engine, "bbbbb");
+    put(dir, "transcript.json", "{}");
+    EXPECT_EQ(itemOf(dir).engine, std::nullopt);
+    EXPECT_EQ(itemOf(dir).transcript, Step::pending());
+}
+
 TEST_F(SessionInventoryTest, TranscriptStepFollowsTheFilesTheRecordAndTheSetting) {
     fs::path dir = session("s", "{}");
     EXPECT_EQ(itemOf(dir).transcript, Step::pending());
