@@ -9,6 +9,7 @@
 #include "scribwell/Engines/WhisperEngine.h"
 #include "scribwell/Sessions/MeetingLanguages.h"
 #include "scribwell/Sessions/SessionState.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 namespace {
@@ -52,12 +53,16 @@ private:
 }  // namespace
 
 EngineUnavailable EngineUnavailable::noLocalModels() {
+    // The on-device engines run on any x86_64 or arm64 processor; this only
+    // happens when an environment says they can't.
     const std::string k = Config::keysDir().string();
-    return EngineUnavailable(
-        "local transcription needs a supported processor, and this computer has no key for a cloud engine — put an "
-        "AssemblyAI one in " +
-        k + "/assemblyai" + " or an OpenAI one in " + k + "/openai" + ", or an ElevenLabs one in " + k + "/elevenlabs" +
-        " (chmod 600), or set " + "ASSEMBLYAI_API_KEY / OPENAI_API_KEY / ELEVENLABS_API_KEY");
+    return EngineUnavailable(localised(
+        "on-device transcription can't run on this computer, and it has no key for a cloud engine — put an "
+        "AssemblyAI one in " + k + "/assemblyai" + " or an OpenAI one in " + k + "/openai" + ", or an ElevenLabs one in " +
+            k + "/elevenlabs" + " (chmod 600), or set " + "ASSEMBLYAI_API_KEY / OPENAI_API_KEY / ELEVENLABS_API_KEY",
+        "распознавание на этом компьютере недоступно, и нет ключа облачного сервиса — положите ключ AssemblyAI в " + k +
+            "/assemblyai" + " или ключ OpenAI в " + k + "/openai" + ", или ключ ElevenLabs в " + k + "/elevenlabs" +
+            " (chmod 600), или задайте " + "ASSEMBLYAI_API_KEY / OPENAI_API_KEY / ELEVENLABS_API_KEY"));
 }
 
 void EngineResolver::registerFactories(Factories f) {
@@ -129,7 +134,8 @@ std::shared_ptr<TranscriptionEngine> EngineResolver::engine(const std::filesyste
     const bool hasKey = environment_.hasKey(provider);
     const bool localModels = environment_.localModels();
     if (contains(Config::localEngines(), configured) && !localModels && hasKey)
-        warn("warning: " + configured + " can't run on this computer \u2014 transcribing with " + provider);
+        warn(localised("warning: " + configured + " can't run on this computer \u2014 transcribing with " + provider,
+                       "предупреждение: " + configured + " не работает на этом компьютере \u2014 распознаю через " + provider));
     const std::string localName =
         contains(Config::localEngines(), configured) ? configured : Config::transcriptionLocalEngine();
 
