@@ -6,6 +6,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "platform/mainloop/MainQueue.h"
+#include "scribwell/Config/Config.h"
 #include "scribwell/Capture/AudioFormats.h"
 #include "scribwell/Capture/AudioLevel.h"
 #include "scribwell/Capture/CaptureLog.h"
@@ -89,7 +90,11 @@ MicRecorder::~MicRecorder() {
     captureQueue_.reset();
 }
 
-bool MicRecorder::voiceProcessingSetting() const { return options_.voiceProcessingSetting ? options_.voiceProcessingSetting() : false; }
+bool MicRecorder::voiceProcessingSetting() const {
+    if (options_.voiceProcessingSetting) return options_.voiceProcessingSetting();
+    // Read afresh at every start and restart, so a change applies to the next one.
+    return Config::flag(Config::Key::micVoiceProcessing, Config::load());
+}
 
 void MicRecorder::start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure) {
     captureQueue_->async([this, url, callApps = std::move(callApps), onFailure = std::move(onFailure)] {

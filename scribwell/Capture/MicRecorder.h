@@ -91,7 +91,8 @@ public:
     };
 
     struct Options {
-        // The "mic_voice_processing" setting, read afresh at every start and restart.
+        // The "mic_voice_processing" setting, read afresh at every start and
+        // restart; by default from the configuration file.
         std::function<bool()> voiceProcessingSetting;
         // When set, `start` calls it instead of bringing up audio (drives the
         // start and failure paths without a sound server).

@@ -1,0 +1,150 @@
+// What capture costs.
+//
+// BM_CaptureBothTracks records the microphone and the system sound into two
+// tracks for 30 s against a private sound server and reports the process's
+// CPU time over wall time (cpu_percent; the target is under 2 % of one core).
+// Its reference, BM_ReceiveOnly, receives the same two streams and drops
+// the audio: the difference is what writing tracks, levels and relays add.
+//
+// BM_RelayForward hands 4096-frame buffers to a live sink through the relay
+// and counts heap allocations per buffer once warm (allocs_per_buffer; the
+// target is 0). Its reference, BM_CopyEachBuffer, makes a fresh copy per
+// buffer as a naive hand-over would.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
+#include "platform/fs/PrivateTemp.h"
+#include "scribwell/Capture/LiveAudioBufferRelay.h"
+#include "scribwell/Capture/MicRecorder.h"
+#include "scribwell/Capture/SystemAudioRecorder.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double recordingSeconds() {
+    if (const char* text = std::getenv("CAPTURE_BENCH_SECONDS")) return std::atof(text);
+    return 30.0;
+}
+
+// A server with a player in the speakers, for the length of one run.
+struct Stage {
+    testsupport::PulseServer server;
+    pid_t player = -1;
+    Stage() {
+        player = server.spawn({"sh", "-c", "sox -q -n -r 48000 -c 1 -t raw -e float -b 32 - synth 3600 sine 1000 | "
+                                           "pacat --playback --device=speakers --latency-msec=20 --raw --format=float32le --rate=48000 --channels=1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ~Stage() { testsupport::PulseServer::stopChild(player); }
+};
+
+template <class Body>
+void measure(benchmark::State& state, Body body) {
+    for (auto _ : state) {
+        Stage stage;
+        double wall = recordingSeconds();
+        double cpuBefore = cpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        body(wall);
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double cpu = cpuSeconds() - cpuBefore;
+        state.SetIterationTime(elapsed);
+        state.counters["cpu_percent"] = cpu / elapsed * 100.0;
+        state.counters["cpu_seconds"] = cpu;
+    }
+}
+
+void BM_CaptureBothTracks(benchmark::State& state) {
+    measure(state, [](double seconds) {
+        testsupport::TempDir dir;
+        scribwell::SystemAudioRecorder system;
+        scribwell::MicRecorder::Options options;
+        options.voiceProcessingSetting = [] { return false; };
+        scribwell::MicRecorder mic(options);
+        system.start(dir / "system.caf", scribwell::SystemAudioRecorder::Scope::everything());
+        mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        mic.stop();
+        system.stop();
+    });
+}
+BENCHMARK(BM_CaptureBothTracks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ReceiveOnly(benchmark::State& state) {
+    measure(state, [](double seconds) {
+        auto connection = platform::PulseConnection::connect("bench");
+        std::atomic<size_t> frames{0};
+        platform::PulseRecordStream::Options mic;
+        mic.device = "mic";
+        mic.fragmentFrames = 4096;
+        platform::PulseRecordStream::Options sys;
+        sys.device = "speakers.monitor";
+        sys.rate = 44100;
+        sys.channels = 2;
+        sys.fragmentFrames = 4410;
+        auto a = platform::PulseRecordStream::open(connection, mic, [&](const float*, size_t n) { frames += n; });
+        auto b = platform::PulseRecordStream::open(connection, sys, [&](const float*, size_t n) { frames += n; });
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        a->close();
+        b->close();
+    });
+}
+BENCHMARK(BM_ReceiveOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+std::unique_ptr<scribwell::PcmBuffer> sampleBuffer() {
+    auto buffer = scribwell::PcmBuffer::make(scribwell::AudioFormat::monoFloat(48000), 4096);
+    buffer->setFrameLength(4096);
+    for (uint32_t i = 0; i < 4096; ++i) buffer->floatData()[i] = static_cast<float>(i % 100) / 100.0f;
+    return buffer;
+}
+
+void BM_RelayForward(benchmark::State& state) {
+    scribwell::LiveAudioBufferRelay relay;
+    std::atomic<size_t> seen{0};
+    relay.install([&](scribwell::LiveBuffer b) { seen += b->frameLength(); });
+    auto buffer = sampleBuffer();
+    for (int i = 0; i < 8; ++i) relay.forward(*buffer);  // warm the pool
+    long before = allocations.load();
+    for (auto _ : state) benchmark::DoNotOptimize(relay.forward(*buffer));
+    state.counters["allocs_per_buffer"] = static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RelayForward);
+
+void BM_CopyEachBuffer(benchmark::State& state) {
+    auto buffer = sampleBuffer();
+    long before = allocations.load();
+    for (auto _ : state) benchmark::DoNotOptimize(buffer->copy());
+    state.counters["allocs_per_buffer"] = static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CopyEachBuffer);
+
+}  // namespace
+
+// Counting every heap allocation of the process.
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+BENCHMARK_MAIN();
