@@ -1,5 +1,7 @@
 #include "Brookvoice/Hub/SessionConfiguration.h"
 
+#include "platform/net/Url.h"
+
 namespace brookvoice {
 
 void SessionConfiguration::apply(platform::HttpRequest& request) const {
@@ -7,7 +9,8 @@ void SessionConfiguration::apply(platform::HttpRequest& request) const {
     request.idleTimeoutSeconds = idleTimeoutSeconds;
     request.proxy = std::string();
     if (!proxies) return;
-    const bool secure = request.url.rfind("https:", 0) == 0 || request.url.rfind("HTTPS:", 0) == 0;
+    const auto origin = platform::url::origin(request.url);
+    const bool secure = origin && origin->rfind("https:", 0) == 0;
     const auto& entry = secure ? proxies->https : proxies->http;
     if (entry && entry->enable) {
         const bool ipv6 = entry->host.find(':') != std::string::npos;
