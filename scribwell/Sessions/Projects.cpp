@@ -3,7 +3,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -74,17 +78,30 @@ std::vector<std::string> Projects::children(const std::optional<std::string>& pa
     return out;
 }
 
-std::vector<std::string> Projects::stored(const fs::path& root) {
-    auto bytes = platform::readFile(root / fileName);
-    if (!bytes) return {};
+namespace {
+// The stored paths; nothing when the file exists with content that can't be
+// read as a JSON array of strings. A missing or blank file is an empty list.
+std::optional<std::vector<std::string>> readStored(const fs::path& file) {
+    auto bytes = platform::readFile(file);
+    if (!bytes) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::vector<std::string>{};
+        return std::nullopt;
+    }
+    if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<std::string>{};
     json list = json::parse(*bytes, nullptr, false);
-    if (list.is_discarded() || !list.is_array()) return {};
+    if (list.is_discarded() || !list.is_array()) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& v : list) {
-        if (!v.is_string()) return {};
+        if (!v.is_string()) return std::nullopt;
         out.push_back(v.get<std::string>());
     }
     return out;
+}
+}  // namespace
+
+std::vector<std::string> Projects::stored(const fs::path& root) {
+    return readStored(root / fileName).value_or(std::vector<std::string>{});
 }
 
 std::vector<std::string> Projects::all(const fs::path& root, const std::vector<SessionInventory::Item>& items) {
@@ -160,8 +177,15 @@ void Projects::write(const std::set<std::string>& paths, const fs::path& root) {
 template <class Body>
 void Projects::changeStored(const fs::path& root, Body&& body) {
     SessionLock::holding(root, [&] {
-        auto list = stored(root);
-        std::set<std::string> paths(list.begin(), list.end());
+        fs::path file = root / fileName;
+        auto list = readStored(file);
+        if (!list) {
+            // Whatever the file holds, it is the user's list in some form: it is
+            // not replaced by one rebuilt from nothing.
+            std::fprintf(stderr, "warning: couldn't read %s as a list of projects; leaving it unchanged\n", file.c_str());
+            return;
+        }
+        std::set<std::string> paths(list->begin(), list->end());
         body(paths);
         write(paths, root);
     });

@@ -42,7 +42,8 @@ public:
     static void remove(const std::string& path, const std::filesystem::path& root,
                        const std::vector<SessionInventory::Item>& items);
 
-    // The paths of ".projects.json"; empty when missing or malformed.
+    // The paths of ".projects.json"; empty when missing or malformed. A file
+    // that exists but does not read as a list is never rewritten by a change.
     static std::vector<std::string> stored(const std::filesystem::path& root);
     // A name as a project may carry it: no line breaks, no "/", no blanks around it.
     static std::string cleanedName(const std::string& name);

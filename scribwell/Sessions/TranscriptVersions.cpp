@@ -1,5 +1,7 @@
 #include "scribwell/Sessions/TranscriptVersions.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,14 +59,21 @@ void copyFile(const fs::path& from, const fs::path& to) {
     platform::writeFileAtomically(to, *bytes, options);
 }
 
-// The files a commit may change, as they were before it.
+// The files a commit may change, as they were before it. A file that exists
+// but cannot be read is refused up front: it could be neither kept safe nor
+// put back, so the commit must not replace or remove it.
 struct Snapshot {
     std::vector<std::pair<fs::path, std::optional<std::string>>> files;
 
     static Snapshot take(const fs::path& dir) {
         Snapshot s;
-        for (const char* name : {"transcript.md", "transcript.json", "speakers.json", "meta.json"})
-            s.files.emplace_back(dir / name, platform::readFile(dir / name));
+        for (const char* name : {"transcript.md", "transcript.json", "speakers.json", "meta.json"}) {
+            fs::path path = dir / name;
+            auto bytes = platform::readFile(path);
+            if (!bytes && pathExists(path))
+                throw platform::FileError("couldn't read " + path.string() + ", so it is left as it is", EIO);
+            s.files.emplace_back(path, std::move(bytes));
+        }
         return s;
     }
 
@@ -81,6 +90,13 @@ struct Snapshot {
                 // Putting back is best effort; the original error is what the caller needs.
             }
         }
+    }
+
+    const std::optional<std::string>& bytesOf(const char* name) const {
+        for (const auto& [path, bytes] : files)
+            if (path.filename() == name) return bytes;
+        static const std::optional<std::string> none;
+        return none;
     }
 };
 }  // namespace
@@ -100,7 +116,7 @@ SystemTime TranscriptVersions::creationDate(const std::string& text) {
         }
     }
     if (auto plain = parseIsoDate(text)) return *plain;
-    return SystemTime::min();
+    return SystemTime(chr::sys_days{chr::year{1} / 1 / 1});  // the distant past: sorts first
 }
 
 std::string TranscriptVersions::engineName(const std::string& engine) {
@@ -226,12 +242,13 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
         platform::writeFileAtomically(metaCopy, platform::jsonText(*record), inExistingFolder());
     }
 
-    // rename(2) would replace an empty target folder; renameat2 with
-    // RENAME_NOREPLACE is not everywhere, so a folder that appeared meanwhile
-    // is checked first and a non-empty one makes rename fail anyway.
-    if (pathExists(target)) return target;
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
+    // Never over a folder that appeared meanwhile: it holds the same transcript.
+    int moved = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL && !pathExists(target))  // a file system without the flag
+        moved = ::rename(staging.c_str(), target.c_str());
+    if (moved != 0) {
         int err = errno;
+        if (err == EEXIST) return target;
         throw platform::FileError("couldn't move " + staging.string() + " to " + target.string() + ": " +
                                       std::strerror(err),
                                   err);
@@ -242,21 +259,29 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
 void TranscriptVersions::commit(const Transcript& transcript, const fs::path& dir) {
     fs::path request = dir / requestFileName;
     if (!pathExists(request)) {
+        // A transcript this version can't decode is not simply overwritten:
+        // it goes into the archive first, as it is.
+        if (pathExists(dir / Transcript::jsonFileName) && !Transcript::read(dir)) archiveCurrent(dir);
         transcript.write(dir);
         return;
     }
-    auto archived = archiveCurrent(dir);
     Snapshot snapshot = Snapshot::take(dir);
+    auto archived = archiveCurrent(dir);
     try {
-        std::optional<SpeakerNameRecord> names = SpeakerNameRecord::read(dir);
+        fs::path namesFile = dir / SpeakerNameRecord::fileName;
+        const auto& namesBytes = snapshot.bytesOf(SpeakerNameRecord::fileName);
+        std::optional<SpeakerNameRecord> names = namesBytes ? SpeakerNameRecord::decode(*namesBytes) : std::nullopt;
         auto kept = names ? names->manual() : std::map<std::string, SpeakerNameRecord::Entry>{};
         if (!kept.empty()) {
             SpeakerNameRecord fresh;
             fresh.created_at = isoDateNow();
             fresh.speakers = std::move(kept);
             fresh.write(dir);
-        } else if (pathExists(dir / SpeakerNameRecord::fileName)) {
-            fs::remove(dir / SpeakerNameRecord::fileName);
+        } else if (namesBytes) {
+            // Names that don't decode are only dropped when the archive keeps the same bytes.
+            bool safe = names.has_value();
+            if (!safe && archived) safe = platform::readFile(*archived / SpeakerNameRecord::fileName) == namesBytes;
+            if (safe) fs::remove(namesFile);
         }
 
         transcript.write(dir);

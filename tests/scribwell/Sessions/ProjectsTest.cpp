@@ -76,6 +76,22 @@ TEST_F(ProjectsTest, AddWritesTheCompactSortedFile) {
     EXPECT_EQ(readText(root / ".projects.json"), R"(["Clients","Clients\/Acme","Internal"])");
 }
 
+TEST_F(ProjectsTest, AListThatCannotBeReadIsNeverReplaced) {
+    std::ofstream(root / ".projects.json") << R"({"projects": ["Clients"]})";
+    fs::path filed = session("s1", "A");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Projects::add("New", std::nullopt, root), "New");
+    EXPECT_EQ(Projects::rename("A", "B", root, items()), "B");
+    std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readText(root / ".projects.json"), R"({"projects": ["Clients"]})");
+    EXPECT_NE(warnings.find("warning: couldn't read"), std::string::npos);
+    EXPECT_EQ(projectOf(filed), json("B"));  // the sessions still move
+
+    std::ofstream(root / ".projects.json") << " \n";  // blank: nothing to lose
+    Projects::add("New", std::nullopt, root);
+    EXPECT_EQ(readText(root / ".projects.json"), R"(["New"])");
+}
+
 TEST_F(ProjectsTest, RenameMovesSubProjectsAndTheirSessions) {
     std::ofstream(root / ".projects.json") << R"(["A\/B\/D","A\/BC","Other"])";
     fs::path inB = session("s1", "A/B");

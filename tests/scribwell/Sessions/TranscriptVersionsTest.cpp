@@ -169,6 +169,46 @@ TEST_F(TranscriptVersionsTest, AWriteFailingHalfWayIsUndone) {
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::EndsWith(".tmp")));
 }
 
+TEST_F(TranscriptVersionsTest, NothingThatCannotBeReadIsOverwritten) {
+    // A transcript this version can't decode is archived before a plain commit replaces it.
+    put("transcript.json", R"({"format": 2})");
+    TranscriptVersions::commit(newTranscript(), dir);
+    EXPECT_EQ(readText(dir / "transcripts" / platform::Sha256::hex(R"({"format": 2})") / "transcript.json"), R"({"format": 2})");
+    EXPECT_EQ(Transcript::read(dir), newTranscript());
+
+    // A file of the commit that exists but can't be read stops it before anything changes.
+    fs::remove_all(dir / "transcripts");
+    fullSession();
+    fs::remove(dir / "transcript.md");
+    fs::create_directories(dir / "transcript.md");
+    EXPECT_THROW(TranscriptVersions::commit(newTranscript(), dir), platform::FileError);
+    EXPECT_EQ(get("transcript.json"), oldTranscript);
+    EXPECT_EQ(get("speakers.json"), namesWithManualAndModel);
+    EXPECT_TRUE(fs::exists(dir / "transcribe.requested"));
+    EXPECT_FALSE(fs::exists(dir / "transcripts"));
+}
+
+TEST_F(TranscriptVersionsTest, UndecodableNamesAreOnlyDroppedWhenTheArchiveKeepsThem) {
+    fullSession();
+    // The transcript was archived before, when it had no names file.
+    put("speakers.json", "");
+    fs::remove(dir / "speakers.json");
+    auto earlier = TranscriptVersions::archiveCurrent(dir);
+    ASSERT_TRUE(earlier);
+    put("speakers.json", "names in a newer format");
+    TranscriptVersions::commit(newTranscript(), dir);
+    EXPECT_EQ(get("speakers.json"), "names in a newer format");
+    EXPECT_FALSE(fs::exists(*earlier / "speakers.json"));
+
+    // Archived with this very file, it may go.
+    fs::remove_all(dir / "transcripts");
+    fullSession();
+    put("speakers.json", "names in a newer format");
+    TranscriptVersions::commit(newTranscript(), dir);
+    EXPECT_FALSE(fs::exists(dir / "speakers.json"));
+    EXPECT_EQ(readText(dir / "transcripts" / platform::Sha256::hex(oldTranscript) / "speakers.json"), "names in a newer format");
+}
+
 TEST_F(TranscriptVersionsTest, ArchivingTheSameTranscriptTwiceKeepsTheFirstCopy) {
     put("transcript.json", oldTranscript);
     put("summary.md", "first");
