@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <cctype>
 #include <map>
@@ -118,13 +119,26 @@ std::string TrackCompressor::encodeStereo(const std::optional<StereoTrack>& mic,
     {
         auto writer = platform::AudioFileWriter::create(to, platform::AudioFileWriter::Format::aac, rate, 2, bitRate(rate));
         const int64_t capacity = std::max<int64_t>(1, static_cast<int64_t>(rate));
-        std::vector<float> chunk(static_cast<size_t>(capacity) * 2);
-        for (int64_t pos = 0; pos < total; pos += capacity) {
+        // The next second is read and resampled while the encoder works on
+        // this one; each reader is still used by one thread at a time.
+        std::vector<float> chunks[2] = {std::vector<float>(static_cast<size_t>(capacity) * 2),
+                                        std::vector<float>(static_cast<size_t>(capacity) * 2)};
+        auto fill = [&](int64_t pos, std::vector<float>* chunk) {
             const int64_t size = std::min(total - pos, capacity);
-            std::fill(chunk.begin(), chunk.begin() + size * 2, 0.0f);
-            fillChannel(micReader.get(), 0, pos, size, chunk);
-            fillChannel(systemReader.get(), 1, pos, size, chunk);
-            writer->write(chunk.data(), size);
+            std::fill(chunk->begin(), chunk->begin() + size * 2, 0.0f);
+            fillChannel(micReader.get(), 0, pos, size, *chunk);
+            fillChannel(systemReader.get(), 1, pos, size, *chunk);
+            return size;
+        };
+        std::future<int64_t> next;
+        if (total > 0) next = std::async(std::launch::async, fill, int64_t{0}, &chunks[0]);
+        int current = 0;
+        for (int64_t pos = 0; pos < total; pos += capacity) {
+            const int64_t size = next.get();
+            if (pos + capacity < total)
+                next = std::async(std::launch::async, fill, pos + capacity, &chunks[1 - current]);
+            writer->write(chunks[current].data(), size);
+            current = 1 - current;
         }
         writer->close();
     }

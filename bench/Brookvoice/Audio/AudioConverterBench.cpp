@@ -42,6 +42,8 @@ const fs::path& input() {
             }
             writer->close();
         }
+        // Every contender reads from the page cache, not the disk.
+        std::system(("cat '" + file.string() + "' > /dev/null").c_str());
         return file;
     }();
     return path;
@@ -49,6 +51,7 @@ const fs::path& input() {
 
 template <class Fn>
 void timed(benchmark::State& state, Fn&& fn) {
+    input();  // made before the clock starts
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         fn();

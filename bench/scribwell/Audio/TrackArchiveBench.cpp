@@ -11,6 +11,8 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "platform/media/AudioFileWriter.h"
 #include "scribwell/Audio/AudioTrackReader.h"
@@ -47,6 +49,8 @@ struct Fixture {
             }
             writer->close();
         }
+        // Both contenders read from the page cache, not the disk.
+        std::system(("cat '" + mic.string() + "' '" + system.string() + "' > /dev/null").c_str());
     }
 };
 
@@ -67,18 +71,18 @@ void BM_MixToMono16k(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
+        // Streamed one second at a time, as the pipeline consumes it.
         scribwell::AudioTrackReader a(f.mic, 16000, 0), b(f.system, 16000, 0);
-        std::vector<float> mix;
-        mix.reserve(size_t(a.length()) + 16);
-        while (auto piece = a.next(16000)) mix.insert(mix.end(), piece->begin(), piece->end());
-        size_t at = 0;
-        while (auto piece = b.next(16000)) {
-            for (float v : *piece) {
-                if (at < mix.size()) mix[at] += v; else mix.push_back(v);
-                ++at;
-            }
+        std::vector<float> mix(16000);
+        while (true) {
+            std::fill(mix.begin(), mix.end(), 0.0f);
+            auto pa = a.next(16000);
+            auto pb = b.next(16000);
+            if (!pa && !pb) break;
+            if (pa) for (size_t i = 0; i < pa->size(); ++i) mix[i] += (*pa)[i];
+            if (pb) for (size_t i = 0; i < pb->size(); ++i) mix[i] += (*pb)[i];
+            benchmark::DoNotOptimize(mix.data());
         }
-        benchmark::DoNotOptimize(mix.data());
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
