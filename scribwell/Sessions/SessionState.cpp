@@ -42,7 +42,9 @@ void SessionState::amend(const fs::path& dir, const Changes& changes) {
         }
         std::string text;
         try {
-            text = platform::jsonText(*object);
+            // Strict: a value with text that is not UTF-8 fails the amendment
+            // instead of being stored altered.
+            text = object->dump(2, ' ', false, json::error_handler_t::strict) + "\n";
         } catch (const std::exception& e) {
             throw StateError::unwritable(file, e.what());
         }

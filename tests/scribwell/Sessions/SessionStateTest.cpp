@@ -89,6 +89,18 @@ TEST(SessionState, FailedUpdateLogsTheSortedKeysAndTheReason) {
     EXPECT_EQ(m[1].str(), "couldn't record alpha, mike, zulu in meta.json: can't read " + (dir / "meta.json").string());
 }
 
+TEST(SessionState, AValueThatCannotBeSerialisedIsRefused) {
+    TempDir dir;
+    dir.write("meta.json", R"({"title":"kept"})");
+    try {
+        SessionState::amend(dir.path(), {{"title", std::string("bad \xff")}});
+        ADD_FAILURE() << "amend succeeded";
+    } catch (const SessionState::StateError& e) {
+        EXPECT_EQ(e.kind(), SessionState::StateError::Kind::unwritable);
+    }
+    EXPECT_EQ(readText(dir / "meta.json"), R"({"title":"kept"})");
+}
+
 TEST(SessionState, AWriteThatFailsLeavesTheOldRecordAndIsReported) {
     // A file-size limit stands in for a full disk (root ignores permissions).
     TempDir dir;
