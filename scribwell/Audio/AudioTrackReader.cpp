@@ -1,5 +1,6 @@
 #include "scribwell/Audio/AudioTrackReader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/media/AudioFile.h"
@@ -52,6 +53,8 @@ AudioTrackReader::~AudioTrackReader() = default;
 
 std::optional<std::vector<float>> AudioTrackReader::next(uint32_t maxFrames) {
     if (spent_ || maxFrames == 0) return std::nullopt;
+    // Fewer frames than asked are allowed; a huge request is not allocated whole.
+    maxFrames = std::min<uint32_t>(maxFrames, 1u << 22);
     std::vector<float> buffer(maxFrames);
     int64_t got = 0;
     try {
