@@ -1,6 +1,7 @@
 #include "scribwell/Engines/DedicatedThread.h"
 
 #include <gtest/gtest.h>
+#include <latch>
 #include <pthread.h>
 
 #include <stdexcept>
@@ -26,9 +27,16 @@ TEST(DedicatedThread, RunsTheBodyOnANamedThreadWithALargeStackAndHandsBackItsVal
 
     EXPECT_THROW(DedicatedThread::run("gigaam", []() -> int { throw std::invalid_argument("bad"); }), std::invalid_argument);
 
+    // Two calls with one name run at the same time: each body waits for the
+    // other, so they must be on two threads (ids alone could be reused).
+    std::latch both(2);
+    auto body = [&both] {
+        both.arrive_and_wait();
+        return std::this_thread::get_id();
+    };
     std::thread::id a, b;
-    std::thread other([&] { a = DedicatedThread::run("x", [] { return std::this_thread::get_id(); }); });
-    b = DedicatedThread::run("x", [] { return std::this_thread::get_id(); });
+    std::thread other([&] { a = DedicatedThread::run("x", body); });
+    b = DedicatedThread::run("x", body);
     other.join();
     EXPECT_NE(a, b);
 }
