@@ -129,36 +129,85 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     }
     scratch_ = PcmBuffer::make(format_, static_cast<uint32_t>(format_.sampleRate));
 
-    platform::PulseRecordStream::Options options;
-    options.device = sink->monitorSourceName;
-    options.rate = sink->rate;
-    options.channels = 2;
-    options.fragmentFrames = sink->rate / 10;
-    options.name = "scribwell system tap";
-    std::weak_ptr<bool> alive = alive_;
     try {
-        clock_ = platform::PulseRecordStream::open(
-            connection_, options, [this](const float* samples, size_t frames) { onClock(samples, frames); },
-            [this, alive](platform::PulseRecordStream::Event event) {
-                if (event != platform::PulseRecordStream::Event::failed) return;
-                queue_->async([this, alive] {
-                    if (alive.expired() || !isRecording_) return;
-                    captureLog("system tap: the output device went away — the system track stops here");
-                });
-            });
+        openClock(sink->monitorSourceName);
     } catch (const platform::PulseError& e) {
         cleanup();
         throw RecorderError(Kind::deviceStartFailed, e.code());
     }
-
     isRecording_ = true;
+    subscribe();
+    queue_->sync([this] { syncFollowedStreams(); });
+}
+
+void SystemAudioRecorder::openClock(const std::string& monitor) {
+    platform::PulseRecordStream::Options options;
+    options.device = monitor;
+    // The track keeps its rate; the server converts a new device's audio.
+    options.rate = static_cast<uint32_t>(format_.sampleRate);
+    options.channels = 2;
+    options.fragmentFrames = options.rate / 10;
+    options.name = "scribwell system tap";
+    std::weak_ptr<bool> alive = alive_;
+    clock_ = platform::PulseRecordStream::open(
+        connection_, options, [this](const float* samples, size_t frames) { onClock(samples, frames); },
+        [this, alive](platform::PulseRecordStream::Event event) {
+            if (event != platform::PulseRecordStream::Event::failed || alive.expired()) return;
+            queue_->async([this] {
+                if (!isRecording_) return;
+                {
+                    std::lock_guard lock(clockMutex_);
+                    gapSince_ = lastClockAt_ ? *lastClockAt_ : Clock::now();
+                }
+                captureLog("system tap: the output device went away — following the default output");
+                queue_->after(std::chrono::duration<double>(0.5), [this] { reopenClock(); });
+            });
+        });
+}
+
+void SystemAudioRecorder::subscribe() {
+    std::weak_ptr<bool> alive = alive_;
     subscription_ = connection_->subscribe([this, alive](platform::PulseConnection::Facility facility, platform::PulseConnection::Change, uint32_t) {
         if (facility != platform::PulseConnection::Facility::sinkInput) return;
         queue_->async([this, alive] {
             if (!alive.expired() && isRecording_) syncFollowedStreams();
         });
     });
-    queue_->sync([this] { syncFollowedStreams(); });
+}
+
+void SystemAudioRecorder::reopenClock() {
+    if (!isRecording_) return;
+    if (clock_) clock_->close();
+    clock_.reset();
+    try {
+        if (!connection_->isReady()) {
+            // The server itself went away: start over on a new connection.
+            std::map<uint32_t, std::unique_ptr<Follower>> followers;
+            {
+                std::lock_guard lock(followersMutex_);
+                followers.swap(followers_);
+            }
+            for (auto& [index, follower] : followers)
+                if (follower->stream) follower->stream->close();
+            connection_ = platform::PulseConnection::connect("scribwell system tap");
+            subscribe();
+        }
+        auto info = connection_->serverInfo();
+        auto sinks = connection_->sinks();
+        std::optional<platform::PulseSink> sink;
+        if (info && sinks)
+            for (auto& candidate : *sinks)
+                if (candidate.name == info->defaultSinkName) sink = candidate;
+        if (!sink) throw platform::PulseError(connection_->lastError(), "no default output");
+        openClock(sink->monitorSourceName);
+        sinkName_ = sink->name;
+        sinkIndex_ = sink->index;
+        captureLog("system tap: now recording " + (sink->description.empty() ? sink->name : sink->description));
+        syncFollowedStreams();
+    } catch (const platform::PulseError& e) {
+        captureLog("system tap: can't record the default output (status " + std::to_string(e.code()) + ") — retrying in 2s");
+        queue_->after(std::chrono::duration<double>(2.0), [this] { reopenClock(); });
+    }
 }
 
 void SystemAudioRecorder::syncFollowedStreams() {
@@ -228,6 +277,32 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
         return s.file;
     });
     if (!file || !scratch_) return;
+    // After the output device changed, the time without a device becomes
+    // silence, so the track stays aligned with the microphone's.
+    auto now = Clock::now();
+    double carried = static_cast<double>(frames) / format_.sampleRate;
+    uint64_t silence = 0;
+    {
+        std::lock_guard lock(clockMutex_);
+        if (gapSince_) {
+            double gap = std::chrono::duration<double>(now - *gapSince_).count() - carried;
+            if (gap > 0.05) silence = static_cast<uint64_t>(std::min(gap, 600.0) * format_.sampleRate);
+            gapSince_.reset();
+        }
+        lastClockAt_ = now;
+    }
+    while (silence > 0) {
+        auto n = static_cast<uint32_t>(std::min<uint64_t>(silence, scratch_->frameCapacity()));
+        std::memset(scratch_->floatData(0), 0, static_cast<size_t>(n) * 2 * sizeof(float));
+        scratch_->setFrameLength(n);
+        try {
+            file->write(*scratch_);
+        } catch (const std::exception& e) {
+            captureLog(std::string("system track write failed: ") + e.what());
+            break;
+        }
+        silence -= n;
+    }
     bool apps;
     {
         std::lock_guard lock(fieldsMutex_);

@@ -7,6 +7,7 @@
 // stream), so other sounds of the machine stay out; while an application
 // plays nothing, its share is silence and the track still advances in step
 // with the clock.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -77,7 +78,7 @@ public:
 
     Scope scope() const;
     std::vector<uint32_t> tappedObjects() const;
-    bool isRecording() const { return isRecording_; }
+    bool isRecording() const { return isRecording_.load(); }
     LiveAudioBufferRelay& liveAudio() { return liveAudio_; }
 
     // The state shared with the audio thread, read or changed under its lock.
@@ -102,13 +103,16 @@ private:
     void onClock(const float* samples, size_t frames);
     void writeTracked(const PcmBuffer& buffer, AudioFile& file);
     void syncFollowedStreams();
+    void openClock(const std::string& monitor);  // throws platform::PulseError
+    void reopenClock();
+    void subscribe();
     void cleanup();
 
     mutable std::mutex fieldsMutex_;
     Scope scope_ = Scope::everything();
     std::vector<uint32_t> tappedObjects_;
     bool refreshFailed_ = false;
-    bool isRecording_ = false;
+    std::atomic<bool> isRecording_{false};
 
     std::shared_ptr<platform::PulseConnection> connection_;
     std::unique_ptr<platform::PulseRecordStream> clock_;
@@ -117,6 +121,10 @@ private:
     uint32_t sinkIndex_ = 0;
     AudioFormat format_;
     std::unique_ptr<PcmBuffer> scratch_;
+    // When the clock last delivered, and since when it has been gone.
+    std::mutex clockMutex_;
+    std::optional<Clock::time_point> lastClockAt_;
+    std::optional<Clock::time_point> gapSince_;
 
     // Playback streams of the tapped applications, by sink-input index.
     std::mutex followersMutex_;

@@ -45,6 +45,7 @@ protected:
             }
         }
         server->pactl({"set-default-source", "mic"});
+        server->pactl({"set-default-sink", "speakers"});
     }
     // Plays a tone into a sink. A short latency keeps the null sink (and
     // so its monitor) working in small blocks, as a sound card would.
@@ -167,7 +168,15 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
     ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
-    std::this_thread::sleep_for(1000ms);
+    std::this_thread::sleep_for(600ms);
+    // A default that changes back within 1.5 s is not followed.
+    server->pactl({"set-default-source", "usbmic.monitor"});
+    std::this_thread::sleep_for(300ms);
+    server->pactl({"set-default-source", "deskmic.monitor"});
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_TRUE(mic.restarts().empty());
+    // The default microphone is unplugged: the server picks another one and
+    // the capture stream, bound to the old device, ends.
     server->pactl({"set-default-source", "usbmic.monitor"});
     server->pactl({"unload-module", std::to_string(desk)});
     modules.erase(std::find(modules.begin(), modules.end(), desk));
@@ -214,6 +223,30 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), 100);
     ASSERT_GT(t.first.size(), runStart + runLength + 24000);
     EXPECT_GT(ratio(t.first, runStart + runLength + 4800, 19200, 440, 880), 100);
+}
+
+TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
+    makeMic("usbmic", 440);
+    makeMic("deskmic", 880);
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::this_thread::sleep_for(300ms);
+    server->pactl({"set-default-source", "usbmic.monitor"});
+    bool restarted = eventually([&] {
+        auto r = mic.restarts();
+        return r.size() == 1 && r[0].inputNow.has_value();
+    });
+    std::this_thread::sleep_for(600ms);
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(restarted) << err;
+    EXPECT_NE(err.find("mic: microphone moved to Monitor of usbmic (was Monitor of deskmic) — following it"), std::string::npos) << err;
+    EXPECT_EQ(mic.restarts()[0].inputNow, "Monitor of usbmic");
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_GT(t.first.size(), 9600u);
+    EXPECT_GT(ratio(t.first, t.first.size() - 9600, 9600, 440, 880), 100);
 }
 
 TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
@@ -263,30 +296,44 @@ TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
 }
 
 TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
-    play("zoom", 1000, 4.0);
-    play("music", 300, 4.0);
-    ASSERT_TRUE(eventually([&] {
+    auto sinkInputs = [] {
         auto inputs = platform::PulseConnection::shared()->sinkInputs();
-        return inputs && inputs->size() >= 2;
-    }));
+        return inputs ? inputs->size() : 0;
+    };
+    play("music", 300, 6.0);
+    ASSERT_TRUE(eventually([&] { return sinkInputs() >= 1; }));
     SystemAudioRecorder system;
+    testing::internal::CaptureStderr();
     system.start(dir / "system.caf", SystemAudioRecorder::Scope::of({"zoom"}));
+    EXPECT_TRUE(system.scope().isEverything());  // no call yet: everything
+    ASSERT_TRUE(systemAudioArrives(system));
+    // The call begins; the watchdog's refresh narrows the tap to it, once.
+    play("zoom", 1000, 6.0);
+    ASSERT_TRUE(eventually([&] { return sinkInputs() >= 2; }));
+    system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
+    system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
+    system.refresh(SystemAudioRecorder::Scope::everything());
+    auto err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(system.tappedObjects().size(), 1u);
     EXPECT_FALSE(system.scope().isEverything());
-    ASSERT_TRUE(systemAudioArrives(system));
-    std::this_thread::sleep_for(1200ms);
+    auto line = std::string("system tap: now following 1 process(es)");
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+    EXPECT_NE(err.find("system tap: nothing running for zoom — recording all system audio instead"), std::string::npos) << err;
+    auto before = readTrack(dir / "system.caf").first.size();
+    std::this_thread::sleep_for(1500ms);
     system.stop();
     auto t = readTrack(dir / "system.caf");
-    ASSERT_GT(t.first.size(), 44100u);
+    ASSERT_GT(t.first.size(), before + 44100);
     // The other application's tone would stand level with it (a ratio near 1).
-    EXPECT_GT(ratio(t.first, 8820, 22050, 1000, 300, 44100), 50);
+    EXPECT_GT(ratio(t.first, t.first.size() - 30000, 22050, 1000, 300, 44100), 20);
 
     // Nobody of the family runs: the whole machine, said once on standard error.
     SystemAudioRecorder everything;
     testing::internal::CaptureStderr();
     everything.start(dir / "all.caf", SystemAudioRecorder::Scope::of({"us.zoom.xos"}));
-    auto err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("system tap: nothing running for us.zoom.xos — recording all system audio instead"), std::string::npos);
+    auto said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("system tap: nothing running for us.zoom.xos — recording all system audio instead"), std::string::npos) << said;
     EXPECT_TRUE(everything.scope().isEverything());
     EXPECT_TRUE(everything.tappedObjects().empty());
     // Muted: the file goes on with zeros while the last-sound clock still runs.
@@ -298,6 +345,40 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     ASSERT_GT(all.first.size(), 4800u);
     for (float v : all.first) ASSERT_EQ(v, 0.0f);
     EXPECT_TRUE(everything.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); }));
+}
+
+TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
+    unsigned headphones = server->loadModule("module-null-sink", "sink_name=headphones rate=48000 sink_properties=device.description=headphones");
+    modules.push_back(headphones);
+    server->pactl({"set-default-sink", "headphones"});
+    play("before", 1000, 10.0, "headphones");
+    SystemAudioRecorder system;
+    testing::internal::CaptureStderr();
+    system.start(dir / "system.caf", SystemAudioRecorder::Scope::everything());
+    ASSERT_TRUE(systemAudioArrives(system));
+    std::this_thread::sleep_for(500ms);
+    // The headphones are unplugged: the server's default becomes the speakers.
+    server->pactl({"set-default-sink", "speakers"});
+    server->pactl({"unload-module", std::to_string(headphones)});
+    modules.pop_back();
+    auto switchedAt = SystemAudioRecorder::Clock::now();
+    play("after", 500, 10.0);
+    bool following = eventually([&] {
+        return system.withState([&](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt && *s.lastSoundAt > switchedAt + 500ms; });
+    }, 6000ms);
+    std::this_thread::sleep_for(700ms);
+    auto stopAt = SystemAudioRecorder::Clock::now();
+    system.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(following) << err;
+    EXPECT_NE(err.find("system tap: now recording "), std::string::npos) << err;
+    auto t = readTrack(dir / "system.caf");
+    EXPECT_EQ(t.info.samplerate, 48000);  // the track keeps its rate
+    auto first = *system.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
+    EXPECT_NEAR(static_cast<double>(t.first.size()) / 48000, std::chrono::duration<double>(stopAt - first).count(), 0.3);
+    EXPECT_GT(ratio(t.first, 2400, 9600, 1000, 500), 100);
+    // The old player moved to the speakers with its sink: both tones now.
+    EXPECT_GT(ratio(t.first, t.first.size() - 12000, 9600, 500, 700), 100) << err;
 }
 
 TEST_F(RecordingTest, StartFailuresReachTheCaller) {
