@@ -154,10 +154,11 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     ASSERT_TRUE(s.opened);
     EXPECT_EQ(s.info.format, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE);
     EXPECT_EQ(s.info.channels, 2);
-    // At the rate of the sink it taps.
-    EXPECT_EQ(s.info.samplerate, 44100);
-    EXPECT_GT(s.info.frames, 44100);
-    EXPECT_GT(ratio(s.first, 4410, 22050, 1000, 440, 44100), 100);
+    // At the rate of the sink it taps (the server may run it at 44.1 or 48 kHz).
+    double rate = s.info.samplerate;
+    EXPECT_TRUE(rate == 44100 || rate == 48000) << rate;
+    EXPECT_GT(s.info.frames, rate);
+    EXPECT_GT(ratio(s.first, 4410, 22050, 1000, 440, rate), 100);
     EXPECT_TRUE(system.withState([](SystemAudioRecorder::LockedState& st) { return st.lastSoundAt.has_value(); }));
 }
 
@@ -324,9 +325,10 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     std::this_thread::sleep_for(1500ms);
     system.stop();
     auto t = readTrack(dir / "system.caf");
+    double rate = t.info.samplerate;
     ASSERT_GT(t.first.size(), before + 44100);
     // The other application's tone would stand level with it (a ratio near 1).
-    EXPECT_GT(ratio(t.first, t.first.size() - 30000, 22050, 1000, 300, 44100), 20);
+    EXPECT_GT(ratio(t.first, t.first.size() - 30000, 22050, 1000, 300, rate), 20);
 
     // Nobody of the family runs: the whole machine, said once on standard error.
     SystemAudioRecorder everything;
