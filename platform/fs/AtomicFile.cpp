@@ -1,6 +1,7 @@
 #include "platform/fs/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,17 @@ namespace {
     throw FileError(what + " " + path.string() + ": " + std::strerror(err), err);
 }
 
+// Fresh randomness on every call: a generator seeded once would repeat its
+// names in forked children.
 std::string randomSuffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
     static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[10];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
     std::string s;
-    for (int i = 0; i < 10; ++i) s += digits[rng() % 36];
+    for (unsigned char b : bytes) s += digits[b % 36];
     return s;
 }
 }  // namespace

@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr double kRate = 16000;
 
-std::string trimmed(const std::string& s) {
-    const char* blanks = " \t\r\n\v\f";
-    size_t a = s.find_first_not_of(blanks);
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(blanks);
-    return s.substr(a, b - a + 1);
-}
 
 struct GigaAMRunState {
     std::mutex lock;
@@ -138,15 +131,7 @@ void GigaAMCPPRuntime::release() {
     session_ = nullptr;
 }
 
-GigaAMEngineError GigaAMEngineError::unreadableAudio(const fs::path& file, std::exception_ptr underlying) {
-    std::string text = "unreadable or empty audio " + file.filename().string();
-    if (underlying) text += ": " + describe(underlying);
-    return GigaAMEngineError(Kind::unreadableAudio, text);
-}
 
-GigaAMEngineError GigaAMEngineError::invalidChunkDuration() {
-    return GigaAMEngineError(Kind::invalidChunkDuration, "GigaAM chunk duration must be greater than zero");
-}
 
 GigaAMEngine::GigaAMEngine(GigaAMModelStore modelStore, std::unique_ptr<GigaAMRuntime> runtime, double chunkDuration,
                            std::function<void(const Progress&)> progress)
@@ -184,7 +169,7 @@ std::vector<TranscriptSegment> GigaAMEngine::transcribe(const fs::path& audio, s
     int64_t offset = 0;
     for (auto chunk = next(); chunk; chunk = next()) {
         platform::throwIfCancelled(stop);
-        std::string text = trimmed(runtime_->transcribe(*chunk, stop));
+        std::string text = trimmedText(runtime_->transcribe(*chunk, stop));
         const int64_t end = offset + static_cast<int64_t>(chunk->size());
         if (!text.empty())
             segments.push_back(TranscriptSegment{offset / kRate, end / kRate, std::move(text), std::nullopt});

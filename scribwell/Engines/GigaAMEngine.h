@@ -70,19 +70,10 @@ private:
     transcribe_session* session_ = nullptr;
 };
 
-class GigaAMEngineError : public std::runtime_error, public TranscriptionFailure {
-public:
-    enum class Kind { unreadableAudio, invalidChunkDuration };
-    static GigaAMEngineError unreadableAudio(const std::filesystem::path& file, std::exception_ptr underlying = nullptr);
-    static GigaAMEngineError invalidChunkDuration();
-    Kind kind() const { return kind_; }
-    bool isPermanent() const override { return kind_ == Kind::unreadableAudio; }
-    bool isEnvironmental() const override { return false; }
-
-private:
-    GigaAMEngineError(Kind kind, std::string text) : std::runtime_error(std::move(text)), kind_(kind) {}
-    Kind kind_;
+struct GigaAMErrorTag {
+    static constexpr const char* chunkLabel = "GigaAM";
 };
+using GigaAMEngineError = ChunkedEngineError<GigaAMErrorTag>;
 
 class GigaAMEngine : public TranscriptionEngine {
 public:

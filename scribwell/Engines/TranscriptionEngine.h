@@ -55,6 +55,34 @@ private:
 // The description of any error held in an exception_ptr.
 std::string describe(std::exception_ptr error);
 
+// The text without white space and line breaks at either end.
+std::string trimmedText(const std::string& text);
+
+// "unreadable or empty audio <file name>", and ": <reason>" when there is one.
+std::string unreadableAudioText(const std::filesystem::path& file, std::exception_ptr underlying);
+
+// The two failures of an on-device engine that reads its audio in chunks:
+// an unreadable file (permanent) and a chunk length below one sample.
+template <class Engine>
+class ChunkedEngineError : public std::runtime_error, public TranscriptionFailure {
+public:
+    enum class Kind { unreadableAudio, invalidChunkDuration };
+    static ChunkedEngineError unreadableAudio(const std::filesystem::path& file, std::exception_ptr underlying = nullptr) {
+        return ChunkedEngineError(Kind::unreadableAudio, unreadableAudioText(file, underlying));
+    }
+    static ChunkedEngineError invalidChunkDuration() {
+        return ChunkedEngineError(Kind::invalidChunkDuration,
+                                  std::string(Engine::chunkLabel) + " chunk duration must be greater than zero");
+    }
+    Kind kind() const { return kind_; }
+    bool isPermanent() const override { return kind_ == Kind::unreadableAudio; }
+    bool isEnvironmental() const override { return false; }
+
+private:
+    ChunkedEngineError(Kind kind, std::string text) : std::runtime_error(std::move(text)), kind_(kind) {}
+    Kind kind_;
+};
+
 // Engines serialise their calls (one at a time per engine); different engines
 // may work at the same time. Cancellation arrives through the stop token and
 // surfaces as platform::CancelledError.

@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr double kRate = 16000;
 
-std::string trimmed(const std::string& s) {
-    const char* blanks = " \t\r\n\v\f";
-    size_t a = s.find_first_not_of(blanks);
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(blanks);
-    return s.substr(a, b - a + 1);
-}
 }  // namespace
 
 fs::path engineModelsDirectory(const std::string& kind) {
@@ -51,15 +44,7 @@ WhisperModelStore::WhisperModelStore(std::optional<fs::path> directory,
     : store(directory ? *directory : engineModelsDirectory("whisper"), manifest ? *manifest : defaultManifest(),
             std::move(downloader)) {}
 
-WhisperEngineError WhisperEngineError::unreadableAudio(const fs::path& file, std::exception_ptr underlying) {
-    std::string text = "unreadable or empty audio " + file.filename().string();
-    if (underlying) text += ": " + describe(underlying);
-    return WhisperEngineError(Kind::unreadableAudio, text);
-}
 
-WhisperEngineError WhisperEngineError::invalidChunkDuration() {
-    return WhisperEngineError(Kind::invalidChunkDuration, "whisper chunk duration must be greater than zero");
-}
 
 WhisperPCMReader::WhisperPCMReader(const fs::path& audio, int64_t maximumSamples) : maximumSamples_(maximumSamples) {
     if (maximumSamples < 1) throw WhisperEngineError::invalidChunkDuration();
@@ -152,7 +137,7 @@ std::vector<TranscriptSegment> WhisperEngine::transcribe(const fs::path& audio, 
             stop);
         const double offset = static_cast<double>(done) / kRate;
         for (const auto& s : found) {
-            std::string text = trimmed(s.text);
+            std::string text = trimmedText(s.text);
             if (text.empty()) continue;
             // A time the library can't express is no time at all: skip the line.
             if (!std::isfinite(s.start) || !std::isfinite(s.end)) continue;

@@ -62,19 +62,10 @@ private:
     Kind kind_;
 };
 
-class WhisperEngineError : public std::runtime_error, public TranscriptionFailure {
-public:
-    enum class Kind { unreadableAudio, invalidChunkDuration };
-    static WhisperEngineError unreadableAudio(const std::filesystem::path& file, std::exception_ptr underlying = nullptr);
-    static WhisperEngineError invalidChunkDuration();
-    Kind kind() const { return kind_; }
-    bool isPermanent() const override { return kind_ == Kind::unreadableAudio; }
-    bool isEnvironmental() const override { return false; }
-
-private:
-    WhisperEngineError(Kind kind, std::string text) : std::runtime_error(std::move(text)), kind_(kind) {}
-    Kind kind_;
+struct WhisperErrorTag {
+    static constexpr const char* chunkLabel = "whisper";
 };
+using WhisperEngineError = ChunkedEngineError<WhisperErrorTag>;
 
 // Decodes a file to 16 kHz mono float chunks of at most `maximumSamples`.
 class WhisperPCMReader {
