@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "scribwell/Capture/AudioDevices.h"
 #include "scribwell/Capture/AudioProcesses.h"
 #include "scribwell/Capture/MicActivityMonitor.h"
 #include "scribwell/Capture/MicWatch.h"
@@ -142,4 +143,24 @@ TEST(AudioProcessSampler, LatestNeverWaitsAndAgesOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     now = now.load() + std::chrono::seconds(5);
     EXPECT_FALSE(sampler.latest(2.0));
+}
+
+TEST(AudioDevices, TransportFromDeviceProperties) {
+    struct Case {
+        std::map<std::string, std::string> properties;
+        const char* transport;
+    };
+    const Case cases[] = {
+        {{{"device.bus", "pci"}, {"device.form_factor", "internal"}}, "bltn"},
+        {{{"device.bus", "pci"}}, "bltn"},
+        {{{"device.bus", "pci"}, {"device.form_factor", "microphone"}}, "pci "},
+        {{{"device.bus", "usb"}, {"device.form_factor", "headset"}}, "usb "},
+        {{{"device.bus", "bluetooth"}, {"device.form_factor", "headset"}}, "blue"},
+        {{{"device.bus", "pci"}, {"device.profile.name", "hdmi-stereo"}}, "hdmi"},
+        {{}, "virt"},
+    };
+    for (auto& c : cases) {
+        char want[5] = {c.transport[0], c.transport[1], c.transport[2], c.transport[3], 0};
+        EXPECT_EQ(AudioDevices::transportOf(c.properties), fourCC(want)) << c.transport;
+    }
 }

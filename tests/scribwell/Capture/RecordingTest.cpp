@@ -49,9 +49,9 @@ protected:
     }
     // Plays a tone into a sink. A short latency keeps the null sink (and
     // so its monitor) working in small blocks, as a sound card would.
-    pid_t play(const std::string& client, double frequency, double seconds, const std::string& sink = "speakers") {
+    pid_t play(const std::string& client, double frequency, double seconds, const std::string& sink = "speakers", float amplitude = 0.5f) {
         auto raw = dir / (client + ".raw");
-        capturetest::writeToneRaw(raw, frequency, seconds, 48000);
+        capturetest::writeToneRaw(raw, frequency, seconds, 48000, amplitude);
         auto pid = server->spawn({"pacat", "--playback", "--device=" + sink, "--client-name=" + client, "--latency-msec=20", "--raw",
                                   "--format=float32le", "--rate=48000", "--channels=1", raw.string()});
         children.push_back(pid);
@@ -60,10 +60,10 @@ protected:
     // A microphone that hears a steady tone: a null sink's monitor with a
     // player. (The sine source works in blocks of up to two seconds, which
     // hides how a track keeps time.) Made the default microphone.
-    unsigned makeMic(const std::string& name, double frequency) {
+    unsigned makeMic(const std::string& name, double frequency, float amplitude = 0.5f) {
         unsigned module = server->loadModule("module-null-sink", "sink_name=" + name + " rate=48000 channels=1 sink_properties=device.description=" + name);
         modules.push_back(module);
-        play(name + "-voice", frequency, 20.0, name);
+        play(name + "-voice", frequency, 20.0, name, amplitude);
         server->pactl({"set-default-source", name + ".monitor"});
         EXPECT_TRUE(eventually([&] {
             auto inputs = platform::PulseConnection::shared()->sinkInputs();
@@ -383,6 +383,43 @@ TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
     EXPECT_GT(ratio(t.first, t.first.size() - 12000, 9600, 500, 700), 100) << err;
 }
 
+TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
+    makeMic("desk", 440);
+    MicRecorder mic;
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::mutex m;
+    float livePeak = 0, dictationPeak = 0;
+    auto peakOf = [](const LiveBuffer& b) {
+        float p = 0;
+        for (uint32_t i = 0; i < b->frameLength(); ++i) p = std::max(p, std::fabs(b->floatData()[i]));
+        return p;
+    };
+    mic.liveAudio().install([&](LiveBuffer b) {
+        std::lock_guard lock(m);
+        livePeak = std::max(livePeak, peakOf(b));
+    });
+    mic.installDictationSink(
+        [&](LiveBuffer b) {
+            std::lock_guard lock(m);
+            dictationPeak = std::max(dictationPeak, peakOf(b));
+        },
+        true);
+    auto length = [&] { return mic.withState([](MicRecorder::LockedState& s) { return s.file ? s.file->length() : 0; }); };
+    auto from = length();
+    ASSERT_TRUE(eventually([&] { return length() > from + 24000; }));
+    mic.stop();
+    {
+        std::lock_guard lock(m);
+        EXPECT_GT(dictationPeak, 0.4f);  // dictation hears the speaker
+        EXPECT_EQ(livePeak, 0.0f);       // the meeting's live text does not
+    }
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_GT(t.first.size(), static_cast<size_t>(from) + 24000);
+    for (size_t i = static_cast<size_t>(from) + 4096; i < t.first.size(); ++i) ASSERT_EQ(t.first[i], 0.0f) << i;
+    EXPECT_GT(ratio(t.first, 0, std::min<size_t>(from, 9600), 440, 880), 100);
+}
+
 TEST_F(RecordingTest, StartFailuresReachTheCaller) {
     MicRecorder mic;
     std::atomic<int> failures{0};
@@ -428,6 +465,35 @@ TEST_F(RecordingTest, VoiceProcessingUnavailableRecordsRaw) {
     EXPECT_EQ(meta["requested_voice_processing"], true);
     EXPECT_EQ(meta["initial_voice_processing"], false);
     EXPECT_EQ(meta["fell_back_to_raw"], true);
+}
+
+TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
+    makeMic("quiet", 440, 0.0f);
+    modules.push_back(server->loadModule("module-echo-cancel",
+                                         "source_master=quiet.monitor sink_master=speakers aec_method=null source_name=quiet_ec sink_name=speakers_ec"));
+    MicRecorder::Options options;
+    options.voiceProcessingSetting = [] { return true; };
+    MicRecorder mic(options);
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    bool fellBack = eventually([&] { return mic.capture().voiceFellSilentAtStart && hasFirstBuffer(mic); }, 8000ms);
+    std::this_thread::sleep_for(300ms);
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fellBack) << err;
+    EXPECT_NE(err.find("mic: voiceProcessing=true"), std::string::npos) << err;
+    EXPECT_NE(err.find("warning: voice processing delivered silence — restarting mic raw"), std::string::npos) << err;
+    auto meta = mic.capture().meta();
+    EXPECT_EQ(meta["initial_voice_processing"], true);
+    EXPECT_EQ(meta["final_voice_processing"], false);
+    EXPECT_EQ(meta["fell_back_to_raw"], true);
+    EXPECT_EQ(meta["voice_fell_silent_at_start"], true);
+    EXPECT_TRUE(mic.restarts().empty());
+    // The track was started afresh with the raw capture.
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(t.opened);
+    EXPECT_GT(t.info.frames, 0);
+    EXPECT_LT(t.info.frames, 48000 * 2);
 }
 
 TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadable) {
