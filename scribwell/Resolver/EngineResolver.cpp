@@ -24,7 +24,7 @@ void warn(const std::string& line) {
 }
 
 std::mutex factoriesLock;
-EngineResolver::Factories& factories() {
+EngineResolver::Factories& registry() {
     static EngineResolver::Factories value;
     return value;
 }
@@ -65,9 +65,14 @@ EngineUnavailable EngineUnavailable::noLocalModels() {
             " (chmod 600), или задайте " + "ASSEMBLYAI_API_KEY / OPENAI_API_KEY / ELEVENLABS_API_KEY"));
 }
 
+EngineResolver::Factories EngineResolver::factories() {
+    std::lock_guard guard(factoriesLock);
+    return registry();
+}
+
 void EngineResolver::registerFactories(Factories f) {
     std::lock_guard guard(factoriesLock);
-    factories() = std::move(f);
+    registry() = std::move(f);
 }
 
 EngineResolver::Environment EngineResolver::Environment::live() {
@@ -83,7 +88,7 @@ EngineResolver::Environment EngineResolver::Environment::live() {
         std::function<bool(const std::string&)> probe;
         {
             std::lock_guard guard(factoriesLock);
-            probe = factories().reachable;
+            probe = registry().reachable;
         }
         return probe ? probe(provider) : false;
     };
@@ -223,7 +228,7 @@ std::shared_ptr<TranscriptionEngine> EngineResolver::localEngine(const std::stri
     std::function<std::shared_ptr<TranscriptionEngine>()> parakeet;
     {
         std::lock_guard guard(factoriesLock);
-        parakeet = factories().parakeet;
+        parakeet = registry().parakeet;
     }
     if (parakeet) return parakeet();
     return std::make_shared<MissingEngine>("parakeet", TranscriptionInput::perTrack);
@@ -233,7 +238,7 @@ std::shared_ptr<TranscriptionEngine> EngineResolver::cloudEngine(const std::stri
     std::function<std::shared_ptr<TranscriptionEngine>(const std::string&)> cloud;
     {
         std::lock_guard guard(factoriesLock);
-        cloud = factories().cloud;
+        cloud = registry().cloud;
     }
     if (cloud) return cloud(name);
     return std::make_shared<MissingEngine>(name, name == "openai" ? TranscriptionInput::mixed : TranscriptionInput::multichannel);

@@ -66,6 +66,7 @@ public:
         std::function<bool(const std::string& provider)> reachable;
     };
     static void registerFactories(Factories factories);
+    static Factories factories();
 
 private:
     std::shared_ptr<TranscriptionEngine> cloud(const std::string& name, std::stop_token stop);
