@@ -1,0 +1,123 @@
+#pragma once
+// Long audio in overlapping windows: the geometry of the cut (window length,
+// stride, mel context, regular or silence-aligned starts), the parallel
+// decode of the windows on a pool of worker recognisers, and the joining of
+// their tokens at the seams.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Brookvoice/ASR/ASRResult.h"
+#include "Brookvoice/ASR/AsrModels.h"
+#include "Brookvoice/Audio/AudioSampleSource.h"
+#include "Brookvoice/Foundation/AppLogger.h"
+#include "Brookvoice/Foundation/Language.h"
+
+namespace brookvoice {
+
+class AsrManager;
+
+// One decoded token of a window: id, global encoder frame, confidence,
+// duration in frames.
+struct ChunkToken {
+    std::int64_t token = 0;
+    std::int64_t timestamp = 0;
+    float confidence = 0;
+    std::int64_t duration = 0;
+    bool operator==(const ChunkToken&) const = default;
+};
+
+class ChunkProcessor {
+public:
+    struct ChunkStartDecision {
+        std::int64_t start = 0;
+        bool useWarmupPrefix = false;
+        bool operator==(const ChunkStartDecision&) const = default;
+    };
+    struct ChunkLayout {
+        std::int64_t chunkSamples = 0;
+        std::int64_t strideSamples = 0;
+        std::int64_t melContextSamples = 0;
+        std::int64_t warmupPrefixSamples = 0;
+        bool operator==(const ChunkLayout&) const = default;
+    };
+    struct TaskResult {
+        std::int64_t index = 0;
+        std::vector<ChunkToken> tokens;
+        std::int64_t workerIndex = 0;
+    };
+    struct IndexedToken {
+        std::int64_t index = 0;
+        ChunkToken token;
+        double start = 0;
+        double end = 0;
+    };
+
+    using ProgressHandler = std::function<void(double)>;
+    using SpliceSafeIds = std::unordered_set<std::int64_t>;
+    using CaseVariantIds = std::unordered_map<std::int64_t, std::int64_t>;
+
+    ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource, std::int64_t totalSamples,
+                   AppLogger logger = AppLogger("ChunkProcessor"), double overlapSeconds = 2.0,
+                   std::int64_t melContextSamples = 1280, std::int64_t noMelWarmupPrefixFrames = 0);
+
+    std::shared_ptr<const AudioSampleSource> sampleSource;
+    std::int64_t totalSamples;
+    AppLogger logger;
+    double overlapSeconds;
+    std::int64_t melContextSamples;
+    std::int64_t noMelWarmupPrefixFrames;
+
+    // Decodes the audio window by window on worker recognisers and joins the
+    // tokens into one result. Throws the first window error after every
+    // window task has finished.
+    ASRResult process(const std::shared_ptr<AsrManager>& manager, std::chrono::steady_clock::time_point startTime,
+                      ProgressHandler progressHandler = {}, std::optional<Language> language = std::nullopt,
+                      std::stop_token stop = {}) const;
+
+    // Layout.
+    ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
+    std::int64_t strideSamples(std::int64_t chunkSamples) const;
+    std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
+    std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_t strideSamples,
+                                                              bool canUseWarmupPrefix) const;
+    bool shouldUseWarmupPrefix(std::int64_t at) const;
+    float boundaryEnergyScore(std::int64_t centeredAt, std::int64_t halfWindowSamples) const;
+
+    // Seams.
+    static std::optional<SpliceSafeIds> spliceSafeTokenIds(const Vocabulary& vocabulary);
+    static bool isSpliceSafePiece(const std::string& piece);
+    static std::optional<CaseVariantIds> caseVariantCanonicalIds(const Vocabulary& vocabulary);
+    std::vector<ChunkToken> mergeChunks(const std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
+                                        const std::optional<SpliceSafeIds>& spliceSafeTokenIds,
+                                        const std::optional<CaseVariantIds>& caseVariantIds) const;
+    std::vector<ChunkToken> collapseSeamWordDuplicates(const std::vector<ChunkToken>& tokens,
+                                                       const Vocabulary& vocabulary) const;
+
+private:
+    std::vector<ChunkToken> mergeByMidpoint(const std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
+                                            double leftEndTime, double rightStartTime, double frameDuration,
+                                            const std::optional<SpliceSafeIds>& spliceSafe) const;
+    std::vector<ChunkToken> mergeUsingMatches(const std::vector<std::pair<std::int64_t, std::int64_t>>& matches,
+                                              const std::vector<IndexedToken>& overlapLeft,
+                                              const std::vector<IndexedToken>& overlapRight,
+                                              const std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
+                                              const std::optional<SpliceSafeIds>& spliceSafe) const;
+    static std::optional<std::int64_t> wordInitialIndex(const std::vector<ChunkToken>& tokens, std::int64_t endingAt,
+                                                        const SpliceSafeIds& safeIds);
+    static bool popSeamWord(std::vector<ChunkToken>& tokens, const SpliceSafeIds& safeIds);
+    std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
+};
+
+// Turns joined chunk tokens into the recogniser's result.
+ASRResult makeChunkedResult(AsrManager& manager, const std::vector<std::vector<ChunkToken>>& windows,
+                            const ChunkProcessor& processor, std::chrono::steady_clock::time_point startTime);
+
+}  // namespace brookvoice
