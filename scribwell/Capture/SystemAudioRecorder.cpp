@@ -356,40 +356,45 @@ void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, AudioFile& file)
 }
 
 void SystemAudioRecorder::refresh(const Scope& scope) {
-    if (!isRecording_ || !clock_ || scope.isEverything()) return;
-    auto description = describe(scope);
-    {
-        std::lock_guard lock(fieldsMutex_);
-        if (description.objects.empty() || description.objects == tappedObjects_) return;
-    }
-    if (!connection_->isReady()) {
-        bool first;
+    if (!isRecording_ || scope.isEverything()) return;
+    // On the tap's queue: a device change may be replacing the connection.
+    queue_->sync([&] {
+        if (!isRecording_ || !clock_) return;
+        auto description = describe(scope);
         {
             std::lock_guard lock(fieldsMutex_);
-            first = !refreshFailed_;
-            refreshFailed_ = true;
+            if (description.objects.empty() || description.objects == tappedObjects_) return;
         }
-        if (first)
-            captureLog("system tap: can't update the tapped processes (status " + std::to_string(connection_->lastError()) +
-                       ") — keeping the ones it started with");
-        return;
-    }
-    {
-        std::lock_guard lock(fieldsMutex_);
-        tappedObjects_ = description.objects;
-        scope_ = scope;
-    }
-    queue_->sync([this] { syncFollowedStreams(); });
-    captureLog("system tap: now following " + std::to_string(description.objects.size()) + " process(es)");
+        if (!connection_->isReady()) {
+            bool first;
+            {
+                std::lock_guard lock(fieldsMutex_);
+                first = !refreshFailed_;
+                refreshFailed_ = true;
+            }
+            if (first)
+                captureLog("system tap: can't update the tapped processes (status " + std::to_string(connection_->lastError()) +
+                           ") — keeping the ones it started with");
+            return;
+        }
+        {
+            std::lock_guard lock(fieldsMutex_);
+            tappedObjects_ = description.objects;
+            scope_ = scope;
+        }
+        syncFollowedStreams();
+        captureLog("system tap: now following " + std::to_string(description.objects.size()) + " process(es)");
+    });
 }
 
 void SystemAudioRecorder::stop() {
     if (!isRecording_) return;
     isRecording_ = false;
+    // Wait for a device change or follower update in progress; later ones see
+    // that recording ended and do nothing.
+    queue_->sync([] {});
     if (connection_ && subscription_) connection_->unsubscribe(subscription_);
     subscription_ = 0;
-    // Let queued follower updates finish before tearing down.
-    queue_->sync([] {});
     if (clock_) clock_->close();
     cleanup();
     liveAudio_.install({});

@@ -420,6 +420,33 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
     EXPECT_GT(ratio(t.first, 0, std::min<size_t>(from, 9600), 440, 880), 100);
 }
 
+TEST_F(RecordingTest, BridgeRecordsAMicrophoneOnItsOwn) {
+    std::optional<AudioDeviceID> id;
+    for (auto& input : AudioDevices::inputs()) {
+        if (AudioDevices::sourceName(input.id) == "mic") id = input.id;
+        EXPECT_NE(AudioDevices::sourceName(input.id), "speakers.monitor");  // a monitor is no microphone
+    }
+    ASSERT_TRUE(id);
+    auto bridge = MicBridge::make(AudioInput{*id, "Sine", fourCC("bltn")}, [] { return false; });
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->tape().rate(), 48000);
+    bridge->open();
+    ASSERT_TRUE(eventually([&] { return bridge->tape().count() > 9600; }));
+    bridge->close();
+    auto recording = bridge->tape().finish();
+    EXPECT_GT(ratio(recording.samples, 0, 9600, 440, 1000), 100);
+
+    // A device that is gone: one line, and an empty tape.
+    auto gone = std::make_unique<MicBridge>(AudioInput{9999, "Gone", fourCC("usb ")}, 48000, nullptr);
+    testing::internal::CaptureStderr();
+    gone->open();
+    gone->close();
+    EXPECT_EQ(gone->tape().count(), 0u);
+    gone.reset();  // waits for its opening and closing
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("mic bridge: Gone refused (status "), std::string::npos) << err;
+}
+
 TEST_F(RecordingTest, StartFailuresReachTheCaller) {
     MicRecorder mic;
     std::atomic<int> failures{0};
