@@ -1,0 +1,44 @@
+#pragma once
+// The four compiled models of the offline diarizer and its PLDA psi vector,
+// fetched into the speech package's models folder when missing.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "Brookvoice/Foundation/AppLogger.h"
+#include "Brookvoice/Hub/DownloadProgress.h"
+#include "platform/ml/MLModel.h"
+
+namespace brookvoice {
+
+struct OfflineDiarizerModels {
+    using Model = std::shared_ptr<platform::ml::MLModel>;
+
+    Model segmentationModel;
+    Model fbankModel;
+    Model embeddingModel;
+    Model pldaRhoModel;
+    std::vector<double> pldaPsi;
+    double compilationDuration = 0;
+
+    static std::filesystem::path defaultModelsDirectory();
+
+    // `from` is the models root (the parent of "speaker-diarization").
+    // Throws the hub's download or load error, or OfflineDiarizationError.
+    static OfflineDiarizerModels load(const std::optional<std::filesystem::path>& from = std::nullopt,
+                                      const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
+                                      ProgressHandler progressHandler = {}, std::stop_token stop = {});
+
+    // Throws OfflineDiarizationError::processingFailed, or the JSON parser's
+    // or the file reader's error.
+    static std::vector<double> loadPLDAPsi(const std::filesystem::path& directory);
+
+    static const AppLogger& logger();
+};
+
+// "cpuOnly" style names of the compute units for the log.
+const char* computeUnitsName(platform::ml::MLComputeUnits units);
+
+}  // namespace brookvoice
