@@ -16,7 +16,7 @@ using speechtest::TinyModel;
 
 namespace {
 
-constexpr const char* kFrameDiv = "torch.div(audio_length + 1279, 1280, rounding_mode='floor')";
+constexpr const char* kFrameDiv = "torch.floor((audio_length.float() + 1279.0) / 1280.0)";
 
 TinyModel preprocessor(bool fused, std::int64_t hidden) {
     TinyModel m;
@@ -26,7 +26,7 @@ TinyModel preprocessor(bool fused, std::int64_t hidden) {
         "x = audio_signal[0]\n"
         "n = x.size(0)\n"
         "frames = (n + 1279) // 1280\n"
-        "x = torch.nn.functional.pad(x, [0, frames * 1280 - n])\n"
+        "x = torch.cat([x, torch.zeros(frames * 1280 - n)])\n"
         "mel = x.reshape(frames, 1280).mean(1).reshape(1, 1, frames)\n";
     if (fused) {
         m.outputs = {{"encoder", "float32", {1, hidden, 188}}, {"encoder_length", "int32", {1}}};
