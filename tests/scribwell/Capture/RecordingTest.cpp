@@ -60,8 +60,9 @@ protected:
     // A microphone that hears a steady tone: a null sink's monitor with a
     // player. (The sine source works in blocks of up to two seconds, which
     // hides how a track keeps time.) Made the default microphone.
-    unsigned makeMic(const std::string& name, double frequency, float amplitude = 0.5f) {
-        unsigned module = server->loadModule("module-null-sink", "sink_name=" + name + " rate=48000 channels=1 sink_properties=device.description=" + name);
+    unsigned makeMic(const std::string& name, double frequency, float amplitude = 0.5f, int rate = 48000) {
+        unsigned module = server->loadModule("module-null-sink", "sink_name=" + name + " rate=" + std::to_string(rate) +
+                                                                     " channels=1 sink_properties=device.description=" + name);
         modules.push_back(module);
         play(name + "-voice", frequency, 20.0, name, amplitude);
         server->pactl({"set-default-source", name + ".monitor"});
@@ -227,7 +228,7 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
 }
 
 TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
-    makeMic("usbmic", 440);
+    makeMic("usbmic", 440, 0.5f, 44100);  // another rate: the track keeps its own
     makeMic("deskmic", 880);
     MicRecorder mic;
     testing::internal::CaptureStderr();
@@ -246,6 +247,7 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
     EXPECT_NE(err.find("mic: microphone moved to Monitor of usbmic (was Monitor of deskmic) — following it"), std::string::npos) << err;
     EXPECT_EQ(mic.restarts()[0].inputNow, "Monitor of usbmic");
     auto t = readTrack(dir / "mic.caf");
+    EXPECT_EQ(t.info.samplerate, 48000);
     ASSERT_GT(t.first.size(), 9600u);
     EXPECT_GT(ratio(t.first, t.first.size() - 9600, 9600, 440, 880), 100);
 }
