@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdio>
+
 #include "platform/env/Environment.h"
 
 namespace platform {
@@ -59,7 +61,13 @@ struct PulseCallbacks {
             std::lock_guard lock(self->handlersMutex_);
             for (auto& [token, handler] : self->handlers_) handlers.push_back(handler);
         }
-        for (auto& handler : handlers) (*handler)(facility, change, index);
+        for (auto& handler : handlers) {
+            try {
+                (*handler)(facility, change, index);
+            } catch (...) {
+                std::fprintf(stderr, "sound server: a change notice was lost\n");
+            }
+        }
     }
 
     static void serverInfo(pa_context*, const pa_server_info* info, void* userdata) {

@@ -2,16 +2,28 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdio>
+#include <exception>
+
 namespace platform {
 
 struct PulseStreamCallbacks {
+    static void notify(PulseRecordStream* self, PulseRecordStream::Event event) {
+        if (!self->onEvent_) return;
+        try {
+            self->onEvent_(event);
+        } catch (...) {
+            std::fprintf(stderr, "audio stream %s: an event was lost\n", self->options_.name.c_str());
+        }
+    }
+
     static void state(pa_stream* s, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
         pa_threaded_mainloop_signal(self->connection_->mainloop(), 0);
         auto st = pa_stream_get_state(s);
         if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !self->closing_ && !self->failedReported_) {
             self->failedReported_ = true;
-            if (self->onEvent_) self->onEvent_(PulseRecordStream::Event::failed);
+            notify(self, PulseRecordStream::Event::failed);
         }
     }
 
@@ -25,7 +37,17 @@ struct PulseStreamCallbacks {
             if (data && !self->closing_ && self->onData_) {
                 size_t frameBytes = sizeof(float) * self->options_.channels;
                 size_t frames = bytes / frameBytes;
-                if (frames > 0) self->onData_(static_cast<const float*>(data), frames);
+                // Nothing may escape into the sound server's event loop: a
+                // failing handler loses this block, never the stream.
+                if (frames > 0) {
+                    try {
+                        self->onData_(static_cast<const float*>(data), frames);
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "audio stream %s: dropped a block: %s\n", self->options_.name.c_str(), e.what());
+                    } catch (...) {
+                        std::fprintf(stderr, "audio stream %s: dropped a block\n", self->options_.name.c_str());
+                    }
+                }
             }
             pa_stream_drop(s);
         }
@@ -35,13 +57,13 @@ struct PulseStreamCallbacks {
         auto* self = static_cast<PulseRecordStream*>(userdata);
         if (const char* name = pa_stream_get_device_name(s)) self->deviceName_ = name;
         self->deviceIndex_ = pa_stream_get_device_index(s);
-        if (!self->closing_ && self->onEvent_) self->onEvent_(PulseRecordStream::Event::moved);
+        if (!self->closing_) notify(self, PulseRecordStream::Event::moved);
     }
 
     static void suspended(pa_stream* s, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
         if (self->closing_ || !self->onEvent_) return;
-        self->onEvent_(pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended : PulseRecordStream::Event::resumed);
+        notify(self, pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended : PulseRecordStream::Event::resumed);
     }
 };
 
