@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "CloudFixtures.h"
+#include "platform/env/Environment.h"
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/Cloud/CloudAudio.h"
 #include "scribwell/Cloud/ProviderCache.h"
@@ -87,19 +88,22 @@ const json firstChannel{{"text", "hi yes"},
                          {word(0.0, 0.4, "hi", "speaker_0"), spacing(0.4, "speaker_0"), word(3.0, 3.5, "yes", "speaker_1")}}};
 const json secondChannel{{"text", "hello"}, {"words", {word(1.0, 1.5, "hello", "speaker_0")}}};
 
-std::vector<std::string> scratchLeftovers() {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(platform::PrivateTemp::directory())) {
-        const std::string name = e.path().filename();
-        if (name.rfind("scribwell-elevenlabs-", 0) == 0 || name.rfind("Vesk ScribWell-elevenlabs-", 0) == 0)
-            out.push_back(name);
-    }
-    return out;
-}
+// Binds a private scratch folder of the test's own (parallel tests can't be
+// seen in it) and lists what is left in it.
+class Scratch {
+public:
+    Scratch() : environment_({{"TMPDIR", tmp_.path().string()}}) {}
+    std::vector<std::string> leftovers() const { return cloudtest::names(platform::PrivateTemp::directory()); }
+
+private:
+    testsupport::TempDir tmp_;
+    platform::Environment::Scope environment_;
+};
 
 }  // namespace
 
 TEST(ElevenLabsEngine, SendsASingleChannelFileAsItIs) {
+    Scratch scratch;
     testsupport::TempDir dir;
     const auto audio = dir / "mono.wav";
     cloudtest::writeTone(audio, 4, 1);
@@ -124,10 +128,11 @@ TEST(ElevenLabsEngine, SendsASingleChannelFileAsItIs) {
                                                       "diarize=true"});
     EXPECT_EQ(ElevenLabsEngine::cacheURL(audio, std::nullopt), dir / ("transcript.elevenlabs." + digest + ".json"));
     EXPECT_EQ(testsupport::readText(dir / ("transcript.elevenlabs." + digest + ".json")), firstChannel.dump());
-    EXPECT_TRUE(scratchLeftovers().empty());
+    EXPECT_TRUE(scratch.leftovers().empty());
 }
 
 TEST(ElevenLabsEngine, SendsEachChannelAndMergesThemInTimeOrder) {
+    Scratch scratch;
     testsupport::TempDir dir;
     const auto audio = dir / "stereo.wav";
     cloudtest::writeTone(audio, 4, 2);
@@ -144,7 +149,7 @@ TEST(ElevenLabsEngine, SendsEachChannelAndMergesThemInTimeOrder) {
     EXPECT_THAT(requests[0].fileName, HasSubstr("-channel1-"));
     EXPECT_THAT(requests[1].fileName, HasSubstr("-channel2-"));
     EXPECT_EQ(requests[0].fileType, "audio/mp4");
-    EXPECT_TRUE(scratchLeftovers().empty());
+    EXPECT_TRUE(scratch.leftovers().empty());
     EXPECT_TRUE(std::filesystem::exists(ElevenLabsEngine::cacheURL(audio, 0)));
     EXPECT_THAT(ElevenLabsEngine::cacheURL(audio, 1).filename().string(), testing::EndsWith(".channel2.json"));
 
@@ -159,6 +164,7 @@ TEST(ElevenLabsEngine, SendsEachChannelAndMergesThemInTimeOrder) {
 }
 
 TEST(ElevenLabsEngine, ReportsFailuresAndKeepsDoneChannels) {
+    Scratch scratch;
     testsupport::TempDir dir;
     const auto audio = dir / "stereo.wav";
     cloudtest::writeTone(audio, 2, 2);
@@ -180,7 +186,7 @@ TEST(ElevenLabsEngine, ReportsFailuresAndKeepsDoneChannels) {
         EXPECT_EQ(sleep.waits(), std::vector<std::chrono::milliseconds>{7s});
         EXPECT_TRUE(std::filesystem::exists(ElevenLabsEngine::cacheURL(audio, 0)));
         EXPECT_FALSE(std::filesystem::exists(ElevenLabsEngine::cacheURL(audio, 1)));
-        EXPECT_TRUE(scratchLeftovers().empty());
+        EXPECT_TRUE(scratch.leftovers().empty());
         std::filesystem::remove(ElevenLabsEngine::cacheURL(audio, 0));
     }
     {

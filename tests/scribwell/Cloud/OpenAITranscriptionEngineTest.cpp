@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "CloudFixtures.h"
+#include "platform/env/Environment.h"
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/Cloud/ProviderCache.h"
 #include "tests/support/LoopbackServer.h"
@@ -33,6 +34,7 @@ public:
     explicit FakeOpenAI(std::deque<std::pair<int, std::string>> answers) : answers_(std::move(answers)) {
         server_.server().Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
             Received r;
+            std::error_code ignoreMissing;
             r.authorization = req.get_header_value("authorization");
             for (const auto& [name, part] : req.files) {
                 if (name == "file") {
@@ -43,7 +45,8 @@ public:
                     r.fields[name] = part.content;
                 }
             }
-            for (const auto& entry : std::filesystem::directory_iterator(platform::PrivateTemp::directory())) {
+            for (const auto& entry : std::filesystem::directory_iterator(scratch.empty() ? "/nonexistent" : scratch,
+                                                                         ignoreMissing)) {
                 const std::string name = entry.path().filename();
                 if (name.rfind("Vesk ScribWell-openai-", 0) != 0) continue;
                 struct stat st {};
@@ -66,6 +69,9 @@ public:
         std::lock_guard lock(mutex_);
         return received_;
     }
+    // The private scratch folder of the test, where request bodies must be.
+    std::filesystem::path scratch;
+
     void answer(std::deque<std::pair<int, std::string>> answers) {
         std::lock_guard lock(mutex_);
         answers_ = std::move(answers);
@@ -100,7 +106,11 @@ TEST(OpenAITranscriptionEngine, SendsASmallMixWholeAndCachesTheAnswer) {
     testsupport::TempDir dir;
     const auto mixed = dir / "mixed.wav";
     cloudtest::writeTone(mixed, 3, 1);
+    // A scratch folder of this test's own, so parallel tests can't be seen in it.
+    testsupport::TempDir tmp;
+    platform::Environment::Scope environment({{"TMPDIR", tmp.path().string()}});
     FakeOpenAI service({{200, diarized}});
+    service.scratch = platform::PrivateTemp::directory();
     cloudtest::RecordedSleep sleep;
     OpenAITranscriptionEngine engine(options(service.base(), sleep));
     EXPECT_EQ(engine.model(), "gpt-4o-transcribe-diarize");
@@ -126,8 +136,7 @@ TEST(OpenAITranscriptionEngine, SendsASmallMixWholeAndCachesTheAnswer) {
     EXPECT_EQ(received[0].fileBytes, testsupport::readText(mixed));
     // The request body sat in the private scratch folder, readable by us alone, and is gone now.
     EXPECT_EQ(received[0].scratchBodies, std::vector<std::string>{"600"});
-    for (const auto& entry : std::filesystem::directory_iterator(platform::PrivateTemp::directory()))
-        EXPECT_NE(entry.path().filename().string().rfind("Vesk ScribWell-openai-", 0), 0u);
+    EXPECT_TRUE(cloudtest::names(service.scratch).empty());
 
     const std::string digest =
         ProviderCache::digest({"mixed.wav", "gpt-4o-transcribe-diarize", "en", "26214400", "1"});
