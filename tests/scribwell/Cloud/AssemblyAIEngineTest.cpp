@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "CloudFixtures.h"
+#include "platform/dispatch/Tasks.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/Cloud/CloudAudio.h"
 #include "scribwell/Cloud/ProviderCache.h"
@@ -430,4 +431,18 @@ TEST(AssemblyAIEngine, RefusesAnEmptyFileAndAMissingKey) {
         EXPECT_TRUE(e.isEnvironmental());
         EXPECT_THAT(std::string(e.what()), HasSubstr("keys/assemblyai (chmod 600), set ASSEMBLYAI_API_KEY"));
     }
+}
+
+TEST(AssemblyAIEngine, CancellationDuringAWaitKeepsTheJob) {
+    Rig rig;
+    rig.service.polls["job1"] = {{200, R"({"status":"processing"})"}};
+    auto options = rig.options();
+    options.sleep = [](std::chrono::milliseconds, std::stop_token) { throw platform::CancelledError(); };
+    AssemblyAIEngine engine(options);
+    const auto audio = rig.stereo();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(engine.transcribe(audio), platform::CancelledError);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::exists(AssemblyAIEngine::jobURL(engine.cacheURL(audio, true))));
+    EXPECT_FALSE(std::filesystem::exists(engine.cacheURL(audio, true)));
 }
