@@ -8,7 +8,7 @@
 
 namespace scribwell {
 
-CaptureQueue::CaptureQueue(std::string label) : label_(std::move(label)) {
+CaptureQueue::CaptureQueue(std::string label) : label_(std::move(label)), context_(platform::TaskContext::capture()) {
     worker_ = std::thread([this] { run(); });
     // Thread names are limited to 15 characters; keep the distinctive end.
     std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
@@ -58,6 +58,7 @@ void CaptureQueue::sync(const std::function<void()>& job) {
 bool CaptureQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
 
 void CaptureQueue::run() {
+    platform::TaskContext::Scope scope(context_);
     std::unique_lock lock(mutex_);
     for (;;) {
         if (jobs_.empty()) {

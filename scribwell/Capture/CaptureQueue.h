@@ -2,6 +2,10 @@
 // A named serial queue for the capture layer: jobs run one at a time on one
 // worker thread, in order of submission, or after a delay. `sync` runs a job
 // and waits for it (and for everything queued before it).
+//
+// Jobs run under the task-local bindings (home, environment) of the code
+// that created the queue: work posted from the sound server's threads
+// belongs to the recording that owns the queue.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -9,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/dispatch/TaskLocal.h"
 
 namespace scribwell {
 
@@ -33,6 +39,7 @@ private:
     void run();
 
     std::string label_;
+    platform::TaskContext context_;
     std::mutex mutex_;
     std::condition_variable wake_;
     // Ordered by due time, then by submission.

@@ -17,6 +17,8 @@
 #include "scribwell/Capture/MicRoute.h"
 #include "scribwell/Capture/MicWatch.h"
 #include "scribwell/Capture/SystemAudioRecorder.h"
+#include "scribwell/Config/Config.h"
+#include "scribwell/Config/Home.h"
 #include "tests/scribwell/Capture/TrackTools.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
@@ -481,9 +483,13 @@ TEST_F(RecordingTest, StartFailuresReachTheCaller) {
 }
 
 TEST_F(RecordingTest, VoiceProcessingUnavailableRecordsRaw) {
-    MicRecorder::Options options;
-    options.voiceProcessingSetting = [] { return true; };
-    MicRecorder mic(options);
+    // The setting comes from the configuration of the recording's home.
+    Home home;
+    home.url = dir.path();
+    Home::Scope scope(home);
+    dir.write(".config/vesk-scribwell/config.json", R"({"mic_voice_processing": true})");
+    ASSERT_EQ(Config::path(), dir / ".config/vesk-scribwell/config.json");
+    MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
     ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
