@@ -9,7 +9,7 @@ find_package(OpenMP REQUIRED)
 foreach(lib whisper ggml ggml-cpu ggml-base)
   find_library(WHISPER_${lib}_LIBRARY NAMES ${lib} PATHS ${WHISPER_ROOT}/lib NO_DEFAULT_PATH REQUIRED)
 endforeach()
-add_library(whisper::whisper INTERFACE IMPORTED)
+add_library(whisper::whisper INTERFACE IMPORTED GLOBAL)
 target_include_directories(whisper::whisper INTERFACE ${WHISPER_ROOT}/include)
 target_link_libraries(whisper::whisper INTERFACE
   ${WHISPER_whisper_LIBRARY} ${WHISPER_ggml_LIBRARY} ${WHISPER_ggml-cpu_LIBRARY} ${WHISPER_ggml-base_LIBRARY}

@@ -1,0 +1,92 @@
+// The same audio and the same generated model through our Whisper engine
+// (file decoding, chunking, a dedicated thread per decode, segment mapping)
+// and through whisper.cpp's own API on samples already in memory. The
+// difference is what the engine adds.
+//
+// Both start from a fresh context and run the same number of decodes: a
+// random model's output, and so its decode time, follows the context's
+// sampling state, which is the same sequence for both. Run it on a quiet
+// machine: whisper.cpp's threads spin while they wait, so other load
+// swamps the difference.
+#include <benchmark/benchmark.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "platform/crypto/Sha256.h"
+#include "platform/media/AudioFileWriter.h"
+#include "scribwell/Engines/WhisperEngine.h"
+#include "tests/scribwell/Engines/TinyWhisperModel.h"
+
+namespace fs = std::filesystem;
+using namespace scribwell;
+
+namespace {
+
+struct Setup {
+    fs::path dir = fs::temp_directory_path() / "scribwell-whisper-bench";
+    fs::path model = dir / "models" / "ggml-tiny.bin";
+    fs::path audio = dir / "speech.wav";
+    std::vector<float> samples;
+
+    Setup() {
+        fs::create_directories(model.parent_path());
+        testsupport::writeTinyWhisperModel(model);
+        const int rate = 16000, seconds = 20;
+        samples.resize(rate * seconds);
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / rate));
+        auto writer = platform::AudioFileWriter::create(audio, platform::AudioFileWriter::Format::wav16, rate, 1);
+        writer->write(samples.data(), static_cast<int64_t>(samples.size()));
+        writer->close();
+        // The direct run gets exactly the samples the engine decodes from the
+        // file (16-bit rounding changes what a random model emits).
+        samples = *WhisperPCMReader(audio, 9600000).nextChunk();
+    }
+    ~Setup() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+void BM_WhisperCppDirect(benchmark::State& state) {
+    auto& s = setup();
+    whisper_context_params cparams = whisper_context_default_params();
+    cparams.use_gpu = true;
+    whisper_context* ctx = whisper_init_from_file_with_params(s.model.c_str(), cparams);
+    for (auto _ : state) {
+        whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+        p.n_threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
+        p.no_context = true;
+        p.print_progress = p.print_realtime = p.print_special = p.print_timestamps = false;
+        p.language = "en";
+        whisper_full(ctx, p, s.samples.data(), static_cast<int>(s.samples.size()));
+        int n = whisper_full_n_segments(ctx);
+        for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(whisper_full_get_segment_text(ctx, i));
+        state.counters["segments"] = n;
+    }
+    whisper_free(ctx);
+}
+
+void BM_WhisperEngine(benchmark::State& state) {
+    auto& s = setup();
+    VerifiedModelStore::Manifest manifest{"tiny", s.model.filename().string(), std::string(40, '0'), "http://127.0.0.1:1/",
+                                          static_cast<int64_t>(fs::file_size(s.model)), platform::Sha256::hexOfFile(s.model)};
+    WhisperEngine engine(WhisperModelStore(s.model.parent_path(), manifest), WhisperRuntime::makeWhisperCPP(), {"en"}, 600);
+    engine.prepare();
+    for (auto _ : state) state.counters["segments"] = static_cast<double>(engine.transcribe(s.audio).size());
+    engine.release();
+}
+
+}  // namespace
+
+BENCHMARK(BM_WhisperCppDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WhisperEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();
