@@ -55,6 +55,10 @@ public:
             }
             auto [status, body] = queue.front();
             if (queue.size() > 1) queue.pop_front();
+            if (status == 0) {  // drop the connection before the body
+                res.set_content_provider(10, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+                return;
+            }
             res.status = status;
             res.set_content(body, "application/json");
         });
@@ -445,4 +449,14 @@ TEST(AssemblyAIEngine, CancellationDuringAWaitKeepsTheJob) {
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::exists(AssemblyAIEngine::jobURL(engine.cacheURL(audio, true))));
     EXPECT_FALSE(std::filesystem::exists(engine.cacheURL(audio, true)));
+}
+
+TEST(AssemblyAIEngine, ADroppedPollConnectionIsWaitedOut) {
+    Rig rig;
+    rig.service.polls["job1"] = {{0, ""}, {200, completed}};
+    AssemblyAIEngine engine(rig.options());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine.transcribe(rig.stereo()).size(), 2u);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("— asking again shortly\n"));
+    EXPECT_EQ(rig.sleep.waits(), ms({20}));
 }
