@@ -10,6 +10,7 @@
 #include "platform/net/Url.h"
 #include "platform/netwatch/NetworkPath.h"
 #include "scribwell/PostProcessing/Graphemes.h"
+#include "scribwell/PostProcessing/FolderName.h"
 #include "scribwell/PostProcessing/MeetingDelivery.h"
 #include "scribwell/PostProcessing/SpeakerNames.h"
 #include "scribwell/Sessions/TextTools.h"
@@ -125,7 +126,7 @@ MeetingDelivery::Payload MeetingDelivery::payload(const std::filesystem::path& d
     if (auto it = meta.find("calendar"); it != meta.end() && it->is_object()) calendar = *it;
 
     Payload p;
-    p.id = dir.filename().string();
+    p.id = folderName(dir);
     if (includeTranscript) {
         auto names = SpeakerNameRecord::read(dir);
         if (auto transcript = Transcript::read(dir)) {

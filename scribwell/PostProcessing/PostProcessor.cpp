@@ -1,5 +1,7 @@
 #include "scribwell/PostProcessing/PostProcessor.h"
 
+#include "scribwell/PostProcessing/FolderName.h"
+
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/LLM/MeetingEgress.h"
@@ -70,7 +72,7 @@ std::vector<std::string> PostProcessor::summaryContext(const std::optional<std::
                                                        const std::optional<std::string>& app,
                                                        const std::filesystem::path& dir) {
     std::vector<std::string> lines;
-    lines.push_back("Meeting: " + (title ? *title : dir.filename().string()));
+    lines.push_back("Meeting: " + (title ? *title : folderName(dir)));
     if (!attendees.empty()) {
         std::string line = "Participants: ";
         for (size_t i = 0; i < attendees.size(); ++i) line += (i ? ", " : "") + attendees[i];

@@ -4,12 +4,13 @@
 
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/Config/NotificationCenter.h"
+#include "scribwell/PostProcessing/FolderName.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 using Step = ProcessingProgress::Step;
 
-std::string ProcessingProgress::title(Step step) {
+std::string ProcessingProgress::stepTitle(Step step) {
     switch (step) {
         case Step::echo: return localised("Removing echo", "Удаление эха");
         case Step::mine: return localised("Your voice", "Ваш голос");
@@ -105,8 +106,8 @@ void ProcessingReport::begin(const std::filesystem::path& dir, const std::option
                              ProcessingProgress::Clock::time_point now) {
     change([&] {
         ProcessingProgress p;
-        p.session = dir.filename().string();
-        p.title_ = title ? *title : p.session;
+        p.session = folderName(dir);
+        p.title = title ? *title : p.session;
         p.plan = {Step::speech, Step::names, Step::summary};
         p.step = Step::speech;
         p.queued = queued;
@@ -117,7 +118,7 @@ void ProcessingReport::begin(const std::filesystem::path& dir, const std::option
 
 void ProcessingReport::plan(const std::vector<Step>& steps, const std::filesystem::path& dir) {
     change([&] {
-        if (!state_ || state_->session != dir.filename().string() || steps.empty()) return;
+        if (!state_ || state_->session != folderName(dir) || steps.empty()) return;
         state_->plan = steps;
         state_->step = steps.front();
         state_->fraction.reset();
@@ -126,7 +127,7 @@ void ProcessingReport::plan(const std::vector<Step>& steps, const std::filesyste
 
 void ProcessingReport::step(Step step, const std::filesystem::path& dir) {
     change([&] {
-        if (!state_ || state_->session != dir.filename().string()) return;
+        if (!state_ || state_->session != folderName(dir)) return;
         state_->step = step;
         state_->fraction.reset();
     });

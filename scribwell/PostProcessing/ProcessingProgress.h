@@ -12,13 +12,14 @@ namespace scribwell {
 
 struct ProcessingProgress {
     enum class Step { echo, mine, theirs, speech, names, summary };
-    static std::string title(Step step);
+    // The step's title in the interface language.
+    static std::string stepTitle(Step step);
     static int weight(Step step);
 
     using Clock = std::chrono::system_clock;
 
     std::string session;
-    std::string title_;  // what the windows show as the session's name
+    std::string title;  // what the windows show as the session's name
     std::vector<Step> plan;
     Step step = Step::speech;
     std::optional<double> fraction;

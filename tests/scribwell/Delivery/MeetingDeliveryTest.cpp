@@ -51,7 +51,11 @@ struct Targets {
         server.server().Post(R"(/botTOKEN/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard g(mutex);
             calls.push_back("telegram " + req.matches[1].str());
-            bodies.push_back(req.body);
+            // A document arrives as a parsed form: keep what the form parser saw.
+            bodies.push_back(req.has_file("document") ? req.get_file_value("chat_id").content + "|" +
+                                                            req.get_file_value("document").filename + "|" +
+                                                            req.get_file_value("document").content
+                                                      : req.body);
             res.status = next(telegramStatuses);
             res.set_content(R"({"ok":true})", "application/json");
         });
@@ -231,6 +235,22 @@ TEST_F(MeetingDeliveryTest, RefusedAddressesCountWithoutTraffic) {
     EXPECT_EQ(record()["delivery_failures"]["webhook"], json({{"attempts", 1}, {"reason", "address"}}));
 }
 
+TEST_F(MeetingDeliveryTest, TheBotTokenNeverReachesTheLog) {
+    testsupport::LoopbackServer closed;
+    closed.start();
+    const std::string address = closed.baseUrl() + "/";
+    closed.stop();
+    MeetingDelivery::setEndpoints({address, address});
+    auto settings = only(MeetingDelivery::Channel::telegram);
+    settings.telegramKey = "123456:SECRET-bot-token";
+    MeetingDelivery::deliverIfDue(dir, settings);
+    // Cannot connect (or, on a machine without any route, not connected).
+    std::string reason = record()["delivery_failures"]["telegram"]["reason"];
+    EXPECT_TRUE(reason == "network -1004" || reason == "network -1009") << reason;
+    EXPECT_EQ(posttest::logOf(dir).find("SECRET"), std::string::npos);
+    EXPECT_EQ(testsupport::readText(dir / "meta.json").find("SECRET"), std::string::npos);
+}
+
 TEST_F(MeetingDeliveryTest, ATelegramListIsSentWholeOrRecordedAsNotSent) {
     std::string summary;
     for (int i = 0; i < 3; ++i) summary += std::string(3000, 'a' + i) + "\n";
@@ -318,6 +338,38 @@ TEST_F(MeetingDeliveryTest, WithSummariesOffTheTranscriptAloneIsSentOrNothing) {
     auto body = json::parse(targets.bodies.back());
     EXPECT_FALSE(body.contains("summary"));
     EXPECT_EQ(body["transcript"], "00:00 me: Hello\n00:01 them: Hi");
+}
+
+TEST_F(MeetingDeliveryTest, TheTranscriptReachesTelegramAsADocument) {
+    auto settings = only(MeetingDelivery::Channel::telegram);
+    settings.includeTranscript = true;
+    MeetingDelivery::deliverIfDue(dir, settings);
+    EXPECT_EQ(targets.taken(), (std::vector<std::string>{"telegram sendMessage", "telegram sendDocument"}));
+    EXPECT_EQ(targets.bodies.back(), "-100200|transcript.txt|00:00 me: Hello\n00:01 them: Hi");
+    EXPECT_EQ(record()["delivery_sent"], json({"telegram"}));
+}
+
+TEST_F(MeetingDeliveryTest, ACrashBetweenSendingAndRecordingSendsAgainButLosesNothing) {
+    const std::string before = testsupport::readText(dir / "meta.json");
+    pid_t child = ::fork();
+    if (child == 0) {
+        // The webhook "succeeds", then the program dies while Telegram is under way.
+        MeetingDelivery::deliverIfDue(dir, all(), [](const platform::HttpRequest& r) {
+            if (r.url.find("/hook") == std::string::npos) ::_exit(0);
+            return platform::HttpResponse{200, {}, "", r.url};
+        });
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testsupport::readText(dir / "meta.json"), before);  // still owed, nothing recorded as sent
+    EXPECT_TRUE(std::filesystem::exists(dir / ".transcribing.json"));  // the dead process's claim
+
+    MeetingDelivery::deliverIfDue(dir, all());
+    EXPECT_EQ(targets.taken(), (std::vector<std::string>{"webhook", "telegram sendMessage", "notion page"}));
+    EXPECT_EQ(record()["delivery"], "done");
+    EXPECT_EQ(record()["delivery_sent"], json({"webhook", "telegram", "notion"}));
 }
 
 TEST_F(MeetingDeliveryTest, FailureLineNamesChannelsInFixedOrder) {

@@ -50,7 +50,7 @@ TEST(ProcessingProgress, LineWithEstimate) {
     interface_language::Scope russian(InterfaceLanguage::russian);
     EXPECT_EQ(line(half, Step::mine, 0.2, 72), "50% \u00B7 осталось около 2 мин");
     EXPECT_EQ(line(half, Step::mine, 0.2, 30), "50% \u00B7 осталось меньше минуты");
-    EXPECT_EQ(ProcessingProgress::title(Step::names), "Имена говорящих");
+    EXPECT_EQ(ProcessingProgress::stepTitle(Step::names), "Имена говорящих");
 }
 
 TEST(ProcessingReport, MutationsApplyToTheCurrentSessionAndPostOncePerChange) {
@@ -68,7 +68,7 @@ TEST(ProcessingReport, MutationsApplyToTheCurrentSessionAndPostOncePerChange) {
     EXPECT_EQ(countPosts(), 1);
     auto state = report.current();
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->title_, "a");
+    EXPECT_EQ(state->title, "a");
     EXPECT_EQ(state->plan, (std::vector<Step>{Step::speech, Step::names, Step::summary}));
 
     report.fraction(0.101);
