@@ -99,7 +99,7 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
 
         auto chain = LLMBackend::available(route->preference, route->anthropicModel, std::nullopt);
         if (chain.empty()) {
-            log("naming \u2014 " + route->preference + " is not available on this Mac");
+            log("naming \u2014 " + route->preference + " is not available on this computer");
             ChainAttempt{}.recordSignIn(dir);
             SessionState::update(dir, {{"speakers_status", json("failed")},
                                        {"speakers_failed_for", fingerprintValue()},

@@ -198,7 +198,7 @@ TEST_F(SpeakerNamerTest, HowEachKindOfFailureEndsTheRun) {
     run();
     EXPECT_EQ(record()["speakers_status"], "failed");
     auto all = posttest::logLines(dir);
-    EXPECT_EQ(all[all.size() - 2], "naming \u2014 auto is not available on this Mac");
+    EXPECT_EQ(all[all.size() - 2], "naming \u2014 auto is not available on this computer");
 }
 
 TEST_F(SpeakerNamerTest, HandGivenNamesAreNeitherAskedAboutNorReplaced) {
