@@ -80,12 +80,12 @@ AsrManager::~AsrManager() = default;
 
 void AsrManager::loadModelsQuietly(const AsrModels& models) {
     std::lock_guard lock(mutex_);
-    asrModels_ = models;
+    asrModels_ = std::make_shared<const AsrModels>(models);
     preprocessorModel_ = models.preprocessor;
     encoderModel_ = models.encoder;
     decoderModel_ = models.decoder;
     jointModel_ = models.joint;
-    vocabulary_ = models.vocabulary;
+    vocabulary_ = std::make_shared<const Vocabulary>(models.vocabulary);
 }
 
 void AsrManager::loadModels(const AsrModels& models) {
@@ -115,10 +115,13 @@ std::optional<AsrModelVersion> AsrManager::modelVersion() const {
 
 std::optional<AsrModels> AsrManager::asrModels() const {
     std::lock_guard lock(mutex_);
-    return asrModels_;
+    if (!asrModels_) return std::nullopt;
+    return *asrModels_;
 }
 
-Vocabulary AsrManager::vocabulary() const {
+Vocabulary AsrManager::vocabulary() const { return *sharedVocabulary(); }
+
+std::shared_ptr<const Vocabulary> AsrManager::sharedVocabulary() const {
     std::lock_guard lock(mutex_);
     return vocabulary_;
 }
@@ -149,12 +152,10 @@ std::shared_ptr<AsrManager> AsrManager::makeWorkerClone() const {
 std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tokenIds) const {
     if (tokenIds.empty()) return {};
     std::string joined;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto id : tokenIds) {
-            const auto it = vocabulary_.find(id);
-            if (it != vocabulary_.end()) joined += it->second;
-        }
+    const auto vocab = sharedVocabulary();
+    for (auto id : tokenIds) {
+        const auto it = vocab->find(id);
+        if (it != vocab->end()) joined += it->second;
     }
     return trim(replaceMarkers(joined), " \t");
 }
@@ -232,8 +233,7 @@ WindowInferenceResult AsrManager::executeMLInferenceWithTimings(
     ReturnToCache guard{input->featureValue("audio_signal")->multiArrayValue()};
 
     AsrModels::Model preprocessor, encoder, decoder, joint;
-    std::optional<AsrModels> models;
-    Vocabulary vocabularyCopy;
+    std::shared_ptr<const AsrModels> models;
     {
         std::lock_guard lock(mutex_);
         preprocessor = preprocessorModel_;
@@ -382,7 +382,8 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<std::i
     // precision all the same, so that no input can make it wrap.
     const double delay = static_cast<double>(emissionDelayFrames());
     constexpr double frame = 0.08;
-    const Vocabulary vocab = vocabulary();
+    const auto vocabPointer = sharedVocabulary();
+    const Vocabulary& vocab = *vocabPointer;
     std::vector<TokenTiming> timings;
     timings.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -60,6 +60,8 @@ public:
     std::optional<AsrModelVersion> modelVersion() const;
     std::optional<AsrModels> asrModels() const;
     Vocabulary vocabulary() const;
+    // The same without a copy.
+    std::shared_ptr<const Vocabulary> sharedVocabulary() const;
     std::int64_t parallelChunkConcurrency() const { return config.parallelChunkConcurrency; }
     bool melChunkContext() const { return config.melChunkContext; }
     bool dualDecodeArbitration() const { return config.dualDecodeArbitration; }
@@ -152,8 +154,8 @@ private:
     AsrModels::Model encoderModel_;
     AsrModels::Model decoderModel_;
     AsrModels::Model jointModel_;
-    std::optional<AsrModels> asrModels_;
-    Vocabulary vocabulary_;
+    std::shared_ptr<const AsrModels> asrModels_;
+    std::shared_ptr<const Vocabulary> vocabulary_ = std::make_shared<Vocabulary>();
     platform::ml::MLPredictionOptions predictionOptions_;
 };
 

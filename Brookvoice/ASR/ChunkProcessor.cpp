@@ -366,7 +366,8 @@ ASRResult makeChunkedResult(AsrManager& manager, const std::vector<std::vector<C
         tokens = windows.front();
         if (tokens.size() >= 2) std::stable_sort(tokens.begin(), tokens.end(), byTime);
     } else if (windows.size() > 1) {
-        const Vocabulary vocabulary = manager.vocabulary();
+        const auto vocabularyPointer = manager.sharedVocabulary();
+        const Vocabulary& vocabulary = *vocabularyPointer;
         const auto safe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
         const auto variants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
         tokens = windows.front();
