@@ -1,7 +1,11 @@
 // The rules that keep names across runs and show bare labels.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/AtomicFile.h"
 #include "scribwell/PostProcessing/SpeakerNames.h"
+#include "tests/support/TempDir.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 using namespace scribwell;
@@ -42,6 +46,52 @@ TEST(SpeakerNames, MergeKeepsHandNamesThenFreshThenOlderNames) {
         EXPECT_EQ(merged.created_at, "new") << c.what;
         EXPECT_FALSE(merged.backend) << c.what;
     }
+}
+
+TEST(SpeakerNames, FileFormat) {
+    testsupport::TempDir dir;
+    record({}).write(dir.path());
+    EXPECT_EQ(nlohmann::json::parse(testsupport::readText(dir / "speakers.json")),
+              nlohmann::json::parse(R"({"created_at":"2026-01-01T00:00:00Z","speakers":{}})"));
+
+    auto full = record({{"them B", named("Boris", "manual")},
+                        {"them A", Entry{"Anna", "model", "high", "Anna, hi", 1500}}},
+                       "2026-01-01T00:00:00Z", "claude-cli");
+    full.model = "opus";
+    full.write(dir.path());
+    EXPECT_EQ(testsupport::readText(dir / "speakers.json"), R"({
+  "backend": "claude-cli",
+  "created_at": "2026-01-01T00:00:00Z",
+  "model": "opus",
+  "speakers": {
+    "them A": {
+      "at_ms": 1500,
+      "confidence": "high",
+      "name": "Anna",
+      "quote": "Anna, hi",
+      "source": "model"
+    },
+    "them B": {
+      "name": "Boris",
+      "source": "manual"
+    }
+  }
+})" + std::string(testsupport::readText(dir / "speakers.json").back() == '\n' ? "\n" : ""));
+    auto back = SpeakerNameRecord::read(dir.path());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->speakers, full.speakers);
+
+    // One bad entry spoils the whole file; null reads as absent.
+    EXPECT_FALSE(SpeakerNameRecord::decode(R"({"created_at":"x","speakers":{"me":{"source":"guess"}}})"));
+    EXPECT_FALSE(SpeakerNameRecord::decode(R"({"created_at":"x","speakers":{"me":{"source":"model","at_ms":1.5}}})"));
+    EXPECT_FALSE(SpeakerNameRecord::decode(R"({"speakers":{}})"));
+    auto nullName = SpeakerNameRecord::decode(R"({"created_at":"x","speakers":{"me":{"source":"model","name":null}}})");
+    ASSERT_TRUE(nullName);
+    EXPECT_FALSE(nullName->speakers.at("me").name);
+
+    auto counted = record({{"me", named("Ivan", "config")}, {"them A", unnamed()}, {"them B", named("Boris", "manual")}});
+    EXPECT_EQ(counted.namedCount(), 2);
+    EXPECT_EQ(counted.manual(), (std::map<std::string, Entry>{{"them B", named("Boris", "manual")}}));
 }
 
 TEST(SpeakerNames, LabelsAndSourcesInTheInterfaceLanguage) {
