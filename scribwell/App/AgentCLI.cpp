@@ -36,9 +36,14 @@ bool AgentCLI::link(const fs::path& at, const fs::path& to, std::chrono::system_
         std::time_t t = std::chrono::system_clock::to_time_t(now);
         std::tm parts{};
         ::gmtime_r(&t, &parts);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-        fs::rename(at, at.parent_path() / (at.filename().string() + ".legacy-" + stamp));
+        char stamp[16];
+        std::strftime(stamp, sizeof stamp, "%Y%m%d", &parts);
+        // Never replace an earlier copy moved aside the same day.
+        const std::string base = at.filename().string() + ".legacy-" + stamp;
+        fs::path aside = at.parent_path() / base;
+        for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n)
+            aside = at.parent_path() / (base + "-" + std::to_string(n));
+        fs::rename(at, aside);
     }
     fs::create_directories(at.parent_path());
     fs::create_symlink(to, at);

@@ -1,5 +1,7 @@
 #include "scribwell/App/DoctorHooks.h"
 
+#include "scribwell/Setup/DoctorReport.h"
+
 namespace scribwell {
 
 DoctorHooks& DoctorHooks::shared() {
@@ -7,10 +9,15 @@ DoctorHooks& DoctorHooks::shared() {
     return hooks;
 }
 
+DoctorHooks DoctorHooks::inForce() {
+    DoctorHooks hooks = shared();
+    if (!hooks.run) hooks.run = &DoctorReport::run;
+    if (!hooks.print) hooks.print = [](const std::vector<Check>& checks) { DoctorReport::print(checks); };
+    return hooks;
+}
+
 bool DoctorHooks::canContinueIntoSetup(const std::vector<Check>& checks) {
-    for (const auto& check : checks)
-        if (check.status.kind == CheckStatus::Kind::fail && check.name != "microphone") return false;
-    return true;
+    return DoctorReport::canContinueIntoSetup(checks);
 }
 
 }  // namespace scribwell

@@ -1,8 +1,6 @@
 #pragma once
-// Where the health report plugs into the entry and the start-up. The report
-// itself lives with the command-line commands; until it is registered here
-// `doctor` says it is not available and the start-up skips its checks with
-// a warning.
+// Where the health report plugs into the entry and the start-up: the
+// report itself unless a replacement is set here.
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -18,6 +16,8 @@ struct DoctorHooks {
     std::function<void(const std::vector<Check>&)> print;
 
     static DoctorHooks& shared();
+    // `shared()` where it is set, else the health report itself.
+    static DoctorHooks inForce();
 
     // True exactly when every failed check is the microphone check, which the
     // setup wizard can fix (true for a list without failures).

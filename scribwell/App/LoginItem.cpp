@@ -2,11 +2,22 @@
 
 #include "platform/login/AutostartEntry.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Setup/ThisTurn.h"
 
 namespace scribwell {
 
 std::filesystem::path LoginItem::entryPath() {
     return Home::current().url / ".config" / "autostart" / "scribwell.desktop";
+}
+
+LoginItem::State LoginItem::status() { return status(Runtime::supportsPersistentFeatures()); }
+
+LoginItem::State LoginItem::status(bool persistent) {
+    return ThisTurn::answer<State>("login item", std::function<State()>([persistent] {
+        if (!persistent) return State::unavailable;
+        std::error_code ignored;
+        return std::filesystem::exists(entryPath(), ignored) ? State::enabled : State::notRegistered;
+    }));
 }
 
 LoginItem::State LoginItem::registerItem() {
@@ -23,13 +34,15 @@ LoginItem::State LoginItem::registerItem(const std::optional<AppBundle>& bundle,
     entry.comment = "Local meeting recorder + transcriber";
     entry.command = {bundle->executable.string()};
     entry.write(entryPath());
-    return State::enabled;
+    ThisTurn::forget();
+    return status(persistent);
 }
 
 LoginItem::State LoginItem::unregisterItem(bool persistent) {
     if (!persistent) return State::unavailable;
     platform::AutostartEntry::remove(entryPath());
-    return State::notRegistered;
+    ThisTurn::forget();
+    return status(persistent);
 }
 
 }  // namespace scribwell

@@ -5,12 +5,18 @@
 #include <optional>
 
 #include "scribwell/App/Runtime.h"
+#include "scribwell/Setup/LoginItemState.h"
 
 namespace scribwell {
 
 class LoginItem {
 public:
-    enum class State { enabled, notRegistered, needsApproval, unavailable };
+    using State = LoginItemState;
+
+    // `unavailable` without persistent features; else whether the autostart
+    // entry is there. Remembered for one turn of the main queue.
+    static State status();
+    static State status(bool persistent);
 
     // "~/.config/autostart/scribwell.desktop" of the current home.
     static std::filesystem::path entryPath();

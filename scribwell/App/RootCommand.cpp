@@ -10,6 +10,11 @@
 #include "scribwell/App/Entry.h"
 #include "scribwell/App/Install.h"
 #include "scribwell/App/Run.h"
+#include "scribwell/Commands/CommandFailure.h"
+#include "scribwell/Commands/FormatTranscripts.h"
+#include "scribwell/Commands/ProcessSession.h"
+#include "scribwell/Commands/RecordCommand.h"
+#include "scribwell/Commands/SessionsCommand.h"
 #include "scribwell/Config/Config.h"
 
 namespace scribwell {
@@ -33,8 +38,7 @@ namespace {
 // ----- Subcommand bodies ----------------------------------------------------
 
 void doctorBody() {
-    auto& doctor = DoctorHooks::shared();
-    if (!doctor.run || !doctor.print) throw NotAvailable("doctor");
+    auto doctor = DoctorHooks::inForce();
     const auto root = Config::recordingsDir().value_or(Config::defaultRoot());
     auto checks = doctor.run(root, true);
     doctor.print(checks);
@@ -42,11 +46,6 @@ void doctorBody() {
         if (check.status.kind == CheckStatus::Kind::fail) throw ExitStatus(1);
 }
 
-void setupBody() { throw NotAvailable("setup"); }
-void sessionsBody(const std::vector<std::string>&) { throw NotAvailable("sessions"); }
-void formatTranscriptsBody(const std::vector<std::string>&) { throw NotAvailable("format-transcripts"); }
-void processBody(const std::vector<std::string>&) { throw NotAvailable("process"); }
-void recordBody(const std::vector<std::string>&) { throw NotAvailable("record"); }
 void mcpBody(const std::vector<std::string>&) { throw NotAvailable("mcp"); }
 
 bool isSubcommand(const std::string& argument) {
@@ -76,10 +75,26 @@ int RootCommand::main(int argc, char** argv) {
     Install install;
     commands["install"]->add_flag("--launch-at-login", install.launchAtLogin, "Register Vesk to start at login.");
     commands["install"]->add_flag("--uninstall", install.uninstall, "Stop Vesk starting at login.");
-    // Commands whose options are not part of this build take anything, so
-    // that they say they are unavailable instead of misreading the line.
-    for (const char* later : {"sessions", "format-transcripts", "process", "record", "mcp"})
-        commands[later]->allow_extras();
+    SessionsCommand sessions;
+    commands["sessions"]->add_option("--out", sessions.out, "Recordings root directory (overrides the config file).");
+    commands["sessions"]->add_flag("--pending", sessions.pending, "Only sessions with work outstanding.");
+    FormatTranscripts format;
+    commands["format-transcripts"]->add_option("--out", format.out,
+                                               "Recordings root directory (overrides the config file).");
+    commands["format-transcripts"]->add_flag("--dry-run", format.dryRun,
+                                             "Show which files would change without writing them.");
+    ProcessSession process;
+    commands["process"]->add_option("folder", process.folder, "The session folder. Defaults to the current directory.");
+    commands["process"]->add_flag("--again", process.again,
+                                  "Transcribe again from the audio, discarding the transcript, names and summary.");
+    std::string recordAction;
+    commands["record"]
+        ->add_option("action", recordAction, RecordCommand::actionHelp)
+        ->required()
+        ->check(CLI::IsMember({"start", "stop", "toggle"}));
+    // `mcp` is not part of this build: it takes anything, so that it says so
+    // instead of misreading the line.
+    commands["mcp"]->allow_extras();
 
     try {
         std::vector<char*> line{argv[0]};
@@ -96,14 +111,29 @@ int RootCommand::main(int argc, char** argv) {
         const std::string which = chosen->get_name();
         const auto extras = chosen->remaining();
         if (which == "run") run.runMain(argc, argv);
-        else if (which == "setup") setupBody();
-        else if (which == "doctor") doctorBody();
+        else if (which == "setup") {
+            SetupCommand{}.run(std::cout, [&] {
+                // This process becomes the application, with the configured
+                // root; the setup window opens because setup is no longer done.
+                Run{}.runMain(argc, argv);
+            });
+        } else if (which == "doctor") doctorBody();
         else if (which == "install") install.run(std::cout);
-        else if (which == "sessions") sessionsBody(extras);
-        else if (which == "format-transcripts") formatTranscriptsBody(extras);
-        else if (which == "process") processBody(extras);
-        else if (which == "record") recordBody(extras);
-        else if (which == "mcp") mcpBody(extras);
+        else if (which == "sessions") sessions.run(std::cout);
+        else if (which == "format-transcripts") format.run(std::cout, std::cerr);
+        else if (which == "process") {
+            try {
+                process.run(std::cout);
+            } catch (const ValidationError& e) {
+                std::cout.flush();
+                std::fprintf(stderr, "Error: %s\n%s", e.what(), chosen->help().c_str());
+                return 64;
+            }
+        } else if (which == "record") {
+            RecordCommand record;
+            record.action = *RecordRequest::action(recordAction);
+            record.run();
+        } else if (which == "mcp") mcpBody(extras);
     } catch (const ExitStatus& e) {
         std::cout.flush();
         return e.status;

@@ -30,6 +30,7 @@
 #include "scribwell/App/SignalRelay.h"
 #include "scribwell/App/SingleInstance.h"
 #include "scribwell/App/StartupAlert.h"
+#include "scribwell/Commands/RecordRequest.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
@@ -88,6 +89,8 @@ struct Application {
     std::unique_ptr<QMenu> menu;
     std::unique_ptr<QSystemTrayIcon> tray;
     std::unique_ptr<platform::DistributedNotifications::Observation> activation;
+    std::unique_ptr<platform::DistributedNotifications::Observation> recordRequests;
+    std::unique_ptr<platform::DistributedNotifications::Observation> setupRequests;
 };
 }  // namespace
 
@@ -155,8 +158,8 @@ void Run::runMain(int& argc, char** argv) const {
     [[maybe_unused]] int entered = ::chdir(root.c_str());
 
     // 9. Start-up checks.
-    auto& doctor = DoctorHooks::shared();
-    if (doctor.run) {
+    auto doctor = DoctorHooks::inForce();
+    {
         auto checks = doctor.run(root, false);
         auto outcome = verdict(checks);
         if (outcome != Verdict::proceed) {
@@ -176,8 +179,6 @@ void Run::runMain(int& argc, char** argv) const {
             box.exec();
             throw ExitStatus(1);
         }
-    } else {
-        say("warning: the start-up checks are not available in this build yet\n");
     }
 
     // 10. The application controller takes over the recording road, the
@@ -201,6 +202,12 @@ void Run::runMain(int& argc, char** argv) const {
         }
         delegate->applicationShouldHandleReopen();
     });
+    // `scribwell record` and `scribwell setup` from a terminal. Each request
+    // is acknowledged before it is handled.
+    objects.recordRequests = RecordRequest::observe([](RecordRequest::Action action) {
+        say("record " + RecordRequest::rawValue(action) + ": recording is not available in this build yet\n");
+    });
+    objects.setupRequests = SetupRequest::observe([delegate] { delegate->showSetupClicked(); });
     objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
     objects.tray = std::make_unique<QSystemTrayIcon>(trayIcon());
     objects.tray->setToolTip(QStringLiteral("Vesk"));

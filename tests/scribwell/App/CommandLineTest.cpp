@@ -47,12 +47,10 @@ TEST(RootCommand, endsWithTheStatusOfEachOutcome) {
         // A bare build executable cannot keep a login item: a clean exit, nothing written.
         {{"install", "--launch-at-login"}, 0, "this copy cannot stay at its current path", ""},
         {{"install", "--help"}, 0, "Register Vesk to start at login.", ""},
-        // Commands that are not part of this build say so and fail.
-        {{"sessions", "--json"}, 1, "", "Error: `sessions` is not available in this build yet\n"},
-        {{"record", "start"}, 1, "", "Error: `record` is not available"},
+        // Unknown options and values are usage errors; `mcp` is not part of this build.
+        {{"sessions", "--json"}, 64, "", "--json"},
+        {{"record", "pause"}, 64, "", "pause"},
         {{"mcp"}, 1, "", "Error: `mcp` is not available"},
-        {{"setup"}, 1, "", "Error: `setup` is not available"},
-        {{"doctor"}, 1, "", "Error: `doctor` is not available"},
     };
     for (const auto& c : cases) {
         testsupport::TempDir home;

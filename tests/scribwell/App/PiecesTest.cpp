@@ -112,7 +112,7 @@ TEST(AgentCLI, linksRepointsAndMovesAFileAside) {
     std::ofstream(at) << "an old script";
     EXPECT_TRUE(AgentCLI::link(at, "/opt/vesk/bin/scribwell", now));
     EXPECT_TRUE(fs::is_symlink(at));
-    EXPECT_EQ(testsupport::readText(at.parent_path() / "scribwell.legacy-20251213-130000"), "an old script");
+    EXPECT_EQ(testsupport::readText(at.parent_path() / "scribwell.legacy-20251213"), "an old script");
 }
 
 TEST(AgentCLI, seesAPackageManagerCommandThatIsThisExecutable) {

@@ -1,0 +1,33 @@
+#pragma once
+// `format-transcripts`: rebuilds "transcript.md" from "transcript.json" for
+// transcripts of the two cloud engines that render differently now.
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace scribwell {
+
+struct FormatTranscripts {
+    static constexpr const char* name = "format-transcripts";
+    static constexpr const char* abstract =
+        "Rebuild AssemblyAI and ElevenLabs transcript.md in existing recording folders.";
+
+    std::optional<std::string> out;
+    bool dryRun = false;
+
+    // Prints on `output` and the failures on `errors`; throws ExitStatus(1)
+    // when a folder failed.
+    void run(std::ostream& output, std::ostream& errors) const;
+
+    using OnFailure = std::function<void(const std::filesystem::path& folder, const std::string& error)>;
+    // The folders whose Markdown was (or, in a dry run, would be) rewritten,
+    // in order. Throws std::filesystem::filesystem_error when the root can't be listed.
+    static std::vector<std::filesystem::path> reformat(const std::filesystem::path& root, bool dryRun,
+                                                       const OnFailure& onFailure);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,128 @@
+#include "scribwell/Commands/ProcessSession.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <future>
+#include <mutex>
+
+#include "scribwell/App/CommandErrors.h"
+#include "scribwell/Commands/CommandFailure.h"
+#include "scribwell/Config/Config.h"
+#include "scribwell/Config/Home.h"
+#include "scribwell/PostProcessing/MeetingDelivery.h"
+#include "scribwell/PostProcessing/PostProcessor.h"
+#include "scribwell/Sessions/SessionClaim.h"
+#include "scribwell/Setup/LiveRecordings.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+std::mutex transcribeLock;
+ProcessSession::TranscribeNow& transcribeNow() {
+    static ProcessSession::TranscribeNow installed;
+    return installed;
+}
+
+// Runs `work` on a thread of its own and blocks until it ends, rethrowing
+// its error: the pipeline must not need this (main) thread meanwhile.
+template <class F>
+auto runBlocking(F work) -> decltype(work()) {
+    return std::async(std::launch::async, std::move(work)).get();
+}
+
+fs::path resolvedFolder(const std::optional<std::string>& argument) {
+    std::string text = argument.value_or(fs::current_path().string());
+    if (text == "~" || text.starts_with("~/")) text = Home::current().url.string() + text.substr(1);
+    fs::path path = fs::absolute(text).lexically_normal();
+    // "a/b/" normalises to "a/b/" with an empty last part; drop it.
+    if (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
+    return path;
+}
+
+bool holderAlive(int32_t pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+}  // namespace
+
+void ProcessSession::setTranscribeNow(TranscribeNow transcribe) {
+    std::lock_guard guard(transcribeLock);
+    transcribeNow() = std::move(transcribe);
+}
+
+std::string ProcessSession::logHint(const fs::path&) { return std::string("See ") + "transcribe.log" + " for detail."; }
+
+SessionInventory::Item ProcessSession::prepare(const fs::path& dir) {
+    LiveRecordings::recover(dir.parent_path());
+    if (!fs::exists(dir / "meta.json"))
+        throw ValidationError(dir.string() + " doesn't look like a recording — no meta.json in it.");
+    auto item = SessionInventory::item(dir, PostProcessingPolicy::configured());
+    if (!item) throw ValidationError("couldn't read " + dir.string() + "/meta.json.");
+    return *item;
+}
+
+void ProcessSession::run(std::ostream& output) const {
+    const auto dir = resolvedFolder(folder);
+    const auto item = prepare(dir);
+    output << item.summaryLine() << "\n";
+
+    const auto config = Config::load();
+    const bool transcriptionEnabled = Config::flag(Config::Key::transcriptionEnabled, config);
+    const auto file = Config::file();
+    auto refuse = [&](const std::string& text) {
+        output << "\n" << text << "\n";
+        output.flush();
+        throw ExitStatus(1);
+    };
+    if (file.kind == Config::File::Kind::unreadable)
+        refuse(PostProcessor::Refusal::configUnreadable(file.reason).description());
+
+    const bool transcriptDone = item.transcript.kind == SessionInventory::Step::Kind::done;
+    if (transcriptDone && !again) {
+        const auto work = runBlocking([&] { return PostProcessor::finish(dir, PostProcessor::Policy::configured()); });
+        if (auto fire = PostProcessor::pipelineHooks().fireStopHookIfOwed) fire(dir);
+        runBlocking([&] { MeetingDelivery::deliverIfDue(dir, MeetingDelivery::Settings::configured()); });
+        if (work.empty()) {
+            if (auto holder = SessionClaim::holder(dir); holder && holderAlive(holder->pid))
+                refuse(SessionClaim::Busy(dir.filename().string(), *holder).description());
+            output << "\nNothing to do — everything that can be done is done.\n";
+            output.flush();
+            return;
+        }
+    } else {
+        if (!transcriptionEnabled) refuse(PostProcessor::Refusal::transcriptionOff().description());
+        if (auto obstacle = PostProcessor::obstacleToTranscribing(dir))
+            refuse(PostProcessor::Refusal::cannotTranscribe(*obstacle).description());
+        if (item.transcript.kind == SessionInventory::Step::Kind::failed && !again)
+            refuse(PostProcessor::Refusal::retired(item.transcript.reason).description());
+        if (again) PostProcessor::markForRetranscription(dir);
+        output << "\nTranscribing from the audio — this takes a while, and prints nothing until it's done.\n";
+        output.flush();
+        TranscribeNow transcribe;
+        {
+            std::lock_guard guard(transcribeLock);
+            transcribe = transcribeNow();
+        }
+        try {
+            runBlocking([&] {
+                if (!transcribe) throw std::runtime_error("transcription is not part of this build");
+                transcribe(dir);
+            });
+        } catch (const SessionClaim::Busy& busy) {
+            refuse(busy.description());
+        } catch (const std::exception& e) {
+            output << "\nTranscription failed: " << e.what() << "\n" << logHint(dir) << "\n";
+            output.flush();
+            throw ExitStatus(1);
+        }
+    }
+    output << "\n";
+    if (auto after = SessionInventory::item(dir, PostProcessingPolicy::configured()))
+        output << after->summaryLine() << "\n";
+    output << "\n" << logHint(dir) << "\n";
+    output.flush();
+}
+
+}  // namespace scribwell

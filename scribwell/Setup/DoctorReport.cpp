@@ -1,0 +1,307 @@
+#include "scribwell/Setup/DoctorReport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "Brookvoice/ASR/AsrModels.h"
+#include "Brookvoice/Foundation/MLModelUtils.h"
+#include "scribwell/Config/Home.h"
+#include "scribwell/Sessions/MeetingLanguages.h"
+#include "scribwell/Setup/SetupState.h"
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+using K = Config::Key;
+
+namespace {
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+    return out;
+}
+}  // namespace
+
+std::string DoctorReport::elapsed(long long seconds) {
+    char text[64];
+    if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, (seconds / 60) % 60, seconds % 60);
+    return text;
+}
+
+std::vector<Check> DoctorReport::run(const fs::path& recordingsRoot, bool includeBackendChecks) {
+    std::vector<Check> checks;
+    checks.push_back(checkLiveRecording(recordingsRoot));
+    checks.push_back(checkConfig());
+    checks.push_back(checkMicrophone());
+    checks.push_back(checkSystemAudio(SetupState::systemAudioHeardAt(SetupState::path()),
+                                      std::chrono::system_clock::now()));
+    checks.push_back(checkRecordingsRoot(recordingsRoot));
+    if (!includeBackendChecks) return checks;
+    checks.push_back(checkTranscription());
+    checks.push_back(checkAutoRecord());
+    checks.push_back(checkSummary());
+    if (auto names = checkSpeakerNames()) checks.push_back(*names);
+    if (auto inbox = checkPhoneInbox()) checks.push_back(*inbox);
+    return checks;
+}
+
+void DoctorReport::print(const std::vector<Check>& checks, std::ostream& out) {
+    for (const auto& check : checks) {
+        const char* mark = check.status.kind == CheckStatus::Kind::ok     ? "✓"
+                           : check.status.kind == CheckStatus::Kind::warn ? "!"
+                                                                            : "✗";
+        out << mark << " " << check.name << ": "
+            << (check.status.kind == CheckStatus::Kind::ok ? std::string("ok") : check.status.text) << "\n";
+        if (check.remediation) out << "    → " << *check.remediation << "\n";
+    }
+    out.flush();
+}
+
+void DoctorReport::print(const std::vector<Check>& checks) { print(checks, std::cout); }
+
+bool DoctorReport::canContinueIntoSetup(const std::vector<Check>& checks) {
+    for (const auto& check : checks)
+        if (check.status.kind == CheckStatus::Kind::fail && check.name != "microphone") return false;
+    return true;
+}
+
+// ----- 1. recording -----------------------------------------------------------
+
+Check DoctorReport::checkLiveRecording(const fs::path& root) {
+    return checkLiveRecording(LiveRecordings::inProgressIn(root), std::chrono::system_clock::now());
+}
+
+Check DoctorReport::checkLiveRecording(const std::vector<LiveRecordings::InProgress>& sessions, SystemTime now) {
+    Check check{"recording", CheckStatus::ok(), {}, {}};
+    if (sessions.empty()) return check;
+    std::vector<std::string> live;
+    for (const auto& s : sessions) {
+        if (!s.ownerAlive) continue;
+        std::string entry = s.folder.filename().string();
+        if (!s.started) {
+            entry += " (started when unknown)";
+        } else {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *s.started).count();
+            entry += " (" + elapsed(std::max<long long>(0, seconds)) + ")";
+        }
+        live.push_back(entry);
+    }
+    if (live.empty()) {
+        std::vector<std::string> names;
+        for (const auto& s : sessions) names.push_back(s.folder.filename().string());
+        check.status = CheckStatus::warn("interrupted and not yet recovered — " + joined(names, ", "));
+        check.remediation =
+            "start Vesk: the next launch writes the meta.json that crash left unwritten and transcribes the audio";
+        return check;
+    }
+    check.status = CheckStatus::warn("in progress — " + joined(live, ", "));
+    check.remediation =
+        "stop it in Vesk before quitting or replacing the app: the session is saved either way, but nothing is "
+        "recorded until Vesk runs again";
+    return check;
+}
+
+// ----- 2. config ----------------------------------------------------------------
+
+Check DoctorReport::checkConfig() {
+    Check check{"config", CheckStatus::ok(), {}, {}};
+    const auto problems = Config::problems(Config::file());
+    if (problems.empty()) return check;
+    std::vector<std::string> texts;
+    bool unreadable = false;
+    for (const auto& p : problems) {
+        texts.push_back(p.explanation());
+        unreadable = unreadable || p.kind == Config::Problem::Kind::unreadable;
+    }
+    check.status = CheckStatus::warn(joined(texts, " "));
+    const std::string path = Config::path().string();
+    check.remediation = unreadable ? "fix " + path + " by hand, or move it aside to start again from the defaults: " +
+                                         "mv " + path + " " + path + ".broken"
+                                   : "correct the values in " + path + ", or clear them in Settings";
+    return check;
+}
+
+// ----- 3. microphone -------------------------------------------------------------
+
+Check DoctorReport::checkMicrophone() {
+    Check check{"microphone", CheckStatus::ok(), {}, {}};
+    switch (SetupPermissions::microphone()) {
+        case SetupPermissions::State::granted: return check;
+        case SetupPermissions::State::notAsked:
+            check.status = CheckStatus::warn("not yet requested");
+            check.remediation = "open Setup before a meeting; recording can also raise the prompt";
+            return check;
+        case SetupPermissions::State::denied:
+            // Linux has no microphone permission: what stops recording is a
+            // sound server that does not answer or has no input source.
+            check.status = CheckStatus::fail("no sound server or input source");
+            check.remediation = localised(
+                "start PulseAudio or PipeWire (systemctl --user start pipewire-pulse) and connect a microphone",
+                "запустите PulseAudio или PipeWire (systemctl --user start pipewire-pulse) и подключите микрофон");
+            check.explained = localised(
+                "Vesk can't reach a microphone. Start the sound server (PulseAudio or PipeWire) and connect a "
+                "microphone.",
+                "Vesky не видит микрофон. Запустите звуковой сервер (PulseAudio или PipeWire) и подключите микрофон.");
+            return check;
+        case SetupPermissions::State::unknown: break;
+    }
+    check.status = CheckStatus::fail("unknown state");
+    check.explained = localised("The system gave an answer Vesk does not know about microphone access.",
+                                "Система вернула неизвестный статус доступа к микрофону.");
+    return check;
+}
+
+// ----- 4. system audio -----------------------------------------------------------
+
+Check DoctorReport::checkSystemAudio(std::optional<SystemTime> heardAt, SystemTime now) {
+    Check check{"system audio", CheckStatus::ok(), {}, {}};
+    if (!heardAt || *heardAt > now) {
+        check.status = CheckStatus::warn("grant state unknowable until first use");
+        check.remediation = "if system.caf is silent: check that the default output has a monitor source "
+                            "(pactl list short sources), then run `scribwell setup` to test again";
+        return check;
+    }
+    const auto days = std::chrono::duration_cast<std::chrono::seconds>(now - *heardAt).count() / 86400;
+    const std::string age = days == 1 ? "1 day ago" : std::to_string(days) + " days ago";
+    check.remediation = "last successful tone test: " + age + "; run `scribwell setup` to test again";
+    auto remembered = SetupPermissions::rememberedSystemAudio(heardAt, now, SetupPermissions::toneMemory);
+    if (!remembered || remembered->kind != SetupPermissions::SystemAudioResult::Kind::heard)
+        check.status = CheckStatus::warn("last successful tone test is stale");
+    return check;
+}
+
+// ----- 5. recordings folder ---------------------------------------------------------
+
+Check DoctorReport::checkRecordingsRoot(const fs::path& root) {
+    Check check{"recordings folder", CheckStatus::ok(), {}, {}};
+    const std::string path = root.string();
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error || !fs::is_directory(root)) {
+        check.status = CheckStatus::fail("can't create " + path);
+        check.remediation = "check permissions on the parent directory";
+        check.explained = localised("The recordings folder " + path + " can't be created. Check the permissions " +
+                                        "on the folder it is in, or choose another in the config file.",
+                                    "Не удаётся создать папку записей " + path + ". Проверьте права на папку, " +
+                                        "в которой она лежит, или укажите другую в файле настроек.");
+        return check;
+    }
+    if (::access(root.c_str(), W_OK) != 0) {
+        check.status = CheckStatus::fail(path + " is not writable");
+        check.remediation = "check permissions on the directory";
+        check.explained = localised("Vesk can't write into the recordings folder " + path + ". Check its " +
+                                        "permissions, or choose another in the config file.",
+                                    "Vesky не может писать в папку записей " + path + ". Проверьте права на неё " +
+                                        "или укажите другую в файле настроек.");
+    }
+    return check;
+}
+
+// ----- 6. transcription ----------------------------------------------------------
+
+Check DoctorReport::checkTranscription() {
+    Check check{"transcription", CheckStatus::ok(), {}, {}};
+    const auto config = Config::load();
+    if (!Config::flag(K::transcriptionEnabled, config)) {
+        check.status = CheckStatus::warn("disabled in config");
+        return check;
+    }
+    const auto engine = Config::transcriptionEngine();
+    const auto language = Config::text(K::transcriptionLanguage, config);
+    if (engine == "assemblyai" || engine == "openai" || engine == "elevenlabs") {
+        const auto key = engine == "openai"       ? Config::openAIKey()
+                         : engine == "elevenlabs" ? Config::elevenLabsKey()
+                                                  : Config::assemblyAIKey();
+        const auto keyFile = (Config::keysDir() / engine).string();
+        if (!key) {
+            check.status = CheckStatus::warn(engine + " engine selected but no API key — transcripts will fail");
+            // The file is created private before the key goes in, and the key
+            // is pasted rather than typed into a command line (and its history).
+            check.remediation = "mkdir -p " + Config::keysDir().string() + " && (umask 077; cat > " + keyFile +
+                                ") — paste the key, then press Ctrl-D";
+            return check;
+        }
+        const auto expected = MeetingLanguages::expected(language);
+        if (!expected.empty()) {
+            check.status = CheckStatus::warn(engine + " · key ok · expecting " + joined(expected, "+") + " " +
+                                             "· audio leaves this machine");
+        } else {
+            check.status = CheckStatus::warn(engine + " · key ok · no language set (detects from any)");
+            check.remediation = "set transcription.language (e.g. \"ru\") — detection over every language it knows "
+                                "can pick wrong on a short or noisy meeting";
+        }
+        return check;
+    }
+    const bool v2 = Config::transcriptionModel() == "v2";
+    if (v2 && language && *language != "en") {
+        check.status = CheckStatus::warn("parakeet v2 is English-only but language is \"" + *language + "\"");
+        check.remediation = "set transcription.model to \"v3\" — v2 won't fail on " + *language +
+                            ", it'll return phonetic nonsense";
+        return check;
+    }
+    using brookvoice::AsrModelVersion;
+    const auto version = v2 ? AsrModelVersion::v2 : AsrModelVersion::v3;
+    const auto folder =
+        brookvoice::MLModelConfigurationUtils::defaultModelsDirectory(brookvoice::repo(version).folderName());
+    bool present = false;
+    try {
+        present = brookvoice::AsrModels::modelsExist(folder, version, brookvoice::ParakeetEncoderPrecision::int8);
+    } catch (const std::exception&) {
+    }
+    if (present) return check;
+    check.status = CheckStatus::warn(std::string("parakeet ") + (v2 ? "v2" : "v3") + " models not downloaded (~600 MB)");
+    check.remediation = "downloads automatically on first transcription — record a short test session while online";
+    return check;
+}
+
+// ----- 7. auto-record ---------------------------------------------------------------
+
+Check DoctorReport::checkAutoRecord() {
+    Check check{"auto-record", CheckStatus::ok(), {}, {}};
+    const auto settings = Config::autoRecord();
+    if (!settings.enabled) return check;
+    std::vector<std::string> triggers;
+    if (settings.micActivity)
+        triggers.push_back(settings.callApps.empty() ? "any app opening the mic"
+                                                     : std::to_string(settings.callApps.size()) + " known call apps");
+    if (settings.calendar) triggers.push_back("calendar events");
+    if (triggers.empty()) {
+        check.status = CheckStatus::warn("on, but every trigger is disabled");
+        check.remediation = "set auto_record.mic_activity or auto_record.calendar";
+        return check;
+    }
+    check.status = CheckStatus::warn("on — will record automatically from " + joined(triggers, " and "));
+    check.remediation = "turn it off in the menu, or set auto_record.enabled=false";
+    return check;
+}
+
+// ----- 10. phone recordings -----------------------------------------------------------
+
+std::optional<Check> DoctorReport::checkPhoneInbox() {
+    const auto inbox = Config::phoneInbox();
+    if (!inbox.enabled) return std::nullopt;
+    Check check{"phone recordings", CheckStatus::ok(), {}, {}};
+    std::error_code error;
+    fs::create_directories(inbox.folder, error);
+    if (!error) {
+        fs::directory_iterator it(inbox.folder, error);
+    }
+    if (error || ::access(inbox.folder.c_str(), R_OK | X_OK) != 0) {
+        const std::string place = Home::current().abbreviating(inbox.folder.string());
+        check.status = CheckStatus::warn("can't read " + place);
+        const bool denied = error == std::errc::permission_denied || (!error && errno == EACCES);
+        check.remediation =
+            denied ? localised("Vesk isn't allowed to read " + place + ". Check the folder's permissions.",
+                               "Vesky не может читать " + place + ". Проверьте права на папку.")
+                   : localised("The folder " + place + " isn't available. Check that its drive is mounted.",
+                               "Папка " + place + " недоступна. Проверьте, что её диск подключён.");
+    }
+    return check;
+}
+
+}  // namespace scribwell
