@@ -35,10 +35,10 @@ std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<d
     std::vector<std::int64_t> identity(n);
     for (std::size_t i = 0; i < n; ++i) identity[i] = static_cast<std::int64_t>(i);
 
-    // The kernel counts with 32-bit indices; its own check covers N and D,
-    // the flattened size is checked here so the buffers cannot wrap.
-    if (n >= (std::size_t{1} << 31) || dimension >= (std::size_t{1} << 31) ||
-        n * dimension >= (std::size_t{1} << 32)) {
+    // The kernel numbers its 2n - 1 nodes with 32-bit integers; its own
+    // check only bounds n and D, so refuse node counts that would wrap.
+    if (2 * n - 1 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
+        dimension >= (std::size_t{1} << 31)) {
         logger.error("fastcluster failed with status " + std::to_string(CENTROID_LINKAGE_TOO_LARGE));
         return identity;
     }

@@ -21,6 +21,7 @@
 #include "Brookvoice/Diarization/VBxClustering.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Foundation/ZeroCopyFeatureProvider.h"
+#include "Brookvoice/Hub/RetryPolicy.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 
@@ -75,9 +76,9 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         prewarmModelsIfNeeded(loaded);
         logger_.info("Offline diarizer models loaded from " + base.string());
         return;
-    } catch (const platform::CancelledError&) {
-        throw;
     } catch (const std::exception& first) {
+        // A cancelled load keeps the cache; only real failures purge it.
+        if (RetryPolicy::isCancellation(std::current_exception())) throw;
         logger_.error(std::string("Initial offline diarizer model load failed: ") + first.what());
         logger_.info("Attempting fallback download and compilation");
     }

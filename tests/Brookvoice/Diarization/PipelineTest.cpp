@@ -13,6 +13,8 @@
 #include "Brookvoice/Hub/ModelHub.h"
 #include "platform/fs/PrivateTemp.h"
 #include "TinyDiarizerModels.h"
+#include "platform/ml/MLModel.h"
+#include "tests/Brookvoice/support/TinyModel.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -187,6 +189,68 @@ TEST_F(DiarizerPipeline, PreparesModelsFromAFolderWithoutNetwork) {
     ModelHub::setOfflineMode(false);
     ASSERT_TRUE(manager.models());
     EXPECT_EQ(manager.models()->pldaPsi.size(), 128u);
+    ASSERT_NO_FATAL_FAILURE(expectAlternatingSpeakers(manager.process(diartest::tones(8, alternating))));
+}
+
+TEST_F(DiarizerPipeline, PreparingAgainKeepsModelsUnlessForced) {
+    testsupport::TempDir dir;
+    diartest::writeModels(dir.path());
+    ModelHub::setOfflineMode(true);
+    OfflineDiarizerManager manager(diartest::testConfig());
+    manager.prepareModels(dir.path());
+    const auto first = manager.models()->segmentationModel;
+    manager.prepareModels(dir.path());
+    EXPECT_EQ(manager.models()->segmentationModel, first);
+    // A forced reload purges the folder; offline, nothing can replace it, so
+    // the reload fails and the models held before stay.
+    EXPECT_ANY_THROW(manager.prepareModels(dir.path(), std::nullopt, true));
+    ModelHub::setOfflineMode(false);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "speaker-diarization"));
+    EXPECT_EQ(manager.models()->segmentationModel, first);
+}
+
+TEST_F(DiarizerPipeline, AFailingStageFailsTheRunWithItsError) {
+    const struct {
+        const char* embeddingType;
+        const char* segmentationBody;
+        const char* message;
+    } cases[] = {
+        {"int32", nullptr, "Processing failed: Embedding model embedding output has element type int32, expected float32"},
+        {"float32", "return {\"segments\": torch.zeros(audio.shape[0], 20, 7).int()}", nullptr},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        diartest::writeModels(dir.path(), c.embeddingType);
+        auto models = diartest::loadModels(dir.path());
+        if (c.segmentationBody) {
+            speechtest::TinyModel broken;
+            broken.inputs = {{"audio", "float32", {1, 1, 2000}, {{"shapeRange", {{1, 32}, {1, 1}, {2000, 2000}}}}}};
+            broken.outputs = {{"segments", "int32", {1, 20, 7}, {{"shapeRange", {{1, 32}, {20, 20}, {7, 7}}}}}};
+            broken.body = c.segmentationBody;
+            models.segmentationModel = platform::ml::MLModel::load(broken.write(dir.path() / "Broken.mlmodelc"));
+        }
+        OfflineDiarizerManager manager(diartest::testConfig());
+        manager.initialize(models);
+        // Long enough that segmentation is still running when embedding fails.
+        std::vector<Tone> parts;
+        for (int i = 0; i < 60; ++i) parts.push_back({i * 2.0, i * 2.0 + 2, i % 2 ? 200.0 : 50.0});
+        try {
+            manager.process(diartest::tones(120, parts));
+            ADD_FAILURE() << "expected a failure";
+        } catch (const OfflineDiarizationError& error) {
+            EXPECT_EQ(error.code(), OfflineDiarizationError::Code::processingFailed);
+            if (c.message) {
+                EXPECT_STREQ(error.what(), c.message);
+            }
+        }
+    }
+}
+
+TEST_F(DiarizerPipeline, ZeroVoteReembeddingKeepsTheSpeakers) {
+    auto config = diartest::testConfig();
+    config.zeroVoteReembed.enabled = true;
+    OfflineDiarizerManager manager(config);
+    manager.initialize(*models_);
     ASSERT_NO_FATAL_FAILURE(expectAlternatingSpeakers(manager.process(diartest::tones(8, alternating))));
 }
 
