@@ -233,7 +233,8 @@ ASRResult ChunkProcessor::process(const std::shared_ptr<AsrManager>& manager,
     const auto version = manager->modelVersion();
     const std::int64_t layers = manager->decoderLayerCount();
     if (manager->dualDecodeArbitration() && !melChunkContext && version == AsrModelVersion::v3)
-        logger.debug("Dual-decode arbitration is not available; decoding with the ordinary chunk layout");
+        return processWithDualDecodeArbitration(manager, workers, layers, kModelWindow, version, startTime,
+                                                std::move(progressHandler), language, stop);
 
     const ChunkLayout layout = chunkLayout(melChunkContext, version);
     const auto starts = ((version == AsrModelVersion::v3 && !melChunkContext) || layout.warmupPrefixSamples > 0)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,32 @@ public:
                       ProgressHandler progressHandler = {}, std::optional<Language> language = std::nullopt,
                       std::stop_token stop = {}) const;
 
+    // Chooses the chunk starts of the file from a probe of three start
+    // strategies, then decodes the chunks one after another on the first
+    // worker (or on `manager` when there is none).
+    ASRResult processWithDualDecodeArbitration(const std::shared_ptr<AsrManager>& manager,
+                                               const std::vector<std::shared_ptr<AsrManager>>& workers,
+                                               std::int64_t decoderLayers, std::int64_t maxModelSamples,
+                                               std::optional<AsrModelVersion> modelVersion,
+                                               std::chrono::steady_clock::time_point startTime,
+                                               ProgressHandler progressHandler = {},
+                                               std::optional<Language> language = std::nullopt,
+                                               std::stop_token stop = {}) const;
+
+    // The probe's figures and the rule that picks 'A', 'B' or 'C'.
+    struct ProbeStatistics {
+        std::int64_t countA = 0, countB = 0, countC = 0;
+        float confidenceSumA = 0, confidenceSumB = 0, confidenceSumC = 0;
+        std::int64_t agreeingA = 0;  // A tokens found in C within the frame tolerance
+        float meanConfidence(char strategy) const;
+        float ratioBA() const;
+        float ratioCA() const;
+        float agreement() const;
+        char choose() const;
+        // "[dual-decode probe] A=(n=..., conf=...) ... -> X"
+        std::string logLine(char choice) const;
+    };
+
     // Layout.
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
     std::int64_t strideSamples(std::int64_t chunkSamples) const;
@@ -114,6 +141,9 @@ private:
                                                         const SpliceSafeIds& safeIds);
     static bool popSeamWord(std::vector<ChunkToken>& tokens, const SpliceSafeIds& safeIds);
     std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
+    std::vector<ChunkToken> decodeOneChunk(std::int64_t start, std::int64_t windowSamples, std::int64_t warmup,
+                                           AsrManager& worker, std::int64_t decoderLayers, std::int64_t maxModelSamples,
+                                           const std::optional<Language>& language, std::stop_token stop) const;
 };
 
 // Turns joined chunk tokens into the recogniser's result.
