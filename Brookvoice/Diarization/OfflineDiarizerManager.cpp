@@ -21,6 +21,7 @@
 #include "Brookvoice/Diarization/VBxClustering.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Foundation/ZeroCopyFeatureProvider.h"
+#include "Brookvoice/Hub/Repo.h"
 #include "Brookvoice/Hub/RetryPolicy.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
@@ -46,9 +47,7 @@ void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
 }
 
 void OfflineDiarizerManager::purgeDiarizerRepo(const std::filesystem::path& base) const {
-    std::string name = "speaker-diarization-coreml";
-    for (auto at = name.find("-coreml"); at != std::string::npos; at = name.find("-coreml")) name.erase(at, 7);
-    const auto folder = base / name;
+    const auto folder = base / Repo(Repo::diarizer).folderName();  // "speaker-diarization"
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return;
     std::filesystem::remove_all(folder);  // throws filesystem_error
