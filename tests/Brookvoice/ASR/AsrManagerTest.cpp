@@ -4,6 +4,7 @@
 
 #include "Brookvoice/ASR/AsrManager.h"
 #include "Brookvoice/Foundation/AudioWAV.h"
+#include "Brookvoice/Foundation/MLArrayCache.h"
 #include "TinyAsrBundle.h"
 #include "platform/env/Environment.h"
 #include "platform/fs/PrivateTemp.h"
@@ -242,6 +243,9 @@ TEST_F(AsrManagerTest, AFailingWindowFailsTheTranscriptionAndTheProgressStream) 
 }
 
 TEST_F(AsrManagerTest, FilesAreReadInMemoryOrThroughADiskBackedSource) {
+    // A temporary folder of this test's own, so other processes' files do not count.
+    std::filesystem::create_directories(dir.path() / "tmp");
+    platform::Environment::Scope scope(platform::Environment::Map{{"TMPDIR", (dir.path() / "tmp").string()}});
     const auto path = dir.path() / "clip.wav";
     writeWav(path, asrtest::clockAudio(48000));
     TdtDecoderState state(2);
@@ -272,6 +276,69 @@ TEST_F(AsrManagerTest, WorksWithTheFusedFrontEnd) {
     EXPECT_EQ(asr->decoderLayerCount(), 1);
     TdtDecoderState state(1);
     EXPECT_EQ(asr->transcribe(asrtest::clockAudio(48000), state).text, "Hello world");
+}
+
+// A stand-in encoder whose inputs or outputs break the contract.
+class ContractBreakingEncoder final : public InferenceModel {
+public:
+    ContractBreakingEncoder(std::set<std::string> inputs, bool withLength) : inputs_(std::move(inputs)), withLength_(withLength) {}
+    std::set<std::string> inputNames() const override { return inputs_; }
+    std::shared_ptr<platform::ml::MLFeatureProvider> prediction(const platform::ml::MLFeatureProvider&,
+                                                                const platform::ml::MLPredictionOptions&) const override {
+        std::map<std::string, platform::ml::MLMultiArray> out{
+            {"encoder", asrtest::frameClockEncoderOutput(188)}};
+        if (withLength_) out["encoder_length"] = platform::ml::MLMultiArray({1}, platform::ml::MLMultiArrayDataType::int32);
+        return std::make_shared<platform::ml::MLDictionaryFeatureProvider>(out);
+    }
+
+private:
+    std::set<std::string> inputs_;
+    bool withLength_;
+};
+
+TEST_F(AsrManagerTest, EncoderContractFailuresNameTheProblemAndReturnTheInputArray) {
+    auto bundle = asrtest::makeBundle(dir.path() / "models", helloWorld());
+    struct Case {
+        std::set<std::string> inputs;
+        bool withLength;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"mel", "speaker"}, true,
+         "Missing required encoder input: speaker. Available inputs: mel, mel_length, fallback inputs: audio_length, "
+         "audio_signal"},
+        {{"mel"}, false, "Invalid encoder output length"},
+    };
+    auto& cache = sharedMLArrayCache();
+    for (const auto& c : cases) {
+        bundle.encoder = std::make_shared<ContractBreakingEncoder>(c.inputs, c.withLength);
+        auto asr = AsrManager::create(ASRConfig(), bundle);
+        const auto pooled = cache.pooledCount({1, 240000}, platform::ml::MLMultiArrayDataType::float32);
+        TdtDecoderState state(2);
+        try {
+            asr->transcribe(asrtest::clockAudio(16000), state);
+            ADD_FAILURE() << c.message;
+        } catch (const ASRError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+        EXPECT_EQ(cache.pooledCount({1, 240000}, platform::ml::MLMultiArrayDataType::float32), pooled);
+    }
+}
+
+TEST_F(AsrManagerTest, BuffersAndLanguageHintsOnModelsWithoutScriptFiltering) {
+    auto asr = manager(helloWorld());
+    TdtDecoderState state(2);
+    PCMBuffer buffer{AudioFormat::monoFloat(16000), 48000, asrtest::clockAudio(48000)};
+    EXPECT_EQ(asr->transcribe(buffer, state).text, "Hello world");
+    TdtDecoderState hinted(2);
+    EXPECT_EQ(asr->transcribe(asrtest::clockAudio(48000), hinted, Language::spanish).text, "Hello world");
+
+    // A model with script filtering but no top-K outputs keeps its choices.
+    auto spec = helloWorld();
+    spec.version = AsrModelVersion::v3;
+    auto v3 = AsrManager::create(ASRConfig(), asrtest::makeBundle(dir.path() / "v3", spec));
+    TdtDecoderState v3State(2);
+    EXPECT_EQ(v3->transcribe(asrtest::clockAudio(48000), v3State, Language::german).text, "Hello world");
 }
 
 }  // namespace
