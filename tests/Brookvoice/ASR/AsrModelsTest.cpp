@@ -4,6 +4,8 @@
 
 #include "Brookvoice/ASR/AsrManager.h"
 #include "Brookvoice/ASR/AsrModels.h"
+#include "Brookvoice/Hub/DownloadError.h"
+#include "Brookvoice/Hub/HFClient.h"
 #include "TinyAsrBundle.h"
 #include "platform/env/Environment.h"
 #include "tests/support/LoopbackServer.h"
@@ -137,6 +139,17 @@ TEST_F(AsrModelsTest, LoadsACachedBundleAndChecksIt) {
     writeText(models() / "parakeet-tdt-0.6b-v2" / "Decoder.mlmodelc" / "model.pt", "garbage");
     EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
     EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+}
+
+TEST_F(AsrModelsTest, ForcedDownloadStartsFromAnEmptyFolder) {
+    platform::Environment::Scope scope(environment());
+    const fs::path folder = asrtest::writeBundle(models(), helloWorld());
+    // Offline, the hub refuses at once: the folder must already be gone.
+    HFClient::setOfflineMode(true);
+    EXPECT_THROW(AsrModels::download(std::nullopt, true, AsrModelVersion::v2, ParakeetEncoderPrecision::int8),
+                 DownloadError);
+    HFClient::setOfflineMode(false);
+    EXPECT_FALSE(fs::exists(folder / "Decoder.mlmodelc"));
 }
 
 TEST_F(AsrModelsTest, FetchesAVocabularyTheModelsCameWithout) {
