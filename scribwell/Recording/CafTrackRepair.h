@@ -1,0 +1,15 @@
+#pragma once
+// Makes a CAF track's header agree with the audio the file really holds.
+// A recorder that dies between writing samples and rewriting the header
+// leaves a data chunk whose stated length is short (or never set); readers
+// would then see the track as empty or cut. The data chunk is the last one,
+// so its true length is everything up to the end of the file.
+#include <filesystem>
+
+namespace scribwell {
+
+enum class CafRepairResult { consistent, repaired, notRepairable };
+
+CafRepairResult repairCafTrack(const std::filesystem::path& path);
+
+}  // namespace scribwell

@@ -1,0 +1,216 @@
+// Folders of recordings whose process ended without stopping them: listing
+// them, and finishing them with a record rebuilt from the manifest and the
+// tracks, so that every byte of audio that reached the disk is kept.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/Recording/CafTrackRepair.h"
+#include "scribwell/Recording/RecordingSession.h"
+#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Sessions/IsoDate.h"
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace fs = std::filesystem;
+
+namespace scribwell {
+namespace {
+
+std::vector<fs::path> candidateFolders(const fs::path& root) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return {};
+        entries.push_back(it->path());
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return entries;
+}
+
+bool holds(const fs::path& dir, const char* name) {
+    std::error_code ec;
+    return fs::exists(dir / name, ec);
+}
+
+std::optional<nlohmann::json> readManifest(const fs::path& dir) {
+    auto bytes = platform::readFile(dir / RecordingSession::manifestName);
+    if (!bytes) return std::nullopt;
+    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    return json;
+}
+
+std::optional<int32_t> manifestPid(const nlohmann::json& manifest) {
+    auto it = manifest.find("pid");
+    if (it == manifest.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+        return static_cast<int32_t>(v);
+    }
+    auto v = it->get<int64_t>();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+std::optional<std::chrono::system_clock::time_point> manifestStart(const nlohmann::json& manifest) {
+    auto it = manifest.find("started");
+    if (it == manifest.end() || !it->is_string()) return std::nullopt;
+    return parseIsoDate(it->get<std::string>());
+}
+
+bool ownerIsAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+std::vector<std::string> trackNames(const nlohmann::json& files) {
+    std::vector<std::string> names;
+    // Only names of files inside the folder: a damaged or forged manifest
+    // must not lead recovery to inspect or repair files elsewhere.
+    for (auto& [key, value] : files.items()) {
+        if (!value.is_string()) continue;
+        auto name = value.get<std::string>();
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Deletes a folder that holds nothing but the manifest and empty files;
+// otherwise only its manifest.
+void removeEmptySession(const fs::path& folder) {
+    bool held = false;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() == RecordingSession::manifestName) continue;
+        std::error_code e1, e2;
+        bool regular = it->symlink_status(e1).type() == fs::file_type::regular;
+        auto size = regular ? fs::file_size(it->path(), e2) : 0;
+        if (e1 || !regular || e2 || size > 0) {
+            held = true;
+            break;
+        }
+    }
+    if (ec) held = true;  // an unreadable listing keeps the folder; only the manifest goes
+    std::error_code removal;
+    if (held)
+        fs::remove(folder / RecordingSession::manifestName, removal);
+    else
+        fs::remove_all(folder, removal);
+}
+
+}  // namespace
+
+std::vector<RecordingInProgress> RecordingSession::inProgress(const fs::path& root) {
+    std::vector<RecordingInProgress> found;
+    for (const auto& dir : candidateFolders(root)) {
+        if (!holds(dir, manifestName) || holds(dir, recordName)) continue;
+        auto manifest = readManifest(dir);
+        if (!manifest) continue;
+        auto pid = manifestPid(*manifest);
+        if (!pid) continue;
+        found.push_back({dir, *pid, manifestStart(*manifest), ownerIsAlive(*pid)});
+    }
+    return found;
+}
+
+std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root, const WriteFile& writeFile) {
+    std::vector<fs::path> recovered;
+    for (const auto& dir : candidateFolders(root)) {
+        if (!holds(dir, manifestName)) continue;
+        std::error_code ec;
+        if (holds(dir, recordName)) {
+            fs::remove(dir / manifestName, ec);
+            continue;
+        }
+        auto manifest = readManifest(dir);
+        if (!manifest) {
+            std::cerr << "unreadable manifest in " << dir.filename().string() << " — leaving it alone\n";
+            continue;
+        }
+        if (auto pid = manifestPid(*manifest); pid && ownerIsAlive(*pid)) continue;
+
+        nlohmann::json files = manifest->contains("files") && (*manifest)["files"].is_object() ? (*manifest)["files"] : nlohmann::json::object();
+        std::optional<int64_t> largest;
+        std::optional<fs::file_time_type> latest;
+        for (const auto& name : trackNames(files)) {
+            std::error_code e;
+            auto size = fs::file_size(dir / name, e);
+            if (!e) largest = std::max<int64_t>(largest.value_or(0), static_cast<int64_t>(size));
+        }
+        if (!largest || *largest <= 0) {
+            std::cerr << "interrupted session " << dir.filename().string() << " has no audio — removing it\n";
+            removeEmptySession(dir);
+            continue;
+        }
+
+        auto start = manifestStart(*manifest);
+        std::optional<std::chrono::system_clock::time_point> end;
+        for (const auto& name : trackNames(files)) {
+            struct stat st {};
+            if (::stat((dir / name).c_str(), &st) != 0) continue;
+            auto t = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            if (!end || t > *end) end = t;
+        }
+        auto ended = end.value_or(std::chrono::system_clock::now());
+        // The recorder may have died before it rewrote a track's header.
+        for (const auto& name : trackNames(files))
+            if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
+
+        nlohmann::json record = nlohmann::json::object();
+        auto textOf = [](std::chrono::system_clock::time_point t) { return isoDateText(t); };
+        record["started"] = textOf(start.value_or(ended));
+        record["ended"] = textOf(ended);
+        record["duration_seconds"] =
+            start ? static_cast<int64_t>(std::trunc(std::chrono::duration<double>(ended - *start).count())) : int64_t{0};
+        record["files"] = files;
+        record["start_offset_ms"] = manifest->contains("start_offset_ms") && (*manifest)["start_offset_ms"].is_object()
+                                        ? (*manifest)["start_offset_ms"]
+                                        : nlohmann::json::object();
+        record["trigger"] = manifest->contains("trigger") && (*manifest)["trigger"].is_string() ? (*manifest)["trigger"] : nlohmann::json("manual");
+        record["stop_reason"] = "recovered-after-crash";
+        record["recovered"] = true;
+        for (const char* key : {"title", "app"})
+            if (manifest->contains(key) && (*manifest)[key].is_string()) record[key] = (*manifest)[key];
+        if (manifest->contains("calendar") && (*manifest)["calendar"].is_object()) record["calendar"] = (*manifest)["calendar"];
+        if (manifest->contains("meta") && (*manifest)["meta"].is_object()) {
+            record = (*manifest)["meta"];
+            record["recovered"] = true;
+        }
+
+        std::string bytes;
+        try {
+            bytes = record.dump(2) + "\n";
+        } catch (const std::exception& e) {
+            reportMetaFailure(e.what(), dir);
+            continue;
+        }
+        try {
+            writeFile(bytes, dir / recordName);
+        } catch (const std::exception& e) {
+            reportMetaFailure(e.what(), dir);
+            continue;
+        }
+        fs::remove(dir / manifestName, ec);
+        recovered.push_back(dir);
+    }
+
+    if (!recovered.empty()) {
+        std::cerr << "recovered " << recovered.size() << " interrupted recording(s)\n";
+        std::string body;
+        for (size_t i = 0; i < recovered.size(); ++i) body += (i ? ", " : "") + recovered[i].filename().string();
+        postUserNotice({localised("Vesk — interrupted recording recovered", "Vesky — прерванная запись восстановлена"), body, std::nullopt});
+    }
+    return recovered;
+}
+
+}  // namespace scribwell

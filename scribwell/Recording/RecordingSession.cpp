@@ -1,0 +1,324 @@
+#include "scribwell/Recording/RecordingSession.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <system_error>
+
+#include "platform/mainloop/MainQueue.h"
+#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Sessions/IsoDate.h"
+#include "scribwell/Sessions/Uuid.h"
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace fs = std::filesystem;
+
+namespace scribwell {
+
+std::string rawValue(RecordingTrigger trigger) {
+    switch (trigger) {
+        case RecordingTrigger::manual: return "manual";
+        case RecordingTrigger::micActivity: return "mic-activity";
+        case RecordingTrigger::calendar: return "calendar";
+    }
+    return "manual";
+}
+
+std::optional<RecordingTrigger> recordingTrigger(const std::string& raw) {
+    if (raw == "manual") return RecordingTrigger::manual;
+    if (raw == "mic-activity") return RecordingTrigger::micActivity;
+    if (raw == "calendar") return RecordingTrigger::calendar;
+    return std::nullopt;
+}
+
+namespace {
+
+std::string describe(std::exception_ptr error) {
+    if (!error) return "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+nlohmann::json trackFiles() { return {{"mic", "mic.caf"}, {"system", "system.caf"}}; }
+
+// Text of a duration in whole seconds, fraction dropped toward zero.
+int64_t wholeSeconds(std::chrono::duration<double> d) { return static_cast<int64_t>(std::trunc(d.count())); }
+
+}  // namespace
+
+RecordingSession::StartFailure::StartFailure(Kind kind, std::exception_ptr underlying)
+    : std::runtime_error((kind == Kind::systemAudio ? "system audio: " : "microphone: ") + describe(underlying)),
+      kind_(kind),
+      underlying_(std::move(underlying)) {}
+
+std::string RecordingSession::baseName(Time time, const std::optional<std::string>& suffix) {
+    std::time_t t = Clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y.%m.%d-%H%M", &local);
+    std::string name = text;
+    if (suffix) name += " " + *suffix;
+    return name;
+}
+
+RecordingSession::RecordingSession(const fs::path& root, MeetingContext context, Trigger trigger,
+                                   std::unique_ptr<MicTrackRecorder> mic, std::unique_ptr<SystemTrackRecorder> system,
+                                   WriteFile writeFile, Now now)
+    : context_(std::move(context)),
+      trigger_(trigger),
+      mic_(mic ? std::move(mic) : makeDefaultMicRecorder()),
+      system_(system ? std::move(system) : makeDefaultSystemRecorder()),
+      writeFile_(std::move(writeFile)),
+      now_(now ? std::move(now) : Now([] { return Clock::now(); })) {
+    startedAt_ = now_();
+    tapFamilies_ = context_.appFamilies;
+    listProcesses = [] { return AudioProcesses::all(); };
+
+    std::string base = baseName(startedAt_, context_.folderSuffix());
+    fs::path candidate = root / base;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = root / (base + "-" + std::to_string(n));
+    fs::create_directories(root);
+    // Exclusive: a folder that appeared meanwhile (another copy) is not shared.
+    if (::mkdir(candidate.c_str(), 0755) != 0) {
+        int err = errno;
+        for (int n = 2; err == EEXIST; ++n) {
+            candidate = root / (base + "-" + std::to_string(n));
+            err = ::mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
+        }
+        if (err != 0) throw fs::filesystem_error("can't create the session folder", candidate, std::error_code(err, std::generic_category()));
+    }
+    dir_ = candidate;
+}
+
+RecordingSession::~RecordingSession() {
+    *alive_ = false;
+    stopTick();
+}
+
+void RecordingSession::stopTick() {
+    if (watchdog_) {
+        watchdog_->stop();
+        watchdog_.reset();
+    }
+}
+
+void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
+    nlohmann::json m = nlohmann::json::object();
+    m["started"] = isoDateText(startedAt_);
+    m["files"] = trackFiles();
+    m["trigger"] = rawValue(trigger_);
+    if (stopRecord)
+        m["meta"] = *stopRecord;
+    else
+        m["pid"] = static_cast<int64_t>(::getpid());
+    if (context_.title) m["title"] = *context_.title;
+    const nlohmann::json fields = context_.metaFields();
+    for (auto& [key, value] : fields.items())
+        if (!m.contains(key)) m[key] = value;
+    auto micFirst = mic_->firstBufferAt();
+    auto systemFirst = system_->firstBufferAt();
+    if (micFirst || systemFirst) m["start_offset_ms"] = startOffsets(micFirst, systemFirst);
+    try {
+        writeFile_(m.dump(2) + "\n", dir_ / manifestName);
+    } catch (const std::exception& e) {
+        std::cerr << "couldn't write the recording manifest in " << dir_.filename().string() << ": " << e.what() << "\n";
+    }
+}
+
+void RecordingSession::abandonFolder() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    if (ec) fs::remove(dir_ / manifestName, ec);
+}
+
+void RecordingSession::start(const std::string& systemAudioScope) {
+    TrackScope scope = (systemAudioScope == "app" && !tapFamilies_.empty()) ? TrackScope::of(tapFamilies_) : TrackScope::everything();
+    writeManifest(std::nullopt);
+    try {
+        system_->start(dir_ / "system.caf", scope);
+    } catch (...) {
+        auto error = std::current_exception();
+        abandonFolder();
+        throw StartFailure(StartFailure::Kind::systemAudio, error);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    mic_->start(dir_ / "mic.caf", tapFamilies_, [this, alive](std::exception_ptr error) {
+        // Delivered on the main thread; the session may be gone by then.
+        auto token = alive.lock();
+        if (!token || !*token) return;
+        microphoneFailed(error);
+    });
+    if (QCoreApplication::instance()) {
+        watchdog_ = std::make_unique<QTimer>();
+        watchdog_->setInterval(static_cast<int>(tickInterval * 1000));
+        watchdog_->setTimerType(Qt::CoarseTimer);
+        QObject::connect(watchdog_.get(), &QTimer::timeout, [this, alive] {
+            auto token = alive.lock();
+            if (token && *token) checkTrackLiveness(now());
+        });
+        watchdog_->start();
+    }
+}
+
+void RecordingSession::microphoneFailed(std::exception_ptr error) {
+    if (stopped_) return;
+    stopTick();
+    try {
+        system_->stop();
+    } catch (...) {
+    }
+    abandonFolder();
+    if (onMicrophoneFailed) onMicrophoneFailed(StartFailure(StartFailure::Kind::microphone, error));
+}
+
+void RecordingSession::pause() {
+    if (isPaused_) return;
+    isPaused_ = true;
+    pausedSince_ = now();
+    mic_->liveAudio().setPaused(true);
+    system_->liveAudio().setPaused(true);
+    mic_->setMuted(true);
+    system_->setMuted(true);
+}
+
+void RecordingSession::resume() {
+    if (!isPaused_) return;
+    isPaused_ = false;
+    if (pausedSince_) pausedFor_ += std::chrono::duration<double>(now() - *pausedSince_).count();
+    pausedSince_.reset();
+    mic_->setMuted(false);
+    system_->setMuted(false);
+    mic_->liveAudio().setPaused(false);
+    system_->liveAudio().setPaused(false);
+}
+
+void RecordingSession::installLiveAudioSinks(LiveAudioBufferRelay::Sink mic, LiveAudioBufferRelay::Sink system) {
+    mic_->liveAudio().install(std::move(mic));
+    system_->liveAudio().install(std::move(system));
+}
+
+std::optional<RecordingSession::Time> RecordingSession::micLastSoundAt() const { return mic_->lastSoundAt(); }
+std::optional<RecordingSession::Time> RecordingSession::systemLastSoundAt() const { return system_->lastSoundAt(); }
+bool RecordingSession::levelsMeasurable() const { return mic_->levelMeasurable() && system_->levelMeasurable(); }
+
+std::string RecordingSession::systemAudioText(const TrackScope& scope) const {
+    if (scope.isEverything()) return "all";
+    std::vector<std::string> families = *scope.apps;
+    std::sort(families.begin(), families.end());
+    std::string text = "app: ";
+    for (size_t i = 0; i < families.size(); ++i) text += (i ? ", " : "") + families[i];
+    return text;
+}
+
+bool RecordingSession::stop(const std::string& reason) {
+    stopped_ = true;
+    stopTick();
+    if (pausedSince_) resume();
+    mic_->stop();
+    system_->stop();
+
+    Time end = now();
+    nlohmann::json record = nlohmann::json::object();
+    record["started"] = isoDateText(startedAt_);
+    record["ended"] = isoDateText(end);
+    record["duration_seconds"] = wholeSeconds(end - startedAt_);
+    record["files"] = trackFiles();
+    record["start_offset_ms"] = startOffsets(mic_->firstBufferAt(), system_->firstBufferAt());
+    record["trigger"] = rawValue(trigger_);
+    record["stop_reason"] = reason;
+    record["system_audio"] = systemAudioText(system_->scope());
+    if (context_.title) record["title"] = *context_.title;
+    const nlohmann::json fields = context_.metaFields();
+    for (auto& [key, value] : fields.items())
+        if (!record.contains(key)) record[key] = value;
+    if (pausedFor_ > 0) record["paused_seconds"] = static_cast<int64_t>(std::trunc(pausedFor_));
+    if (!trackEverStalled_.empty()) record["stalled_tracks"] = std::vector<std::string>(trackEverStalled_.begin(), trackEverStalled_.end());
+    record["mic_capture"] = mic_->captureMeta();
+    auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
+    if (!restarts.empty()) record["mic_restarts"] = restarts;
+
+    try {
+        writeFile_(record.dump(2) + "\n", dir_ / recordName);
+    } catch (const std::exception& e) {
+        reportMetaFailure(e.what(), dir_);
+        writeManifest(record);
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(dir_ / manifestName, ec);
+    return true;
+}
+
+void RecordingSession::discard() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+nlohmann::json RecordingSession::startOffsets(std::optional<Time> mic, std::optional<Time> system) {
+    if (!mic && !system) return {{"mic", 0}, {"system", 0}};
+    Time earliest = mic && system ? std::min(*mic, *system) : (mic ? *mic : *system);
+    auto offset = [&](std::optional<Time> t) -> int64_t {
+        if (!t) return 0;
+        return static_cast<int64_t>(std::trunc(std::chrono::duration<double>(*t - earliest).count() * 1000.0));
+    };
+    return {{"mic", offset(mic)}, {"system", offset(system)}};
+}
+
+void RecordingSession::durableWrite(const std::string& bytes, const fs::path& to) {
+    fs::path temp = to.parent_path() / ("." + to.filename().string() + "." + newUuidText() + ".tmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't create " + temp.string());
+    auto fail = [&](int err, const std::string& what) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), what + " " + temp.string());
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "couldn't write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno, "couldn't flush");
+    int closing = ::close(fd);
+    fd = -1;
+    if (closing != 0) fail(errno, "couldn't close");
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+        int err = errno ? errno : EIO;
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), "couldn't rename over " + to.string());
+    }
+    // The rename itself reaches the disk with the folder.
+    int dirFd = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+void RecordingSession::reportMetaFailure(const std::string& error, const fs::path& dir) {
+    std::cerr << "couldn't write meta.json in " << dir.filename().string() << ": " << error << "\n";
+    postUserNotice({localised("Vesk: couldn't save the recording's details", "Vesky: не удалось сохранить сведения о записи"),
+                    localised("The audio is kept and will be picked up again at the next launch. Is the disk full?",
+                              "Звук сохранён, обработка продолжится при следующем запуске. Проверьте, не заполнен ли диск."),
+                    dir});
+}
+
+}  // namespace scribwell

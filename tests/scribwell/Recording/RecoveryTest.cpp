@@ -1,0 +1,234 @@
+// Finishing the folders of recordings whose process died.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/Recording/CafTrackRepair.h"
+#include "scribwell/Recording/RecordingSession.h"
+#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Sessions/IsoDate.h"
+#include <sys/wait.h>
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json readJson(const fs::path& path) {
+    auto text = platform::readFile(path);
+    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+// A pid that no process has: a child that has been reaped.
+int32_t deadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+void setModified(const fs::path& file, time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+// A CAF track of `frames` mono float frames, as the recorders write it.
+void writeCaf(const fs::path& path, int frames) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> samples(frames, 0.25f);
+    sf_writef_float(f, samples.data(), frames);
+    sf_close(f);
+}
+
+int64_t framesIn(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return info.frames;
+}
+
+// Overwrites the data chunk's stated length, as a recorder that died before
+// updating its header leaves it.
+void setDataLength(const fs::path& path, int64_t length) {
+    std::string bytes = testsupport::readText(path);
+    auto at = bytes.find("data");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 8; ++i) bytes[at + 4 + i] = static_cast<char>(static_cast<uint64_t>(length) >> (56 - 8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    fs::path root = temp / "Recordings";
+    std::vector<UserNotice> notices;
+    UserNoticeRoute route{[this](const UserNotice& n) { notices.push_back(n); }};
+
+    fs::path folder(const std::string& name, nlohmann::json manifest) {
+        fs::create_directories(root / name);
+        std::ofstream(root / name / ".recording.json") << manifest.dump();
+        return root / name;
+    }
+    nlohmann::json manifest(std::optional<int32_t> pid) {
+        nlohmann::json m = {{"started", "2026-12-01T10:00:00Z"},
+                            {"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
+                            {"trigger", "calendar"},
+                            {"title", "Plan"},
+                            {"calendar", {{"title", "Plan"}}},
+                            {"start_offset_ms", {{"mic", 0}, {"system", 120}}}};
+        if (pid) m["pid"] = *pid;
+        return m;
+    }
+};
+
+TEST_F(RecoveryTest, RebuildsTheRecordOfADeadRecordingAndRepairsItsTracks) {
+    auto dir = folder("2026.12.01-1000 Plan", manifest(deadPid()));
+    writeCaf(dir / "mic.caf", 4800);
+    writeCaf(dir / "system.caf", 2400);
+    setDataLength(dir / "mic.caf", 4);  // header written before any audio
+    setModified(dir / "mic.caf", 1'796'119'290);      // 10:01:30Z
+    setModified(dir / "system.caf", 1'796'119'200);   // 10:00:00Z
+    ASSERT_EQ(framesIn(dir / "mic.caf"), 0);
+
+    auto recovered = RecordingSession::recoverInterrupted(root);
+    ASSERT_EQ(recovered, std::vector<fs::path>{dir});
+    EXPECT_FALSE(fs::exists(dir / ".recording.json"));
+    auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record, (nlohmann::json{{"started", "2026-12-01T10:00:00Z"},
+                                      {"ended", "2026-12-01T10:01:30Z"},
+                                      {"duration_seconds", 90},
+                                      {"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
+                                      {"start_offset_ms", {{"mic", 0}, {"system", 120}}},
+                                      {"trigger", "calendar"},
+                                      {"stop_reason", "recovered-after-crash"},
+                                      {"recovered", true},
+                                      {"title", "Plan"},
+                                      {"calendar", {{"title", "Plan"}}}}));
+    EXPECT_EQ(framesIn(dir / "mic.caf"), 4800);  // every frame on disk is readable again
+    EXPECT_EQ(framesIn(dir / "system.caf"), 2400);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk — interrupted recording recovered");
+    EXPECT_EQ(notices[0].body, "2026.12.01-1000 Plan");
+
+    // Nothing is left to do at the next run.
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+}
+
+TEST_F(RecoveryTest, RepairsTrackHeadersThatDisagreeWithTheirData) {
+    struct Case {
+        int64_t stated;  // -1: unknown length
+        CafRepairResult result;
+    } cases[] = {{4, CafRepairResult::repaired}, {-1, CafRepairResult::repaired}, {4 + 4 * 100, CafRepairResult::repaired},
+                 {1 << 30, CafRepairResult::repaired}};
+    for (const auto& c : cases) {
+        auto path = temp / "t.caf";
+        writeCaf(path, 1000);
+        EXPECT_EQ(repairCafTrack(path), CafRepairResult::consistent);
+        setDataLength(path, c.stated);
+        EXPECT_EQ(repairCafTrack(path), c.result) << c.stated;
+        EXPECT_EQ(framesIn(path), 1000) << c.stated;
+    }
+    EXPECT_EQ(repairCafTrack(temp.write("x.caf", "RIFF....WAVE")), CafRepairResult::notRepairable);
+    EXPECT_EQ(repairCafTrack(temp / "missing.caf"), CafRepairResult::notRepairable);
+}
+
+TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
+    // A finished recording whose manifest was left behind.
+    auto finished = folder("a finished", manifest(deadPid()));
+    std::ofstream(finished / "meta.json") << "{}";
+    // A recording still running in this very process.
+    auto alive = folder("b alive", manifest(::getpid()));
+    writeCaf(alive / "mic.caf", 10);
+    // A stop that could not write its record: the prepared record wins.
+    auto m = manifest(std::nullopt);
+    m["meta"] = {{"stop_reason", "manual"}, {"started", "2020-01-01T00:00:00Z"}};
+    auto prepared = folder("c prepared", m);
+    writeCaf(prepared / "mic.caf", 10);
+    // No audio: only the manifest and an empty file.
+    auto empty = folder("d empty", manifest(deadPid()));
+    std::ofstream(empty / "mic.caf");
+    // No audio, but the user's notes hold the folder.
+    auto noted = folder("e noted", manifest(std::nullopt));
+    std::ofstream(noted / "notes.md") << "agenda";
+    // A damaged manifest is left alone.
+    fs::create_directories(root / "f damaged");
+    std::ofstream(root / "f damaged" / ".recording.json") << "[1, 2";
+    std::ofstream(root / "f damaged" / "mic.caf") << "audio";
+    // A pid that does not fit 32 bits counts as gone; no start, no trigger.
+    auto odd = folder("g odd", {{"pid", 1LL << 40}, {"files", {{"mic", "mic.caf"}}}});
+    writeCaf(odd / "mic.caf", 10);
+    // A forged track name that points outside the folder is never touched.
+    auto forged = folder("h forged", {{"files", {{"mic", "../outside.caf"}, {"system", "system.caf"}}}});
+    writeCaf(root / "outside.caf", 100);
+    setDataLength(root / "outside.caf", 4);
+    writeCaf(forged / "system.caf", 10);
+
+    auto listed = RecordingSession::inProgress(root);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].dir, alive);
+    EXPECT_TRUE(listed[0].ownerIsAlive);
+    EXPECT_EQ(listed[1].dir, empty);
+    EXPECT_FALSE(listed[1].ownerIsAlive);
+    EXPECT_EQ(listed[1].started, parseIsoDate("2026-12-01T10:00:00Z"));
+
+    testing::internal::CaptureStderr();
+    auto recovered = RecordingSession::recoverInterrupted(root);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recovered, (std::vector<fs::path>{prepared, odd, forged}));
+    EXPECT_NE(err.find("unreadable manifest in f damaged — leaving it alone\n"), std::string::npos);
+    EXPECT_NE(err.find("interrupted session d empty has no audio — removing it\n"), std::string::npos);
+    EXPECT_NE(err.find("recovered 3 interrupted recording(s)\n"), std::string::npos);
+
+    EXPECT_FALSE(fs::exists(finished / ".recording.json"));
+    EXPECT_TRUE(fs::exists(alive / ".recording.json"));
+    EXPECT_FALSE(fs::exists(alive / "meta.json"));
+    EXPECT_EQ(readJson(prepared / "meta.json"),
+              (nlohmann::json{{"stop_reason", "manual"}, {"started", "2020-01-01T00:00:00Z"}, {"recovered", true}}));
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_TRUE(fs::exists(noted / "notes.md"));
+    EXPECT_FALSE(fs::exists(noted / ".recording.json"));
+    EXPECT_TRUE(fs::exists(root / "f damaged" / ".recording.json"));
+    auto oddRecord = readJson(odd / "meta.json");
+    EXPECT_EQ(oddRecord["trigger"], "manual");
+    EXPECT_EQ(oddRecord["started"], oddRecord["ended"]);
+    EXPECT_EQ(oddRecord["duration_seconds"], 0);
+    EXPECT_EQ(oddRecord["start_offset_ms"], nlohmann::json::object());
+    EXPECT_EQ(framesIn(root / "outside.caf"), 0);  // untouched
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body, "c prepared, g odd, h forged");
+}
+
+TEST_F(RecoveryTest, FailedRecordWriteIsRetriedNextTime) {
+    auto dir = folder("x", manifest(deadPid()));
+    writeCaf(dir / "mic.caf", 10);
+    std::string before = testsupport::readText(dir / ".recording.json");
+    testing::internal::CaptureStderr();
+    auto none = RecordingSession::recoverInterrupted(root, [](const std::string&, const fs::path&) { throw std::runtime_error("disk full"); });
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't write meta.json in x: disk full"), std::string::npos);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(testsupport::readText(dir / ".recording.json"), before);
+    ASSERT_EQ(notices.size(), 1u);  // the failure report, no recovery notice
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{dir});
+}
+
+TEST_F(RecoveryTest, UnlistableRootGivesNothing) {
+    EXPECT_TRUE(RecordingSession::inProgress(temp / "nowhere").empty());
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(temp / "nowhere").empty());
+    EXPECT_TRUE(notices.empty());
+}
+
+}  // namespace
