@@ -1,0 +1,99 @@
+// `record` and `setup` against a running copy on the test's private session
+// bus, and the request protocol between copies.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "Child.h"
+#include "PrivateBus.h"
+#include "scribwell/Commands/RecordRequest.h"
+#include "scribwell/Setup/SetupState.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace scribwell;
+using Action = RecordRequest::Action;
+
+namespace {
+
+TEST(RecordRequest, decodesOnlyAnIdentifierAndAnExactAction) {
+    struct Case {
+        std::optional<QString> object;
+        std::optional<Action> action;
+    };
+    const Case cases[] = {
+        {QString("ID start"), Action::start}, {QString("ID toggle"), Action::toggle},
+        {QString("ID stop"), Action::stop},   {QString("ID Start"), std::nullopt},
+        {QString("ID pause"), std::nullopt},  {QString("ID  start"), std::nullopt},
+        {QString("ID"), std::nullopt},        {QString("ID start now"), std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto decoded = RecordRequest::decode(c.object);
+        EXPECT_EQ(decoded ? std::optional(decoded->second) : std::nullopt, c.action)
+            << (c.object ? c.object->toStdString() : "none");
+        if (decoded) EXPECT_EQ(decoded->first, "ID");
+    }
+}
+
+TEST(RecordRequest, eachClientSeesOnlyItsOwnAcknowledgement) {
+    std::vector<Action> handled;
+    auto server = RecordRequest::observe([&](Action a) { handled.push_back(a); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(RecordRequest::askRunningApp(Action::stop, 4.0));
+    EXPECT_LT(clock.elapsed(), 2000);  // answered well before the deadline
+    EXPECT_EQ(handled, std::vector{Action::stop});
+
+    // A stray acknowledgement for another identifier does not answer this client.
+    auto stray = RecordRequest::observe([](Action) {});
+    server.reset();
+    stray.reset();
+    platform::DistributedNotifications::post(RecordRequest::acknowledged, "SOMEONE-ELSE");
+    clock.restart();
+    EXPECT_FALSE(RecordRequest::askRunningApp(Action::start, 0.5));
+    EXPECT_GE(clock.elapsed(), 450);
+    clock.restart();
+    EXPECT_FALSE(SetupRequest::askRunningApp(0));
+    EXPECT_LT(clock.elapsed(), 200);
+}
+
+TEST(RecordCommand, withoutARunningCopyEndsCleanlyWithAMessage) {
+    testsupport::TempDir home;
+    auto outcome = apptest::run({"record", "toggle"}, apptest::environmentFor(home.path()));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "Vesk isn't running. Start it from the applications menu, or run `scribwell` in a terminal.\n");
+}
+
+TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
+    testsupport::TempDir home;
+    const auto environment = apptest::environmentFor(home.path());
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.start(QString::fromStdString(apptest::executable().string()), {"run"});
+    std::string err;
+    ASSERT_TRUE(apptest::waitForError(app, err, "Vesk up", 20000)) << err;
+
+    QElapsedTimer clock;
+    clock.start();
+    auto record = apptest::run({"record", "start"}, environment);
+    EXPECT_EQ(record.status, 0);
+    EXPECT_EQ(record.out, "");
+    EXPECT_LT(clock.elapsed(), 3500);
+    EXPECT_TRUE(apptest::waitForError(app, err, "record start:")) << err;
+
+    const auto setupFile = home / ".config/vesk-scribwell/setup.json";
+    home.write(".config/vesk-scribwell/setup.json", R"({"version": 1, "system_audio_heard_at": "2026-12-01T10:00:00Z"})");
+    clock.restart();
+    auto setup = apptest::run({"setup"}, environment);
+    EXPECT_EQ(setup.status, 0) << setup.err;
+    EXPECT_LT(clock.elapsed(), 3500);
+    EXPECT_EQ(SetupState::completedVersion(setupFile), std::nullopt);
+    EXPECT_TRUE(SetupState::systemAudioHeardAt(setupFile).has_value());
+
+    app.terminate();
+    app.waitForFinished(5000);
+}
+
+}  // namespace
