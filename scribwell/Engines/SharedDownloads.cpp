@@ -45,9 +45,9 @@ std::filesystem::path SharedDownload::wait(const VerifiedModelStore::ProgressCal
     return future.get();
 }
 
-bool SharedDownload::abandoned() const {
+bool SharedDownload::joinable() const {
     std::lock_guard guard(lock_);
-    return abandoned_;
+    return !abandoned_ && !hasResult_;
 }
 
 void SharedDownload::leave(uint64_t id) {
@@ -104,7 +104,9 @@ SharedDownloads& SharedDownloads::shared() {
 std::shared_ptr<SharedDownload> SharedDownloads::download(const std::string& key, SharedDownload::Work work) {
     std::lock_guard guard(lock_);
     auto it = running_.find(key);
-    if (it != running_.end() && !it->second->abandoned()) return it->second;
+    // A download that has already ended (its result set, about to be
+    // forgotten) is not joined: its result may be stale by now.
+    if (it != running_.end() && it->second->joinable()) return it->second;
     auto download = SharedDownload::start(std::move(work), [this, key](const std::shared_ptr<SharedDownload>& d) {
         forget(key, d);
     });

@@ -29,7 +29,8 @@ public:
     // as soon as `stop` is requested.
     std::filesystem::path wait(const VerifiedModelStore::ProgressCallback& progress, std::stop_token stop);
 
-    bool abandoned() const;
+    // Still running with someone waiting: a new caller may join it.
+    bool joinable() const;
 
 private:
     struct Waiter {
