@@ -14,6 +14,8 @@
 #include "scribwell/PostProcessing/PostProcessor.h"
 #include "scribwell/Sessions/SessionClaim.h"
 #include "scribwell/Setup/LiveRecordings.h"
+#include "scribwell/Transcription/StopHook.h"
+#include "scribwell/Transcription/TranscriptionCoordinator.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -82,7 +84,7 @@ void ProcessSession::run(std::ostream& output) const {
     const bool transcriptDone = item.transcript.kind == SessionInventory::Step::Kind::done;
     if (transcriptDone && !again) {
         const auto work = runBlocking([&] { return PostProcessor::finish(dir, PostProcessor::Policy::configured()); });
-        if (auto fire = PostProcessor::pipelineHooks().fireStopHookIfOwed) fire(dir);
+        StopHook::fireIfOwed(dir);
         runBlocking([&] { MeetingDelivery::deliverIfDue(dir, MeetingDelivery::Settings::configured()); });
         if (work.empty()) {
             if (auto holder = SessionClaim::holder(dir); holder && holderAlive(holder->pid))
@@ -107,8 +109,10 @@ void ProcessSession::run(std::ostream& output) const {
         }
         try {
             runBlocking([&] {
-                if (!transcribe) throw std::runtime_error("transcription is not part of this build");
-                transcribe(dir);
+                if (transcribe) return transcribe(dir);
+                // A fresh coordinator, as the application makes for every session.
+                TranscriptionCoordinator coordinator;
+                coordinator.transcribeNow(dir);
             });
         } catch (const SessionClaim::Busy& busy) {
             refuse(busy.description());

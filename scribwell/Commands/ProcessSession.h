@@ -27,9 +27,8 @@ struct ProcessSession {
 
     // Transcribes a session at once under its claim with the configured
     // engine, then names the speakers and writes the summary. Throws
-    // SessionClaim::Busy, or the engine's or the pipeline's error. The
-    // transcription pipeline installs it; without it transcribing fails
-    // with a clear error.
+    // SessionClaim::Busy, or the engine's or the pipeline's error. Without a
+    // replacement a fresh transcription coordinator does it.
     using TranscribeNow = std::function<void(const std::filesystem::path& dir)>;
     static void setTranscribeNow(TranscribeNow transcribe);
 

@@ -153,7 +153,7 @@ TEST(ProcessCommand, refusesWhatItCannotDoWithTheRightStatus) {
               std::string::npos)
         << retired.out;
 
-    // The transcription pipeline is not part of this build: a clear failure, never a success.
+    // No engine can run here (no model on disk): the failure is reported, never a success.
     auto transcribe = home.run({"process", pending.string()});
     EXPECT_EQ(transcribe.status, 1);
     EXPECT_NE(transcribe.out.find("\nTranscribing from the audio — this takes a while, and prints nothing until it's "
