@@ -1,0 +1,57 @@
+#pragma once
+// The transcription pipeline's read-only view of a session's "meta.json":
+// which audio files the session has, whose voice each carries, where each
+// starts on the session's time line and which channel of a shared file holds
+// it, plus the meeting's title, attendees and application.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace scribwell {
+
+struct SessionMeta {
+    struct Track {
+        // A file name directly inside the folder that holds the session's audio.
+        std::string file;
+        // "me" (microphone), "them" (system sound) or "speaker" (one imported source).
+        std::string speaker;
+        int64_t offsetMs = 0;
+        std::optional<int64_t> channel;
+        bool operator==(const Track&) const = default;
+    };
+
+    // Every way "meta.json" can be unusable: "can't parse <path>".
+    class MetaError : public std::runtime_error {
+    public:
+        enum class Kind { unreadable };
+        static MetaError unreadable(const std::filesystem::path& file);
+        Kind kind() const { return Kind::unreadable; }
+        const std::filesystem::path& file() const { return file_; }
+
+    private:
+        MetaError(std::filesystem::path file, const std::string& text)
+            : std::runtime_error(text), file_(std::move(file)) {}
+        std::filesystem::path file_;
+    };
+
+    std::vector<Track> tracks;
+    std::optional<std::string> title;
+    std::vector<std::string> attendees;
+    std::optional<std::string> app;
+
+    bool operator==(const SessionMeta&) const = default;
+
+    // Tracks come from "files" in the order mic, system, source. A file name
+    // that is not a single path component (a "/", "." or "..") makes the
+    // record unusable: the pipeline never reads or writes outside the folder.
+    // Throws MetaError.
+    static SessionMeta read(const std::filesystem::path& session);
+
+    // The first track with exactly this speaker.
+    std::optional<Track> track(const std::string& speaker) const;
+};
+
+}  // namespace scribwell

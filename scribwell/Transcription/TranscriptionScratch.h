@@ -1,0 +1,21 @@
+#pragma once
+// What transcribing leaves in a session folder: echo-removal working folders,
+// the cloud engines' upload slices and result caches and, on request, the
+// derived "mixed.m4a" and "multichannel.m4a" with their temporary forms.
+// Tracks, the archive, the record, the transcript and the log are never scratch.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace scribwell {
+
+class TranscriptionScratch {
+public:
+    // The scratch items that exist now, sorted by name. Never fails.
+    static std::vector<std::filesystem::path> items(const std::filesystem::path& session, bool includingDerivedAudio);
+    // Removes them (a symbolic link is removed itself, never what it points
+    // to) and answers the names removed; logs them in the session log. Never fails.
+    static std::vector<std::string> remove(const std::filesystem::path& session, bool includingDerivedAudio);
+};
+
+}  // namespace scribwell
