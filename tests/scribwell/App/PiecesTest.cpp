@@ -113,6 +113,21 @@ TEST(AgentCLI, linksRepointsAndMovesAFileAside) {
     EXPECT_TRUE(AgentCLI::link(at, "/opt/vesk/bin/scribwell", now));
     EXPECT_TRUE(fs::is_symlink(at));
     EXPECT_EQ(testsupport::readText(at.parent_path() / "scribwell.legacy-20251213"), "an old script");
+
+    // Later copies moved aside the same day never replace the first ones.
+    for (const char* next : {"scribwell.legacy-20251213-2", "scribwell.legacy-20251213-3"}) {
+        fs::remove(at);
+        std::ofstream(at) << next;
+        EXPECT_TRUE(AgentCLI::link(at, "/opt/vesk/bin/scribwell", now));
+        EXPECT_EQ(testsupport::readText(at.parent_path() / next), next);
+    }
+    EXPECT_EQ(testsupport::readText(at.parent_path() / "scribwell.legacy-20251213"), "an old script");
+
+    // A dangling link is replaced, not moved aside.
+    fs::remove(at);
+    fs::create_symlink(dir / "gone", at);
+    EXPECT_TRUE(AgentCLI::link(at, "/opt/vesk/bin/scribwell", now));
+    EXPECT_FALSE(fs::exists(at.parent_path() / "scribwell.legacy-20251213-4"));
 }
 
 TEST(AgentCLI, seesAPackageManagerCommandThatIsThisExecutable) {
