@@ -97,3 +97,41 @@ TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
 }
 
 }  // namespace
+
+#include <sstream>
+
+#include "scribwell/Commands/RecordCommand.h"
+#include "scribwell/Config/Home.h"
+#include "scribwell/Setup/LiveRecordings.h"
+
+namespace {
+
+TEST(SetupCommand, warnsOfALiveRecordingForgetsSetupAndBecomesTheApplicationWhenAlone) {
+    testsupport::TempDir home;
+    scribwell::Home::Scope scope(scribwell::Home{home.path(), scribwell::Home::Environment{}, false, nullptr});
+    const auto setupFile = home.write(".config/vesk-scribwell/setup.json", R"({"version": 1})");
+    auto& hooks = LiveRecordings::shared();
+    fs::path asked;
+    hooks.inProgress = [&](const fs::path& root) {
+        asked = root;
+        return std::vector<LiveRecordings::InProgress>{
+            {root / "2026-12-13_10-00", 42, std::chrono::system_clock::now() - std::chrono::seconds(65), true}};
+    };
+    std::ostringstream out;
+    int started = 0;
+    SetupCommand{}.run(out, [&] { ++started; }, 0.2);
+    hooks = LiveRecordings{};
+
+    EXPECT_EQ(asked, home / "Recordings");
+    EXPECT_TRUE(out.str().starts_with("! recording: in progress — 2026-12-13_10-00 (1:0")) << out.str();
+    EXPECT_NE(out.str().find("\n    → stop it in Vesk before quitting"), std::string::npos);
+    EXPECT_FALSE(fs::exists(setupFile));
+    EXPECT_EQ(started, 1);
+
+    // Nothing recording: nothing printed.
+    std::ostringstream quiet;
+    SetupCommand{}.run(quiet, [] {}, 0);
+    EXPECT_EQ(quiet.str(), "");
+}
+
+}  // namespace
