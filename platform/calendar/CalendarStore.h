@@ -1,0 +1,75 @@
+#pragma once
+// The user's calendars: iCalendar files (".ics") in one folder chosen in the
+// settings. Each file is one calendar; a sub-folder groups its files under an
+// account of that name. Without a folder there is no calendar access.
+//
+// Events are read afresh on every query; recurring events are expanded into
+// their occurrences (RRULE, RDATE, EXDATE, and moved or changed occurrences
+// given as their own components with a RECURRENCE-ID), times are resolved in
+// their TZID zone (the file's VTIMEZONE, else the system's zone database),
+// and floating times are taken in the local zone.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class CalendarAuthorization { notDetermined, restricted, denied, fullAccess, writeOnly };
+
+struct CalendarInfo {
+    std::string id;       // X-WR-RELCALID, else the file's path inside the folder
+    std::string title;    // X-WR-CALNAME, else the file name without ".ics"
+    std::string account;  // the sub-folder's name, else "Local"
+    std::optional<std::string> color;  // COLOR or X-WR-CALCOLOR, as written
+    std::filesystem::path file;
+    bool operator==(const CalendarInfo&) const = default;
+};
+
+struct CalendarParticipant {
+    std::optional<std::string> name;  // CN
+    std::optional<std::string> url;   // the address, "mailto:" included
+};
+
+struct CalendarEvent {
+    using Time = std::chrono::system_clock::time_point;
+    std::string calendarId;
+    std::optional<std::string> identifier;  // UID
+    std::optional<std::string> title;       // SUMMARY
+    Time start;
+    Time end;
+    bool allDay = false;
+    bool cancelled = false;
+    std::optional<std::string> location;
+    std::optional<std::string> url;
+    bool hasNotes = false;
+    std::optional<std::string> notes;  // DESCRIPTION
+    std::vector<CalendarParticipant> attendees;
+};
+
+class CalendarStore {
+public:
+    using Time = std::chrono::system_clock::time_point;
+
+    explicit CalendarStore(std::optional<std::filesystem::path> folder);
+
+    // fullAccess for a readable folder, denied for one that cannot be read,
+    // notDetermined without a folder.
+    CalendarAuthorization authorizationStatus() const;
+    // Nobody is asked on this platform: granted exactly when the folder can be read.
+    bool requestFullAccess() const;
+
+    // Every calendar, ordered by file path. Unreadable files are skipped.
+    std::vector<CalendarInfo> calendars() const;
+    // The events (occurrences) of the given calendars that overlap [from, to],
+    // in no particular order.
+    std::vector<CalendarEvent> events(Time from, Time to, const std::vector<CalendarInfo>& calendars) const;
+
+    const std::optional<std::filesystem::path>& folder() const { return folder_; }
+
+private:
+    std::optional<std::filesystem::path> folder_;
+};
+
+}  // namespace platform

@@ -1,0 +1,147 @@
+// Calendars read from real iCalendar files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/calendar/CalendarStore.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Time = CalendarStore::Time;
+
+Time utc(int y, int mo, int d, int h, int mi, int s = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+std::string calendar(const std::string& header, const std::string& body) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + header + body + "END:VCALENDAR\r\n";
+}
+
+const char* berlinZone =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\nDTSTART:19700329T020000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nDTSTART:19701025T030000\r\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+
+class CalendarStoreTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    fs::path folder = temp / "calendars";
+
+    std::vector<CalendarEvent> eventsBetween(Time from, Time to) {
+        CalendarStore store(folder);
+        auto list = store.events(from, to, store.calendars());
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+        return list;
+    }
+};
+
+TEST_F(CalendarStoreTest, AccessFollowsTheConfiguredFolder) {
+    EXPECT_EQ(CalendarStore(std::nullopt).authorizationStatus(), CalendarAuthorization::notDetermined);
+    EXPECT_FALSE(CalendarStore(std::nullopt).requestFullAccess());
+    EXPECT_EQ(CalendarStore(temp / "missing").authorizationStatus(), CalendarAuthorization::denied);
+    EXPECT_TRUE(CalendarStore(std::nullopt).calendars().empty());
+    fs::create_directories(folder);
+    EXPECT_EQ(CalendarStore(folder).authorizationStatus(), CalendarAuthorization::fullAccess);
+    EXPECT_TRUE(CalendarStore(folder).requestFullAccess());
+}
+
+TEST_F(CalendarStoreTest, ListsOneCalendarPerFileWithAccounts) {
+    temp.write("calendars/personal.ics", calendar("X-WR-CALNAME:Personal\r\nX-WR-RELCALID:cal-1\r\nCOLOR:#ff0000\r\n", ""));
+    temp.write("calendars/Work/team.ics", calendar("", ""));
+    temp.write("calendars/notes.txt", "not a calendar");
+    temp.write("calendars/broken.ics", "garbage");
+    auto list = CalendarStore(folder).calendars();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, "Work/team.ics");
+    EXPECT_EQ(list[0].title, "team");
+    EXPECT_EQ(list[0].account, "Work");
+    EXPECT_EQ(list[1].id, "cal-1");
+    EXPECT_EQ(list[1].title, "Personal");
+    EXPECT_EQ(list[1].account, "Local");
+    EXPECT_EQ(list[1].color, "#ff0000");
+}
+
+TEST_F(CalendarStoreTest, ReadsEventFieldsAndAttendees) {
+    temp.write("calendars/a.ics",
+               calendar("", "BEGIN:VEVENT\r\nUID:ev-1\r\nSUMMARY:Planning\r\nDTSTART:20261214T090000Z\r\nDTEND:20261214T093000Z\r\n"
+                            "LOCATION:Room 4\r\nURL:https://example.test/join/1\r\nDESCRIPTION:Agenda\r\n"
+                            "ATTENDEE;CN=Ann Smith:mailto:ann@example.test\r\nATTENDEE:mailto:bob@example.test\r\n"
+                            "END:VEVENT\r\n"
+                            "BEGIN:VEVENT\r\nUID:ev-2\r\nDTSTART;VALUE=DATE:20261214\r\nSUMMARY:Holiday\r\nEND:VEVENT\r\n"
+                            "BEGIN:VEVENT\r\nUID:ev-3\r\nDTSTART:20261214T100000Z\r\nDURATION:PT45M\r\nSTATUS:CANCELLED\r\nEND:VEVENT\r\n"));
+    auto list = eventsBetween(utc(2026, 12, 13, 0, 0), utc(2026, 12, 15, 0, 0));
+    ASSERT_EQ(list.size(), 3u);
+    auto planning = *std::find_if(list.begin(), list.end(), [](auto& e) { return e.identifier == "ev-1"; });
+    EXPECT_EQ(planning.title, "Planning");
+    EXPECT_EQ(planning.start, utc(2026, 12, 14, 9, 0));
+    EXPECT_EQ(planning.end, utc(2026, 12, 14, 9, 30));
+    EXPECT_EQ(planning.location, "Room 4");
+    EXPECT_EQ(planning.url, "https://example.test/join/1");
+    EXPECT_TRUE(planning.hasNotes);
+    EXPECT_EQ(planning.notes, "Agenda");
+    ASSERT_EQ(planning.attendees.size(), 2u);
+    EXPECT_EQ(planning.attendees[0].name, "Ann Smith");
+    EXPECT_EQ(planning.attendees[1].name, std::nullopt);
+    EXPECT_EQ(planning.attendees[1].url, "mailto:bob@example.test");
+    auto holiday = *std::find_if(list.begin(), list.end(), [](auto& e) { return e.identifier == "ev-2"; });
+    EXPECT_TRUE(holiday.allDay);
+    auto cancelled = *std::find_if(list.begin(), list.end(), [](auto& e) { return e.identifier == "ev-3"; });
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(cancelled.end - cancelled.start, std::chrono::minutes(45));
+}
+
+TEST_F(CalendarStoreTest, ResolvesTimeZonesAcrossDaylightSaving) {
+    // A weekly 10:00 Berlin meeting: 09:00Z in winter, 08:00Z in summer;
+    // one occurrence excluded, one moved, and one extra date.
+    temp.write("calendars/tz.ics",
+               calendar(berlinZone, "BEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Standup\r\n"
+                                    "DTSTART;TZID=Europe/Berlin:20260316T100000\r\nDTEND;TZID=Europe/Berlin:20260316T101500\r\n"
+                                    "RRULE:FREQ=WEEKLY;COUNT=4\r\n"
+                                    "EXDATE;TZID=Europe/Berlin:20260406T100000\r\n"
+                                    "RDATE;TZID=Europe/Berlin:20260320T150000\r\n"
+                                    "END:VEVENT\r\n"
+                                    "BEGIN:VEVENT\r\nUID:weekly\r\nSUMMARY:Standup (moved)\r\n"
+                                    "RECURRENCE-ID;TZID=Europe/Berlin:20260323T100000\r\n"
+                                    "DTSTART;TZID=Europe/Berlin:20260323T120000\r\nDTEND;TZID=Europe/Berlin:20260323T121500\r\n"
+                                    "END:VEVENT\r\n"));
+    auto list = eventsBetween(utc(2026, 3, 1, 0, 0), utc(2026, 5, 1, 0, 0));
+    std::vector<Time> starts;
+    for (auto& e : list) starts.push_back(e.start);
+    EXPECT_EQ(starts, (std::vector<Time>{utc(2026, 3, 16, 9, 0), utc(2026, 3, 20, 14, 0), utc(2026, 3, 23, 11, 0), utc(2026, 3, 30, 8, 0)}));
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[2].title, "Standup (moved)");
+    EXPECT_EQ(list[3].end - list[3].start, std::chrono::minutes(15));
+
+    // A zone known only from the system's database.
+    temp.write("calendars/tz2.ics", calendar("", "BEGIN:VEVENT\r\nUID:tokyo\r\nDTSTART;TZID=Asia/Tokyo:20261214T180000\r\n"
+                                                 "DTEND;TZID=Asia/Tokyo:20261214T190000\r\nEND:VEVENT\r\n"));
+    auto tokyo = eventsBetween(utc(2026, 12, 14, 0, 0), utc(2026, 12, 15, 0, 0));
+    ASSERT_EQ(tokyo.size(), 1u);
+    EXPECT_EQ(tokyo[0].start, utc(2026, 12, 14, 9, 0));
+}
+
+TEST_F(CalendarStoreTest, ExpandsOnlyTheQueriedStretchOfEndlessRules) {
+    temp.write("calendars/daily.ics", calendar("", "BEGIN:VEVENT\r\nUID:daily\r\nDTSTART:20200101T120000Z\r\nDTEND:20200101T123000Z\r\n"
+                                                   "RRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"));
+    auto list = eventsBetween(utc(2026, 12, 14, 12, 10), utc(2026, 12, 14, 12, 20));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].start, utc(2026, 12, 14, 12, 0));
+    EXPECT_TRUE(eventsBetween(utc(2026, 12, 14, 13, 0), utc(2026, 12, 14, 14, 0)).empty());
+}
+
+}  // namespace
