@@ -91,13 +91,21 @@ int64_t folderSize(const fs::path& dir) {
     return total;
 }
 
-// Whether at least one track file named in the record's "files" is still there.
+// Whether at least one track file named in the record's "files" is still
+// there: the same test that decides whether a session can be transcribed
+// again, so the window never offers what the transcriber then refuses. The
+// names must all be texts, and only plain names of files in the folder count
+// (".", ".." or a path would find something that is not a track).
 bool hasAudioFiles(const fs::path& dir, const json& record) {
     const json* files = objectMember(record, "files");
     if (!files) return false;
     for (const auto& value : *files)
-        if (value.is_string() && !value.get<std::string>().empty() && pathExists(dir / value.get<std::string>()))
-            return true;
+        if (!value.is_string()) return false;
+    for (const auto& value : *files) {
+        const std::string& name = value.get_ref<const std::string&>();
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        if (pathExists(dir / name)) return true;
+    }
     return false;
 }
 

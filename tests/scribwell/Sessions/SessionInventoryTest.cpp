@@ -170,6 +170,26 @@ TEST_F(SessionInventoryTest, ReadsTheRecordsFactsAndIgnoresIllTypedValues) {
     EXPECT_EQ(item.originLabel(), std::nullopt);
 }
 
+TEST_F(SessionInventoryTest, HasAudioOnlyForTrackFilesTheTranscriberWouldAccept) {
+    fs::path dir = session("2025.03.05-1000 Tracks", "{}");
+    put(dir, "mic.caf", "a");
+    fs::create_directories(home.root() / "elsewhere");
+    put(home.root() / "elsewhere", "sys.caf", "b");
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"mic": "mic.caf"})", true},
+        {R"({"mic": "gone.caf", "system": "mic.caf"})", true},
+        {R"({"mic": "mic.caf", "system": 5})", false},  // names that are not all texts: no usable list
+        {R"({"mic": "."})", false},                      // the session folder itself is no track
+        {R"({"mic": ".."})", false},
+        {R"({"mic": "../elsewhere/sys.caf"})", false},  // a path out of the folder
+        {R"(["mic.caf"])", false},
+    };
+    for (const auto& [files, expected] : cases) {
+        put(dir, "meta.json", std::string(R"({"files": )") + files + "}");
+        EXPECT_EQ(itemOf(dir).hasAudio, expected) << files;
+    }
+}
+
 TEST_F(SessionInventoryTest, SummaryLinesForTheCommandLine) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
