@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/dispatch/Tasks.h"
+#include "PrivateRuntime.h"
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/Resolver/EngineResolver.h"
 #include "scribwell/Setup/RecordingCheck.h"
@@ -15,6 +16,7 @@ using namespace scribwell;
 namespace {
 
 bool scratchLeft() {
+    // Each test binds its own runtime folder (PrivateRuntime) before it runs.
     for (const auto& entry : fs::directory_iterator(platform::PrivateTemp::directory()))
         if (entry.path().filename().string().starts_with("scribwell-check-")) return true;
     return false;
@@ -54,6 +56,7 @@ struct ParakeetStandIn {
 };
 
 TEST(RecordingCheck, joinsSegmentTextsAndTrimsOnlyTheEnds) {
+    PrivateRuntime runtime;
     ParakeetStandIn parakeet;
     TranscriptSegment a, b;
     a.text = " hello ";

@@ -4,6 +4,7 @@
 
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
+#include "PrivateRuntime.h"
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/Setup/SetupPermissions.h"
 #include "scribwell/Setup/ThisTurn.h"
@@ -16,6 +17,7 @@ using Result = SetupPermissions::SystemAudioResult;
 namespace {
 
 bool scratchLeft() {
+    // Each test binds its own runtime folder (PrivateRuntime) before it runs.
     for (const auto& entry : fs::directory_iterator(platform::PrivateTemp::directory()))
         if (entry.path().filename().string().starts_with("scribwell-tap-test-")) return true;
     return false;
@@ -44,6 +46,7 @@ TEST(SetupPermissions, toneFadesInAndOutAtFifteenPercent) {
 
 TEST(SetupPermissions, toneTestHearsTheToneOnTheDefaultOutputsMonitor) {
     if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    PrivateRuntime runtime;
     testsupport::PulseServer server;
     EXPECT_EQ(SetupPermissions::testSystemAudio(), Result::heard());
     EXPECT_FALSE(scratchLeft());
@@ -53,6 +56,7 @@ TEST(SetupPermissions, toneTestHearsTheToneOnTheDefaultOutputsMonitor) {
 }
 
 TEST(SetupPermissions, toneTestIsRefusedWithoutASoundServer) {
+    PrivateRuntime runtime;
     testsupport::TempDir unused;
     ::setenv("PULSE_SERVER", ("unix:" + (unused / "no-socket").string()).c_str(), 1);
     auto result = SetupPermissions::testSystemAudio();
