@@ -27,7 +27,7 @@ void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional
     if (!copy) {
         std::lock_guard lock(queuedMutex_);
         --queued_;
-        captureLog("couldn't copy a buffer to write after a gap — dropped");
+        report("couldn't copy a buffer to write after a gap — dropped");
         return;
     }
     queue_.async([this, copy, silence, tape = std::move(tape)] {
@@ -46,6 +46,10 @@ void TrackWriter::write(const Tape& tape, uint32_t silence) {
     });
 }
 
+// Every message names the track, so a line on standard error says which
+// file lost audio.
+void TrackWriter::report(const std::string& message) const { captureLog(label_ + ": " + message); }
+
 void TrackWriter::drain() {
     queue_.sync([] {});
 }
@@ -54,7 +58,7 @@ void TrackWriter::append(const PcmBuffer& buffer) {
     try {
         file_->write(buffer);
     } catch (const std::exception& e) {
-        captureLog(std::string("track write failed: ") + e.what());
+        report(std::string("track write failed: ") + e.what());
     }
 }
 
@@ -78,7 +82,7 @@ void TrackWriter::writeTape(const std::optional<Tape>& tape) {
     if (!tape) return;
     auto converted = convertTape(tape->samples, tape->rate, file_->processingFormat());
     if (!converted) {
-        captureLog("couldn't convert " + std::to_string(tape->samples.size()) + " samples from the bridge — dropped");
+        report("couldn't convert " + std::to_string(tape->samples.size()) + " samples from the bridge — dropped");
         return;
     }
     append(*converted);

@@ -44,6 +44,7 @@ private:
     void append(const PcmBuffer& buffer);
     void writeSilence(uint32_t frames);
     void writeTape(const std::optional<Tape>& tape);
+    void report(const std::string& message) const;
 
     std::shared_ptr<AudioFile> file_;
     std::string label_;

@@ -69,6 +69,21 @@ TEST(TrackWriter, TapeWithoutBufferAtStop) {
     EXPECT_NEAR(t.first[50], 0.25f, 1e-3);
 }
 
+TEST(TrackWriter, ALostTapeIsReportedUnderTheTracksLabelAndTheRestIsWritten) {
+    Fixture f;
+    testing::internal::CaptureStderr();
+    // A tape without a usable rate can't be converted: it is dropped, the
+    // silence and the buffer still land.
+    f.writer->write(*constant(0.5f, 10), 20, TrackWriter::Tape{std::vector<float>(7, 0.25f), 0});
+    f.writer->drain();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "mic: couldn't convert 7 samples from the bridge — dropped\n");
+    auto t = f.finish();
+    ASSERT_EQ(t.first.size(), 30u);
+    EXPECT_EQ(t.first[19], 0.0f);
+    EXPECT_NEAR(t.first[20], 0.5f, 1e-3);
+}
+
 TEST(TrackWriter, TapeIsResampledToTheTrackRate) {
     // 10,000 samples at 44.1 kHz last as long as 10,884 at 48 kHz.
     std::vector<float> samples(10000, 0.5f);
