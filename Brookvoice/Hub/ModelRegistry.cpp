@@ -1,5 +1,6 @@
 #include "Brookvoice/Hub/ModelRegistry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -29,6 +30,17 @@ bool isValidURL(const std::string& text) {
         }
     }
     return platform::url::origin(text).has_value();
+}
+
+// A proxy URL for the log: user information (often "user:password") is
+// replaced by "***" so that credentials never reach a log line.
+std::string withoutCredentials(const std::string& url) {
+    const auto schemeEnd = url.find("://");
+    const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const auto at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start || at >= end) return url;
+    return url.substr(0, start) + "***" + url.substr(at);
 }
 
 std::string checked(std::string text) {
@@ -83,7 +95,7 @@ std::optional<ProxySettings> ModelRegistry::configureProxySettings() {
 
 std::optional<ProxyEntry> ModelRegistry::parseProxyURL(const std::string& url, const std::string& type) {
     auto invalid = [&]() -> std::optional<ProxyEntry> {
-        logger().warning("Invalid " + type + " proxy URL: " + url);
+        logger().warning("Invalid " + type + " proxy URL: " + withoutCredentials(url));
         return std::nullopt;
     };
     // scheme "://" [userinfo "@"] host [":" port] [path...]

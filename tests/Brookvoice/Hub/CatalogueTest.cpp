@@ -229,8 +229,17 @@ TEST(ModelRegistry, ProxySettingsFromTheEnvironment) {
         platform::Environment::Scope env({{"http_proxy", "proxy.example:8080"}, {"https_proxy", "http://user:pw@h"}});
         EXPECT_FALSE(ModelRegistry::configureProxySettings());
         EXPECT_TRUE(log.contains("Invalid HTTP proxy URL: proxy.example:8080"));
-        EXPECT_TRUE(log.contains("Invalid HTTPS proxy URL: http://user:pw@h"));
+        // The proxy's credentials never reach the log.
+        EXPECT_TRUE(log.contains("Invalid HTTPS proxy URL: http://***@h"));
     }
+    {
+        platform::Environment::Scope env(platform::Environment::Map{{"http_proxy", "admin:s3cret@proxy.example"}});
+        EXPECT_FALSE(ModelRegistry::configureProxySettings());
+        EXPECT_TRUE(log.contains("Invalid HTTP proxy URL: ***@proxy.example"));
+    }
+    for (const auto& message : log.messages())
+        EXPECT_TRUE(message.find("pw@") == std::string::npos && message.find("s3cret") == std::string::npos)
+            << "a proxy password was logged: " << message;
     EXPECT_EQ(ModelRegistry::parseProxyURL("socks5://u:p@[::1]:1080/path", "HTTP"), (ProxyEntry{true, "::1", 1080}));
     EXPECT_FALSE(ModelRegistry::parseProxyURL("http://h:1", "SOCKS"));
 }
