@@ -91,6 +91,14 @@ TranscriptionCoordinator::Handover TranscriptionCoordinator::Handover::standard(
 
 std::unique_ptr<EchoCanceller> TranscriptionCoordinator::defaultEchoCanceller() { return EchoCanceller::makeDefault(); }
 
+PostProcessor::PipelineHooks TranscriptionCoordinator::postProcessingHooks() {
+    PostProcessor::PipelineHooks hooks;
+    hooks.fireStopHookIfOwed = [](const fs::path& dir) { return StopHook::fireIfOwed(dir); };
+    hooks.removeTranscriptionScratch = [](const fs::path& dir) { TranscriptionScratch::remove(dir, true); };
+    hooks.configuredEngine = [](const fs::path& dir) { return EngineResolver::configuredEngine(dir); };
+    return hooks;
+}
+
 TranscriptionCoordinator::TranscriptionCoordinator() : TranscriptionCoordinator(Options{}) {}
 
 TranscriptionCoordinator::TranscriptionCoordinator(Options options)

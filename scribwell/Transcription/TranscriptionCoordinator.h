@@ -24,6 +24,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/Audio/OfflineEchoAudio.h"
 #include "scribwell/Engines/TranscriptionEngine.h"
+#include "scribwell/PostProcessing/PostProcessor.h"
 #include "scribwell/PostProcessing/ProcessingProgress.h"
 #include "scribwell/Resolver/EngineResolver.h"
 #include "scribwell/Transcription/SessionMeta.h"
@@ -113,6 +114,11 @@ public:
     std::shared_ptr<TranscriptionEngine> current() const;
 
     static std::unique_ptr<EchoCanceller> defaultEchoCanceller();
+
+    // The pipeline's services for post-processing's sweep and its requests
+    // to transcribe again (fire an owed hook, remove scratch with derived
+    // audio); the application installs them once at start-up.
+    static PostProcessor::PipelineHooks postProcessingHooks();
 
 private:
     void requeueHeldBackLocked();

@@ -185,6 +185,36 @@ TEST(TranscriptionCoordinator, TranscribesCleansLabelsCommitsAndHandsOver) {
     EXPECT_EQ(again.statuses().back(), Status::idle());
 }
 
+TEST(TranscriptionCoordinator, TheEchoStepFeedsCleanedCopiesAndTheStrictFilter) {
+    TestHome home(json{{"transcription", {{"split_voices", false}}}});
+    auto session = home.session("echo", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    std::vector<fs::path> sent;
+    auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack, [&](const fs::path& audio, int) {
+        sent.push_back(audio);
+        return audio.filename() == "mic.caf" ? Segments{line(0.1, 1.0, "hello there")} : Segments{line(2.0, 2.8, "hi")};
+    });
+    auto options = withEngine(engine);
+    options.echoCanceller = TranscriptionCoordinator::defaultEchoCanceller;
+    Pipeline pipeline(std::move(options));
+    pipeline.run(session);
+
+    ASSERT_EQ(sent.size(), 2u);
+    const auto workDir = sent[0].parent_path();
+    EXPECT_EQ(workDir.parent_path(), session);
+    EXPECT_TRUE(workDir.filename().string().starts_with(".transcription-aec-"));
+    EXPECT_FALSE(fs::exists(workDir));  // removed with the rest of the scratch
+    auto meta = readJson(session / "meta.json");
+    EXPECT_EQ(meta["audio_echo_cancellation"]["sample_rate"], 16000);
+    EXPECT_EQ(meta["audio_echo_cancellation"]["cache_directory"], workDir.filename().string());
+    EXPECT_GT(meta["audio_echo_cancellation"]["frames"].get<int64_t>(), 0);
+    EXPECT_EQ(meta["echo_filter"], (json{{"ran", true}, {"dropped_segments", 0}, {"mode", "residual_exact_phrases"}}));
+    EXPECT_TRUE(logHas(session, "audio echo cancellation complete; original tracks kept"));
+    // The cleaned copies sit on the session's time line (the far end starts
+    // 1.5 s in): no offset is added again.
+    EXPECT_EQ(transcriptOf(session).segments,
+              (std::vector<Transcript::Segment>{{"me", 100, 1000, "hello there"}, {"them", 2000, 2800, "hi"}}));
+}
+
 TEST(TranscriptionCoordinator, RunsTheRealWhisperEngineOnARecordedSession) {
     TestHome home(json{{"offline_echo_cancellation", false}, {"transcription", {{"split_voices", false}}}});
     testsupport::TempDir models;
