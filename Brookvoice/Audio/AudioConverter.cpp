@@ -67,6 +67,8 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
 std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const {
     if (isTargetFormat(buffer.format)) {
         if (buffer.frameLength <= 0 || buffer.samples.empty()) return {};
+        // A buffer that claims more frames than it holds is refused, never read past its end.
+        if (buffer.samples.size() < static_cast<size_t>(buffer.frameLength)) throw AudioConverterError::failedToCreateBuffer();
         return firstChannel(buffer);
     }
     return convertBuffer(buffer, targetFormat_);
@@ -101,7 +103,8 @@ std::vector<float> AudioConverter::linearResample(const PCMBuffer& buffer, const
         mono[i] = sum * scale;
     }
     if (buffer.format.sampleRate == to.sampleRate) return mono;
-    if (!(to.sampleRate > 0)) throw AudioConverterError::failedToCreateConverter();
+    // Without two positive rates there is no ratio to step by.
+    if (!(to.sampleRate > 0) || !(buffer.format.sampleRate > 0)) throw AudioConverterError::failedToCreateConverter();
     const double ratio = buffer.format.sampleRate / to.sampleRate;
     const int64_t count = static_cast<int64_t>(static_cast<double>(frames) / ratio);
     std::vector<float> out(static_cast<size_t>(std::max<int64_t>(count, 0)), 0.0f);

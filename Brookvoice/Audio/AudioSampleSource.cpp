@@ -168,11 +168,15 @@ AudioSourceFactory::Made AudioSourceFactory::makeDiskBackedSource(const fs::path
             logger_.error(std::string("Streaming conversion failed before file mapping: ") + e.what());
             throw;
         }
-        if (::fsync(fd) != 0 || ::close(fd) != 0) {
-            fd = -1;
+        // The handle is closed whether or not the flush worked.
+        const int synced = ::fsync(fd);
+        const int syncErrno = errno;
+        const int closed = ::close(fd);
+        fd = -1;
+        if (synced != 0 || closed != 0) {
+            if (synced != 0) errno = syncErrno;
             throw AudioSourceError::processingFailed("Streaming audio source creation failed: " + errnoText());
         }
-        fd = -1;
         std::error_code ec;
         if (auto size = fs::file_size(temporary, ec); !ec)
             logger_.debug("Streaming audio temp file size=" + std::to_string(size) + " bytes");

@@ -92,3 +92,18 @@ TEST(AudioConverter, BuffersByChannelCount) {
     ASSERT_EQ(out.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(out[i], float(3 * i));
 }
+
+TEST(AudioConverter, MalformedBuffersAreRefusedNotRead) {
+    AudioConverter converter;
+    struct Case {
+        const char* what;
+        PCMBuffer buffer;
+    };
+    const Case cases[] = {
+        {"target form, fewer samples than frames", {AudioFormat::monoFloat(16000), 1000, {0.1f, 0.2f}}},
+        {"four channels at rate 0", {{0, 4, true}, 2, std::vector<float>(8, 0.5f)}},
+        {"four channels at a negative rate", {{-48000, 4, true}, 2, std::vector<float>(8, 0.5f)}},
+        {"two channels, fewer samples than frames", {{48000, 2, true}, 1000, {0.1f, 0.2f}}},
+    };
+    for (const auto& c : cases) EXPECT_THROW(converter.resampleBuffer(c.buffer), AudioConverterError) << c.what;
+}
