@@ -208,8 +208,13 @@ std::optional<CloudHTTP::Duration> CloudHTTP::retryAfter(const platform::HttpRes
     // is capped by the policy anyway.
     double seconds = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (ec == std::errc::result_out_of_range && end == text.data() + text.size() && text.front() != '-')
-        seconds = HUGE_VAL;  // too large to hold: as long as possible
+    if (ec == std::errc::result_out_of_range && end == text.data() + text.size() && text.front() != '-') {
+        // Out of range either way: a negative exponent means too small to
+        // hold (no wait at all), anything else too large (as long as possible).
+        const auto exponent = text.find_first_of("eE");
+        const bool tiny = exponent != std::string::npos && exponent + 1 < text.size() && text[exponent + 1] == '-';
+        seconds = tiny ? 0.0 : HUGE_VAL;
+    }
     if ((ec == std::errc() || ec == std::errc::result_out_of_range) && end == text.data() + text.size() &&
         !std::isnan(seconds) && seconds >= 0) {
         constexpr double century = 100.0 * 365 * 24 * 3600;

@@ -157,6 +157,8 @@ TEST(CloudHTTP, ReadsRetryAfterNumbersAndDates) {
     EXPECT_EQ(CloudHTTP::retryAfter(with(" \t120\t "), now), 120s);
     EXPECT_EQ(CloudHTTP::retryAfter(with("1e2"), now), 100s);
     EXPECT_EQ(CloudHTTP::retryAfter(with("0.0015"), now), 1ms);
+    // Too small to hold is no wait, not the longest one.
+    EXPECT_EQ(CloudHTTP::retryAfter(with("1e-400"), now), 0ms);
     EXPECT_EQ(CloudHTTP::retryAfter(with("Sun, 06 Nov 1994 08:50:07 GMT"), now), 30s);
     EXPECT_EQ(CloudHTTP::retryAfter(with("Sun, 06 Nov 1994 08:00:00 GMT"), now), 0ms);
     EXPECT_EQ(CloudHTTP::retryAfter(with("  "), now), std::nullopt);
