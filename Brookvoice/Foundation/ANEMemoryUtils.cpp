@@ -1,5 +1,6 @@
 #include "Brookvoice/Foundation/ANEMemoryUtils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -77,7 +78,17 @@ MLMultiArray ANEMemoryUtils::createZeroCopyView(const MLMultiArray& source, std:
     const std::size_t size = getElementSize(source.dataType());
     const std::int64_t required = outerExtent(shape, viewStrides);
     const std::int64_t available = outerExtent(source.shape(), source.strides());
-    if (static_cast<std::size_t>(offset + required) * size > static_cast<std::size_t>(available) * size)
+    // Caller strides need not be row-major: the element the view reaches last
+    // may lie beyond stride(0) x d0, so the view's real reach is checked too.
+    std::int64_t reach = 0;
+    if (std::find(shape.begin(), shape.end(), 0) == shape.end()) {
+        reach = 1;
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            if (viewStrides[i] < 0) throw ANEMemoryError(ANEMemoryError::Code::invalidShape);
+            reach += (shape[i] - 1) * viewStrides[i];
+        }
+    }
+    if (static_cast<std::size_t>(offset + std::max(required, reach)) * size > static_cast<std::size_t>(available) * size)
         throw ANEMemoryError(ANEMemoryError::Code::invalidShape);
     auto* base = static_cast<std::uint8_t*>(source.dataPointer()) + static_cast<std::size_t>(offset) * size;
     return MLMultiArray(base, shape, source.dataType(), viewStrides, {}, source.retainer());

@@ -67,6 +67,12 @@ TEST(ANEMemoryUtils, ViewsCopiesAndHalfConversion) {
     EXPECT_EQ(source.value(17), -1.0);
     EXPECT_EQ(aneCode([&] { ANEMemoryUtils::createZeroCopyView(source, 33, {2, 16}); }),
               ANEMemoryError::Code::invalidShape);
+    // Column-major strides: stride(0) x d0 is 2 elements, but the last
+    // element lies 81 elements in, past the source's 64.
+    EXPECT_EQ(aneCode([&] { ANEMemoryUtils::createZeroCopyView(source, 0, {2, 3}, MLMultiArray::Shape{1, 40}); }),
+              ANEMemoryError::Code::invalidShape);
+    auto columns = ANEMemoryUtils::createZeroCopyView(source, 0, {2, 3}, MLMultiArray::Shape{1, 16});
+    EXPECT_EQ(columns.value(5), 33.0);  // element [1, 2] is storage 1 + 2 x 16
 
     // Between a padded and a packed layout, row by row.
     auto padded = ANEMemoryUtils::createAlignedArray({2, 3, 5}, f32, true);
