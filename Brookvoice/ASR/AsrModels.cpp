@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -389,7 +390,9 @@ std::optional<Vocabulary> parseVocabularyDocument(const std::string& text) {
             if (auto id = parseId(key)) vocabulary.emplace(*id, value.get<std::string>());
         return vocabulary;
     }
-    return std::nullopt;
+    // A bare number, string, Boolean or null is not a vocabulary document at
+    // all: it is refused like text that does not parse.
+    throw std::runtime_error("The vocabulary is not a JSON array or object.");
 }
 
 Vocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion version) {

@@ -128,8 +128,9 @@ struct AsrModels {
 std::string computeUnitsName(platform::ml::MLComputeUnits units);
 
 // A vocabulary document: an array of strings (id = position) or an object
-// of strings keyed by decimal ids (other keys skipped). Nothing for any
-// other shape; throws nlohmann::json's error for text that is not JSON.
+// of strings keyed by decimal ids (other keys skipped). Nothing for an array
+// or object of another shape; throws for text that is not JSON or whose top
+// level is neither an array nor an object.
 std::optional<Vocabulary> parseVocabularyDocument(const std::string& text);
 
 }  // namespace brookvoice

@@ -54,6 +54,9 @@ TEST_F(AsrModelsTest, VocabularyShapes) {
         {R"(["a", 3])", std::nullopt, "Failed to load ASR models: Vocabulary file has unexpected format"},
         {R"({"1": 2})", std::nullopt, "Failed to load ASR models: Vocabulary file has unexpected format"},
         {"not json", std::nullopt, "Failed to load ASR models: Vocabulary parsing failed"},
+        // A JSON scalar at the top level counts as text that is not a document.
+        {"42", std::nullopt, "Failed to load ASR models: Vocabulary parsing failed"},
+        {R"("word")", std::nullopt, "Failed to load ASR models: Vocabulary parsing failed"},
     };
     for (const auto& c : cases) {
         writeText(folder / "parakeet_vocab.json", c.text);
