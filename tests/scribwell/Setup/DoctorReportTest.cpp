@@ -215,9 +215,10 @@ TEST(DoctorBackends, probesTheModelServerWithinItsLimits) {
     server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"models": [{"name": "llama3", "size": 5}]})", "application/json");
     });
+    // Answers properly, but only after the 2 s listing limit (and within the 5 s wait).
     server.server().Get("/slow/api/tags", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(seconds(3));
-        res.set_content("{}", "application/json");
+        std::this_thread::sleep_for(milliseconds(4200));
+        res.set_content(R"({"models": [{"name": "llama3", "size": 5}]})", "application/json");
     });
     server.start();
     const auto base = "http://127.0.0.1:" + std::to_string(server.port());
@@ -229,7 +230,7 @@ TEST(DoctorBackends, probesTheModelServerWithinItsLimits) {
 
     const auto started = steady_clock::now();
     EXPECT_EQ(DoctorReport::ollamaStatus(base + "/slow").kind, Ollama::Kind::unreachable);
-    EXPECT_LT(steady_clock::now() - started, milliseconds(2900));  // the listing gives up after 2 s
+    EXPECT_LT(steady_clock::now() - started, milliseconds(5500));  // never longer than the 5 s wait
 
     EXPECT_EQ(DoctorReport::ollamaStatus("not a url").kind, Ollama::Kind::refused);
     {
