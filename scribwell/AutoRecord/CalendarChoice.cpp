@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "scribwell/App/Runtime.h"
 #include "scribwell/AutoRecord/CalendarWatcher.h"
 
 namespace scribwell {
@@ -26,9 +25,9 @@ std::string canonical(const std::string& text) {
 
 }  // namespace
 
-std::vector<CalendarChoice::Item> CalendarChoice::items() {
+std::vector<CalendarChoice::Item> CalendarChoice::items(bool runsAsApplication) {
     platform::CalendarStore store(CalendarWatcher::configuredFolder());
-    return items(store, Runtime::appBundle().has_value());
+    return items(store, runsAsApplication);
 }
 
 std::vector<CalendarChoice::Item> CalendarChoice::items(const platform::CalendarStore& store, bool runsAsApplication) {

@@ -23,9 +23,10 @@ public:
         bool operator==(const Item&) const = default;
     };
 
-    // One item per calendar, for the switches; empty outside the installed
-    // application or without calendar access. Never asks for access.
-    static std::vector<Item> items();
+    // One item per calendar of the configured folder, for the switches;
+    // empty outside the installed application (the caller says whether it
+    // runs as one) or without calendar access. Never asks for access.
+    static std::vector<Item> items(bool runsAsApplication);
     static std::vector<Item> items(const platform::CalendarStore& store, bool runsAsApplication);
     static std::vector<platform::CalendarInfo> used(const std::vector<platform::CalendarInfo>& calendars,
                                                     const std::set<std::string>& excluded);

@@ -1,36 +1,41 @@
 #include "scribwell/Recording/UserNotice.h"
 
+#include <iostream>
 #include <mutex>
-
-#include "scribwell/App/Notifications.h"
 
 namespace scribwell {
 namespace {
-std::mutex routeMutex;
-std::function<void(const UserNotice&)> route;
+std::mutex posterMutex;
+UserNoticePoster route;
+UserNoticePoster poster;
 }  // namespace
 
 void postUserNotice(UserNotice notice) {
-    std::function<void(const UserNotice&)> sink;
+    UserNoticePoster sink;
     {
-        std::lock_guard lock(routeMutex);
-        sink = route;
+        std::lock_guard lock(posterMutex);
+        sink = route ? route : poster;
     }
     if (sink) {
         sink(notice);
         return;
     }
-    notifyUser(std::move(notice.title), std::move(notice.body), std::move(notice.opening), std::nullopt, false);
+    std::cerr << notice.title << ": " << notice.body << "\n";
 }
 
-UserNoticeRoute::UserNoticeRoute(std::function<void(const UserNotice&)> sink) {
-    std::lock_guard lock(routeMutex);
+void installUserNoticePoster(UserNoticePoster p) {
+    std::lock_guard lock(posterMutex);
+    poster = std::move(p);
+}
+
+UserNoticeRoute::UserNoticeRoute(UserNoticePoster sink) {
+    std::lock_guard lock(posterMutex);
     previous_ = std::move(route);
     route = std::move(sink);
 }
 
 UserNoticeRoute::~UserNoticeRoute() {
-    std::lock_guard lock(routeMutex);
+    std::lock_guard lock(posterMutex);
     route = std::move(previous_);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The user notifications of recording and automatic recording. They go to
-// the application's notification service; a test (or a command-line copy)
-// may route them elsewhere for as long as a `Capture` lives.
+// The user notifications of recording and automatic recording. The
+// application installs its notification service as the poster at start-up;
+// a test (or a command-line copy) may route them elsewhere for as long as a
+// `UserNoticeRoute` lives. Without either, a notice goes to standard error,
+// so that none is silently lost.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,19 +17,24 @@ struct UserNotice {
     std::optional<std::filesystem::path> opening;
 };
 
-// Posts one notice asynchronously; never fails to the caller.
+using UserNoticePoster = std::function<void(const UserNotice&)>;
+
+// Posts one notice (the poster returns at once); never fails to the caller.
 void postUserNotice(UserNotice notice);
 
-// While alive, notices go to `sink` instead of the notification service.
+// The process's notification service; installed once by the application.
+void installUserNoticePoster(UserNoticePoster poster);
+
+// While alive, notices go to `sink` instead.
 class UserNoticeRoute {
 public:
-    explicit UserNoticeRoute(std::function<void(const UserNotice&)> sink);
+    explicit UserNoticeRoute(UserNoticePoster sink);
     ~UserNoticeRoute();
     UserNoticeRoute(const UserNoticeRoute&) = delete;
     UserNoticeRoute& operator=(const UserNoticeRoute&) = delete;
 
 private:
-    std::function<void(const UserNotice&)> previous_;
+    UserNoticePoster previous_;
 };
 
 }  // namespace scribwell

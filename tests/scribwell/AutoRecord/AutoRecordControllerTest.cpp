@@ -2,6 +2,9 @@
 // clock, microphone answers and a calendar that the test controls.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "scribwell/AutoRecord/AutoRecordController.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
@@ -501,6 +504,28 @@ TEST_F(AutoRecordTest, DecisionsFollowTheInterfaceLanguage) {
     at(0s);
     at(3s);
     EXPECT_EQ(decision(), "начала по микрофону (Zoom)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AutoRecordTest, StartTicksAtOnceAndThenEverySecondOnTheMainLoop) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    controller->start();
+    EXPECT_EQ(micLooks, 1);
+    QTimer::singleShot(1500, &app, [&] { app.quit(); });
+    app.exec();
+    EXPECT_EQ(micLooks, 2);
+    controller->start();  // replaces the timer and ticks again
+    EXPECT_EQ(micLooks, 3);
+    controller.reset();   // a timer left behind finds no controller
+    QTimer::singleShot(1200, &app, [&] { app.quit(); });
+    app.exec();
+    EXPECT_EQ(micLooks, 3);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The calendar watcher over real iCalendar files, and the calendar choice.
 #include <gtest/gtest.h>
 
+#include "scribwell/AutoRecord/AutoRecordController.h"
 #include "scribwell/AutoRecord/CalendarChoice.h"
 #include "scribwell/AutoRecord/CalendarWatcher.h"
 #include "scribwell/Config/Config.h"
@@ -155,6 +156,25 @@ TEST(CalendarChoiceTest, KeepsOnlyExclusions) {
     platform::CalendarStore store(temp / "cal");
     EXPECT_TRUE(CalendarChoice::items(store, false).empty());  // not the installed application
     EXPECT_EQ(CalendarChoice::items(store, true).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AutoRecordSwitchTest, SwitchingOnRemovesTheKeyAndOffStoresFalse) {
+    testsupport::TempDir temp;
+    Home::Scope home{Home{temp / "home", Home::Environment{}}};
+    auto stored = [] {
+        auto config = Config::load();
+        return config && config->contains("auto_record") ? (*config)["auto_record"] : nlohmann::json();
+    };
+    ASSERT_TRUE(AutoRecordController::writeEnabled(false));
+    EXPECT_EQ(stored(), (nlohmann::json{{"enabled", false}}));
+    EXPECT_FALSE(Config::autoRecord().enabled);
+    ASSERT_TRUE(AutoRecordController::writeEnabled(true));
+    EXPECT_FALSE(stored().contains("enabled"));
+    EXPECT_TRUE(Config::autoRecord().enabled);
 }
 
 }  // namespace
