@@ -9,6 +9,7 @@
 #include "scribwell/Cloud/CloudAudio.h"
 #include "scribwell/Cloud/ProviderCache.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Config/TextTrim.h"
 #include "scribwell/Sessions/MeetingLanguages.h"
 #include "scribwell/Sessions/Uuid.h"
 
@@ -17,13 +18,9 @@ namespace {
 
 constexpr const char* slicesFolder = "openai-slices";
 
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const auto b = text.find_first_not_of(blanks);
-    if (b == std::string::npos) return {};
-    const auto e = text.find_last_not_of(blanks);
-    return text.substr(b, e - b + 1);
-}
+// White space and line breaks, Unicode's included: a service may pad or
+// answer with no-break or ideographic spaces.
+std::string trimmed(const std::string& text) { return config_text::trimmed(text); }
 
 template <class T>
 std::optional<T> optionalField(const nlohmann::json& object, const char* key) {

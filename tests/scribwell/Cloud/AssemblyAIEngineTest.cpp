@@ -217,6 +217,7 @@ TEST(AssemblyAIEngine, BuildsSegmentsFromACachedAnswer) {
         {"all out of range", R"({"status":"completed","utterances":[{"text":"x","start":2000,"end":2500}]})", {}, false},
         {"blank text", R"({"status":"completed","text":" \n\t","utterances":[]})", {}, true},
         {"no text at all", R"({"status":"completed"})", {}, true},
+        {"only Unicode blanks", R"({"status":"completed","text":"\u00a0\u3000\u2028"})", {}, true},
     };
     for (const auto& c : cases) {
         Rig rig;

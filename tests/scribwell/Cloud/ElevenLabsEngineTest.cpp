@@ -259,6 +259,10 @@ TEST(ElevenLabsEngine, BuildsTurnsFromWords) {
         {"text without usable words covers the file", {{"text", " all of it \n"}, {"words", {word(12, 13, "x")}}}, 0,
          {{0.0, 10.0, "all of it", "1"}}},
         {"nothing at all", {{"words", json::array()}}, std::nullopt, {}},
+        {"Unicode blanks are no speech",
+         {{"text", "\u3000"}, {"words", {word(0.0, 0.5, "\u00a0", "speaker_0"), word(1.0, 1.5, "\u3000", "speaker_1")}}},
+         std::nullopt,
+         {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ElevenLabsEngine::segments(R::fromJSON(c.answer), 10.0, c.channel), c.expected) << c.name;

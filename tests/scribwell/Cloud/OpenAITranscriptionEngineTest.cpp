@@ -267,6 +267,13 @@ TEST(OpenAITranscriptionEngine, TurnsAnswersIntoSegments) {
     EXPECT_EQ(OpenAITranscriptionEngine::segments(parse(R"({"text":"Hello","segments":[]})"), 0, std::nullopt),
               (std::vector<TranscriptSegment>{{0, 0, "Hello", std::nullopt}}));
     EXPECT_TRUE(OpenAITranscriptionEngine::segments(parse(R"({})"), 0, std::nullopt).empty());
+    // No-break and ideographic spaces are blanks too.
+    EXPECT_TRUE(OpenAITranscriptionEngine::segments(
+                    parse(R"({"segments":[{"start":0,"end":1,"text":"\u00a0\u3000"}],"text":"\u2028"})"), 0,
+                    std::nullopt)
+                    .empty());
+    EXPECT_EQ(OpenAITranscriptionEngine::segments(parse(R"({"text":"\u00a0Hi\u3000","duration":1})"), 0, std::nullopt),
+              (std::vector<TranscriptSegment>{{0, 1, "Hi", std::nullopt}}));
     EXPECT_EQ(OpenAITranscriptionEngine::segments(
                   parse(R"({"segments":[{"start":5.0,"end":4.2,"text":"x","speaker":"B"}]})"), 10, "3"),
               (std::vector<TranscriptSegment>{{15.0, 15.0, "x", "3B"}}));
