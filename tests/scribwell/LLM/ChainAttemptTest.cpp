@@ -116,8 +116,8 @@ TEST(ChainAttemptTest, SignInIsRecordedAndNotifiedOncePerSession) {
     testsupport::TempDir session;
     platform::writeFileAtomically(session / "meta.json", "{}");
     std::vector<std::string> notices;
-    ChainAttempt::setNotifier([&](const std::string& title, const std::string&, const std::string& id) {
-        notices.push_back(title + "|" + id);
+    ChainAttempt::setNotifier([&](const std::string& title, const std::string& body, const std::string& id) {
+        notices.push_back(title + "|" + body + "|" + id);
     });
     ChainAttempt attempt;
     attempt.signInBackend = "claude-cli";
@@ -125,7 +125,9 @@ TEST(ChainAttemptTest, SignInIsRecordedAndNotifiedOncePerSession) {
     attempt.recordSignIn(session.path());
     EXPECT_EQ(scribwell::SessionState::value(session.path(), "llm_sign_in"), nlohmann::json("claude-cli"));
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], "Claude Code needs signing in|veskapp.scribwell.sign-in");
+    EXPECT_EQ(notices[0],
+              "Claude Code needs signing in|Summaries and names will wait. Run claude auth login in Terminal, then "
+              "Finish processing in Recordings.|veskapp.scribwell.sign-in");
 
     ChainAttempt{}.recordSignIn(session.path());
     EXPECT_FALSE(scribwell::SessionState::value(session.path(), "llm_sign_in").has_value());
