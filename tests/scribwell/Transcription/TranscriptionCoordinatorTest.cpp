@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -246,39 +247,51 @@ TEST(TranscriptionCoordinator, RunsTheRealWhisperEngineOnARecordedSession) {
     EXPECT_FALSE(fs::exists(session / ".transcribing.json"));
 }
 
-TEST(TranscriptionCoordinator, AMachineFaultIsHeldBackUncountedAndRetriedAheadOfTheNextSession) {
+TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadOfTheNextSession) {
     TestHome home(json{{"offline_echo_cancellation", false}});
     auto first = home.session("a-first", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
     auto second = home.session("b-second", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    auto third = home.session("c-third", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
     std::atomic<bool> offline = true;
+    std::promise<void> secondQueued;
+    auto waitForSecond = secondQueued.get_future().share();
     std::vector<std::string> order;
     std::mutex orderLock;
-    auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
-                                                   [&](const fs::path& audio, int) -> Segments {
-                                                       {
-                                                           std::lock_guard lock(orderLock);
-                                                           order.push_back(audio.parent_path().filename().string());
-                                                       }
-                                                       if (offline)
-                                                           throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet,
-                                                                                    "not connected");
-                                                       return {line(0.1, 1, "hello")};
-                                                   });
+    auto engine = std::make_shared<ScriptedEngine>(
+        "parakeet", TranscriptionInput::perTrack, [&](const fs::path& audio, int call) -> Segments {
+            if (call == 0) waitForSecond.wait();  // both sessions are in one drain
+            {
+                std::lock_guard lock(orderLock);
+                order.push_back(audio.parent_path().filename().string());
+            }
+            if (offline) throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet, "not connected");
+            return {line(0.1, 1, "hello")};
+        });
     Pipeline pipeline(withEngine(engine));
-    pipeline.run(first);
-    EXPECT_EQ(pipeline.statuses().back(), Status::failed("a-first"));
-    auto meta = readJson(first / "meta.json");
-    EXPECT_EQ(meta["transcription_deferred"], true);
-    EXPECT_FALSE(meta.contains("transcription_attempts"));
-    EXPECT_TRUE(logHas(first, "transcription failed: not connected"));
-    EXPECT_EQ(pipeline.recorder.all(), (std::vector<std::string>{"notice Vesk — transcription is waiting | a-first — see transcribe.log"}));
+    pipeline.coordinator->enqueue(first);
+    pipeline.coordinator->enqueue(second);
+    pipeline.coordinator->enqueue(second);  // already queued: nothing changes
+    secondQueued.set_value();
+    pipeline.coordinator->waitUntilIdle();
 
+    // Neither is retried in the same drain, and the user hears of it once.
+    EXPECT_EQ(order, (std::vector<std::string>{"a-first", "b-second"}));
+    EXPECT_EQ(pipeline.statuses().back(), Status::failed("b-second"));
+    for (const auto& session : {first, second}) {
+        auto meta = readJson(session / "meta.json");
+        EXPECT_EQ(meta["transcription_deferred"], true);
+        EXPECT_FALSE(meta.contains("transcription_attempts"));
+        EXPECT_TRUE(logHas(session, "transcription failed: not connected"));
+    }
+    EXPECT_EQ(pipeline.recorder.all(),
+              (std::vector<std::string>{"notice Vesk — transcription is waiting | a-first — see transcribe.log"}));
+
+    // The next session brings both back, in their order, ahead of itself.
     offline = false;
-    pipeline.run(second);
-    EXPECT_EQ(order, (std::vector<std::string>{"a-first", "a-first", "b-second"}));
-    EXPECT_EQ(transcriptOf(first).segments.size(), 1u);
-    EXPECT_EQ(transcriptOf(second).segments.size(), 1u);
-    EXPECT_FALSE(readJson(first / "meta.json").contains("transcription_failed"));
+    pipeline.run(third);
+    EXPECT_EQ(order, (std::vector<std::string>{"a-first", "b-second", "a-first", "b-second", "c-third"}));
+    for (const auto& session : {first, second, third}) EXPECT_EQ(transcriptOf(session).segments.size(), 1u);
+    EXPECT_EQ(pipeline.statuses().back(), Status::idle());
 }
 
 TEST(TranscriptionCoordinator, ThreeRecordingFaultsGiveUpAndKeepTheAudio) {
