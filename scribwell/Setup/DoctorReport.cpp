@@ -288,18 +288,16 @@ std::optional<Check> DoctorReport::checkPhoneInbox() {
     Check check{"phone recordings", CheckStatus::ok(), {}, {}};
     std::error_code error;
     fs::create_directories(inbox.folder, error);
-    if (!error) {
-        fs::directory_iterator it(inbox.folder, error);
-    }
-    if (error || ::access(inbox.folder.c_str(), R_OK | X_OK) != 0) {
+    if (!error) fs::directory_iterator listing(inbox.folder, error);
+    if (error) {
         const std::string place = Home::current().abbreviating(inbox.folder.string());
         check.status = CheckStatus::warn("can't read " + place);
-        const bool denied = error == std::errc::permission_denied || (!error && errno == EACCES);
         check.remediation =
-            denied ? localised("Vesk isn't allowed to read " + place + ". Check the folder's permissions.",
-                               "Vesky не может читать " + place + ". Проверьте права на папку.")
-                   : localised("The folder " + place + " isn't available. Check that its drive is mounted.",
-                               "Папка " + place + " недоступна. Проверьте, что её диск подключён.");
+            error == std::errc::permission_denied
+                ? localised("Vesk isn't allowed to read " + place + ". Check the folder's permissions.",
+                            "Vesky не может читать " + place + ". Проверьте права на папку.")
+                : localised("The folder " + place + " isn't available. Check that its drive is mounted.",
+                            "Папка " + place + " недоступна. Проверьте, что её диск подключён.");
     }
     return check;
 }

@@ -122,6 +122,19 @@ TEST(DoctorReport, transcriptionAndAutoRecordChecks) {
     f.config(R"({"auto_record": {"enabled": true, "mic_activity": false, "calendar": false}})");
     EXPECT_EQ(DoctorReport::checkAutoRecord().status.text, "on, but every trigger is disabled");
     EXPECT_FALSE(DoctorReport::checkPhoneInbox().has_value());
+
+    // The inbox is created when missing; one that can't be made is a warning with a remedy sentence.
+    f.config(R"({"phone_inbox": {"enabled": true, "path": "~/Phone"}})");
+    auto inbox = DoctorReport::checkPhoneInbox();
+    ASSERT_TRUE(inbox.has_value());
+    EXPECT_EQ(inbox->status.kind, CheckStatus::Kind::ok);
+    EXPECT_TRUE(fs::is_directory(f.home / "Phone"));
+    f.home.write("blocked", "a file");
+    f.config(R"({"phone_inbox": {"enabled": true, "path": "~/blocked/Phone"}})");
+    inbox = DoctorReport::checkPhoneInbox();
+    EXPECT_EQ(inbox->status.text, "can't read ~/blocked/Phone");
+    EXPECT_TRUE(inbox->remediation.has_value());
+    EXPECT_FALSE(inbox->explained.has_value());
 }
 
 TEST(DoctorReport, printsOneLinePerCheckAndItsRemedy) {
