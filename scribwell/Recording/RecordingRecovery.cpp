@@ -15,6 +15,7 @@
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Recording/UserNotice.h"
 #include "scribwell/Sessions/IsoDate.h"
+#include "scribwell/Sessions/SessionLock.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace fs = std::filesystem;
@@ -124,23 +125,24 @@ std::vector<RecordingInProgress> RecordingSession::inProgress(const fs::path& ro
 
 std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root, const WriteFile& writeFile) {
     std::vector<fs::path> recovered;
-    for (const auto& dir : candidateFolders(root)) {
-        if (!holds(dir, manifestName)) continue;
+    // Each folder under its session lock, so that two copies recovering the
+    // same root at once never both write a record for one folder.
+    auto recoverOne = [&](const fs::path& dir) -> bool {
+        if (!holds(dir, manifestName)) return false;
         std::error_code ec;
         if (holds(dir, recordName)) {
             fs::remove(dir / manifestName, ec);
-            continue;
+            return false;
         }
         auto manifest = readManifest(dir);
         if (!manifest) {
             std::cerr << "unreadable manifest in " << dir.filename().string() << " — leaving it alone\n";
-            continue;
+            return false;
         }
-        if (auto pid = manifestPid(*manifest); pid && ownerIsAlive(*pid)) continue;
+        if (auto pid = manifestPid(*manifest); pid && ownerIsAlive(*pid)) return false;
 
         nlohmann::json files = manifest->contains("files") && (*manifest)["files"].is_object() ? (*manifest)["files"] : nlohmann::json::object();
         std::optional<int64_t> largest;
-        std::optional<fs::file_time_type> latest;
         for (const auto& name : trackNames(files)) {
             std::error_code e;
             auto size = fs::file_size(dir / name, e);
@@ -149,7 +151,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         if (!largest || *largest <= 0) {
             std::cerr << "interrupted session " << dir.filename().string() << " has no audio — removing it\n";
             removeEmptySession(dir);
-            continue;
+            return false;
         }
 
         auto start = manifestStart(*manifest);
@@ -192,16 +194,20 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             bytes = record.dump(2) + "\n";
         } catch (const std::exception& e) {
             reportMetaFailure(e.what(), dir);
-            continue;
+            return false;
         }
         try {
             writeFile(bytes, dir / recordName);
         } catch (const std::exception& e) {
             reportMetaFailure(e.what(), dir);
-            continue;
+            return false;
         }
         fs::remove(dir / manifestName, ec);
-        recovered.push_back(dir);
+        return true;
+    };
+    for (const auto& dir : candidateFolders(root)) {
+        if (!holds(dir, manifestName)) continue;
+        if (SessionLock::withLock(dir, [&] { return recoverOne(dir); })) recovered.push_back(dir);
     }
 
     if (!recovered.empty()) {

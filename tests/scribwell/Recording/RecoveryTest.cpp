@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Recording/CafTrackRepair.h"
@@ -229,6 +231,28 @@ TEST_F(RecoveryTest, UnlistableRootGivesNothing) {
     EXPECT_TRUE(RecordingSession::inProgress(temp / "nowhere").empty());
     EXPECT_TRUE(RecordingSession::recoverInterrupted(temp / "nowhere").empty());
     EXPECT_TRUE(notices.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecoveryTest, TwoCopiesRecoveringAtOnceWriteOneRecord) {
+    auto dir = folder("x", manifest(deadPid()));
+    writeCaf(dir / "mic.caf", 10);
+    std::atomic<int> writes{0};
+    auto slowWrite = [&](const std::string& bytes, const fs::path& to) {
+        ++writes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RecordingSession::durableWrite(bytes, to);
+    };
+    std::vector<fs::path> first, second;
+    std::thread other([&] { first = RecordingSession::recoverInterrupted(root, slowWrite); });
+    second = RecordingSession::recoverInterrupted(root, slowWrite);
+    other.join();
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_EQ(first.size() + second.size(), 1u);
+    EXPECT_EQ(readJson(dir / "meta.json")["recovered"], true);
 }
 
 }  // namespace
