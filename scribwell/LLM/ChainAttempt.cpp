@@ -51,9 +51,9 @@ void ChainAttempt::recordSignIn(const std::filesystem::path& session) const {
     }
     if (!notifier) return;
     notifier(localised("Claude Code needs signing in", "Claude Code просит войти заново"),
-             localised("Summaries and names will wait. Run claude auth login in Terminal, then Finish processing in "
+             localised("Summaries and names will wait. Run claude auth login in a terminal, then Finish processing in "
                        "Recordings.",
-                       "Саммари и имена подождут. Выполните claude auth login в Терминале и нажмите «Завершить "
+                       "Саммари и имена подождут. Выполните claude auth login в терминале и нажмите «Завершить "
                        "обработку» в окне записей."),
              "veskapp.scribwell.sign-in");
 }

@@ -126,7 +126,7 @@ TEST(ChainAttemptTest, SignInIsRecordedAndNotifiedOncePerSession) {
     EXPECT_EQ(scribwell::SessionState::value(session.path(), "llm_sign_in"), nlohmann::json("claude-cli"));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0],
-              "Claude Code needs signing in|Summaries and names will wait. Run claude auth login in Terminal, then "
+              "Claude Code needs signing in|Summaries and names will wait. Run claude auth login in a terminal, then "
               "Finish processing in Recordings.|veskapp.scribwell.sign-in");
 
     ChainAttempt{}.recordSignIn(session.path());
