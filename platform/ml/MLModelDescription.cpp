@@ -43,6 +43,10 @@ MLFeatureDescription parseFeature(const nlohmann::json& json) {
     feature.name = json["name"].get<std::string>();
     const std::string where = "Feature \"" + feature.name + "\"";
     auto& c = feature.multiArrayConstraint;
+    // A description comes with a downloaded model: fields of the wrong JSON
+    // type are an invalid model, never a stray JSON exception.
+    if (json.contains("dataType") && !json["dataType"].is_string()) invalid(where + " has a dataType that is not text.");
+    if (json.contains("optional") && !json["optional"].is_boolean()) invalid(where + " has an optional flag that is not true or false.");
     const std::string type = json.value("dataType", std::string("float32"));
     if (!parseDataType(type, c.dataType)) invalid(where + " has the unknown element type \"" + type + "\".");
     if (json.contains("shape")) c.shape = parseShape(json["shape"], where + " shape");

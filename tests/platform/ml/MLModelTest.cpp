@@ -219,6 +219,8 @@ TEST_F(MLModelTest, LoadFailuresAreErrors) {
         {"corrupt program", [&] { auto f = copyGood("E.mlmodelc"); writeText(f / "model.pt", "not a zip archive"); return f; }, MLErrorCode::invalidModel},
         {"input the program lacks", [&] { auto f = copyGood("F.mlmodelc"); writeText(f / "coremldata.bin", R"({"inputs":[{"name":"x","shape":[1,3]},{"name":"z","shape":[1]}],"outputs":[{"name":"y"}]})"); return f; }, MLErrorCode::invalidModel},
         {"program input not described", [&] { auto f = copyGood("G.mlmodelc"); writeText(f / "coremldata.bin", R"({"inputs":[],"outputs":[{"name":"y"}]})"); return f; }, MLErrorCode::invalidModel},
+        {"element type not text", [&] { auto f = copyGood("I.mlmodelc"); writeText(f / "coremldata.bin", R"({"inputs":[{"name":"x","shape":[1,3],"dataType":5}],"outputs":[{"name":"y"}]})"); return f; }, MLErrorCode::invalidModel},
+        {"optional flag not a boolean", [&] { auto f = copyGood("J.mlmodelc"); writeText(f / "coremldata.bin", R"({"inputs":[{"name":"x","shape":[1,3],"optional":"yes"}],"outputs":[{"name":"y"}]})"); return f; }, MLErrorCode::invalidModel},
         {"a file, not a folder", [&] { auto f = dir.path() / "H.mlmodelc"; writeText(f, "x"); return f; }, MLErrorCode::io},
     };
     for (const auto& c : cases) {
