@@ -164,11 +164,9 @@ std::vector<CalendarInfo> CalendarStore::calendars() const {
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(*folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it.depth() > 1) {
-            it.disable_recursion_pending();
-            continue;
-        }
         std::error_code e;
+        // Calendars at the top and one level of account folders below it.
+        if (it->is_directory(e) && it.depth() >= 1) it.disable_recursion_pending();
         if (it->is_regular_file(e) && it->path().extension() == ".ics") files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
