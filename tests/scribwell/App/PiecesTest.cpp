@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -81,6 +82,10 @@ TEST(ApplicationRelocation, installReplacesAnOlderCopyAndLeavesNoStaging) {
     names.clear();
     for (const auto& entry : fs::directory_iterator(dir / "Applications")) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"vesk"});
+
+    // A home without an "Applications" folder gets one.
+    installed = ApplicationRelocation::install(dir / "image/vesk", dir / "home/Applications");
+    EXPECT_TRUE(fs::exists(installed / "bin/new-file"));
 }
 
 TEST(ApplicationRelocation, offersTheMoveOnlyFromAReadOnlyVolume) {
@@ -169,6 +174,20 @@ TEST(LoginItem, isUnavailableWithoutAnInstallation) {
     EXPECT_EQ(LoginItem::registerItem(std::nullopt, true), LoginItem::State::unavailable);
     EXPECT_EQ(LoginItem::unregisterItem(false), LoginItem::State::unavailable);
     EXPECT_FALSE(fs::exists(LoginItem::entryPath()));
+}
+
+TEST(LoginItem, aChangeIsSeenInTheSameTurnDespiteTheMemo) {
+    testsupport::TempDir home;
+    Home::Scope scope(Home{home.path(), std::nullopt, true, nullptr});
+    auto bundle = Runtime::bundleOf(makeInstallation(home / "prefix"));
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(LoginItem::status(false), LoginItem::State::unavailable);
+    QCoreApplication::processEvents();  // the memo lives until the main queue turns
+    EXPECT_EQ(LoginItem::status(true), LoginItem::State::notRegistered);
+    EXPECT_EQ(LoginItem::registerItem(bundle, true), LoginItem::State::enabled);
+    EXPECT_EQ(LoginItem::status(true), LoginItem::State::enabled);
+    EXPECT_EQ(LoginItem::unregisterItem(true), LoginItem::State::notRegistered);
+    QCoreApplication::processEvents();
 }
 
 }  // namespace
