@@ -277,7 +277,13 @@ void TranscriptionCoordinator::drain() {
         report_.end();
     }
 
-    engines_.release();
+    // Whatever an engine does while letting go, the drain must end, or the
+    // queue and every idle waiter would be stuck.
+    try {
+        engines_.release();
+    } catch (const std::exception& e) {
+        std::cerr << "releasing the transcription engines failed: " << e.what() << "\n";
+    }
     StatusHandler handler;
     Status status;
     {

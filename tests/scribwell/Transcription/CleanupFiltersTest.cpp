@@ -1,4 +1,4 @@
-// The transcript clean-up pieces: echo filters, silent lines, voice labels.
+// The transcript clean-up: echo filters, silent lines, voice labels.
 #include <gtest/gtest.h>
 
 #include <cmath>
