@@ -113,12 +113,12 @@ void SetupPermissions::playTone(double seconds, double frequency) {
         if (auto sinks = connection->sinks())
             for (const auto& sink : *sinks)
                 if (sink.name == info->defaultSinkName && sink.rate > 0) rate = sink.rate;
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 2};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, 2};
     auto server = platform::Environment::get("PULSE_SERVER");
     if (!server && !connection->serverAddress().empty()) server = connection->serverAddress();
     int error = 0;
     pa_simple* stream = pa_simple_new(server ? server->c_str() : nullptr, "Vesk", PA_STREAM_PLAYBACK, nullptr,
-                                      "tone test", &spec, nullptr, nullptr, &error);
+                                      "tone test", &format, nullptr, nullptr, &error);
     // Without an output there is no tone; the test then reports silence.
     if (!stream) return;
     const auto samples = tone(seconds, frequency, rate);
