@@ -1,15 +1,8 @@
 #pragma once
-// The values the package's components start with, kept in a small JSON file
-// under the user's data folder ("<data>/Brookvoice/defaults.json") so they
-// can be read and adjusted in one place. A missing file means the built-in
-// values; a key that is missing or of the wrong type keeps its built-in
-// value (and a warning is logged), so a damaged file never stops the package.
+// The values the package's components start with when they are made.
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "Brookvoice/Foundation/AudioMelSpectrogram.h"
 
@@ -46,15 +39,6 @@ struct StoredDefaults {
     } diarizer;
 
     std::int64_t ctcKeywordSpotterChunkOverlapSamples = 32000;  // 2 s at 16 kHz
-
-    static std::filesystem::path defaultPath();
-    // Reads the file; the built-in values where it is missing or damaged.
-    static StoredDefaults load(const std::filesystem::path& path = defaultPath());
-    // Writes the file atomically, creating its folder. Throws platform::FileError.
-    void save(const std::filesystem::path& path = defaultPath()) const;
-
-    nlohmann::json toJson() const;
-    static StoredDefaults fromJson(const nlohmann::json& json);
 
     std::unique_ptr<AudioMelSpectrogram> makeMelSpectrogram() const;
 };
