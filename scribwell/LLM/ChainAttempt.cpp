@@ -1,26 +1,12 @@
 #include "scribwell/LLM/ChainAttempt.h"
 
-#include <mutex>
-
 #include "scribwell/LLM/LLMBackend.h"
 #include "scribwell/LLM/LLMError.h"
 #include "scribwell/Sessions/SessionState.h"
 #include "scribwell/Support/InterfaceLanguage.h"
+#include "scribwell/Support/UserNotice.h"
 
 namespace scribwell {
-namespace {
-std::mutex notifierLock;
-ChainAttempt::Notifier& installedNotifier() {
-    static ChainAttempt::Notifier notifier;
-    return notifier;
-}
-}  // namespace
-
-void ChainAttempt::setNotifier(Notifier notifier) {
-    std::lock_guard guard(notifierLock);
-    installedNotifier() = std::move(notifier);
-}
-
 void ChainAttempt::note(const std::exception& error, const LLMBackend& backend) {
     const bool unreachable = LLMError::isUnreachable(error);
     // A fallback the user never chose that merely can't be reached doesn't make the failure transient.
@@ -44,18 +30,12 @@ void ChainAttempt::recordSignIn(const std::filesystem::path& session) const {
     SessionState::update(session, {{"llm_sign_in", signInBackend ? std::optional<nlohmann::json>(*signInBackend)
                                                                  : std::nullopt}});
     if (!signInBackend || alreadyFlagged) return;
-    Notifier notifier;
-    {
-        std::lock_guard guard(notifierLock);
-        notifier = installedNotifier();
-    }
-    if (!notifier) return;
-    notifier(localised("Claude Code needs signing in", "Claude Code просит войти заново"),
-             localised("Summaries and names will wait. Run claude auth login in a terminal, then Finish processing in "
-                       "Recordings.",
-                       "Саммари и имена подождут. Выполните claude auth login в терминале и нажмите «Завершить "
-                       "обработку» в окне записей."),
-             "veskapp.scribwell.sign-in");
+    postUserNotice({localised("Claude Code needs signing in", "Claude Code просит войти заново"),
+                    localised("Summaries and names will wait. Run claude auth login in a terminal, then Finish processing "
+                              "in Recordings.",
+                              "Саммари и имена подождут. Выполните claude auth login в терминале и нажмите «Завершить "
+                              "обработку» в окне записей."),
+                    std::nullopt, std::string("veskapp.scribwell.sign-in")});
 }
 
 }  // namespace scribwell

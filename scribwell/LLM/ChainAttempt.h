@@ -37,11 +37,6 @@ struct ChainAttempt {
     // Writes or clears the session's "llm_sign_in" and tells the user the
     // first time a session waits for a sign-in.
     void recordSignIn(const std::filesystem::path& session) const;
-
-    // Posts a user notification (title, body, replacing identifier); the
-    // application installs it at start-up. Without one nothing is shown.
-    using Notifier = std::function<void(const std::string& title, const std::string& body, const std::string& identifier)>;
-    static void setNotifier(Notifier notifier);
 };
 
 }  // namespace scribwell

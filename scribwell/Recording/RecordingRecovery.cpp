@@ -13,7 +13,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Recording/CafTrackRepair.h"
 #include "scribwell/Recording/RecordingSession.h"
-#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 #include "scribwell/Sessions/IsoDate.h"
 #include "scribwell/Sessions/SessionLock.h"
 #include "scribwell/Support/InterfaceLanguage.h"

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "platform/mainloop/MainQueue.h"
-#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 #include "scribwell/Sessions/IsoDate.h"
 #include "scribwell/Sessions/Uuid.h"
 #include "scribwell/Support/InterfaceLanguage.h"

@@ -9,7 +9,7 @@
 #include "scribwell/Capture/MicActivityMonitor.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Recording/RecordingSession.h"
-#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {

@@ -26,7 +26,7 @@
 #include "scribwell/Transcription/TranscriptionFailurePolicy.h"
 #include "scribwell/Transcription/TranscriptionInputs.h"
 #include "scribwell/Transcription/TranscriptionScratch.h"
-#include "scribwell/Transcription/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -369,7 +369,7 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
             appendSessionLog(std::string("names and summary failed: ") + e.what(), session);
         }
     }
-    postUserNotice(localised("Vesk — transcript ready", "Vesky — расшифровка готова"), folderName(session), session);
+    postUserNotice({localised("Vesk — transcript ready", "Vesky — расшифровка готова"), folderName(session), session});
     StopHook::fireIfOwed(session, options_.onStop);
     if (options_.handover.deliver) {
         auto deliver = options_.handover.deliver;

@@ -11,7 +11,7 @@
 #include "scribwell/Sessions/SessionState.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 #include "scribwell/Transcription/TranscriptionScratch.h"
-#include "scribwell/Transcription/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -32,7 +32,7 @@ const TranscriptionFailure* failureOf(const std::exception_ptr& error) {
 }
 
 void notice(const std::string& title, const std::string& body, const fs::path& session) {
-    postUserNotice(title, body, session);
+    postUserNotice({title, body, session});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scribwell/Support/UserNotice.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -116,8 +118,8 @@ TEST(ChainAttemptTest, SignInIsRecordedAndNotifiedOncePerSession) {
     testsupport::TempDir session;
     platform::writeFileAtomically(session / "meta.json", "{}");
     std::vector<std::string> notices;
-    ChainAttempt::setNotifier([&](const std::string& title, const std::string& body, const std::string& id) {
-        notices.push_back(title + "|" + body + "|" + id);
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) {
+        notices.push_back(n.title + "|" + n.body + "|" + n.replacing.value_or(""));
     });
     ChainAttempt attempt;
     attempt.signInBackend = "claude-cli";
@@ -131,7 +133,6 @@ TEST(ChainAttemptTest, SignInIsRecordedAndNotifiedOncePerSession) {
 
     ChainAttempt{}.recordSignIn(session.path());
     EXPECT_FALSE(scribwell::SessionState::value(session.path(), "llm_sign_in").has_value());
-    ChainAttempt::setNotifier(nullptr);
 }
 
 TEST(LLMBackendTest, ChainNarrowsToTheExactName) {

@@ -14,7 +14,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Recording/RecordingSession.h"
-#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 

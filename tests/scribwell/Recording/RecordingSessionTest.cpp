@@ -8,7 +8,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Recording/RecordingSession.h"
-#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 #include "tests/scribwell/Recording/FakeRecorders.h"
 #include "tests/support/TempDir.h"

@@ -19,7 +19,7 @@
 #include "scribwell/Transcription/StopHook.h"
 #include "scribwell/Transcription/TranscriptionFailurePolicy.h"
 #include "scribwell/Transcription/TranscriptionScratch.h"
-#include "scribwell/Transcription/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 
 namespace fs = std::filesystem;
 using namespace scribwell;
@@ -32,10 +32,7 @@ using Track = SessionMeta::Track;
 
 struct Notices {
     std::vector<std::pair<std::string, std::string>> posted;
-    Notices() {
-        setUserNotifier([this](const std::string& t, const std::string& b, const auto&) { posted.emplace_back(t, b); });
-    }
-    ~Notices() { setUserNotifier({}); }
+    UserNoticeRoute route{[this](const UserNotice& n) { posted.emplace_back(n.title, n.body); }};
 };
 
 template <class E>

@@ -26,7 +26,7 @@
 #include "scribwell/Transcription/FarEndVoices.h"
 #include "scribwell/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/Transcription/TranscriptionInputs.h"
-#include "scribwell/Transcription/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 #include "platform/crypto/Sha256.h"
 #include "tests/scribwell/Engines/TinyWhisperModel.h"
 
@@ -68,10 +68,9 @@ struct Pipeline {
     std::unique_ptr<TranscriptionCoordinator> coordinator;
     ProcessingReport report;
 
+    UserNoticeRoute route{[this](const UserNotice& n) { recorder.add("notice " + n.title + " | " + n.body); }};
+
     explicit Pipeline(TranscriptionCoordinator::Options options = {}) {
-        setUserNotifier([this](const std::string& title, const std::string& body, const auto&) {
-            recorder.add("notice " + title + " | " + body);
-        });
         options.report = &report;
         options.handover.finish = [this](const fs::path& s) { recorder.add("finish " + s.filename().string()); };
         options.handover.deliver = [this](const fs::path& s) { recorder.add("deliver " + s.filename().string()); };
@@ -81,10 +80,7 @@ struct Pipeline {
             recorder.statuses.push_back(s);
         });
     }
-    ~Pipeline() {
-        coordinator.reset();
-        setUserNotifier({});
-    }
+    ~Pipeline() { coordinator.reset(); }
     std::vector<Status> statuses() {
         std::lock_guard lock(recorder.mutex);
         return recorder.statuses;

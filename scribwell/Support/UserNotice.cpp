@@ -1,4 +1,4 @@
-#include "scribwell/Recording/UserNotice.h"
+#include "scribwell/Support/UserNotice.h"
 
 #include <iostream>
 #include <mutex>
@@ -16,9 +16,13 @@ void postUserNotice(UserNotice notice) {
         std::lock_guard lock(posterMutex);
         sink = route ? route : poster;
     }
-    if (sink) {
-        sink(notice);
-        return;
+    try {
+        if (sink) {
+            sink(notice);
+            return;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "notification failed: " << e.what() << "\n";
     }
     std::cerr << notice.title << ": " << notice.body << "\n";
 }

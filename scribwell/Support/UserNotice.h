@@ -1,9 +1,9 @@
 #pragma once
-// The user notifications of recording and automatic recording. The
-// application installs its notification service as the poster at start-up;
-// a test (or a command-line copy) may route them elsewhere for as long as a
-// `UserNoticeRoute` lives. Without either, a notice goes to standard error,
-// so that none is silently lost.
+// The one way the libraries tell the user something outside the windows
+// (a track stalled, a transcript ready, a sign-in needed). The application
+// installs its notification service as the poster at start-up; a test may
+// route notices elsewhere for as long as a `UserNoticeRoute` lives. Without
+// either, a notice goes to standard error, so that none is silently lost.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +15,8 @@ struct UserNotice {
     std::string title;
     std::string body;
     std::optional<std::filesystem::path> opening;
+    // A notice with the same identifier replaces the one shown before.
+    std::optional<std::string> replacing;
 };
 
 using UserNoticePoster = std::function<void(const UserNotice&)>;
