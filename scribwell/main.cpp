@@ -1,3 +1,7 @@
 #include "scribwell/App/Entry.h"
+#include "scribwell/Wiring/ProcessServices.h"
 
-int main(int argc, char** argv) { return scribwell::runEntry(argc, argv); }
+int main(int argc, char** argv) {
+    scribwell::installProcessServices();
+    return scribwell::runEntry(argc, argv);
+}

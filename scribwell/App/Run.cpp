@@ -31,6 +31,8 @@
 #include "scribwell/App/SingleInstance.h"
 #include "scribwell/App/StartupAlert.h"
 #include "scribwell/Commands/RecordRequest.h"
+#include "scribwell/App/Notifications.h"
+#include "scribwell/Support/UserNotice.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
@@ -185,6 +187,9 @@ void Run::runMain(int& argc, char** argv) const {
     // windows and the automatic features once it is part of the build; until
     // then the application runs with the objects below.
     Application objects;
+    // Every library's notices reach the user through the desktop's
+    // notification service from here on.
+    installUserNoticePoster([](const UserNotice& n) { notifyUser(n.title, n.body, n.opening, n.replacing); });
 
     // 11. Delegate and menu.
     objects.delegate = std::make_unique<AppDelegate>();
