@@ -94,6 +94,8 @@ fs::path ApplicationRelocation::install(const fs::path& from, const fs::path& in
         }
     } cleanup{staging, replaced};
 
+    // Unlike a system-wide folder, the user's "Applications" need not exist yet.
+    fs::create_directories(in);
     fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     std::error_code exists;
     if (fs::symlink_status(destination, exists).type() != fs::file_type::not_found) {

@@ -18,6 +18,10 @@ NoticeBanner::NoticeBanner(QWidget* parent)
       dismiss_(new QPushButton(QStringLiteral("✕"), this)),
       timer_(new QTimer(this)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Titles and texts carry meeting titles and error messages from outside:
+    // they are shown as written, never read as markup.
+    title_->setTextFormat(Qt::PlainText);
+    detail_->setTextFormat(Qt::PlainText);
     auto* text = new QVBoxLayout;
     auto font = title_->font();
     font.setBold(true);

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 #include "FakeNotificationService.h"
@@ -117,6 +118,21 @@ TEST(Notifications, fallsBackToTheBannerWithoutAService) {
     notifications.post("Note", "no folder", std::nullopt, std::nullopt, false);
     ASSERT_TRUE(testbus::waitUntil([&] { return banner.title() == "Note"; }));
     EXPECT_EQ(banner.actionLabel(), std::nullopt);
+}
+
+TEST(Notifications, theBannerShowsTextsAsWrittenNotAsMarkup) {
+    // Laid out as markup, "<b>x</b>" would shrink to one bold letter.
+    NoticeBanner banner;
+    auto widthOf = [&](const QString& text) {
+        banner.present(text, text, std::nullopt, std::nullopt);
+        int widest = 0;
+        for (auto* label : banner.findChildren<QLabel*>()) widest = std::max(widest, label->sizeHint().width());
+        return widest;
+    };
+    const int plain = widthOf(QStringLiteral("bxb"));
+    EXPECT_GT(widthOf(QStringLiteral("<b>x</b>")), plain);
+    EXPECT_GT(widthOf(QStringLiteral("<img src=\"/nonexistent.png\">")), plain);
+    banner.hide();
 }
 
 TEST(Notifications, serviceFailureEndsInTheBanner) {
