@@ -22,14 +22,6 @@ std::string describe(std::exception_ptr error) {
     }
 }
 
-std::string trimmedText(const std::string& s) {
-    const char* blanks = " \t\r\n\v\f";
-    size_t a = s.find_first_not_of(blanks);
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(blanks);
-    return s.substr(a, b - a + 1);
-}
-
 std::string unreadableAudioText(const std::filesystem::path& file, std::exception_ptr underlying) {
     std::string text = "unreadable or empty audio " + file.filename().string();
     if (underlying) text += ": " + describe(underlying);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scribwell/Support/TextTrim.h"
+
 namespace scribwell {
 
 // One recognised stretch; times in seconds from the start of the file given
@@ -54,9 +56,6 @@ private:
 
 // The description of any error held in an exception_ptr.
 std::string describe(std::exception_ptr error);
-
-// The text without white space and line breaks at either end.
-std::string trimmedText(const std::string& text);
 
 // "unreadable or empty audio <file name>", and ": <reason>" when there is one.
 std::string unreadableAudioText(const std::filesystem::path& file, std::exception_ptr underlying);

@@ -1,5 +1,7 @@
 #include "scribwell/Sessions/TextTools.h"
 
+#include "scribwell/Support/TextTrim.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -39,27 +41,7 @@ icu::UnicodeString folded(std::string_view s) {
 }
 }  // namespace
 
-std::string trimmed(std::string_view s) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t length = int32_t(s.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !isSpace(c)) break;
-        end = previous;
-    }
-    return std::string(s.substr(size_t(begin), size_t(end - begin)));
-}
+std::string trimmed(std::string_view s) { return trimmedText(s); }
 
 std::vector<std::string> words(std::string_view s) {
     std::vector<std::string> out;
