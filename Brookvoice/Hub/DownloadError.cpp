@@ -1,17 +1,10 @@
 #include "Brookvoice/Hub/DownloadError.h"
 
+#include "platform/dispatch/ErrorText.h"
+
 namespace brookvoice {
 
-std::string describeError(std::exception_ptr error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string describeError(std::exception_ptr error) { return platform::errorText(error); }
 
 DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
     DownloadError e(Kind::rateLimited, "Hugging Face rate limit encountered: " + message);

@@ -1,5 +1,7 @@
 #include "scribwell/Capture/MicRecorder.h"
 
+#include "platform/dispatch/ErrorText.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -25,16 +27,6 @@ std::string sampleFormatName(SampleType type) {
         case SampleType::int32: return "int32";
     }
     return "unknown";
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -136,7 +128,7 @@ void MicRecorder::attachWithFallbacks(bool voiceProcessing, bool reuseFile) {
                 return;
             } catch (...) {
                 last = std::current_exception();
-                captureLog(std::string("mic: capture would not start (voiceProcessing=") + flagText(mode) + "): " + errorText(last));
+                captureLog(std::string("mic: capture would not start (voiceProcessing=") + flagText(mode) + "): " + platform::errorText(last));
             }
             // A chosen device that failed is refused now: the retry records the default.
             if (!boundChosenDevice_) break;

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "scribwell/Capture/AudioDevices.h"
+
+#include "platform/dispatch/ErrorText.h"
 #include "scribwell/Capture/CaptureLog.h"
 #include "scribwell/Capture/MicRecorder.h"
 
@@ -15,16 +17,6 @@ namespace scribwell {
 namespace {
 
 double seconds(MicRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -130,7 +122,7 @@ void MicRecorder::fallBackToRaw() {
             auto error = std::current_exception();
             auto bridge = withState([](LockedState& s) { return std::move(s.bridge); });
             if (bridge) bridge->close();
-            captureLog("mic raw fallback failed: " + errorText(error) + " — session continues without mic track");
+            captureLog("mic raw fallback failed: " + platform::errorText(error) + " — session continues without mic track");
             withState([](LockedState& s) {
                 s.file.reset();
                 s.writer.reset();
@@ -144,7 +136,7 @@ void MicRecorder::fallBackToRaw() {
     try {
         attach(false, true);
     } catch (...) {
-        captureLog("mic raw fallback failed: " + errorText(std::current_exception()) + " — retrying in 2s");
+        captureLog("mic raw fallback failed: " + platform::errorText(std::current_exception()) + " — retrying in 2s");
         scheduleRetry();
         return;
     }

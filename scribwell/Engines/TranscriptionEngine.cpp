@@ -1,5 +1,7 @@
 #include "scribwell/Engines/TranscriptionEngine.h"
 
+#include "platform/dispatch/ErrorText.h"
+
 namespace scribwell {
 
 std::string_view transcriptionInputText(TranscriptionInput input) {
@@ -11,16 +13,7 @@ std::string_view transcriptionInputText(TranscriptionInput input) {
     return "per-track";
 }
 
-std::string describe(std::exception_ptr error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string describe(std::exception_ptr error) { return platform::errorText(error); }
 
 std::string unreadableAudioText(const std::filesystem::path& file, std::exception_ptr underlying) {
     std::string text = "unreadable or empty audio " + file.filename().string();

@@ -1,5 +1,7 @@
 #include "scribwell/Recording/RecordingSession.h"
 
+#include "platform/dispatch/ErrorText.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,17 +42,6 @@ std::optional<RecordingTrigger> recordingTrigger(const std::string& raw) {
 
 namespace {
 
-std::string describe(std::exception_ptr error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 nlohmann::json trackFiles() { return {{"mic", "mic.caf"}, {"system", "system.caf"}}; }
 
 // Text of a duration in whole seconds, fraction dropped toward zero.
@@ -59,7 +50,7 @@ int64_t wholeSeconds(std::chrono::duration<double> d) { return static_cast<int64
 }  // namespace
 
 RecordingSession::StartFailure::StartFailure(Kind kind, std::exception_ptr underlying)
-    : std::runtime_error((kind == Kind::systemAudio ? "system audio: " : "microphone: ") + describe(underlying)),
+    : std::runtime_error((kind == Kind::systemAudio ? "system audio: " : "microphone: ") + platform::errorText(underlying)),
       kind_(kind),
       underlying_(std::move(underlying)) {}
 
