@@ -343,13 +343,17 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     EXPECT_TRUE(everything.scope().isEverything());
     EXPECT_TRUE(everything.tappedObjects().empty());
     // Muted: the file goes on with zeros while the last-sound clock still runs.
+    // Audio captured before the mute may still be on its way to the file, so
+    // only what comes after a settling pause is checked.
     everything.setMuted(true);
     ASSERT_TRUE(systemAudioArrives(everything));
     std::this_thread::sleep_for(300ms);
+    const size_t settled = readTrack(dir / "all.caf").first.size();
+    std::this_thread::sleep_for(300ms);
     everything.stop();
     auto all = readTrack(dir / "all.caf");
-    ASSERT_GT(all.first.size(), 4800u);
-    for (float v : all.first) ASSERT_EQ(v, 0.0f);
+    ASSERT_GT(all.first.size(), settled + 4800u);
+    for (size_t i = settled; i < all.first.size(); ++i) ASSERT_EQ(all.first[i], 0.0f) << "sample " << i;
     EXPECT_TRUE(everything.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); }));
 }
 
