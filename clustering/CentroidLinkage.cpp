@@ -1,6 +1,9 @@
 #include "clustering/CentroidLinkage.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -17,27 +20,50 @@ using index_t = int32_t;
 
 struct nan_error {};
 
-// Squared Euclidean distances, each summed over the coordinates in order
-// with one fused multiply-add per term. Eight distances are computed side by
-// side: each keeps its own order of operations, but the independent
-// chains keep the FMA units busy. Built for CPUs with and without FMA
-// instructions; the one that fits is chosen at load time.
+// Squared Euclidean distances from one row to the eight rows of a group,
+// each summed over the coordinates in order with one fused multiply-add per
+// term, so every lane gives exactly what a one-at-a-time loop gives. A
+// group stores its eight rows coordinate by coordinate (`group[k * 8 + lane]`),
+// so the eight sums run side by side in vector registers.
 constexpr int kLanes = 8;
 
-__attribute__((target_clones("fma", "default"))) void sqdistMany(const double* a, const double* const* b, int count,
-                                                                int64_t d, double* out) {
-    const double* r[kLanes];
-    for (int c = 0; c < kLanes; ++c) r[c] = b[c < count ? c : 0];
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void sqdistGroupAvx2(const double* a, const double* group, int64_t d, double* out) {
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    for (int64_t k = 0; k < d; ++k) {
+        const __m256d x = _mm256_broadcast_sd(a + k);
+        const __m256d d0 = _mm256_sub_pd(x, _mm256_loadu_pd(group + k * kLanes));
+        const __m256d d1 = _mm256_sub_pd(x, _mm256_loadu_pd(group + k * kLanes + 4));
+        s0 = _mm256_fmadd_pd(d0, d0, s0);
+        s1 = _mm256_fmadd_pd(d1, d1, s1);
+    }
+    _mm256_storeu_pd(out, s0);
+    _mm256_storeu_pd(out + 4, s1);
+}
+#endif
+
+__attribute__((target_clones("fma", "default"))) void sqdistGroupScalar(const double* a, const double* group, int64_t d,
+                                                                       double* out) {
     double s[kLanes] = {};
     for (int64_t k = 0; k < d; ++k) {
         const double x = a[k];
 #pragma GCC unroll 8
         for (int c = 0; c < kLanes; ++c) {
-            const double diff = x - r[c][k];
+            const double diff = x - group[k * kLanes + c];
             s[c] = __builtin_fma(diff, diff, s[c]);
         }
     }
-    for (int c = 0; c < count; ++c) out[c] = s[c];
+    for (int c = 0; c < kLanes; ++c) out[c] = s[c];
+}
+
+using GroupKernel = void (*)(const double*, const double*, int64_t, double*);
+
+GroupKernel groupKernel() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return sqdistGroupAvx2;
+#endif
+    return sqdistGroupScalar;
 }
 
 __attribute__((target_clones("fma", "default"))) void mergeCentroid(const double* u, const double* v, double n1,
@@ -45,13 +71,23 @@ __attribute__((target_clones("fma", "default"))) void mergeCentroid(const double
     for (int64_t k = 0; k < d; ++k) out[k] = __builtin_fma(u[k], n1, v[k] * n2) / (n1 + n2);
 }
 
+// The points and the centroids of the clusters formed so far. Besides the
+// rows (read by the centroid update), every live node also sits in one slot
+// of a grouped copy that the nearest-neighbour scans read: a merge puts the
+// new centroid in the slot of its larger child and frees the other's, and
+// the copy is compacted when half its slots are free. Memory stays O(N*D).
 class CentroidDissimilarity {
 public:
     CentroidDissimilarity(const double* points, index_t n, index_t d)
         : points_(points), n_(n), d_(d),
           centroids_(static_cast<size_t>(n - 1) * static_cast<size_t>(d), 0.0),
-          members_(static_cast<size_t>(2) * static_cast<size_t>(n) - 1, 0) {
+          members_(static_cast<size_t>(2) * static_cast<size_t>(n) - 1, 0),
+          nodeSlot_(static_cast<size_t>(2) * static_cast<size_t>(n) - 1, -1),
+          kernel_(groupKernel()) {
         std::fill(members_.begin(), members_.begin() + n, 1);
+        std::vector<index_t> nodes(static_cast<size_t>(n));
+        for (index_t i = 0; i < n; ++i) nodes[i] = i;
+        layOut(nodes);
     }
 
     const double* row(index_t node) const {
@@ -59,37 +95,30 @@ public:
                          : centroids_.data() + static_cast<size_t>(node - n_) * static_cast<size_t>(d_);
     }
 
-    // The nearest of the nodes first, next(first), ... below `limit` to node
-    // x, by squared distance (a NaN distance throws nan_error); the first
-    // strictly smallest wins.
-    template <class Next>
-    void sqeuclidean_nearest(index_t x, index_t first, index_t limit, Next next, index_t& best, double& bestDistance) const {
+    // The node nearest to x among the live nodes below `limit` (x itself
+    // excluded), by squared distance; among equal distances the lowest node,
+    // which is what a scan in node order keeping the first strict minimum
+    // finds. Only slots below `slotEnd` are read (all when negative). A NaN
+    // distance throws nan_error.
+    void sqeuclidean_nearest(index_t x, index_t limit, index_t& best, double& bestDistance, int64_t slotEnd = -1) const {
         const double* a = row(x);
-        best = first;
+        const int64_t end = slotEnd < 0 ? static_cast<int64_t>(slotNode_.size())
+                                        : std::min<int64_t>(slotEnd, static_cast<int64_t>(slotNode_.size()));
+        best = -1;
         bestDistance = std::numeric_limits<double>::infinity();
-        bool haveFirst = false;
-        index_t j = first;
-        while (j < limit) {
-            index_t nodes[kLanes];
-            const double* rows[kLanes];
-            int count = 0;
-            while (count < kLanes && j < limit) {
-                nodes[count] = j;
-                rows[count] = row(j);
-                ++count;
-                j = next(j);
-            }
-            double out[kLanes];
-            sqdistMany(a, rows, count, d_, out);
-            for (int c = 0; c < count; ++c) {
-                if (std::isnan(out[c])) throw nan_error();
-                if (!haveFirst) {
-                    haveFirst = true;
-                    best = nodes[c];
-                    bestDistance = out[c];
-                } else if (out[c] < bestDistance) {
-                    best = nodes[c];
-                    bestDistance = out[c];
+        double out[kLanes];
+        for (int64_t g = 0; g * kLanes < end; ++g) {
+            kernel_(a, groups_.data() + static_cast<size_t>(g) * static_cast<size_t>(d_) * kLanes, d_, out);
+            for (int c = 0; c < kLanes; ++c) {
+                const int64_t slot = g * kLanes + c;
+                if (slot >= end) break;
+                const index_t node = slotNode_[static_cast<size_t>(slot)];
+                if (node < 0 || node >= limit || node == x) continue;
+                const double value = out[c];
+                if (std::isnan(value)) throw nan_error();
+                if (best < 0 || value < bestDistance || (value == bestDistance && node < best)) {
+                    best = node;
+                    bestDistance = value;
                 }
             }
         }
@@ -99,14 +128,49 @@ public:
         double* out = centroids_.data() + static_cast<size_t>(into - n_) * static_cast<size_t>(d_);
         mergeCentroid(row(x), row(y), members_[x], members_[y], d_, out);
         members_[into] = members_[x] + members_[y];
+        const index_t slot = nodeSlot_[x];
+        slotNode_[static_cast<size_t>(nodeSlot_[y])] = -1;
+        nodeSlot_[y] = nodeSlot_[x] = -1;
+        place(into, slot);
+        if (++freeSlots_ * 2 > slotNode_.size()) compact();
     }
 
 private:
+    void place(index_t node, index_t slot) {
+        slotNode_[static_cast<size_t>(slot)] = node;
+        nodeSlot_[static_cast<size_t>(node)] = slot;
+        const double* r = row(node);
+        double* group = groups_.data() + static_cast<size_t>(slot / kLanes) * static_cast<size_t>(d_) * kLanes;
+        for (index_t k = 0; k < d_; ++k) group[static_cast<size_t>(k) * kLanes + slot % kLanes] = r[k];
+    }
+
+    // Slots in node order; the tail of the last group holds no node.
+    void layOut(const std::vector<index_t>& nodes) {
+        const size_t slots = (nodes.size() + kLanes - 1) / kLanes * kLanes;
+        slotNode_.assign(slots, -1);
+        groups_.assign(slots * static_cast<size_t>(d_), 0.0);
+        freeSlots_ = 0;
+        for (size_t s = 0; s < nodes.size(); ++s) place(nodes[s], static_cast<index_t>(s));
+    }
+
+    void compact() {
+        std::vector<index_t> live;
+        for (index_t node : slotNode_)
+            if (node >= 0) live.push_back(node);
+        std::sort(live.begin(), live.end());
+        layOut(live);
+    }
+
     const double* points_;
     index_t n_;
     index_t d_;
     std::vector<double> centroids_;
     std::vector<index_t> members_;
+    std::vector<index_t> slotNode_;
+    std::vector<index_t> nodeSlot_;
+    std::vector<double> groups_;
+    size_t freeSlots_ = 0;
+    GroupKernel kernel_;
 };
 
 class doubly_linked_list {
@@ -232,16 +296,16 @@ void linkage(const double* points, index_t n, index_t d, double* dendrogram) {
         doubly_linked_list active(2 * n - 1);
 
         for (index_t i = 1; i < n; ++i)
-            dist.sqeuclidean_nearest(i, 0, i, [](index_t j) { return j + 1; }, neighbour[i], key[i]);
+            // Points below i sit in the slots below i.
+            dist.sqeuclidean_nearest(i, i, neighbour[i], key[i], i);
 
         binary_min_heap heap(key.data(), n - 1, 2 * n - 1, 1);
-        auto next = [&active](index_t j) { return active.succ[j]; };
 
         for (index_t i = n; i < 2 * n - 1; ++i) {
             const index_t k = i - n;
             index_t x = heap.argmin();
             while (active.is_inactive(neighbour[x])) {
-                dist.sqeuclidean_nearest(x, active.start, x, next, neighbour[x], key[x]);
+                dist.sqeuclidean_nearest(x, x, neighbour[x], key[x]);
                 heap.update_geq(x);
                 x = heap.argmin();
             }
@@ -255,7 +319,7 @@ void linkage(const double* points, index_t n, index_t d, double* dendrogram) {
                 const index_t s = active.start;
                 double best;
                 // (a - b)^2 equals (b - a)^2 exactly, so the order of the pair doesn't matter.
-                dist.sqeuclidean_nearest(i, s, i, next, neighbour[i], best);
+                dist.sqeuclidean_nearest(i, i, neighbour[i], best);
                 heap.remove(std::max(s, y));
                 heap.replace(x, i, best);
             }

@@ -45,8 +45,10 @@ void BM_CentroidLinkage(benchmark::State& state) {
         if (compute_centroid_linkage(points.data(), n, d, out.data(), out.size()) != 0) state.SkipWithError("failed");
         benchmark::DoNotOptimize(out.data());
     }
-    // Centroid store, counts, list, heap, neighbour/key arrays, merges, output.
-    double ours = (n - 1.0) * d * 8 + (2.0 * n) * 4 * 6 + (2.0 * n) * 8 + (n - 1.0) * 16 + (n - 1.0) * 32;
+    // Centroid rows, the grouped copy the scans read, counts and slot maps,
+    // list, heap, neighbour/key arrays, merges, output.
+    double ours = (n - 1.0) * d * 8 + (n + 7.0) * d * 8 + (2.0 * n) * 4 * 8 + (2.0 * n) * 8 + (n - 1.0) * 16 +
+                  (n - 1.0) * 32;
     auto [refSeconds, refPeak] = reference(n, d);
     state.counters["ref_seconds"] = refSeconds;
     state.counters["ours_bytes"] = ours;
