@@ -87,6 +87,6 @@ void BM_WhisperEngine(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WhisperCppDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WhisperEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WhisperCppDirect)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WhisperEngine)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();
