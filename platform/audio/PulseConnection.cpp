@@ -83,77 +83,64 @@ struct PulseCallbacks {
         pa_threaded_mainloop_signal(c->loop, 0);
     }
 
-    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-        auto* c = static_cast<Collect<PulseSource>*>(userdata);
+    // One list callback for every kind of entry: collects what `convert`
+    // makes of each entry, notes a failed listing, wakes the waiter at the end.
+    template <class Info, class Item, Item (*convert)(const Info&)>
+    static void list(pa_context*, const Info* info, int eol, void* userdata) {
+        auto* c = static_cast<Collect<Item>*>(userdata);
         if (eol < 0) c->failed = true;
-        if (info && eol == 0) {
-            PulseSource s;
-            s.index = info->index;
-            s.name = info->name ? info->name : "";
-            s.description = info->description ? info->description : "";
-            s.driver = info->driver ? info->driver : "";
-            s.channels = info->sample_spec.channels;
-            s.rate = info->sample_spec.rate;
-            if (info->monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info->monitor_of_sink;
-            s.running = info->state == PA_SOURCE_RUNNING;
-            s.properties = readProperties(info->proplist);
-            c->items.push_back(std::move(s));
-        }
+        if (info && eol == 0) c->items.push_back(convert(*info));
         if (eol) pa_threaded_mainloop_signal(c->loop, 0);
     }
 
-    static void sinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* c = static_cast<Collect<PulseSink>*>(userdata);
-        if (eol < 0) c->failed = true;
-        if (info && eol == 0) {
-            PulseSink s;
-            s.index = info->index;
-            s.name = info->name ? info->name : "";
-            s.description = info->description ? info->description : "";
-            s.monitorSourceName = info->monitor_source_name ? info->monitor_source_name : "";
-            s.channels = info->sample_spec.channels;
-            s.rate = info->sample_spec.rate;
-            c->items.push_back(std::move(s));
-        }
-        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    static PulseSource source(const pa_source_info& info) {
+        PulseSource s;
+        s.index = info.index;
+        s.name = info.name ? info.name : "";
+        s.description = info.description ? info.description : "";
+        s.driver = info.driver ? info.driver : "";
+        s.channels = info.sample_spec.channels;
+        s.rate = info.sample_spec.rate;
+        if (info.monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info.monitor_of_sink;
+        s.running = info.state == PA_SOURCE_RUNNING;
+        s.properties = readProperties(info.proplist);
+        return s;
     }
 
-    static void sourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
-        auto* c = static_cast<Collect<PulseClientStream>*>(userdata);
-        if (eol < 0) c->failed = true;
-        if (info && eol == 0) {
-            PulseClientStream s;
-            s.index = info->index;
-            s.client = info->client;
-            s.device = info->source;
-            s.corked = info->corked != 0;
-            s.properties = readProperties(info->proplist);
-            c->items.push_back(std::move(s));
-        }
-        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    static PulseSink sink(const pa_sink_info& info) {
+        PulseSink s;
+        s.index = info.index;
+        s.name = info.name ? info.name : "";
+        s.description = info.description ? info.description : "";
+        s.monitorSourceName = info.monitor_source_name ? info.monitor_source_name : "";
+        s.channels = info.sample_spec.channels;
+        s.rate = info.sample_spec.rate;
+        return s;
     }
 
-    static void sinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
-        auto* c = static_cast<Collect<PulseClientStream>*>(userdata);
-        if (eol < 0) c->failed = true;
-        if (info && eol == 0) {
-            PulseClientStream s;
-            s.index = info->index;
-            s.client = info->client;
-            s.device = info->sink;
-            s.corked = info->corked != 0;
-            s.properties = readProperties(info->proplist);
-            c->items.push_back(std::move(s));
-        }
-        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    // A recording stream (source output) or a playback stream (sink input).
+    template <class Info, uint32_t Info::*device>
+    static PulseClientStream clientStream(const Info& info) {
+        PulseClientStream s;
+        s.index = info.index;
+        s.client = info.client;
+        s.device = info.*device;
+        s.corked = info.corked != 0;
+        s.properties = readProperties(info.proplist);
+        return s;
     }
 
-    static void clientInfo(pa_context*, const pa_client_info* info, int eol, void* userdata) {
-        auto* c = static_cast<Collect<std::pair<uint32_t, PulseProperties>>*>(userdata);
-        if (eol < 0) c->failed = true;
-        if (info && eol == 0) c->items.emplace_back(info->index, readProperties(info->proplist));
-        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+    static std::pair<uint32_t, PulseProperties> client(const pa_client_info& info) {
+        return {info.index, readProperties(info.proplist)};
     }
+
+    static constexpr auto sourceInfo = &list<pa_source_info, PulseSource, &source>;
+    static constexpr auto sinkInfo = &list<pa_sink_info, PulseSink, &sink>;
+    static constexpr auto sourceOutputInfo =
+        &list<pa_source_output_info, PulseClientStream, &clientStream<pa_source_output_info, &pa_source_output_info::source>>;
+    static constexpr auto sinkInputInfo =
+        &list<pa_sink_input_info, PulseClientStream, &clientStream<pa_sink_input_info, &pa_sink_input_info::sink>>;
+    static constexpr auto clientInfo = &list<pa_client_info, std::pair<uint32_t, PulseProperties>, &client>;
 
     static void success(pa_context*, int, void* userdata) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
@@ -261,7 +248,7 @@ std::optional<std::vector<PulseSource>> PulseConnection::sources() {
     if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
     Collect<PulseSource> c{mainloop_, {}, false};
     pa_threaded_mainloop_lock(mainloop_);
-    bool ok = waitFor(pa_context_get_source_info_list(context_, &PulseCallbacks::sourceInfo, &c));
+    bool ok = waitFor(pa_context_get_source_info_list(context_, PulseCallbacks::sourceInfo, &c));
     pa_threaded_mainloop_unlock(mainloop_);
     if (!ok || c.failed) return std::nullopt;
     return std::move(c.items);
@@ -271,7 +258,7 @@ std::optional<std::vector<PulseSink>> PulseConnection::sinks() {
     if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
     Collect<PulseSink> c{mainloop_, {}, false};
     pa_threaded_mainloop_lock(mainloop_);
-    bool ok = waitFor(pa_context_get_sink_info_list(context_, &PulseCallbacks::sinkInfo, &c));
+    bool ok = waitFor(pa_context_get_sink_info_list(context_, PulseCallbacks::sinkInfo, &c));
     pa_threaded_mainloop_unlock(mainloop_);
     if (!ok || c.failed) return std::nullopt;
     return std::move(c.items);
@@ -280,7 +267,7 @@ std::optional<std::vector<PulseSink>> PulseConnection::sinks() {
 std::map<uint32_t, PulseProperties> PulseConnection::clientProperties() {
     Collect<std::pair<uint32_t, PulseProperties>> c{mainloop_, {}, false};
     pa_threaded_mainloop_lock(mainloop_);
-    bool ok = waitFor(pa_context_get_client_info_list(context_, &PulseCallbacks::clientInfo, &c));
+    bool ok = waitFor(pa_context_get_client_info_list(context_, PulseCallbacks::clientInfo, &c));
     pa_threaded_mainloop_unlock(mainloop_);
     std::map<uint32_t, PulseProperties> result;
     if (ok && !c.failed)
@@ -292,8 +279,8 @@ std::optional<std::vector<PulseClientStream>> PulseConnection::clientStreams(boo
     if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
     Collect<PulseClientStream> c{mainloop_, {}, false};
     pa_threaded_mainloop_lock(mainloop_);
-    bool ok = waitFor(sourcesSide ? pa_context_get_source_output_info_list(context_, &PulseCallbacks::sourceOutputInfo, &c)
-                                  : pa_context_get_sink_input_info_list(context_, &PulseCallbacks::sinkInputInfo, &c));
+    bool ok = waitFor(sourcesSide ? pa_context_get_source_output_info_list(context_, PulseCallbacks::sourceOutputInfo, &c)
+                                  : pa_context_get_sink_input_info_list(context_, PulseCallbacks::sinkInputInfo, &c));
     pa_threaded_mainloop_unlock(mainloop_);
     if (!ok || c.failed) return std::nullopt;
     // A stream carries its client's application properties only when the
