@@ -221,6 +221,7 @@ public:
         std::optional<std::string> notionPage;
         std::optional<std::string> notionKey;
         bool includeTranscript = false;
+        bool operator==(const DeliverySettings&) const = default;
     };
     struct PhoneInbox {
         bool enabled = false;

@@ -52,7 +52,9 @@ std::vector<MeetingDelivery::Channel> MeetingDelivery::Settings::channels() cons
 }
 
 MeetingDelivery::Settings MeetingDelivery::Settings::from(const Config::DeliverySettings& s) {
-    return Settings{s.webhookURL, s.telegramChat, s.telegramKey, s.notionPage, s.notionKey, s.includeTranscript};
+    Settings out;
+    static_cast<Config::DeliverySettings&>(out) = s;
+    return out;
 }
 
 MeetingDelivery::Settings MeetingDelivery::Settings::configured() { return from(Config::delivery()); }

@@ -29,13 +29,9 @@ public:
     // "Webhook", "Telegram", "Notion".
     static std::string displayName(Channel channel);
 
-    struct Settings {
-        std::optional<std::string> webhookURL;
-        std::optional<std::string> telegramChat;
-        std::optional<std::string> telegramKey;
-        std::optional<std::string> notionPage;
-        std::optional<std::string> notionKey;
-        bool includeTranscript = false;
+    // The configuration's delivery record (webhook, Telegram chat and key,
+    // Notion page and key, whether to include the transcript).
+    struct Settings : Config::DeliverySettings {
         bool operator==(const Settings&) const = default;
 
         // The configured channels in the fixed order webhook, telegram, notion.
