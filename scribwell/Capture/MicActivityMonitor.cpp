@@ -1,25 +1,13 @@
 #include "scribwell/Capture/MicActivityMonitor.h"
 
+#include "scribwell/Config/Config.h"
+
 #include <algorithm>
 
 namespace scribwell {
 
-const std::vector<std::string>& MicActivityMonitor::defaultCallApps() {
-    static const std::vector<std::string> apps = {
-        // Conferencing clients
-        "zoom", "ZOOM VoiceEngine", "us.zoom.Zoom", "teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux", "skypeforlinux",
-        "com.skype.Client", "webex", "CiscoCollabHost", "slack", "com.slack.Slack", "yandex-telemost",
-        // Messengers
-        "telegram-desktop", "Telegram", "org.telegram.desktop", "whatsapp-for-linux", "signal-desktop", "org.signal.Signal", "viber",
-        "com.viber.Viber", "discord", "com.discordapp.Discord",
-        // Browsers: calls run in tabs
-        "chrome", "Google Chrome", "com.google.Chrome", "chromium", "org.chromium.Chromium", "firefox", "firefox-esr",
-        "org.mozilla.firefox", "brave", "com.brave.Browser", "msedge", "Microsoft Edge", "com.microsoft.Edge", "opera",
-        "com.opera.Opera", "vivaldi-bin", "Vivaldi", "com.vivaldi.Vivaldi", "yandex_browser", "Yandex Browser", "zen",
-        "app.zen_browser.zen",
-    };
-    return apps;
-}
+// The configuration's standard list is the one list of call applications.
+const std::vector<std::string>& MicActivityMonitor::defaultCallApps() { return Config::standardCallApps(); }
 
 const std::vector<std::string>& MicActivityMonitor::alwaysIgnored() {
     static const std::vector<std::string> ignored = {

@@ -57,8 +57,8 @@ const std::vector<std::string>& Config::localEngines() {
 
 const std::vector<std::string>& Config::standardCallApps() {
     // Program names, PulseAudio application names and Flatpak ids of call
-    // applications and of the browsers that host web calls; the same list the
-    // microphone-activity monitor starts from.
+    // applications and of the browsers that host web calls; the
+    // microphone-activity monitor starts from this list too.
     static const std::vector<std::string> apps = {
         // Conferencing clients
         "zoom", "ZOOM VoiceEngine", "us.zoom.Zoom", "teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux",
