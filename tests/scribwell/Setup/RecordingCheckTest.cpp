@@ -83,10 +83,15 @@ TEST(RecordingCheck, capturesSixteenThousandSamplesASecondAndStopsWhenCancelled)
     testsupport::PulseServer server;
     std::atomic<float> loudest = 0;
     auto samples = RecordingCheck::capture(2, [&](float level) { loudest = std::max(loudest.load(), level); });
-    // 16,000 a second (not the source's 48,000); a starved test server may deliver late.
-    EXPECT_GE(samples.size(), 16000u);
-    EXPECT_LE(samples.size(), 38400u);
-    EXPECT_GT(loudest.load(), 0.01f);  // the test server's microphone plays a sine
+    // The test server's microphone plays a 440 Hz sine. A loaded server delivers in bursts, so the
+    // count of samples proves little; the sine's period proves the rate: at 16,000 a second (not
+    // the source's 48,000) it crosses zero 880 times per 16,000 samples.
+    ASSERT_GE(samples.size(), 8000u);
+    EXPECT_GT(loudest.load(), 0.01f);
+    size_t crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    const double perSample = double(crossings) / double(samples.size());
+    EXPECT_NEAR(perSample, 880.0 / 16000.0, 0.01) << crossings << " crossings in " << samples.size();
 
     std::stop_source stop;
     std::thread canceller([&] {
