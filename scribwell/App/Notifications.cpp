@@ -82,6 +82,13 @@ void Notifications::post(const std::string& title, const std::string& body, cons
             fallback(title, body, opening, brief);
             return;
         }
+        if (replacing) {
+            auto [slot, first] = replacingInFlight_.try_emplace(*replacing);
+            if (!first) {
+                slot->second = [=, this] { post(title, body, opening, replacing, brief); };
+                return;
+            }
+        }
         platform::DesktopNotifications::Request request;
         request.title = QString::fromStdString(title);
         request.body = QString::fromStdString(body);
@@ -90,11 +97,17 @@ void Notifications::post(const std::string& title, const std::string& body, cons
         service_->notify(request, [=, this](std::optional<std::uint32_t> id, const QString&) {
             if (!id) {
                 fallback(title, body, opening, brief);
-                return;
+            } else {
+                if (request.replacesId != 0) issued_.erase(request.replacesId);
+                issued_[*id] = userInfo;
+                if (replacing) replacing_[*replacing] = *id;
             }
-            if (request.replacesId != 0) issued_.erase(request.replacesId);
-            issued_[*id] = userInfo;
-            if (replacing) replacing_[*replacing] = *id;
+            if (!replacing) return;
+            auto slot = replacingInFlight_.find(*replacing);
+            if (slot == replacingInFlight_.end()) return;
+            auto next = std::move(slot->second);
+            replacingInFlight_.erase(slot);
+            if (next) next();
         });
     });
 }

@@ -68,6 +68,9 @@ private:
     // a click only ever opens what this process itself attached.
     std::map<std::uint32_t, QVariantMap> issued_;
     std::map<std::string, std::uint32_t> replacing_;
+    // A replacing post waits for the id of the one before it under the same key; only the latest
+    // waiting post is kept.
+    std::map<std::string, std::function<void()>> replacingInFlight_;
 };
 
 // From any thread: schedules `Notifications::shared().post` on the main thread.

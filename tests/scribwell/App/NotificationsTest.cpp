@@ -80,14 +80,26 @@ TEST(Notifications, clicksOnlyCountFromTheServiceForIdsThisProcessIssued) {
 TEST(Notifications, aRepeatedReplacingTextUpdatesOneNotification) {
     FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
     Notifications notifications(true, nullptr);
-    notifications.post("Transcribing", "1 of 2", std::nullopt, std::string("queue"), false);
-    ASSERT_TRUE(testbus::waitUntil([&] { return service.posted.size() == 1; }));
-    notifications.post("Transcribing", "2 of 2", std::nullopt, std::string("queue"), false);
+    // Posted back to back: the later ones can't know the first one's id until its answer arrives,
+    // so they wait for it, and only the latest of them is shown.
+    notifications.post("Transcribing", "1 of 3", std::nullopt, std::string("queue"), false);
+    notifications.post("Transcribing", "2 of 3", std::nullopt, std::string("queue"), false);
+    notifications.post("Transcribing", "3 of 3", std::nullopt, std::string("queue"), false);
     notifications.post("Other", "", std::nullopt, std::nullopt, false);
     ASSERT_TRUE(testbus::waitUntil([&] { return service.posted.size() == 3; }));
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_EQ(service.posted.size(), 3u);
+    EXPECT_EQ(service.posted[0].body, "1 of 3");
     EXPECT_EQ(service.posted[0].replaces, 0u);
-    EXPECT_EQ(service.posted[1].replaces, service.posted[0].id);
-    EXPECT_EQ(service.posted[2].replaces, 0u);
+    EXPECT_EQ(service.posted[1].summary, "Other");
+    EXPECT_EQ(service.posted[1].replaces, 0u);
+    EXPECT_EQ(service.posted[2].body, "3 of 3");
+    EXPECT_EQ(service.posted[2].replaces, service.posted[0].id);
+
+    // Once answered, the next one replaces the latest shown at once.
+    notifications.post("Transcribing", "done", std::nullopt, std::string("queue"), false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return service.posted.size() == 4; }));
+    EXPECT_EQ(service.posted[3].replaces, service.posted[2].id);
 }
 
 TEST(Notifications, fallsBackToTheBannerWithoutAService) {
