@@ -112,7 +112,7 @@ TranscriptionCoordinator::~TranscriptionCoordinator() {
     stop_.request_stop();
     worker_.reset();
     archiver_.reset();
-    std::vector<std::jthread> deliveries;
+    std::vector<Delivery> deliveries;
     {
         std::lock_guard lock(mutex_);
         deliveries.swap(deliveries_);
@@ -374,14 +374,19 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
     if (options_.handover.deliver) {
         auto deliver = options_.handover.deliver;
         std::lock_guard lock(mutex_);
-        std::erase_if(deliveries_, [](std::jthread& t) { return !t.joinable(); });
-        deliveries_.push_back(platform::spawn([deliver, session] {
-            try {
-                deliver(session);
-            } catch (const std::exception& e) {
-                appendSessionLog(std::string("delivery failed: ") + e.what(), session);
-            }
-        }));
+        std::erase_if(deliveries_, [](const Delivery& d) { return d.finished->load(); });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        deliveries_.push_back({finished, platform::spawn([deliver, session, finished] {
+                                   struct Mark {
+                                       std::atomic<bool>& finished;
+                                       ~Mark() { finished = true; }
+                                   } mark{*finished};
+                                   try {
+                                       deliver(session);
+                                   } catch (const std::exception& e) {
+                                       appendSessionLog(std::string("delivery failed: ") + e.what(), session);
+                                   }
+                               })});
     }
 }
 

@@ -8,6 +8,7 @@
 // The object behaves as an actor: its state sits under one lock, and the
 // queue is drained on a worker of its own, so callers never block on a
 // session (except `transcribeNow` and `waitUntilIdle`, which are meant to).
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -142,7 +143,12 @@ private:
     std::optional<std::string> lastFailure_;
     StatusHandler statusHandler_;
     std::shared_ptr<TranscriptionEngine> current_;
-    std::vector<std::jthread> deliveries_;
+    // Deliveries run on their own threads; a finished one is joined when the next one starts.
+    struct Delivery {
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::jthread thread;
+    };
+    std::vector<Delivery> deliveries_;
 
     // Last, so that they stop before anything their jobs use goes away.
     std::unique_ptr<platform::SerialExecutor> archiver_;

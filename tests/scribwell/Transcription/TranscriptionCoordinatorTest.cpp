@@ -182,6 +182,33 @@ TEST(TranscriptionCoordinator, TranscribesCleansLabelsCommitsAndHandsOver) {
     EXPECT_EQ(again.statuses().back(), Status::idle());
 }
 
+// The address space the process has mapped, in kilobytes.
+long mappedKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+    return -1;
+}
+
+TEST(TranscriptionCoordinator, AFinishedDeliveryGivesItsThreadBack) {
+    TestHome home;
+    std::atomic<int> delivered = 0;
+    auto options = withEngine(perTrackEngine({line(0.2, 1.0, "Hello there.")}, {}));
+    options.handover.deliver = [&](const fs::path&) { ++delivered; };
+    TranscriptionCoordinator coordinator(std::move(options));
+    long before = 0;
+    const int sessions = 10;
+    for (int i = 0; i < sessions; ++i) {
+        auto session = home.session("2026-12-13 10-0" + std::to_string(i) + " Sync", twoTracks, {{"mic.caf", 0.3}});
+        coordinator.enqueue(session);
+        coordinator.waitUntilIdle();
+        while (delivered.load() < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (i == 1) before = mappedKilobytes();
+    }
+    // A thread that is never joined keeps its stack (8 MB) mapped: eight of them would add 64 MB.
+    EXPECT_LT(mappedKilobytes() - before, 24 * 1024);
+}
+
 TEST(TranscriptionCoordinator, TheEchoStepFeedsCleanedCopiesAndTheStrictFilter) {
     TestHome home(json{{"transcription", {{"split_voices", false}}}});
     auto session = home.session("echo", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
