@@ -48,7 +48,7 @@ constexpr std::array<Entry, 32> table{{
     {"Ostrelind/ls-eend-coreml/optimized/dih2", "Ostrelind/ls-eend-coreml", "optimized/dih2", "ls-eend/dih2"},
     {"Ostrelind/ls-eend-coreml/optimized/dih3", "Ostrelind/ls-eend-coreml", "optimized/dih3", "ls-eend/dih3"},
     {"Ostrelind/pocket-tts-coreml", "", "", ""},
-    {"Ostrelind/riravez-o2z-evu5-duzavi", "", "", ""},
+    {"Ostrelind/riravez-o2z-evu5-duzavi", "", "", "charsiu-g2p-byt5"},
     {"Ostrelind/parakeet-tdt-ctc-110m-coreml", "", "", "parakeet-tdt-ctc-110m"},
     {"Ostrelind/cohere-transcribe-03-2026-coreml/q8", "Ostrelind/cohere-transcribe-03-2026-coreml", "q8",
      "cohere-transcribe/q8"},

@@ -38,6 +38,7 @@ TEST(Repo, TableRowsThatBreakThePattern) {
         {Repo::cohereTranscribeCoreml, "Ostrelind/cohere-transcribe-03-2026-coreml", "q8", "cohere-transcribe/q8"},
         {Repo::diarizer, "Ostrelind/speaker-diarization-coreml", std::nullopt, "speaker-diarization"},
         {Repo::pocketTts, "Ostrelind/pocket-tts-coreml", std::nullopt, "pocket-tts"},
+        {Repo::multilingualG2p, "Ostrelind/riravez-o2z-evu5-duzavi", std::nullopt, "charsiu-g2p-byt5"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.repo.rawValue());
