@@ -72,9 +72,15 @@ VerifiedModelStore::Error VerifiedModelStore::Error::unknownSHA256() {
     return Error(Kind::unknownSHA256, "model file's SHA-256 is not known, so the file can't be verified");
 }
 
-VerifiedModelStore::VerifiedModelStore(fs::path directory, Manifest manifest, Downloader downloader)
-    : directory_(std::move(directory)), manifest_(std::move(manifest)), downloader_(std::move(downloader)) {
-    if (!downloader_) downloader_ = &VerifiedModelStore::httpDownload;
+VerifiedModelStore::VerifiedModelStore(fs::path directory, Manifest manifest, Downloader downloader, DigestLookup lookup)
+    : directory_(std::move(directory)),
+      manifest_(std::move(manifest)),
+      downloader_(std::move(downloader)),
+      lookup_(std::move(lookup)) {
+    if (!downloader_) {
+        downloader_ = &VerifiedModelStore::httpDownload;
+        if (!lookup_) lookup_ = &VerifiedModelStore::httpPublishedSHA256;
+    }
 }
 
 fs::path VerifiedModelStore::partialFile() const { return fs::path(modelFile().string() + ".partial"); }
@@ -87,13 +93,24 @@ int64_t VerifiedModelStore::size(const fs::path& file) {
     return static_cast<int64_t>(st.st_size);
 }
 
-std::string VerifiedModelStore::expectedDigest() const {
-    if (!manifest_.sha256.empty()) return lower(manifest_.sha256);
+std::optional<std::string> VerifiedModelStore::recordedDigest() const {
     if (auto recorded = platform::readFile(digestFile())) {
         std::string digest = lower(std::string(recorded->substr(0, recorded->find_first_of(" \r\n"))));
         if (isHexDigest(digest)) return digest;
     }
+    return std::nullopt;
+}
+
+std::string VerifiedModelStore::expectedDigest() const {
+    if (!manifest_.sha256.empty()) return lower(manifest_.sha256);
+    if (auto recorded = recordedDigest()) return *recorded;
     throw Error::unknownSHA256();
+}
+
+void VerifiedModelStore::learnDigest(std::stop_token stop) const {
+    if (!manifest_.sha256.empty() || !lookup_ || recordedDigest()) return;
+    if (auto published = lookup_(manifest_.downloadURL, stop); published && isHexDigest(*published))
+        platform::writeFileAtomically(digestFile(), lower(*published) + "\n");
 }
 
 std::string VerifiedModelStore::sha256(const fs::path& file, std::stop_token stop) {
@@ -166,7 +183,13 @@ void VerifiedModelStore::install(std::stop_token stop) const {
 }
 
 fs::path VerifiedModelStore::download(const ProgressCallback& progress, std::stop_token stop) const {
-    if (auto installed = installedModel(stop)) return *installed;
+    try {
+        if (auto installed = installedModel(stop)) return *installed;
+    } catch (const Error& e) {
+        // A model file whose digest isn't known yet: the locked work asks the
+        // server for it before judging the file.
+        if (e.kind() != Error::Kind::unknownSHA256) throw;
+    }
     auto self = *this;
     auto shared = SharedDownloads::shared().download(
         modelFile().string(),
@@ -177,8 +200,15 @@ fs::path VerifiedModelStore::download(const ProgressCallback& progress, std::sto
 fs::path VerifiedModelStore::downloadUnderLock(const ProgressCallback& progress, std::stop_token stop) const {
     platform::createDirectories(directory_);
     FileLock lock = FileLock::acquire(lockFile(), 0.25, stop);
+    learnDigest(stop);
+    // Still unknown with a model file present: the file is kept, unjudged.
     if (auto installed = installedModel(stop)) return *installed;
 
+    // A digest that was learned, not configured, and that a fresh file fails
+    // is forgotten, so the next attempt asks the server again.
+    const auto forgetLearnedDigest = [this](const Error& e) {
+        if (e.kind() == Error::Kind::invalidSHA256 && manifest_.sha256.empty()) removeQuietly(digestFile());
+    };
     const fs::path partial = partialFile();
     if (size(partial) >= manifest_.expectedBytes) {
         try {
@@ -186,14 +216,20 @@ fs::path VerifiedModelStore::downloadUnderLock(const ProgressCallback& progress,
             return modelFile();
         } catch (const platform::CancelledError&) {
             throw;
+        } catch (const Error& e) {
+            // A complete file that can't be judged yet is kept for when its
+            // digest is known; fetching it again would learn nothing new.
+            if (e.kind() == Error::Kind::unknownSHA256) throw;
+            forgetLearnedDigest(e);
+            removeQuietly(partial);
         } catch (...) {
             removeQuietly(partial);
         }
     }
     try {
         DownloadFacts facts = downloader_(manifest_.downloadURL, partial, progress, stop);
-        if (manifest_.sha256.empty() && facts.publishedSHA256)
-            platform::writeFileAtomically(digestFile(), *facts.publishedSHA256 + "\n");
+        if (manifest_.sha256.empty() && facts.publishedSHA256 && isHexDigest(*facts.publishedSHA256) && !recordedDigest())
+            platform::writeFileAtomically(digestFile(), lower(*facts.publishedSHA256) + "\n");
         platform::throwIfCancelled(stop);
         install(stop);
         return modelFile();
@@ -201,8 +237,28 @@ fs::path VerifiedModelStore::downloadUnderLock(const ProgressCallback& progress,
         bool restart = (e.kind() == Error::Kind::badHTTPStatus && e.status() == 416) ||
                        e.kind() == Error::Kind::invalidSize || e.kind() == Error::Kind::invalidSHA256;
         if (restart) removeQuietly(partial);
+        forgetLearnedDigest(e);
         throw;
     }
+}
+
+std::optional<std::string> VerifiedModelStore::httpPublishedSHA256(const std::string& source, std::stop_token stop) {
+    platform::HttpRequest request;
+    request.method = "HEAD";
+    request.url = source;
+    request.idleTimeoutSeconds = 60;
+    request.followRedirects = false;
+    platform::HttpResponse response;
+    try {
+        response = platform::HttpClient::send(request, stop);
+    } catch (const platform::NetError& e) {
+        if (e.code() == platform::UrlErrorCode::cancelled || stop.stop_requested()) throw platform::CancelledError();
+        throw;
+    }
+    // The answer itself or the redirect to the file host; any other status
+    // publishes nothing, and the download's own answer may still do so.
+    if (response.status < 200 || response.status > 399) return std::nullopt;
+    return publishedDigest(response.headers);
 }
 
 VerifiedModelStore::DownloadFacts VerifiedModelStore::httpDownload(const std::string& source, const fs::path& partial,

@@ -20,7 +20,7 @@ public:
         std::string downloadURL;
         int64_t expectedBytes = 0;
         // 64 hex digits. Empty: the digest the model hub publishes for the
-        // file is taken at download time and recorded beside the model.
+        // file is learned before the download and recorded beside the model.
         std::string sha256;
 
         bool operator==(const Manifest&) const = default;
@@ -67,7 +67,14 @@ public:
     using Downloader = std::function<DownloadFacts(const std::string& source, const std::filesystem::path& partial,
                                                    const ProgressCallback& progress, std::stop_token stop)>;
 
-    VerifiedModelStore(std::filesystem::path directory, Manifest manifest, Downloader downloader = {});
+    // Asks the server which SHA-256 it publishes for `source`, without
+    // fetching the file; nothing when it publishes none.
+    using DigestLookup = std::function<std::optional<std::string>(const std::string& source, std::stop_token stop)>;
+
+    // Without a lookup, the default downloader comes with the HTTP lookup and
+    // a supplied downloader with none.
+    VerifiedModelStore(std::filesystem::path directory, Manifest manifest, Downloader downloader = {},
+                       DigestLookup lookup = {});
 
     const std::filesystem::path& directory() const { return directory_; }
     const Manifest& manifest() const { return manifest_; }
@@ -93,14 +100,24 @@ public:
     // The default downloader: resumable HTTP GET into the partial file.
     static DownloadFacts httpDownload(const std::string& source, const std::filesystem::path& partial,
                                       const ProgressCallback& progress, std::stop_token stop);
+    // The default lookup: a HEAD of `source` that doesn't follow redirects,
+    // because the hub answers its resolve address with a redirect that
+    // carries the file's digest ("X-Linked-Etag", or an "ETag" that is a
+    // SHA-256), while the file host it points at doesn't.
+    static std::optional<std::string> httpPublishedSHA256(const std::string& source, std::stop_token stop);
 
 private:
     std::filesystem::path downloadUnderLock(const ProgressCallback& progress, std::stop_token stop) const;
     std::string expectedDigest() const;
+    std::optional<std::string> recordedDigest() const;
+    // Records the digest the server publishes when neither the manifest nor
+    // an earlier download knows one.
+    void learnDigest(std::stop_token stop) const;
 
     std::filesystem::path directory_;
     Manifest manifest_;
     Downloader downloader_;
+    DigestLookup lookup_;
 };
 
 // An exclusive advisory lock on a file, taken by polling; released on destruction.

@@ -230,6 +230,67 @@ TEST(VerifiedModelStore, WithoutAManifestDigestTheHubsPublishedDigestIsUsedAndRe
     EXPECT_EQ(testsupport::readText(store.modelFile()), hub.content);
 }
 
+// The hub's resolve address answers with a redirect that carries the file's
+// digest; the file host it points at serves the bytes without it.
+struct RedirectingHub {
+    std::string content;
+    std::string linkedDigest;
+    std::atomic<int> fileRequests{0};
+    testsupport::LoopbackServer hub, files;
+
+    explicit RedirectingHub(std::string body) : content(std::move(body)), linkedDigest(platform::Sha256::hex(content)) {
+        files.server().Get("/blobs/model.bin", [this](const httplib::Request&, httplib::Response& res) {
+            ++fileRequests;
+            res.set_header("ETag", "\"0123456789abcdef0123456789abcdef\"");  // not a SHA-256
+            res.set_content(content, "application/octet-stream");
+        });
+        files.start();
+        hub.server().Get("/repo/resolve/rev/model.bin", [this](const httplib::Request&, httplib::Response& res) {
+            if (!linkedDigest.empty()) res.set_header("X-Linked-Etag", "\"" + linkedDigest + "\"");
+            res.set_header("ETag", "\"1234abcd\"");
+            res.set_redirect(files.baseUrl() + "/blobs/model.bin", 302);
+        });
+        hub.start();
+    }
+    std::string url() const { return hub.baseUrl() + "/repo/resolve/rev/model.bin"; }
+};
+
+TEST(VerifiedModelStore, TheDigestLinkedOnTheHubsRedirectIsLearnedRecordedAndChecked) {
+    testsupport::TempDir dir;
+    RedirectingHub hub(blob(30000, 8));
+    auto store = storeFor(dir.path(), hub.url(), hub.content, /*withDigest=*/false);
+    EXPECT_EQ(testsupport::readText(store.download()), hub.content);
+    EXPECT_EQ(testsupport::readText(store.digestFile()), platform::Sha256::hex(hub.content) + "\n");
+    EXPECT_EQ(hub.fileRequests.load(), 1);
+
+    // A model whose recorded digest went missing is judged again, not fetched.
+    fs::remove(store.digestFile());
+    EXPECT_EQ(store.download(), store.modelFile());
+    EXPECT_TRUE(fs::exists(store.digestFile()));
+    EXPECT_EQ(hub.fileRequests.load(), 1);
+
+    // A digest the file doesn't match is refused and forgotten.
+    fs::remove(store.modelFile());
+    fs::remove(store.digestFile());
+    hub.linkedDigest = std::string(64, 'e');
+    EXPECT_EQ(failureKind([&] { store.download(); }), Kind::invalidSHA256);
+    EXPECT_FALSE(fs::exists(store.modelFile()));
+    EXPECT_FALSE(fs::exists(store.partialFile()));
+    EXPECT_FALSE(fs::exists(store.digestFile()));
+    EXPECT_EQ(hub.fileRequests.load(), 2);
+
+    // Nothing published: the complete file waits unjudged beside the model
+    // folder instead of being fetched again on every attempt.
+    hub.linkedDigest.clear();
+    EXPECT_EQ(failureKind([&] { store.download(); }), Kind::unknownSHA256);
+    EXPECT_EQ(failureKind([&] { store.download(); }), Kind::unknownSHA256);
+    EXPECT_EQ(testsupport::readText(store.partialFile()), hub.content);
+    EXPECT_EQ(hub.fileRequests.load(), 3);
+    hub.linkedDigest = platform::Sha256::hex(hub.content);
+    EXPECT_EQ(testsupport::readText(store.download()), hub.content);
+    EXPECT_EQ(hub.fileRequests.load(), 3);
+}
+
 TEST(VerifiedModelStore, CallersShareOneDownloadAndACancelledCallerLeavesAlone) {
     testsupport::TempDir dir;
     Hub hub(blob(400000, 5));
