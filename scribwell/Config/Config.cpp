@@ -300,10 +300,22 @@ Config::File Config::file() {
         remember(file, Json::object());
         return File{File::Kind::parsed, Json::object(), {}};
     }
+    // Copying and writing a value recurse through its nesting; a hand-edited file nested absurdly
+    // deep is refused rather than allowed to exhaust the stack.
+    constexpr int deepest = 512;
+    struct NestedTooDeeply {};
     Json parsed;
     try {
-        parsed = Json::parse(bytes);
-    } catch (const Json::parse_error& e) {
+        parsed = Json::parse(bytes, [](int depth, Json::parse_event_t event, Json&) {
+            if (depth >= deepest &&
+                (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
+                throw NestedTooDeeply{};
+            return true;
+        });
+    } catch (const NestedTooDeeply&) {
+        return File{File::Kind::unreadable, Json::object(), "it is nested too deeply"};
+    } catch (const Json::exception& e) {
+        // Not only syntax: a number too large to hold fails here as well.
         return File{File::Kind::unreadable, Json::object(), parseFailure(e.what())};
     }
     if (!parsed.is_object()) return File{File::Kind::unreadable, Json::object(), "it is not a JSON object"};
@@ -375,7 +387,9 @@ fs::path Config::expandedPath(const std::string& s, bool isDirectory) {
     if (s == "~") {
         result = home;
     } else if (s.rfind("~/", 0) == 0) {
-        result = home / s.substr(2);
+        // The rest is one relative path below the home folder, even when it starts with more slashes.
+        const auto rest = s.find_first_not_of('/', 2);
+        result = rest == std::string::npos ? home : home / s.substr(rest);
     } else if (!s.empty() && s[0] == '~') {
         // "~user" or "~user/rest": that user's home folder; an unknown user leaves the text as it is.
         size_t slash = s.find('/');

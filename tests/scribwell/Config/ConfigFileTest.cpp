@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Config/NotificationCenter.h"
@@ -92,6 +93,19 @@ TEST(ConfigFile, ABrokenFileFallsBackToTheLastGoodReadingOfThisProcess) {
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(record.enabled);
         EXPECT_EQ(record.startDelay, 9);
+    }
+    for (const std::string text : {std::string(R"({"x": 1e999})"), "{\"a\": " + std::string(300000, '[')}) {
+        // A number too large to hold and nesting too deep to follow are broken files too.
+        TempHome home;
+        home.writeConfig(text);
+        Config::Object loaded;
+        std::string err = loadWithStderr(loaded);
+        EXPECT_EQ(loaded, std::nullopt);
+        EXPECT_NE(err.find(" — using defaults\n"), std::string::npos) << err;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Config::update(Config::Key::summaryBackend, json("none")));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(platform::readFile(Config::path()), text);
     }
     {
         // First absent, later broken: the last reading was "no file", so the defaults apply.
@@ -209,6 +223,7 @@ TEST(ConfigFile, ExpandsPathsAgainstTheHome) {
     TempHome home;
     EXPECT_EQ(Config::expandedPath("~", false), home.path());
     EXPECT_EQ(Config::expandedPath("~/a/b", false), home.path() / "a/b");
+    EXPECT_EQ(Config::expandedPath("~//etc/passwd", false), home.path() / "etc/passwd");  // stays in the home
     EXPECT_EQ(Config::expandedPath("~root/x", false), "/root/x");
     EXPECT_EQ(Config::expandedPath("~no-such-user-here/x", false), fs::current_path() / "~no-such-user-here/x");
     EXPECT_EQ(Config::expandedPath("rel/x", false), fs::current_path() / "rel/x");
