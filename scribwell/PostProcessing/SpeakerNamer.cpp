@@ -122,13 +122,8 @@ std::optional<SpeakerNameRecord> SpeakerNamer::name(const Transcript& transcript
                 attempt.note(error, *backend);
                 if (LLMError::isUsageLimit(error))
                     log(backend->name() + " is out of allowance \u2014 trying the next backend");
-                else {
-                    // An answer we could not read is described by its reason alone.
-                    auto llm = dynamic_cast<const LLMError*>(&error);
-                    std::string description =
-                        llm && llm->kind() == LLMError::Kind::malformedResponse ? llm->text() : error.what();
-                    log("naming via " + backend->name() + " failed: " + description);
-                }
+                else
+                    log("naming via " + backend->name() + " failed: " + error.what());
                 continue;
             }
             for (const auto& proposal : proposals)

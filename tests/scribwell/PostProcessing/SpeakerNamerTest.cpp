@@ -184,7 +184,7 @@ TEST_F(SpeakerNamerTest, HowEachKindOfFailureEndsTheRun) {
         EXPECT_TRUE(lastLogIs(c.lastLine)) << c.what;
     }
     auto lines = posttest::logLines(dir);
-    EXPECT_EQ(lines[1], "naming via claude-cli failed: no JSON object in the answer");
+    EXPECT_EQ(lines[1], "naming via claude-cli failed: no JSON object in the answer returned an unexpected shape");
     home.backends.clear();
     home.addBackend("claude-cli", [](const std::string&, const std::string&) -> std::string {
         throw LLMError::http(429, "");
