@@ -37,17 +37,21 @@ const VerifiedModelStore::Manifest& GigaAMModelStore::defaultManifest() {
         "https://huggingface.co/salute-developers/gigaam-v3-e2e-ctc-gguf/resolve/075dff81f843cf23d22b4ce943ffdc4dd8650cd7/"
         "gigaam-v3-e2e-ctc-Q8_0.gguf?download=true",
         272151136,
-        // Taken from the hub at download time and recorded; see WhisperModelStore.
+        // Set by "gigaam_model.sha256", else learned from the hub; see WhisperModelStore.
         "",
     };
     return manifest;
+}
+
+VerifiedModelStore::Manifest GigaAMModelStore::configuredManifest() {
+    return withConfiguredDigest(defaultManifest(), "gigaam_model");
 }
 
 int64_t GigaAMModelStore::advertisedDownloadBytes() { return defaultManifest().expectedBytes; }
 
 GigaAMModelStore::GigaAMModelStore(std::optional<fs::path> directory, std::optional<VerifiedModelStore::Manifest> manifest,
                                    VerifiedModelStore::Downloader downloader)
-    : store(directory ? *directory : engineModelsDirectory("gigaam"), manifest ? *manifest : defaultManifest(),
+    : store(directory ? *directory : engineModelsDirectory("gigaam"), manifest ? *manifest : configuredManifest(),
             std::move(downloader)) {}
 
 GigaAMCPPRuntime::GigaAMCPPRuntime(std::optional<std::string> library)

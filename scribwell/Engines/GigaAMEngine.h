@@ -21,7 +21,10 @@ namespace scribwell {
 
 struct GigaAMModelStore {
     static const VerifiedModelStore::Manifest& defaultManifest();
+    // The default manifest with the digest set by "gigaam_model.sha256".
+    static VerifiedModelStore::Manifest configuredManifest();
     static int64_t advertisedDownloadBytes();
+    // Without a manifest, the configured one.
     explicit GigaAMModelStore(std::optional<std::filesystem::path> directory = std::nullopt,
                               std::optional<VerifiedModelStore::Manifest> manifest = std::nullopt,
                               VerifiedModelStore::Downloader downloader = {});

@@ -1,9 +1,12 @@
 #include "scribwell/Engines/WhisperEngine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/dispatch/Tasks.h"
+#include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Engines/DedicatedThread.h"
 
@@ -23,6 +26,26 @@ fs::path engineModelsDirectory(const std::string& kind) {
     return data / "Vesk ScribWell" / "models" / kind;
 }
 
+VerifiedModelStore::Manifest withConfiguredDigest(VerifiedModelStore::Manifest manifest, const std::string& group) {
+    const auto config = Config::load();
+    if (!config || !config->is_object()) return manifest;
+    auto g = config->find(group);
+    if (g == config->end() || !g->is_object()) return manifest;
+    auto v = g->find("sha256");
+    if (v == g->end() || v->is_null()) return manifest;
+    const std::string text = v->is_string() ? v->get<std::string>() : std::string();
+    const bool hex = text.size() == 64 &&
+                     std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    if (!hex) {
+        const std::string line = "warning: " + group + ".sha256 in " + Config::path().string() +
+                                 " is not 64 hex digits — ignoring it\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return manifest;
+    }
+    manifest.sha256 = text;
+    return manifest;
+}
+
 const VerifiedModelStore::Manifest& WhisperModelStore::defaultManifest() {
     static const VerifiedModelStore::Manifest manifest{
         "large-v3-turbo-q5_0",
@@ -31,17 +54,22 @@ const VerifiedModelStore::Manifest& WhisperModelStore::defaultManifest() {
         "https://huggingface.co/ggerganov/whisper.cpp/resolve/98aa99a0a9db05ae2342309f5096248665f7cba3/"
         "ggml-large-v3-turbo-q5_0.bin?download=true",
         574041195,
-        // No digest is compiled in: the one the hub publishes for this
-        // revision's file is taken at download time and recorded.
+        // No digest is compiled in: "whisper_model.sha256" in the
+        // configuration sets one; otherwise the one the hub publishes for
+        // this revision's file is learned and recorded.
         "",
     };
     return manifest;
 }
 
+VerifiedModelStore::Manifest WhisperModelStore::configuredManifest() {
+    return withConfiguredDigest(defaultManifest(), "whisper_model");
+}
+
 WhisperModelStore::WhisperModelStore(std::optional<fs::path> directory,
                                      std::optional<VerifiedModelStore::Manifest> manifest,
                                      VerifiedModelStore::Downloader downloader)
-    : store(directory ? *directory : engineModelsDirectory("whisper"), manifest ? *manifest : defaultManifest(),
+    : store(directory ? *directory : engineModelsDirectory("whisper"), manifest ? *manifest : configuredManifest(),
             std::move(downloader)) {}
 
 

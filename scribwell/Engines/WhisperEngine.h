@@ -23,8 +23,16 @@ namespace scribwell {
 // data folder is $XDG_DATA_HOME or "~/.local/share".
 std::filesystem::path engineModelsDirectory(const std::string& kind);
 
+// `manifest` with the digest "config.json" sets under "<group>.sha256" (64
+// hex digits), which is then the one a download is checked against. Any
+// other value is ignored with a line on standard error.
+VerifiedModelStore::Manifest withConfiguredDigest(VerifiedModelStore::Manifest manifest, const std::string& group);
+
 struct WhisperModelStore {
     static const VerifiedModelStore::Manifest& defaultManifest();
+    // The default manifest with the digest set by "whisper_model.sha256".
+    static VerifiedModelStore::Manifest configuredManifest();
+    // Without a manifest, the configured one.
     explicit WhisperModelStore(std::optional<std::filesystem::path> directory = std::nullopt,
                                std::optional<VerifiedModelStore::Manifest> manifest = std::nullopt,
                                VerifiedModelStore::Downloader downloader = {});

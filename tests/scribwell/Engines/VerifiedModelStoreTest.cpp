@@ -6,10 +6,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
+#include "scribwell/Config/Config.h"
+#include "scribwell/Config/Home.h"
+#include "scribwell/Engines/GigaAMEngine.h"
+#include "scribwell/Engines/WhisperEngine.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
@@ -289,6 +294,53 @@ TEST(VerifiedModelStore, TheDigestLinkedOnTheHubsRedirectIsLearnedRecordedAndChe
     hub.linkedDigest = platform::Sha256::hex(hub.content);
     EXPECT_EQ(testsupport::readText(store.download()), hub.content);
     EXPECT_EQ(hub.fileRequests.load(), 3);
+}
+
+TEST(VerifiedModelStore, ADigestSetInTheConfigurationIsTheOneChecked) {
+    testsupport::TempDir dir;
+    scribwell::Home::Scope scope(scribwell::Home{dir / "home", scribwell::Home::Environment{}});
+    fs::create_directories(scribwell::Config::configDir());
+    Hub hub(blob(20000, 9));
+    hub.publishDigest = true;  // what the hub says never outranks the configuration
+    const std::string right = platform::Sha256::hex(hub.content);
+    std::string upper = right;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+
+    struct Case {
+        nlohmann::json value;
+        std::optional<Kind> failure;
+        std::string manifestDigest;
+    };
+    const std::vector<Case> cases{
+        {std::string(64, '0'), Kind::invalidSHA256, std::string(64, '0')},
+        {upper, std::nullopt, upper},
+        // Not a digest: ignored, so the hub's published one applies.
+        {"not a digest", std::nullopt, ""},
+        {right.substr(1), std::nullopt, ""},
+        {42, std::nullopt, ""},
+    };
+    for (const std::string group : {"whisper_model", "gigaam_model"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(group + " = " + c.value.dump());
+            testsupport::TempDir models;
+            std::ofstream(scribwell::Config::path()) << nlohmann::json{{group, {{"sha256", c.value}}}}.dump();
+            auto plain = storeFor(models.path(), hub.url(), hub.content, /*withDigest=*/false).manifest();
+            auto manifest = scribwell::withConfiguredDigest(plain, group);
+            EXPECT_EQ(manifest.sha256, c.manifestDigest);
+            // The stores the engines are built with read the same setting.
+            const auto defaults = group == "whisper_model" ? scribwell::WhisperModelStore().store.manifest()
+                                                           : scribwell::GigaAMModelStore().store.manifest();
+            EXPECT_EQ(defaults.sha256, c.manifestDigest);
+
+            VerifiedModelStore store(models.path(), manifest);
+            if (c.failure) {
+                EXPECT_EQ(failureKind([&] { store.download(); }), *c.failure);
+                EXPECT_FALSE(fs::exists(store.modelFile()));
+            } else {
+                EXPECT_EQ(testsupport::readText(store.download()), hub.content);
+            }
+        }
+    }
 }
 
 TEST(VerifiedModelStore, CallersShareOneDownloadAndACancelledCallerLeavesAlone) {
