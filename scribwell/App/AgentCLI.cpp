@@ -33,6 +33,11 @@ bool AgentCLI::link(const fs::path& at, const fs::path& to, std::chrono::system_
         if (fs::read_symlink(at) == to) return false;
         fs::remove(at);
     } else if (fs::exists(status)) {
+        // Installed straight into "~/.local" the executable is this very
+        // file: there is nothing to link, and moving it aside would leave a
+        // link pointing at itself.
+        std::error_code error;
+        if (fs::equivalent(at, to, error) && !error) return false;
         std::time_t t = std::chrono::system_clock::to_time_t(now);
         std::tm parts{};
         ::gmtime_r(&t, &parts);

@@ -19,8 +19,9 @@ public:
 
     // Makes `at` a symbolic link to `to`. False when it already was one (nothing
     // changed); true when it was created or re-pointed. A regular file in the
-    // way is moved aside as "<name>.legacy-<yyyymmdd>" (then "-2", "-3"...). Throws
-    // std::filesystem::filesystem_error.
+    // way is moved aside as "<name>.legacy-<yyyymmdd>" (then "-2", "-3"...),
+    // unless it is `to` itself (links resolved): then nothing changes and the
+    // answer is false. Throws std::filesystem::filesystem_error.
     static bool link(const std::filesystem::path& at, const std::filesystem::path& to,
                      std::chrono::system_clock::time_point now);
 };

@@ -22,8 +22,20 @@ bool ApplicationRelocation::volumeIsReadOnly(const fs::path& location) {
     return (info.f_flag & ST_RDONLY) != 0;
 }
 
-bool ApplicationRelocation::supportsPersistentFeatures(const std::optional<AppBundle>& bundle, bool readOnly) {
-    return bundle.has_value() && !readOnly;
+bool ApplicationRelocation::isSystemPrefix(const fs::path& prefix, const std::vector<fs::path>& managed) {
+    auto normal = prefix.lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+    if (normal == "/usr" || normal == "/usr/local") return true;
+    return AgentCLI::providedByPackageManager(prefix / "bin" / "scribwell", managed);
+}
+
+bool ApplicationRelocation::offersMove(const fs::path& prefix, bool readOnly, const std::vector<fs::path>& managed) {
+    return readOnly && !isSystemPrefix(prefix, managed);
+}
+
+bool ApplicationRelocation::supportsPersistentFeatures(const std::optional<AppBundle>& bundle, bool readOnly,
+                                                       const std::vector<fs::path>& managed) {
+    return bundle.has_value() && !offersMove(bundle->folder, readOnly, managed);
 }
 
 namespace {
@@ -65,7 +77,7 @@ bool launch(const fs::path& installed) {
 }  // namespace
 
 bool ApplicationRelocation::offerMoveIfNeeded(const std::optional<AppBundle>& bundle, Ask ask, Report report) {
-    if (!bundle || !volumeIsReadOnly(bundle->folder)) return false;
+    if (!bundle || !offersMove(bundle->folder, volumeIsReadOnly(bundle->folder))) return false;
     if (!ask) ask = askWithAlert;
     if (!report) report = reportWithAlert;
     if (!ask()) return false;

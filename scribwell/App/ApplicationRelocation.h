@@ -2,10 +2,13 @@
 // An installed copy on a read-only volume (a mounted image) cannot keep the
 // login item working once the volume is gone: offer to copy the
 // installation into the user's "Applications" folder and start it there.
+// A system package on a read-only "/usr" stays where it is.
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
+#include "scribwell/App/AgentCLI.h"
 #include "scribwell/App/Runtime.h"
 
 namespace scribwell {
@@ -21,7 +24,19 @@ public:
     static std::filesystem::path targetFolder();
 
     static bool volumeIsReadOnly(const std::filesystem::path& location);
-    static bool supportsPersistentFeatures(const std::optional<AppBundle>& bundle, bool volumeIsReadOnly);
+    // A prefix the system's packages install into: "/usr", "/usr/local", or
+    // one whose "bin/scribwell" is one of `managed` (links resolved). Such a
+    // prefix is read-only by the administrator's choice, not a mounted image.
+    static bool isSystemPrefix(const std::filesystem::path& prefix,
+                               const std::vector<std::filesystem::path>& managed = AgentCLI::managedCLIs());
+    // Whether an installation at `prefix` is offered the move: only from a
+    // read-only volume that is not a system prefix.
+    static bool offersMove(const std::filesystem::path& prefix, bool volumeIsReadOnly,
+                           const std::vector<std::filesystem::path>& managed = AgentCLI::managedCLIs());
+    // True with an installation that is not offered the move.
+    static bool supportsPersistentFeatures(const std::optional<AppBundle>& bundle, bool volumeIsReadOnly,
+                                           const std::vector<std::filesystem::path>& managed =
+                                               AgentCLI::managedCLIs());
 
     // Asks and moves when the installation sits on a read-only volume. True
     // when the moved copy started and this process should end. Never throws.

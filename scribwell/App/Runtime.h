@@ -34,7 +34,8 @@ public:
     static std::optional<AppBundle> appBundle();
     // The installation of a given executable (its links resolved), or none.
     static std::optional<AppBundle> bundleOf(const std::filesystem::path& executable);
-    // True with an installation on a writable volume.
+    // True with an installation on a writable volume or in a system prefix
+    // (see ApplicationRelocation::isSystemPrefix).
     static bool supportsPersistentFeatures();
 
     // Whether a copy started from a terminal should start its installed copy

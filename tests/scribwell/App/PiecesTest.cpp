@@ -102,6 +102,38 @@ TEST(ApplicationRelocation, offersTheMoveOnlyFromAReadOnlyVolume) {
     EXPECT_FALSE(ApplicationRelocation::supportsPersistentFeatures(std::nullopt, false));
 }
 
+TEST(ApplicationRelocation, offersTheMoveOnlyForAReadOnlyPrefixThatIsNotTheSystems) {
+    testsupport::TempDir dir;
+    // A prefix of its own that a package manager's command resolves to.
+    auto packaged = makeInstallation(dir / "packaged");
+    fs::create_symlink(packaged, dir / "managed-scribwell");
+    const std::vector<fs::path> managed{dir / "absent", dir / "managed-scribwell"};
+    struct Case {
+        fs::path prefix;
+        bool readOnly;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"/usr", true, false},
+        {"/usr/local", true, false},
+        {"/usr/local/", true, false},
+        {dir / "packaged", true, false},
+        {"/usr", false, false},
+        {"/media/someone/Vesk/vesk", true, true},
+        {"/opt/vesk", true, true},
+        {"/usr/share", true, true},
+        {dir / "elsewhere", true, true},
+        {"/media/someone/Vesk/vesk", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ApplicationRelocation::offersMove(c.prefix, c.readOnly, managed), c.offered)
+            << c.prefix << (c.readOnly ? " read-only" : " writable");
+        AppBundle bundle{c.prefix, c.prefix / "bin/scribwell", c.prefix / "share/applications/scribwell.desktop"};
+        EXPECT_EQ(ApplicationRelocation::supportsPersistentFeatures(bundle, c.readOnly, managed), !c.offered)
+            << c.prefix << (c.readOnly ? " read-only" : " writable");
+    }
+}
+
 TEST(AgentCLI, linksRepointsAndMovesAFileAside) {
     testsupport::TempDir dir;
     const auto at = dir / "home/.local/bin/scribwell";
@@ -133,6 +165,24 @@ TEST(AgentCLI, linksRepointsAndMovesAFileAside) {
     fs::create_symlink(dir / "gone", at);
     EXPECT_TRUE(AgentCLI::link(at, "/opt/vesk/bin/scribwell", now));
     EXPECT_FALSE(fs::exists(at.parent_path() / "scribwell.legacy-20251213-4"));
+}
+
+TEST(AgentCLI, leavesAnExecutableInstalledAtTheLinkLocationAlone) {
+    testsupport::TempDir dir;
+    const auto now = std::chrono::system_clock::from_time_t(1765630800);
+    // Installed into "~/.local": the link location is the executable itself,
+    // reached directly or through a linked folder.
+    const auto executable = makeInstallation(dir / "home/.local");
+    fs::create_symlink(dir / "home", dir / "linked-home");
+    for (const auto& at : {executable, dir / "linked-home/.local/bin/scribwell"}) {
+        EXPECT_FALSE(AgentCLI::link(at, fs::canonical(executable), now)) << at;
+        EXPECT_FALSE(fs::is_symlink(executable));
+        EXPECT_EQ(testsupport::readText(executable), "#!/bin/sh\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(executable.parent_path()))
+            names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"scribwell"});
+    }
 }
 
 TEST(AgentCLI, seesAPackageManagerCommandThatIsThisExecutable) {

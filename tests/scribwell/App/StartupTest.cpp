@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <fstream>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "Child.h"
@@ -17,11 +18,12 @@ struct RunningCopy {
     std::string err;
     qint64 upAfterMs = -1;
 
-    RunningCopy(const QStringList& arguments, const QProcessEnvironment& environment) {
+    RunningCopy(const QStringList& arguments, const QProcessEnvironment& environment,
+                const fs::path& program = apptest::executable()) {
         process.setProcessEnvironment(environment);
         QElapsedTimer clock;
         clock.start();
-        process.start(QString::fromStdString(apptest::executable().string()), arguments);
+        process.start(QString::fromStdString(program.string()), arguments);
         if (apptest::waitForError(process, err, " · ^C to quit\n", 15000)) upAfterMs = clock.elapsed();
     }
     ~RunningCopy() {
@@ -134,6 +136,30 @@ TEST(Startup, aTerminalStartOfAnInstalledCopyHandsOffToIt) {
     ::kill(opened, SIGTERM);
     for (int i = 0; i < 100 && runningCopyOf(program) > 0; ++i) ::usleep(50000);
     EXPECT_EQ(runningCopyOf(program), -1);
+}
+
+TEST(Startup, aCopyInstalledIntoTheHomesLocalFolderLeavesItselfInPlace) {
+    testsupport::TempDir home;
+    // What `cmake --install build --prefix ~/.local` lays out: the executable
+    // is at the command-line link's own location.
+    fs::create_directories(home / ".local/bin");
+    fs::create_directories(home / ".local/share/applications");
+    fs::copy_file(apptest::executable(), home / ".local/bin/scribwell");
+    std::ofstream(home / ".local/share/applications/scribwell.desktop") << "[Desktop Entry]\n";
+    auto environment = apptest::environmentFor(home.path());
+    environment.insert("SCRIBWELL_OPENED_BY_SCRIBWELL", "1");  // started by the desktop, not a terminal
+
+    for (int start = 1; start <= 2; ++start) {
+        RunningCopy copy({"--out", QString::fromStdString((home / "Recordings").string())}, environment,
+                         home / ".local/bin/scribwell");
+        ASSERT_GE(copy.upAfterMs, 0) << "start " << start << ": " << copy.err;
+        EXPECT_EQ(copy.err.find("pointed "), std::string::npos) << copy.err;
+        EXPECT_FALSE(fs::is_symlink(home / ".local/bin/scribwell"));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(home / ".local/bin")) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"scribwell"});
+        EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
+    }
 }
 
 }  // namespace
