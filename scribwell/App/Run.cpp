@@ -30,6 +30,7 @@
 #include "scribwell/App/SignalRelay.h"
 #include "scribwell/App/SingleInstance.h"
 #include "scribwell/App/StartupAlert.h"
+#include "scribwell/Commands/RecordCommand.h"
 #include "scribwell/Commands/RecordRequest.h"
 #include "scribwell/App/Notifications.h"
 #include "scribwell/Support/UserNotice.h"
@@ -210,7 +211,7 @@ void Run::runMain(int& argc, char** argv) const {
     // `scribwell record` and `scribwell setup` from a terminal. Each request
     // is acknowledged before it is handled.
     objects.recordRequests = RecordRequest::observe([](RecordRequest::Action action) {
-        say("record " + RecordRequest::rawValue(action) + ": recording is not available in this build yet\n");
+        say("record " + RecordRequest::rawValue(action) + ": " + RecordCommand::notAvailable + "\n");
     });
     objects.setupRequests = SetupRequest::observe([delegate] { delegate->showSetupClicked(); });
     objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
@@ -228,7 +229,7 @@ void Run::runMain(int& argc, char** argv) const {
         say("\nSIGTERM — finalizing\n");
         delegate->terminate();
     });
-    SignalRelay::install(SIGUSR1, [] { say("recording is not available in this build yet\n"); });
+    SignalRelay::install(SIGUSR1, [] { say(std::string(RecordCommand::notAvailable) + "\n"); });
 
     // 13.
     say("Vesk up · recordings → " + root.string() + " · ^C to quit\n");

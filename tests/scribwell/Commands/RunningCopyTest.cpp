@@ -75,10 +75,12 @@ TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
     std::string err;
     ASSERT_TRUE(apptest::waitForError(app, err, "Vesk up", 20000)) << err;
 
-    // Acknowledged: no not-running message.
+    // Acknowledged, but this build's running copy cannot record: the command
+    // says so and fails instead of ending as if it had started a recording.
     auto record = apptest::run({"record", "start"}, environment);
-    EXPECT_EQ(record.status, 0);
+    EXPECT_EQ(record.status, 1);
     EXPECT_EQ(record.out, "");
+    EXPECT_EQ(record.err, "recording is not available in this build yet\n");
     EXPECT_TRUE(apptest::waitForError(app, err, "record start:")) << err;
 
     const auto setupFile = home / ".config/vesk-scribwell/setup.json";
