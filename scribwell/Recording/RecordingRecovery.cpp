@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 #include "scribwell/Recording/CafTrackRepair.h"
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Support/UserNotice.h"
@@ -69,7 +70,8 @@ std::optional<std::chrono::system_clock::time_point> manifestStart(const nlohman
     return parseIsoDate(it->get<std::string>());
 }
 
-bool ownerIsAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// Zero and negative numbers name process groups, not a process: such a manifest has no owner.
+bool ownerIsAlive(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 std::vector<std::string> trackNames(const nlohmann::json& files) {
     std::vector<std::string> names;
@@ -189,15 +191,8 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             record["recovered"] = true;
         }
 
-        std::string bytes;
         try {
-            bytes = record.dump(2) + "\n";
-        } catch (const std::exception& e) {
-            reportMetaFailure(e.what(), dir);
-            return false;
-        }
-        try {
-            writeFile(bytes, dir / recordName);
+            writeFile(platform::jsonText(record), dir / recordName);
         } catch (const std::exception& e) {
             reportMetaFailure(e.what(), dir);
             return false;

@@ -1,3 +1,4 @@
+#include "platform/fs/JsonText.h"
 #include "scribwell/Recording/RecordingSession.h"
 
 #include "platform/dispatch/ErrorText.h"
@@ -124,7 +125,7 @@ void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRe
     auto systemFirst = system_->firstBufferAt();
     if (micFirst || systemFirst) m["start_offset_ms"] = startOffsets(micFirst, systemFirst);
     try {
-        writeFile_(m.dump(2) + "\n", dir_ / manifestName);
+        writeFile_(platform::jsonText(m), dir_ / manifestName);
     } catch (const std::exception& e) {
         std::cerr << "couldn't write the recording manifest in " << dir_.filename().string() << ": " << e.what() << "\n";
     }
@@ -243,7 +244,7 @@ bool RecordingSession::stop(const std::string& reason) {
     if (!restarts.empty()) record["mic_restarts"] = restarts;
 
     try {
-        writeFile_(record.dump(2) + "\n", dir_ / recordName);
+        writeFile_(platform::jsonText(record), dir_ / recordName);
     } catch (const std::exception& e) {
         reportMetaFailure(e.what(), dir_);
         writeManifest(record);

@@ -97,6 +97,16 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
     for (const auto& entry : fs::directory_iterator(session->dir())) EXPECT_EQ(entry.path().filename(), "meta.json");
 }
 
+TEST_F(RecordingSessionTest, ATitleThatIsNotUtf8StillLeavesAManifestAndARecord) {
+    MeetingContext context;
+    context.title = "Caf\xe9 sync";  // from a calendar file in a legacy encoding
+    auto session = make(context, RecordingSession::durableWrite, RecordingTrigger::manual);
+    session->start("app");
+    EXPECT_EQ(readJson(session->dir() / ".recording.json")["title"], "Caf\uFFFD sync");
+    ASSERT_TRUE(session->stop("manual"));
+    EXPECT_EQ(readJson(session->dir() / "meta.json")["title"], "Caf\uFFFD sync");
+}
+
 TEST_F(RecordingSessionTest, AppScopeWithoutFamiliesRecordsEverything) {
     auto session = make();
     session->start("app");

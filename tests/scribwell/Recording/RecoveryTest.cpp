@@ -178,21 +178,27 @@ TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     setDataLength(root / "outside.caf", 4);
     writeCaf(forged / "system.caf", 10);
 
+    // Pid 0 names a process group, not an owner.
+    auto group = folder("i group", {{"pid", 0}, {"files", {{"mic", "mic.caf"}}}});
+    writeCaf(group / "mic.caf", 10);
+
     auto listed = RecordingSession::inProgress(root);
-    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].dir, alive);
     EXPECT_TRUE(listed[0].ownerIsAlive);
     EXPECT_EQ(listed[1].dir, empty);
     EXPECT_FALSE(listed[1].ownerIsAlive);
+    EXPECT_EQ(listed[2].dir, group);
+    EXPECT_FALSE(listed[2].ownerIsAlive);
     EXPECT_EQ(listed[1].started, parseIsoDate("2026-12-01T10:00:00Z"));
 
     testing::internal::CaptureStderr();
     auto recovered = RecordingSession::recoverInterrupted(root);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(recovered, (std::vector<fs::path>{prepared, odd, forged}));
+    EXPECT_EQ(recovered, (std::vector<fs::path>{prepared, odd, forged, group}));
     EXPECT_NE(err.find("unreadable manifest in f damaged — leaving it alone\n"), std::string::npos);
     EXPECT_NE(err.find("interrupted session d empty has no audio — removing it\n"), std::string::npos);
-    EXPECT_NE(err.find("recovered 3 interrupted recording(s)\n"), std::string::npos);
+    EXPECT_NE(err.find("recovered 4 interrupted recording(s)\n"), std::string::npos);
 
     EXPECT_FALSE(fs::exists(finished / ".recording.json"));
     EXPECT_TRUE(fs::exists(alive / ".recording.json"));
@@ -211,7 +217,7 @@ TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     EXPECT_EQ(framesIn(root / "outside.caf"), 0);  // untouched
 
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].body, "c prepared, g odd, h forged");
+    EXPECT_EQ(notices[0].body, "c prepared, g odd, h forged, i group");
 }
 
 TEST_F(RecoveryTest, FailedRecordWriteIsRetriedNextTime) {
