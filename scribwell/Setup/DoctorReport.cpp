@@ -220,10 +220,11 @@ Check DoctorReport::checkTranscription() {
         const auto keyFile = (Config::keysDir() / engine).string();
         if (!key) {
             check.status = CheckStatus::warn(engine + " engine selected but no API key — transcripts will fail");
-            // The file is created private before the key goes in, and the key
-            // is pasted rather than typed into a command line (and its history).
-            check.remediation = "mkdir -p " + Config::keysDir().string() + " && (umask 077; cat > " + keyFile +
-                                ") — paste the key, then press Ctrl-D";
+            // The file is created private before the key goes in (an existing empty file may be
+            // readable by others, so it goes first), and the key is pasted rather than typed into a
+            // command line (and its history).
+            check.remediation = "mkdir -p " + Config::keysDir().string() + " && (umask 077; rm -f " + keyFile +
+                                "; cat > " + keyFile + ") — paste the key, then press Ctrl-D";
             return check;
         }
         const auto expected = MeetingLanguages::expected(language);

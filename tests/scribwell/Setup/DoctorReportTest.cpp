@@ -105,7 +105,8 @@ TEST(DoctorReport, transcriptionAndAutoRecordChecks) {
     const auto keyFile = (f.home / ".config/vesk-scribwell/keys/openai").string();
     EXPECT_EQ(check.status.text, "openai engine selected but no API key — transcripts will fail");
     // The suggested command creates the key file private before the key goes in.
-    EXPECT_NE(check.remediation->find("(umask 077; cat > " + keyFile + ")"), std::string::npos);
+    EXPECT_NE(check.remediation->find("(umask 077; rm -f " + keyFile + "; cat > " + keyFile + ")"),
+              std::string::npos);
     EXPECT_EQ(check.remediation->find("chmod"), std::string::npos);
 
     f.config(R"({"transcription": {"model": "v2", "language": "ru"}})");
