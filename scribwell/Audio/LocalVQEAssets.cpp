@@ -45,8 +45,10 @@ LocalVQEAssets::URLs LocalVQEAssets::resolve() {
     std::optional<fs::path> library = configuredPath(config, "echo_cancellation", "library");
     std::optional<fs::path> model = configuredPath(config, "echo_cancellation", "model");
     if (auto folder = executableFolder()) {
-        fs::path installedLibrary = *folder / ".." / "lib" / "scribwell" / libraryFileName;
-        fs::path installedModel = *folder / ".." / "share" / "scribwell" / "models" / modelFileName;
+        // Where the install step puts them below the prefix ("lib64" or a multiarch folder on
+        // some systems, not always "lib").
+        fs::path installedLibrary = *folder / ".." / SCRIBWELL_INSTALL_LIBDIR / "scribwell" / libraryFileName;
+        fs::path installedModel = *folder / ".." / SCRIBWELL_INSTALL_DATADIR / "scribwell" / "models" / modelFileName;
         if (!library && readableFile(installedLibrary)) library = installedLibrary.lexically_normal();
         if (!model && readableFile(installedModel)) model = installedModel.lexically_normal();
     }

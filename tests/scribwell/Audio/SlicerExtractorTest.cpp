@@ -63,6 +63,7 @@ TEST(AudioChannelExtractor, CopiesTheChosenChannel) {
     EXPECT_LT(rms(right.samples, 0, n), 1e-3);
     AudioChannelExtractor::extract(0, dir / "st.caf", dir / "out.m4a");
     EXPECT_GT(rms(decode(dir / "out.m4a").samples, 0, n), 0.3);
+    EXPECT_EQ(fs::status(dir / "out.m4a").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(AudioChannelExtractor, RejectsBadChannelsAndEmptySourcesWithoutTouchingTheDestination) {
