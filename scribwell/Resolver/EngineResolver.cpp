@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <variant>
 
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/Config/Config.h"
@@ -217,14 +218,33 @@ void EngineResolver::release() {
     for (auto& [name, engine] : taken) engine->release();
 }
 
+namespace {
+// Forwards an engine's transcribing fraction to the registered sink; its
+// download progress goes nowhere.
+template <class Engine>
+std::function<void(const typename Engine::Progress&)> progressReporter() {
+    std::function<void(double)> sink;
+    {
+        std::lock_guard guard(factoriesLock);
+        sink = registry().transcribingFraction;
+    }
+    if (!sink) return {};
+    return [sink](const typename Engine::Progress& progress) {
+        if (const auto* transcribing = std::get_if<typename Engine::Transcribing>(&progress)) sink(transcribing->fraction);
+    };
+}
+}  // namespace
+
 std::shared_ptr<TranscriptionEngine> EngineResolver::localEngine(const std::string& name) {
-    // The shared processing report takes the transcribing fraction once post-processing exists.
     if (name == "whisper") {
         auto language = Config::text(Config::Key::transcriptionLanguage, Config::load());
         return std::make_shared<WhisperEngine>(WhisperModelStore(), WhisperRuntime::makeWhisperCPP(),
-                                               MeetingLanguages::expected(language), 600);
+                                               MeetingLanguages::expected(language), 600,
+                                               progressReporter<WhisperEngine>());
     }
-    if (name == "gigaam") return std::make_shared<GigaAMEngine>(GigaAMModelStore(), std::make_unique<GigaAMCPPRuntime>(), 20);
+    if (name == "gigaam")
+        return std::make_shared<GigaAMEngine>(GigaAMModelStore(), std::make_unique<GigaAMCPPRuntime>(), 20,
+                                              progressReporter<GigaAMEngine>());
     std::function<std::shared_ptr<TranscriptionEngine>()> parakeet;
     {
         std::lock_guard guard(factoriesLock);

@@ -59,11 +59,14 @@ public:
 
     // Where the engines live that this library can't build itself (they sit
     // above it in the tree): the Parakeet engine and the cloud engines with
-    // their reachability probe. Registered once at start-up.
+    // their reachability probe; and where the Whisper and GigaAM engines
+    // report how far a transcription has come (0...1; model downloads are
+    // not reported). Registered once at start-up.
     struct Factories {
         std::function<std::shared_ptr<TranscriptionEngine>()> parakeet;
         std::function<std::shared_ptr<TranscriptionEngine>(const std::string& provider)> cloud;
         std::function<bool(const std::string& provider)> reachable;
+        std::function<void(double fraction)> transcribingFraction;
     };
     static void registerFactories(Factories factories);
     static Factories factories();

@@ -2,7 +2,9 @@
 
 #include "scribwell/EngineRegistry/EngineRegistry.h"
 #include "scribwell/PostProcessing/PostProcessor.h"
+#include "scribwell/PostProcessing/ProcessingProgress.h"
 #include "scribwell/Recording/RecordingSession.h"
+#include "scribwell/Resolver/EngineResolver.h"
 #include "scribwell/Setup/LiveRecordings.h"
 #include "scribwell/Transcription/TranscriptionCoordinator.h"
 
@@ -10,6 +12,9 @@ namespace scribwell {
 
 void installProcessServices() {
     registerTranscriptionEngines();
+    auto factories = EngineResolver::factories();
+    factories.transcribingFraction = [](double fraction) { ProcessingReport::shared().fraction(fraction); };
+    EngineResolver::registerFactories(std::move(factories));
     PostProcessor::setPipelineHooks(TranscriptionCoordinator::postProcessingHooks());
 
     auto& live = LiveRecordings::shared();

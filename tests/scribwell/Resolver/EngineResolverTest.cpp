@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cmath>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/media/AudioFileWriter.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
 #include "tests/support/TempDir.h"
@@ -193,6 +197,47 @@ TEST(EngineResolver, AFixedEngineIsAlwaysUsed) {
     EXPECT_EQ(resolver.engine(w.session), fixed);
     EXPECT_EQ(fixed->prepares, 1);
     EXPECT_TRUE(w.built.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineResolver, TheGigaAMEngineItBuildsReportsOnlyItsTranscribingFraction) {
+    testsupport::TempDir dir;
+    Home::Scope home{Home{dir.path(), Home::Environment{{"SCRIBWELL_GIGAAM_LIBRARY", STAND_IN_RUNNER}}, false, nullptr}};
+    // An installed model of the real model's size: a GGUF header, then zeros.
+    const auto models = dir / ".local" / "share" / "Vesk ScribWell" / "models" / "gigaam";
+    std::filesystem::create_directories(models);
+    const auto model = models / "gigaam-v3-e2e-ctc-Q8_0.gguf";
+    dir.write(std::filesystem::relative(model, dir.path()).string(), "GGUF");
+    ASSERT_EQ(::truncate(model.c_str(), 272151136), 0);
+    dir.write(".config/vesk-scribwell/config.json",
+              R"({"gigaam_model": {"sha256": "b94a9d23b433ae272179577042a0744a36c19d839f059a21b9c323e13d0ce76b"}})");
+
+    std::vector<double> fractions;
+    auto saved = EngineResolver::factories();
+    auto factories = saved;
+    factories.transcribingFraction = [&](double f) { fractions.push_back(f); };
+    EngineResolver::registerFactories(factories);
+
+    auto engine = EngineResolver::localEngine("gigaam");
+    engine->prepare();
+    std::vector<float> samples(400000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * static_cast<float>(std::sin(i * 0.05));
+    auto writer = platform::AudioFileWriter::create(dir / "mic.wav", platform::AudioFileWriter::Format::wav16, 16000, 1);
+    writer->write(samples.data(), static_cast<int64_t>(samples.size()));
+    writer->close();
+    EXPECT_FALSE(engine->transcribe(dir / "mic.wav").empty());
+    engine->release();
+    EngineResolver::registerFactories(saved);
+
+    // Two 20-second chunks, then the end; the model was already there, so
+    // there was no download, and none would have been reported.
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_GT(fractions.front(), 0.0);
+    EXPECT_LT(fractions.front(), 1.0);
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/fs/JsonText.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/PostProcessing/ProcessingProgress.h"
 #include "scribwell/Resolver/EngineResolver.h"
 #include "scribwell/Setup/LiveRecordings.h"
 #include "tests/support/TempDir.h"
@@ -26,4 +27,13 @@ TEST(ProcessServices, TheCommandsSeeRecordingsAndTheResolverBuildsEveryEngine) {
 
     EXPECT_EQ(EngineResolver::localEngine("parakeet")->model().rfind("parakeet-tdt-0.6b-v3", 0), 0u);
     EXPECT_EQ(EngineResolver::factories().reachable != nullptr, true);
+
+    // The on-device engines' transcribing fraction reaches the shared report.
+    auto& report = ProcessingReport::shared();
+    report.begin(root / "2026-12-13 09-00", std::nullopt, 0);
+    ASSERT_TRUE(EngineResolver::factories().transcribingFraction);
+    EngineResolver::factories().transcribingFraction(0.25);
+    ASSERT_TRUE(report.current());
+    EXPECT_EQ(report.current()->fraction, 0.25);
+    report.end();
 }
