@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <future>
 #include <mutex>
 
+#include "platform/dispatch/Tasks.h"
 #include "scribwell/App/CommandErrors.h"
 #include "scribwell/Commands/CommandFailure.h"
 #include "scribwell/Config/Config.h"
@@ -27,11 +27,12 @@ ProcessSession::TranscribeNow& transcribeNow() {
     return installed;
 }
 
-// Runs `work` on a thread of its own and blocks until it ends, rethrowing
-// its error: the pipeline must not need this (main) thread meanwhile.
+// Runs `work` as a task of its own (under this task's bindings, the home
+// among them) and blocks until it ends, rethrowing its error: the pipeline
+// must not need this (main) thread meanwhile.
 template <class F>
 auto runBlocking(F work) -> decltype(work()) {
-    return std::async(std::launch::async, std::move(work)).get();
+    return platform::runAsync(std::move(work)).get();
 }
 
 fs::path resolvedFolder(const std::optional<std::string>& argument) {
