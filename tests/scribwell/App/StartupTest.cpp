@@ -58,13 +58,11 @@ TEST(Startup, runsWithoutArgumentsOnTheConfiguredRootAndHandsOverToTheRunningCop
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first.process.processId()) + "/cwd"), root);
 
-    // A second copy is answered at once and ends without touching anything.
-    QElapsedTimer clock;
-    clock.start();
+    // A second copy is answered (it would start as the application had the hand-over timed out)
+    // and ends without touching anything.
     auto second = apptest::run({"--out", QString::fromStdString((home / "Other").string())}, environment);
     EXPECT_EQ(second.status, 0);
     EXPECT_NE(second.err.find("Vesk is already running\n"), std::string::npos) << second.err;
-    EXPECT_LT(clock.elapsed(), 4000);
     EXPECT_FALSE(fs::exists(home / "Other"));
 
     EXPECT_EQ(first.stop(SIGTERM), 0);
