@@ -37,7 +37,10 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
 
 // Most audio a followed application may run ahead of the clock, in seconds.
 constexpr double followerBacklog = 2.0;
-// Audio queued from a followed application before it joins the mix.
+// Audio queued from a followed application before it joins the mix. The
+// queue stays about this deep, so an application's audio reaches the track
+// this long after it played; the track's start time and a narrowing scope
+// account for it.
 constexpr double followerPrebuffer = 0.15;
 
 }  // namespace
@@ -96,6 +99,7 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         std::lock_guard lock(fieldsMutex_);
         tappedObjects_ = description.objects;
         scope_ = description.objects.empty() ? Scope::everything() : scope;
+        narrowingFrames_ = 0;
     }
 
     try {
@@ -272,11 +276,32 @@ void SystemAudioRecorder::syncFollowedStreams() {
 }
 
 void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
-    auto file = withState([](LockedState& s) {
-        if (s.file && !s.firstBufferAt) s.firstBufferAt = Clock::now();
+    bool apps;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        apps = !scope_.isEverything();
+    }
+    // Applications' audio is written the prebuffer's time after it played:
+    // the track's start is that much earlier than the clock's first buffer.
+    bool first = false;
+    auto file = withState([&](LockedState& s) {
+        if (s.file && !s.firstBufferAt) {
+            auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(apps ? followerPrebuffer : 0.0));
+            s.firstBufferAt = Clock::now() - lead;
+            first = true;
+        }
         return s.file;
     });
     if (!file || !scratch_) return;
+    // A scope that narrowed to applications after the track began leaves out
+    // the prebuffer's time of clock ticks (the new followers are priming
+    // then), so what they play lands where its time is on the track.
+    uint64_t skip = 0;
+    if (apps) {
+        std::lock_guard lock(fieldsMutex_);
+        if (first) narrowingFrames_ = 0;
+        skip = narrowingFrames_;
+    }
     // After the output device changed, the time without a device becomes
     // silence, so the track stays aligned with the microphone's.
     auto now = Clock::now();
@@ -303,11 +328,6 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
         }
         silence -= n;
     }
-    bool apps;
-    {
-        std::lock_guard lock(fieldsMutex_);
-        apps = !scope_.isEverything();
-    }
     size_t done = 0;
     while (done < frames) {
         auto n = static_cast<uint32_t>(std::min<size_t>(frames - done, scratch_->frameCapacity()));
@@ -326,9 +346,20 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
                 follower->fifo.erase(follower->fifo.begin(), follower->fifo.begin() + static_cast<long>(take));
             }
         }
+        done += n;
+        if (skip > 0) {
+            auto dropped = static_cast<uint32_t>(std::min<uint64_t>(skip, n));
+            skip -= dropped;
+            {
+                std::lock_guard lock(fieldsMutex_);
+                narrowingFrames_ -= std::min<uint64_t>(narrowingFrames_, dropped);
+            }
+            if (dropped == n) continue;
+            std::memmove(out, out + static_cast<size_t>(dropped) * 2, static_cast<size_t>(n - dropped) * 2 * sizeof(float));
+            n -= dropped;
+        }
         scratch_->setFrameLength(n);
         writeTracked(*scratch_, *file);
-        done += n;
     }
 }
 
@@ -380,6 +411,10 @@ void SystemAudioRecorder::refresh(const Scope& scope) {
         {
             std::lock_guard lock(fieldsMutex_);
             tappedObjects_ = description.objects;
+            // From the whole machine to applications: their audio comes the
+            // prebuffer's time late, which the track makes up by leaving out
+            // as much of the clock's time while they prime.
+            if (scope_.isEverything()) narrowingFrames_ = static_cast<uint64_t>(format_.sampleRate * followerPrebuffer);
             scope_ = scope;
         }
         syncFollowedStreams();

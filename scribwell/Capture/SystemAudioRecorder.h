@@ -112,6 +112,9 @@ private:
     Scope scope_ = Scope::everything();
     std::vector<uint32_t> tappedObjects_;
     bool refreshFailed_ = false;
+    // Clock frames still to leave out of the track after it narrowed from
+    // the whole machine to applications mid-recording.
+    uint64_t narrowingFrames_ = 0;
     std::atomic<bool> isRecording_{false};
 
     std::shared_ptr<platform::PulseConnection> connection_;

@@ -357,6 +357,67 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     EXPECT_TRUE(everything.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); }));
 }
 
+TEST_F(RecordingTest, ApplicationAudioKeepsTheTimeOfTheWholeMachinesSound) {
+    // One application's tone burst, recorded three ways at once: the whole
+    // machine, the application from the start, and a recorder that narrows to
+    // the application while it runs. Each track's start time plus the burst's
+    // place in it gives the moment the burst played, and the three agree.
+    using Scope = SystemAudioRecorder::Scope;
+    SystemAudioRecorder whole, narrowed, app;
+    testing::internal::CaptureStderr();
+    whole.start(dir / "whole.caf", Scope::everything());
+    narrowed.start(dir / "narrowed.caf", Scope::of({"caller"}));  // not running yet: everything
+    ASSERT_TRUE(systemAudioArrives(whole));
+    ASSERT_TRUE(systemAudioArrives(narrowed));
+    auto raw = dir / "caller.raw";
+    capturetest::writeBurstRaw(raw, 1000, 2.5, 0.4, 0.6, 48000);
+    children.push_back(server->spawn({"pacat", "--playback", "--device=speakers", "--client-name=caller", "--latency-msec=20", "--raw",
+                                      "--format=float32le", "--rate=48000", "--channels=1", raw.string()}));
+    ASSERT_TRUE(eventually([&] {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        if (!inputs) return false;
+        for (auto& i : *inputs)
+            if (i.properties["application.name"] == "caller") return true;
+        return false;
+    }));
+    app.start(dir / "app.caf", Scope::of({"caller"}));
+    narrowed.refresh(Scope::of({"caller"}));
+    EXPECT_FALSE(app.scope().isEverything());
+    EXPECT_FALSE(narrowed.scope().isEverything());
+    ASSERT_TRUE(systemAudioArrives(app));
+    auto heard = [](SystemAudioRecorder& r) {
+        return r.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); });
+    };
+    bool allHeard = eventually([&] { return heard(whole) && heard(narrowed) && heard(app); }, 8000ms);
+    std::this_thread::sleep_for(500ms);
+    whole.stop();
+    narrowed.stop();
+    app.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(allHeard) << err;
+
+    auto playedAt = [&](SystemAudioRecorder& r, const char* name) -> std::optional<double> {
+        auto t = readTrack(dir / name);
+        auto at = capturetest::onset(t.first, 0.05f);
+        double rate = t.info.samplerate;
+        // The track ran for a while before the burst, so its onset is the burst's.
+        if (!at || *at < static_cast<size_t>(0.3 * rate)) {
+            ADD_FAILURE() << name << ": no burst after a quiet start (onset " << (at ? static_cast<long>(*at) : -1L) << ")";
+            return std::nullopt;
+        }
+        auto first = *r.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
+        return std::chrono::duration<double>(first.time_since_epoch()).count() + static_cast<double>(*at) / rate;
+    };
+    auto reference = playedAt(whole, "whole.caf");
+    auto followed = playedAt(app, "app.caf");
+    auto afterNarrowing = playedAt(narrowed, "narrowed.caf");
+    ASSERT_TRUE(reference && followed && afterNarrowing);
+    // An application's queue is 0.15 s deep; the margin is for three
+    // recorders' deliveries on a busy machine.
+    EXPECT_NEAR(*followed, *reference, 0.06);
+    EXPECT_NEAR(*afterNarrowing, *reference, 0.06);
+}
+
 TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
     unsigned headphones = server->loadModule("module-null-sink", "sink_name=headphones rate=48000 sink_properties=device.description=headphones");
     modules.push_back(headphones);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,31 @@ inline void writeToneRaw(const std::filesystem::path& path, double frequency, do
         float v = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
         out.write(reinterpret_cast<const char*>(&v), sizeof v);
     }
+}
+
+// Like writeToneRaw, with `lead` seconds of silence before the tone and
+// `tail` seconds after it.
+inline void writeBurstRaw(const std::filesystem::path& path, double frequency, double lead, double seconds, double tail, int rate,
+                          float amplitude = 0.5f) {
+    std::ofstream out(path, std::ios::binary);
+    auto quiet = [&](double length) {
+        const float zero = 0.0f;
+        for (size_t i = 0, n = static_cast<size_t>(length * rate); i < n; ++i) out.write(reinterpret_cast<const char*>(&zero), sizeof zero);
+    };
+    quiet(lead);
+    auto n = static_cast<size_t>(seconds * rate);
+    for (size_t i = 0; i < n; ++i) {
+        float v = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+        out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    quiet(tail);
+}
+
+// Index of the first sample louder than `threshold`, if any.
+inline std::optional<size_t> onset(const std::vector<float>& x, float threshold) {
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > threshold) return i;
+    return std::nullopt;
 }
 
 template <class Pred>
