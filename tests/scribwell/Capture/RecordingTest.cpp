@@ -87,6 +87,11 @@ protected:
 };
 testsupport::PulseServer* RecordingTest::server = nullptr;
 
+// The other tone stands level or above (a ratio of 1 or less) when the wrong source was recorded; a
+// starved test server's underruns smear some energy across the band, so the bar is set well below
+// what a clean recording shows.
+constexpr double toneDominates = 20;
+
 double ratio(const std::vector<float>& x, size_t from, size_t count, double want, double other, double rate = 48000) {
     return power(x, from, count, rate, want) / (power(x, from, count, rate, other) + 1e-12);
 }
@@ -136,7 +141,7 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     // one delivery (about 85 ms) and scheduling slack.
     EXPECT_NEAR(static_cast<double>(m.info.frames) / 48000, wall, 0.2);
     ASSERT_GT(m.first.size(), 48000u);
-    EXPECT_GT(ratio(m.first, 4800, 24000, 440, 1000), 100);
+    EXPECT_GT(ratio(m.first, 4800, 24000, 440, 1000), toneDominates);
     EXPECT_TRUE(mic.withState([](MicRecorder::LockedState& s) { return s.lastSoundAt.has_value() && s.levelMeasurable; }));
     {
         std::lock_guard lock(liveMutex);
@@ -161,7 +166,7 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     double rate = s.info.samplerate;
     EXPECT_TRUE(rate == 44100 || rate == 48000) << rate;
     EXPECT_GT(s.info.frames, rate);
-    EXPECT_GT(ratio(s.first, 4410, 22050, 1000, 440, rate), 100);
+    EXPECT_GT(ratio(s.first, 4410, 22050, 1000, 440, rate), toneDominates);
     EXPECT_TRUE(system.withState([](SystemAudioRecorder::LockedState& st) { return st.lastSoundAt.has_value(); }));
 }
 
@@ -224,9 +229,9 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0);
     EXPECT_GT(*restart.gapMs, 300);
     ASSERT_GT(runStart, 24000u);
-    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), 100);
+    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), toneDominates);
     ASSERT_GT(t.first.size(), runStart + runLength + 24000);
-    EXPECT_GT(ratio(t.first, runStart + runLength + 4800, 19200, 440, 880), 100);
+    EXPECT_GT(ratio(t.first, runStart + runLength + 4800, 19200, 440, 880), toneDominates);
 }
 
 TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
@@ -251,7 +256,7 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
     auto t = readTrack(dir / "mic.caf");
     EXPECT_EQ(t.info.samplerate, 48000);
     ASSERT_GT(t.first.size(), 9600u);
-    EXPECT_GT(ratio(t.first, t.first.size() - 9600, 9600, 440, 880), 100);
+    EXPECT_GT(ratio(t.first, t.first.size() - 9600, 9600, 440, 880), toneDominates);
 }
 
 TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
@@ -293,7 +298,7 @@ TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
     EXPECT_NE(err.find(", the microphone the call is on"), std::string::npos) << err;
     auto t = readTrack(dir / "mic.caf");
     ASSERT_GT(t.first.size(), 24000u);
-    EXPECT_GT(ratio(t.first, 4800, 19200, 880, 440), 100);
+    EXPECT_GT(ratio(t.first, 4800, 19200, 880, 440), toneDominates);
 
     testsupport::PulseServer::stopChild(child);
     children.clear();
@@ -447,9 +452,9 @@ TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
     EXPECT_EQ(t.info.samplerate, 48000);  // the track keeps its rate
     auto first = *system.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
     EXPECT_NEAR(static_cast<double>(t.first.size()) / 48000, std::chrono::duration<double>(stopAt - first).count(), 0.3);
-    EXPECT_GT(ratio(t.first, 2400, 9600, 1000, 500), 100);
+    EXPECT_GT(ratio(t.first, 2400, 9600, 1000, 500), toneDominates);
     // The old player moved to the speakers with its sink: both tones now.
-    EXPECT_GT(ratio(t.first, t.first.size() - 12000, 9600, 500, 700), 100) << err;
+    EXPECT_GT(ratio(t.first, t.first.size() - 12000, 9600, 500, 700), toneDominates) << err;
 }
 
 TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
@@ -486,7 +491,7 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
     auto t = readTrack(dir / "mic.caf");
     ASSERT_GT(t.first.size(), static_cast<size_t>(from) + 24000);
     for (size_t i = static_cast<size_t>(from) + 4096; i < t.first.size(); ++i) ASSERT_EQ(t.first[i], 0.0f) << i;
-    EXPECT_GT(ratio(t.first, 0, std::min<size_t>(from, 9600), 440, 880), 100);
+    EXPECT_GT(ratio(t.first, 0, std::min<size_t>(from, 9600), 440, 880), toneDominates);
 }
 
 TEST_F(RecordingTest, BridgeRecordsAMicrophoneOnItsOwn) {
@@ -503,7 +508,7 @@ TEST_F(RecordingTest, BridgeRecordsAMicrophoneOnItsOwn) {
     ASSERT_TRUE(eventually([&] { return bridge->tape().count() > 9600; }));
     bridge->close();
     auto recording = bridge->tape().finish();
-    EXPECT_GT(ratio(recording.samples, 0, 9600, 440, 1000), 100);
+    EXPECT_GT(ratio(recording.samples, 0, 9600, 440, 1000), toneDominates);
 
     // A device that is gone: one line, and an empty tape.
     auto gone = std::make_unique<MicBridge>(AudioInput{9999, "Gone", fourCC("usb ")}, 48000, nullptr);
@@ -621,5 +626,5 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadable) {
     // Everything up to the last delivery (about 85 ms) before the kill.
     EXPECT_GT(t.info.frames, 48000 * 1.2);
     EXPECT_EQ(static_cast<sf_count_t>(t.first.size()), t.info.frames);
-    EXPECT_GT(ratio(t.first, 4800, 24000, 440, 1000), 100);
+    EXPECT_GT(ratio(t.first, 4800, 24000, 440, 1000), toneDominates);
 }
