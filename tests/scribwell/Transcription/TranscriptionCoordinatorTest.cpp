@@ -2,6 +2,7 @@
 // input roads, clean-up, commit, hand-over, and the failure policy's paths.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,8 @@ long mappedKilobytes() {
 }
 
 TEST(TranscriptionCoordinator, AFinishedDeliveryGivesItsThreadBack) {
+    // Only thread stacks may move the figure: no new allocator arenas (64 MB of address space each).
+    ::mallopt(M_ARENA_MAX, 1);
     TestHome home;
     std::atomic<int> delivered = 0;
     auto options = withEngine(perTrackEngine({line(0.2, 1.0, "Hello there.")}, {}));
