@@ -17,11 +17,8 @@ bool readableFile(const fs::path& path) {
 
 // A text under the nested configuration path, nothing when absent or empty.
 std::optional<fs::path> configuredPath(const Config::Object& config, const char* group, const char* key) {
-    if (!config || !config->is_object()) return std::nullopt;
-    auto g = config->find(group);
-    if (g == config->end() || !g->is_object()) return std::nullopt;
-    auto v = g->find(key);
-    if (v == g->end() || !v->is_string() || v->get<std::string>().empty()) return std::nullopt;
+    auto v = Config::value({group, key}, config);
+    if (!v || !v->is_string() || v->get<std::string>().empty()) return std::nullopt;
     return Config::expandedPath(v->get<std::string>(), false);
 }
 

@@ -432,10 +432,12 @@ fs::path Config::resolveRoot(const std::optional<std::string>& cliOverride) {
 
 // ----- Getters --------------------------------------------------------------
 
-std::optional<Config::Json> Config::value(Key key, const Object& in) {
+std::optional<Config::Json> Config::value(Key key, const Object& in) { return value(keyPath(key), in); }
+
+std::optional<Config::Json> Config::value(const std::vector<std::string>& path, const Object& in) {
     if (!in) return std::nullopt;
     const Json* current = &*in;
-    for (const auto& component : keyPath(key)) {
+    for (const auto& component : path) {
         if (!current->is_object()) return std::nullopt;
         auto it = current->find(component);
         if (it == current->end()) return std::nullopt;

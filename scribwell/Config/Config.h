@@ -160,6 +160,8 @@ public:
 
     // ----- Typed getters (no disk access) -------------------------
     static std::optional<Json> value(Key key, const Object& in);
+    // The same by a path of member names, for settings read raw outside the schema.
+    static std::optional<Json> value(const std::vector<std::string>& path, const Object& in);
     // A JSON string that is not blank, untrimmed; else nothing.
     static std::optional<std::string> text(Key key, const Object& in);
     // A JSON bool, or a number exactly 0 or 1; else the schema default; else false.

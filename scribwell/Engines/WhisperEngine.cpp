@@ -27,12 +27,8 @@ fs::path engineModelsDirectory(const std::string& kind) {
 }
 
 VerifiedModelStore::Manifest withConfiguredDigest(VerifiedModelStore::Manifest manifest, const std::string& group) {
-    const auto config = Config::load();
-    if (!config || !config->is_object()) return manifest;
-    auto g = config->find(group);
-    if (g == config->end() || !g->is_object()) return manifest;
-    auto v = g->find("sha256");
-    if (v == g->end() || v->is_null()) return manifest;
+    const auto v = Config::value({group, "sha256"}, Config::load());
+    if (!v || v->is_null()) return manifest;
     const std::string text = v->is_string() ? v->get<std::string>() : std::string();
     const bool hex = text.size() == 64 &&
                      std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
