@@ -1,0 +1,578 @@
+#include "scribwell/Companion/MeetingLibrary.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/Companion/FoldedText.h"
+#include "scribwell/Companion/LocalDate.h"
+#include "scribwell/LLM/Utf8.h"
+#include "scribwell/PostProcessing/PostProcessor.h"
+#include "scribwell/Sessions/IsoDate.h"
+#include "scribwell/Sessions/SessionClaim.h"
+#include "scribwell/Sessions/SessionState.h"
+#include "scribwell/Sessions/SpeakerNameRecord.h"
+#include "scribwell/Sessions/TextTools.h"
+#include "scribwell/Sessions/Transcript.h"
+#include "scribwell/Support/TextTrim.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t snippetReach = 120;
+constexpr const char* recordName = "meta.json";
+constexpr const char* manifestName = ".recording.json";
+
+std::optional<std::string> resolved(const fs::path& path) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) return std::nullopt;
+    return std::string(buffer);
+}
+
+bool isPresent(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether `entry` (a direct entry of `dir`) lies inside `dir` once symbolic
+// links are resolved. Only a link can lead out: a plain entry's resolved path
+// is the folder's resolved path and its own name.
+bool liesInside(const fs::path& entry, const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
+    auto target = resolved(entry);
+    auto folder = resolved(dir);
+    return target && folder && target->starts_with(*folder + "/");
+}
+
+std::optional<std::string> stringMember(const json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// An "attendees" array of texts inside a "calendar" object; empty otherwise.
+json invited(const std::optional<json>& calendar) {
+    json out = json::array();
+    if (!calendar || !calendar->is_object()) return out;
+    auto attendees = calendar->find("attendees");
+    if (attendees == calendar->end() || !attendees->is_array()) return out;
+    for (const auto& value : *attendees)
+        if (!value.is_string()) return json::array();
+    return *attendees;
+}
+
+const char* stepWord(const SessionInventory::Step& step) {
+    using Kind = SessionInventory::Step::Kind;
+    switch (step.kind) {
+    case Kind::done: return "done";
+    case Kind::pending: return "pending";
+    case Kind::deferred: return "deferred";
+    case Kind::off: return "off";
+    case Kind::failed: return "failed";
+    }
+    return "pending";
+}
+
+std::string absence(const std::string& id, MeetingLibrary::State state, const std::string& what,
+                    const std::optional<SessionInventory::Step>& step) {
+    using State = MeetingLibrary::State;
+    using Kind = SessionInventory::Step::Kind;
+    switch (state) {
+    case State::recording:
+        return id + " is being recorded right now, and has no " + what + " until it stops.";
+    case State::interrupted:
+        return id + " was interrupted before it finished, and has no " + what + ". " +
+               "The app adopts it the next time it starts.";
+    case State::damaged:
+        return id + " has a meta.json that cannot be read, and has no " + what + ".";
+    case State::finished:
+        break;
+    }
+    if (step && step->kind == Kind::off) return "No " + what + " for " + id + ": that step is turned off in the settings.";
+    if (step && step->kind == Kind::deferred)
+        return "No " + what + " for " + id + " yet: it was put off because nothing could be reached, " +
+               "and is retried on its own.";
+    if (step && step->kind == Kind::failed) {
+        if (step->reason == "failed") return "No " + what + " for " + id + ": making one failed" + ".";
+        return "No " + what + " for " + id + ": making one failed" + ": " + step->reason + ".";
+    }
+    return "No " + what + " for " + id + " yet: it is waiting its turn.";
+}
+
+// The lines of a text, split at every kind of line break, empty ones dropped.
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0, i = 0;
+    auto cut = [&](size_t end, size_t next) {
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = i = next;
+    };
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\v' || c == '\f') cut(i, i + 1);
+        else if (c == '\r') cut(i, i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1);
+        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) cut(i, i + 2);
+        else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+            cut(i, i + 3);
+        else ++i;
+    }
+    if (text.size() > start) out.push_back(text.substr(start));
+    return out;
+}
+
+// About 120 characters either side of the first word found, trimmed, with
+// "…" where the text goes on.
+std::string snippet(std::string_view text, const std::vector<std::string>& foldedWords) {
+    auto traced = folding::traced(text);
+    const size_t count = traced.characters.size();
+    size_t first = 0, last = 0;
+    for (const auto& word : foldedWords) {
+        if (word.empty()) continue;
+        size_t at = traced.folded.find(word);
+        if (at == std::string::npos) continue;
+        first = traced.characterAt[at];
+        last = traced.characterAt[at + word.size() - 1] + 1;
+        break;
+    }
+    size_t from = first > snippetReach ? first - snippetReach : 0;
+    size_t to = std::min(count, last + snippetReach);
+    std::string window;
+    for (size_t i = from; i < to; ++i) window += traced.characters[i];
+    std::string out = trimmedText(window);
+    if (from > 0) out = "\u2026" + out;
+    if (to < count) out += "\u2026";
+    return out;
+}
+
+// Whether the words may occur in the turns of a transcript, judged from the
+// file's bytes without decoding it. Only says "no" when no turn can hold
+// them: every text of the file stands in its bytes as written, unless the
+// file escapes more than quotes, backslashes and control characters, or its
+// engine joins pieces of speech into one turn.
+bool mayHold(const std::string& raw, const std::vector<std::string>& foldedWords, const std::string& foldedNames) {
+    if (raw.find("\\u") != std::string::npos || raw.find("\\/") != std::string::npos) return true;
+    if (raw.find("assemblyai") != std::string::npos || raw.find("elevenlabs") != std::string::npos) return true;
+    for (const auto& word : foldedWords)
+        for (char c : word)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return true;
+    const std::string text = folding::folded(raw);
+    for (const auto& word : foldedWords)
+        if (text.find(word) == std::string::npos && foldedNames.find(word) == std::string::npos) return false;
+    return true;
+}
+
+// The title and start a finished meeting's inventory item shows, read from
+// its record alone (the rest of an item costs far more than a search needs).
+struct Basics {
+    std::optional<std::string> title;
+    std::optional<SystemTime> started;
+};
+std::optional<Basics> basics(const fs::path& dir) {
+    auto record = SessionState::record(dir);
+    if (!record) return std::nullopt;
+    Basics out;
+    out.title = stringMember(*record, "title");
+    if (!out.title)
+        if (auto calendar = record->find("calendar"); calendar != record->end())
+            out.title = stringMember(*calendar, "title");
+    if (auto started = stringMember(*record, "started")) out.started = parseIsoDate(*started);
+    return out;
+}
+
+}  // namespace
+
+// ----- Problem and state ------------------------------------------------------
+
+MeetingLibrary::Problem MeetingLibrary::Problem::unknownMeeting(const std::string& name) {
+    return Problem(Kind::unknownMeeting,
+                   "No meeting called \"" + name + "\" in this folder. " + "list_meetings gives the id of each one.");
+}
+
+MeetingLibrary::Problem MeetingLibrary::Problem::emptyQuery() {
+    return Problem(Kind::emptyQuery, "The search has no words in it.");
+}
+
+const char* MeetingLibrary::rawValue(State state) {
+    switch (state) {
+    case State::finished: return "finished";
+    case State::recording: return "recording";
+    case State::interrupted: return "interrupted";
+    case State::damaged: return "damaged";
+    }
+    return "damaged";
+}
+
+MeetingLibrary::MeetingLibrary(fs::path root) : root_(std::move(root)) {}
+
+const PostProcessingPolicy& MeetingLibrary::policy() const {
+    if (!policy_) policy_ = PostProcessingPolicy::configured();
+    return *policy_;
+}
+
+std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) const {
+    return SessionInventory::item(dir, policy());
+}
+
+// ----- Listing ----------------------------------------------------------------
+
+std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
+    std::vector<Entry> out;
+    for (auto& dir : SessionInventory::sessionFolders(root_)) out.push_back({std::move(dir), true});
+    std::set<std::string> recorded;
+    for (const auto& e : out) recorded.insert(e.dir.filename().string());
+
+    // Recordings still running or cut off: a manifest and no record.
+    if (DIR* d = ::opendir(root_.c_str())) {
+        int dfd = ::dirfd(d);
+        while (struct dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.' || recorded.count(e->d_name)) continue;
+            std::string name = e->d_name;
+            struct stat st {};
+            if (::fstatat(dfd, (name + "/" + manifestName).c_str(), &st, 0) != 0) continue;
+            if (::fstatat(dfd, (name + "/" + recordName).c_str(), &st, 0) == 0) continue;
+            out.push_back({root_ / name, false});
+        }
+        ::closedir(d);
+    }
+
+    std::erase_if(out, [this](const Entry& e) { return !liesInside(e.dir, root_); });
+    std::sort(out.begin(), out.end(),
+              [](const Entry& a, const Entry& b) { return a.dir.filename().string() > b.dir.filename().string(); });
+    return out;
+}
+
+std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const {
+    const fs::path file = dir / manifestName;
+    if (!liesInside(file, dir)) return std::nullopt;
+    auto bytes = platform::readFile(file);
+    if (!bytes) return std::nullopt;
+    auto value = json::parse(*bytes, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+}
+
+MeetingLibrary::State MeetingLibrary::stateOf(const Entry& entry) const {
+    if (entry.hasRecord) {
+        auto bytes = platform::readFile(entry.dir / recordName);
+        if (!bytes) return State::damaged;
+        return json::parse(*bytes, nullptr, false).is_object() ? State::finished : State::damaged;
+    }
+    auto recording = manifest(entry.dir);
+    if (!recording) return State::interrupted;
+    auto pid = recording->find("pid");
+    if (pid == recording->end() || !pid->is_number()) return State::interrupted;
+    double value = pid->get<double>();
+    if (value != std::floor(value) || value < INT32_MIN || value > INT32_MAX) return State::interrupted;
+    // A pid of 0 or below names a process group, never a recorder.
+    return SessionClaim::isAlive(int32_t(value)) ? State::recording : State::interrupted;
+}
+
+std::vector<MeetingLibrary::Folder> MeetingLibrary::folders() const {
+    std::vector<Folder> out;
+    for (const auto& entry : entries()) out.push_back({entry.dir, stateOf(entry)});
+    return out;
+}
+
+MeetingLibrary::Page MeetingLibrary::page(size_t offset, size_t limit) const {
+    auto all = entries();
+    Page out;
+    out.total = all.size();
+    for (size_t i = offset; i < all.size() && out.folders.size() < limit; ++i)
+        out.folders.push_back({all[i].dir, stateOf(all[i])});
+    return out;
+}
+
+MeetingLibrary::Entry MeetingLibrary::entryNamed(const std::string& name) const {
+    for (auto& entry : entries())
+        if (entry.dir.filename().string() == name || entry.dir.string() == name) return entry;
+    throw Problem::unknownMeeting(name);
+}
+
+MeetingLibrary::Folder MeetingLibrary::folder(const std::string& name) const {
+    auto entry = entryNamed(name);
+    return {entry.dir, stateOf(entry)};
+}
+
+std::optional<std::string> MeetingLibrary::obstacle() const {
+    DIR* d = ::opendir(root_.c_str());
+    if (d) {
+        ::closedir(d);
+        return std::nullopt;
+    }
+    std::string reason = std::strerror(errno);
+    return "The recordings folder " + root_.string() + " cannot be read: " + reason + ". " +
+           "A sandbox such as Flatpak or Snap can keep folders away from the program that started this server.";
+}
+
+std::optional<std::string> MeetingLibrary::text(const std::string& name, const fs::path& dir) const {
+    const fs::path file = dir / name;
+    if (!liesInside(file, dir)) return std::nullopt;
+    auto bytes = platform::readFile(file);
+    if (!bytes) return std::nullopt;
+    return utf8::repaired(*bytes);
+}
+
+std::string MeetingLibrary::capped(const std::string& text) {
+    const size_t length = text::characterCount(text);
+    if (length <= answerCap) return text;
+    return text::prefixCharacters(text, answerCap) + "\n\n[Cut here: the file has " + std::to_string(length) +
+           " characters and an answer carries " + "40000" + ". search_meetings reaches the rest.]";
+}
+
+bool MeetingLibrary::hasStaleSummary(const fs::path& dir) const {
+    return text("summary.md", dir) && !PostProcessor::hasCurrentSummary(dir);
+}
+
+// ----- One meeting --------------------------------------------------------------
+
+json MeetingLibrary::described(const Folder& folder) const {
+    const std::string id = folder.id();
+    json out = json::object();
+    out["id"] = id;
+    out["folder"] = folder.dir.string();
+    out["state"] = rawValue(folder.state);
+    if (text("notes.md", folder.dir)) out["has_notes"] = true;
+
+    switch (folder.state) {
+    case State::recording:
+    case State::interrupted: {
+        auto recording = manifest(folder.dir);
+        if (recording) {
+            if (auto title = stringMember(*recording, "title")) out["title"] = *title;
+            if (auto started = stringMember(*recording, "started"))
+                if (auto when = parseIsoDate(*started)) out["started"] = localIsoDateTime(*when);
+        }
+        std::optional<json> calendar;
+        if (recording)
+            if (auto it = recording->find("calendar"); it != recording->end()) calendar = *it;
+        out["participants"] = {{"invited", invited(calendar)}, {"speakers", json::array()}};
+        out["note"] = absence(id, folder.state, "anything to read", std::nullopt);
+        return out;
+    }
+    case State::damaged:
+        out["note"] = absence(id, folder.state, "anything to read", std::nullopt);
+        return out;
+    case State::finished:
+        break;
+    }
+
+    auto found = item(folder.dir);
+    if (!found) return out;
+    if (found->title) out["title"] = *found->title;
+    if (found->started) out["started"] = localIsoDateTime(*found->started);
+    if (found->duration && std::isfinite(*found->duration) && std::fabs(*found->duration) < 9.2e18)
+        out["duration_seconds"] = int64_t(*found->duration);
+    if (found->project) out["project"] = *found->project;
+    const std::pair<const char*, const SessionInventory::Step*> steps[] = {
+        {"transcript", &found->transcript}, {"names", &found->speakers}, {"summary", &found->summary}};
+    for (const auto& [key, step] : steps) {
+        out[key] = stepWord(*step);
+        if (step->kind == SessionInventory::Step::Kind::failed && step->reason != "failed")
+            out[std::string(key) + "_error"] = step->reason;
+    }
+    if (hasStaleSummary(folder.dir)) out["summary_is_stale"] = true;
+
+    json participants = {{"invited", invited(SessionState::value(folder.dir, "calendar"))}};
+    std::set<std::string> names;
+    if (auto record = SpeakerNameRecord::read(folder.dir))
+        for (const auto& [label, entry] : record->speakers)
+            if (entry.name) names.insert(*entry.name);
+    participants["speakers"] = json(std::vector<std::string>(names.begin(), names.end()));
+    if (found->namedSpeakers && found->namedSpeakers->named < found->namedSpeakers->total)
+        participants["unnamed_speakers"] = found->namedSpeakers->total - found->namedSpeakers->named;
+    out["participants"] = std::move(participants);
+    return out;
+}
+
+std::string MeetingLibrary::summary(const std::string& meeting) const {
+    const Folder found = folder(meeting);
+    if (auto written = text("summary.md", found.dir)) {
+        std::string out = capped(*written);
+        if (hasStaleSummary(found.dir))
+            out = "[This summary was written from an earlier transcript of this meeting. A new one is still owed.]\n\n" +
+                  out;
+        return out;
+    }
+    auto inventory = item(found.dir);
+    return absence(found.id(), found.state, "summary",
+                   inventory ? std::optional(inventory->summary) : std::nullopt);
+}
+
+std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset, size_t limit) const {
+    const Folder found = folder(meeting);
+    const std::string id = found.id();
+    auto inventory = item(found.dir);
+
+    std::vector<std::string> header = {"Meeting: " + (inventory && inventory->title ? *inventory->title : id)};
+    if (inventory && inventory->started) header.push_back("Started: " + localIsoDateTime(*inventory->started));
+
+    const fs::path file = found.dir / Transcript::jsonFileName;
+    const bool inside = liesInside(file, found.dir);
+    std::optional<std::string> bytes = inside ? platform::readFile(file) : std::nullopt;
+    std::optional<Transcript> decoded;
+    if (bytes) {
+        try {
+            decoded = Transcript::decode(*bytes);
+        } catch (const std::exception&) {
+        }
+    }
+
+    if (decoded) {
+        auto names = SpeakerNameRecord::read(found.dir);
+        auto turns = decoded->turns(names ? std::optional(names->names()) : std::nullopt);
+        const size_t total = turns.size();
+        std::vector<std::string> given;
+        size_t characters = 0;
+        bool stopped = false;
+        for (size_t i = offset; i < total; ++i) {
+            if (given.size() >= limit) {
+                stopped = true;
+                break;
+            }
+            const auto& turn = turns[i];
+            std::string line = "[" + Transcript::clock(turn.start_ms) + "] " + turn.speaker + ": " + turn.text;
+            size_t length = text::characterCount(line);
+            if (!given.empty() && characters + length > answerCap) {
+                stopped = true;
+                break;
+            }
+            characters += length;
+            given.push_back(std::move(line));
+        }
+        const size_t next = offset + given.size();
+        header.push_back("Engine: " + decoded->engine + " (" + decoded->model + ")");
+        if (stopped)
+            header.push_back("Turns " + std::to_string(offset + 1) + "-" + std::to_string(next) + " of " +
+                             std::to_string(total) + ". The rest: offset=" + std::to_string(next) + ".");
+        else if (!given.empty())
+            header.push_back("Turns " + std::to_string(offset + 1) + "-" + std::to_string(total) + " of " +
+                             std::to_string(total) + ", to the end.");
+        else
+            header.push_back("No turns at offset " + std::to_string(offset) + ": there are " + std::to_string(total) +
+                             ".");
+        if (isPresent(found.dir / "transcribe.requested"))
+            header.push_back("A new transcription of this meeting has been requested; this one is the previous result.");
+
+        std::string out;
+        for (const auto& line : header) out += line + "\n";
+        out += "\n";
+        for (size_t i = 0; i < given.size(); ++i) out += (i ? "\n" : "") + given[i];
+        if (given.empty()) out.pop_back();
+        return out;
+    }
+
+    if (auto markdown = text(Transcript::markdownFileName, found.dir)) {
+        std::string out;
+        for (const auto& line : header) out += line + "\n";
+        return out + "\n" + capped(*markdown);
+    }
+    if (bytes) return id + " has a transcript.json that cannot be read.";
+    return absence(id, found.state, "transcript", inventory ? std::optional(inventory->transcript) : std::nullopt);
+}
+
+// ----- Search -------------------------------------------------------------------
+
+bool MeetingLibrary::hits(const std::vector<std::string>& words, const Entry& entry,
+                          const std::function<bool(json&&)>& take) const {
+    const std::string id = entry.dir.filename().string();
+    json base = {{"meeting", id}};
+    std::optional<Basics> known;
+    if (entry.hasRecord) known = basics(entry.dir);
+    if (known) {
+        if (known->title) base["title"] = *known->title;
+        if (known->started) base["started"] = localIsoDateTime(*known->started);
+    }
+    auto hit = [&](json extra) {
+        json out = base;
+        out.update(extra);
+        return out;
+    };
+
+    if (known && known->title && folding::holdsAll(folding::folded(*known->title), words))
+        if (!take(hit({{"source", "title"}, {"text", snippet(*known->title, words)}}))) return false;
+
+    std::optional<bool> stale;
+    for (const char* name : {"summary.md", "notes.md"}) {
+        auto content = text(name, entry.dir);
+        if (!content) continue;
+        const bool isSummary = std::string_view(name) == "summary.md";
+        for (auto line : lines(*content)) {
+            if (!folding::holdsAll(folding::folded(line), words)) continue;
+            json extra = {{"source", isSummary ? "summary" : "notes"}, {"text", snippet(line, words)}};
+            if (isSummary) {
+                if (!stale) stale = hasStaleSummary(entry.dir);
+                if (*stale) extra["summary_is_stale"] = true;
+            }
+            if (!take(hit(std::move(extra)))) return false;
+        }
+    }
+
+    const fs::path file = entry.dir / Transcript::jsonFileName;
+    if (!liesInside(file, entry.dir)) return true;
+    auto bytes = platform::readFile(file);
+    if (!bytes) return true;
+    auto names = SpeakerNameRecord::read(entry.dir);
+    std::string foldedNames;
+    if (names)
+        for (const auto& [label, e] : names->speakers)
+            if (e.name) foldedNames += folding::folded(*e.name) + "\n";
+    if (!mayHold(*bytes, words, foldedNames)) return true;
+    std::optional<Transcript> decoded;
+    try {
+        decoded = Transcript::decode(*bytes);
+    } catch (const std::exception&) {
+        return true;
+    }
+    for (const auto& turn : decoded->turns(names ? std::optional(names->names()) : std::nullopt)) {
+        if (!folding::holdsAll(folding::folded(turn.speaker + " " + turn.text), words)) continue;
+        json extra = {{"at", Transcript::clock(turn.start_ms)},
+                      {"speaker", turn.speaker},
+                      {"source", "transcript"},
+                      {"text", snippet(turn.text, words)}};
+        if (!take(hit(std::move(extra)))) return false;
+    }
+    return true;
+}
+
+json MeetingLibrary::search(const std::string& query, size_t limit) const {
+    std::vector<std::string> words;
+    for (const auto& word : text::words(query)) words.push_back(folding::folded(word));
+    if (words.empty()) throw Problem::emptyQuery();
+
+    json matches = json::array();
+    bool truncated = false;
+    auto take = [&](json&& hit) {
+        if (matches.size() >= limit) {
+            truncated = true;
+            return false;
+        }
+        matches.push_back(std::move(hit));
+        return true;
+    };
+    for (const auto& entry : entries())
+        if (!hits(words, entry, take)) break;
+
+    json out = {{"query", query}, {"matches", std::move(matches)}, {"truncated", truncated}};
+    if (auto note = obstacle()) out["note"] = *note;
+    return out;
+}
+
+}  // namespace scribwell
