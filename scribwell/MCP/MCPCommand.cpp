@@ -57,15 +57,20 @@ void MCPCommand::serve(const MCPServer& server, int input, int output) {
     }
 }
 
-void MCPCommand::run() const {
+int MCPCommand::keepRepliesApart() {
     std::cout.flush();
     std::fflush(stdout);
-    // Replies go to a copy of the standard output the process was started
-    // with; descriptor 1 then points at standard error, so nothing else any
-    // part of the program prints can reach the reply stream.
     int replies = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (replies < 0) throw std::runtime_error("can't keep the standard output for the replies");
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return replies;
+}
+
+void MCPCommand::run() const {
+    // Replies go to a copy of the standard output the process was started
+    // with; descriptor 1 then points at standard error, so nothing else any
+    // part of the program prints can reach the reply stream.
+    const int replies = keepRepliesApart();
     // A client that goes away ends the loop instead of the process.
     ::signal(SIGPIPE, SIG_IGN);
 

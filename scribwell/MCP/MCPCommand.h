@@ -21,6 +21,10 @@ struct MCPCommand {
     // The line loop; returns at the end of the input.
     void run() const;
 
+    // Keeps a copy of standard output for the replies and points descriptor
+    // 1 at standard error; returns the copy (close-on-exec).
+    static int keepRepliesApart();
+
     // Reads lines from `input` and writes each reply and a line feed to
     // `output` until the input ends (or the output is gone).
     static void serve(const MCPServer& server, int input, int output);
