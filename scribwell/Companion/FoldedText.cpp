@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -45,14 +46,35 @@ const std::string& foldedOf(UChar32 c) {
     return table.emplace(c, foldedCodePoint(c)).first->second;
 }
 
+}  // namespace
+
 void appendFolded(std::string& out, std::string_view utf8) {
+    static const auto lower = [] {
+        std::array<char, 128> table{};
+        for (int c = 0; c < 128; ++c) table[size_t(c)] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return table;
+    }();
     const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-    int32_t length = int32_t(utf8.size()), i = 0;
+    const int32_t length = int32_t(utf8.size());
+    int32_t i = 0;
     while (i < length) {
-        uint8_t b = bytes[i];
-        if (b < 0x80) {
-            out += char(b >= 'A' && b <= 'Z' ? b + 32 : b);
-            ++i;
+        // Runs of ASCII, the bulk of most meetings, are lower-cased eight
+        // bytes at a time, the rest by a table.
+        int32_t run = i;
+        const size_t at = out.size();
+        while (run + 8 <= length) {
+            uint64_t word;
+            std::memcpy(&word, bytes + run, 8);
+            if (word & 0x8080808080808080ull) break;
+            const uint64_t fromA = word + 0x3F3F3F3F3F3F3F3Full;  // high bit set from 'A' on
+            const uint64_t pastZ = word + 0x2525252525252525ull;  // high bit set past 'Z'
+            word += ((fromA & ~pastZ) & 0x8080808080808080ull) >> 2;
+            out.append(reinterpret_cast<const char*>(&word), 8);
+            run += 8;
+        }
+        while (run < length && bytes[run] < 0x80) out += lower[bytes[run++]];
+        if (out.size() > at) {
+            i = run;
             continue;
         }
         UChar32 c;
@@ -62,8 +84,6 @@ void appendFolded(std::string& out, std::string_view utf8) {
     }
 }
 
-}  // namespace
-
 std::string folded(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
@@ -71,9 +91,24 @@ std::string folded(std::string_view utf8) {
     return out;
 }
 
+bool contains(std::string_view text, std::string_view piece) {
+    if (piece.empty()) return true;
+    if (piece.size() > 2) return ::memmem(text.data(), text.size(), piece.data(), piece.size()) != nullptr;
+    // Short pieces: jump between occurrences of the first byte.
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    while (at < end) {
+        at = static_cast<const char*>(::memchr(at, piece[0], size_t(end - at)));
+        if (!at) return false;
+        if (piece.size() == 1 || (at + 1 < end && at[1] == piece[1])) return true;
+        ++at;
+    }
+    return false;
+}
+
 bool holdsAll(std::string_view foldedText, const std::vector<std::string>& foldedWords) {
     for (const auto& word : foldedWords)
-        if (foldedText.find(word) == std::string_view::npos) return false;
+        if (!contains(foldedText, word)) return false;
     return true;
 }
 

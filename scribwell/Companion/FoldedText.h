@@ -12,7 +12,11 @@ namespace scribwell::folding {
 
 // Case folded, decomposed, non-spacing marks removed (UTF-8).
 std::string folded(std::string_view utf8);
+// The same, appended to `out`.
+void appendFolded(std::string& out, std::string_view utf8);
 
+// Whether the bytes of `piece` occur in `text`.
+bool contains(std::string_view text, std::string_view piece);
 // Whether every folded word occurs in the folded text.
 bool holdsAll(std::string_view foldedText, const std::vector<std::string>& foldedWords);
 

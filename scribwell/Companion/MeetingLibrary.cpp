@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -167,15 +168,50 @@ std::string snippet(std::string_view text, const std::vector<std::string>& folde
 // them: every text of the file stands in its bytes as written, unless the
 // file escapes more than quotes, backslashes and control characters, or its
 // engine joins pieces of speech into one turn.
-bool mayHold(const std::string& raw, const std::vector<std::string>& foldedWords, const std::string& foldedNames) {
-    if (raw.find("\\u") != std::string::npos || raw.find("\\/") != std::string::npos) return true;
-    if (raw.find("assemblyai") != std::string::npos || raw.find("elevenlabs") != std::string::npos) return true;
+bool mayHold(std::string_view raw, const std::vector<std::string>& foldedWords, const std::string& foldedNames) {
+    using folding::contains;
+    if (contains(raw, "\\u") || contains(raw, "\\/")) return true;
+    // The engine decides whether pieces of speech are joined into turns.
+    const size_t key = raw.find("\"engine\"");
+    if (key == std::string_view::npos) return true;
+    const size_t value = raw.find_first_not_of(" \t\r\n:", key + 8);
+    if (value == std::string_view::npos || raw[value] != '"') return true;
+    const size_t close = raw.find('"', value + 1);
+    if (close == std::string_view::npos) return true;
+    const std::string_view engine = raw.substr(value + 1, close - value - 1);
+    if (engine.find('\\') != std::string_view::npos || engine == "assemblyai" || engine == "elevenlabs") return true;
     for (const auto& word : foldedWords)
         for (char c : word)
             if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return true;
-    const std::string text = folding::folded(raw);
+    // One buffer per thread: transcripts are folded one after another.
+    thread_local std::string text;
+    text.clear();
+    folding::appendFolded(text, raw);
     for (const auto& word : foldedWords)
-        if (text.find(word) == std::string::npos && foldedNames.find(word) == std::string::npos) return false;
+        if (!contains(text, word) && !contains(foldedNames, word)) return false;
+    return true;
+}
+
+// Reads a whole file into `buffer` (kept between calls, so reading thousands
+// of transcripts one after another doesn't grow and shrink the heap each time).
+bool readInto(const fs::path& file, std::string& buffer) {
+    buffer.clear();
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) buffer.reserve(size_t(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        buffer.append(chunk, size_t(n));
+    }
+    ::close(fd);
     return true;
 }
 
@@ -233,27 +269,36 @@ std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) 
 
 // ----- Listing ----------------------------------------------------------------
 
+namespace {
+// What a direct entry of the root is: a finished (or damaged) meeting when it
+// holds a record, an unfinished one when it holds only a recording manifest.
+std::optional<bool> recordOf(int rootFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(rootFd, (name + "/" + recordName).c_str(), &st, 0) == 0) return true;
+    if (::fstatat(rootFd, (name + "/" + manifestName).c_str(), &st, 0) == 0) return false;
+    return std::nullopt;
+}
+}  // namespace
+
 std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
+    // One pass over the root: the session folders (entries holding a record,
+    // as the session inventory lists them) and the recordings still running
+    // or cut off. Only a symbolic link can lead out of the root, so only
+    // links are resolved.
     std::vector<Entry> out;
-    for (auto& dir : SessionInventory::sessionFolders(root_)) out.push_back({std::move(dir), true});
-    std::set<std::string> recorded;
-    for (const auto& e : out) recorded.insert(e.dir.filename().string());
-
-    // Recordings still running or cut off: a manifest and no record.
-    if (DIR* d = ::opendir(root_.c_str())) {
-        int dfd = ::dirfd(d);
-        while (struct dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.' || recorded.count(e->d_name)) continue;
-            std::string name = e->d_name;
-            struct stat st {};
-            if (::fstatat(dfd, (name + "/" + manifestName).c_str(), &st, 0) != 0) continue;
-            if (::fstatat(dfd, (name + "/" + recordName).c_str(), &st, 0) == 0) continue;
-            out.push_back({root_ / name, false});
-        }
-        ::closedir(d);
+    DIR* d = ::opendir(root_.c_str());
+    if (!d) return out;
+    const int fd = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string name = e->d_name;
+        auto hasRecord = recordOf(fd, name);
+        if (!hasRecord) continue;
+        Entry entry{root_ / name, *hasRecord};
+        if (e->d_type != DT_DIR && !liesInside(entry.dir, root_)) continue;
+        out.push_back(std::move(entry));
     }
-
-    std::erase_if(out, [this](const Entry& e) { return !liesInside(e.dir, root_); });
+    ::closedir(d);
     std::sort(out.begin(), out.end(),
               [](const Entry& a, const Entry& b) { return a.dir.filename().string() > b.dir.filename().string(); });
     return out;
@@ -301,8 +346,19 @@ MeetingLibrary::Page MeetingLibrary::page(size_t offset, size_t limit) const {
 }
 
 MeetingLibrary::Entry MeetingLibrary::entryNamed(const std::string& name) const {
-    for (auto& entry : entries())
-        if (entry.dir.filename().string() == name || entry.dir.string() == name) return entry;
+    // A meeting is named by its folder's name or its folder's full path; the
+    // one folder either can mean is looked at directly rather than listing
+    // the whole root.
+    const std::string id = name.find('/') == std::string::npos ? name : fs::path(name).filename().string();
+    const bool named = !id.empty() && id[0] != '.' && (id == name || (root_ / id).string() == name);
+    if (named) {
+        if (int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            auto hasRecord = recordOf(fd, id);
+            ::close(fd);
+            Entry entry{root_ / id, hasRecord.value_or(false)};
+            if (hasRecord && liesInside(entry.dir, root_)) return entry;
+        }
+    }
     throw Problem::unknownMeeting(name);
 }
 
@@ -527,17 +583,17 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const Entry& en
 
     const fs::path file = entry.dir / Transcript::jsonFileName;
     if (!liesInside(file, entry.dir)) return true;
-    auto bytes = platform::readFile(file);
-    if (!bytes) return true;
+    thread_local std::string bytes;
+    if (!readInto(file, bytes)) return true;
     auto names = SpeakerNameRecord::read(entry.dir);
     std::string foldedNames;
     if (names)
         for (const auto& [label, e] : names->speakers)
             if (e.name) foldedNames += folding::folded(*e.name) + "\n";
-    if (!mayHold(*bytes, words, foldedNames)) return true;
+    if (!mayHold(bytes, words, foldedNames)) return true;
     std::optional<Transcript> decoded;
     try {
-        decoded = Transcript::decode(*bytes);
+        decoded = Transcript::decode(bytes);
     } catch (const std::exception&) {
         return true;
     }

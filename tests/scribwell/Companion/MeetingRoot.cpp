@@ -3,19 +3,29 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/fs/AtomicFile.h"
+#include <fstream>
+#include <stdexcept>
 
 namespace companiontest {
 namespace fs = std::filesystem;
 
+namespace {
+// Plain writes: test folders need no durability, and thousands of them are made.
+void put(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("can't write " + file.string());
+}
+}  // namespace
+
 fs::path Meeting::write(const fs::path& root) const {
     const fs::path dir = root / name;
     fs::create_directories(dir);
-    if (meta) platform::writeFileAtomically(dir / "meta.json", *meta);
-    if (transcript) platform::writeFileAtomically(dir / "transcript.json", transcript->encoded());
-    if (speakers) platform::writeFileAtomically(dir / "speakers.json", *speakers);
-    if (summary) platform::writeFileAtomically(dir / "summary.md", *summary);
-    if (notes) platform::writeFileAtomically(dir / "notes.md", *notes);
+    if (meta) put(dir / "meta.json", *meta);
+    if (transcript) put(dir / "transcript.json", transcript->encoded());
+    if (speakers) put(dir / "speakers.json", *speakers);
+    if (summary) put(dir / "summary.md", *summary);
+    if (notes) put(dir / "notes.md", *notes);
     return dir;
 }
 
@@ -46,15 +56,21 @@ scribwell::Transcript spokenTranscript(int turns, uint32_t seed) {
     return t;
 }
 
+std::string generatedName(int i) {
+    char name[64];
+    int day = i % 28 + 1, month = (i / 28) % 12 + 1, year = 2025 + i / (28 * 12);
+    std::snprintf(name, sizeof name, "%04d-%02d-%02d_09-%02d-00", year, month, day, i % 60);
+    return name;
+}
+
 void generateRoot(const fs::path& root, int count, int turns) {
     fs::create_directories(root);
     for (int i = 0; i < count; ++i) {
-        char name[64], started[64];
+        char started[64];
         int day = i % 28 + 1, month = (i / 28) % 12 + 1, year = 2025 + i / (28 * 12);
-        std::snprintf(name, sizeof name, "%04d-%02d-%02d_09-%02d-00", year, month, day, i % 60);
         std::snprintf(started, sizeof started, "%04d-%02d-%02dT09:%02d:00Z", year, month, day, i % 60);
         Meeting m;
-        m.name = name;
+        m.name = generatedName(i);
         m.meta = std::string(R"({"title": "Weekly sync )") + std::to_string(i) + R"(", "started": ")" + started +
                  R"(", "duration_seconds": 3600, "calendar": {"attendees": ["anna@example.com", "Boris Ivanov"]}})";
         m.transcript = spokenTranscript(turns, uint32_t(i + 1));

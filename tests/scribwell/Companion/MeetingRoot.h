@@ -27,6 +27,9 @@ struct Meeting {
 // A transcript of `turns` turns of about 10 seconds each, alternating "me" and "them".
 scribwell::Transcript spokenTranscript(int turns, uint32_t seed = 1);
 
+// The folder name of the i-th generated meeting (0 the oldest).
+std::string generatedName(int i);
+
 // A recordings root of `count` finished meetings named "2025-01-01_09-00-00"
 // onwards (one a day), each with a record, a transcript of `turns` turns, a
 // summary and, for every third, notes.
