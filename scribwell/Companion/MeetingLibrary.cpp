@@ -294,13 +294,12 @@ std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
         const std::string name = e->d_name;
         auto hasRecord = recordOf(fd, name);
         if (!hasRecord) continue;
-        Entry entry{root_ / name, *hasRecord};
+        Entry entry{root_ / name, *hasRecord, name};
         if (e->d_type != DT_DIR && !liesInside(entry.dir, root_)) continue;
         out.push_back(std::move(entry));
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(),
-              [](const Entry& a, const Entry& b) { return a.dir.filename().string() > b.dir.filename().string(); });
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name > b.name; });
     return out;
 }
 
@@ -355,7 +354,7 @@ MeetingLibrary::Entry MeetingLibrary::entryNamed(const std::string& name) const 
         if (int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
             auto hasRecord = recordOf(fd, id);
             ::close(fd);
-            Entry entry{root_ / id, hasRecord.value_or(false)};
+            Entry entry{root_ / id, hasRecord.value_or(false), id};
             if (hasRecord && liesInside(entry.dir, root_)) return entry;
         }
     }
@@ -548,8 +547,7 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
 
 bool MeetingLibrary::hits(const std::vector<std::string>& words, const Entry& entry,
                           const std::function<bool(json&&)>& take) const {
-    const std::string id = entry.dir.filename().string();
-    json base = {{"meeting", id}};
+    json base = {{"meeting", entry.name}};
     std::optional<Basics> known;
     if (entry.hasRecord) known = basics(entry.dir);
     if (known) {

@@ -84,6 +84,7 @@ private:
     struct Entry {
         std::filesystem::path dir;
         bool hasRecord = false;  // holds "meta.json"
+        std::string name;
     };
     std::vector<Entry> entries() const;
     State stateOf(const Entry& entry) const;
