@@ -1,0 +1,75 @@
+#include "scribwell/Controls/VeskField.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+#include "scribwell/Controls/Brand.h"
+#include "scribwell/Controls/BrandAppearance.h"
+#include "scribwell/Controls/Fonts.h"
+
+namespace scribwell {
+
+VeskField::VeskField(QWidget* parent) : QLineEdit(parent) {
+    setFrame(false);
+    setFont(Fonts::system(13));
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
+    BrandAppearance::tintText(this, Tone(Brand::ink));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    placeText();
+}
+
+QRectF VeskField::textRect(const QRectF& bounds, const QFont& font, bool wraps) {
+    if (wraps) return bounds.adjusted(10, 7, -10, -7);
+    QFontMetricsF metrics(font);
+    qreal lineHeight = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+    return QRectF(bounds.x() + 10, bounds.y() + (bounds.height() - lineHeight) / 2, bounds.width() - 20, lineHeight);
+}
+
+QSize VeskField::sizeHint() const { return {QLineEdit::sizeHint().width(), 30}; }
+QSize VeskField::minimumSizeHint() const { return {QLineEdit::minimumSizeHint().width(), 30}; }
+
+void VeskField::placeText() {
+    // The editor draws its text in the contents rectangle: make that the
+    // text rectangle, so editing starts exactly where the text is shown.
+    QRectF text = textRect(QRectF(0, 0, width(), height() > 0 ? height() : 30), font());
+    int top = static_cast<int>(std::floor(text.top()));
+    int bottom = std::max(0, (height() > 0 ? height() : 30) - static_cast<int>(std::ceil(text.bottom())));
+    setTextMargins(0, 0, 0, 0);
+    setContentsMargins(10, top, 10, bottom);
+}
+
+void VeskField::resizeEvent(QResizeEvent* event) {
+    placeText();
+    QLineEdit::resizeEvent(event);
+}
+
+void VeskField::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) placeText();
+    QLineEdit::changeEvent(event);
+}
+
+void VeskField::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(rect(), 8, 8);
+        painter.fillPath(shape, Brand::fill.on(this));
+        if (hasFocus()) {
+            QColor ring = Brand::accent.on(this);
+            ring.setAlphaF(0.35f);
+            painter.setPen(QPen(ring, 1.5));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 7.5, 7.5);
+        }
+    }
+    QLineEdit::paintEvent(event);
+}
+
+VeskSecureField::VeskSecureField(QWidget* parent) : VeskField(parent) { setEchoMode(QLineEdit::Password); }
+
+}  // namespace scribwell

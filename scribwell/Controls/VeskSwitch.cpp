@@ -1,0 +1,44 @@
+#include "scribwell/Controls/VeskSwitch.h"
+
+#include <QPainter>
+#include <QSignalBlocker>
+
+#include "scribwell/Controls/Brand.h"
+#include "scribwell/Controls/VeskToggle.h"
+
+namespace scribwell {
+
+VeskSwitch::VeskSwitch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void VeskSwitch::setOn(bool on) {
+    QSignalBlocker quiet(this);
+    setChecked(on);
+    update();
+}
+
+void VeskSwitch::toggleFromItsLabel() {
+    if (!isEnabled()) return;
+    click();
+}
+
+void VeskSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+    QRectF track(0, (height() - 18) / 2.0, 32, 18);
+    paintSwitch(painter, track, isChecked(), (isChecked() ? Brand::accentFill : Brand::trackOff).on(this));
+    if (hasFocus()) {
+        QColor ring = Brand::accent.on(this);
+        ring.setAlphaF(0.45f);
+        painter.setOpacity(1.0);
+        painter.setPen(QPen(ring, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
+    }
+}
+
+}  // namespace scribwell

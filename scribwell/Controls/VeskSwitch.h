@@ -1,0 +1,28 @@
+#pragma once
+// A bare on/off switch at the end of a settings row.
+#include <QAbstractButton>
+
+namespace scribwell {
+
+class VeskSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit VeskSwitch(QWidget* parent = nullptr);
+
+    // Sets the state without sending the action.
+    void setOn(bool on);
+    bool isOn() const { return isChecked(); }
+
+    QSize sizeHint() const override { return {32, 18}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+public Q_SLOTS:
+    // Flips the switch and sends its action exactly as a click would, so a
+    // label beside it can act for it. Nothing when disabled.
+    void toggleFromItsLabel();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace scribwell
