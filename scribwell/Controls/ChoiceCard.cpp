@@ -204,7 +204,7 @@ void ChoiceCard::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(border_, w));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(frame, 10, 10);
-    if (hasFocus()) {
+    if (hasFocus() && (focusRing_.visible() || focusRingByArrow_)) {
         QColor ring = Brand::accent.on(this);
         ring.setAlphaF(0.35f);
         painter.setPen(QPen(ring, 3));
@@ -237,11 +237,16 @@ void ChoiceCard::keyPressEvent(QKeyEvent* event) {
 }
 
 void ChoiceCard::focusInEvent(QFocusEvent* event) {
+    // Arrow keys move the focus between cards too.
+    focusRing_.focusIn(event);
+    if (event->reason() == Qt::OtherFocusReason) focusRingByArrow_ = true;
     QWidget::focusInEvent(event);
     QWidget::update();
 }
 
 void ChoiceCard::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut();
+    focusRingByArrow_ = false;
     QWidget::focusOutEvent(event);
     QWidget::update();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scribwell/Controls/BrandAppearance.h"
+#include "scribwell/Controls/FocusRing.h"
 
 class QLabel;
 class QPushButton;
@@ -87,6 +88,8 @@ private:
     QPushButton* linkButton_ = nullptr;
     QString radioSymbol_;
     QColor border_;
+    FocusRing focusRing_;
+    bool focusRingByArrow_ = false;
 };
 
 class ChoiceGroup : public QObject {

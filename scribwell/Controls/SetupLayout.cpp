@@ -20,7 +20,7 @@
 
 namespace scribwell {
 namespace {
-constexpr int rowTop = 13, rowLeft = 14, rowBottom = 13, rowRight = 14;
+constexpr int rowTop = 13, rowLeft = 14, rowBottom = 13, rowRight = 14;  // 26 together vertically
 constexpr int minimumRow = 44;
 
 // Forwards a click on a row's text to the row's switch.
@@ -40,16 +40,6 @@ private:
     QPointer<VeskSwitch> target_;
 };
 
-// Keeps a row at least as high as its views plus the insets, and 44.
-class RowHeight : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
-            SetupLayout::fitRowHeight(static_cast<QWidget*>(watched));
-        return false;
-    }
-};
 
 QLabel* symbolView(const QString& name, QWidget* parent) {
     auto* view = new QLabel(parent);
@@ -120,14 +110,9 @@ const QFont& SetupLayout::statusFont() {
 }
 
 void SetupLayout::fitRowHeight(QWidget* row) {
-    auto* layout = row->layout();
-    if (!layout) return;
-    int tallest = 0;
-    for (int i = 0; i < layout->count(); ++i)
-        if (QWidget* view = layout->itemAt(i)->widget(); view && !view->isHidden())
-            tallest = std::max(tallest, view->sizeHint().height());
-    int wanted = std::max(minimumRow, tallest + rowTop + rowBottom);
-    if (row->minimumHeight() != wanted) row->setMinimumHeight(wanted);
+    // The row's layout already keeps it as high as its tallest view plus
+    // its insets; the kit adds the floor.
+    row->setMinimumHeight(minimumRow);
 }
 
 QWidget* SetupLayout::row(QWidget* leading, const std::optional<QString>& symbol, QWidget* title, QWidget* detail,
@@ -158,7 +143,6 @@ QWidget* SetupLayout::row(QWidget* leading, const std::optional<QString>& symbol
     }
     // The text takes the free width, so the trailing views sit at the right.
     for (QWidget* view : trailing) layout->addWidget(view, 0, align);
-    row->installEventFilter(new RowHeight(row));
     fitRowHeight(row);
     return row;
 }

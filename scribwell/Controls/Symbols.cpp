@@ -10,12 +10,16 @@ namespace {
 // Each picture is drawn in a 24 × 24 box.
 const char* const head =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\">";
-const char* const stroke = "fill=\"none\" stroke=\"#000\" stroke-width=\"1.8\" stroke-linecap=\"round\" "
-                           "stroke-linejoin=\"round\"";
+const char* const stroke = "fill=\"none\" stroke=\"#000\" stroke-linecap=\"round\" stroke-linejoin=\"round\"";
 
 const std::map<QString, QString>& table() {
     static const std::map<QString, QString> symbols = [] {
-        auto s = [](const char* body) { return QString::fromUtf8(body).replace(QLatin1String("STROKE"), QLatin1String(stroke)); };
+        // "STROKE" is a line 1.8 wide; "STROKE2" one 2 wide.
+        auto s = [](const char* body) {
+            return QString::fromUtf8(body)
+                .replace(QLatin1String("STROKE2"), QLatin1String(stroke) + QLatin1String(" stroke-width=\"2\""))
+                .replace(QLatin1String("STROKE"), QLatin1String(stroke) + QLatin1String(" stroke-width=\"1.8\""));
+        };
         std::map<QString, QString> t;
         t[QStringLiteral("mic.fill")] = s("<rect x=\"8.5\" y=\"2\" width=\"7\" height=\"12.5\" rx=\"3.5\" fill=\"#000\"/>"
                                           "<path d=\"M5.5 11.5a6.5 6.5 0 0 0 13 0M12 18v3M8.5 21h7\" STROKE/>");
@@ -24,7 +28,7 @@ const std::map<QString, QString>& table() {
                                             "<rect x=\"14\" y=\"4.5\" width=\"4\" height=\"15\" rx=\"1.5\" fill=\"#000\"/>");
         t[QStringLiteral("play.fill")] = s("<path d=\"M7.5 5.2v13.6a1 1 0 0 0 1.5.9l11-6.8a1 1 0 0 0 0-1.8l-11-6.8a1 1 0 0 0-1.5.9z\" "
                                            "fill=\"#000\"/>");
-        t[QStringLiteral("flag.fill")] = s("<path d=\"M5.5 3.5v17\" STROKE stroke-width=\"2\"/>"
+        t[QStringLiteral("flag.fill")] = s("<path d=\"M5.5 3.5v17\" STROKE2/>"
                                            "<path d=\"M6.5 4h11.5l-2.8 4.6 2.8 4.6H6.5z\" fill=\"#000\"/>");
         t[QStringLiteral("square.and.pencil")] =
             s("<path d=\"M11 4.5H6.5a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2h11a2 2 0 0 0 2-2V13\" STROKE/>"
@@ -40,9 +44,9 @@ const std::map<QString, QString>& table() {
               "M8.15 14.37 L9.63 15.85 L12 13.48 L14.37 15.85 L15.85 14.37 L13.48 12 L15.85 9.63 L14.37 8.15 "
               "L12 10.52 L9.63 8.15 L8.15 9.63 L10.52 12z\"/>");
         t[QStringLiteral("checkmark.circle")] = s("<circle cx=\"12\" cy=\"12\" r=\"9.3\" STROKE/>"
-                                                  "<path d=\"M7.8 12.4l2.9 2.9 5.6-6\" STROKE stroke-width=\"2\"/>");
+                                                  "<path d=\"M7.8 12.4l2.9 2.9 5.6-6\" STROKE2/>");
         t[QStringLiteral("exclamationmark.circle")] = s("<circle cx=\"12\" cy=\"12\" r=\"9.3\" STROKE/>"
-                                                        "<path d=\"M12 7v6.2\" STROKE stroke-width=\"2\"/>"
+                                                        "<path d=\"M12 7v6.2\" STROKE2/>"
                                                         "<circle cx=\"12\" cy=\"16.6\" r=\"1.25\" fill=\"#000\"/>");
         t[QStringLiteral("circle.dashed")] =
             s("<circle cx=\"12\" cy=\"12\" r=\"9.3\" STROKE stroke-dasharray=\"3.1 2.75\"/>");
@@ -50,7 +54,7 @@ const std::map<QString, QString>& table() {
                                                          "<circle cx=\"12\" cy=\"12\" r=\"5\" fill=\"#000\"/>");
         t[QStringLiteral("circle")] = s("<circle cx=\"12\" cy=\"12\" r=\"9.3\" STROKE/>");
         t[QStringLiteral("circle.fill")] = s("<circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"#000\"/>");
-        t[QStringLiteral("chevron.up.chevron.down")] = s("<path d=\"M8 9.5l4-4 4 4M8 14.5l4 4 4-4\" STROKE stroke-width=\"2\"/>");
+        t[QStringLiteral("chevron.up.chevron.down")] = s("<path d=\"M8 9.5l4-4 4 4M8 14.5l4 4 4-4\" STROKE2/>");
         return t;
     }();
     return symbols;

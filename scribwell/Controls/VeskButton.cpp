@@ -214,7 +214,7 @@ void VeskButton::paintEvent(QPaintEvent*) {
         QString shown = QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, layout.title.width() + 0.5);
         painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }
-    if (hasFocus()) {
+    if (hasFocus() && focusRing_.visible()) {
         QColor ring = Brand::accent.on(this);
         ring.setAlphaF(0.45f);
         painter.setPen(QPen(ring, 2));
@@ -240,6 +240,16 @@ void VeskButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) update();
     if (event->type() == QEvent::FontChange) updateGeometry();
     QAbstractButton::changeEvent(event);
+}
+
+void VeskButton::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusIn(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void VeskButton::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut();
+    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace scribwell

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <optional>
 
+#include "scribwell/Controls/FocusRing.h"
+
 namespace scribwell {
 
 class VeskButton : public QAbstractButton {
@@ -83,6 +85,8 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -104,6 +108,8 @@ private:
     bool hovering_ = false;
     QImage picture_;
     QString symbol_;
+
+    FocusRing focusRing_;
 };
 
 }  // namespace scribwell

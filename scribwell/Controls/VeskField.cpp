@@ -34,13 +34,9 @@ QSize VeskField::sizeHint() const { return {QLineEdit::sizeHint().width(), 30}; 
 QSize VeskField::minimumSizeHint() const { return {QLineEdit::minimumSizeHint().width(), 30}; }
 
 void VeskField::placeText() {
-    // The editor draws its text in the contents rectangle: make that the
-    // text rectangle, so editing starts exactly where the text is shown.
-    QRectF text = textRect(QRectF(0, 0, width(), height() > 0 ? height() : 30), font());
-    int top = static_cast<int>(std::floor(text.top()));
-    int bottom = std::max(0, (height() > 0 ? height() : 30) - static_cast<int>(std::ceil(text.bottom())));
-    setTextMargins(0, 0, 0, 0);
-    setContentsMargins(10, top, 10, bottom);
+    // The editor keeps its one line centred vertically; its own margin of 2
+    // and these 8 put the text 10 from each side, where it is drawn.
+    setTextMargins(8, 0, 8, 0);
 }
 
 void VeskField::resizeEvent(QResizeEvent* event) {
@@ -60,7 +56,7 @@ void VeskField::paintEvent(QPaintEvent* event) {
         QPainterPath shape;
         shape.addRoundedRect(rect(), 8, 8);
         painter.fillPath(shape, Brand::fill.on(this));
-        if (hasFocus()) {
+        if (hasFocus() && focusRing_.visible()) {
             QColor ring = Brand::accent.on(this);
             ring.setAlphaF(0.35f);
             painter.setPen(QPen(ring, 1.5));
@@ -71,5 +67,15 @@ void VeskField::paintEvent(QPaintEvent* event) {
 }
 
 VeskSecureField::VeskSecureField(QWidget* parent) : VeskField(parent) { setEchoMode(QLineEdit::Password); }
+
+void VeskField::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusIn(event);
+    QLineEdit::focusInEvent(event);
+}
+
+void VeskField::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut();
+    QLineEdit::focusOutEvent(event);
+}
 
 }  // namespace scribwell

@@ -3,6 +3,8 @@
 // centred vertically; `VeskSecureField` hides what is typed.
 #include <QLineEdit>
 
+#include "scribwell/Controls/FocusRing.h"
+
 namespace scribwell {
 
 class VeskField : public QLineEdit {
@@ -18,12 +20,16 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void placeText();
+
+    FocusRing focusRing_;
 };
 
 class VeskSecureField : public VeskField {

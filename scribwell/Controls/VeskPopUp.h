@@ -2,6 +2,8 @@
 // A pop-up button: the chosen item's title on a rounded fill, with a chevron.
 #include <QComboBox>
 
+#include "scribwell/Controls/FocusRing.h"
+
 namespace scribwell {
 
 class VeskPopUp : public QComboBox {
@@ -21,10 +23,14 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     bool small_ = false;
+
+    FocusRing focusRing_;
 };
 
 }  // namespace scribwell

@@ -157,4 +157,14 @@ void VeskSegments::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
 }
 
+void VeskSegments::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusIn(event);
+    QWidget::focusInEvent(event);
+}
+
+void VeskSegments::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut();
+    QWidget::focusOutEvent(event);
+}
+
 }  // namespace scribwell

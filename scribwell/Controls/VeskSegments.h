@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <vector>
 
+#include "scribwell/Controls/FocusRing.h"
+
 namespace scribwell {
 
 class VeskSegments : public QWidget {
@@ -39,6 +41,8 @@ Q_SIGNALS:
     void segmentChosen(int index);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -51,6 +55,8 @@ private:
     QStringList labels_;
     std::vector<qreal> fixedWidths_;
     int selected_ = -1;
+
+    FocusRing focusRing_;
 };
 
 }  // namespace scribwell

@@ -31,7 +31,7 @@ void VeskSwitch::paintEvent(QPaintEvent*) {
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     QRectF track(0, (height() - 18) / 2.0, 32, 18);
     paintSwitch(painter, track, isChecked(), (isChecked() ? Brand::accentFill : Brand::trackOff).on(this));
-    if (hasFocus()) {
+    if (hasFocus() && focusRing_.visible()) {
         QColor ring = Brand::accent.on(this);
         ring.setAlphaF(0.45f);
         painter.setOpacity(1.0);
@@ -39,6 +39,16 @@ void VeskSwitch::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
     }
+}
+
+void VeskSwitch::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusIn(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void VeskSwitch::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut();
+    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace scribwell

@@ -2,6 +2,8 @@
 // A bare on/off switch at the end of a settings row.
 #include <QAbstractButton>
 
+#include "scribwell/Controls/FocusRing.h"
+
 namespace scribwell {
 
 class VeskSwitch : public QAbstractButton {
@@ -22,7 +24,12 @@ public Q_SLOTS:
     void toggleFromItsLabel();
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    FocusRing focusRing_;
 };
 
 }  // namespace scribwell

@@ -2,6 +2,8 @@
 // A labelled on/off row: the title on the left, a small switch at the right.
 #include <QAbstractButton>
 
+#include "scribwell/Controls/FocusRing.h"
+
 namespace scribwell {
 
 class VeskToggle : public QAbstractButton {
@@ -23,7 +25,12 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    FocusRing focusRing_;
 };
 
 // Draws the switch track and knob of the toggle and the bare switch.

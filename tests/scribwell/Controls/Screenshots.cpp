@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -46,7 +47,10 @@ QWidget* sheet(const std::function<void(QWidget* page)>& fill, int width) {
     auto* page = new Page;
     page->setFixedWidth(width);
     fill(page);
-    page->adjustSize();
+    QLayout* layout = page->layout();
+    layout->activate();
+    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    page->resize(width, height);
     return page;
 }
 
