@@ -178,6 +178,10 @@ VeskButton::Layout VeskButton::layoutIn(const QSizeF& bounds) const {
     qreal column = hasPicture() ? (leadingContent_ ? pictureColumn : picture.width()) : 0;
     qreal gap = hasPicture() && shown ? pictureGap : 0;
     qreal room = bounds.width() - m.padding - column - gap;
+    // A title that would be cut takes some of the padding first, down to 8
+    // on each side; the desktop's font may be wider than the one the
+    // metrics were made for.
+    if (room >= 0 && titleWidth() > room) room = std::min(titleWidth(), bounds.width() - 16 - column - gap);
     qreal title = shown && room >= 0 ? std::min(titleWidth(), room) : 0;
     layout.showsTitle = shown && room >= 0;
     qreal x = leadingContent_ ? m.leadingInset : (bounds.width() - (column + gap + title)) / 2;

@@ -43,17 +43,7 @@ public:
     std::function<void(const std::vector<QUrl>&)> onFiles;
     explicit StatusContent(QWidget* parent = nullptr) : QWidget(parent) { setAcceptDrops(true); }
 
-    static std::vector<QUrl> files(const QMimeData* data) {
-        std::vector<QUrl> out;
-        if (!data || !data->hasUrls()) return out;
-        for (const QUrl& url : data->urls()) {
-            if (!url.isLocalFile()) continue;
-            QString path = url.toLocalFile();
-            if (path.endsWith(QLatin1Char('/')) || QFileInfo(path).isDir()) continue;  // folders are not imported
-            out.push_back(url);
-        }
-        return out;
-    }
+    static std::vector<QUrl> files(const QMimeData* data) { return StatusWindow::droppedFiles(data); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -250,6 +240,7 @@ void StatusWindow::build(ProcessingReport& report) {
     importRow_ = new QWidget(content);
     importSlot_ = new QVBoxLayout(importRow_);
     importSlot_->setContentsMargins(0, 0, 0, 0);
+    importRow_->hide();  // until the owner gives it a status line
     rows_->addWidget(importRow_);
 
     // 9. Live transcript.
@@ -312,7 +303,8 @@ void StatusWindow::build(ProcessingReport& report) {
     folder->setToolTip(text2("Open recordings folder", "Открыть папку записей"));
     folder->setAccessibleName(folder->toolTip());
     folder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    for (auto* b : {recordings, import}) b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // Both get their own width first and share what is left.
+    for (auto* b : {recordings, import}) b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     links->addWidget(recordings, 1);
     links->addWidget(import, 1);
     links->addWidget(folder);
@@ -344,6 +336,33 @@ void StatusWindow::build(ProcessingReport& report) {
         growToFitContent();
         if (processing_->isHidden() && !recording_ && !liveTextVisible_) resize(restingHeight);
     };
+}
+
+std::vector<QUrl> StatusWindow::droppedFiles(const QMimeData* data) {
+    std::vector<QUrl> out;
+    if (!data || !data->hasUrls()) return out;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        QString path = url.toLocalFile();
+        if (path.endsWith(QLatin1Char('/')) || QFileInfo(path).isDir()) continue;
+        out.push_back(url);
+    }
+    return out;
+}
+
+void StatusWindow::setImportStatusView(QWidget* view) {
+    while (QLayoutItem* item = importSlot_->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    importView_ = view;
+    if (view) {
+        importSlot_->addWidget(view);
+        view->installEventFilter(this);
+    }
+    // The row takes no room while its line is hidden.
+    importRow_->setVisible(view && !view->isHidden());
+    growToFitContent();
 }
 
 int StatusWindow::fittingHeight() const {
@@ -620,6 +639,10 @@ void StatusWindow::toggle(const std::optional<QRect>& below) {
 }
 
 bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == importView_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        importRow_->setVisible(event->type() == QEvent::ShowToParent);
+        growToFitContent();
+    }
     if (watched == panel_) {
         if (event->type() == QEvent::WindowDeactivate && leaveObserver_ && leavesWithFocus_) {
             leavesWithFocus_ = false;

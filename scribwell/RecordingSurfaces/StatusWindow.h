@@ -19,6 +19,7 @@
 #include "scribwell/RecordingSurfaces/LiveTranscript.h"
 
 class QLabel;
+class QMimeData;
 class QTextEdit;
 class QWidget;
 class QVBoxLayout;
@@ -66,8 +67,12 @@ public:
     // Grows the window when its rows no longer fit; never shrinks it.
     void growToFitContent();
 
-    // Where the owner puts the import status line (shown when it has one).
-    QVBoxLayout* importSlot() const { return importSlot_; }
+    // The import status line, put under the settings card by the owner
+    // (the window takes it over). It shows and hides itself.
+    void setImportStatusView(QWidget* view);
+
+    // The files of a drop that are imported: local files, never folders.
+    static std::vector<QUrl> droppedFiles(const QMimeData* data);
 
     // Where the window goes for a tray icon frame `item` on a screen whose
     // visible area is `visible`.
@@ -145,6 +150,7 @@ private:
     QWidget* liveScroll_ = nullptr;
     QWidget* liveSection_ = nullptr;
     QVBoxLayout* importSlot_ = nullptr;
+    QPointer<QWidget> importView_;
     QWidget* importRow_ = nullptr;
 
     bool liveTextVisible_ = false;

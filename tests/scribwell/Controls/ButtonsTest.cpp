@@ -70,6 +70,11 @@ TEST(VeskButton, ANarrowButtonDrawsItsPictureAndNoTitle) {
     auto roomy = button.layoutIn(QSizeF(button.sizeHint().width(), 34));
     EXPECT_TRUE(roomy.showsTitle);
     EXPECT_NEAR(roomy.picture.left(), 14, 0.5);  // centred: half the padding on each side
+    // A little short of room: the title takes padding before it is cut.
+    auto tight = button.layoutIn(QSizeF(button.sizeHint().width() - 10, 34));
+    EXPECT_NEAR(tight.title.width(), button.sizeHint().width() - 28 - 14 - 6, 1);
+    auto cut = button.layoutIn(QSizeF(button.sizeHint().width() - 30, 34));
+    EXPECT_NEAR(cut.title.width(), button.sizeHint().width() - 30 - 16 - 14 - 6, 0.5);
 }
 
 TEST(VeskButton, PaintsTheFirstStateThatAppliesFromDisabledToHover) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
@@ -247,6 +249,34 @@ TEST(StatusWindow, ATallWindowKeepsItsHeightAroundTheTranscript) {
     EXPECT_EQ(w.window.heightBeforeLive(), std::nullopt);
     w.window.updateLive(talk(2, false));
     EXPECT_EQ(w.panel()->height(), 600);
+}
+
+TEST(StatusWindow, TheImportLineTakesRoomOnlyWhileItShows) {
+    Window w;
+    w.panel()->show();
+    int idle = w.window.fittingHeight();
+    auto* line = new QLabel("Importing 1 of 2 · talk.m4a · converting");
+    line->hide();
+    w.window.setImportStatusView(line);
+    EXPECT_EQ(w.window.fittingHeight(), idle);
+    line->show();
+    EXPECT_GT(w.window.fittingHeight(), idle);
+    EXPECT_GE(w.panel()->height(), w.window.fittingHeight());
+    line->hide();
+    EXPECT_EQ(w.window.fittingHeight(), idle);
+}
+
+TEST(StatusWindow, DroppedFilesAreImportedButFoldersAreNot) {
+    testsupport::TempDir dir;
+    auto file = dir.write("talk.m4a", "x");
+    std::filesystem::create_directories(dir / "folder");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string())),
+                  QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string())),
+                  QUrl("https://example.invalid/a.mp3")});
+    auto got = StatusWindow::droppedFiles(&data);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].toLocalFile().toStdString(), file.string());
 }
 
 TEST(StatusWindow, TextsInRussian) {
