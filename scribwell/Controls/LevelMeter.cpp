@@ -16,7 +16,17 @@ void LevelMeter::start() {
     timer_->setInterval(1000 / 12);
     timer_->setTimerType(Qt::CoarseTimer);
     connect(timer_, &QTimer::timeout, this, &LevelMeter::step);
-    timer_->start();
+    if (isVisible()) timer_->start();
+}
+
+void LevelMeter::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (timer_) timer_->start();
+}
+
+void LevelMeter::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (timer_) timer_->stop();
 }
 
 void LevelMeter::stop() {

@@ -23,7 +23,8 @@ public:
     const Heights& heights() const { return heights_; }
     double phase() const { return phase_; }
 
-    // Starts the 12-per-second animation when it is not running.
+    // Starts the 12-per-second animation when it is not running. The timer
+    // only ticks while the meter is on screen.
     void start();
     void stop();
     bool isRunning() const;
@@ -39,6 +40,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     Heights heights_;

@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -116,13 +118,28 @@ void PillView::setOnHover(std::function<void(HintedButton*)> onHover) {
     }
 }
 
-void PillView::paintEvent(QPaintEvent*) {
+void PillView::paintEvent(QPaintEvent* event) {
+    // The meter redraws twelve times a second over this background: draw
+    // the capsule once and copy it.
+    qreal dpr = devicePixelRatioF();
+    QColor fill = pillFill();
+    if (background_.isNull() || background_.devicePixelRatio() != dpr || backgroundFill_ != fill ||
+        background_.deviceIndependentSize() != QSizeF(size())) {
+        background_ = QPixmap(size() * dpr);
+        background_.setDevicePixelRatio(dpr);
+        background_.fill(Qt::transparent);
+        QPainter canvas(&background_);
+        canvas.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+        canvas.fillPath(capsule, fill);
+        canvas.strokePath(capsule, QPen(QColor(255, 255, 255, 36), 1));
+        backgroundFill_ = fill;
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-    painter.fillPath(capsule, pillFill());
-    painter.strokePath(capsule, QPen(QColor(255, 255, 255, 36), 1));
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    QRect dirty = event->rect();
+    painter.drawPixmap(dirty, background_, QRectF(QPointF(dirty.topLeft()) * dpr, QSizeF(dirty.size()) * dpr));
 }
 
 void PillView::mousePressEvent(QMouseEvent* event) {

@@ -3,7 +3,9 @@
 // pill at the right edge of the screen: the brand mark (back to the status
 // window), a level meter, a flag that marks a moment, meeting notes and a
 // red stop button. Hovering a button shows its name to the left.
+#include <QColor>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -45,6 +47,8 @@ private:
     HintedButton* stop_;
     QPoint dragOffset_;
     bool dragging_ = false;
+    QPixmap background_;
+    QColor backgroundFill_;
 };
 
 // The small dark label left of the pill naming the hovered button.

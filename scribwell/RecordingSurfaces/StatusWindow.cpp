@@ -409,11 +409,15 @@ void StatusWindow::paintLights() {
 }
 
 void StatusWindow::update(State state, const std::optional<std::string>& elapsed) {
+    timerLabel_->setText(elapsed ? q(*elapsed) : QStringLiteral("0:00"));
+    // The owner calls this every second while recording; only the time
+    // changes then.
+    if (shownOnce_ && state == state_) return;
+    shownOnce_ = true;
     bool ended = state == State::idle && recording_;
     recording_ = state != State::idle;
     state_ = state;
     paintIcon();
-    timerLabel_->setText(elapsed ? q(*elapsed) : QStringLiteral("0:00"));
     bool idle = state == State::idle;
     timerRow_->setHidden(idle);
     sources_->setHidden(idle);
@@ -457,10 +461,12 @@ void StatusWindow::update(State state, const std::optional<std::string>& elapsed
 }
 
 void StatusWindow::updateSources(bool mic, bool system) {
+    meter_->active = mic || system;
+    if (lightsShown_ && mic == micActive_ && system == systemActive_) return;
+    lightsShown_ = true;
     micActive_ = mic;
     systemActive_ = system;
     paintLights();
-    meter_->active = mic || system;
 }
 
 void StatusWindow::updateAutoRecord(bool enabled, const std::optional<std::string>& decision) {
@@ -507,48 +513,7 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
     bool follow = used - visibleBottom < 24;
     int kept = bar->value();
 
-    QTextDocument* document = liveText_->document();
-    document->clear();
-    QTextCursor cursor(document);
-    QTextCharFormat note;
-    note.setFont(Fonts::system(11));
-    note.setForeground(Brand::sub.on(liveText_));
-    QTextCharFormat speaker;
-    speaker.setFont(Fonts::system(12, QFont::DemiBold));
-    speaker.setForeground(Brand::ink.on(liveText_));
-    QTextCharFormat said;
-    said.setFont(Fonts::system(12));
-    said.setForeground(Brand::ink.on(liveText_));
-    QTextCharFormat provisional = said;
-    provisional.setForeground(Brand::sub.on(liveText_));
-    QString all;
-    // The text is built first and its line breaks trimmed, so it never ends
-    // in empty lines; then it is laid into the document in its formats.
-    struct Run {
-        QString text;
-        const QTextCharFormat* format;
-    };
-    std::vector<Run> runs;
-    for (const auto& entry : snapshot.entries) {
-        if (entry.kind == LiveTranscript::Entry::Kind::resumed) {
-            runs.push_back({QStringLiteral("\n") + text2("\u2014 live transcript resumed \u2014",
-                                                           "\u2014 расшифровка продолжена \u2014") +
-                                QStringLiteral("\n\n"),
-                            &note});
-        } else {
-            runs.push_back({q(LiveTranscript::label(entry.block.speaker)) + QStringLiteral("  "), &speaker});
-            runs.push_back({q(entry.block.text) + QStringLiteral("\n\n"), entry.block.isProvisional ? &provisional : &said});
-        }
-    }
-    while (!runs.empty()) {
-        QString& last = runs.back().text;
-        while (last.endsWith(QLatin1Char('\n'))) last.chop(1);
-        if (!last.isEmpty()) break;
-        runs.pop_back();
-    }
-    cursor.beginEditBlock();
-    for (const Run& run : runs) cursor.insertText(run.text, *run.format);
-    cursor.endEditBlock();
+    renderLive(snapshot.entries);
     if (follow)
         bar->setValue(bar->maximum());
     else
@@ -567,6 +532,86 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
     showLiveText(show);
     liveSection_->setHidden(status.isEmpty() && liveReveal_->isHidden() && !liveTextVisible_);
     growToFitContent();
+}
+
+void StatusWindow::renderLive(const std::vector<LiveTranscript::Entry>& entries) {
+    // The whole transcript is what is shown; a snapshot mostly adds to its
+    // end or changes its last line, so only the entries from the first that
+    // differs are laid out again.
+    QTextDocument* document = liveText_->document();
+    Look look = BrandAppearance::lookOf(liveText_);
+    if (!liveBuilt_ || look != liveLook_) {
+        document->clear();
+        liveEntries_.clear();
+        liveStarts_.clear();
+        liveTails_.clear();
+        liveTrimmed_ = 0;
+        liveBuilt_ = true;
+        liveLook_ = look;
+    }
+    size_t k = 0;
+    while (k < liveEntries_.size() && k < entries.size() && liveEntries_[k] == entries[k]) ++k;
+    if (k == liveEntries_.size() && k == entries.size()) return;
+
+    QTextCharFormat note;
+    note.setFont(Fonts::system(11));
+    note.setForeground(Brand::sub.on(liveText_));
+    QTextCharFormat speaker;
+    speaker.setFont(Fonts::system(12, QFont::DemiBold));
+    speaker.setForeground(Brand::ink.on(liveText_));
+    QTextCharFormat said;
+    said.setFont(Fonts::system(12));
+    said.setForeground(Brand::ink.on(liveText_));
+    QTextCharFormat provisional = said;
+    provisional.setForeground(Brand::sub.on(liveText_));
+
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    // Put back the line breaks trimmed last time, then drop what changed.
+    if (liveTrimmed_ > 0) cursor.insertText(QString(liveTrimmed_, QLatin1Char('\n')), liveTailFormat_);
+    liveTrimmed_ = 0;
+    if (k < liveEntries_.size()) {
+        cursor.setPosition(liveStarts_[k]);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        // The paragraph kept at the cut takes the look it had when the
+        // entry before it made it.
+        cursor.setBlockCharFormat(k > 0 ? liveTails_[k - 1] : QTextCharFormat());
+    }
+    liveEntries_.resize(k);
+    liveStarts_.resize(k);
+    liveTails_.resize(k);
+    for (size_t i = k; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        liveStarts_.push_back(cursor.position());
+        if (entry.kind == LiveTranscript::Entry::Kind::resumed) {
+            cursor.insertText(QStringLiteral("\n") +
+                                  text2("\u2014 live transcript resumed \u2014", "\u2014 расшифровка продолжена \u2014") +
+                                  QStringLiteral("\n\n"),
+                              note);
+            liveTails_.push_back(note);
+        } else {
+            cursor.insertText(q(LiveTranscript::label(entry.block.speaker)) + QStringLiteral("  "), speaker);
+            const QTextCharFormat& format = entry.block.isProvisional ? provisional : said;
+            cursor.insertText(q(entry.block.text) + QStringLiteral("\n\n"), format);
+            liveTails_.push_back(format);
+        }
+        liveEntries_.push_back(entry);
+    }
+    // The text never ends in empty lines; they are kept aside in the last
+    // entry's format for the next snapshot.
+    liveTailFormat_ = liveTails_.empty() ? QTextCharFormat() : liveTails_.back();
+    int end = document->characterCount() - 1;
+    int last = end;
+    while (last > 0 && document->characterAt(last - 1) == QChar::ParagraphSeparator) --last;
+    if (last < end) {
+        cursor.setPosition(last);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        liveTrimmed_ = end - last;
+    }
+    cursor.endEditBlock();
 }
 
 void StatusWindow::showLiveText(bool show) {

@@ -10,12 +10,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QTextCharFormat>
 #include <QUrl>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "scribwell/Controls/Brand.h"
 #include "scribwell/RecordingSurfaces/LiveTranscript.h"
 
 class QLabel;
@@ -118,6 +120,7 @@ private:
     void updateHint();
     void resize(int height);
     void showLiveText(bool show);
+    void renderLive(const std::vector<LiveTranscript::Entry>& entries);
     void revealClicked();
     void paintIcon();
     void paintLights();
@@ -153,6 +156,13 @@ private:
     QPointer<QWidget> importView_;
     QWidget* importRow_ = nullptr;
 
+    std::vector<LiveTranscript::Entry> liveEntries_;  // what the document shows
+    std::vector<int> liveStarts_;                     // where each entry starts in it
+    std::vector<QTextCharFormat> liveTails_;          // the format each entry ends in
+    int liveTrimmed_ = 0;                             // line breaks trimmed off its end
+    QTextCharFormat liveTailFormat_;
+    bool liveBuilt_ = false;
+    Look liveLook_ = Look::light;
     bool liveTextVisible_ = false;
     std::optional<int> heightBeforeLive_;
     bool liveRevealedAfterStop_ = false;
@@ -161,6 +171,8 @@ private:
     bool leaveObserver_ = false;
     std::optional<std::string> transcribing_;
     State state_ = State::idle;
+    bool shownOnce_ = false;
+    bool lightsShown_ = false;
     QColor iconTint_;
     const void* iconTone_ = nullptr;
     bool micActive_ = false;

@@ -223,6 +223,24 @@ TEST(StatusWindow, LiveSectionFollowsTheSnapshot) {
     EXPECT_TRUE(w.window.liveSection()->isHidden());
 }
 
+TEST(StatusWindow, ChangedSnapshotsShowExactlyWhatAFreshWindowShows) {
+    Window w;
+    Snapshot a = talk(6, true);
+    a.entries.push_back(Entry::resumed());
+    w.window.updateLive(a);
+    Snapshot b = a;
+    b.entries[2].block.text = "Changed in the middle";
+    b.entries.back() = said(LiveTranscript::Speaker::them, "", true);  // an empty last line
+    b.entries.push_back(said(LiveTranscript::Speaker::you, "and a new one", true));
+    for (const Snapshot& s : {b, a, talk(2, true), b}) {
+        w.window.updateLive(s);
+        Window fresh;
+        fresh.window.updateLive(s);
+        EXPECT_EQ(w.window.liveText()->toPlainText(), fresh.window.liveText()->toPlainText());
+        EXPECT_EQ(w.window.liveText()->toHtml().toStdString(), fresh.window.liveText()->toHtml().toStdString());
+    }
+}
+
 TEST(StatusWindow, AReaderWhoScrolledUpIsNotPulledDown) {
     Window w;
     w.panel()->show();
