@@ -3,7 +3,7 @@
 // command doing the same conversion in the same run. The peak resident
 // memory after importing a tenth of the length and then the whole length
 // shows that memory does not grow with the file.
-//   media_import_bench --benchmark_min_time=1x
+//   media_import_bench
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
