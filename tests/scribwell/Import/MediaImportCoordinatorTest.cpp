@@ -256,3 +256,22 @@ TEST(MediaImportCoordinator, EmptyBatchesAndStaleStaging) {
     EXPECT_TRUE(result.imported.empty() && result.duplicates.empty() && result.failures.empty());
     EXPECT_FALSE(result.cancelled);
 }
+
+TEST(MediaImportCoordinator, AFolderOfFiveHundredDroppedAtOnce) {
+    Library lib;
+    std::vector<ImportRequest> batch;
+    for (int i = 0; i < 500; ++i) {
+        const std::string name = "file" + std::to_string(i);
+        batch.push_back(ImportRequest::manual(
+            i % 100 == 0 ? importtest::tone(lib.files / (name + ".wav"), 0.1, 8000, 1, 100 + i)
+                         : lib.dir.write("files/" + name + ".txt", "notes " + name)));
+    }
+    int updates = 0;
+    auto result = lib.coordinator.importFiles(batch, [&](const auto&) { ++updates; });
+    EXPECT_EQ(result.imported.size(), 5u);
+    ASSERT_EQ(result.failures.size(), 495u);
+    EXPECT_EQ(result.failures[0].source, batch[1].source);
+    EXPECT_NE(result.failures[0].message.find("file1.txt"), std::string::npos) << result.failures[0].message;
+    EXPECT_GE(updates, 500);
+    EXPECT_EQ(lib.sessions().size(), 5u);
+}
