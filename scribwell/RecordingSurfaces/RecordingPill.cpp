@@ -254,6 +254,26 @@ void RecordingPill::hide() {
     Fade::out(panel, 150, [panel] { panel->deleteLater(); });
 }
 
+std::optional<QRect> RecordingPill::panelFrame() const {
+    if (!panel_) return std::nullopt;
+    return panel_->geometry();
+}
+
+std::optional<QRect> RecordingPill::screenFrame() const {
+    if (!panel_) return std::nullopt;
+    QScreen* screen = panel_->screen() ? panel_->screen() : mainScreen();
+    if (!screen) return std::nullopt;
+    return screen->availableGeometry();
+}
+
+void RecordingPill::setMeter(bool active, bool paused) {
+    if (!content_) return;
+    LevelMeter* meter = content_->meter();
+    meter->active = active;
+    meter->paused = paused;
+    meter->update();
+}
+
 void RecordingPill::flashMark() {
     if (!panel_ || !content_) return;
     HintedButton* flag = content_->flag();

@@ -90,6 +90,12 @@ public:
 
     QWidget* panel() const { return panel_; }
     PillView* content() const { return content_; }
+    // The pill's frame and its screen's visible area, while it shows.
+    std::optional<QRect> panelFrame() const;
+    std::optional<QRect> screenFrame() const;
+    bool hasContent() const { return content_ != nullptr; }
+    // The meter's two flags (the owner's one-second tick); redraws it.
+    void setMeter(bool active, bool paused);
     PillHint& hint() { return hint_; }
     bool animates() const { return animates_; }
 

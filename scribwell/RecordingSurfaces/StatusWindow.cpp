@@ -29,6 +29,8 @@
 #include "scribwell/Controls/VeskLogo.h"
 #include "scribwell/Controls/VeskSurface.h"
 #include "scribwell/Controls/VeskToggle.h"
+#include "scribwell/ImportViews/MediaDropView.h"
+#include "scribwell/ImportViews/MediaImportStatusView.h"
 #include "scribwell/ProcessingViews/ProcessingViews.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
@@ -36,46 +38,6 @@ namespace scribwell {
 namespace {
 QString text2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// The window's content: the surface colour, and files dropped on it.
-class StatusContent : public QWidget {
-public:
-    std::function<void(const std::vector<QUrl>&)> onFiles;
-    explicit StatusContent(QWidget* parent = nullptr) : QWidget(parent) { setAcceptDrops(true); }
-
-    static std::vector<QUrl> files(const QMimeData* data) { return StatusWindow::droppedFiles(data); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(rect(), Brand::surface.on(this));
-        if (dragging_) {
-            painter.setPen(QPen(Brand::accent.on(this), 2));
-            painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
-        }
-    }
-    void dragEnterEvent(QDragEnterEvent* event) override {
-        dragging_ = !files(event->mimeData()).empty();
-        if (dragging_) event->acceptProposedAction();
-        else event->ignore();
-        update();
-    }
-    void dragLeaveEvent(QDragLeaveEvent*) override {
-        dragging_ = false;
-        update();
-    }
-    void dropEvent(QDropEvent* event) override {
-        dragging_ = false;
-        update();
-        auto urls = files(event->mimeData());
-        if (urls.empty()) return event->ignore();
-        event->acceptProposedAction();
-        if (onFiles) onFiles(urls);
-    }
-
-private:
-    bool dragging_ = false;
-};
 
 QLabel* light(QWidget* parent) {
     auto* view = new QLabel(parent);
@@ -112,14 +74,15 @@ QLabel* StatusWindow::configProblemLabel() const { return configProblemLabel_; }
 QLabel* StatusWindow::liveStatus() const { return liveStatus_; }
 
 void StatusWindow::build(ProcessingReport& report) {
-    auto* content = new StatusContent;
+    auto* content = new MediaDropView;
+    content->background = Tone(Brand::surface);
     content->setObjectName(QStringLiteral("status"));
     content->setWindowTitle(text2("Vesk", "Vesky"));
     content->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     content->setMinimumSize(width, restingHeight);
     content->resize(width, restingHeight);
-    content->onFiles = [this](const std::vector<QUrl>& urls) {
-        if (onImportFiles) onImportFiles(urls);
+    content->onFiles = [this](const std::vector<std::filesystem::path>& files) {
+        if (onImportFiles) onImportFiles(files);
     };
     content->installEventFilter(this);
     panel_ = content;
@@ -240,7 +203,14 @@ void StatusWindow::build(ProcessingReport& report) {
     importRow_ = new QWidget(content);
     importSlot_ = new QVBoxLayout(importRow_);
     importSlot_->setContentsMargins(0, 0, 0, 0);
-    importRow_->hide();  // until the owner gives it a status line
+    importStatus_ = new MediaImportStatusView(importRow_);
+    importStatus_->onCancel = [this] {
+        if (onCancelImport) onCancelImport();
+    };
+    importSlot_->addWidget(importStatus_);
+    // The row takes no room while its line is hidden.
+    importStatus_->installEventFilter(this);
+    importRow_->hide();
     rows_->addWidget(importRow_);
 
     // 9. Live transcript.
@@ -336,33 +306,6 @@ void StatusWindow::build(ProcessingReport& report) {
         growToFitContent();
         if (processing_->isHidden() && !recording_ && !liveTextVisible_) resize(restingHeight);
     };
-}
-
-std::vector<QUrl> StatusWindow::droppedFiles(const QMimeData* data) {
-    std::vector<QUrl> out;
-    if (!data || !data->hasUrls()) return out;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        QString path = url.toLocalFile();
-        if (path.endsWith(QLatin1Char('/')) || QFileInfo(path).isDir()) continue;
-        out.push_back(url);
-    }
-    return out;
-}
-
-void StatusWindow::setImportStatusView(QWidget* view) {
-    while (QLayoutItem* item = importSlot_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    importView_ = view;
-    if (view) {
-        importSlot_->addWidget(view);
-        view->installEventFilter(this);
-    }
-    // The row takes no room while its line is hidden.
-    importRow_->setVisible(view && !view->isHidden());
-    growToFitContent();
 }
 
 int StatusWindow::fittingHeight() const {
@@ -658,6 +601,22 @@ QPoint StatusWindow::origin(const QSize& window, const QRect& item, const QRect&
     return {x, top};
 }
 
+void StatusWindow::setAutoRecordChecked(bool on) { autoRecordCheckbox_->setOn(on); }
+void StatusWindow::setLiveChecked(bool on) { liveCheckbox_->setOn(on); }
+bool StatusWindow::isVisible() const { return panel_->isVisible(); }
+std::optional<QRect> StatusWindow::frame() const {
+    if (!panel_->isVisible()) return std::nullopt;
+    return panel_->frameGeometry();
+}
+
+void StatusWindow::orderFront(bool makeKey) {
+    panel_->show();
+    panel_->raise();
+    if (makeKey) panel_->activateWindow();
+}
+
+void StatusWindow::orderOut() { panel_->hide(); }
+
 void StatusWindow::toggle(const std::optional<QRect>& below) {
     if (panel_->isVisible() && panel_->isActiveWindow()) {
         panel_->hide();
@@ -684,7 +643,7 @@ void StatusWindow::toggle(const std::optional<QRect>& below) {
 }
 
 bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == importView_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+    if (watched == importStatus_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
         importRow_->setVisible(event->type() == QEvent::ShowToParent);
         growToFitContent();
     }

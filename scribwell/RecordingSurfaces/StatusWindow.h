@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QTextCharFormat>
-#include <QUrl>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +21,6 @@
 #include "scribwell/RecordingSurfaces/LiveTranscript.h"
 
 class QLabel;
-class QMimeData;
 class QTextEdit;
 class QWidget;
 class QVBoxLayout;
@@ -31,6 +30,7 @@ namespace scribwell {
 class ProcessingReport;
 class ProcessingLine;
 class LevelMeter;
+class MediaImportStatusView;
 class VeskButton;
 class VeskToggle;
 class VeskSurface;
@@ -54,7 +54,7 @@ public:
     std::function<void()> onOpenFolder;
     std::function<void()> onShowRecordings;
     std::function<void()> onChooseImport;
-    std::function<void(const std::vector<QUrl>&)> onImportFiles;
+    std::function<void(const std::vector<std::filesystem::path>&)> onImportFiles;
     std::function<void()> onCancelImport;
 
     // Opens the window under the tray icon's frame (screen coordinates;
@@ -69,12 +69,21 @@ public:
     // Grows the window when its rows no longer fit; never shrinks it.
     void growToFitContent();
 
-    // The import status line, put under the settings card by the owner
-    // (the window takes it over). It shows and hides itself.
-    void setImportStatusView(QWidget* view);
+    // The import status line under the settings card; the owner drives it
+    // (then calls `growToFitContent`).
+    MediaImportStatusView& importStatus() const { return *importStatus_; }
 
-    // The files of a drop that are imported: local files, never folders.
-    static std::vector<QUrl> droppedFiles(const QMimeData* data);
+    // Sets a toggle without sending its action.
+    void setAutoRecordChecked(bool on);
+    void setLiveChecked(bool on);
+    bool isVisible() const;
+    // The window's frame on screen, none while it is hidden.
+    std::optional<QRect> frame() const;
+    // Brings the window forward; `makeKey` also gives it the keyboard focus.
+    void orderFront(bool makeKey);
+    void orderOut();
+    // The line under the state: what transcription does, or how recording starts.
+    void updateHint();
 
     // Where the window goes for a tray icon frame `item` on a screen whose
     // visible area is `visible`.
@@ -117,7 +126,6 @@ public:
 
 private:
     void build(ProcessingReport& report);
-    void updateHint();
     void resize(int height);
     void showLiveText(bool show);
     void renderLive(const std::vector<LiveTranscript::Entry>& entries);
@@ -153,7 +161,7 @@ private:
     QWidget* liveScroll_ = nullptr;
     QWidget* liveSection_ = nullptr;
     QVBoxLayout* importSlot_ = nullptr;
-    QPointer<QWidget> importView_;
+    MediaImportStatusView* importStatus_ = nullptr;
     QWidget* importRow_ = nullptr;
 
     std::vector<LiveTranscript::Entry> liveEntries_;  // what the document shows

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -14,7 +15,9 @@
 #include "scribwell/Controls/Brand.h"
 #include "scribwell/Controls/LevelMeter.h"
 #include "scribwell/Controls/VeskButton.h"
+#include "scribwell/Controls/TruncatingLabel.h"
 #include "scribwell/Controls/VeskToggle.h"
+#include "scribwell/ImportViews/MediaImportStatusView.h"
 #include "scribwell/PostProcessing/ProcessingProgress.h"
 #include "scribwell/ProcessingViews/ProcessingViews.h"
 #include "scribwell/RecordingSurfaces/StatusWindow.h"
@@ -271,30 +274,55 @@ TEST(StatusWindow, ATallWindowKeepsItsHeightAroundTheTranscript) {
 
 TEST(StatusWindow, TheImportLineTakesRoomOnlyWhileItShows) {
     Window w;
+    int cancels = 0;
+    w.window.onCancelImport = [&] { ++cancels; };
     w.panel()->show();
     int idle = w.window.fittingHeight();
-    auto* line = new QLabel("Importing 1 of 2 · talk.m4a · converting");
-    line->hide();
-    w.window.setImportStatusView(line);
-    EXPECT_EQ(w.window.fittingHeight(), idle);
-    line->show();
+    MediaImportStatusView& line = w.window.importStatus();
+    EXPECT_TRUE(line.isHidden());
+    MediaImportCoordinator::Update update;
+    update.source = "/home/me/talk.m4a";
+    update.index = 2;
+    update.total = 5;
+    update.stage = MediaImportCoordinator::Update::Stage::normalizing;
+    update.fraction = 0.25;
+    line.update(update);
+    EXPECT_FALSE(line.isHidden());
+    EXPECT_EQ(line.label()->text().toStdString(), "Importing 2 of 5 · talk.m4a · converting");
+    EXPECT_EQ(line.bar()->value(), 250);
     EXPECT_GT(w.window.fittingHeight(), idle);
+    w.window.growToFitContent();
     EXPECT_GE(w.panel()->height(), w.window.fittingHeight());
-    line->hide();
+    QTest::mouseClick(line.cancel(), Qt::LeftButton);
+    EXPECT_EQ(cancels, 1);
+
+    MediaImportCoordinator::Result cancelled;
+    cancelled.cancelled = true;
+    line.finish(cancelled);
+    EXPECT_EQ(line.label()->text(), "Import cancelled");
+    EXPECT_TRUE(line.bar()->isHidden());
+    EXPECT_TRUE(line.cancel()->isHidden());
+    line.show(std::nullopt, false);  // no note while a result shows: unchanged
+    EXPECT_FALSE(line.isHidden());
+    line.show(std::string("Phone inbox: 2 files waiting to download"), true);
+    EXPECT_TRUE(line.bar()->maximum() == 0);  // busy
+    line.show(std::nullopt, false);
+    EXPECT_TRUE(line.isHidden());
     EXPECT_EQ(w.window.fittingHeight(), idle);
 }
 
-TEST(StatusWindow, DroppedFilesAreImportedButFoldersAreNot) {
-    testsupport::TempDir dir;
-    auto file = dir.write("talk.m4a", "x");
-    std::filesystem::create_directories(dir / "folder");
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string())),
-                  QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string())),
-                  QUrl("https://example.invalid/a.mp3")});
-    auto got = StatusWindow::droppedFiles(&data);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].toLocalFile().toStdString(), file.string());
+TEST(StatusWindow, Import) {
+    Window w;
+    w.window.updateAutoRecord(true, std::nullopt);
+    MediaImportCoordinator::Update update;
+    update.source = "/home/me/Quarterly planning with the sales team.m4a";
+    update.index = 2;
+    update.total = 5;
+    update.stage = MediaImportCoordinator::Update::Stage::normalizing;
+    update.fraction = 0.4;
+    w.window.importStatus().update(update);
+    w.window.growToFitContent();
+    screenshots::saveBothLooks(w.panel(), "status-import");
 }
 
 TEST(StatusWindow, TextsInRussian) {
