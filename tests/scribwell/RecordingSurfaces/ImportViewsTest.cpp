@@ -5,7 +5,10 @@
 #include <QDragLeaveEvent>
 #include <QMimeData>
 
+#include <QFileDialog>
+
 #include "scribwell/ImportViews/MediaDropView.h"
+#include "scribwell/ImportViews/MediaImportDialog.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -45,4 +48,13 @@ TEST(MediaDropView, HighlightsOnlyForFilesAndHandsThemOver) {
     folderOnly.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string()))});
     EXPECT_FALSE(drag.enter(folderOnly));
     EXPECT_EQ(view.borderWidth(), 0);
+}
+
+TEST(MediaImportDialog, AsksForSeveralAudioOrVideoFiles) {
+    QFileDialog dialog;
+    MediaImportDialog::configure(dialog);
+    EXPECT_EQ(dialog.windowTitle(), "Import recordings");
+    EXPECT_EQ(dialog.labelText(QFileDialog::Accept), "Import");
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_FALSE(dialog.mimeTypeFilters().isEmpty());
 }
