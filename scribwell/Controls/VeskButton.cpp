@@ -218,14 +218,7 @@ void VeskButton::paintEvent(QPaintEvent*) {
         QString shown = QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, layout.title.width() + 0.5);
         painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }
-    if (hasFocus() && focusRing_.visible()) {
-        QColor ring = Brand::accent.on(this);
-        ring.setAlphaF(0.45f);
-        painter.setPen(QPen(ring, 2));
-        painter.setBrush(Qt::NoBrush);
-        qreal r = std::max<qreal>(0, radius() - 1);
-        painter.drawRoundedRect(bounds.adjusted(1, 1, -1, -1), r, r);
-    }
+    focusRing_.paint(painter, this, std::max<qreal>(0, radius() - 1));
 }
 
 void VeskButton::enterEvent(QEnterEvent* event) {

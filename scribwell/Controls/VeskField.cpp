@@ -56,12 +56,7 @@ void VeskField::paintEvent(QPaintEvent* event) {
         QPainterPath shape;
         shape.addRoundedRect(rect(), 8, 8);
         painter.fillPath(shape, Brand::fill.on(this));
-        if (hasFocus() && focusRing_.visible()) {
-            QColor ring = Brand::accent.on(this);
-            ring.setAlphaF(0.35f);
-            painter.setPen(QPen(ring, 1.5));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 7.5, 7.5);
-        }
+        focusRing_.paint(painter, this, 7);
     }
     QLineEdit::paintEvent(event);
 }

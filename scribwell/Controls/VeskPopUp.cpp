@@ -61,13 +61,7 @@ void VeskPopUp::paintEvent(QPaintEvent*) {
         QRectF where(width() - 9 - side, (height() - side) / 2, side, side);
         painter.drawImage(where, Symbols::tinted(chevron, Brand::sub.on(this)));
     }
-    if (hasFocus() && focusRing_.visible()) {
-        QColor ring = Brand::accent.on(this);
-        ring.setAlphaF(0.45f);
-        painter.setPen(QPen(ring, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-    }
+    focusRing_.paint(painter, this, radius - 1);
 }
 
 void VeskPopUp::focusInEvent(QFocusEvent* event) {

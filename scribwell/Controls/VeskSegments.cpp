@@ -123,13 +123,7 @@ void VeskSegments::paintEvent(QPaintEvent*) {
             painter.fillPath(underline, Brand::accent.on(this));
         }
     }
-    if (hasFocus() && look_ == Look::track) {
-        QColor ring = Brand::accent.on(this);
-        ring.setAlphaF(0.45f);
-        painter.setPen(QPen(ring, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
-    }
+    focusRing_.paint(painter, this, look_ == Look::track ? 7 : 4);
 }
 
 void VeskSegments::choose(int index) {

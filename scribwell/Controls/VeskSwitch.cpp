@@ -31,14 +31,7 @@ void VeskSwitch::paintEvent(QPaintEvent*) {
     painter.setOpacity(isEnabled() ? 1.0 : 0.5);
     QRectF track(0, (height() - 18) / 2.0, 32, 18);
     paintSwitch(painter, track, isChecked(), (isChecked() ? Brand::accentFill : Brand::trackOff).on(this));
-    if (hasFocus() && focusRing_.visible()) {
-        QColor ring = Brand::accent.on(this);
-        ring.setAlphaF(0.45f);
-        painter.setOpacity(1.0);
-        painter.setPen(QPen(ring, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
-    }
+    focusRing_.paint(painter, this, 8);
 }
 
 void VeskSwitch::focusInEvent(QFocusEvent* event) {

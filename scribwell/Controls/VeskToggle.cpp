@@ -54,13 +54,7 @@ void VeskToggle::paintEvent(QPaintEvent*) {
     painter.setPen((isEnabled() ? Brand::ink : Brand::sub).on(this));
     painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      metrics.elidedText(text(), Qt::ElideRight, room));
-    if (hasFocus() && focusRing_.visible()) {
-        QColor ring = Brand::accent.on(this);
-        ring.setAlphaF(0.45f);
-        painter.setPen(QPen(ring, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
+    focusRing_.paint(painter, this, 6);
 }
 
 void VeskToggle::focusInEvent(QFocusEvent* event) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -192,4 +193,21 @@ TEST(VeskButton, Screenshot) {
         640);
     screenshots::saveBothLooks(page, "controls-buttons");
     delete page;
+}
+
+TEST(VeskButton, ShowsAFocusRingOnlyWhenTheKeyboardMovedTheFocus) {
+    QWidget window;
+    auto* button = new VeskButton("Record", Kind::secondary, Size::regular, &window);
+    auto* other = new VeskButton("Other", Kind::secondary, Size::regular, &window);
+    other->move(0, 50);
+    button->resize(button->sizeHint());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QImage plain = button->grab().toImage();
+    button->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_EQ(button->grab().toImage(), plain);
+    other->setFocus(Qt::MouseFocusReason);
+    button->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(button->grab().toImage(), plain);
 }
