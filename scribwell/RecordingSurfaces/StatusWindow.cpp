@@ -651,8 +651,10 @@ bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::WindowDeactivate && leaveObserver_ && leavesWithFocus_) {
             leavesWithFocus_ = false;
             if (!recording_) panel_->hide();
-        } else if (event->type() == QEvent::Hide || event->type() == QEvent::Move) {
-            if (panel_->isVisible() || event->type() == QEvent::Hide) saveFrame();
+        } else if (event->type() == QEvent::Hide) {
+            // Remembered when it goes away (and when the program ends), not
+            // on every step of a move.
+            saveFrame();
         }
     }
     return QObject::eventFilter(watched, event);

@@ -91,6 +91,22 @@ TEST(StatusWindow, ToggleOpensClosesAndLeavesWithFocusOnlyWhileIdle) {
     }
 }
 
+TEST(StatusWindow, RemembersWhereItWas) {
+    testsupport::TempDir home;
+    Home::Scope scope(Home{home.path(), {}, false, nullptr});
+    ProcessingReport report;
+    QRect where;
+    {
+        StatusWindow window(report);
+        window.panel()->show();
+        window.panel()->move(333, 222);
+        where = window.panel()->geometry();
+        window.orderOut();
+    }
+    StatusWindow again(report);
+    EXPECT_EQ(again.panel()->geometry().topLeft(), where.topLeft());
+}
+
 TEST(StatusWindow, FollowsTheRecordingStateAndShrinksBackAfterIt) {
     Window w;
     int toggles = 0, pauses = 0, folders = 0, recordings = 0, imports = 0;
