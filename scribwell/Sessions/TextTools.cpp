@@ -11,6 +11,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -170,18 +171,22 @@ std::vector<std::string_view> characters(std::string_view s) {
     return out;
 }
 
-std::string prefixCharacters(std::string_view s, size_t n) {
-    if (bytesAreCharacters(s)) return std::string(s.substr(0, n));
-    auto ends = characterEnds(s);
-    if (n >= ends.size()) return std::string(s);
-    return n == 0 ? std::string() : std::string(s.substr(0, ends[n - 1]));
-}
-
 std::string suffixCharacters(std::string_view s, size_t n) {
     if (bytesAreCharacters(s)) return std::string(n >= s.size() ? s : s.substr(s.size() - n));
     auto ends = characterEnds(s);
     if (n >= ends.size()) return std::string(s);
     return std::string(s.substr(ends[ends.size() - n - 1]));
+}
+
+std::string prefix(std::string_view s, size_t characters, size_t maxBytes) {
+    size_t end = 0;
+    if (bytesAreCharacters(s)) {
+        end = std::min({s.size(), characters, maxBytes});
+    } else {
+        const auto ends = characterEnds(s);
+        for (size_t i = 0; i < ends.size() && i < characters && ends[i] <= maxBytes; ++i) end = ends[i];
+    }
+    return std::string(s.substr(0, end));
 }
 
 bool isValidUtf8(std::string_view s) {
