@@ -177,9 +177,9 @@ std::vector<std::string> MeetingChat::terms(const std::string& question) {
         if (length == 3)
             out.push_back(word);
         else if (length == 4)
-            out.push_back(text::prefixCharacters(word, 3));
+            out.push_back(text::prefix(word, 3));
         else
-            out.push_back(text::prefixCharacters(word, length - 2));
+            out.push_back(text::prefix(word, length - 2));
     }
     return out;
 }
@@ -274,8 +274,8 @@ std::string MeetingChat::material(const Source& source, std::optional<size_t> nu
                                       source.title};
     if (source.started) parts.push_back("Date: " + localIsoDate(*source.started));
     if (source.summary && !source.summary->empty())
-        parts.push_back("Summary:\n" + text::prefixCharacters(*source.summary, room / 3));
-    if (!source.notes.empty()) parts.push_back("The person's notes:\n" + text::prefixCharacters(source.notes, room / 6));
+        parts.push_back("Summary:\n" + text::prefix(*source.summary, room / 3));
+    if (!source.notes.empty()) parts.push_back("The person's notes:\n" + text::prefix(source.notes, room / 6));
     const std::string head = joined(parts, "\n");
     if (source.transcript) {
         const size_t headLength = characters(head);

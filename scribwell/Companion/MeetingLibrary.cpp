@@ -388,7 +388,7 @@ std::optional<std::string> MeetingLibrary::text(const std::string& name, const f
 std::string MeetingLibrary::capped(const std::string& text) {
     const size_t length = text::characterCount(text);
     if (length <= answerCap) return text;
-    return text::prefixCharacters(text, answerCap) + "\n\n[Cut here: the file has " + std::to_string(length) +
+    return text::prefix(text, answerCap) + "\n\n[Cut here: the file has " + std::to_string(length) +
            " characters and an answer carries " + "40000" + ". search_meetings reaches the rest.]";
 }
 

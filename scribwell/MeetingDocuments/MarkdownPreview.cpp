@@ -157,16 +157,21 @@ std::optional<std::vector<Run>> parsed(const std::string& markdown) {
     return std::move(collector.runs);
 }
 
-QFont systemFont(double points, QFont::Weight weight = QFont::Normal) {
+// A no-break space before a line keeps the parser from reading block syntax
+// ("#", "-", "1.") at its start while inline syntax reads as it would alone.
+constexpr const char* inlineOnly = "\u00a0";
+
+// Sizes are device-independent pixels, as every view's (on a 72-dpi PDF page, points).
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal) {
     QFont font = QGuiApplication::font();
-    font.setPointSizeF(points);
+    font.setPixelSize(int(size + 0.5));
     font.setWeight(weight);
     return font;
 }
 
-QFont monospaced(double points) {
+QFont monospaced(double size) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(points);
+    font.setPixelSize(int(size + 0.5));
     font.setWeight(QFont::Normal);
     return font;
 }
@@ -179,6 +184,22 @@ QTextBlockFormat paragraphStyle() {
 }
 
 }  // namespace
+
+std::vector<MarkdownPreview::InlineRun> MarkdownPreview::inlineRuns(const std::string& line) {
+    auto runs = parsed(inlineOnly + line);
+    if (!runs) return {{line, false}};
+    std::vector<InlineRun> out;
+    for (const auto& run : *runs) {
+        if (!out.empty() && out.back().strong == run.strong)
+            out.back().text += run.text;
+        else
+            out.push_back({run.text, run.strong});
+    }
+    const std::string space = inlineOnly;
+    if (!out.empty() && out.front().text.starts_with(space)) out.front().text.erase(0, space.size());
+    if (!out.empty() && out.front().text.empty()) out.erase(out.begin());
+    return out;
+}
 
 double MarkdownPreview::headerSize(int level) { return std::max(24.0 - 2.0 * level, 14.0); }
 

@@ -101,7 +101,7 @@ std::string MeetingExport::fileName(const std::string& title, const std::string&
     while (to > from && isWhiteSpace(characters[to - 1].first)) --to;
     std::string name;
     for (size_t k = from; k < to; ++k) name += characters[k].second;
-    name = name.empty() ? "meeting" : text::prefixCharacters(name, 120);
+    name = name.empty() ? "meeting" : text::prefix(name, 120);
     return name + "." + extension;
 }
 

@@ -136,7 +136,7 @@ std::optional<std::string> MeetingNotes::promptSection(const std::string& notes,
         "The person recording showed what mattered to them during the meeting. Give these topics more room in the "
         "note and keep their names and numbers exact. Their own notes may hold facts nobody said aloud: those may be "
         "used, as their notes.";
-    if (!trimmed.empty()) section += "\n\nTheir notes:\n" + text::prefixCharacters(trimmed, notesLimit);
+    if (!trimmed.empty()) section += "\n\nTheir notes:\n" + text::prefix(trimmed, notesLimit);
     if (!moments.empty()) {
         section += "\n\nMoments they marked as important:\n";
         for (size_t i = 0; i < moments.size(); ++i) section += (i ? "\n- " : "- ") + moments[i];

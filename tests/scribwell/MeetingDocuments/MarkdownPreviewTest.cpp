@@ -27,7 +27,7 @@ std::vector<Piece> pieces(const QTextDocument& document) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
             const QFont font = format.font();
-            out.push_back({fragment.text().toStdString(), font.pointSizeF(), font.weight() >= QFont::DemiBold,
+            out.push_back({fragment.text().toStdString(), double(font.pixelSize()), font.weight() >= QFont::DemiBold,
                            font.italic(), font.fixedPitch() || font.styleHint() == QFont::Monospace ||
                                               font.family() == QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
                            format.fontStrikeOut(), format.anchorHref().toStdString()});
