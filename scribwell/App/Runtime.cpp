@@ -39,16 +39,11 @@ bool Runtime::supportsPersistentFeatures() {
         bundle, ApplicationRelocation::volumeIsReadOnly(bundle->folder));
 }
 
-bool Runtime::shouldHandOffToBundle(const std::optional<AppBundle>& bundle,
-                                    const std::map<std::string, std::string>& environment) {
-    if (!bundle) return false;
-    if (environment.count(handOffMarker)) return false;
-    if (auto it = environment.find(launchServiceVariable);
-        it != environment.end() && it->second.rfind("application.", 0) == 0)
-        return false;
-    // A desktop launcher (menu, autostart) started this copy as an application.
-    if (environment.count(desktopLaunchVariable)) return false;
-    return true;
+bool Runtime::shouldHandOffToBundle(const std::optional<AppBundle>&, const std::map<std::string, std::string>&) {
+    // No permission belongs to an installed copy on Linux, so nothing is
+    // gained by starting it instead; and a start that detached from its
+    // terminal would surprise (an interrupt would no longer stop it).
+    return false;
 }
 
 bool Runtime::handOffToBundle(const AppBundle& bundle, const std::vector<std::string>& arguments) {

@@ -39,8 +39,7 @@ public:
     static bool supportsPersistentFeatures();
 
     // Whether a copy started from a terminal should start its installed copy
-    // instead: never without an installation, never for a copy that a
-    // hand-off or a launcher started.
+    // instead: never on Linux, where no permission belongs to the installation.
     static bool shouldHandOffToBundle(const std::optional<AppBundle>& bundle,
                                       const std::map<std::string, std::string>& environment);
     // Starts the installed copy with these arguments and the hand-off marker,
