@@ -40,15 +40,6 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 
-std::vector<std::string> Run::handOffArguments() const {
-    std::vector<std::string> arguments{"run"};
-    if (out) {
-        arguments.push_back("--out");
-        arguments.push_back(*out);
-    }
-    return arguments;
-}
-
 Run::Verdict Run::verdict(const std::vector<Check>& checks) {
     bool failed = false;
     for (const auto& check : checks) failed = failed || check.status.kind == CheckStatus::Kind::fail;
@@ -142,8 +133,7 @@ void Run::runMain(int& argc, char** argv) const {
     if (ApplicationRelocation::offerMoveIfNeeded(bundle)) return;
 
     // 6. No hand-off to the installed copy: on Linux no permission belongs to
-    // it, and a copy started from a terminal stays attached to it
-    // (Runtime::shouldHandOffToBundle answers no).
+    // it, and a copy started from a terminal stays attached to it.
 
     // 7. Command-line link.
     linkCommandLine();

@@ -1,8 +1,5 @@
 #include "scribwell/Commands/ProcessSession.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "platform/dispatch/Tasks.h"

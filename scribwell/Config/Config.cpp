@@ -1,12 +1,9 @@
 #include "scribwell/Config/Config.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <mutex>
 

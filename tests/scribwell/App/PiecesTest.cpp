@@ -44,24 +44,6 @@ TEST(Runtime, findsTheInstallationThroughLinks) {
     EXPECT_FALSE(Runtime::supportsPersistentFeatures());
 }
 
-TEST(Runtime, neverHandsOffToAnInstalledCopy) {
-    AppBundle bundle{"/opt/vesk", "/opt/vesk/bin/scribwell", "/opt/vesk/share/applications/scribwell.desktop"};
-    struct Case {
-        std::optional<AppBundle> bundle;
-        std::map<std::string, std::string> environment;
-        bool handsOff;
-    };
-    const Case cases[] = {
-        {std::nullopt, {}, false},
-        {bundle, {}, false},
-        {bundle, {{"SCRIBWELL_OPENED_BY_SCRIBWELL", ""}}, false},
-        {bundle, {{"XPC_SERVICE_NAME", "application.vesk.123"}}, false},
-        {bundle, {{"XPC_SERVICE_NAME", "0"}}, false},
-        {bundle, {{"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/scribwell.desktop"}}, false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Runtime::shouldHandOffToBundle(c.bundle, c.environment), c.handsOff);
-}
-
 TEST(ApplicationRelocation, installReplacesAnOlderCopyAndLeavesNoStaging) {
     testsupport::TempDir dir;
     makeInstallation(dir / "image/vesk");

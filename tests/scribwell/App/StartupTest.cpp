@@ -128,7 +128,6 @@ TEST(Startup, aCopyInstalledIntoTheHomesLocalFolderLeavesItselfInPlace) {
     fs::copy_file(apptest::executable(), home / ".local/bin/scribwell");
     std::ofstream(home / ".local/share/applications/scribwell.desktop") << "[Desktop Entry]\n";
     auto environment = apptest::environmentFor(home.path());
-    environment.insert("SCRIBWELL_OPENED_BY_SCRIBWELL", "1");  // started by the desktop, not a terminal
 
     for (int start = 1; start <= 2; ++start) {
         RunningCopy copy({"--out", QString::fromStdString((home / "Recordings").string())}, environment,
