@@ -1,0 +1,125 @@
+#include "Brookvoice/Vocabulary/CharacterCodes.h"
+
+#include <algorithm>
+
+#include "Brookvoice/Vocabulary/TextUnits.h"
+
+namespace brookvoice {
+
+namespace {
+
+bool plainAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80 || c == '\r') return false;
+    return true;
+}
+
+constexpr std::uint32_t kFirstTableCode = 0x100;
+constexpr std::uint32_t kFirstLocalCode = 0x80000000u;
+
+}  // namespace
+
+CharacterCodes::Codes CharacterCodes::add(std::string_view text) {
+    Codes codes;
+    if (plainAscii(text)) {
+        codes.assign(text.begin(), text.end());
+        return codes;
+    }
+    for (auto& character : text::characters(text)) {
+        if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
+            codes.push_back(static_cast<unsigned char>(character[0]));
+            continue;
+        }
+        const auto next = static_cast<std::uint32_t>(kFirstTableCode + table_.size());
+        codes.push_back(table_.try_emplace(std::move(character), next).first->second);
+    }
+    return codes;
+}
+
+CharacterCodes::Codes CharacterCodes::lookup(std::string_view text) const {
+    Codes codes;
+    if (plainAscii(text)) {
+        codes.assign(text.begin(), text.end());
+        return codes;
+    }
+    std::unordered_map<std::string, std::uint32_t> local;
+    for (auto& character : text::characters(text)) {
+        if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
+            codes.push_back(static_cast<unsigned char>(character[0]));
+        } else if (const auto it = table_.find(character); it != table_.end()) {
+            codes.push_back(it->second);
+        } else {
+            const auto next = static_cast<std::uint32_t>(kFirstLocalCode + local.size());
+            codes.push_back(local.try_emplace(std::move(character), next).first->second);
+        }
+    }
+    return codes;
+}
+
+std::size_t editDistance(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+    if (a.empty()) return b.size();
+    if (b.empty()) return a.size();
+    if (a.size() < b.size()) std::swap(a, b);
+    // One row over the shorter text.
+    const std::size_t n = b.size();
+    std::size_t stack[64];
+    std::vector<std::size_t> heap;
+    std::size_t* row = stack;
+    if (n + 1 > 64) {
+        heap.resize(n + 1);
+        row = heap.data();
+    }
+    for (std::size_t j = 0; j <= n; ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        const std::uint32_t ai = a[i - 1];
+        for (std::size_t j = 1; j <= n; ++j) {
+            const std::size_t above = row[j];
+            const std::size_t substitution = diagonal + (ai == b[j - 1] ? 0 : 1);
+            row[j] = std::min({substitution, row[j - 1] + 1, above + 1});
+            diagonal = above;
+        }
+    }
+    return row[n];
+}
+
+std::size_t editDistanceWithin(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, std::size_t limit) {
+    const std::size_t difference = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    if (difference > limit) return limit + 1;
+    if (a.empty() || b.empty()) return std::max(a.size(), b.size());
+    if (a.size() < b.size()) std::swap(a, b);
+    // Only cells within `limit` of the diagonal can hold a distance within
+    // the limit; the rest count as above it.
+    const std::size_t n = b.size();
+    const std::size_t over = limit + 1;
+    std::size_t stack[64];
+    std::vector<std::size_t> heap;
+    std::size_t* row = stack;
+    if (n + 1 > 64) {
+        heap.resize(n + 1);
+        row = heap.data();
+    }
+    for (std::size_t j = 0; j <= n; ++j) row[j] = std::min(j, over);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        const std::size_t from = i > limit ? i - limit : 1;
+        const std::size_t to = std::min(n, i + limit);
+        std::size_t diagonal = row[from - 1];
+        row[from - 1] = from == 1 ? std::min(i, over) : over;
+        std::size_t best = row[from - 1];
+        const std::uint32_t ai = a[i - 1];
+        for (std::size_t j = from; j <= to; ++j) {
+            const std::size_t above = row[j];
+            const std::size_t substitution = diagonal + (ai == b[j - 1] ? 0 : 1);
+            const std::size_t value = std::min({substitution, row[j - 1] + 1, above + 1, over});
+            row[j] = value;
+            best = std::min(best, value);
+            diagonal = above;
+        }
+        if (to < n) row[to + 1] = over;
+        if (best >= over) return over;
+    }
+    return std::min(row[n], over);
+}
+
+}  // namespace brookvoice
