@@ -4,6 +4,7 @@
 // vocabulary need not be scanned in full for every word.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,15 +33,34 @@ public:
     bool isEmpty() const { return nodes_.empty(); }
 
 private:
+    // What a search reads at every node, kept small and side by side; the
+    // terms themselves are read only for results.
     struct Node {
+        // The node's characters in `codes_`.
+        std::uint32_t codesBegin = 0, codesLength = 0;
+        // Its children in `children_`, sorted by distance, and the largest
+        // distance among them (-1 without children).
+        std::uint32_t childrenBegin = 0, childrenCount = 0;
+        std::int32_t largestChildDistance = -1;
+        CharacterBag bag;
+    };
+    struct Child {
+        std::int32_t distance;
+        std::uint32_t node;
+    };
+    struct Entry {
         CustomVocabularyTerm term;
         std::string normalizedText;
-        CharacterCodes::Codes codes;
-        // Child nodes by their distance to this node, sorted by distance.
-        std::vector<std::pair<std::int64_t, std::size_t>> children;
     };
 
+    std::span<const std::uint32_t> codesOf(const Node& node) const {
+        return std::span<const std::uint32_t>(codes_).subspan(node.codesBegin, node.codesLength);
+    }
+
     std::vector<Node> nodes_;  // nodes_[0] is the root
+    std::vector<Entry> entries_;
+    std::vector<Child> children_;
+    std::vector<std::uint32_t> codes_;
     std::int64_t termCount_ = 0;
     CharacterCodes characters_;
 };

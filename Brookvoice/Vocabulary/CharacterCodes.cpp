@@ -56,6 +56,42 @@ CharacterCodes::Codes CharacterCodes::lookup(std::string_view text) const {
     return codes;
 }
 
+CharacterBag CharacterBag::of(std::span<const std::uint32_t> codes) {
+    int counts[32] = {};
+    CharacterBag bag;
+    for (auto code : codes) {
+        const int bucket = static_cast<int>(code % 32);
+        const int seen = counts[bucket]++;
+        if (seen >= 4) continue;
+        const int bit = bucket * 4 + seen;
+        if (bit < 64)
+            bag.low |= std::uint64_t{1} << bit;
+        else
+            bag.high |= std::uint64_t{1} << (bit - 64);
+    }
+    return bag;
+}
+
+namespace {
+
+// Bits set in a word, without a call into the compiler's support library.
+inline int bits(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
+}  // namespace
+
+std::size_t CharacterBag::distance(const CharacterBag& a, const CharacterBag& b) {
+    // Every character one text has more often than the other needs an edit
+    // of its own; a substitution settles one surplus on each side.
+    const int aOnly = bits(a.low & ~b.low) + bits(a.high & ~b.high);
+    const int bOnly = bits(b.low & ~a.low) + bits(b.high & ~a.high);
+    return static_cast<std::size_t>(std::max(aOnly, bOnly));
+}
+
 std::size_t editDistance(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
     if (a.empty()) return b.size();
     if (b.empty()) return a.size();
@@ -88,6 +124,7 @@ std::size_t editDistanceWithin(std::span<const std::uint32_t> a, std::span<const
     const std::size_t difference = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
     if (difference > limit) return limit + 1;
     if (a.empty() || b.empty()) return std::max(a.size(), b.size());
+    if (limit >= std::max(a.size(), b.size())) return editDistance(a, b);
     if (a.size() < b.size()) std::swap(a, b);
     // Only cells within `limit` of the diagonal can hold a distance within
     // the limit; the rest count as above it.

@@ -27,6 +27,15 @@ private:
     std::unordered_map<std::string, std::uint32_t> table_;
 };
 
+// The characters of a text as a multiset folded into 32 buckets (counts up
+// to 4 each), for a cheap lower bound on the edit distance of two texts.
+struct CharacterBag {
+    std::uint64_t low = 0, high = 0;
+    static CharacterBag of(std::span<const std::uint32_t> codes);
+    // At most the edit distance of the two texts.
+    static std::size_t distance(const CharacterBag& a, const CharacterBag& b);
+};
+
 // Insertions, deletions and substitutions each cost 1.
 std::size_t editDistance(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b);
 // The same when it is at most `limit`; otherwise some value above `limit`.

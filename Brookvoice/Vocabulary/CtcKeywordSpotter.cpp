@@ -256,7 +256,8 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::detectKeywor
         const auto* tokens = term.tokens();
         if (!tokens || tokens->empty()) continue;
         float threshold = ContextBiasingConstants::defaultMinSpotterScore;
-        if (minScore) {
+        // A minimum score that is not a number counts as none given.
+        if (minScore && !std::isnan(*minScore)) {
             const auto extra = std::max<std::int64_t>(
                 0, static_cast<std::int64_t>(tokens->size()) - ContextBiasingConstants::baselineTokenCountForThreshold);
             threshold = *minScore - ContextBiasingConstants::thresholdRelaxationPerToken * static_cast<float>(extra);

@@ -74,7 +74,9 @@ public:
                                                 const CustomVocabularyContext& customVocabulary,
                                                 std::optional<float> minScore = std::nullopt,
                                                 std::stop_token stop = {}) const;
-    // Every term spotted in log-probabilities the caller already has.
+    // Every term spotted in log-probabilities the caller already has. Without
+    // a minimum score (or with one that is not a number) terms are searched
+    // at -15; with one, longer terms are searched a little below it.
     SpotKeywordsResult spotKeywordsFromLogProbs(const LogProbMatrix& logProbs, double frameDuration,
                                                 const CustomVocabularyContext& customVocabulary,
                                                 std::optional<float> minScore = std::nullopt) const;

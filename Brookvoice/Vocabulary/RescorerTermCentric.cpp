@@ -1,6 +1,5 @@
 // The term-centric rescoring pass and the spotter-anchored rescue.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <unordered_map>
 
@@ -15,37 +14,39 @@ namespace brookvoice {
 using number_text::format;
 using number_text::shortest;
 
-// The pass's words in the forms the comparisons need, each computed once.
+// The pass's words in the forms the comparisons need, each computed once;
+// a word (or run of words) that occurs again shares its entry.
 struct VocabularyRescorer::PassText {
     struct Text {
         std::string normalized;
         CharacterCodes::Codes codes;
-        std::uint64_t mask = 0;
+        CharacterBag bag;
         bool ready = false;
     };
 
     explicit PassText(const std::vector<WordTiming>& words) : words(words) {
-        words_.resize(words.size());
-        for (std::size_t i = 0; i < words.size(); ++i) fill(words_[i], normalizeForSimilarity(words[i].word));
-        pairs_.resize(words.size());
-        triples_.resize(words.size());
-        spans_.resize(words.size() * 5);
+        const std::size_t W = words.size();
+        wordIds.resize(W);
+        for (std::size_t i = 0; i < W; ++i) wordIds[i] = intern(words_, wordIndex_, normalizeForSimilarity(words[i].word));
+        pairIds.assign(W, 0);
+        tripleIds.assign(W, 0);
+        for (std::size_t i = 0; i + 1 < W; ++i) {
+            pairIds[i] = intern(pairs_, pairIndex_, word(i).normalized + word(i + 1).normalized);
+            if (i + 2 < W) tripleIds[i] = intern(triples_, tripleIndex_, pairs_[pairIds[i]].normalized + word(i + 2).normalized);
+        }
     }
 
     const std::vector<WordTiming>& words;
+    // Entry numbers of each position's word, pair and triple.
+    std::vector<std::uint32_t> wordIds, pairIds, tripleIds;
 
-    const Text& word(std::size_t i) { return words_[i]; }
-
-    // Word i and the next one or two, normalised and written together.
-    const Text& glued(std::size_t i, std::size_t count) {
-        Text& entry = count == 2 ? pairs_[i] : triples_[i];
-        if (!entry.ready) {
-            std::string joined = words_[i].normalized;
-            for (std::size_t k = 1; k < count; ++k) joined += words_[i + k].normalized;
-            fill(entry, std::move(joined));
-        }
-        return entry;
-    }
+    const Text& word(std::size_t i) const { return words_[wordIds[i]]; }
+    std::size_t distinctWords() const { return words_.size(); }
+    std::size_t distinctPairs() const { return pairs_.size(); }
+    std::size_t distinctTriples() const { return triples_.size(); }
+    const Text& wordEntry(std::uint32_t id) const { return words_[id]; }
+    const Text& pairEntry(std::uint32_t id) const { return pairs_[id]; }
+    const Text& tripleEntry(std::uint32_t id) const { return triples_[id]; }
 
     // Words s to s + length - 1 joined by single spaces, then normalised.
     const Text& span(std::size_t s, std::size_t length) {
@@ -72,26 +73,36 @@ struct VocabularyRescorer::PassText {
         if (m < 1) return 1.0f;
         if (!(floor > 0.0f)) return 1.0f - static_cast<float>(editDistance(a.codes, b.codes)) / static_cast<float>(m);
         const auto limit = static_cast<std::size_t>(std::floor((1.0 - static_cast<double>(floor)) * m)) + 1;
-        // Each character of one text missing from the other costs an edit.
-        const auto missing = static_cast<std::size_t>(
-            std::max(std::popcount(a.mask & ~b.mask), std::popcount(b.mask & ~a.mask)));
-        if (missing > limit) return -1.0f;
+        const std::size_t gap = a.codes.size() > b.codes.size() ? a.codes.size() - b.codes.size()
+                                                                : b.codes.size() - a.codes.size();
+        if (gap > limit || CharacterBag::distance(a.bag, b.bag) > limit) return -1.0f;
         const std::size_t d = editDistanceWithin(a.codes, b.codes, limit);
         if (d > limit) return -1.0f;
         return 1.0f - static_cast<float>(d) / static_cast<float>(m);
     }
 
 private:
+    std::uint32_t intern(std::vector<Text>& entries, std::unordered_map<std::string, std::uint32_t>& index,
+                         std::string normalized) {
+        const auto [it, added] = index.try_emplace(normalized, static_cast<std::uint32_t>(entries.size()));
+        if (added) {
+            entries.emplace_back();
+            fill(entries.back(), std::move(normalized));
+        }
+        return it->second;
+    }
+
     void fill(Text& entry, std::string normalized) {
         entry.codes = characters_.add(normalized);
-        entry.mask = 0;
-        for (auto code : entry.codes) entry.mask |= std::uint64_t{1} << (code % 64);
+        entry.bag = CharacterBag::of(entry.codes);
         entry.normalized = std::move(normalized);
         entry.ready = true;
     }
 
     CharacterCodes characters_;
-    std::vector<Text> words_, pairs_, triples_, spans_;
+    std::vector<Text> words_, pairs_, triples_;
+    std::unordered_map<std::size_t, Text> spans_;
+    std::unordered_map<std::string, std::uint32_t> wordIndex_, pairIndex_, tripleIndex_;
 };
 
 RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(const std::string& transcript,
@@ -118,8 +129,10 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(const std
     // Exact similarities below the thresholds are only needed for the
     // diagnostic lines.
     const bool prune = !debugMode;
-    std::vector<char> inVocabulary(W);
-    for (std::size_t i = 0; i < W; ++i) inVocabulary[i] = vocabularySet.count(pass.word(i).normalized) ? 1 : 0;
+    std::vector<char> inVocabulary(pass.distinctWords());
+    for (std::uint32_t id = 0; id < inVocabulary.size(); ++id)
+        inVocabulary[id] = vocabularySet.count(pass.wordEntry(id).normalized) ? 1 : 0;
+    std::vector<float> singleBest, pairBest, tripleBest;
 
     auto evaluate = [&](const CustomVocabularyTerm& term, const std::vector<std::int64_t>& tokens, std::string phrase,
                         float similarity, std::size_t first, std::size_t length) {
@@ -201,24 +214,31 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(const std
         if (singleForms.empty()) continue;
         const float wordFloor = prune ? std::min(base, 0.9f) : 0.0f;
         const float runFloor = prune ? base : 0.0f;
-        std::vector<float> singleBest(W, std::numeric_limits<float>::quiet_NaN());
-        auto bestSingle = [&](std::size_t j) {
-            if (std::isnan(singleBest[j])) {
-                float best = 0.0f;
-                for (const auto& form : singleForms)
-                    best = std::max(best, PassText::similarity(pass.word(j), form, wordFloor));
-                singleBest[j] = best;
+        // The best similarity of a word (or run) with a one-word form, per
+        // distinct word (or run): NaN until computed.
+        constexpr float unknown = std::numeric_limits<float>::quiet_NaN();
+        singleBest.assign(pass.distinctWords(), unknown);
+        pairBest.assign(pass.distinctPairs(), unknown);
+        tripleBest.assign(pass.distinctTriples(), unknown);
+        auto bestOver = [&](std::vector<float>& cache, std::uint32_t id, const PassText::Text& text, float floor,
+                            float start) {
+            if (std::isnan(cache[id])) {
+                float best = start;
+                for (const auto& form : singleForms) best = std::max(best, PassText::similarity(form, text, floor));
+                cache[id] = best;
             }
-            return singleBest[j];
+            return cache[id];
         };
-        auto anyFormNear = [&](std::size_t j) {
-            // "0.9 or more" with some form; pruned values stay below 0.9.
-            return bestSingle(j) >= 0.9f;
+        // At least 0, as the pass starts from 0.
+        auto bestSingle = [&](std::size_t j) {
+            return bestOver(singleBest, pass.wordIds[j], pass.word(j), wordFloor, 0.0f);
         };
+        // "0.9 or more" with some form; skipped values stay below 0.9.
+        auto anyFormNear = [&](std::size_t j) { return bestSingle(j) >= 0.9f; };
         for (std::size_t i = 0; i < W; ++i) {
             const auto& wn = pass.word(i).normalized;
             if (wn.empty() || wn == termNorm) continue;
-            if (isOtherTerm(wn)) {
+            if (inVocabulary[pass.wordIds[i]] && !formSet.count(wn)) {
                 if (debugMode)
                     logger.debug("  Skipping '" + term.text + "': word '" + wordTimings[i].word +
                                  "' matches another vocab term");
@@ -230,26 +250,24 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(const std
             const bool hasAfter = i + 2 < W && !pass.word(i + 2).normalized.empty();
             if (hasNext) {
                 if (termLength >= 4 && !anyFormNear(i + 1)) {
-                    const auto& run = pass.glued(i, 2);
-                    for (const auto& form : singleForms) {
-                        const float value = PassText::similarity(form, run, runFloor);
-                        if (value > best) {
-                            best = value;
-                            span = 2;
-                        }
+                    const std::uint32_t id = pass.pairIds[i];
+                    const float value = bestOver(pairBest, id, pass.pairEntry(id), runFloor, -1.0f);
+                    if (value > best) {
+                        best = value;
+                        span = 2;
                     }
                 }
                 if (hasAfter && termLength >= 8 && !anyFormNear(i + 1) && !anyFormNear(i + 2)) {
-                    const auto& run = pass.glued(i, 3);
-                    for (const auto& form : singleForms) {
-                        const float value = PassText::similarity(form, run, runFloor);
-                        if (value > best) {
-                            best = value;
-                            span = 3;
-                        }
+                    const std::uint32_t id = pass.tripleIds[i];
+                    const float value = bestOver(tripleBest, id, pass.tripleEntry(id), runFloor, -1.0f);
+                    if (value > best) {
+                        best = value;
+                        span = 3;
                     }
                 }
             }
+            // Every threshold is at least the base one.
+            if (prune && best < base) continue;
             float threshold;
             if (span == 1) {
                 threshold = checkLengthRatioRules(wn, term.text, best, base);

@@ -145,6 +145,7 @@ TEST(CtcKeywordSpotterSearch, ThresholdsTermsAndOrder) {
     };
     EXPECT_EQ(at(perToken + 1.0f), 1u);   // searched at perToken - 2
     EXPECT_EQ(at(perToken + 3.5f), 0u);   // searched at perToken + 0.5
+    EXPECT_EQ(at(std::numeric_limits<float>::quiet_NaN()), 1u);  // as if none were given: -15
     EXPECT_TRUE(spotter.spotKeywordsFromLogProbs({}, 0.08, vocabulary).detections.empty());
 }
 
