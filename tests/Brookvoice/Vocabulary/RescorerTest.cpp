@@ -1,10 +1,13 @@
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "Brookvoice/Foundation/NumberText.h"
+#include "Brookvoice/Foundation/StringUtils.h"
+#include "Brookvoice/Vocabulary/CharacterCodes.h"
 #include "Brookvoice/Vocabulary/BKTree.h"
 #include "Brookvoice/Vocabulary/VocabularyRescorer.h"
 #include "VocabularyKit.h"
@@ -509,4 +512,51 @@ TEST_F(RescorerTest, SkippingHopelessComparisonsChangesNoOutcome) {
         }
     }
     EXPECT_GT(replaced, 20u);
+}
+
+TEST(BKTreeSearch, FindsExactlyWhatAFullScanFinds) {
+    std::mt19937 random(3);
+    const std::vector<std::string> letters = {"a", "b", "c", "d", "e", "é", "ß", "ж", " "};
+    auto text = [&](int length) {
+        std::string out;
+        for (int i = 0; i < length; ++i) out += letters[random() % letters.size()];
+        return out;
+    };
+    std::vector<CustomVocabularyTerm> terms;
+    for (int i = 0; i < 1500; ++i) terms.push_back(term(text(1 + static_cast<int>(random() % 9)), {}));
+    const BKTree tree(terms);
+    std::map<std::string, std::vector<std::string>> characters;
+    for (const auto& t : terms) characters[t.textLowercased] = StringUtils::characters(t.textLowercased);
+    for (int q = 0; q < 60; ++q) {
+        const std::string query = text(static_cast<int>(random() % 10));
+        const auto queryCharacters = StringUtils::characters(query);
+        auto distance = [&](const std::string& lowered) {
+            return static_cast<std::int64_t>(StringUtils::levenshteinDistance(characters.at(lowered), queryCharacters));
+        };
+        for (std::int64_t radius = 0; radius <= 4; ++radius) {
+            Strings expected, found;
+            for (const auto& t : terms)
+                if (distance(t.textLowercased) <= radius) expected.push_back(t.text);
+            for (const auto& r : tree.search(query, radius)) {
+                found.push_back(r.term.text);
+                EXPECT_EQ(r.distance, distance(r.normalizedText));
+            }
+            std::sort(expected.begin(), expected.end());
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, expected) << "'" << query << "' within " << radius;
+        }
+    }
+    // The bounded distance agrees with the full one up to its limit.
+    CharacterCodes codes;
+    for (int k = 0; k < 300; ++k) {
+        const auto a = codes.add(text(static_cast<int>(random() % 12)));
+        const auto b = codes.add(text(static_cast<int>(random() % 12)));
+        const std::size_t full = editDistance(a, b), limit = random() % 8;
+        const std::size_t bounded = editDistanceWithin(a, b, limit);
+        if (full <= limit)
+            EXPECT_EQ(bounded, full);
+        else
+            EXPECT_GT(bounded, limit);
+        EXPECT_LE(CharacterBag::distance(CharacterBag::of(a), CharacterBag::of(b)), full);
+    }
 }
