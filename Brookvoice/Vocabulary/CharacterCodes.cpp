@@ -92,19 +92,31 @@ std::size_t CharacterBag::distance(const CharacterBag& a, const CharacterBag& b)
     return static_cast<std::size_t>(std::max(aOnly, bOnly));
 }
 
+namespace {
+
+// One row of the distance table: on the stack for the usual short texts.
+class Row {
+public:
+    explicit Row(std::size_t size) {
+        if (size > std::size(stack_)) heap_.resize(size);
+    }
+    std::size_t* data() { return heap_.empty() ? stack_ : heap_.data(); }
+
+private:
+    std::size_t stack_[64];
+    std::vector<std::size_t> heap_;
+};
+
+}  // namespace
+
 std::size_t editDistance(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
     if (a.empty()) return b.size();
     if (b.empty()) return a.size();
     if (a.size() < b.size()) std::swap(a, b);
     // One row over the shorter text.
     const std::size_t n = b.size();
-    std::size_t stack[64];
-    std::vector<std::size_t> heap;
-    std::size_t* row = stack;
-    if (n + 1 > 64) {
-        heap.resize(n + 1);
-        row = heap.data();
-    }
+    Row buffer(n + 1);
+    std::size_t* row = buffer.data();
     for (std::size_t j = 0; j <= n; ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
@@ -130,13 +142,8 @@ std::size_t editDistanceWithin(std::span<const std::uint32_t> a, std::span<const
     // the limit; the rest count as above it.
     const std::size_t n = b.size();
     const std::size_t over = limit + 1;
-    std::size_t stack[64];
-    std::vector<std::size_t> heap;
-    std::size_t* row = stack;
-    if (n + 1 > 64) {
-        heap.resize(n + 1);
-        row = heap.data();
-    }
+    Row buffer(n + 1);
+    std::size_t* row = buffer.data();
     for (std::size_t j = 0; j <= n; ++j) row[j] = std::min(j, over);
     for (std::size_t i = 1; i <= a.size(); ++i) {
         const std::size_t from = i > limit ? i - limit : 1;

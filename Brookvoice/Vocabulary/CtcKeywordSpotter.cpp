@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Brookvoice/ASR/ASRError.h"
+#include "Brookvoice/ASR/TdtModelInference.h"
 #include "Brookvoice/Vocabulary/ContextBiasingConstants.h"
 #include "Brookvoice/Vocabulary/TextUnits.h"
 #include "platform/dispatch/Tasks.h"
@@ -19,15 +20,6 @@ using platform::ml::MLMultiArrayDataType;
 namespace {
 
 constexpr float kLn2 = 0.6931472f;
-
-std::string shapeText(const MLMultiArray::Shape& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
 
 void logNormaliseRow(std::vector<float>& row, std::int64_t blankId, float temperature, float blankBias) {
     if (row.empty()) return;

@@ -12,7 +12,6 @@
 namespace brookvoice {
 
 using number_text::format;
-using number_text::shortest;
 
 // The pass's words in the forms the comparisons need, each computed once;
 // a word (or run of words) that occurs again shares its entry.
@@ -112,13 +111,10 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(const std
                                                                        double marginSeconds, float minSimilarityIn) const {
     const float minSimilarity = clampedThreshold(minSimilarityIn);
     if (wordTimings.empty() || logProbs.empty()) return {transcript, {}, false};
-    if (debugMode) {
-        logger.debug("=== VocabularyRescorer (Constrained CTC - Term-Centric) ===");
-        logger.debug("Words: " + std::to_string(wordTimings.size()) + ", Frames: " + std::to_string(logProbs.size()));
-        logger.debug("Frame duration: " + format("%.4f", frameDuration) + "s");
-        logger.debug("CBW: " + shortest(cbw) + ", Margin: " + shortest(marginSeconds) +
-                     "s, MinSimilarity: " + shortest(minSimilarity));
-    }
+    if (debugMode)
+        debugPassHeader("Term-Centric", "Words: " + std::to_string(wordTimings.size()) + ", Frames: " +
+                                            std::to_string(logProbs.size()),
+                        frameDuration, cbw, marginSeconds, minSimilarity);
 
     std::vector<WordTiming> working = wordTimings;
     std::unordered_set<std::int64_t> replaced;

@@ -10,7 +10,6 @@
 namespace brookvoice {
 
 using number_text::format;
-using number_text::shortest;
 
 namespace {
 
@@ -123,12 +122,10 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(const std
     const float minSimilarity = clampedThreshold(minSimilarityIn);
     if (wordTimings.empty() || logProbs.empty()) return {transcript, {}, false};
     if (debugMode) {
-        logger.debug("=== VocabularyRescorer (Constrained CTC - Word-Centric) ===");
-        logger.debug("Words: " + std::to_string(wordTimings.size()) + ", Frames: " + std::to_string(logProbs.size()) +
-                     ", Vocab: " + std::to_string(vocabulary.terms.size()));
-        logger.debug("Frame duration: " + format("%.4f", frameDuration) + "s");
-        logger.debug("CBW: " + shortest(cbw) + ", Margin: " + shortest(marginSeconds) +
-                     "s, MinSimilarity: " + shortest(minSimilarity));
+        debugPassHeader("Word-Centric", "Words: " + std::to_string(wordTimings.size()) + ", Frames: " +
+                                            std::to_string(logProbs.size()) + ", Vocab: " +
+                                            std::to_string(vocabulary.terms.size()),
+                        frameDuration, cbw, marginSeconds, minSimilarity);
         logger.debug(useBKTree ? "Mode: BK-tree O(W × log V)" : "Mode: Linear scan O(W × V)");
     }
     std::vector<WordTiming> working = wordTimings;

@@ -328,6 +328,15 @@ void VocabularyRescorer::evaluateInto(const CTCMatchCandidate& candidate, const 
     if (result.shouldReplace) pending.push_back({candidate, std::move(result), candidate.similarity});
 }
 
+void VocabularyRescorer::debugPassHeader(const std::string& pass, const std::string& counts, double frameDuration,
+                                         float cbw, double marginSeconds, float minSimilarity) const {
+    logger.debug("=== VocabularyRescorer (Constrained CTC - " + pass + ") ===");
+    logger.debug(counts);
+    logger.debug("Frame duration: " + format("%.4f", frameDuration) + "s");
+    logger.debug("CBW: " + shortest(cbw) + ", Margin: " + shortest(marginSeconds) +
+                 "s, MinSimilarity: " + shortest(minSimilarity));
+}
+
 // MARK: - Finalisation
 
 RescoreOutput VocabularyRescorer::finalizeReplacements(const std::vector<PendingReplacement>& pendingReplacements,

@@ -189,6 +189,8 @@ public:
 
 private:
     struct PassText;
+    void debugPassHeader(const std::string& pass, const std::string& counts, double frameDuration, float cbw,
+                         double marginSeconds, float minSimilarity) const;
     void evaluateInto(const CTCMatchCandidate& candidate, const LogProbMatrix& logProbs, double frameDuration, float cbw,
                       double marginSeconds, std::vector<PendingReplacement>& pending) const;
 };

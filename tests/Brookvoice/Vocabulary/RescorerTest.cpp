@@ -396,7 +396,9 @@ TEST_F(RescorerTest, CandidateSearch) {
     EXPECT_EQ(summary(r.findCandidateTermsForWord("harbour", {"point", "x", "y"}, 0.85f, std::nullopt)),
               (Strings{"Harbor Point/2/0.92"}));
     for (const auto& c : r.findCandidateTermsForWord("kuber", {"ne", "tes", "now"}, 0.0f, std::nullopt))
-        if (c.term.text != "Harbor Point") EXPECT_LE(c.spanLength, 3);
+        if (c.term.text != "Harbor Point") {
+            EXPECT_LE(c.spanLength, 3);
+        }
     // A glued triple of fewer than 6 characters is not tried.
     const auto six = rescorer({term("abcdef", {tom})});
     for (const auto& c : six.findCandidateTermsForWord("ab", {"c", "d"}, 0.0f, std::nullopt)) EXPECT_NE(c.spanLength, 3);
