@@ -1,6 +1,7 @@
 #include "Brookvoice/OnlineDiarization/DiarizationDER.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
@@ -88,11 +89,18 @@ bool usable(const DERSpeakerSegment& segment) {
     return std::isfinite(segment.start) && std::isfinite(segment.end) && segment.start < segment.end;
 }
 
-// Frame-major activity, one byte per frame and speaker.
-std::vector<std::uint8_t> activity(const std::vector<DERSpeakerSegment>& segments, const SpeakerIndex& speakers,
-                                   std::int64_t numFrames, double frameStep) {
-    const std::size_t width = speakers.count();
-    std::vector<std::uint8_t> grid(static_cast<std::size_t>(numFrames) * width, 0);
+// Frame-major activity: `words` 64-bit words per frame, bit s of word s / 64
+// set when speaker s is active (a compact grid keeps long recordings in cache).
+struct Activity {
+    std::size_t words;
+    std::vector<std::uint64_t> bits;
+    const std::uint64_t* frame(std::int64_t f) const { return bits.data() + static_cast<std::size_t>(f) * words; }
+};
+
+Activity activity(const std::vector<DERSpeakerSegment>& segments, const SpeakerIndex& speakers, std::int64_t numFrames,
+                  double frameStep) {
+    Activity grid{std::max<std::size_t>(1, (speakers.count() + 63) / 64), {}};
+    grid.bits.assign(static_cast<std::size_t>(numFrames) * grid.words, 0);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto& segment = segments[i];
         if (!usable(segment)) continue;
@@ -100,9 +108,25 @@ std::vector<std::uint8_t> activity(const std::vector<DERSpeakerSegment>& segment
         const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(segment.start / frameStep - 0.5)));
         const auto last = std::min<std::int64_t>(numFrames, static_cast<std::int64_t>(std::ceil(segment.end / frameStep - 0.5)));
         const std::size_t speaker = speakers.ofSegment[i];
-        for (std::int64_t f = first; f < last; ++f) grid[static_cast<std::size_t>(f) * width + speaker] = 1;
+        const std::size_t word = speaker / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (speaker % 64);
+        for (std::int64_t f = first; f < last; ++f) grid.bits[static_cast<std::size_t>(f) * grid.words + word] |= bit;
     }
     return grid;
+}
+
+// Calls `visit(speaker)` for every bit set in a frame's words.
+template <class Visit>
+void forEachActive(const std::uint64_t* words, std::size_t count, Visit visit) {
+    for (std::size_t w = 0; w < count; ++w)
+        for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
+            visit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+}
+
+std::int64_t activeCount(const std::uint64_t* words, std::size_t count) {
+    std::int64_t n = 0;
+    for (std::size_t w = 0; w < count; ++w) n += std::popcount(words[w]);
+    return n;
 }
 
 }  // namespace
@@ -129,18 +153,17 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
 
     // Overlap of every hypothesis and reference speaker, over all frames.
     std::vector<std::int64_t> overlap(nHyp * nRef, 0);
-    std::vector<std::size_t> activeRef(nRef), activeHyp(nHyp);
+    std::vector<std::size_t> activeRef;
+    activeRef.reserve(nRef);
     for (std::int64_t f = 0; f < numFrames; ++f) {
-        const std::uint8_t* r = refGrid.data() + static_cast<std::size_t>(f) * nRef;
-        const std::uint8_t* h = hypGrid.data() + static_cast<std::size_t>(f) * nHyp;
-        std::size_t refCount = 0, hypCount = 0;
-        for (std::size_t s = 0; s < nRef; ++s)
-            if (r[s]) activeRef[refCount++] = s;
-        if (refCount == 0) continue;
-        for (std::size_t s = 0; s < nHyp; ++s)
-            if (h[s]) activeHyp[hypCount++] = s;
-        for (std::size_t a = 0; a < hypCount; ++a)
-            for (std::size_t b = 0; b < refCount; ++b) ++overlap[activeHyp[a] * nRef + activeRef[b]];
+        const std::uint64_t* r = refGrid.frame(f);
+        const std::uint64_t* h = hypGrid.frame(f);
+        activeRef.clear();
+        forEachActive(r, refGrid.words, [&](std::size_t s) { activeRef.push_back(s); });
+        if (activeRef.empty()) continue;
+        forEachActive(h, hypGrid.words, [&](std::size_t s) {
+            for (std::size_t ref : activeRef) ++overlap[s * nRef + ref];
+        });
     }
 
     // Pair speakers so that the total overlap is largest.
@@ -173,15 +196,15 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     std::int64_t missed = 0, falseAlarm = 0, confused = 0, refFrames = 0;
     for (std::int64_t f = 0; f < numFrames; ++f) {
         if (!scored[static_cast<std::size_t>(f)]) continue;
-        const std::uint8_t* r = refGrid.data() + static_cast<std::size_t>(f) * nRef;
-        const std::uint8_t* h = hypGrid.data() + static_cast<std::size_t>(f) * nHyp;
-        std::int64_t refCount = 0, hypCount = 0, correct = 0;
-        for (std::size_t s = 0; s < nRef; ++s) refCount += r[s];
-        for (std::size_t s = 0; s < nHyp; ++s) {
-            if (!h[s]) continue;
-            ++hypCount;
-            if (pairedRef[s] >= 0 && r[static_cast<std::size_t>(pairedRef[s])]) ++correct;
-        }
+        const std::uint64_t* r = refGrid.frame(f);
+        const std::uint64_t* h = hypGrid.frame(f);
+        const std::int64_t refCount = activeCount(r, refGrid.words), hypCount = activeCount(h, hypGrid.words);
+        std::int64_t correct = 0;
+        if (refCount > 0)
+            forEachActive(h, hypGrid.words, [&](std::size_t s) {
+                const std::int64_t paired = pairedRef[s];
+                if (paired >= 0 && (r[static_cast<std::size_t>(paired) / 64] >> (paired % 64) & 1)) ++correct;
+            });
         missed += std::max<std::int64_t>(refCount - hypCount, 0);
         falseAlarm += std::max<std::int64_t>(hypCount - refCount, 0);
         confused += std::min(refCount, hypCount) - correct;

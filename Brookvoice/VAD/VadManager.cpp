@@ -154,12 +154,14 @@ float VadManager::runModel(std::span<const float> chunk, const VadState& state, 
             inputArrays_ = {audio, hidden, cell};
         }
         // The pooled arrays are single rows: their storage is contiguous.
+        // Context then chunk; whatever they leave uncovered is zero.
         auto* audioData = static_cast<float*>(audio.dataPointer());
-        std::fill(audioData, audioData + audioInputLength, 0.0f);
-        std::memcpy(audioData, state.context.data(),
-                    std::min(state.context.size(), VadState::contextLength) * sizeof(float));
-        std::memcpy(audioData + VadState::contextLength, chunk.data(),
-                    std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(chunkSize)) * sizeof(float));
+        const std::size_t context = std::min(state.context.size(), VadState::contextLength);
+        const std::size_t samples = std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(chunkSize));
+        std::memcpy(audioData, state.context.data(), context * sizeof(float));
+        std::fill(audioData + context, audioData + VadState::contextLength, 0.0f);
+        std::memcpy(audioData + VadState::contextLength, chunk.data(), samples * sizeof(float));
+        std::fill(audioData + VadState::contextLength + samples, audioData + audioInputLength, 0.0f);
         for (auto [array, values] : {std::pair{&hidden, &state.hiddenState}, std::pair{&cell, &state.cellState}}) {
             auto* data = static_cast<float*>(array->dataPointer());
             std::fill(data, data + VadState::stateSize, 0.0f);
@@ -209,11 +211,13 @@ std::vector<VadResult> VadManager::processSamplesLocked(std::span<const float> s
     std::vector<VadResult> results;
     if (samples.empty()) return results;
     results.reserve((samples.size() + static_cast<std::size_t>(chunkSize) - 1) / static_cast<std::size_t>(chunkSize));
-    VadState state = VadState::initial();
+    const VadState initial = VadState::initial();
     for (std::size_t start = 0; start < samples.size(); start += static_cast<std::size_t>(chunkSize)) {
         const std::size_t length = std::min(samples.size() - start, static_cast<std::size_t>(chunkSize));
+        // The previous result's state is read in place (the list never moves:
+        // its room was reserved).
+        const VadState& state = results.empty() ? initial : results.back().outputState;
         results.push_back(processChunkLocked(samples.subspan(start, length), state));
-        state = results.back().outputState;
     }
     return results;
 }
