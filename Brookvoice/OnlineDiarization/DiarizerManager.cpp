@@ -73,6 +73,9 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
                                                               std::int64_t sampleRate, double atTime,
                                                               const std::function<void(double)>& progressHandler) {
     if (!models_) throw DiarizerError(DiarizerError::Code::notInitialized);
+    if (!std::isfinite(config_.chunkDuration) || !std::isfinite(config_.chunkOverlap))
+        throw DiarizerError(DiarizerError::Code::processingFailed,
+                            "Chunk duration and overlap must be finite numbers of seconds");
     const std::int64_t chunkSize = sampleRate * static_cast<std::int64_t>(std::round(config_.chunkDuration));
     const std::int64_t overlap = sampleRate * static_cast<std::int64_t>(std::round(config_.chunkOverlap));
     const std::int64_t step = chunkSize - overlap;

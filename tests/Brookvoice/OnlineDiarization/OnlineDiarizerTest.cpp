@@ -173,6 +173,7 @@ TEST_F(OnlineDiarizer, ClipEmbeddingAndFailures) {
         {10, 9.6f, 16000, "Processing failed: Chunk overlap (9.6 s) must be shorter than the chunk duration (10.0 s)"},
         {0.4f, 0, 16000, "Processing failed: Chunk duration must be at least one second, got 0.4 s"},
         {10, 0, 0, "Processing failed: Sample rate must be positive, got 0"},
+        {NAN, 0, 16000, "Processing failed: Chunk duration and overlap must be finite numbers of seconds"},
     };
     for (const auto& c : cases) {
         auto config = DiarizerConfig::defaultConfig();
