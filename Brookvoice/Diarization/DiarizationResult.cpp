@@ -1,5 +1,7 @@
 #include "Brookvoice/Diarization/DiarizationResult.h"
 
+#include "Brookvoice/Diarization/JsonFields.h"
+
 namespace brookvoice {
 
 TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds,
@@ -11,45 +13,7 @@ TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId, std::vector<floa
       endTimeSeconds(endTimeSeconds),
       qualityScore(qualityScore) {}
 
-namespace {
-
-using Json = nlohmann::json;
-
-[[noreturn]] void wrongType(const std::string& key) {
-    throw Json::type_error::create(302, "value of key '" + key + "' has the wrong type", nullptr);
-}
-
-const Json& member(const Json& json, const std::string& key) {
-    if (!json.is_object()) throw Json::type_error::create(302, "expected an object", nullptr);
-    return json.at(key);  // out_of_range for a missing key
-}
-
-double number(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_number()) wrongType(key);
-    return value.get<double>();
-}
-
-std::int64_t integer(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_number_integer()) wrongType(key);
-    return value.get<std::int64_t>();
-}
-
-template <class T>
-std::vector<T> numbers(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_array()) wrongType(key);
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        if (!element.is_number()) wrongType(key);
-        out.push_back(element.get<T>());
-    }
-    return out;
-}
-
-}  // namespace
+using namespace json_fields;
 
 nlohmann::ordered_json ChunkEmbedding::toJson() const {
     nlohmann::ordered_json json;
@@ -65,9 +29,7 @@ nlohmann::ordered_json ChunkEmbedding::toJson() const {
 
 ChunkEmbedding ChunkEmbedding::fromJson(const nlohmann::json& json) {
     ChunkEmbedding e;
-    const Json& id = member(json, "speakerId");
-    if (!id.is_string()) wrongType("speakerId");
-    e.speakerId = id.get<std::string>();
+    e.speakerId = text(json, "speakerId");
     e.chunkIndex = integer(json, "chunkIndex");
     e.speakerIndex = integer(json, "speakerIndex");
     e.startTimeSeconds = number(json, "startTimeSeconds");

@@ -30,17 +30,21 @@ DiarizerTimeline::DiarizerTimeline(std::vector<float> allPredictions, DiarizerTi
 DiarizerTimeline::DiarizerTimeline(const Snapshot& snapshot, DiarizerTimelineConfig config)
     : DiarizerTimeline(config) {
     std::lock_guard guard(lock_);
-    finalizedPredictions_ = snapshot.finalizedPredictions;
-    tentativePredictions_ = snapshot.tentativePredictions;
-    finalizedCursorFrame_ = snapshot.numFinalizedFrames;
-    scratches_ = snapshot.scratches;
-    scratches_.resize(static_cast<std::size_t>(config_.numSpeakers));
+    restoreRows(snapshot);
     if (config_.storeSegments)
         for (const auto& [slot, speaker] : snapshot.speakers) speakers_[slot] = std::make_shared<DiarizerSpeaker>(speaker);
 }
 
 DiarizerTimeline::DiarizerTimeline(const ConfiguredSnapshot& snapshot)
     : DiarizerTimeline(snapshot.snapshot, snapshot.config) {}
+
+void DiarizerTimeline::restoreRows(const Snapshot& snapshot) {
+    finalizedPredictions_ = snapshot.finalizedPredictions;
+    tentativePredictions_ = snapshot.tentativePredictions;
+    finalizedCursorFrame_ = snapshot.numFinalizedFrames;
+    scratches_ = snapshot.scratches;
+    scratches_.resize(static_cast<std::size_t>(config_.numSpeakers));
+}
 
 // Properties.
 
@@ -333,11 +337,7 @@ DiarizerTimeline::Snapshot DiarizerTimeline::takeSnapshot() const {
 
 void DiarizerTimeline::rollback(const Snapshot& snapshot, bool keepingSpeakers) {
     std::lock_guard guard(lock_);
-    finalizedPredictions_ = snapshot.finalizedPredictions;
-    tentativePredictions_ = snapshot.tentativePredictions;
-    finalizedCursorFrame_ = snapshot.numFinalizedFrames;
-    scratches_ = snapshot.scratches;
-    scratches_.resize(static_cast<std::size_t>(config_.numSpeakers));
+    restoreRows(snapshot);
     for (const auto& [slot, saved] : snapshot.speakers) {
         auto it = speakers_.find(slot);
         if (it != speakers_.end()) it->second->rollback(saved, keepingSpeakers);

@@ -136,6 +136,8 @@ private:
     std::int64_t framesIn(std::size_t valueCount) const;
     void trim();
     void resetState();
+    // The snapshot's rows, cursor and slot states.
+    void restoreRows(const Snapshot& snapshot);
     std::vector<DiarizerSegment> track(const std::vector<float>& rows, bool finalizedPass);
     void emit(SegmentScratch& scratch, std::int64_t slot, bool finalizedPass, std::vector<DiarizerSegment>& out);
     DiarizerTimelineUpdate rebuildUnlocked(std::vector<float> finalizedPredictions,

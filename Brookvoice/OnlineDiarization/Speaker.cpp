@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brookvoice/Diarization/JsonFields.h"
 #include "Brookvoice/Diarization/VDSPOperations.h"
 
 namespace brookvoice {
@@ -13,6 +14,9 @@ namespace brookvoice {
 namespace {
 
 using Json = nlohmann::json;
+using json_fields::number;
+using json_fields::text;
+using json_fields::wrongType;
 
 float sumOfSquares(const std::vector<float>& v) {
     float sum = 0;
@@ -20,38 +24,7 @@ float sumOfSquares(const std::vector<float>& v) {
     return sum;
 }
 
-[[noreturn]] void wrongType(const std::string& key) {
-    throw Json::type_error::create(302, "value of key '" + key + "' has the wrong type", nullptr);
-}
-
-const Json& member(const Json& json, const std::string& key) {
-    if (!json.is_object()) throw Json::type_error::create(302, "expected an object", nullptr);
-    return json.at(key);  // out_of_range for a missing key
-}
-
-std::string text(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_string()) wrongType(key);
-    return value.get<std::string>();
-}
-
-double number(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_number()) wrongType(key);
-    return value.get<double>();
-}
-
-std::vector<float> floats(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_array()) wrongType(key);
-    std::vector<float> out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        if (!element.is_number()) wrongType(key);
-        out.push_back(element.get<float>());
-    }
-    return out;
-}
+std::vector<float> floats(const Json& json, const std::string& key) { return json_fields::numbers<float>(json, key); }
 
 double secondsSince1970(SpeakerTime time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
@@ -212,15 +185,11 @@ Speaker Speaker::fromJson(const nlohmann::json& json) {
                     timeFrom(json, "updatedAt"));
     speaker.currentEmbedding = floats(json, "currentEmbedding");
     speaker.duration = static_cast<float>(number(json, "duration"));
-    const Json& count = member(json, "updateCount");
-    if (!count.is_number_integer()) wrongType("updateCount");
-    speaker.updateCount = count.get<std::int64_t>();
-    const Json& history = member(json, "rawEmbeddings");
+    speaker.updateCount = json_fields::integer(json, "updateCount");
+    const Json& history = json_fields::member(json, "rawEmbeddings");
     if (!history.is_array()) wrongType("rawEmbeddings");
     for (const auto& entry : history) speaker.rawEmbeddings.push_back(RawEmbedding::fromJson(entry));
-    const Json& permanent = member(json, "isPermanent");
-    if (!permanent.is_boolean()) wrongType("isPermanent");
-    speaker.isPermanent = permanent.get<bool>();
+    speaker.isPermanent = json_fields::boolean(json, "isPermanent");
     return speaker;
 }
 
