@@ -1,7 +1,6 @@
 #include "Brookvoice/OnlineDiarization/DiarizationDER.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
@@ -89,45 +88,66 @@ bool usable(const DERSpeakerSegment& segment) {
     return std::isfinite(segment.start) && std::isfinite(segment.end) && segment.start < segment.end;
 }
 
-// Frame-major activity: `words` 64-bit words per frame, bit s of word s / 64
-// set when speaker s is active (a compact grid keeps long recordings in cache).
-struct Activity {
-    std::size_t words;
-    std::vector<std::uint64_t> bits;
-    const std::uint64_t* frame(std::int64_t f) const { return bits.data() + static_cast<std::size_t>(f) * words; }
+// The frames [first, last) whose centres lie in [start, end).
+std::pair<std::int64_t, std::int64_t> framesOf(const DERSpeakerSegment& segment, std::int64_t numFrames,
+                                               double frameStep) {
+    const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(segment.start / frameStep - 0.5)));
+    const auto last = std::min<std::int64_t>(numFrames, static_cast<std::int64_t>(std::ceil(segment.end / frameStep - 0.5)));
+    return {first, last};
+}
+
+// Where a speaker starts or stops being active, or the unscored zone around a
+// reference boundary begins or ends.
+struct Change {
+    enum Kind : std::uint8_t { reference, hypothesis, collar };
+    std::int64_t frame;
+    Kind kind;
+    std::size_t speaker;
+    int delta;
 };
 
-Activity activity(const std::vector<DERSpeakerSegment>& segments, const SpeakerIndex& speakers, std::int64_t numFrames,
-                  double frameStep) {
-    Activity grid{std::max<std::size_t>(1, (speakers.count() + 63) / 64), {}};
-    grid.bits.assign(static_cast<std::size_t>(numFrames) * grid.words, 0);
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const auto& segment = segments[i];
-        if (!usable(segment)) continue;
-        // Every frame whose centre lies in [start, end).
-        const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(segment.start / frameStep - 0.5)));
-        const auto last = std::min<std::int64_t>(numFrames, static_cast<std::int64_t>(std::ceil(segment.end / frameStep - 0.5)));
-        const std::size_t speaker = speakers.ofSegment[i];
-        const std::size_t word = speaker / 64;
-        const std::uint64_t bit = std::uint64_t{1} << (speaker % 64);
-        for (std::int64_t f = first; f < last; ++f) grid.bits[static_cast<std::size_t>(f) * grid.words + word] |= bit;
+// Frames between consecutive changes share one state, so the grid is walked
+// run by run rather than frame by frame. `visit(frames, activeRef, activeHyp,
+// scored)` is called for every run of at least one frame.
+class FrameRuns {
+public:
+    FrameRuns(std::vector<Change> changes, std::int64_t numFrames, std::size_t nRef, std::size_t nHyp)
+        : changes_(std::move(changes)), numFrames_(numFrames), refCount_(nRef), hypCount_(nHyp) {
+        std::sort(changes_.begin(), changes_.end(), [](const Change& a, const Change& b) { return a.frame < b.frame; });
     }
-    return grid;
-}
 
-// Calls `visit(speaker)` for every bit set in a frame's words.
-template <class Visit>
-void forEachActive(const std::uint64_t* words, std::size_t count, Visit visit) {
-    for (std::size_t w = 0; w < count; ++w)
-        for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1)
-            visit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-}
+    template <class Visit>
+    void walk(Visit visit) {
+        std::fill(refCount_.begin(), refCount_.end(), 0);
+        std::fill(hypCount_.begin(), hypCount_.end(), 0);
+        int unscored = 0;
+        std::vector<std::size_t> activeRef, activeHyp;
+        std::int64_t at = 0;
+        std::size_t next = 0;
+        while (at < numFrames_) {
+            for (; next < changes_.size() && changes_[next].frame <= at; ++next) {
+                const Change& c = changes_[next];
+                (c.kind == Change::reference ? refCount_[c.speaker]
+                 : c.kind == Change::hypothesis ? hypCount_[c.speaker]
+                                                : unscored) += c.delta;
+            }
+            const std::int64_t until = next < changes_.size() ? std::min(changes_[next].frame, numFrames_) : numFrames_;
+            activeRef.clear();
+            activeHyp.clear();
+            for (std::size_t r = 0; r < refCount_.size(); ++r)
+                if (refCount_[r] > 0) activeRef.push_back(r);
+            for (std::size_t h = 0; h < hypCount_.size(); ++h)
+                if (hypCount_[h] > 0) activeHyp.push_back(h);
+            visit(until - at, activeRef, activeHyp, unscored == 0);
+            at = until;
+        }
+    }
 
-std::int64_t activeCount(const std::uint64_t* words, std::size_t count) {
-    std::int64_t n = 0;
-    for (std::size_t w = 0; w < count; ++w) n += std::popcount(words[w]);
-    return n;
-}
+private:
+    std::vector<Change> changes_;
+    std::int64_t numFrames_;
+    std::vector<int> refCount_, hypCount_;
+};
 
 }  // namespace
 
@@ -148,23 +168,43 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     DERResult result;
     if (numFrames < 1 || (nRef == 0 && nHyp == 0)) return result;
 
-    const auto refGrid = activity(ref, refSpeakers, numFrames, frameStep);
-    const auto hypGrid = activity(hyp, hypSpeakers, numFrames, frameStep);
+    std::vector<Change> changes;
+    changes.reserve(2 * (ref.size() + hyp.size()) + (collar > 0 ? 4 * ref.size() : 0));
+    for (const bool isRef : {true, false}) {
+        const auto& list = isRef ? ref : hyp;
+        const SpeakerIndex& speakers = isRef ? refSpeakers : hypSpeakers;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!usable(list[i])) continue;
+            const auto [first, last] = framesOf(list[i], numFrames, frameStep);
+            if (first >= last) continue;
+            const auto kind = isRef ? Change::reference : Change::hypothesis;
+            changes.push_back({first, kind, speakers.ofSegment[i], +1});
+            changes.push_back({last, kind, speakers.ofSegment[i], -1});
+        }
+    }
+    // Frames near reference boundaries are not scored; hypothesis boundaries
+    // get no collar.
+    if (collar > 0) {
+        for (const auto& segment : ref) {
+            if (!usable(segment)) continue;
+            for (const double t : {segment.start, segment.end}) {
+                const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((t - collar / 2) / frameStep)));
+                const auto last = std::min<std::int64_t>(numFrames, static_cast<std::int64_t>(std::ceil((t + collar / 2) / frameStep)));
+                if (first >= last) continue;
+                changes.push_back({first, Change::collar, 0, +1});
+                changes.push_back({last, Change::collar, 0, -1});
+            }
+        }
+    }
+    FrameRuns runs(std::move(changes), numFrames, nRef, nHyp);
 
     // Overlap of every hypothesis and reference speaker, over all frames.
     std::vector<std::int64_t> overlap(nHyp * nRef, 0);
-    std::vector<std::size_t> activeRef;
-    activeRef.reserve(nRef);
-    for (std::int64_t f = 0; f < numFrames; ++f) {
-        const std::uint64_t* r = refGrid.frame(f);
-        const std::uint64_t* h = hypGrid.frame(f);
-        activeRef.clear();
-        forEachActive(r, refGrid.words, [&](std::size_t s) { activeRef.push_back(s); });
-        if (activeRef.empty()) continue;
-        forEachActive(h, hypGrid.words, [&](std::size_t s) {
-            for (std::size_t ref : activeRef) ++overlap[s * nRef + ref];
-        });
-    }
+    runs.walk([&](std::int64_t frames, const std::vector<std::size_t>& activeRef,
+                  const std::vector<std::size_t>& activeHyp, bool) {
+        for (std::size_t h : activeHyp)
+            for (std::size_t r : activeRef) overlap[h * nRef + r] += frames;
+    });
 
     // Pair speakers so that the total overlap is largest.
     const std::size_t n = std::max(nRef, nHyp);
@@ -180,36 +220,23 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
             pairedRef[h] = r;
     }
 
-    // Frames near reference boundaries are not scored.
-    std::vector<std::uint8_t> scored(static_cast<std::size_t>(numFrames), 1);
-    if (collar > 0) {
-        for (const auto& segment : ref) {
-            if (!usable(segment)) continue;
-            for (const double t : {segment.start, segment.end}) {
-                const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((t - collar / 2) / frameStep)));
-                const auto last = std::min<std::int64_t>(numFrames, static_cast<std::int64_t>(std::ceil((t + collar / 2) / frameStep)));
-                for (std::int64_t f = first; f < last; ++f) scored[static_cast<std::size_t>(f)] = 0;
-            }
-        }
-    }
-
     std::int64_t missed = 0, falseAlarm = 0, confused = 0, refFrames = 0;
-    for (std::int64_t f = 0; f < numFrames; ++f) {
-        if (!scored[static_cast<std::size_t>(f)]) continue;
-        const std::uint64_t* r = refGrid.frame(f);
-        const std::uint64_t* h = hypGrid.frame(f);
-        const std::int64_t refCount = activeCount(r, refGrid.words), hypCount = activeCount(h, hypGrid.words);
+    std::vector<char> refActive(nRef, 0);
+    runs.walk([&](std::int64_t frames, const std::vector<std::size_t>& activeRef,
+                  const std::vector<std::size_t>& activeHyp, bool scored) {
+        if (!scored) return;
+        const auto refCount = static_cast<std::int64_t>(activeRef.size());
+        const auto hypCount = static_cast<std::int64_t>(activeHyp.size());
+        for (std::size_t r : activeRef) refActive[r] = 1;
         std::int64_t correct = 0;
-        if (refCount > 0)
-            forEachActive(h, hypGrid.words, [&](std::size_t s) {
-                const std::int64_t paired = pairedRef[s];
-                if (paired >= 0 && (r[static_cast<std::size_t>(paired) / 64] >> (paired % 64) & 1)) ++correct;
-            });
-        missed += std::max<std::int64_t>(refCount - hypCount, 0);
-        falseAlarm += std::max<std::int64_t>(hypCount - refCount, 0);
-        confused += std::min(refCount, hypCount) - correct;
-        refFrames += refCount;
-    }
+        for (std::size_t h : activeHyp)
+            if (pairedRef[h] >= 0 && refActive[static_cast<std::size_t>(pairedRef[h])]) ++correct;
+        for (std::size_t r : activeRef) refActive[r] = 0;
+        missed += frames * std::max<std::int64_t>(refCount - hypCount, 0);
+        falseAlarm += frames * std::max<std::int64_t>(hypCount - refCount, 0);
+        confused += frames * (std::min(refCount, hypCount) - correct);
+        refFrames += frames * refCount;
+    });
 
     result.miss = static_cast<double>(missed) * frameStep;
     result.falseAlarm = static_cast<double>(falseAlarm) * frameStep;

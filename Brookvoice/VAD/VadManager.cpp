@@ -139,20 +139,24 @@ VadResult VadManager::processChunkLocked(std::span<const float> chunk, const Vad
 
 float VadManager::runModel(std::span<const float> chunk, const VadState& state, VadState& next) {
     try {
-        MLMultiArray audio =
-            memoryOptimizer_->getPooledBuffer("vad_audio_input", {1, audioInputLength}, MLMultiArrayDataType::float32);
-        MLMultiArray hidden = memoryOptimizer_->getPooledBuffer(
-            "vad_hidden_state", {1, static_cast<std::int64_t>(VadState::stateSize)}, MLMultiArrayDataType::float32);
-        MLMultiArray cell = memoryOptimizer_->getPooledBuffer(
-            "vad_cell_state", {1, static_cast<std::int64_t>(VadState::stateSize)}, MLMultiArrayDataType::float32);
-        if (!input_ || !inputArrays_[0].sameArray(audio) || !inputArrays_[1].sameArray(hidden) ||
-            !inputArrays_[2].sameArray(cell)) {
+        // The pool hands out the same three arrays every time; they are taken
+        // from it once, with the model input over them.
+        if (!input_) {
+            MLMultiArray audio = memoryOptimizer_->getPooledBuffer("vad_audio_input", {1, audioInputLength},
+                                                                   MLMultiArrayDataType::float32);
+            MLMultiArray hidden = memoryOptimizer_->getPooledBuffer(
+                "vad_hidden_state", {1, static_cast<std::int64_t>(VadState::stateSize)}, MLMultiArrayDataType::float32);
+            MLMultiArray cell = memoryOptimizer_->getPooledBuffer(
+                "vad_cell_state", {1, static_cast<std::int64_t>(VadState::stateSize)}, MLMultiArrayDataType::float32);
             input_ = std::make_shared<ZeroCopyFeatureProvider>(std::map<std::string, MLFeatureValue>{
                 {"audio_input", MLFeatureValue(audio)},
                 {"hidden_state", MLFeatureValue(hidden)},
                 {"cell_state", MLFeatureValue(cell)}});
             inputArrays_ = {audio, hidden, cell};
         }
+        const MLMultiArray& audio = inputArrays_[0];
+        const MLMultiArray& hidden = inputArrays_[1];
+        const MLMultiArray& cell = inputArrays_[2];
         // The pooled arrays are single rows: their storage is contiguous.
         // Context then chunk; whatever they leave uncovered is zero.
         auto* audioData = static_cast<float*>(audio.dataPointer());

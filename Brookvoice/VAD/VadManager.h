@@ -114,8 +114,7 @@ private:
     std::shared_ptr<platform::ml::MLModel> vadModel_;
     std::mutex operation_;
     std::vector<float> paddedChunk_;
-    // The model input over the pooled arrays, rebuilt when the pool hands out
-    // other arrays.
+    // The model input over the pooled arrays (audio, hidden, cell).
     std::shared_ptr<ZeroCopyFeatureProvider> input_;
     std::vector<MLMultiArray> inputArrays_;
 };

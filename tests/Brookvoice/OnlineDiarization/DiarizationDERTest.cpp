@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 
@@ -84,6 +85,87 @@ TEST(DiarizationDERTest, CollarLeavesReferenceBoundariesUnscored) {
     const auto late = DiarizationDER::compute(ref, {{"x", 2.0, 4.0}, {"x", 5.1, 5.5}}, 0.1, 0.5);
     EXPECT_NEAR(late.falseAlarm, 0.2, 1e-9);  // frames 53 and 54; 51 and 52 lie in the collar
     EXPECT_NEAR(late.miss, 0.7, 1e-9);        // frames 40-46
+}
+
+// The rate computed frame by frame, the way the grid is defined.
+DERResult frameByFrame(const Segments& ref, const Segments& hyp, double step, double collar) {
+    std::map<std::string, std::size_t> refIndex, hypIndex;
+    std::vector<std::string> refLabels, hypLabels;
+    for (const auto& s : ref)
+        if (refIndex.emplace(s.speaker, refIndex.size()).second) refLabels.push_back(s.speaker);
+    for (const auto& s : hyp)
+        if (hypIndex.emplace(s.speaker, hypIndex.size()).second) hypLabels.push_back(s.speaker);
+    double maxEnd = 0;
+    for (const auto* list : {&ref, &hyp})
+        for (const auto& s : *list) maxEnd = std::max(maxEnd, s.end);
+    const auto frames = static_cast<std::int64_t>(std::ceil(maxEnd / step)) + 1;
+    const std::size_t nRef = refLabels.size(), nHyp = hypLabels.size();
+    auto grid = [&](const Segments& list, std::map<std::string, std::size_t>& index, std::size_t width) {
+        std::vector<std::vector<bool>> active(frames, std::vector<bool>(width));
+        for (const auto& s : list)
+            for (std::int64_t f = 0; f < frames; ++f)
+                if (s.start < s.end && (f + 0.5) * step >= s.start && (f + 0.5) * step < s.end) active[f][index[s.speaker]] = true;
+        return active;
+    };
+    const auto r = grid(ref, refIndex, nRef), h = grid(hyp, hypIndex, nHyp);
+    std::vector<std::int64_t> overlap(nHyp * nRef);
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (std::size_t a = 0; a < nHyp; ++a)
+            for (std::size_t b = 0; b < nRef; ++b) overlap[a * nRef + b] += h[f][a] && r[f][b];
+    const std::size_t n = std::max(nRef, nHyp);
+    const std::int64_t most = overlap.empty() ? 0 : *std::max_element(overlap.begin(), overlap.end());
+    std::vector<std::int64_t> cost(n * n, most);
+    for (std::size_t a = 0; a < nHyp; ++a)
+        for (std::size_t b = 0; b < nRef; ++b) cost[a * n + b] = most - overlap[a * nRef + b];
+    const auto pairs = Hungarian::solve(cost, static_cast<std::int64_t>(n));
+    std::vector<std::int64_t> paired(nHyp, -1);
+    for (std::size_t a = 0; a < nHyp; ++a)
+        if (pairs[a] >= 0 && static_cast<std::size_t>(pairs[a]) < nRef && overlap[a * nRef + pairs[a]] > 0) paired[a] = pairs[a];
+    std::vector<bool> scored(frames, true);
+    for (const auto& s : ref)
+        for (double t : {s.start, s.end})
+            if (collar > 0 && s.start < s.end)
+                for (auto f = std::max<std::int64_t>(0, std::floor((t - collar / 2) / step));
+                     f < std::min<std::int64_t>(frames, std::ceil((t + collar / 2) / step)); ++f)
+                    scored[f] = false;
+    DERResult out;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        if (!scored[f]) continue;
+        std::int64_t nr = 0, nh = 0, correct = 0;
+        for (std::size_t b = 0; b < nRef; ++b) nr += r[f][b];
+        for (std::size_t a = 0; a < nHyp; ++a)
+            if (h[f][a]) {
+                ++nh;
+                correct += paired[a] >= 0 && r[f][paired[a]];
+            }
+        out.miss += std::max<std::int64_t>(nr - nh, 0) * step;
+        out.falseAlarm += std::max<std::int64_t>(nh - nr, 0) * step;
+        out.confusion += (std::min(nr, nh) - correct) * step;
+        out.totalRefSpeech += nr * step;
+    }
+    return out;
+}
+
+TEST(DiarizationDERTest, AgreesWithAFrameByFrameCountOnRandomTurns) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> time(0.0, 30.0), length(0.1, 6.0);
+    for (int round = 0; round < 30; ++round) {
+        Segments ref, hyp;
+        for (int i = 0; i < 12; ++i) {
+            const double start = time(random);
+            ref.push_back({"r" + std::to_string(random() % 4), start, start + length(random)});
+            const double other = time(random);
+            hyp.push_back({"h" + std::to_string(random() % 5), other, other + length(random)});
+        }
+        for (const double collar : {0.0, 0.5}) {
+            const auto fast = DiarizationDER::compute(ref, hyp, 0.1, collar);
+            const auto slow = frameByFrame(ref, hyp, 0.1, collar);
+            EXPECT_NEAR(fast.miss, slow.miss, 1e-9) << round;
+            EXPECT_NEAR(fast.falseAlarm, slow.falseAlarm, 1e-9) << round;
+            EXPECT_NEAR(fast.confusion, slow.confusion, 1e-9) << round;
+            EXPECT_NEAR(fast.totalRefSpeech, slow.totalRefSpeech, 1e-9) << round;
+        }
+    }
 }
 
 TEST(DiarizationDERTest, HungarianFindsTheCheapestAssignment) {
