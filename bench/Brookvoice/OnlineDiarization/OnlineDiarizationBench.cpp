@@ -2,9 +2,11 @@
 //    hypothesis with 20 speakers, on 10 ms frames (target: below 100 ms).
 // 2. The chunked online diarizer over 10 minutes of two alternating voices
 //    with the generated models, against the same model calls alone (one
-//    segmentation and two embedding predictions per chunk, inputs prepared
-//    once), measured in the same run, the best of five rounds each.
-//    Counters: per_chunk_ms, model_calls_per_chunk_ms, overhead_per_chunk_ms.
+//    segmentation and two embedding predictions per chunk, each given its
+//    chunk), in turn in the same run, the best of five rounds each.
+//    Counters: per_chunk_ms, model_calls_per_chunk_ms, overhead_per_chunk_ms,
+//    and the same in the thread's processor time (cpu_...), which other
+//    processes on a busy machine do not inflate.
 //
 // The tensor library's worker threads make figures of tiny models follow the
 // machine's load; for steady figures run with one thread:
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 
@@ -28,7 +32,29 @@ namespace {
 using namespace brookvoice;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall and thread processor time from construction to `stop`.
+struct Timing {
+    Clock::time_point wallStart = Clock::now();
+    double cpuStart = threadSeconds();
+    double wall = 1e9, cpu = 1e9;
+
+    Timing stop() const {
+        Timing t = *this;
+        t.wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+        t.cpu = threadSeconds() - cpuStart;
+        return t;
+    }
+    void keepBest(const Timing& t) {
+        wall = std::min(wall, t.wall);
+        cpu = std::min(cpu, t.cpu);
+    }
+};
 
 // Turns of 1 to 12 s among 20 speakers with an occasional overlap; the
 // hypothesis moves every boundary by up to 0.3 s, calls its speakers by
@@ -75,37 +101,42 @@ void BM_OnlineDiarizerPerChunkOverhead(benchmark::State& state) {
     using platform::ml::MLMultiArray;
     using platform::ml::MLMultiArrayDataType;
     MLMultiArray window({1, 1, 160000}, MLMultiArrayDataType::float32);
-    std::copy(audio.begin(), audio.begin() + 160000, static_cast<float*>(window.dataPointer()));
     MLMultiArray waveform({3, 160000}, MLMultiArrayDataType::float32), mask({3, onlinetest::frames}, MLMultiArrayDataType::float32);
-    std::copy(audio.begin(), audio.begin() + 160000, static_cast<float*>(waveform.dataPointer()));
     std::fill_n(static_cast<float*>(mask.dataPointer()), onlinetest::frames / 2, 1.0f);
     const ZeroCopyDiarizerFeatureProvider segmentationInput({{"audio", MLFeatureValue(window)}});
     const ZeroCopyDiarizerFeatureProvider embeddingInput({{"waveform", MLFeatureValue(waveform)}, {"mask", MLFeatureValue(mask)}});
 
-    double ours = 1e9, calls = 1e9;
+    Timing calls, ours;
     std::size_t segments = 0;
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {
-            auto start = Clock::now();
+            Timing call;
             for (std::size_t i = 0; i < chunks; ++i) {
+                // Each call is given its chunk.
+                const float* chunk = audio.data() + i * 160000;
+                std::memcpy(window.dataPointer(), chunk, 160000 * sizeof(float));
+                std::memcpy(waveform.dataPointer(), chunk, 160000 * sizeof(float));
                 benchmark::DoNotOptimize(models.segmentationModel->prediction(segmentationInput));
                 for (int speaker = 0; speaker < 2; ++speaker)
                     benchmark::DoNotOptimize(models.embeddingModel->prediction(embeddingInput));
             }
-            calls = std::min(calls, seconds(start));
+            calls.keepBest(call.stop());
 
             DiarizerManager diarizer;
             diarizer.initialize(models);
-            start = Clock::now();
+            Timing run;
             segments = diarizer.performCompleteDiarization(audio).segments.size();
-            ours = std::min(ours, seconds(start));
+            ours.keepBest(run.stop());
         }
-        state.SetIterationTime(ours);
+        state.SetIterationTime(ours.wall);
     }
     state.counters["segments"] = static_cast<double>(segments);
-    state.counters["per_chunk_ms"] = ours / chunks * 1000;
-    state.counters["model_calls_per_chunk_ms"] = calls / chunks * 1000;
-    state.counters["overhead_per_chunk_ms"] = (ours - calls) / chunks * 1000;
+    state.counters["per_chunk_ms"] = ours.wall / chunks * 1000;
+    state.counters["model_calls_per_chunk_ms"] = calls.wall / chunks * 1000;
+    state.counters["overhead_per_chunk_ms"] = (ours.wall - calls.wall) / chunks * 1000;
+    state.counters["cpu_per_chunk_ms"] = ours.cpu / chunks * 1000;
+    state.counters["cpu_model_calls_per_chunk_ms"] = calls.cpu / chunks * 1000;
+    state.counters["cpu_overhead_per_chunk_ms"] = (ours.cpu - calls.cpu) / chunks * 1000;
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_OnlineDiarizerPerChunkOverhead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,8 +1,11 @@
 // Voice-activity detection over one hour of 16 kHz audio with the generated
-// energy model, against the same number of model calls alone (the inputs
-// prepared once, no state carried, outputs not read), measured in the same
-// run, alternately, the best of five rounds each.
-// Counters: detector_seconds, model_calls_seconds, ratio (target: below 1.10).
+// energy model, against the model calls alone on the same hour (each call
+// given its chunk with the 64 samples before it; no state carried, no output
+// read, nothing kept), in turn in the same run,
+// the best of five rounds each. Counters: detector_seconds,
+// model_calls_seconds, ratio (target: below 1.10), and the same in the
+// thread's processor time (cpu_ratio), which other processes on a busy
+// machine do not inflate.
 //
 // The tensor library's worker threads make figures of tiny models follow the
 // machine's load; for steady figures run with one thread:
@@ -13,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 
@@ -41,7 +46,29 @@ std::vector<float> oneHour() {
     return samples;
 }
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall and thread processor time from construction to `stop`.
+struct Timing {
+    Clock::time_point wallStart = Clock::now();
+    double cpuStart = threadSeconds();
+    double wall = 1e9, cpu = 1e9;
+
+    Timing stop() const {
+        Timing t = *this;
+        t.wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+        t.cpu = threadSeconds() - cpuStart;
+        return t;
+    }
+    void keepBest(const Timing& t) {
+        wall = std::min(wall, t.wall);
+        cpu = std::min(cpu, t.cpu);
+    }
+};
 
 void BM_VadOneHour(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("vad-bench-" + std::to_string(::getpid()));
@@ -53,32 +80,43 @@ void BM_VadOneHour(benchmark::State& state) {
     platform::ml::MLMultiArray input({1, 4160}, platform::ml::MLMultiArrayDataType::float32);
     platform::ml::MLMultiArray hidden({1, 128}, platform::ml::MLMultiArrayDataType::float32);
     platform::ml::MLMultiArray cell({1, 128}, platform::ml::MLMultiArrayDataType::float32);
-    std::copy(audio.begin(), audio.begin() + 4160, static_cast<float*>(input.dataPointer()));
+    auto* inputData = static_cast<float*>(input.dataPointer());
     const ZeroCopyFeatureProvider inputs({{"audio_input", platform::ml::MLFeatureValue(input)},
                                           {"hidden_state", platform::ml::MLFeatureValue(hidden)},
                                           {"cell_state", platform::ml::MLFeatureValue(cell)}});
 
-    double detector = 1e9, calls = 1e9;
+    // The model calls alone, then the detector, in turn, the best of five
+    // rounds each; wall time and the thread's own processor time (which a
+    // busy machine's other processes do not inflate).
+    Timing calls, detector;
     std::size_t speech = 0;
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {
-            auto start = Clock::now();
-            for (std::size_t i = 0; i < chunks; ++i) benchmark::DoNotOptimize(model->prediction(inputs));
-            calls = std::min(calls, seconds(start));
+            Timing call;
+            for (std::size_t i = 0; i < chunks; ++i) {
+                // Each call is given its chunk and the 64 samples before it.
+                const std::size_t from = i == 0 ? 0 : i * 4096 - 64;
+                std::memcpy(inputData, audio.data() + from, std::min<std::size_t>(4160, audio.size() - from) * sizeof(float));
+                benchmark::DoNotOptimize(model->prediction(inputs));
+            }
+            calls.keepBest(call.stop());
 
-            start = Clock::now();
+            Timing run;
             const auto results = vad.processAudioSamples(audio);
-            detector = std::min(detector, seconds(start));
+            detector.keepBest(run.stop());
             speech = 0;
             for (const auto& r : results) speech += r.isVoiceActive;
         }
-        state.SetIterationTime(detector);
+        state.SetIterationTime(detector.wall);
     }
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["speech_chunks"] = static_cast<double>(speech);
-    state.counters["detector_seconds"] = detector;
-    state.counters["model_calls_seconds"] = calls;
-    state.counters["ratio"] = detector / calls;
+    state.counters["detector_seconds"] = detector.wall;
+    state.counters["model_calls_seconds"] = calls.wall;
+    state.counters["ratio"] = detector.wall / calls.wall;
+    state.counters["detector_cpu_seconds"] = detector.cpu;
+    state.counters["model_calls_cpu_seconds"] = calls.cpu;
+    state.counters["cpu_ratio"] = detector.cpu / calls.cpu;
     std::filesystem::remove_all(folder);
 }
 
