@@ -16,13 +16,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <random>
 
 #include "Brookvoice/Foundation/ZeroCopyFeatureProvider.h"
+#include "bench/Brookvoice/ThreadTiming.h"
 #include "Brookvoice/OnlineDiarization/DiarizationDER.h"
 #include "Brookvoice/OnlineDiarization/DiarizerManager.h"
 #include "tests/Brookvoice/OnlineDiarization/TinyOnlineModels.h"
@@ -30,31 +29,8 @@
 namespace {
 
 using namespace brookvoice;
-using Clock = std::chrono::steady_clock;
 
-double threadSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Wall and thread processor time from construction to `stop`.
-struct Timing {
-    Clock::time_point wallStart = Clock::now();
-    double cpuStart = threadSeconds();
-    double wall = 1e9, cpu = 1e9;
-
-    Timing stop() const {
-        Timing t = *this;
-        t.wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-        t.cpu = threadSeconds() - cpuStart;
-        return t;
-    }
-    void keepBest(const Timing& t) {
-        wall = std::min(wall, t.wall);
-        cpu = std::min(cpu, t.cpu);
-    }
-};
+using benchsupport::Timing;
 
 // Turns of 1 to 12 s among 20 speakers with an occasional overlap; the
 // hypothesis moves every boundary by up to 0.3 s, calls its speakers by

@@ -15,13 +15,12 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <random>
 
 #include "Brookvoice/Foundation/ZeroCopyFeatureProvider.h"
+#include "bench/Brookvoice/ThreadTiming.h"
 #include "Brookvoice/VAD/VadManager.h"
 #include "platform/ml/MLModel.h"
 #include "tests/Brookvoice/VAD/TinyVadModel.h"
@@ -29,7 +28,6 @@
 namespace {
 
 using namespace brookvoice;
-using Clock = std::chrono::steady_clock;
 
 // One hour: turns of speech-like noise and silence of random lengths.
 std::vector<float> oneHour() {
@@ -46,29 +44,7 @@ std::vector<float> oneHour() {
     return samples;
 }
 
-double threadSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Wall and thread processor time from construction to `stop`.
-struct Timing {
-    Clock::time_point wallStart = Clock::now();
-    double cpuStart = threadSeconds();
-    double wall = 1e9, cpu = 1e9;
-
-    Timing stop() const {
-        Timing t = *this;
-        t.wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-        t.cpu = threadSeconds() - cpuStart;
-        return t;
-    }
-    void keepBest(const Timing& t) {
-        wall = std::min(wall, t.wall);
-        cpu = std::min(cpu, t.cpu);
-    }
-};
+using benchsupport::Timing;
 
 void BM_VadOneHour(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("vad-bench-" + std::to_string(::getpid()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Brookvoice/OnlineDiarization/DiarizerModels.h"
+#include "tests/Brookvoice/support/Tones.h"
 
 namespace onlinetest {
 
@@ -26,9 +27,7 @@ brookvoice::DiarizerModels loadModels(const std::filesystem::path& root);
 // 3 the sum of mask rows 1-2.
 std::filesystem::path writeProbeEmbeddingModel(const std::filesystem::path& folder);
 
-struct Tone {
-    double start, end, frequency;
-};
+using Tone = speechtest::Tone;
 std::vector<float> tones(double seconds, const std::vector<Tone>& parts, float amplitude = 0.5f);
 // Low and high tones taking turns every `turn` seconds, low first.
 std::vector<float> alternating(double seconds, double turn);
