@@ -42,11 +42,14 @@ std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<cons
     std::vector<std::vector<float>> embeddings;
     if (masks.empty()) return embeddings;
     const std::int64_t frames = static_cast<std::int64_t>(masks.front().size());
-    MLMultiArray waveform = memoryOptimizer->createAlignedArray({3, windowSamples}, MLMultiArrayDataType::float32);
-    MLMultiArray maskArray = memoryOptimizer->createAlignedArray({3, frames}, MLMultiArrayDataType::float32);
+    // Aligned input arrays reused from call to call, cleared here.
+    MLMultiArray waveform =
+        memoryOptimizer->getPooledBuffer("embedding_waveform", {3, windowSamples}, MLMultiArrayDataType::float32);
+    MLMultiArray maskArray = memoryOptimizer->getPooledBuffer("embedding_mask", {3, frames}, MLMultiArrayDataType::float32);
 
     // Audio beyond 10 s runs on into rows 1 and 2; shorter audio repeats in row 0.
     auto* wave = static_cast<float*>(waveform.dataPointer());
+    std::fill(wave, wave + waveform.storageExtent(), 0.0f);
     const std::int64_t rowStride = waveform.strides()[0];
     const std::int64_t count = static_cast<std::int64_t>(audio.size());
     const std::int64_t copied = std::min<std::int64_t>(3 * windowSamples, count);

@@ -23,10 +23,15 @@ SegmentationProcessor::SegmentationProcessor()
 SegmentationProcessor::Segments SegmentationProcessor::getSegments(std::span<const float> audioChunk,
                                                                    const platform::ml::MLModel& segmentationModel,
                                                                    std::int64_t chunkSize) {
-    MLMultiArray audio = memoryOptimizer->createAlignedArray({1, 1, chunkSize}, MLMultiArrayDataType::float32);
+    // One aligned input array serves every call (fresh arrays of this size
+    // cost more in page faults than the copy).
+    MLMultiArray audio = memoryOptimizer->getPooledBuffer("segmentation_audio", {1, 1, chunkSize},
+                                                          MLMultiArrayDataType::float32);
     const std::int64_t n = std::min<std::int64_t>(chunkSize, static_cast<std::int64_t>(audioChunk.size()));
-    // The innermost dimension is contiguous, and the array is zero-filled.
-    if (n > 0) std::memcpy(audio.dataPointer(), audioChunk.data(), static_cast<std::size_t>(n) * sizeof(float));
+    // The innermost dimension is contiguous: the samples, then zeros.
+    auto* data = static_cast<float*>(audio.dataPointer());
+    if (n > 0) std::memcpy(data, audioChunk.data(), static_cast<std::size_t>(n) * sizeof(float));
+    std::fill(data + n, data + chunkSize, 0.0f);
 
     const ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue(audio)}});
     auto output = segmentationModel.prediction(input);
