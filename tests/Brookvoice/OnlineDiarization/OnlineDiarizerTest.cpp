@@ -185,6 +185,20 @@ TEST_F(OnlineDiarizer, ClipEmbeddingAndFailures) {
     }
 }
 
+TEST_F(OnlineDiarizer, ASegmentationWithoutFramesGivesNoSpeakers) {
+    testsupport::TempDir dir;
+    speechtest::TinyModel empty;
+    empty.inputs = {{"audio", "float32", {1, 1, 160000}}};
+    empty.outputs = {{"segments", "float32", {1, 0, 7}}};
+    empty.body = "return {\"segments\": torch.zeros(1, 0, 7)}";
+    DiarizerModels models = *models_;
+    models.segmentationModel = platform::ml::MLModel::load(empty.write(dir / "Empty.mlmodelc"));
+    DiarizerManager diarizer;
+    diarizer.initialize(models);
+    EXPECT_TRUE(diarizer.performCompleteDiarization(onlinetest::alternating(20, 2.5)).segments.empty());
+    EXPECT_EQ(diarizer.speakerManager.speakerCount(), 0u);
+}
+
 TEST_F(OnlineDiarizer, ModelsLoadFromTheCacheThroughTheHub) {
     testsupport::TempDir dir;
     onlinetest::writeModels(dir.path());
