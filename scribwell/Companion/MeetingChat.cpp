@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 #include "scribwell/Companion/FoldedText.h"
 #include "scribwell/Companion/LocalDate.h"
 #include "scribwell/Companion/PlayerClock.h"
@@ -395,7 +396,7 @@ void MeetingChat::save(const std::vector<Message>& messages, const fs::path& dir
 std::vector<MeetingChat::Message> MeetingChat::load(const fs::path& dir) {
     auto bytes = platform::readFile(dir / chatFileName);
     if (!bytes) return {};
-    auto list = json::parse(*bytes, nullptr, false);
+    auto list = platform::parseJson(*bytes);
     if (!list.is_array()) return {};
     std::vector<Message> out;
     for (const auto& item : list) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 #include "scribwell/Companion/FoldedText.h"
 #include "scribwell/Companion/LocalDate.h"
 #include "scribwell/LLM/Utf8.h"
@@ -308,7 +309,7 @@ std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const {
     if (!liesInside(file, dir)) return std::nullopt;
     auto bytes = platform::readFile(file);
     if (!bytes) return std::nullopt;
-    auto value = json::parse(*bytes, nullptr, false);
+    auto value = platform::parseJson(*bytes);
     if (!value.is_object()) return std::nullopt;
     return value;
 }
@@ -317,7 +318,7 @@ MeetingLibrary::State MeetingLibrary::stateOf(const Entry& entry) const {
     if (entry.hasRecord) {
         auto bytes = platform::readFile(entry.dir / recordName);
         if (!bytes) return State::damaged;
-        return json::parse(*bytes, nullptr, false).is_object() ? State::finished : State::damaged;
+        return platform::parseJson(*bytes).is_object() ? State::finished : State::damaged;
     }
     auto recording = manifest(entry.dir);
     if (!recording) return State::interrupted;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/JsonText.h"
 #include "scribwell/Support/TextTrim.h"
 
 namespace scribwell {
@@ -222,7 +223,7 @@ std::optional<json> MCPServer::handle(const json& message) const {
 
 std::optional<std::string> MCPServer::reply(std::string_view line) const {
     if (isBlankText(line)) return std::nullopt;
-    json message = json::parse(line, nullptr, false);
+    json message = platform::parseJson(line);
     if (message.is_discarded() || !(message.is_object() || message.is_array()))
         return encoded(failure(nullptr, -32700, "Not JSON."));
     std::optional<json> answer;

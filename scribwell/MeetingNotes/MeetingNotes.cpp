@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 #include "scribwell/Sessions/TextTools.h"
 #include "scribwell/Support/TextTrim.h"
 
@@ -32,7 +33,7 @@ platform::AtomicWriteOptions inExistingFolder() {
 
 // The marks of a file's bytes, or nothing when they are not a JSON array of integers.
 std::optional<std::vector<int64_t>> decodedMarks(const std::string& bytes) {
-    auto root = nlohmann::json::parse(bytes, nullptr, false);
+    auto root = platform::parseJson(bytes);
     if (!root.is_array()) return std::nullopt;
     std::vector<int64_t> marks;
     marks.reserve(root.size());
