@@ -93,6 +93,8 @@ TEST_F(ServerTest, LinesOfTenMegabytesAreReadWhole) {
     EXPECT_EQ(reply(R"({"id": 9, "method": "ping", "params": {"pad": ")" + padding + "\"}}"),
               R"({"id":9,"jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(reply(padding), error("null", -32700, "Not JSON."));
+    // Nesting this deep would exhaust the stack while the value is copied or freed.
+    EXPECT_EQ(reply(std::string(100000, '[') + std::string(100000, ']')), error("null", -32700, "Not JSON."));
 }
 
 TEST_F(ServerTest, InitializeEchoesAKnownProtocolVersion) {
