@@ -9,6 +9,7 @@
 
 #include "PrivateBus.h"
 #include "Screenshots.h"
+#include "scribwell/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/MeetingNotesPanel/NotesWindow.h"
 #include "tests/support/TempDir.h"
 
@@ -105,6 +106,44 @@ TEST_F(NotesPanelTest, UnreadableNotesOpenEmptyAndAreKeptAside) {
     panel.toggle(a);  // closing saves the empty notes
     EXPECT_FALSE(fs::exists(a / "notes.md"));
     EXPECT_EQ(testsupport::readText(a / "notes.md.unreadable"), "\xFF\xFE old");
+}
+
+// The shape of the service the application controller asks for.
+class NotesService {
+public:
+    virtual ~NotesService() = default;
+    std::function<void()> onMark, onHotkeyPress;
+    virtual void addMark(int64_t milliseconds, const fs::path& session) = 0;
+    virtual void toggle(const fs::path& session, const std::optional<QRect>& beside,
+                        const std::optional<QRect>& screen) = 0;
+    virtual void finish() = 0;
+    virtual bool startHotkey() = 0;
+    virtual void releaseHotkey() = 0;
+};
+
+TEST_F(NotesPanelTest, TheControllersServiceReachesThePanelTheKeyAndTheMarks) {
+    auto adapter = std::make_unique<scribwell::MeetingNotesAdapter<NotesService>>();
+    NotesService& service = *adapter;
+    int fromPanel = 0, fromKey = 0;
+    service.onMark = [&] { ++fromPanel; };
+    service.onHotkeyPress = [&] { ++fromKey; };
+
+    service.addMark(5000, a);
+    service.addMark(1200, a);
+    EXPECT_EQ(scribwell::MeetingNotes::readMarks(a), (std::vector<int64_t>{1200, 5000}));
+
+    service.toggle(a, QRect(1500, 500, 200, 40), QRect(0, 0, 1920, 1080));
+    ASSERT_TRUE(adapter->panel().isShown());
+    auto* typed = adapter->panel().window()->text();
+    QTest::keyClicks(typed, "decided");
+    QTest::keyClick(typed, Qt::Key_Return, Qt::ControlModifier);
+    adapter->hotkey().onPress();
+    EXPECT_EQ(fromPanel, 1);
+    EXPECT_EQ(fromKey, 1);
+
+    service.finish();
+    EXPECT_FALSE(adapter->panel().isShown());
+    EXPECT_EQ(testsupport::readText(a / "notes.md"), "decided");
 }
 
 TEST_F(NotesPanelTest, Pictures) {
