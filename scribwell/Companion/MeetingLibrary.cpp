@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -193,27 +196,42 @@ bool mayHold(std::string_view raw, const std::vector<std::string>& foldedWords, 
     return true;
 }
 
-// Reads a whole file into `buffer` (kept between calls, so reading thousands
-// of transcripts one after another doesn't grow and shrink the heap each time).
+// Reads a whole regular file of at most platform::jsonSizeLimit bytes into
+// `buffer`, as platform::readFile does (a FIFO or device in its place is not
+// opened for reading, so it can't hold the search), but straight into a
+// buffer kept between calls: thousands of transcripts read one after another
+// neither grow and shrink the heap nor pass through a second copy.
 bool readInto(const fs::path& file, std::string& buffer) {
     buffer.clear();
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) buffer.reserve(size_t(st.st_size));
-    char chunk[65536];
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > platform::jsonSizeLimit)
+        return false;
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // One byte more than the size, so that the end is seen in the first pass.
+    buffer.resize(std::max<size_t>(size_t(st.st_size) + 1, 4096));
+    size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
+        if (have == buffer.size()) {
+            if (have > platform::jsonSizeLimit) break;  // it grew while being read
+            buffer.resize(have * 2);
         }
-        if (n == 0) break;
-        buffer.append(chunk, size_t(n));
+        ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            buffer.resize(have);
+            return n == 0;
+        }
+        have += size_t(n);
     }
     ::close(fd);
-    return true;
+    buffer.clear();
+    return false;
 }
 
 // The title and start a finished meeting's inventory item shows, read from
@@ -622,8 +640,59 @@ json MeetingLibrary::search(const std::string& query, size_t limit) const {
         matches.push_back(std::move(hit));
         return true;
     };
-    for (const auto& entry : entries())
-        if (!hits(words, entry, take)) break;
+
+    // Meetings are read several at a time, a batch after another, and their
+    // hits taken in the order of the meetings: the answer is the one a single
+    // pass gives. Batches start at one meeting and double, so a search that
+    // fills its limit early reads at most as much again as a single pass
+    // would, and a rare word soon runs on every processor. Each meeting keeps
+    // at most one hit past the limit, enough to know the answer is cut.
+    const auto all = entries();
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    struct Found {
+        std::vector<json> hits;
+        std::exception_ptr failure;
+    };
+    size_t batch = 1;
+    bool stopped = false;
+    for (size_t begin = 0; begin < all.size() && !stopped; begin += batch, batch = std::min<size_t>(batch * 2, 1024)) {
+        const size_t end = std::min(all.size(), begin + batch);
+        std::vector<Found> found(end - begin);
+        std::atomic<size_t> next{begin};
+        auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < end;) {
+                auto& mine = found[i - begin];
+                try {
+                    hits(words, all[i], [&](json&& hit) {
+                        mine.hits.push_back(std::move(hit));
+                        return mine.hits.size() <= limit;
+                    });
+                } catch (...) {
+                    mine.failure = std::current_exception();
+                }
+            }
+        };
+        const size_t helpers = std::min(workers, end - begin) - 1;
+        std::vector<std::thread> threads;
+        threads.reserve(helpers);
+        try {
+            for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones running and this one share the batch.
+        }
+        work();
+        for (auto& thread : threads) thread.join();
+
+        for (auto& one : found) {
+            for (auto& hit : one.hits)
+                if (!take(std::move(hit))) {
+                    stopped = true;
+                    break;
+                }
+            if (stopped) break;
+            if (one.failure) std::rethrow_exception(one.failure);
+        }
+    }
 
     json out = {{"query", query}, {"matches", std::move(matches)}, {"truncated", truncated}};
     if (auto note = obstacle()) out["note"] = *note;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +182,11 @@ TEST_F(LibraryTest, FilesThatLeadOutOfTheirFolderCountAsMissing) {
     // Bad bytes are replaced, never a reason to refuse a file.
     dir.write("Recordings/2026-01-01_09-00/summary.md", "caf\xE9");
     EXPECT_EQ(library.text("summary.md", d), "caf\uFFFD");
+    // A FIFO in place of a transcript or notes holds nothing up: it is not read.
+    fs::remove(d / "notes.md");
+    ASSERT_EQ(::mkfifo((d / "transcript.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((d / "notes.md").c_str(), 0600), 0);
+    EXPECT_EQ(library.search("caf", 10)["matches"].size(), 1u);
 }
 
 TEST_F(LibraryTest, FindsAMeetingByIdOrPathAndNamesTheOneItCannotFind) {
@@ -324,6 +330,26 @@ TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {
     EXPECT_EQ(none["truncated"], true);
     EXPECT_TRUE(none["matches"].empty());
     EXPECT_EQ(library.search("zebra", 0)["truncated"], false);
+}
+
+TEST_F(LibraryTest, ASearchOverManyMeetingsGivesTheSinglePassAnswerAtEveryLimit) {
+    // Meetings are searched several at a time; the answer must not show it.
+    companiontest::generateRoot(root, 120, 2);
+    // Every third meeting's notes, and "pricing" in some turns too.
+    const json all = library.search("pricing", 100000);
+    ASSERT_EQ(all["truncated"], false);
+    const json& every = all["matches"];
+    ASSERT_GT(every.size(), 60u);
+    for (size_t i = 1; i < every.size(); ++i)
+        ASSERT_GE(every[i - 1]["meeting"].get<std::string>(), every[i]["meeting"].get<std::string>()) << i;
+    for (size_t limit : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(47), size_t(48),
+                         size_t(49), size_t(113), every.size() - 1, every.size(), every.size() + 1}) {
+        const json some = library.search("pricing", limit);
+        const size_t taken = std::min(limit, every.size());
+        EXPECT_EQ(some["matches"], json(std::vector<json>(every.begin(), every.begin() + long(taken)))) << limit;
+        EXPECT_EQ(some["truncated"], limit < every.size()) << limit;
+    }
+    EXPECT_EQ(library.search("zeppelin", 5)["matches"], json::array());
 }
 
 TEST_F(LibraryTest, SnippetsReachAboutAHundredAndTwentyCharactersEitherSide) {
