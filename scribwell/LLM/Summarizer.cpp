@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/fs/JsonText.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/LLM/ChainAttempt.h"
