@@ -12,6 +12,7 @@
 #include "Brookvoice/TTS/FrontEnd/ModelArrays.h"
 #include "Brookvoice/TTS/TtsCacheDirectory.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/JsonText.h"
 #include "platform/env/Environment.h"
 #include "platform/ml/MLModel.h"
 
@@ -84,8 +85,11 @@ void G2PModel::load() {
     if (!tts_files::existsAt(vocabPath))
         throw G2PModelError::vocabLoadFailed(std::string(vocabFile) + " not found at " + vocabPath.string());
 
-    const nlohmann::json root = nlohmann::json::parse(tts_files::readWholeFile(vocabPath));
+    const std::string text = tts_files::readWholeFile(vocabPath);
     const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
+    // Nesting that deep would exhaust the stack while the value is handled.
+    if (platform::nestedDeeperThan(text)) throw invalid();
+    const nlohmann::json root = nlohmann::json::parse(text);
     if (!root.is_object() || root.empty()) throw invalid();
     const auto graphemes = root.find("grapheme_to_id");
     const auto phonemes = root.find("id_to_phoneme");

@@ -5,6 +5,7 @@
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/TTS/TTSError.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/JsonText.h"
 
 namespace brookvoice {
 
@@ -55,7 +56,9 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
 
     Table lower, caseSensitive;
     try {
-        const nlohmann::json root = nlohmann::json::parse(tts_files::readWholeFile(file));
+        const std::string text = tts_files::readWholeFile(file);
+        if (platform::nestedDeeperThan(text)) throw DecodeError("the file nests arrays or objects too deeply");
+        const nlohmann::json root = nlohmann::json::parse(text);
         if (!root.is_object()) throw DecodeError("the file is not a JSON object");
         lower = decodeTable(root, "lower", allowedTokens);
         caseSensitive = decodeTable(root, "caseSensitive", allowedTokens);

@@ -109,14 +109,18 @@ TEST(G2PModel, VocabularyAndModelFailures) {
         EXPECT_EQ(e.errorDescription(),
                   "Failed to load G2P g2p_vocab.json: g2p_vocab.json not found at " + vocabPath.string());
     }
-    for (const char* bad : {"{}", "[1]", R"({"grapheme_to_id": {"a": "x"}, "id_to_phoneme": {}})",
-                            R"({"grapheme_to_id": {}, "id_to_phoneme": {"1": 2}})", R"({"id_to_phoneme": {}})"}) {
+    const std::string deep = R"({"grapheme_to_id": {}, "id_to_phoneme": {}, "x": )" + std::string(5000, '[') +
+                             std::string(5000, ']') + "}";
+    for (const std::string& bad : {std::string("{}"), std::string("[1]"),
+                                   std::string(R"({"grapheme_to_id": {"a": "x"}, "id_to_phoneme": {}})"),
+                                   std::string(R"({"grapheme_to_id": {}, "id_to_phoneme": {"1": 2}})"),
+                                   std::string(R"({"id_to_phoneme": {}})"), deep}) {
         h.home.write(".cache/brookvoice/Models/kokoro/g2p_vocab.json", bad);
         try {
             model.loadIfNeeded();
-            ADD_FAILURE() << bad;
+            ADD_FAILURE() << bad.substr(0, 60);
         } catch (const G2PModelError& e) {
-            EXPECT_EQ(e.errorDescription(), "Failed to load G2P g2p_vocab.json: invalid JSON structure") << bad;
+            EXPECT_EQ(e.errorDescription(), "Failed to load G2P g2p_vocab.json: invalid JSON structure") << bad.substr(0, 60);
         }
     }
     h.home.write(".cache/brookvoice/Models/kokoro/g2p_vocab.json", "{not json");

@@ -89,12 +89,15 @@ TEST(LexiconAssetCache, FailuresAndWhatTheyLeave) {
     EXPECT_THROW(cache.ensureLoaded(dir.path(), {"a"}), TTSError);
     EXPECT_EQ(cache.lexicons().word.size(), 1u);
 
-    for (const char* bad : {R"({"lower": {"a": ["a"]}})", R"({"lower": {"a": ["a", 3]}, "caseSensitive": {}})",
-                            R"({"lower": [], "caseSensitive": {}})", "not json", R"(["lower"])"}) {
+    const std::string deep = R"({"lower": {"a": )" + std::string(5000, '[') + std::string(5000, ']') + "}}";
+    for (const std::string& bad : {std::string(R"({"lower": {"a": ["a"]}})"),
+                                   std::string(R"({"lower": {"a": ["a", 3]}, "caseSensitive": {}})"),
+                                   std::string(R"({"lower": [], "caseSensitive": {}})"), std::string("not json"),
+                                   std::string(R"(["lower"])"), deep}) {
         dir.write("us_lexicon_cache.json", bad);
         const std::string text = processingText([&] { cache.ensureLoaded(dir.path(), {"a"}); });
-        EXPECT_EQ(text.rfind("Failed to load lexicon cache: ", 0), 0u) << bad << " gave " << text;
-        EXPECT_TRUE(cache.lexicons().word.empty()) << bad;
+        EXPECT_EQ(text.rfind("Failed to load lexicon cache: ", 0), 0u) << bad.substr(0, 40) << " gave " << text;
+        EXPECT_TRUE(cache.lexicons().word.empty()) << bad.substr(0, 40);
     }
     // The next call tries again from scratch.
     dir.write("us_lexicon_cache.json", R"({"lower": {"x": ["a"]}, "caseSensitive": {"X": ["a"]}})");

@@ -64,6 +64,16 @@ TEST(TtsCacheDirectory, CreatesTheFolderUnderHomeOnceAndKeepsIt) {
     EXPECT_EQ(testsupport::readText(folder / "Models" / "keep"), "x");
 }
 
+TEST(TtsCacheDirectory, FollowsAnAbsoluteDesktopCacheFolder) {
+    testsupport::TempDir home, cache;
+    {
+        platform::Environment::Scope scope({{"HOME", home.path().string()}, {"XDG_CACHE_HOME", cache.path().string()}});
+        EXPECT_EQ(TtsCacheDirectory::ensure(), cache.path() / "brookvoice");
+    }
+    platform::Environment::Scope scope({{"HOME", home.path().string()}, {"XDG_CACHE_HOME", "relative/cache"}});
+    EXPECT_EQ(TtsCacheDirectory::ensure(), home.path() / ".cache" / "brookvoice");
+}
+
 TEST(TtsCacheDirectory, PassesOnTheFileErrorWhenTheFolderCannotBeMade) {
     testsupport::TempDir home;
     home.write(".cache", "a file where the folder should be");
