@@ -164,6 +164,18 @@ TEST(MandarinG2P, PolyphoneModelOverridesTheDictionaryPick) {
     EXPECT_EQ(segmented.phonemize("我我我，你好我"), "我2我2我3,ㄋㄧ2ㄏㄠ2我3");
 }
 
+TEST(MandarinG2P, NormalisesPunctuationAndSpacing) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\u3000（你）！？", "(你)!?"},
+        {"你，我、他。", "你,我,他."},
+        {"甲；乙：丙／丁", "甲;乙:丙/丁"},
+        {"『引』「用」", "“引”“用”"},
+        {"a \t\n b\u3000\u3000", "a b"},
+        {" \n ", ""},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(MandarinG2P::normalizeText(input), expected) << input;
+}
+
 TEST(MandarinG2P, LooksLikeHanzi) {
     for (const char* yes : {"〇", "abc中", "\U00020000", "\u3400", "\uF900", "\U00030000"})
         EXPECT_TRUE(MandarinG2P::looksLikeHanzi(yes)) << yes;
