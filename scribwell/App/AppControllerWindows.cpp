@@ -68,6 +68,7 @@ RecordingsWindowSurface* AppController::recordings(bool build) {
     r.onChooseImport = weakly([this] { chooseMediaToImport(); });
     r.onUpdate = weakly([this] { checkForUpdates(); });
     r.onFeedback = weakly([this] { showFeedback(); });
+    r.attachDictation(dictation_.get());
     r.setUpdateReady(updates().readyVersion());
     r.setTranscribing(transcribing_);
     return recordings_.get();
@@ -109,6 +110,7 @@ void AppController::showSettings() {
         if (!settings_) return;
         settings_->isRecording = [this, alive = std::weak_ptr<int>(alive_)] { return alive.lock() && isRecordingCheck(); };
         settings_->onShowHistory = weakly([this] { showRecordingsSection(RecordingsWindowSurface::Section::dictation); });
+        settings_->attachDictation(dictation_.get());
     }
     settings_->show();
 }

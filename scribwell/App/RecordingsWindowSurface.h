@@ -10,6 +10,8 @@
 
 namespace scribwell {
 
+class DictationService;
+
 class RecordingsWindowSurface {
 public:
     enum class Section { home, library, dictation, ask };
@@ -21,6 +23,9 @@ public:
     std::function<bool()> isRecording;
     std::function<void(const std::filesystem::path& session)> onRetranscribe;
 
+    // Its dictation page retries history entries through the application's
+    // one dictation service (none when dictation is not part of the build).
+    virtual void attachDictation(DictationService* dictation) = 0;
     virtual void reload() = 0;
     virtual void setRoot(const std::filesystem::path& root) = 0;
     // Shows `section` with no single meeting open.

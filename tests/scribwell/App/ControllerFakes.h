@@ -93,6 +93,7 @@ struct FakeRecordingsWindow final : scribwell::RecordingsWindowSurface {
     int reloads = 0;
     bool visible = false;
     FakeImportStatus status;
+    void attachDictation(scribwell::DictationService*) override {}
     void reload() override { ++reloads; }
     void setRoot(const fs::path& r) override { root = r; }
     void showSection(Section s) override { section = s; }

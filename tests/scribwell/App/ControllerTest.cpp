@@ -6,7 +6,9 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 #include <fstream>
 
 #include "ControllerFakes.h"
@@ -14,6 +16,7 @@
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/App/AppController.h"
+#include "scribwell/App/TrayMenu.h"
 #include "scribwell/AutoRecord/AutoRecordController.h"
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Sessions/Transcript.h"
@@ -527,6 +530,39 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAReadableConfigurationRequestSw
     controller.showConfigProblems();
     EXPECT_FALSE(h.menu->problem.has_value());
     ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 3; }));
+}
+
+TEST(TrayMenu, showsTheRecordingStateAndOnlyTheItemsThatHaveSomethingToDo) {
+    TrayMenu tray(false);
+    auto texts = [&] {
+        tray.prepareToShow();
+        std::vector<std::string> out;
+        for (auto* action : tray.menu()->actions())
+            if (action->isVisible() && !action->isSeparator()) out.push_back(action->text().toStdString());
+        return out;
+    };
+    // Nothing wired: the state line, start, pause, automatic recording.
+    EXPECT_EQ(texts(), (std::vector<std::string>{"ready", "Start recording", "Pause", "Record meetings automatically"}));
+
+    int toggles = 0;
+    tray.onToggle = [&] { ++toggles; };
+    tray.onOpenFolder = [] {};
+    tray.onQuit = [] {};
+    tray.update(SurfaceState::recording, std::nullopt);
+    tray.showTranscription(std::string("transcribing a · 1 queued"));
+    tray.updateAutoRecord(true, std::string("watching"));
+    tray.feedbackWaiting(3);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"● recording · 0:00", "transcribing a · 1 queued", "Stop recording",
+                                                 "Pause", "Record meetings automatically", "   watching",
+                                                 "Open recordings folder", "Quit Vesk"}));
+    tray.update(SurfaceState::paused, std::string("1:02:03"));
+    tray.updateAutoRecord(false, std::string("watching"));
+    tray.showTranscription(std::nullopt);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"❙❙ paused · 1:02:03", "Stop recording", "Resume",
+                                                 "Record meetings automatically", "Open recordings folder", "Quit Vesk"}));
+    for (auto* action : tray.menu()->actions())
+        if (action->text() == "Stop recording") action->trigger();
+    EXPECT_EQ(toggles, 1);
 }
 
 }  // namespace
