@@ -16,6 +16,7 @@
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/App/AppController.h"
+#include "scribwell/App/Appearance.h"
 #include "scribwell/App/TrayMenu.h"
 #include "scribwell/AutoRecord/AutoRecordController.h"
 #include "scribwell/Recording/RecordingSession.h"
@@ -287,7 +288,14 @@ TEST(AppControllerRoad, shortAutomaticRecordingsAreDiscardedOnlyForTheReasonsTha
         h.notices.clear();
         ASSERT_TRUE(controller.startSession(c.trigger, {}));
         const auto dir = controller.session()->dir();
-        EXPECT_EQ(h.notices.size(), c.trigger == RecordingTrigger::manual ? 0u : 1u);  // recording started
+        if (c.trigger != RecordingTrigger::manual) {
+            ASSERT_EQ(h.notices.size(), 1u);
+            EXPECT_EQ(h.notices[0].title, "Vesk — recording started");
+            EXPECT_EQ(h.notices[0].body, dir.filename().string());
+            EXPECT_TRUE(h.notices[0].brief);
+        } else {
+            EXPECT_TRUE(h.notices.empty());
+        }
         h.advance(c.elapsed);
         controller.stopSession(c.reason);
         if (c.discardLine) {
@@ -563,6 +571,16 @@ TEST(TrayMenu, showsTheRecordingStateAndOnlyTheItemsThatHaveSomethingToDo) {
     for (auto* action : tray.menu()->actions())
         if (action->text() == "Stop recording") action->trigger();
     EXPECT_EQ(toggles, 1);
+
+    // Pictures of the menu in both appearances.
+    fs::create_directories(SCREENSHOTS);
+    for (const char* look : {"light", "dark"}) {
+        Appearance::apply(look);
+        QCoreApplication::processEvents();
+        tray.menu()->adjustSize();
+        EXPECT_TRUE(tray.menu()->grab().save(QString::fromStdString(std::string(SCREENSHOTS) + "/tray-menu-" + look + ".png")));
+    }
+    Appearance::apply("light");
 }
 
 }  // namespace
