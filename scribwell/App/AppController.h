@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "scribwell/App/AppParts.h"
-#include "scribwell/App/ImportQueue.h"
 #include "scribwell/App/MediaImportService.h"
 #include "scribwell/App/MenuBarSurface.h"
 #include "scribwell/App/RecordingsWindowSurface.h"
 #include "scribwell/App/SettingsChange.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Import/ImportQueue.h"
 #include "scribwell/Recording/MeetingContext.h"
 #include "scribwell/Transcription/TranscriptionCoordinator.h"
 

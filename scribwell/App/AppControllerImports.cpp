@@ -41,13 +41,8 @@ void AppController::importFiles(const std::vector<Path>& files) {
         return;
     }
     std::vector<ImportRequest> requests;
-    for (const auto& file : files) {
-        ImportRequest request;
-        request.source = file;
-        request.origin = "manual";
-        requests.push_back(std::move(request));
-    }
-    if (imports_.add(std::move(requests))) startImportRun();
+    for (const auto& file : files) requests.push_back(ImportRequest::manual(file));
+    if (imports_.add(requests)) startImportRun();
 }
 
 void AppController::cancelImport() {
@@ -196,7 +191,8 @@ void AppController::phoneInboxPassed(PhoneInboxReport report) {
     auto alive = std::weak_ptr<int>(alive_);
     inboxWork_->post([this, alive, inbox, report] {
         auto note = inbox->note(report);
-        const bool working = !report.folderProblem && report.hasRoom && report.stuck.empty();
+        // The indicator turns while waiting is all there is to it.
+        const bool working = !report.problem && !report.shortfall && report.stalled.empty();
         if (!alive.lock()) return;
         post([this, note, working] {
             if (window_) {

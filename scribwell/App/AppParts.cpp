@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QUrl>
 #include <QWidget>
 #include <cstdio>
@@ -10,8 +11,12 @@
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/App/Appearance.h"
+#include "scribwell/App/MediaImportService.h"
 #include "scribwell/App/Notifications.h"
 #include "scribwell/App/TrayMenu.h"
+#include "scribwell/Import/LivePhoneInboxFiles.h"
+#include "scribwell/Import/MediaImportPicker.h"
+#include "scribwell/Import/MediaNormalizer.h"
 #include "scribwell/PostProcessing/PostProcessor.h"
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Setup/SetupPermissions.h"
@@ -19,9 +24,61 @@
 
 namespace scribwell {
 
+namespace {
+// The import area's coordinator on one recordings root.
+class CoordinatorImport final : public MediaImportService {
+public:
+    explicit CoordinatorImport(const std::filesystem::path& root)
+        : coordinator_(root, std::make_shared<MediaNormalizer>()) {}
+    MediaImportResult importFiles(const std::vector<ImportRequest>& requests, const Progress& progress) override {
+        return coordinator_.importFiles(requests, progress);
+    }
+    void cancel() override { coordinator_.cancel(); }
+
+private:
+    MediaImportCoordinator coordinator_;
+};
+
+// The import area's phone inbox on the live file system.
+class LiveInbox final : public PhoneInboxService {
+public:
+    PhoneInboxReport pass(const std::filesystem::path& folder, bool mayImport) override {
+        return inbox_.pass(folder, mayImport);
+    }
+    MediaImportResult settle(const MediaImportResult& result) override { return inbox_.settle(result); }
+    void leaveUnsettledAlone() override { inbox_.leaveUnsettledAlone(); }
+    std::optional<std::string> note(const PhoneInboxReport& report) override { return PhoneInbox::note(report); }
+
+private:
+    PhoneInbox inbox_{std::make_shared<LivePhoneInboxFiles>(), "phone"};
+};
+
+// The file chooser of the import, set up as the import area asks.
+std::vector<std::filesystem::path> chooseMedia() {
+    const auto settings = MediaImportPicker::settings();
+    QFileDialog dialog;
+    dialog.setWindowTitle(QString::fromStdString(settings.title));
+    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(settings.prompt));
+    dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(settings.message));
+    dialog.setFileMode(settings.severalFiles ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    QStringList filters;
+    for (const auto& type : settings.mimeTypeFilters) filters << QString::fromStdString(type);
+    dialog.setMimeTypeFilters(filters);
+    std::vector<std::filesystem::path> chosen;
+    if (dialog.exec() != QDialog::Accepted) return chosen;
+    for (const auto& file : dialog.selectedFiles()) chosen.emplace_back(file.toStdString());
+    return chosen;
+}
+}  // namespace
+
 AppParts AppParts::standard() {
     AppParts parts;
     parts.menuBar = [](bool visible) -> std::unique_ptr<MenuBarSurface> { return std::make_unique<TrayMenu>(visible); };
+    parts.mediaImport = [](const Path& root) -> std::unique_ptr<MediaImportService> {
+        return std::make_unique<CoordinatorImport>(root);
+    };
+    parts.phoneInbox = []() -> std::unique_ptr<PhoneInboxService> { return std::make_unique<LiveInbox>(); };
+    parts.chooseMediaFiles = chooseMedia;
     parts.makeSession = [](const Path& root, const MeetingContext& context, RecordingTrigger trigger) {
         return std::make_unique<RecordingSession>(root, context, trigger);
     };

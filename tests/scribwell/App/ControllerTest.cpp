@@ -449,6 +449,27 @@ TEST(AppControllerImports, filesDroppedDuringARunFormItsNextBatchAndQuittingWait
     EXPECT_TRUE(h.window->status.outcomes.back().cancelled);
 }
 
+TEST(AppControllerImports, aFileImportedWithTheStandardImportBecomesASessionAndIsTranscribed) {
+    Harness h;
+    auto parts = h.parts(true);
+    parts.mediaImport = AppParts::standard().mediaImport;
+    AppController controller(h.home.root(), true, parts);
+    const auto file = pipelinetest::writeTone(h.home.root().parent_path() / "call 2026-01-02 10-00.wav", 2.0, {0.3f});
+    controller.importFiles({file});
+    ASSERT_TRUE(testbus::waitUntil([&] { return !controller.importRunning(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(h.window->status.outcomes.size(), 1u);
+    const auto& outcome = h.window->status.outcomes[0];
+    ASSERT_EQ(outcome.imported.size(), 1u) << (outcome.failures.empty() ? "" : outcome.failures[0].message);
+    const auto session = outcome.imported[0].session;
+    EXPECT_EQ(session.parent_path(), fs::canonical(h.home.root()));
+    ASSERT_TRUE(testbus::waitUntil([&] { return Transcript::read(session).has_value(); }, std::chrono::seconds(30)));
+
+    // The same file again is a duplicate, not a second session.
+    controller.importFiles({file});
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.window->status.outcomes.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(h.window->status.outcomes[1].duplicates.size(), 1u);
+}
+
 TEST(AppControllerSettings, aNewRecordingsRootWaitsForTheRecordingAndARootFromTheCommandLineStays) {
     Harness h;
     const auto elsewhere = h.home.root().parent_path() / "Elsewhere";
