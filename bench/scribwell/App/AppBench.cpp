@@ -179,12 +179,10 @@ void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 void BM_RequestToFirstFrames(benchmark::State& state) {
     for (auto _ : state) {
         auto dir = startTimed(state, false);
-        state.PauseTiming();
         settle();
         scribwell::RecordRequest::askRunningApp(scribwell::RecordRequest::Action::stop, 4.0);
         until([&] { return recordWritten(dir / "meta.json"); });
         settle();
-        state.ResumeTiming();
     }
 }
 
@@ -198,32 +196,29 @@ void BM_CommandToFirstFrames(benchmark::State& state) {
     }
 }
 
+// A recording that has run for a second, started untimed.
+fs::path runningRecording() {
+    auto& stage = Stage::shared();
+    scribwell::RecordRequest::askRunningApp(scribwell::RecordRequest::Action::start, 4.0);
+    fs::path dir;
+    until([&] {
+        if (auto n = stage.recording()) dir = *n;
+        return !dir.empty() && framesIn(dir / "system.caf") > 0;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return dir;
+}
+
 void BM_RequestToRecord(benchmark::State& state) {
     for (auto _ : state) {
-        auto& stage = Stage::shared();
-        scribwell::RecordRequest::askRunningApp(scribwell::RecordRequest::Action::start, 4.0);
-        fs::path dir;
-        until([&] {
-            if (auto n = stage.recording()) dir = *n;
-            return !dir.empty() && framesIn(dir / "system.caf") > 0;
-        });
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        stopTimed(state, false, dir);
+        stopTimed(state, false, runningRecording());
         settle();
     }
 }
 
 void BM_CommandToRecord(benchmark::State& state) {
     for (auto _ : state) {
-        auto& stage = Stage::shared();
-        scribwell::RecordRequest::askRunningApp(scribwell::RecordRequest::Action::start, 4.0);
-        fs::path dir;
-        until([&] {
-            if (auto n = stage.recording()) dir = *n;
-            return !dir.empty() && framesIn(dir / "system.caf") > 0;
-        });
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        stopTimed(state, true, dir);
+        stopTimed(state, true, runningRecording());
         settle();
     }
 }

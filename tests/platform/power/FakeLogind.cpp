@@ -2,28 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
-#include <stdexcept>
 
 namespace testpower {
 namespace {
 std::atomic<int> count{0};
-
-std::string readLine(FILE* from) {
-    char buffer[1024];
-    if (!std::fgets(buffer, sizeof buffer, from)) return {};
-    std::string line(buffer);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return line;
-}
 }  // namespace
 
 Logind::Logind(const std::string& address) {
@@ -65,39 +53,8 @@ void Logind::sleep(bool start) {
     QDBusConnection(connection_).send(message);
 }
 
-SystemBus::SystemBus() {
-    char pattern[] = "/tmp/sysbus-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    // A system bus of its own, described by a configuration file and
-    // listening in the test's folder, open to every client.
-    const std::string config = folder_ + "/system.conf";
-    if (FILE* f = std::fopen(config.c_str(), "w")) {
-        std::fprintf(f,
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>system</type><listen>unix:path=%s/bus</listen><auth>EXTERNAL</auth>\n"
-                     "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
-                     folder_.c_str());
-        std::fclose(f);
-    }
-    std::string command =
-        "dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" + config + " 2>/dev/null";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (!out) throw std::runtime_error("cannot start dbus-daemon");
-    address_ = readLine(out);
-    pid_ = std::atoi(readLine(out).c_str());
-    ::pclose(out);
-    if (address_.empty() || pid_ <= 0) throw std::runtime_error("dbus-daemon gave no address");
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-}
+SystemBus::SystemBus() { ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1); }
 
-SystemBus::~SystemBus() {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
+SystemBus::~SystemBus() { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
 
 }  // namespace testpower

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include "PrivateBus.h"
 #include <string>
 #include <vector>
 
@@ -41,18 +43,16 @@ private:
     std::vector<Lock> locks_;
 };
 
-// A private bus that stands for the system bus: started for the test, its
-// address put into DBUS_SYSTEM_BUS_ADDRESS while the object lives.
+// A private bus, open to every client, that stands for the system bus: its
+// address is in DBUS_SYSTEM_BUS_ADDRESS while the object lives.
 class SystemBus {
 public:
     SystemBus();
     ~SystemBus();
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return bus_.address(); }
 
 private:
-    std::string address_;
-    int pid_ = -1;
-    std::string folder_;
+    testbus::PrivateBus bus_{true};
 };
 
 }  // namespace testpower

@@ -1,5 +1,7 @@
 #include "ControllerFakes.h"
 
+#include <sndfile.h>
+
 #include <fstream>
 
 namespace controllertest {
@@ -59,6 +61,14 @@ bool FakeImport::waitForBatch(std::chrono::milliseconds limit) {
 std::vector<std::vector<fs::path>> FakeImport::batches() const {
     std::lock_guard lock(mutex_);
     return batches_;
+}
+
+int64_t framesIn(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return info.frames;
 }
 
 }  // namespace controllertest

@@ -3,6 +3,7 @@
 // remembers what the controller asked of it. The recording road, the
 // transcription queue, sweeps and the platform watchers stay real.
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -133,5 +134,9 @@ private:
     bool inBatch_ = false, released_ = false, cancelled_ = false;
     std::vector<std::vector<fs::path>> batches_;
 };
+
+// The frames in an audio file's header (a track the recorder keeps
+// current); -1 when it can't be read.
+int64_t framesIn(const fs::path& path);
 
 }  // namespace controllertest

@@ -3,7 +3,6 @@
 // transcription queue with a scripted engine, sweeps, the network and power
 // watchers; windows and the import service are the fakes of ControllerFakes.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <stdlib.h>
 
 #include <QAction>
@@ -158,14 +157,6 @@ struct Harness {
 };
 
 json readJson(const fs::path& p) { return pipelinetest::readJson(p); }
-
-int64_t framesIn(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    sf_close(f);
-    return info.frames;
-}
 
 TEST(AppControllerTexts, formatsElapsedTimeFinishedLinesAndTranscriptionLines) {
     const std::pair<double, std::string> times[] = {{0, "0:00"},          {59.9, "0:59"},  {3599.99, "59:59"},

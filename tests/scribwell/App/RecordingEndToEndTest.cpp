@@ -5,7 +5,6 @@
 // generated model, and a language-model server on 127.0.0.1 for the summary.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sndfile.h>
 
 #include <QProcess>
 #include <atomic>
@@ -13,9 +12,11 @@
 #include <mutex>
 
 #include "Child.h"
+#include "ControllerFakes.h"
 #include "PrivateBus.h"
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/platform/power/FakeLogind.h"
+#include "tests/scribwell/Transcription/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
@@ -25,18 +26,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-int64_t framesIn(const fs::path& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    sf_close(f);
-    return info.frames;
-}
-
-json readJson(const fs::path& path) {
-    std::ifstream in(path);
-    return json::parse(in, nullptr, false);
-}
+using controllertest::framesIn;
+using pipelinetest::readJson;
 
 // The session folders under a root.
 std::vector<fs::path> sessions(const fs::path& root) {
