@@ -79,13 +79,13 @@ void AppController::notify(const std::string& title, const std::string& body, co
 AppController::Time AppController::now() const { return parts_.now ? parts_.now() : std::chrono::system_clock::now(); }
 
 void AppController::post(std::function<void()> fn) const {
-    platform::MainQueue::post([alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+    platform::MainQueue::post([alive = self_, fn = std::move(fn)] {
         if (alive.lock()) fn();
     });
 }
 
 std::function<void()> AppController::weakly(std::function<void()> fn) const {
-    return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)] {
+    return [alive = self_, fn = std::move(fn)] {
         if (alive.lock()) fn();
     };
 }
@@ -152,7 +152,7 @@ void AppController::build() {
     // Sweeps run after the transcription queue is idle, on the root of the
     // moment, under the bindings of the process that built the controller.
     auto context = platform::TaskContext::capture();
-    auto stopping = std::weak_ptr<int>(alive_);
+    auto stopping = self_;
     sweeps_ = std::make_unique<SweepScheduler>(
         [this, context, stopping] {
             platform::TaskContext::Scope scope(context);
@@ -198,7 +198,7 @@ void AppController::build() {
     // Updates.
     updates();
     menuBar_->setUpdatesItemVisible(updates_->available());
-    updates_->onReady = [this, alive = std::weak_ptr<int>(alive_)](const std::string& version) {
+    updates_->onReady = [this, alive = self_](const std::string& version) {
         if (!alive.lock()) return;
         menuBar_->updateReady(version);
         if (recordingsBuilt_ && recordings_) recordings_->setUpdateReady(version);
@@ -235,7 +235,7 @@ void AppController::build() {
     }
 
     if (parts_.installNotifications)
-        parts_.installNotifications([this, alive = std::weak_ptr<int>(alive_)](const std::optional<Path>& session) {
+        parts_.installNotifications([this, alive = self_](const std::optional<Path>& session) {
             if (alive.lock()) openNotification(session);
         });
 
@@ -243,12 +243,12 @@ void AppController::build() {
 
     if (parts_.settingsApplier)
         settingsApplier_ = parts_.settingsApplier(
-            [this, alive = std::weak_ptr<int>(alive_)](const SettingsChange& change) {
+            [this, alive = self_](const SettingsChange& change) {
                 if (alive.lock()) take(change);
             },
             weakly([this] { afterChange(); }));
 
-    if (dictation_) dictation_->meetingSession = [this, alive = std::weak_ptr<int>(alive_)]() -> RecordingSession* {
+    if (dictation_) dictation_->meetingSession = [this, alive = self_]() -> RecordingSession* {
         return alive.lock() ? session_.get() : nullptr;
     };
     reloadDictation();
@@ -330,7 +330,7 @@ void AppController::wireMenuBar() {
         });
     if (window_) {
         m.onShowWindow = weakly([this] { bringStatusWindowForward(); });
-        m.onClick = [this, alive = std::weak_ptr<int>(alive_)](std::optional<QRect> frame) {
+        m.onClick = [this, alive = self_](std::optional<QRect> frame) {
             if (alive.lock() && window_) window_->toggle(frame);
         };
     }
@@ -357,7 +357,7 @@ void AppController::wireStatusWindow() {
     w.onOpenFolder = weakly([this] { openFolder(); });
     if (parts_.recordingsWindow) w.onShowRecordings = weakly([this] { showRecordings(); });
     w.onChooseImport = weakly([this] { chooseMediaToImport(); });
-    w.onImportFiles = [this, alive = std::weak_ptr<int>(alive_)](const std::vector<Path>& files) {
+    w.onImportFiles = [this, alive = self_](const std::vector<Path>& files) {
         if (alive.lock()) importFiles(files);
     };
     w.onCancelImport = weakly([this] { cancelImport(); });
@@ -365,7 +365,7 @@ void AppController::wireStatusWindow() {
 
 void AppController::wireAutoRecord() {
     auto& a = *autoRecord_;
-    auto alive = std::weak_ptr<int>(alive_);
+    auto alive = self_;
     a.currentSession = [this, alive]() -> const AutoRecordedSession* { return alive.lock() ? session_.get() : nullptr; };
     a.startRecording = [this, alive](RecordingTrigger trigger, const MeetingContext& context) {
         return alive.lock() ? startSession(trigger, context) : false;
@@ -405,7 +405,7 @@ void AppController::wireSurfaces() {
 void AppController::observeRequests() {
     setupRequestObserver_ = SetupRequest::observe(weakly([this] { showSetup(); }));
     activateObserver_ = SingleInstance::observe(weakly([this] { bringStatusWindowForward(); }));
-    recordRequestObserver_ = RecordRequest::observe([this, alive = std::weak_ptr<int>(alive_)](RecordRequest::Action a) {
+    recordRequestObserver_ = RecordRequest::observe([this, alive = self_](RecordRequest::Action a) {
         if (!alive.lock()) return;
         switch (a) {
             case RecordRequest::Action::start: handleRecordRequest(RecordAction::start); break;

@@ -194,7 +194,10 @@ private:
     std::function<void()> weakly(std::function<void()> fn) const;
 
     AppParts parts_;
+    // Callbacks and workers hold the controller through `self_`: expired once
+    // the controller is going. `self_` itself never changes, so any thread may read it.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    const std::weak_ptr<int> self_ = alive_;
 
     Path root_;
     bool followsConfiguredRoot_;

@@ -23,7 +23,7 @@ void AppController::startAutomaticFeatures(bool requestCalendarAccess) {
     // that still needs a transcript is queued, and a sweep follows.
     auto* coordinator = transcription_.get();
     auto root = root_;
-    auto alive = std::weak_ptr<int>(alive_);
+    auto alive = self_;
     tasks_->post([this, coordinator, root, alive] {
         coordinator->setStatusHandler([this, alive](const TranscriptionCoordinator::Status& status) {
             if (alive.lock()) post([this, status] { showTranscription(status); });

@@ -70,7 +70,7 @@ void AppController::continueImportRun() {
         endImportRun();
         return;
     }
-    auto alive = std::weak_ptr<int>(alive_);
+    auto alive = self_;
     auto inbox = phoneInbox_;
     importWork_->post([this, alive, run, inbox, batch = std::move(*batch)] {
         auto progress = [this, alive](const MediaImportUpdate& update) {
@@ -166,7 +166,7 @@ void AppController::checkPhoneInbox() {
     const bool mayImport = !session_ && mediaImport_ != nullptr;
     auto inbox = phoneInbox_;
     auto folder = settings.folder;
-    auto alive = std::weak_ptr<int>(alive_);
+    auto alive = self_;
     inboxWork_->post([this, alive, inbox, folder, mayImport] {
         auto report = inbox->pass(folder, mayImport);
         if (!alive.lock()) return;
@@ -188,7 +188,7 @@ void AppController::phoneInboxPassed(PhoneInboxReport report) {
     // While an import runs its progress holds the line.
     if (importRun_) return;
     auto inbox = phoneInbox_;
-    auto alive = std::weak_ptr<int>(alive_);
+    auto alive = self_;
     inboxWork_->post([this, alive, inbox, report] {
         auto note = inbox->note(report);
         // The indicator turns while waiting is all there is to it.

@@ -64,7 +64,7 @@ bool AppController::startSession(RecordingTrigger trigger, const MeetingContext&
     }
     const uint64_t serial = ++sessionSerial_;
     RecordingSession* raw = session.get();
-    session->onMicrophoneFailed = [this, alive = std::weak_ptr<int>(alive_), serial, raw](
+    session->onMicrophoneFailed = [this, alive = self_, serial, raw](
                                       const RecordingSession::StartFailure& failure) {
         if (alive.lock() && session_.get() == raw && sessionSerial_ == serial) recordingFellThrough(failure, raw);
     };
@@ -95,7 +95,7 @@ bool AppController::startSession(RecordingTrigger trigger, const MeetingContext&
     const auto config = Config::load();
     const bool live = Config::liveTranscriptionEnabled(config);
     const auto language = Config::text(Config::Key::transcriptionLanguage, config);
-    auto alive = std::weak_ptr<int>(alive_);
+    auto alive = self_;
     LiveTranscriptionService::Update update = [this, alive](const LiveTranscriptSnapshot& snapshot) {
         if (alive.lock()) post([this, snapshot] { liveSnapshot(snapshot); });
     };

@@ -40,7 +40,7 @@ SetupWindowSurface* AppController::setupWindow() {
     if (!setupWindow_ && parts_.setupWindow) {
         setupWindow_ = parts_.setupWindow();
         if (!setupWindow_) return nullptr;
-        setupWindow_->isRecording = [this, alive = std::weak_ptr<int>(alive_)] {
+        setupWindow_->isRecording = [this, alive = self_] {
             return alive.lock() && isRecordingCheck();
         };
         setupWindow_->onFinished = weakly([this] {
@@ -57,7 +57,7 @@ RecordingsWindowSurface* AppController::recordings(bool build) {
     recordingsBuilt_ = true;
     recordings_ = parts_.recordingsWindow(root_);
     if (!recordings_) return nullptr;
-    auto alive = std::weak_ptr<int>(alive_);
+    auto alive = self_;
     auto& r = *recordings_;
     r.isRecording = [this, alive] { return alive.lock() && isRecordingCheck(); };
     r.onToggleRecording = weakly([this] { toggle(); });
@@ -108,7 +108,7 @@ void AppController::showSettings() {
     if (!settings_) {
         settings_ = parts_.settingsWindow();
         if (!settings_) return;
-        settings_->isRecording = [this, alive = std::weak_ptr<int>(alive_)] { return alive.lock() && isRecordingCheck(); };
+        settings_->isRecording = [this, alive = self_] { return alive.lock() && isRecordingCheck(); };
         settings_->onShowHistory = weakly([this] { showRecordingsSection(RecordingsWindowSurface::Section::dictation); });
         settings_->attachDictation(dictation_.get());
     }
@@ -134,7 +134,7 @@ void AppController::showRecordings() {
     auto* window = recordings(true);
     if (!window) return;
     // Re-transcribing one meeting queues every meeting of the root that needs a transcript.
-    window->onRetranscribe = [this, alive = std::weak_ptr<int>(alive_)](const Path&) {
+    window->onRetranscribe = [this, alive = self_](const Path&) {
         if (!alive.lock()) return;
         auto* coordinator = transcription_.get();
         auto root = root_;

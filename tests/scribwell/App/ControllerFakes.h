@@ -2,6 +2,7 @@
 // Windows and outside services for the application controller's tests: each
 // remembers what the controller asked of it. The recording road, the
 // transcription queue, sweeps and the platform watchers stay real.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -133,6 +134,18 @@ private:
     std::condition_variable changed_;
     bool inBatch_ = false, released_ = false, cancelled_ = false;
     std::vector<std::vector<fs::path>> batches_;
+};
+
+// A phone inbox that finds nothing and counts its passes.
+struct FakeInbox final : scribwell::PhoneInboxService {
+    std::atomic<int> passes{0};
+    scribwell::PhoneInboxReport pass(const fs::path&, bool) override {
+        ++passes;
+        return {};
+    }
+    scribwell::MediaImportResult settle(const scribwell::MediaImportResult& result) override { return result; }
+    void leaveUnsettledAlone() override {}
+    std::optional<std::string> note(const scribwell::PhoneInboxReport&) override { return std::nullopt; }
 };
 
 // The frames in an audio file's header (a track the recorder keeps

@@ -333,10 +333,17 @@ TEST(AppControllerSleep, theMachineGoingToSleepStopsTheRecordingAndTheLockLastsO
     testpower::SystemBus bus;
     testpower::Logind logind(bus.address());
     ASSERT_TRUE(logind.ready());
-    Harness h;
+    Harness h(json{{"phone_inbox", {{"enabled", true}, {"path", "~/Inbox"}}}});
     auto parts = h.parts(true);
     parts.power = [] { return std::make_unique<platform::SystemPower>(); };
+    FakeInbox* inbox = nullptr;
+    parts.phoneInbox = [&] {
+        auto fake = std::make_unique<FakeInbox>();
+        inbox = fake.get();
+        return fake;
+    };
     AppController controller(h.home.root(), true, parts);
+    ASSERT_TRUE(testbus::waitUntil([&] { return inbox->passes.load() == 1; }));  // at the start
 
     controller.toggle();
     ASSERT_NE(controller.session(), nullptr);
@@ -352,9 +359,9 @@ TEST(AppControllerSleep, theMachineGoingToSleepStopsTheRecordingAndTheLockLastsO
     ASSERT_FALSE(h.notices.empty());
     EXPECT_EQ(h.notices.back().title, "Vesk — recording finished");
 
-    // Waking up starts nothing.
+    // Waking up looks into the phone inbox and starts no recording.
     logind.sleep(false);
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(testbus::waitUntil([&] { return inbox->passes.load() == 2; }));
     EXPECT_EQ(controller.session(), nullptr);
 }
 

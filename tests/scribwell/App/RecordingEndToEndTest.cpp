@@ -84,10 +84,10 @@ struct Rig {
         home.write(".config/vesk-scribwell/config.json", config.dump(2));
         // The recogniser's cache holds a tiny bundle that answers "Hello" for
         // most of what it hears.
-        asrtest::BundleSpec spec;
-        for (int frame = 0; frame < 400; ++frame) spec.script.push_back({frame, 5, 1});
-        spec.vocabulary = {{5, "\xE2\x96\x81Hello"}};
-        asrtest::writeBundle(home / "data" / "Brookvoice" / "Models", spec);
+        asrtest::BundleSpec bundle;
+        for (int frame = 0; frame < 400; ++frame) bundle.script.push_back({frame, 5, 1});
+        bundle.vocabulary = {{5, "\xE2\x96\x81Hello"}};
+        asrtest::writeBundle(home / "data" / "Brookvoice" / "Models", bundle);
     }
 
     // Turns the event loop (the stand-in login manager answers through it)
@@ -187,7 +187,10 @@ TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTermina
         EXPECT_EQ(rig.record("start").status, 0);
         ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
         first = sessions(rig.root).front();
-        rig.waitFor(app, err, [] { return false; }, 2s);
+        // Killed once both tracks hold sound.
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            return framesIn(first / "mic.caf") > 0 && framesIn(first / "system.caf") > 0;
+        })) << err;
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished();
     }
@@ -212,7 +215,9 @@ TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTermina
     fs::path second;
     for (const auto& dir : sessions(rig.root))
         if (dir != first) second = dir;
-    rig.waitFor(app, err, [] { return false; }, 1s);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return framesIn(second / "mic.caf") > 0 && framesIn(second / "system.caf") > 0;
+    })) << err;
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 15s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
