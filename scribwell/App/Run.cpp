@@ -199,8 +199,8 @@ void Run::runMain(int& argc, char** argv) const {
     delegate->onCheckForUpdates = [controller] { controller->checkForUpdates(); };
     delegate->onShowAbout = [controller] { controller->showAbout(); };
     delegate->onShowFeedback = [controller] { controller->showFeedback(); };
-    // The tray carries the application's menu; the main menu keeps its
-    // commands for the windows.
+    // The menu the user sees is the tray's (the controller's menu bar); the
+    // main menu is still built, with its setup item following setup.
     objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
 
     // 12. Signals, handled on the main thread.
