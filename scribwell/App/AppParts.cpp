@@ -10,12 +10,14 @@
 
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
-#include "scribwell/App/Appearance.h"
 #include "scribwell/App/MediaImportService.h"
 #include "scribwell/App/Notifications.h"
 #include "scribwell/App/TrayMenu.h"
+#include "scribwell/Config/NotificationCenter.h"
+#include "scribwell/ConfigWatch/ConfigWatch.h"
+#include "scribwell/Controls/BrandAppearance.h"
+#include "scribwell/ImportViews/MediaImportDialog.h"
 #include "scribwell/Import/LivePhoneInboxFiles.h"
-#include "scribwell/Import/MediaImportPicker.h"
 #include "scribwell/Import/MediaNormalizer.h"
 #include "scribwell/PostProcessing/PostProcessor.h"
 #include "scribwell/Recording/RecordingSession.h"
@@ -55,20 +57,27 @@ private:
 
 // The file chooser of the import, set up as the import area asks.
 std::vector<std::filesystem::path> chooseMedia() {
-    const auto settings = MediaImportPicker::settings();
     QFileDialog dialog;
-    dialog.setWindowTitle(QString::fromStdString(settings.title));
-    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(settings.prompt));
-    dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(settings.message));
-    dialog.setFileMode(settings.severalFiles ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    QStringList filters;
-    for (const auto& type : settings.mimeTypeFilters) filters << QString::fromStdString(type);
-    dialog.setMimeTypeFilters(filters);
+    MediaImportDialog::configure(dialog);
     std::vector<std::filesystem::path> chosen;
     if (dialog.exec() != QDialog::Accepted) return chosen;
     for (const auto& file : dialog.selectedFiles()) chosen.emplace_back(file.toStdString());
     return chosen;
 }
+
+// The configuration file's watcher, kept as long as the controller keeps it.
+struct DiskWatchLifetime final : AppParts::Lifetime {
+    DiskWatchLifetime(const std::filesystem::path& file, double every)
+        : watch(file, std::chrono::milliseconds(static_cast<int64_t>(every * 1000)), NotificationCenter::defaultCenter()) {}
+    ConfigWatch::DiskWatch watch;
+};
+
+// Until the settings area's applier is installed, each change of the
+// configuration runs only the steps that follow every change.
+struct ChangeObserver final : AppParts::Lifetime {
+    explicit ChangeObserver(std::function<void()> always) : token(ConfigWatch::observe(std::move(always))) {}
+    ConfigWatch::Token token;
+};
 }  // namespace
 
 AppParts AppParts::standard() {
@@ -113,7 +122,14 @@ AppParts AppParts::standard() {
     parts.copyText = [](const std::string& text) {
         if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
     };
-    parts.setAppearance = [](const std::string& appearance) { Appearance::apply(appearance); };
+    parts.setAppearance = [](const std::string& appearance) { BrandAppearance::shared().apply(appearance); };
+    parts.configWatch = [](const Path& file, double every) -> std::unique_ptr<Lifetime> {
+        return std::make_unique<DiskWatchLifetime>(file, every);
+    };
+    parts.settingsApplier = [](std::function<void(const SettingsChange&)>,
+                               std::function<void()> always) -> std::unique_ptr<Lifetime> {
+        return std::make_unique<ChangeObserver>(std::move(always));
+    };
     return parts;
 }
 

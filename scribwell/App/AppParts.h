@@ -112,8 +112,10 @@ struct AppParts {
     std::function<void(const std::string&)> setAppearance;
     std::function<Time()> now;
 
-    // The standard pieces: every default above, the tray menu, and nothing
-    // for the areas that are not built yet.
+    // The standard pieces: every default above, the tray menu, the import
+    // area's services, the configuration file's watcher with an applier that
+    // runs only the after-change steps, and nothing for the areas that are
+    // not built yet (the executable's wiring adds the windows it has).
     static AppParts standard();
     // What the running application is built from: `standard()` until the
     // executable's wiring adds its pieces (before `run` starts).

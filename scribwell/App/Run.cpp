@@ -18,7 +18,6 @@
 #include "scribwell/App/AgentCLI.h"
 #include "scribwell/App/AppController.h"
 #include "scribwell/App/AppDelegate.h"
-#include "scribwell/App/Appearance.h"
 #include "scribwell/App/ApplicationRelocation.h"
 #include "scribwell/App/CommandErrors.h"
 #include "scribwell/App/DoctorHooks.h"
@@ -31,6 +30,7 @@
 #include "scribwell/App/Notifications.h"
 #include "scribwell/Support/UserNotice.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -105,8 +105,9 @@ void Run::runMain(int& argc, char** argv) const {
     interface_language::storeLaunchValue(interface_language::choose(
         Config::text(Config::Key::interfaceLanguage, config), interface_language::systemPreferredLanguages()));
 
-    // 3. Appearance.
-    Appearance::apply(Config::appearance());
+    // 3. Appearance: the setting, else the desktop's colour scheme.
+    BrandAppearance::shared().apply(Config::appearance());
+    BrandAppearance::shared().followDesktop();
 
     // 4. The taskbar needs no choice here: the application has no window of
     // its own until one is opened, and the tray icon is always there.

@@ -15,9 +15,9 @@
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/App/AppController.h"
-#include "scribwell/App/Appearance.h"
 #include "scribwell/App/TrayMenu.h"
 #include "scribwell/AutoRecord/AutoRecordController.h"
+#include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Sessions/Transcript.h"
 #include "scribwell/Setup/SetupState.h"
@@ -538,9 +538,14 @@ TEST(AppControllerWindows, setupDueAtLaunchOpensTheWizardAndHoldsTheAutomaticFea
     EXPECT_EQ(h.library->wanted, h.home.root() / "2026.01.01-1000");
 }
 
-TEST(AppControllerAutomatic, aReturningNetworkAndAReadableConfigurationRequestSweeps) {
+TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsideRequestSweeps) {
     Harness h;
-    AppController controller(h.home.root(), true, h.parts(true));
+    // The running copy's own configuration watch, without a settings applier.
+    auto parts = h.parts(true);
+    const auto standard = AppParts::standard();
+    parts.configWatch = standard.configWatch;
+    parts.settingsApplier = standard.settingsApplier;
+    AppController controller(h.home.root(), true, std::move(parts));
     // The start of the automatic features sweeps once, after the queue.
     ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 1; }));
     controller.startAutomaticFeatures(true);  // once per process
@@ -549,13 +554,12 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAReadableConfigurationRequestSw
     h.network->handle(true);
     ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 2; }));
 
-    // A configuration that turns unreadable and readable again catches up.
+    // Another program breaks the file and mends it: the problem shows and
+    // goes, and the sessions that could not be read meanwhile are caught up on.
     h.home.writeRawConfig("{ not json");
-    controller.showConfigProblems();
-    EXPECT_TRUE(h.menu->problem.has_value());
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.menu->problem.has_value(); }, std::chrono::seconds(15)));
     h.home.writeConfig(Harness::withDefaults({}));
-    controller.showConfigProblems();
-    EXPECT_FALSE(h.menu->problem.has_value());
+    ASSERT_TRUE(testbus::waitUntil([&] { return !h.menu->problem.has_value(); }, std::chrono::seconds(15)));
     ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 3; }));
 }
 
@@ -594,12 +598,101 @@ TEST(TrayMenu, showsTheRecordingStateAndOnlyTheItemsThatHaveSomethingToDo) {
     // Pictures of the menu in both appearances.
     fs::create_directories(SCREENSHOTS);
     for (const char* look : {"light", "dark"}) {
-        Appearance::apply(look);
+        BrandAppearance::shared().apply(look);
         QCoreApplication::processEvents();
         tray.menu()->adjustSize();
         EXPECT_TRUE(tray.menu()->grab().save(QString::fromStdString(std::string(SCREENSHOTS) + "/tray-menu-" + look + ".png")));
     }
-    Appearance::apply("light");
+    BrandAppearance::shared().apply("light");
+}
+
+}  // namespace
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/Controls/VeskButton.h"
+#include "scribwell/RecordingSurfaces/HintedButton.h"
+#include "scribwell/RecordingSurfaces/RecordingPill.h"
+#include "scribwell/RecordingSurfaces/StatusWindow.h"
+
+namespace {
+
+// The controller with the real status window, pill and offer panel of the
+// running copy (offscreen), driven through their own buttons.
+TEST(AppControllerSurfaces, aRecordingStartedFromTheStatusWindowFoldsItIntoThePillAndStoppingBringsItBack) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    StatusWindowAdapter* window = nullptr;
+    RecordingPillAdapter* pill = nullptr;
+    RecordOfferAdapter* offer = nullptr;
+    auto keep = [](auto& factory, auto*& into) {
+        factory = [make = factory, &into] {
+            auto made = make();
+            into = dynamic_cast<std::remove_reference_t<decltype(*into)>*>(made.get());
+            return made;
+        };
+    };
+    keep(parts.statusWindow, window);
+    keep(parts.pill, pill);
+    keep(parts.recordOffer, offer);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(window && pill && offer);
+
+    controller.bringStatusWindowForward();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->window().isVisible());
+    EXPECT_EQ(window->window().toggleButton()->text().toStdString(), "Start recording");
+
+    window->window().toggleButton()->click();
+    ASSERT_NE(controller.session(), nullptr) << (h.lines.empty() ? "" : h.lines.back());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->window().isRecording());
+    EXPECT_FALSE(window->window().isVisible());  // the pill stands in for it
+    ASSERT_NE(pill->pill().panel(), nullptr);
+    EXPECT_TRUE(pill->pill().panel()->isVisible());
+    EXPECT_TRUE(pill->panelFrame().has_value());
+
+    h.advance(65);
+    controller.tick();
+    EXPECT_EQ(window->window().timerLabel()->text().toStdString(), "1:05");
+
+    // The pill's mark button brings the window back; its stop button ends the recording.
+    pill->pill().content()->mark()->click();
+    EXPECT_TRUE(window->window().isVisible());
+    window->window().orderOut();
+    pill->pill().content()->stop()->click();
+    EXPECT_EQ(controller.session(), nullptr);
+    EXPECT_FALSE(window->window().isRecording());
+    EXPECT_EQ(pill->pill().panel(), nullptr);
+    EXPECT_TRUE(window->window().isVisible());  // it was open when the pill appeared
+    EXPECT_EQ(window->window().toggleButton()->text().toStdString(), "Start recording");
+    controller.finishForTermination();
+}
+
+TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms) {
+    LiveTranscriptSnapshot live;
+    live.isRecording = true;
+    live.isEnabled = true;
+    live.status = LiveTranscriptSnapshot::Status::error;
+    live.errorMessage = "no model";
+    live.entries = {{false, "you", "hello", 1200, false},
+                    {true, "", "", 0, false},
+                    {false, "them", "hi there", 3400, true}};
+    const auto shown = StatusWindowAdapter::snapshot(live);
+    EXPECT_TRUE(shown.isRecording);
+    EXPECT_TRUE(shown.isEnabled);
+    EXPECT_EQ(shown.status, (LiveTranscript::Status{LiveTranscript::Status::Kind::error, "no model"}));
+    ASSERT_EQ(shown.entries.size(), 3u);
+    EXPECT_EQ(shown.entries[0], LiveTranscript::Entry::speech({LiveTranscript::Speaker::you, "hello", 1200, false}));
+    EXPECT_EQ(shown.entries[1], LiveTranscript::Entry::resumed());
+    EXPECT_EQ(shown.entries[2], LiveTranscript::Entry::speech({LiveTranscript::Speaker::them, "hi there", 3400, true}));
+
+    // A message kept from an earlier error is not shown once the engine runs again.
+    live.status = LiveTranscriptSnapshot::Status::live;
+    EXPECT_EQ(StatusWindowAdapter::snapshot(live).status, (LiveTranscript::Status{LiveTranscript::Status::Kind::live, ""}));
 }
 
 }  // namespace
