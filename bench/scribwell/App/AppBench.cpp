@@ -10,6 +10,8 @@
 // Target for each median: under 300 ms.
 // Reference, BM_ParecFirstBytes: launching `parec` on the same server until
 // its first bytes arrive, the floor for any recorder of this server.
+// Reference, BM_CommandLaunch: `scribwell --help` from launch to exit, the
+// executable's own start-up that every command pays before it asks.
 //
 // BM_IdleCopy: the running copy left idle (its one-second timers and watchers
 // running) for APP_BENCH_IDLE_SECONDS; reports cpu_percent of one core
@@ -237,6 +239,18 @@ void BM_ParecFirstBytes(benchmark::State& state) {
     }
 }
 
+void BM_CommandLaunch(benchmark::State& state) {
+    auto& stage = Stage::shared();
+    for (auto _ : state) {
+        QProcess process;
+        process.setProcessEnvironment(stage.environment);
+        auto t0 = Clock::now();
+        process.start(SCRIBWELL_EXE, {"--help"});
+        process.waitForFinished(20000);
+        state.SetIterationTime(since(t0));
+    }
+}
+
 double cpuSecondsOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -283,6 +297,7 @@ BENCHMARK(BM_CommandToFirstFrames)->UseManualTime()->Iterations(1)->Repetitions(
 BENCHMARK(BM_RequestToRecord)->UseManualTime()->Iterations(1)->Repetitions(20)->DisplayAggregatesOnly()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommandToRecord)->UseManualTime()->Iterations(1)->Repetitions(20)->DisplayAggregatesOnly()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParecFirstBytes)->UseManualTime()->Iterations(1)->Repetitions(20)->DisplayAggregatesOnly()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandLaunch)->UseManualTime()->Iterations(1)->Repetitions(20)->DisplayAggregatesOnly()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleCopy)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
