@@ -23,7 +23,8 @@ SortformerDiarizer::SortformerDiarizer(const SortformerConfig& config, const Dia
       state_(config),
       config_(config),
       logger_("SortformerDiarizerPipeline"),
-      stateUpdater_(config) {}
+      stateUpdater_(config),
+      leadingZeros_(melSpectrogram_.nFFT() / 2) {}
 
 // Loading.
 
@@ -130,22 +131,32 @@ void SortformerDiarizer::preprocessAudioToFeatureTargetLocked(std::int64_t targe
         featureBuffer_.empty() ? (need - 1) * config_.melStride + config_.melWindow : need * config_.melStride;
     if (available < required) return;
 
-    auto mel = melSpectrogram_.computeFlatTransposed(audioBuffer_, lastAudioSample_,
-                                                     AudioMelSpectrogram::PaddingMode::center);
-    const std::int64_t frames = mel.numFrames;
-    if (frames < 1) return;
+    // Frames continue one another across calls: the stream's first frame is
+    // centred on its first sample (half a DFT of zeros in front, as a whole
+    // recording is padded), every later frame starts one hop after the
+    // previous one, and a frame is made only once all its samples are here.
+    // Padding each call's end instead would add frames that are not in the
+    // audio and let the timeline run ahead of it.
+    const std::int64_t nFFT = melSpectrogram_.nFFT(), hop = config_.melStride;
+    std::vector<float> padded;
+    std::span<const float> input(audioBuffer_);
+    if (leadingZeros_ > 0) {
+        padded.assign(static_cast<std::size_t>(leadingZeros_), 0.0f);
+        padded.insert(padded.end(), audioBuffer_.begin(), audioBuffer_.end());
+        input = padded;
+    }
+    const auto n = static_cast<std::int64_t>(input.size());
+    if (n < nFFT) return;
+    const std::int64_t frames = (n - nFFT) / hop + 1;
+    auto mel = melSpectrogram_.computeFlatTransposed(input, lastAudioSample_, AudioMelSpectrogram::PaddingMode::prePadded);
     featureBuffer_.insert(featureBuffer_.end(), mel.mel.begin(), mel.mel.begin() + frames * F);
 
-    // Keep the samples the next frame still needs (fewer than one hop).
-    const std::int64_t drop = (frames - 1) * config_.melStride + config_.melWindow - melSpectrogram_.nFFT();
-    if (drop < 1) return;
-    if (available >= drop) {
-        lastAudioSample_ = audioBuffer_[static_cast<std::size_t>(drop - 1)];
-        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + drop);
-    } else {
-        lastAudioSample_ = 0;
-        audioBuffer_.clear();
-    }
+    // The next frame starts where this call's frames stopped hopping.
+    const std::int64_t consumed = frames * hop;
+    lastAudioSample_ = input[static_cast<std::size_t>(consumed - 1)];
+    const std::int64_t fromZeros = std::min(consumed, leadingZeros_);
+    leadingZeros_ -= fromZeros;
+    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + (consumed - fromZeros));
 }
 
 // Chunks.
@@ -226,13 +237,9 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession() {
     const std::int64_t S = config_.numSpeakers;
     std::vector<float> collected;
     std::optional<std::vector<float>> lastTentative;
-    // Frames count only once every chunk of this call has run: a failure
-    // part-way delivers nothing and moves nothing on.
-    std::int64_t frames = 0;
     preprocessAudioToFeatureTargetLocked(featureTarget());
     while (auto result = makeStreamingChunkLocked()) {
         collected.insert(collected.end(), result->finalizedPredictions.begin(), result->finalizedPredictions.end());
-        frames += result->finalizedFrameCount;
         lastTentative = std::move(result->tentativePredictions);
         numFramesProcessed_ += result->finalizedFrameCount;
         preprocessAudioToFeatureTargetLocked(featureTarget());
@@ -271,6 +278,7 @@ void SortformerDiarizer::clearStreamLocked() {
     audioBuffer_.clear();
     featureBuffer_.clear();
     lastAudioSample_ = 0;
+    leadingZeros_ = melSpectrogram_.nFFT() / 2;
     startFeat_ = 0;
     diarizerChunkIndex_ = 0;
     numFramesProcessed_ = 0;

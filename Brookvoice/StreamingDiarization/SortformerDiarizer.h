@@ -125,6 +125,9 @@ private:
     AudioMelSpectrogram melSpectrogram_;
     std::vector<float> audioBuffer_;
     float lastAudioSample_ = 0;
+    // Zeros still to stand before the stream's first sample (the first
+    // frame's left half).
+    std::int64_t leadingZeros_ = 0;
     std::vector<float> featureBuffer_;
     std::int64_t startFeat_ = 0;
     std::int64_t diarizerChunkIndex_ = 0;

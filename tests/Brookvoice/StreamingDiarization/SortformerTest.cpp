@@ -419,6 +419,25 @@ TEST_F(SortformerDiarizerTest, StreamsChunkByChunkIntoTheTimeline) {
                           "Sortformer diarizer not initialized. Call initialize() first.");
 }
 
+TEST_F(SortformerDiarizerTest, StreamedFeaturesKeepTimeWithTheAudioWhateverThePieces) {
+    // A minute in pieces of 0.1 s, 0.5 s and 7 s gives the frames of the
+    // whole recording: every piece adds no frame of its own, so a speaker's
+    // times do not drift as a stream goes on.
+    const auto audio = streamtest::speech(60.0, {{50.0, 55.0, 1}});
+    auto whole = ready();
+    whole->processComplete(audio, std::nullopt, std::nullopt, true, {});
+    const auto frames = whole->numFramesProcessed();
+    EXPECT_EQ(frames, 745);
+    for (std::size_t piece : {1600u, 8000u, 112000u}) {
+        auto diarizer = ready();
+        for (std::size_t at = 0; at < audio.size(); at += piece)
+            diarizer->process(std::span(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt);
+        diarizer->finalizeSession();
+        EXPECT_EQ(diarizer->numFramesProcessed(), frames) << piece;
+        expectNear(segmentsOf(*diarizer->timeline(), 1), {{50.0f, 55.0f}});
+    }
+}
+
 TEST_F(SortformerDiarizerTest, AModelExportedForOtherChunkingIsNamedAndStillUsed) {
     LogLines log;
     testsupport::TempDir other;
