@@ -10,17 +10,11 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-template <class Element, class Convert>
-std::vector<float> readAll(const MLMultiArray& array, Convert convert) {
-    const std::int64_t count = array.count();
-    std::vector<float> values(static_cast<std::size_t>(count));
-    const auto* data = static_cast<const Element*>(array.dataPointer());
-    if (array.isContiguous()) {
-        for (std::int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = convert(data[i]);
-    } else {
-        for (std::int64_t i = 0; i < count; ++i)
-            values[static_cast<std::size_t>(i)] = convert(data[array.storageOffset(i)]);
-    }
+// Every logical element through the array's own element access (strides
+// and element type honoured).
+std::vector<float> readAll(const MLMultiArray& array) {
+    std::vector<float> values(static_cast<std::size_t>(array.count()));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
     return values;
 }
 
@@ -32,12 +26,12 @@ std::optional<std::vector<float>> readFloat32(const MLMultiArray& array) {
         const auto* data = static_cast<const float*>(array.dataPointer());
         return std::vector<float>(data, data + array.count());
     }
-    return readAll<float>(array, [](float v) { return v; });
+    return readAll(array);
 }
 
 std::optional<std::vector<float>> readFloat16(const MLMultiArray& array) {
     if (!array || array.dataType() != MLMultiArrayDataType::float16) return std::nullopt;
-    return readAll<std::uint16_t>(array, [](std::uint16_t v) { return platform::ml::halfToFloat(v); });
+    return readAll(array);
 }
 
 std::optional<MLMultiArray> output(const platform::ml::MLFeatureProvider& provider, const std::string& name,

@@ -52,8 +52,17 @@ TEST(LSEENDMetadata, DecodesEitherKeyStyleAndDerivesItsSizes) {
     auto exact = metadata;
     exact.winLength = 512;
     EXPECT_EQ(exact.nFFT(), 512);
-    snake.erase("conv_delay");
-    EXPECT_THROW(LSEENDMetadata::fromJson(snake), std::exception);
+    // A configuration that is incomplete or describes no stream is refused by name.
+    auto missing = snake;
+    missing.erase("conv_delay");
+    expectLSEENDError([&] { LSEENDMetadata::fromJson(missing); }, LSEENDError::Code::initializationFailed,
+                      "Invalid `config` in model metadata: missing key convDelay");
+    auto zero = snake;
+    zero["subsampling"] = 0;
+    expectLSEENDError([&] { LSEENDMetadata::fromJson(zero); }, LSEENDError::Code::initializationFailed,
+                      "Invalid `config` in model metadata: key subsampling is out of range (0)");
+    expectLSEENDError([&] { LSEENDMetadata::fromJsonText("{"); }, LSEENDError::Code::initializationFailed,
+                      "Invalid `config` in model metadata: not valid JSON");
 }
 
 class LSEENDTest : public ::testing::Test {
@@ -154,6 +163,15 @@ TEST_F(LSEENDTest, FeatureStreamChunksWarmUpAndRollsBackExactly) {
     lseend->predict(*first);
     const auto snapshot = provider.takeSnapshot();
     const auto cachesBefore = caches(snapshot.state);
+    {
+        // A stream can also start from a snapshot.
+        LSEENDFeatureProvider restored(metadata, snapshot);
+        const auto copy = restored.takeSnapshot();
+        EXPECT_EQ(caches(copy.state), cachesBefore);
+        EXPECT_EQ(copy.melQueue.buffer, snapshot.melQueue.buffer);
+        EXPECT_EQ(copy.cmnCount, snapshot.cmnCount);
+        EXPECT_EQ(copy.decoderMaskEnd, 4);
+    }
 
     provider.enqueueAudio(std::span(audio).subspan(3 * chunkSamples), std::nullopt, true);
     auto* second = provider.emitNextChunk();

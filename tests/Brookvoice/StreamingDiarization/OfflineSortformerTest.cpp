@@ -2,14 +2,12 @@
 // timeline even though the model numbers its speakers afresh in each window.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/OnlineDiarization/DiarizerTimelineError.h"
 #include "Brookvoice/StreamingDiarization/OfflineSortformerDiarizer.h"
 #include "Brookvoice/StreamingDiarization/SortformerError.h"
 #include "Brookvoice/StreamingDiarization/SortformerSpeakerStitcher.h"
 #include "TinyStreamingModels.h"
+#include "tests/Brookvoice/Hub/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -59,18 +57,12 @@ std::vector<std::pair<float, float>> segmentsOf(const DiarizerTimeline& timeline
 }
 
 TEST_F(OfflineSortformerTest, StitchesWindowsIntoOneTimeline) {
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    AppLogger::setSystemLogObserver([&](auto, std::string_view, std::string_view, std::string_view message) {
-        std::lock_guard guard(mutex);
-        lines.emplace_back(message);
-    });
+    hubtest::LogCapture log;
     // Voice 2 opens the recording; voice 1 takes over before the second
     // window starts (22.72 s), so that window numbers voice 1 first.
     const auto audio = streamtest::speech(60.0, {{1.0, 15.0, 2}, {18.0, 40.0, 1}, {45.0, 58.0, 2}});
     auto stitched = ready()->processComplete(audio);
-    AppLogger::setSystemLogObserver({});
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Offline diarization: 3 window(s), 751 frames"), lines.end());
+    EXPECT_TRUE(log.contains("Offline diarization: 3 window(s), 751 frames"));
     EXPECT_EQ(stitched->numFinalizedFrames(), 751);
     EXPECT_EQ(stitched->numTentativeFrames(), 0);
     const auto first = segmentsOf(*stitched, 0), second = segmentsOf(*stitched, 1);

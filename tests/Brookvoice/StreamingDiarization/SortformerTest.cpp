@@ -3,9 +3,6 @@
 // recordings, on a tiny generated model whose slots follow tone "voices".
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Hub/SortformerConfig.h"
 #include "Brookvoice/StreamingDiarization/SortformerDiarizer.h"
 #include "Brookvoice/StreamingDiarization/SortformerError.h"
@@ -14,7 +11,9 @@
 #include "Brookvoice/StreamingDiarization/SortformerStateUpdater.h"
 #include "TinyStreamingModels.h"
 #include "tests/Brookvoice/support/TinyModel.h"
+#include "platform/dispatch/Tasks.h"
 #include "platform/ml/MLError.h"
+#include "tests/Brookvoice/Hub/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -23,28 +22,6 @@ using namespace brookvoice;
 using Variant = ModelNames::Sortformer::Variant;
 using Precision = ModelNames::Sortformer::ModelPrecision;
 constexpr std::int64_t D = 512, S = 4;
-
-// Log lines of the process while alive.
-class LogLines {
-public:
-    LogLines() {
-        AppLogger::setSystemLogObserver([this](auto, std::string_view, std::string_view, std::string_view message) {
-            std::lock_guard guard(mutex_);
-            lines_.emplace_back(message);
-        });
-    }
-    ~LogLines() { AppLogger::setSystemLogObserver({}); }
-    bool contains(const std::string& text) const {
-        std::lock_guard guard(mutex_);
-        for (const auto& line : lines_)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 template <class Fn>
 void expectSortformerError(Fn&& fn, SortformerError::Code code, const std::string& description) {
@@ -231,6 +208,11 @@ TEST(SortformerStateUpdater, ShortInputsAreRefusedWithTheirNumbers) {
                           SortformerError::Code::insufficientPredsLength,
                           "Insufficient preds length: Not enough predictions for chunk in streaming update: 24 > 20");
     EXPECT_EQ(state.fifoLength, 0);
+    // A state emptied by clean-up has no silence mean to update.
+    state.cleanup();
+    expectSortformerError([&] { updater.streamingUpdate(state, chunk, std::vector<float>(13 * S, 0.5f), 0, 7); },
+                          SortformerError::Code::invalidState,
+                          "Invalid state: The streaming state was cleaned up; a new state is needed first");
     EXPECT_EQ(SortformerStateUpdater::applySigmoid(std::vector<float>{0.0f}), std::vector<float>{0.5f});
 }
 
@@ -409,6 +391,12 @@ TEST_F(SortformerDiarizerTest, StreamsChunkByChunkIntoTheTimeline) {
     diarizer->process();
     EXPECT_NEAR(static_cast<double>(other->numFramesProcessed()), static_cast<double>(diarizer->numFramesProcessed()), 6);
 
+    // A session in which no chunk ran finalises to nothing.
+    auto idle = ready();
+    EXPECT_FALSE(idle->finalizeSession());
+    EXPECT_FALSE(idle->finalizeSession());
+    EXPECT_EQ(idle->numFramesProcessed(), 0);
+
     // Without a model nothing runs, but audio is still taken.
     diarizer->cleanup();
     EXPECT_FALSE(diarizer->isAvailable());
@@ -439,7 +427,7 @@ TEST_F(SortformerDiarizerTest, StreamedFeaturesKeepTimeWithTheAudioWhateverThePi
 }
 
 TEST_F(SortformerDiarizerTest, AModelExportedForOtherChunkingIsNamedAndStillUsed) {
-    LogLines log;
+    hubtest::LogCapture log;
     testsupport::TempDir other;
     SortformerDiarizer diarizer;
     diarizer.initialize(streamtest::writeSortformerModel(other / "M.mlmodelc", {{"chunk_len", "25"},
@@ -448,8 +436,11 @@ TEST_F(SortformerDiarizerTest, AModelExportedForOtherChunkingIsNamedAndStillUsed
                                                                                {"fifo_len", "40"},
                                                                                {"spkcache_len", "188"}}));
     EXPECT_TRUE(diarizer.isAvailable());
-    EXPECT_TRUE(log.contains("diarizer(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188) vs "
-                             "model(chunkLen=25, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188)"));
+    EXPECT_TRUE(log.contains("Sortformer config mismatch \u2014 diarizer config does not match the loaded model. This "
+                             "produces incorrect and much slower diarization. diarizer(chunkLen=6, leftCtx=1, "
+                             "rightCtx=7, fifoLen=40, spkcacheLen=188) vs model(chunkLen=25, leftCtx=1, rightCtx=7, "
+                             "fifoLen=40, spkcacheLen=188). Construct SortformerDiarizer with the SortformerConfig "
+                             "matching the model variant."));
 }
 
 TEST_F(SortformerDiarizerTest, EnrolmentBindsNamesToTheSlotsOfTheirVoices) {
@@ -466,7 +457,7 @@ TEST_F(SortformerDiarizerTest, EnrolmentBindsNamesToTheSlotsOfTheirVoices) {
     EXPECT_GT(diarizer->state().fifoLength + diarizer->state().spkcacheLength, 0);  // the voices stay in the model's view
 
     {
-        LogLines log;
+        hubtest::LogCapture log;
         EXPECT_FALSE(diarizer->enrollSpeaker(streamtest::speech(2.0, {{0.0, 2.0, 0}}), std::nullopt, "Carol", false));
         EXPECT_TRUE(log.contains("Failed to enroll speaker named 'Carol': diarizer matched existing speaker 'Ann' at index "
                                  "0 and overwritingAssignedSpeakerName=false"));
@@ -495,7 +486,7 @@ TEST_F(SortformerDiarizerTest, EnrolmentBindsNamesToTheSlotsOfTheirVoices) {
 
 TEST_F(SortformerDiarizerTest, ATooShortEnrolmentClipLeavesNothingBufferedForTheNextStream) {
     auto diarizer = ready();
-    LogLines log;
+    hubtest::LogCapture log;
     EXPECT_FALSE(diarizer->enrollSpeaker(std::vector<float>{}, std::nullopt, "Ann", false));
     EXPECT_TRUE(log.contains("Failed to enroll speaker named 'Ann' because no speech detected"));
     const auto clip = streamtest::speech(1.1, {{0.0, 1.1, 0}});
@@ -550,6 +541,18 @@ TEST_F(SortformerDiarizerTest, WholeRecordings) {
     diarizer->addAudio(std::span(audio).first(100));
     timeline = diarizer->processComplete(audio, std::nullopt, std::nullopt, true, {});
     EXPECT_FALSE(timeline->speakers().at(3)->name());
+
+    // A cancelled task stops before its first chunk: streaming leaves the
+    // timeline as it was, a whole recording leaves it started afresh.
+    const auto frames = timeline->numFrames();
+    ASSERT_GT(frames, 0);
+    std::stop_source stop;
+    stop.request_stop();
+    platform::CancellationScope cancelled(stop.get_token());
+    EXPECT_THROW(diarizer->process(audio, std::nullopt), platform::CancelledError);
+    EXPECT_EQ(timeline->numFrames(), frames);
+    EXPECT_THROW(diarizer->processComplete(audio, std::nullopt, false, true, {}), platform::CancelledError);
+    EXPECT_EQ(timeline->numFrames(), 0);
 }
 
 }  // namespace
