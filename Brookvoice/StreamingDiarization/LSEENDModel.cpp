@@ -49,7 +49,7 @@ std::vector<float> LSEENDModel::predict(const LSEENDInput& input) const {
     const MLMultiArray& probs = input.outputProbs();
     const auto& strides = probs.strides();
     if (strides.empty() || strides.back() != 1)
-        throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " +
+        throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. The model produced strides: " +
                                            stridesText(strides) + ".");
     const std::int64_t rowStride = strides.size() >= 2 ? strides[1] : speakers;
     const auto* data = static_cast<const float*>(probs.dataPointer());
