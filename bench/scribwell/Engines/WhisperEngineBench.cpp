@@ -1,7 +1,8 @@
 // The same audio and the same generated model through our Whisper engine
 // (file decoding, chunking, a dedicated thread per decode, segment mapping)
-// and through whisper.cpp's own API on samples already in memory. The
-// difference is what the engine adds.
+// and through whisper.cpp's own API on samples already in memory, for 20 s
+// and for 10 minutes of audio (the argument, in seconds). The difference is
+// what the engine adds; the target is at most 1.05x direct.
 //
 // Both start from a fresh context and run the same number of decodes: a
 // random model's output, and so its decode time, follows the context's
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "platform/crypto/Sha256.h"
@@ -27,16 +30,19 @@ using namespace scribwell;
 namespace {
 
 struct Setup {
-    fs::path dir = fs::temp_directory_path() / "scribwell-whisper-bench";
-    fs::path model = dir / "models" / "ggml-tiny.bin";
-    fs::path audio = dir / "speech.wav";
+    fs::path dir;
+    fs::path model;
+    fs::path audio;
     std::vector<float> samples;
 
-    Setup() {
+    explicit Setup(int seconds)
+        : dir(fs::temp_directory_path() / ("scribwell-whisper-bench-" + std::to_string(seconds))),
+          model(dir / "models" / "ggml-tiny.bin"),
+          audio(dir / "speech.wav") {
         fs::create_directories(model.parent_path());
         testsupport::writeTinyWhisperModel(model);
-        const int rate = 16000, seconds = 20;
-        samples.resize(rate * seconds);
+        const int rate = 16000;
+        samples.resize(static_cast<size_t>(rate) * seconds);
         for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / rate));
         auto writer = platform::AudioFileWriter::create(audio, platform::AudioFileWriter::Format::wav16, rate, 1);
         writer->write(samples.data(), static_cast<int64_t>(samples.size()));
@@ -51,13 +57,15 @@ struct Setup {
     }
 };
 
-Setup& setup() {
-    static Setup s;
-    return s;
+Setup& setup(int seconds) {
+    static std::map<int, std::unique_ptr<Setup>> made;
+    auto& slot = made[seconds];
+    if (!slot) slot = std::make_unique<Setup>(seconds);
+    return *slot;
 }
 
 void BM_WhisperCppDirect(benchmark::State& state) {
-    auto& s = setup();
+    auto& s = setup(static_cast<int>(state.range(0)));
     whisper_context_params cparams = whisper_context_default_params();
     cparams.use_gpu = true;
     whisper_context* ctx = whisper_init_from_file_with_params(s.model.c_str(), cparams);
@@ -76,7 +84,7 @@ void BM_WhisperCppDirect(benchmark::State& state) {
 }
 
 void BM_WhisperEngine(benchmark::State& state) {
-    auto& s = setup();
+    auto& s = setup(static_cast<int>(state.range(0)));
     VerifiedModelStore::Manifest manifest{"tiny", s.model.filename().string(), std::string(40, '0'), "http://127.0.0.1:1/",
                                           static_cast<int64_t>(fs::file_size(s.model)), platform::Sha256::hexOfFile(s.model)};
     WhisperEngine engine(WhisperModelStore(s.model.parent_path(), manifest), WhisperRuntime::makeWhisperCPP(), {"en"}, 600);
@@ -87,6 +95,10 @@ void BM_WhisperEngine(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WhisperCppDirect)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_WhisperEngine)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
+// Direct and engine in turns (20 s, then 10 minutes), so a change in the
+// machine's speed touches both alike.
+BENCHMARK(BM_WhisperCppDirect)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WhisperEngine)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WhisperCppDirect)->Arg(600)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WhisperEngine)->Arg(600)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

@@ -19,6 +19,7 @@
 #include "scribwell/Capture/SystemAudioRecorder.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Recording/CafTrackRepair.h"
 #include "tests/scribwell/Capture/TrackTools.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
@@ -601,7 +602,7 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     EXPECT_LT(t.info.frames, 48000 * 2);
 }
 
-TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadable) {
+TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     auto path = dir / "mic.caf";
@@ -621,9 +622,17 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadable) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    // The header follows the data at most twice a second: the track reads
+    // up to its last update...
+    auto before = readTrack(path);
+    ASSERT_TRUE(before.opened);
+    EXPECT_EQ(static_cast<sf_count_t>(before.first.size()), before.info.frames);
+    // ...and the repair crash recovery makes gives back everything up to
+    // the last delivery (about 85 ms) before the kill.
+    EXPECT_NE(scribwell::repairCafTrack(path), scribwell::CafRepairResult::notRepairable);
     auto t = readTrack(path);
     ASSERT_TRUE(t.opened);
-    // Everything up to the last delivery (about 85 ms) before the kill.
+    EXPECT_GE(t.info.frames, before.info.frames);
     EXPECT_GT(t.info.frames, 48000 * 1.2);
     EXPECT_EQ(static_cast<sf_count_t>(t.first.size()), t.info.frames);
     EXPECT_GT(ratio(t.first, 4800, 24000, 440, 1000), toneDominates);
