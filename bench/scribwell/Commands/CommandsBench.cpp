@@ -8,6 +8,15 @@
 //       60 ms and 35 MB resident.
 //   BM_Sessions10000   `scribwell sessions` over 10,000 session folders
 //       against `ls -R` of the same root. Target: under 0.4 s and 60 MB.
+//   BM_ProcessTenMinutes   `scribwell process` on a ten-minute session of
+//       two tracks (48 kHz mono microphone, 48 kHz stereo system sound) as
+//       recorded: offline echo removal, both tracks transcribed on the
+//       device by the transducer engine, the far end's voices told apart by
+//       the diarizer (both on tiny generated models that honour the real
+//       ones' feature contracts; nothing is downloaded), then the tracks
+//       archived into one M4A. Against `scribwell --help`, the start-up
+//       floor; the figure is the peak (COMMANDS_BENCH_PROCESS_RUNS pairs, 3
+//       by default).
 //
 // Every figure is the kernel's accounting of the finished child (through
 // measured_run, which starts it from a small process so that its peak is
@@ -27,13 +36,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/scribwell/Commands/BenchSpeechModels.h"
 #include "bench/scribwell/Sessions/SessionsBenchRoot.h"
+#include "platform/media/AudioFileWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -85,18 +97,23 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int runs() {
-    if (const char* text = std::getenv("COMMANDS_BENCH_RUNS")) return std::max(1, std::atoi(text));
-    return 11;
+int runs(const char* variable = "COMMANDS_BENCH_RUNS", int fallback = 11) {
+    if (const char* text = std::getenv(variable)) return std::max(1, std::atoi(text));
+    return fallback;
 }
 
 // The project's command against the anchor, in turns; the medians as counters.
-void compare(benchmark::State& state, const Command& project, const Command& anchor, const fs::path& home) {
+// `prepare`, when given, runs before each run of the project, unmeasured.
+void compare(benchmark::State& state, const Command& project, const Command& anchor, const fs::path& home,
+             int pairs = runs(), const std::function<void()>& prepare = {}) {
     for (auto _ : state) {
-        measure(project, home);  // warm-up pair: caches, not counted
-        measure(anchor, home);
+        if (!prepare) {
+            measure(project, home);  // warm-up pair: caches, not counted
+            measure(anchor, home);
+        }
         std::vector<double> wall, cpu, peak, anchorWall, anchorCpu, anchorPeak, ratio;
-        for (int i = 0; i < runs(); ++i) {
+        for (int i = 0; i < pairs; ++i) {
+            if (prepare) prepare();
             const Figures a = measure(project, home);
             const Figures b = measure(anchor, home);
             // (`doctor` ends with 1 when a check fails, as on a machine without a microphone.)
@@ -163,6 +180,61 @@ void BM_Sessions10000(benchmark::State& state) {
             root.home());
 }
 BENCHMARK(BM_Sessions10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A home with the speech models in its cache and one ten-minute session,
+// restored as it was recorded before every run (processing archives the two
+// tracks into one M4A).
+struct TenMinuteSession {
+    QuietHome quiet;
+    fs::path dir;
+    fs::path pristine;
+
+    TenMinuteSession() {
+        const fs::path models = quiet.home / ".local" / "share" / "Brookvoice" / "Models";
+        commandsbench::writeRecogniser(models);
+        commandsbench::writeDiarizer(models);
+        std::ofstream(quiet.home / ".config" / "vesk-scribwell" / "config.json")
+            << R"({"summary": {"enabled": false}, "speaker_names": {"enabled": false},
+                  "transcription": {"engine": "parakeet", "model": "v2"}})";
+
+        dir = quiet.root / "2026.01.05-1000 Planning";
+        fs::create_directories(dir);
+        std::ofstream(dir / "meta.json") << R"({"title": "Planning", "started": "2026-01-05T10:00:00Z",
+            "duration_seconds": 600, "trigger": "manual", "files": {"mic": "mic.caf", "system": "system.caf"},
+            "start_offset_ms": {"mic": 0, "system": 0}})";
+        writeTrack(dir / "mic.caf", 1);
+        writeTrack(dir / "system.caf", 2);
+        pristine = quiet.home / "pristine";
+        fs::copy(dir, pristine, fs::copy_options::recursive);
+    }
+
+    void restore() const {
+        fs::remove_all(dir);
+        fs::copy(pristine, dir, fs::copy_options::recursive);
+    }
+
+    // Ten minutes at 48 kHz carrying the frame clock the tiny recogniser reads.
+    static void writeTrack(const fs::path& path, int channels) {
+        const int rate = 48000;
+        auto writer = platform::AudioFileWriter::create(path, platform::AudioFileWriter::Format::caf16, rate, channels);
+        std::vector<float> block(static_cast<size_t>(rate) * channels);
+        for (std::int64_t second = 0; second < 600; ++second) {
+            for (std::int64_t i = 0; i < rate; ++i) {
+                const float value = commandsbench::clockSample((second * rate + i) / 3);
+                for (int c = 0; c < channels; ++c) block[static_cast<size_t>(i * channels + c)] = value;
+            }
+            writer->write(block.data(), rate);
+        }
+        writer->close();
+    }
+};
+
+void BM_ProcessTenMinutes(benchmark::State& state) {
+    static TenMinuteSession session;
+    compare(state, {SCRIBWELL_EXE, "process", session.dir.string()}, {SCRIBWELL_EXE, "--help"}, session.quiet.home,
+            runs("COMMANDS_BENCH_PROCESS_RUNS", 3), [] { session.restore(); });
+}
+BENCHMARK(BM_ProcessTenMinutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
