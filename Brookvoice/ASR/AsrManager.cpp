@@ -127,6 +127,22 @@ std::shared_ptr<const Vocabulary> AsrManager::sharedVocabulary() const {
     return vocabulary_;
 }
 
+void AsrManager::setResultRescoring(std::shared_ptr<const ResultRescoring> rescoring) {
+    std::lock_guard lock(mutex_);
+    resultRescoring_ = std::move(rescoring);
+}
+
+std::shared_ptr<const ResultRescoring> AsrManager::resultRescoring() const {
+    std::lock_guard lock(mutex_);
+    return resultRescoring_;
+}
+
+ASRResult AsrManager::rescored(ASRResult result, const AudioSampleSource& audio, std::stop_token stop) const {
+    const auto rescoring = resultRescoring();
+    if (!rescoring) return result;
+    return rescoring->rescore(result, audio, stop);
+}
+
 ProgressStream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
 
 void AsrManager::reset() { sharedMLArrayCache().clear(); }
@@ -505,8 +521,10 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
 
     // The windows read the caller's samples in place: the chunked decode
     // finishes before this returns.
-    if (n > maxModelSamples)
-        return chunkHandOver(std::make_shared<AudioSampleView>(samples.data(), n), n, startTime, language, stop);
+    if (n > maxModelSamples) {
+        auto source = std::make_shared<AudioSampleView>(samples.data(), n);
+        return rescored(chunkHandOver(source, n, startTime, language, stop), *source, stop);
+    }
 
     AlignedAudio aligned = frameAlignedAudio(samples, true);
     aligned.samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
@@ -522,7 +540,8 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
                                              hypothesis.tokenDurations);
     result.confidence = calculateConfidence(static_cast<std::int64_t>(hypothesis.ySequence.size()),
                                             trim(result.text, " \t\n\r\v\f").empty(), hypothesis.tokenConfidences);
-    return result;
+    if (!resultRescoring()) return result;
+    return rescored(std::move(result), AudioSampleView(samples.data(), n), stop);
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,
@@ -540,7 +559,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, Tdt
     const bool reports = count > maxModelSamples;
     if (reports) progressEmitter_.ensureSession();
     try {
-        ASRResult result = chunkHandOver(source, count, startTime, language, stop);
+        ASRResult result = rescored(chunkHandOver(source, count, startTime, language, stop), *source, stop);
         source->cleanup();
         if (reports) progressEmitter_.finishSession();
         return result;

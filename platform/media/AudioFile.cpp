@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include "platform/media/FfmpegCodecs.h"
+#include "platform/media/MediaInfo.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -36,7 +37,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path) {
+MediaInfo inspectMedia(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        if (!fs::exists(path, ec)) throw MediaError("no such file");
+        throw MediaError("not a regular file");
+    }
+    return FfmpegCodecs::shared().inspect(path);
+}
+
+std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path, Stream stream) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         if (!fs::exists(path, ec)) throw MediaError("no such file");
@@ -56,7 +66,7 @@ std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path) {
     // A missing codec library is its own error, not a damaged file.
     const FfmpegCodecs& codecs = FfmpegCodecs::shared();
     try {
-        return codecs.openFile(path);
+        return codecs.openFile(path, stream);
     } catch (const MediaError& e) {
         throw MediaError(std::string("unsupported or damaged audio file (") + e.what() + ")");
     }

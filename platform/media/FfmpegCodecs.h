@@ -12,6 +12,7 @@
 
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
+#include "platform/media/MediaInfo.h"
 
 namespace platform {
 
@@ -29,13 +30,15 @@ public:
 
 class FfmpegCodecs {
 public:
-    static constexpr int interfaceVersion = 1;
+    static constexpr int interfaceVersion = 2;
     static constexpr const char* libraryFileName = "libscribwell-ffmpeg.so";
     static constexpr const char* entryName = "scribwell_ffmpeg_codecs";
 
     virtual ~FfmpegCodecs() = default;
-    // A file FFmpeg can decode. Throws MediaError.
-    virtual std::unique_ptr<AudioFile> openFile(const std::filesystem::path& path) const = 0;
+    // A file FFmpeg can decode, reading the chosen audio stream. Throws MediaError.
+    virtual std::unique_ptr<AudioFile> openFile(const std::filesystem::path& path, AudioFile::Stream stream) const = 0;
+    // What the file's container declares. Throws MediaError.
+    virtual MediaInfo inspect(const std::filesystem::path& path) const = 0;
     // AAC in the container the extension names. Throws MediaError.
     virtual std::unique_ptr<AudioFileWriter> createAacWriter(const std::filesystem::path& path, double sampleRate,
                                                              int channels, int64_t bitRate) const = 0;

@@ -28,13 +28,21 @@ std::string errorText(int code) {
 
 class FfmpegAudioFile final : public AudioFile {
 public:
-    explicit FfmpegAudioFile(const fs::path& path) {
+    FfmpegAudioFile(const fs::path& path, AudioFile::Stream choice) {
         int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
         if (rc < 0) throw MediaError(errorText(rc));
         try {
             if ((rc = avformat_find_stream_info(format_, nullptr)) < 0) throw MediaError(errorText(rc));
             const AVCodec* codec = nullptr;
-            stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+            if (choice == AudioFile::Stream::first) {
+                for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i)
+                    if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                        stream_ = static_cast<int>(i);
+                        codec = avcodec_find_decoder(format_->streams[i]->codecpar->codec_id);
+                    }
+            } else {
+                stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+            }
             if (stream_ < 0 || !codec) throw MediaError("no audio stream");
             AVStream* st = format_->streams[stream_];
             codecContext_ = avcodec_alloc_context3(codec);
@@ -309,6 +317,34 @@ private:
     size_t fifoEnd_ = 0;
 };
 
+MediaInfo inspectContainer(const fs::path& path) {
+    AVFormatContext* format = nullptr;
+    int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    if (rc < 0) throw MediaError(errorText(rc));
+    struct Closer {
+        AVFormatContext*& format;
+        ~Closer() { avformat_close_input(&format); }
+    } closer{format};
+    if ((rc = avformat_find_stream_info(format, nullptr)) < 0) throw MediaError(errorText(rc));
+    MediaInfo info;
+    double longest = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++info.audioStreams;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            ++info.videoStreams;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            longest = std::max(longest, static_cast<double>(st->duration) * av_q2d(st->time_base));
+    }
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        info.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+    else
+        info.duration = longest;
+    if (const AVDictionaryEntry* tag = av_dict_get(format->metadata, "creation_time", nullptr, 0))
+        if (tag->value && *tag->value) info.creationTime = tag->value;
+    return info;
+}
+
 class SwrConverter final : public RateConverter {
 public:
     SwrConverter(int inputRate, int outputRate) {
@@ -339,9 +375,10 @@ private:
 
 class Codecs final : public FfmpegCodecs {
 public:
-    std::unique_ptr<AudioFile> openFile(const fs::path& path) const override {
-        return std::make_unique<FfmpegAudioFile>(path);
+    std::unique_ptr<AudioFile> openFile(const fs::path& path, AudioFile::Stream stream) const override {
+        return std::make_unique<FfmpegAudioFile>(path, stream);
     }
+    MediaInfo inspect(const fs::path& path) const override { return inspectContainer(path); }
     std::unique_ptr<AudioFileWriter> createAacWriter(const fs::path& path, double sampleRate, int channels,
                                                      int64_t bitRate) const override {
         return std::make_unique<AacWriter>(path, sampleRate, channels, bitRate);
