@@ -10,6 +10,7 @@
 // nothing after the document), and the document is held to `decode`'s rules
 // on the way. Texts are kept only where the outline needs them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 #include "scribwell/Sessions/Transcript.h"
 
 namespace scribwell {
@@ -46,15 +49,16 @@ private:
 // A file read one block at a time: memory stays the same however long it is.
 class FileBytes {
 public:
-    explicit FileBytes(int fd) : fd_(fd) {}
+    FileBytes(int fd, std::size_t limit) : fd_(fd), left_(limit) {}
     ~FileBytes() { ::close(fd_); }
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
 
     int peek() { return at_ < length_ || refill() ? block_[at_] : endOfInput; }
     int next() { return at_ < length_ || refill() ? block_[at_++] : endOfInput; }
-    // A read error (a folder in the file's place, a failing disk) ends the
-    // bytes early; the reading then fails even if what came was complete.
+    // A read error (a failing disk) or a file that grows past the limit while
+    // it is read ends the bytes early; the reading then fails even if what
+    // came was complete.
     bool failed() const { return failed_; }
 
 private:
@@ -63,11 +67,12 @@ private:
         for (;;) {
             ssize_t n = ::read(fd_, block_, sizeof block_);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = n < 0;
+            if (n <= 0 || static_cast<std::size_t>(n) > left_) {
+                failed_ = n != 0;
                 ended_ = true;
                 return false;
             }
+            left_ -= static_cast<std::size_t>(n);
             at_ = 0;
             length_ = static_cast<std::size_t>(n);
             return true;
@@ -76,6 +81,7 @@ private:
 
     int fd_;
     unsigned char block_[16384];
+    std::size_t left_;
     std::size_t at_ = 0, length_ = 0;
     bool ended_ = false, failed_ = false;
 };
@@ -261,12 +267,12 @@ private:
         }
         switch (first) {
         case '{':
-            if (!rules_.startObject()) return false;
+            if (open_.size() >= static_cast<std::size_t>(platform::jsonDepthLimit) || !rules_.startObject()) return false;
             open_.push_back(true);
             justOpened_ = true;
             return true;
         case '[':
-            if (!rules_.startArray()) return false;
+            if (open_.size() >= static_cast<std::size_t>(platform::jsonDepthLimit) || !rules_.startArray()) return false;
             open_.push_back(false);
             justOpened_ = true;
             return true;
@@ -482,10 +488,20 @@ std::optional<Transcript::Outline> Transcript::outline(std::string_view bytes) {
 }
 
 std::optional<Transcript::Outline> Transcript::readOutline(const fs::path& dir) {
-    // Not blocking on a pipe that someone put in the file's place.
-    int fd = ::open((dir / jsonFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only a regular file of sensible size, as `read` takes: looked at before
+    // it is opened, and opened without blocking on a pipe put in its place.
+    const auto path = dir / jsonFileName;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long long>(st.st_size) > platform::jsonSizeLimit)
+        return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
-    FileBytes file(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    FileBytes file(fd, platform::jsonSizeLimit);
     return outlineOf(file);
 }
 

@@ -1,6 +1,7 @@
 #include "scribwell/Sessions/Transcript.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <set>
@@ -284,4 +285,28 @@ TEST(TranscriptOutline, ReadsLongTranscriptsFromTheFolderAsTheyStream) {
     EXPECT_EQ(describe(Transcript::readOutline(missing.path())), "nothing");
     fs::create_directories(missing / Transcript::jsonFileName);  // a folder in the file's place
     EXPECT_EQ(describe(Transcript::readOutline(missing.path())), "nothing");
+}
+
+// The listing reads outlines of files that `read` refuses by their kind, size
+// or nesting the same way: nothing, and no hang on a pipe.
+TEST(TranscriptOutline, RefusesWhatReadingRefuses) {
+    const std::string head = R"({"created_at":"c","engine":"e","model":"m","segments":[],"x":)";
+    auto nested = [&](int depth) { return head + std::string(depth, '[') + std::string(depth, ']') + "}"; };
+    // The root object is one level: 511 more arrays reach the limit.
+    for (int depth : {510, 511, 512}) {
+        const std::string text = nested(depth);
+        EXPECT_EQ(describe(Transcript::outline(text)), describe(decodedOutline(text))) << depth;
+    }
+    EXPECT_EQ(describe(Transcript::outline(nested(511))), "e/0");
+    EXPECT_EQ(describe(Transcript::outline(nested(512))), "nothing");
+
+    TempDir fifo;
+    ASSERT_EQ(::mkfifo((fifo / Transcript::jsonFileName).c_str(), 0600), 0);
+    EXPECT_EQ(describe(Transcript::readOutline(fifo.path())), "nothing");
+
+    TempDir large;
+    const std::string padded = head + "\"" + std::string(platform::jsonSizeLimit, 'a') + "\"}";
+    platform::writeFileAtomically(large / Transcript::jsonFileName, padded);
+    EXPECT_FALSE(Transcript::read(large.path()));
+    EXPECT_EQ(describe(Transcript::readOutline(large.path())), "nothing");
 }
