@@ -16,6 +16,7 @@
 #include "scribwell/Capture/MicRecorder.h"
 #include "scribwell/Capture/MicRoute.h"
 #include "scribwell/Capture/MicWatch.h"
+#include "scribwell/Capture/AudioFile.h"
 #include "scribwell/Capture/SystemAudioRecorder.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
@@ -350,10 +351,12 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     EXPECT_TRUE(everything.tappedObjects().empty());
     // Muted: the file goes on with zeros while the last-sound clock still runs.
     // Audio captured before the mute may still be on its way to the file, so
-    // only what comes after a settling pause is checked.
+    // only what comes after a settling pause is checked. A track being
+    // written tells its length as of its last header update, so the pause
+    // also lets the header catch up.
     everything.setMuted(true);
     ASSERT_TRUE(systemAudioArrives(everything));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms + 2 * scribwell::AudioFile::headerInterval);
     const size_t settled = readTrack(dir / "all.caf").first.size();
     std::this_thread::sleep_for(300ms);
     everything.stop();
