@@ -68,11 +68,12 @@ std::shared_ptr<AsrManager> AsrManager::create(ASRConfig config, std::optional<A
     return manager;
 }
 
-AsrManager::AsrManager(ASRConfig config)
+AsrManager::AsrManager(ASRConfig config, bool prewarm)
     : logger("ASR"), config(std::move(config)), audioConverter_(AudioFormat::monoFloat(16000), false) {
-    sharedMLArrayCache().prewarm({{{1, maxModelSamples}, MLMultiArrayDataType::float32},
-                                  {{1}, MLMultiArrayDataType::int32},
-                                  {{2, 1, ASRConstants::decoderHiddenSize}, MLMultiArrayDataType::float32}});
+    if (prewarm)
+        sharedMLArrayCache().prewarm({{{1, maxModelSamples}, MLMultiArrayDataType::float32},
+                                      {{1}, MLMultiArrayDataType::int32},
+                                      {{2, 1, ASRConstants::decoderHiddenSize}, MLMultiArrayDataType::float32}});
     progressEmitter_.ensureSession();
 }
 
@@ -160,9 +161,18 @@ void AsrManager::cleanup() {
 }
 
 std::shared_ptr<AsrManager> AsrManager::makeWorkerClone() const {
-    auto models = asrModels();
-    if (!models) return nullptr;
-    return create(config, std::move(models));
+    // The clone shares this manager's loaded bundle (nothing is copied) and
+    // the array cache this manager warmed.
+    std::shared_ptr<AsrManager> clone(new AsrManager(config, false));
+    std::lock_guard lock(mutex_);
+    if (!asrModels_) return nullptr;
+    clone->asrModels_ = asrModels_;
+    clone->preprocessorModel_ = preprocessorModel_;
+    clone->encoderModel_ = encoderModel_;
+    clone->decoderModel_ = decoderModel_;
+    clone->jointModel_ = jointModel_;
+    clone->vocabulary_ = vocabulary_;
+    return clone;
 }
 
 std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tokenIds) const {
@@ -509,8 +519,10 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     if (n < minimumSamples(config.sampleRate)) throw ASRError::invalidAudioData();
     const auto startTime = std::chrono::steady_clock::now();
 
+    // The windows read the caller's samples in place: the chunked decode
+    // finishes before this returns.
     if (n > maxModelSamples) {
-        auto source = std::make_shared<ArrayAudioSampleSource>(samples);
+        auto source = std::make_shared<AudioSampleView>(samples.data(), n);
         return rescored(chunkHandOver(source, n, startTime, language, stop), *source, stop);
     }
 
@@ -529,7 +541,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     result.confidence = calculateConfidence(static_cast<std::int64_t>(hypothesis.ySequence.size()),
                                             trim(result.text, " \t\n\r\v\f").empty(), hypothesis.tokenConfidences);
     if (!resultRescoring()) return result;
-    return rescored(std::move(result), ArrayAudioSampleSource(samples), stop);
+    return rescored(std::move(result), AudioSampleView(samples.data(), n), stop);
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,

@@ -143,7 +143,8 @@ public:
     static constexpr std::int64_t maxEmissionDelayFrames = 1'000'000;
 
 private:
-    explicit AsrManager(ASRConfig config);
+    // `prewarm` false: the shared array cache is already warm (worker clones).
+    explicit AsrManager(ASRConfig config, bool prewarm = true);
     void loadModelsQuietly(const AsrModels& models);
     ASRResult chunkHandOver(std::shared_ptr<const AudioSampleSource> source, std::int64_t total,
                             std::chrono::steady_clock::time_point startTime, std::optional<Language> language,

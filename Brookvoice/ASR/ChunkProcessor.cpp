@@ -277,7 +277,7 @@ ASRResult ChunkProcessor::process(const std::shared_ptr<AsrManager>& manager,
             if (clampedEnd <= P) break;
             const std::int64_t context = (i > 0 && usedPrefix == 0) ? layout.melContextSamples : 0;
             const std::int64_t readStart = P - std::max(context, usedPrefix);
-            std::vector<float> samples = readSamples(readStart, clampedEnd - readStart);
+            const std::int64_t readCount = clampedEnd - readStart;
 
             if (freeWorkers.empty()) {
                 collectNextResult();
@@ -295,16 +295,19 @@ ASRResult ChunkProcessor::process(const std::shared_ptr<AsrManager>& manager,
             const auto index = static_cast<std::int64_t>(i);
             auto worker = workers[static_cast<std::size_t>(workerIndex)];
             const std::stop_token taskStop = groupStop.get_token();
-            tasks.push_back(platform::spawn([&completions, worker, layers, samples = std::move(samples), context,
-                                             globalOffset, isLast, language, emitAfter, index, workerIndex,
+            // The window reads its samples from the one source on its own
+            // thread, straight into a buffer of the model's size.
+            tasks.push_back(platform::spawn([&completions, source = sampleSource, readStart, readCount, worker, layers,
+                                             context, globalOffset, isLast, language, emitAfter, index, workerIndex,
                                              taskStop]() mutable {
                 Completion done{index, {}, workerIndex, nullptr};
                 try {
                     TdtDecoderState state = TdtDecoderState::make(layers);
                     state.reset();
-                    const auto n = static_cast<std::int64_t>(samples.size());
+                    const std::int64_t n = std::max<std::int64_t>(readCount, 0);
                     if (n > 0) {
-                        if (n < kModelWindow) samples.resize(static_cast<std::size_t>(kModelWindow), 0.0f);
+                        std::vector<float> samples(static_cast<std::size_t>(std::max(n, kModelWindow)), 0.0f);
+                        source->copySamples(samples.data(), readStart, n);
                         const auto actualFrames =
                             static_cast<std::int64_t>(std::ceil(static_cast<double>(n - context) / 1280.0));
                         const auto window = worker->executeMLInferenceWithTimings(

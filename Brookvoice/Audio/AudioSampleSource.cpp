@@ -53,6 +53,10 @@ void ArrayAudioSampleSource::copySamples(float* destination, int64_t offset, int
     copyWindow(samples.data(), sampleCount(), destination, offset, count);
 }
 
+void AudioSampleView::copySamples(float* destination, int64_t offset, int64_t count) const {
+    copyWindow(samples_, count_, destination, offset, count);
+}
+
 struct DiskBackedAudioSampleSource::Mapping {
     void* address = nullptr;
     size_t length = 0;

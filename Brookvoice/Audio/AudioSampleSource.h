@@ -30,6 +30,20 @@ public:
     std::vector<float> samples;
 };
 
+// Samples owned by the caller, who keeps them alive and unchanged while the
+// source is in use: windows are read straight from them, nothing is copied
+// up front.
+class AudioSampleView final : public AudioSampleSource {
+public:
+    AudioSampleView(const float* samples, int64_t count) : samples_(samples), count_(count > 0 ? count : 0) {}
+    int64_t sampleCount() const override { return count_; }
+    void copySamples(float* destination, int64_t offset, int64_t count) const override;
+
+private:
+    const float* samples_;
+    int64_t count_;
+};
+
 class DiskBackedAudioSampleSource final : public AudioSampleSource {
 public:
     // Maps the whole file read-only. Throws AudioSourceError.

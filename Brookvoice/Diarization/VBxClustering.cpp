@@ -1,7 +1,5 @@
 #include "Brookvoice/Diarization/VBxClustering.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +10,7 @@
 #include "Brookvoice/Diarization/DiarizationText.h"
 #include "Brookvoice/Diarization/KMeansClustering.h"
 #include "Brookvoice/Diarization/PLDATransform.h"
+#include "platform/blas/Blas.h"
 
 namespace brookvoice {
 
@@ -103,8 +102,7 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& x, std::int6
                 invL[k * d + j] = den <= 1e-12 ? 1e12 : 1.0 / den;
             }
         if (T > 0)
-            cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, S, D, T, 1.0, gamma.data(), S, rho.data(), D, 0.0,
-                        B.data(), D);
+            platform::blas::dgemm(true, false, S, D, T, 1.0, gamma.data(), S, rho.data(), D, 0.0, B.data(), D);
         else
             std::fill(B.begin(), B.end(), 0.0);
         for (std::int64_t i = 0; i < s * d; ++i) alpha[i] = ratio * (B[i] * invL[i]);
@@ -117,8 +115,7 @@ VBxClustering::Run VBxClustering::runVBx(const std::vector<double>& x, std::int6
             q[k] = sum;
         }
         if (T > 0)
-            cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, T, S, D, 1.0, rho.data(), D, alpha.data(), D, 0.0,
-                        ll.data(), S);
+            platform::blas::dgemm(false, true, T, S, D, 1.0, rho.data(), D, alpha.data(), D, 0.0, ll.data(), S);
         for (std::int64_t r = 0; r < t; ++r)
             for (std::int64_t k = 0; k < s; ++k) ll[r * s + k] = Fa * (ll[r * s + k] - 0.5 * q[k] + G[r]);
         for (std::int64_t k = 0; k < s; ++k) lpi[k] = std::log(std::max(pi[k], 1e-8));

@@ -1,21 +1,13 @@
 #include "platform/media/Resampler.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
-
 #include <cmath>
 
-#include "platform/media/MediaError.h"
+#include "platform/media/FfmpegCodecs.h"
 
 namespace platform {
 
 struct Resampler::State {
-    SwrContext* swr = nullptr;
-    ~State() {
-        if (swr) swr_free(&swr);
-    }
+    std::unique_ptr<RateConverter> converter;  // none for equal rates
 };
 
 Resampler::Resampler(double inputRate, double outputRate)
@@ -24,44 +16,36 @@ Resampler::Resampler(double inputRate, double outputRate)
         inputRate != std::floor(inputRate) || outputRate != std::floor(outputRate))
         throw MediaError("unsupported sample rate conversion");
     if (inputRate == outputRate) return;
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int rc = swr_alloc_set_opts2(&state_->swr, &mono, AV_SAMPLE_FMT_FLT, static_cast<int>(outputRate), &mono,
-                                 AV_SAMPLE_FMT_FLT, static_cast<int>(inputRate), 0, nullptr);
-    if (rc >= 0) rc = swr_init(state_->swr);
-    if (rc < 0) throw MediaError("can't create the resampler: " + ffmpegErrorText(rc));
+    state_->converter =
+        FfmpegCodecs::shared().createRateConverter(static_cast<int>(inputRate), static_cast<int>(outputRate));
 }
 
 Resampler::~Resampler() = default;
 
 void Resampler::process(const float* input, int64_t count, std::vector<float>& output) {
     if (count <= 0) return;
-    if (!state_->swr) {
+    if (!state_->converter) {
         output.insert(output.end(), input, input + count);
         return;
     }
     const int64_t step = 1 << 20;
     for (int64_t at = 0; at < count; at += step) {
         int n = static_cast<int>(std::min(step, count - at));
-        int capacity = swr_get_out_samples(state_->swr, n);
+        int capacity = state_->converter->outputCapacity(n);
         size_t base = output.size();
         output.resize(base + capacity);
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(output.data() + base)};
-        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(input + at)};
-        int got = swr_convert(state_->swr, out, capacity, in, n);
-        if (got < 0) throw MediaError("resampling failed: " + ffmpegErrorText(got));
+        int got = state_->converter->convert(output.data() + base, capacity, input + at, n);
         output.resize(base + got);
     }
 }
 
 void Resampler::flush(std::vector<float>& output) {
-    if (!state_->swr) return;
+    if (!state_->converter) return;
     while (true) {
-        int capacity = std::max(swr_get_out_samples(state_->swr, 0), 256);
+        int capacity = std::max(state_->converter->outputCapacity(0), 256);
         size_t base = output.size();
         output.resize(base + capacity);
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(output.data() + base)};
-        int got = swr_convert(state_->swr, out, capacity, nullptr, 0);
-        if (got < 0) throw MediaError("resampling failed: " + ffmpegErrorText(got));
+        int got = state_->converter->convert(output.data() + base, capacity, nullptr, 0);
         output.resize(base + got);
         if (got == 0) break;
     }

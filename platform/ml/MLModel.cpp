@@ -1,11 +1,15 @@
-// The one translation unit of the runtime that includes the torch headers.
+// Model folders: the description, the checks of inputs and outputs, and
+// the hand-over to the TorchScript library behind TorchRuntime.
 #include "platform/ml/MLModel.h"
 
 #include <syslog.h>
-#include <torch/script.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <unordered_map>
+
+#include "platform/ml/TorchRuntime.h"
 
 namespace platform::ml {
 
@@ -13,23 +17,9 @@ namespace {
 
 [[noreturn]] void fail(MLErrorCode code, const std::string& detail) { throw MLError(code, detail); }
 
-c10::ScalarType scalarType(MLMultiArrayDataType type) {
-    switch (type) {
-    case MLMultiArrayDataType::float32: return torch::kFloat32;
-    case MLMultiArrayDataType::float16: return torch::kFloat16;
-    case MLMultiArrayDataType::float64: return torch::kFloat64;
-    case MLMultiArrayDataType::int32: return torch::kInt32;
-    }
-    return torch::kFloat32;
-}
-
-// A tensor over the array's own memory (no copy), with its strides.
-torch::Tensor tensorOver(const MLMultiArray& array) {
-    const auto& shape = array.shape();
-    const auto& strides = array.strides();
-    return torch::from_blob(array.dataPointer(), c10::IntArrayRef(shape.data(), shape.size()),
-                            c10::IntArrayRef(strides.data(), strides.size()),
-                            torch::TensorOptions().dtype(scalarType(array.dataType())));
+// The program's view of an array's memory (no copy).
+TensorView viewOf(const MLMultiArray& array) {
+    return TensorView{array.dataPointer(), array.dataType(), array.shape(), array.strides()};
 }
 
 std::string shapeText(const MLMultiArray::Shape& shape) {
@@ -60,9 +50,7 @@ struct MLModel::Impl {
     std::filesystem::path folder;
     MLModelConfiguration configuration;
     MLModelDescription description;
-    torch::jit::Module module;
-    // Names of the program's arguments after self, in order, and whether each may be left out.
-    std::vector<std::pair<std::string, bool>> arguments;
+    std::unique_ptr<TorchProgram> program;
 };
 
 MLModel::MLModel(const std::filesystem::path& folder, const MLModelConfiguration& configuration)
@@ -86,29 +74,16 @@ MLModel::MLModel(const std::filesystem::path& folder, const MLModelConfiguration
     const auto programPath = folder / programFileName;
     if (!std::filesystem::is_regular_file(programPath, ec))
         fail(MLErrorCode::io, "No program at " + programPath.string() + ".");
-    try {
-        impl_->module = torch::jit::load(programPath.string(), torch::kCPU);
-        impl_->module.eval();
-    } catch (const c10::Error& e) {
-        fail(MLErrorCode::invalidModel, "Cannot load " + programPath.string() + ": " + e.what_without_backtrace());
-    } catch (const std::exception& e) {
-        fail(MLErrorCode::invalidModel, "Cannot load " + programPath.string() + ": " + e.what());
-    }
-    auto method = impl_->module.find_method("forward");
-    if (!method) fail(MLErrorCode::invalidModel, "The program has no forward method.");
+    impl_->program = TorchRuntime::shared().load(programPath.string());
 
-    const auto& schemaArguments = method->function().getSchema().arguments();
     const auto& d = impl_->description;
     std::set<std::string> described(d.inputOrder.begin(), d.inputOrder.end());
     described.insert(d.stateOrder.begin(), d.stateOrder.end());
-    for (std::size_t i = 1; i < schemaArguments.size(); ++i) {
-        const auto& argument = schemaArguments[i];
-        const bool mayOmit = argument.default_value().has_value();
-        if (!described.count(argument.name()) && !mayOmit)
+    for (const auto& argument : impl_->program->arguments()) {
+        if (!described.count(argument.name) && !argument.mayOmit)
             fail(MLErrorCode::invalidModel,
-                 "The program takes \"" + argument.name() + "\", which the description does not list.");
-        impl_->arguments.emplace_back(argument.name(), mayOmit);
-        described.erase(argument.name());
+                 "The program takes \"" + argument.name + "\", which the description does not list.");
+        described.erase(argument.name);
     }
     if (!described.empty())
         fail(MLErrorCode::invalidModel,
@@ -180,9 +155,9 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         if (!backing) fail(MLErrorCode::invalidArgument, "The output backing \"" + name + "\" is empty.");
     }
 
-    // Keep the input arrays alive while their tensors are in use.
+    // The input arrays stay alive in `held` while the program reads them.
     std::vector<MLMultiArray> held;
-    std::unordered_map<std::string, c10::IValue> kwargs;
+    std::unordered_map<std::string, TensorView> views;
     for (const auto& name : d.inputOrder) {
         const auto& description = d.inputDescriptionsByName.at(name);
         auto value = input.featureValue(name);
@@ -199,83 +174,41 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
             fail(MLErrorCode::featureType,
                  "The input \"" + name + "\" has the shape " + shapeText(array.shape()) + ", which the model does not take.");
         held.push_back(array);
-        kwargs.emplace(name, tensorOver(array));
+        views.emplace(name, viewOf(array));
     }
     if (state) {
         for (const auto& name : d.stateOrder) {
             const MLMultiArray array = state->array(name);
             held.push_back(array);
-            kwargs.emplace(name, tensorOver(array));
+            views.emplace(name, viewOf(array));
         }
+    }
+    std::vector<const TensorView*> arguments;
+    arguments.reserve(impl_->program->arguments().size());
+    for (const auto& argument : impl_->program->arguments()) {
+        auto it = views.find(argument.name);
+        arguments.push_back(it != views.end() ? &it->second : nullptr);  // nothing: an optional argument left out
     }
 
+    std::vector<std::string> outputNames;
+    for (const auto& [name, description] : d.outputDescriptionsByName) outputNames.push_back(name);
     std::map<std::string, MLFeatureValue> results;
-    try {
-        c10::InferenceMode inference;
-        std::vector<c10::IValue> positional;
-        positional.reserve(impl_->arguments.size());
-        for (const auto& [name, mayOmit] : impl_->arguments) {
-            auto it = kwargs.find(name);
-            if (it != kwargs.end())
-                positional.push_back(it->second);
-            else
-                positional.push_back(c10::IValue());  // an optional argument left out
+    impl_->program->run(arguments, outputNames, [&](std::size_t index, const MLMultiArray::Shape& shape) {
+        const std::string& name = outputNames[index];
+        auto backing = options.outputBackings.find(name);
+        if (backing != options.outputBackings.end()) {
+            const MLMultiArray& target = backing->second;
+            if (target.shape() != shape)
+                fail(MLErrorCode::featureType, "The output backing \"" + name + "\" has the shape " +
+                                                   shapeText(target.shape()) + " but the output is " +
+                                                   shapeText(shape) + ".");
+            results.emplace(name, MLFeatureValue(target));
+            return viewOf(target);
         }
-        // forward is a const operation on a shared module; the graph executor
-        // allows calls from several threads at once.
-        auto& module = const_cast<torch::jit::Module&>(impl_->module);
-        const c10::IValue result = module.forward(std::move(positional));
-        if (!result.isGenericDict()) fail(MLErrorCode::invalidModel, "The program did not return a dictionary.");
-        const auto dict = result.toGenericDict();
-        // A backing may be the memory of an input (a cache updated in place),
-        // and an output may be that very input or a view of it: every output
-        // is read before any backing is written.
-        const auto overlapsBacking = [&](const torch::Tensor& tensor) {
-            const auto* begin = static_cast<const char*>(tensor.storage().data());
-            const auto* end = begin + tensor.storage().nbytes();
-            for (const auto& [backedName, target] : options.outputBackings) {
-                const auto* from = static_cast<const char*>(target.dataPointer());
-                const auto* to = from + target.storageExtent() * static_cast<std::int64_t>(elementSize(target.dataType()));
-                if (begin < to && from < end) return true;
-            }
-            return false;
-        };
-        std::map<std::string, torch::Tensor> produced;
-        for (const auto& [name, description] : d.outputDescriptionsByName) {
-            auto it = dict.find(c10::IValue(name));
-            if (it == dict.end() || !it->value().isTensor())
-                fail(MLErrorCode::missingFeature, "The program gave no tensor for the output \"" + name + "\".");
-            torch::Tensor tensor = it->value().toTensor();
-            if (!options.outputBackings.empty() && tensor.has_storage() && overlapsBacking(tensor))
-                tensor = tensor.clone();
-            produced.emplace(name, std::move(tensor));
-        }
-        for (const auto& [name, description] : d.outputDescriptionsByName) {
-            const torch::Tensor& tensor = produced.at(name);
-            const auto sizes = tensor.sizes();
-            const MLMultiArray::Shape shape(sizes.begin(), sizes.end());
-            auto backing = options.outputBackings.find(name);
-            if (backing != options.outputBackings.end()) {
-                const MLMultiArray& target = backing->second;
-                if (target.shape() != shape)
-                    fail(MLErrorCode::featureType, "The output backing \"" + name + "\" has the shape " +
-                                                       shapeText(target.shape()) + " but the output is " +
-                                                       shapeText(shape) + ".");
-                tensorOver(target).copy_(tensor);
-                results.emplace(name, MLFeatureValue(target));
-            } else {
-                MLMultiArray array(shape, description.multiArrayConstraint.dataType);
-                tensorOver(array).copy_(tensor);
-                results.emplace(name, MLFeatureValue(array));
-            }
-        }
-    } catch (const MLError&) {
-        throw;
-    } catch (const c10::Error& e) {
-        fail(MLErrorCode::predictionFailed, e.what_without_backtrace());
-    } catch (const std::exception& e) {
-        fail(MLErrorCode::predictionFailed, e.what());
-    }
+        MLMultiArray array(shape, d.outputDescriptionsByName.at(name).multiArrayConstraint.dataType);
+        results.emplace(name, MLFeatureValue(array));
+        return viewOf(array);
+    });
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(results));
 }
 

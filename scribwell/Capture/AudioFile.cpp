@@ -46,9 +46,7 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, 
     result->path_ = path;
     result->processing_ = processing;
     result->writing_ = true;
-    // Rewrite the header after every write: a killed recorder leaves a file
-    // whose header describes everything written.
-    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    result->headerWritten_ = std::chrono::steady_clock::now();
     // Samples beyond full scale clip instead of wrapping around.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return result;
@@ -99,6 +97,14 @@ void AudioFile::write(const PcmBuffer& buffer) {
     if (written > 0) {
         position_ += written;
         length_ = position_;
+        // The header follows the data at most twice a second (and when the
+        // file is closed): a killed recorder leaves at most the last half
+        // second past the header's length, which recovery takes back.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - headerWritten_ >= headerInterval) {
+            sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            headerWritten_ = now;
+        }
     }
     if (written != frames) throw AudioFileError(sf_strerror(file_));
 }

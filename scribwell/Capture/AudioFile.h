@@ -4,9 +4,11 @@
 // settings, while the caller hands over and receives buffers in the
 // "processing format".
 //
-// A file written here keeps its header current after every write, so a
-// process killed while recording leaves a file that reads up to its last
-// written block.
+// A file written here brings its header up to date at most twice a second
+// and when it is closed, so a process killed while recording leaves a file
+// that reads up to its last half second; crash recovery makes the header
+// agree with all the data on disk.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,6 +44,9 @@ public:
     int64_t length() const { return length_; }
     int64_t framePosition() const { return position_; }
 
+    // How often at most a file being written rewrites its header.
+    static constexpr std::chrono::milliseconds headerInterval{500};
+
     // Appends the buffer's frames; its format must be the processing format. Throws AudioFileError.
     void write(const PcmBuffer& buffer);
     // Reads up to the buffer's capacity into it (its length says how many). Throws AudioFileError.
@@ -55,6 +60,7 @@ private:
     int64_t length_ = 0;
     int64_t position_ = 0;
     bool writing_ = false;
+    std::chrono::steady_clock::time_point headerWritten_;
     std::vector<float> scratch_;
 };
 

@@ -18,20 +18,25 @@ bool SessionsCommand::hasWorkOutstanding(const SessionInventory::Item& item) {
 void SessionsCommand::run(std::ostream& output) const {
     const auto root = Config::resolveRoot(out);
     LiveRecordings::recover(root);
-    auto items = SessionInventory::scan(root);
-    // Oldest first: folders are named from their start time.
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    // Only what the listing prints is read.
+    auto items = SessionInventory::scan(root, SessionInventory::Detail::listing);
+    // Oldest first: folders are named from their start time. The scan gives
+    // them newest first.
+    auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
+    std::reverse(items.begin(), items.end());
+    if (!std::is_sorted(items.begin(), items.end(), byName)) std::sort(items.begin(), items.end(), byName);
     if (pending) std::erase_if(items, [](const auto& item) { return !hasWorkOutstanding(item); });
     if (items.empty()) {
         output << (pending ? std::string("Nothing outstanding.") : "No recordings in " + root.string() + ".") << "\n";
         return;
     }
     size_t outstanding = 0;
+    std::string text;
     for (const auto& item : items) {
-        output << item.summaryLine() << "\n    " << item.dir.string() << "\n\n";
+        text += item.summaryLine() + "\n    " + item.dir.string() + "\n\n";
         if (hasWorkOutstanding(item)) ++outstanding;
     }
-    output << items.size() << " session(s), " << outstanding << " with work outstanding.\n";
+    output << text << items.size() << " session(s), " << outstanding << " with work outstanding.\n";
 }
 
 }  // namespace scribwell

@@ -34,3 +34,39 @@ void start(const std::string& name, std::function<void()> entry) {
 }
 
 }  // namespace scribwell::dedicated_thread_detail
+
+namespace scribwell {
+
+SerialDedicatedThread::SerialDedicatedThread(std::string name) : name_(std::move(name)) {}
+
+SerialDedicatedThread::~SerialDedicatedThread() {
+    // The thread holds the queue too: it ends after the jobs still queued
+    // (none, since every caller waits for its own).
+    std::lock_guard lock(queue_->mutex);
+    queue_->closed = true;
+    queue_->ready.notify_all();
+}
+
+void SerialDedicatedThread::post(std::function<void()> job) {
+    std::lock_guard lock(queue_->mutex);
+    if (!started_) {
+        dedicated_thread_detail::start(name_, [queue = queue_] {
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::unique_lock wait(queue->mutex);
+                    queue->ready.wait(wait, [&] { return queue->closed || !queue->jobs.empty(); });
+                    if (queue->jobs.empty()) return;
+                    next = std::move(queue->jobs.front());
+                    queue->jobs.pop_front();
+                }
+                next();
+            }
+        });
+        started_ = true;
+    }
+    queue_->jobs.push_back(std::move(job));
+    queue_->ready.notify_one();
+}
+
+}  // namespace scribwell

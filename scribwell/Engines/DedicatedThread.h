@@ -5,10 +5,13 @@
 // bodies that must stop early read a flag of their own.
 #include <pthread.h>
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -47,6 +50,56 @@ struct DedicatedThread {
             });
         return future.get();
     }
+};
+
+// One such thread kept between calls, running bodies one after another in
+// the order they come: for native code whose helper threads belong to the
+// thread that calls it (OpenMP's worker pool is made for each calling
+// thread), so that a thread of its own per call would start them all again.
+// The thread starts with the first call and ends once the object is gone.
+class SerialDedicatedThread {
+public:
+    explicit SerialDedicatedThread(std::string name);
+    ~SerialDedicatedThread();
+    SerialDedicatedThread(const SerialDedicatedThread&) = delete;
+    SerialDedicatedThread& operator=(const SerialDedicatedThread&) = delete;
+
+    template <class Body>
+    auto run(Body&& body) -> std::invoke_result_t<Body&> {
+        using T = std::invoke_result_t<Body&>;
+        auto promise = std::make_shared<std::promise<T>>();
+        auto future = promise->get_future();
+        post([promise, context = platform::TaskContext::capture(), &body]() mutable {
+            platform::TaskContext::Scope scope(context);
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    body();
+                    promise->set_value();
+                } else {
+                    promise->set_value(body());
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        return future.get();
+    }
+
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> jobs;
+        bool closed = false;
+    };
+
+private:
+    // Queues `job`, starting the thread on the first call; throws when no
+    // thread can be made.
+    void post(std::function<void()> job);
+
+    std::string name_;
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+    bool started_ = false;  // guarded by queue_->mutex
 };
 
 }  // namespace scribwell

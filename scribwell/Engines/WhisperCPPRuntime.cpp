@@ -73,7 +73,7 @@ public:
             std::lock_guard guard(state->lock);
             state->cancelled = true;
         });
-        return DedicatedThread::run("whisper", [this, state, &samples, language] { return decode(*state, samples, language); });
+        return decodeThread_.run([this, state, &samples, language] { return decode(*state, samples, language); });
     }
 
     void release() override {
@@ -124,6 +124,9 @@ private:
 
     std::mutex contextLock_;
     whisper_context* context_ = nullptr;
+    // Decodes run on one thread kept for the runtime's life, so whisper.cpp's
+    // worker threads are made once, not again for every chunk.
+    SerialDedicatedThread decodeThread_{"whisper"};
 };
 
 }  // namespace

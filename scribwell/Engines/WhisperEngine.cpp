@@ -80,16 +80,26 @@ WhisperPCMReader::WhisperPCMReader(const fs::path& audio, int64_t maximumSamples
 
 std::optional<std::vector<float>> WhisperPCMReader::nextChunk() {
     if (reachedEnd_) return std::nullopt;
+    // Room for what the file still holds by its declared length (a short
+    // audio file never costs a whole chunk); more is made, up to the chunk's
+    // limit, when it delivers more than it declared.
+    constexpr int64_t margin = 4096;
+    const int64_t expected = std::max<int64_t>(estimatedSampleCount_ - delivered_, 0) + margin;
     std::vector<float> chunk;
-    try {
-        chunk.resize(static_cast<size_t>(maximumSamples_));
-    } catch (const std::bad_alloc&) {
-        reachedEnd_ = true;
-        return std::nullopt;
-    }
     int64_t filled = 0;
-    while (filled < maximumSamples_) {
-        int64_t n = stream_->read(chunk.data() + filled, maximumSamples_ - filled);
+    for (;;) {
+        if (filled == static_cast<int64_t>(chunk.size())) {
+            if (filled >= maximumSamples_) break;
+            const int64_t room = filled == 0 ? expected : std::max<int64_t>(filled, margin);
+            try {
+                chunk.resize(static_cast<size_t>(std::min(filled + room, maximumSamples_)));
+            } catch (const std::bad_alloc&) {
+                reachedEnd_ = true;
+                if (filled == 0) return std::nullopt;
+                break;
+            }
+        }
+        int64_t n = stream_->read(chunk.data() + filled, static_cast<int64_t>(chunk.size()) - filled);
         if (n <= 0) {
             reachedEnd_ = true;
             break;
@@ -101,6 +111,7 @@ std::optional<std::vector<float>> WhisperPCMReader::nextChunk() {
         return std::nullopt;
     }
     chunk.resize(static_cast<size_t>(filled));
+    delivered_ += filled;
     return chunk;
 }
 

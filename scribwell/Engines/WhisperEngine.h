@@ -87,6 +87,7 @@ private:
     std::unique_ptr<platform::MonoAudioStream> stream_;
     int64_t maximumSamples_;
     int64_t estimatedSampleCount_ = 0;
+    int64_t delivered_ = 0;
     bool reachedEnd_ = false;
 };
 

@@ -1,6 +1,7 @@
 // Folders of recordings whose process ended without stopping them: listing
 // them, and finishing them with a record rebuilt from the manifest and the
 // tracks, so that every byte of audio that reached the disk is kept.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -24,17 +25,28 @@ namespace fs = std::filesystem;
 namespace scribwell {
 namespace {
 
+// The entries of `root` (hidden ones too) that hold a manifest, in name
+// order. Every listing of sessions starts by looking here, so the test is
+// one look-up per entry relative to the open root.
 std::vector<fs::path> candidateFolders(const fs::path& root) {
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) return {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return {};
-        entries.push_back(it->path());
+    std::vector<std::string> names;
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return {};
+    const int dfd = ::dirfd(d);
+    const std::string suffix = std::string("/") + RecordingSession::manifestName;
+    std::string manifest;
+    while (struct dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        manifest.assign(name).append(suffix);
+        struct stat st {};
+        if (::fstatat(dfd, manifest.c_str(), &st, 0) == 0) names.emplace_back(name);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<fs::path> entries;
+    entries.reserve(names.size());
+    for (const auto& name : names) entries.push_back(root / name);
     return entries;
 }
 

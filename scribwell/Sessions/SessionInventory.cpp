@@ -110,7 +110,7 @@ bool hasAudioFiles(const fs::path& dir, const json& record) {
 }
 
 // What an item needs of "transcript.json": its engine and how many distinct
-// speakers it has. Decoding a long transcript costs far more than everything
+// speakers it has. Reading a long transcript costs far more than everything
 // else an item reads, so the facts are kept per file and used again only
 // while the file is provably the same one: same device, inode, size and
 // change times (every write, and every atomic replace, changes one of them).
@@ -132,7 +132,13 @@ struct FileIdentity {
     }
 };
 
-std::optional<TranscriptFacts> transcriptFacts(const fs::path& dir) {
+// A listing reads each transcript once: `remember` false passes the cache by.
+std::optional<TranscriptFacts> transcriptFacts(const fs::path& dir, bool remember) {
+    if (!remember) {
+        auto outline = Transcript::readOutline(dir);
+        if (!outline) return std::nullopt;
+        return TranscriptFacts{outline->engine, outline->speakerCount};
+    }
     static std::mutex mutex;
     static std::unordered_map<std::string, std::pair<FileIdentity, TranscriptFacts>> cache;
     constexpr size_t cacheLimit = 100000;
@@ -146,9 +152,10 @@ std::optional<TranscriptFacts> transcriptFacts(const fs::path& dir) {
         auto it = cache.find(file.string());
         if (it != cache.end() && it->second.first == identity) return it->second.second;
     }
-    auto transcript = Transcript::read(dir);
-    if (!transcript) return std::nullopt;
-    TranscriptFacts facts{transcript->engine, int(SessionInventory::orderedLabels(*transcript).size())};
+    // Streamed: only the engine and the distinct speakers are kept.
+    auto outline = Transcript::readOutline(dir);
+    if (!outline) return std::nullopt;
+    TranscriptFacts facts{outline->engine, outline->speakerCount};
     // Only remember what was read from a file that did not change meanwhile.
     struct stat after {};
     if (::stat(file.c_str(), &after) == 0 &&
@@ -186,9 +193,24 @@ std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
     return out;
 }
 
-std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root) {
-    auto folders = sessionFolders(root);
-    std::reverse(folders.begin(), folders.end());  // newest first
+namespace {
+// The non-hidden names in `root`, newest (greatest) first. Whether each is a
+// session folder is for the item to tell: one without a readable record
+// gives no item.
+std::vector<std::string> candidateNames(const fs::path& root) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return {};
+    while (struct dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), std::greater<>());
+    return names;
+}
+}  // namespace
+
+std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root, Detail detail) {
+    const auto names = candidateNames(root);
     // The settings are read once per scan: a configuration file parsed again
     // for every one of thousands of folders would dominate the scan.
     PostProcessingPolicy policy = PostProcessingPolicy::configured();
@@ -197,17 +219,18 @@ std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root)
 
     // Folders are independent: large roots are read by a few workers, each
     // filling its own slots, so the result keeps the folder order.
-    std::vector<std::optional<Item>> slots(folders.size());
-    size_t workers = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), folders.size() / 256 + 1});
+    std::vector<std::optional<Item>> slots(names.size());
+    size_t workers = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), names.size() / 256 + 1});
     std::vector<std::future<void>> running;
     for (size_t w = 0; w < workers; ++w)
         running.push_back(platform::runAsync([&, w] {
-            for (size_t i = w; i < folders.size(); i += workers) slots[i] = makeItem(folders[i], policy, enabled);
+            for (size_t i = w; i < names.size(); i += workers)
+                slots[i] = makeItem(root / names[i], policy, enabled, detail, names[i]);
         }));
     for (auto& worker : running) worker.get();
 
     std::vector<Item> out;
-    out.reserve(folders.size());
+    out.reserve(names.size());
     for (auto& slot : slots)
         if (slot) out.push_back(std::move(*slot));
     return out;
@@ -218,19 +241,20 @@ std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir
 }
 
 std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path& dir, const PostProcessingPolicy& policy,
-                                                                 const std::function<bool()>& transcriptionEnabled) {
+                                                                 const std::function<bool()>& transcriptionEnabled,
+                                                                 Detail detail, const std::optional<std::string>& name) {
     auto record = SessionState::record(dir);
     if (!record) return std::nullopt;
     const json& meta = *record;
     const json* calendar = objectMember(meta, "calendar");
     const json* import = objectMember(meta, "import");
-    auto transcript = transcriptFacts(dir);
+    auto transcript = transcriptFacts(dir, detail == Detail::full);
     auto names = SpeakerNameRecord::read(dir);
     bool requested = pathExists(dir / "transcribe.requested");
 
     Item item;
     item.dir = dir;
-    item.name = fs::path(SessionLock::key(dir)).filename().string();
+    item.name = name ? *name : fs::path(SessionLock::key(dir)).filename().string();
 
     if (requested)
         item.transcript = TranscriptVersions::requestState(dir);
@@ -253,7 +277,7 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path&
     if (duration != meta.end() && duration->is_number_integer()) item.duration = duration->get<double>();
     item.trigger = stringMember(meta, "trigger");
 
-    if (pathExists(dir / SpeakerNameRecord::fileName))
+    if (names || pathExists(dir / SpeakerNameRecord::fileName))
         item.speakers = Step::done();
     else if (!policy.names)
         item.speakers = Step::off();
@@ -267,8 +291,10 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path&
     else
         item.summary = statusStep(meta, "summary_status", item.transcript);
 
-    item.sizeBytes = folderSize(dir);
-    item.hasAudio = hasAudioFiles(dir, meta);
+    if (detail == Detail::full) {
+        item.sizeBytes = folderSize(dir);
+        item.hasAudio = hasAudioFiles(dir, meta);
+    }
     item.project = stringMember(meta, "project");
     item.signInNeeded = stringMember(meta, "llm_sign_in");
     if (import) {

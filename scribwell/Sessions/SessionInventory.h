@@ -83,8 +83,13 @@ public:
         int turns = 0;
     };
 
+    // How much an item holds: everything, or what a listing prints (the
+    // folder, its times, title, engine, steps and named speakers), which
+    // leaves `sizeBytes` at 0 and `hasAudio` false.
+    enum class Detail { full, listing };
+
     // Items of every session folder, newest folder name first.
-    static std::vector<Item> scan(const std::filesystem::path& root);
+    static std::vector<Item> scan(const std::filesystem::path& root, Detail detail = Detail::full);
     // Non-hidden sub-folders holding "meta.json", ascending by name.
     static std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root);
     // Nothing when "meta.json" isn't a readable JSON object.
@@ -96,7 +101,9 @@ public:
 
 private:
     static std::optional<Item> makeItem(const std::filesystem::path& dir, const PostProcessingPolicy& policy,
-                                        const std::function<bool()>& transcriptionEnabled);
+                                        const std::function<bool()>& transcriptionEnabled,
+                                        Detail detail = Detail::full,
+                                        const std::optional<std::string>& name = std::nullopt);
 
 public:
     // The distinct speaker labels of a transcript, in order of first appearance.

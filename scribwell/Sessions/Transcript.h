@@ -58,6 +58,19 @@ struct Transcript {
     // The folder's decoded "transcript.json", or nothing on any failure.
     static std::optional<Transcript> read(const std::filesystem::path& dir);
 
+    // What a listing shows of a transcript: its engine and how many distinct
+    // speaker labels its segments carry.
+    struct Outline {
+        std::string engine;
+        int speakerCount = 0;
+        bool operator==(const Outline&) const = default;
+    };
+    // The outline of the folder's "transcript.json", checked by the same
+    // rules as `decode` (nothing exactly when `read` gives nothing), read as
+    // it streams: memory stays flat however long the transcript is.
+    static std::optional<Outline> readOutline(const std::filesystem::path& dir);
+    static std::optional<Outline> outline(std::string_view bytes);
+
     // The "transcript.json" text; throws EncodeError.
     std::string encoded() const;
 

@@ -10,10 +10,17 @@
 //
 //   asr_decode_bench --benchmark_filter=Overhead   the per-second overhead
 //   asr_decode_bench --benchmark_filter=Chunked    1 worker against 4
+//   asr_decode_bench --benchmark_filter=InTurns    4 workers and 1 in turns
+//       (ASR_BENCH_PAIRS pairs, 7 by default): the median of the pairwise
+//       ratios of 4 workers' time to 1 worker's (x_one_worker), so that a
+//       change in the machine's load touches both alike
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -226,6 +233,41 @@ void BM_ChunkedTenMinutes(benchmark::State& state) {
     if (workers > 1 && oneWorkerSeconds > 0) state.counters["speedup_over_1_worker"] = oneWorkerSeconds / mean;
 }
 BENCHMARK(BM_ChunkedTenMinutes)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same ten minutes through 4 workers and through 1, in turns.
+void BM_ChunkedFourAgainstOneInTurns(benchmark::State& state) {
+    const auto models = fakeBundle(std::chrono::microseconds(20), std::chrono::microseconds(5000));
+    const auto audio = clockAudio(600 * 16000);
+    auto four = AsrManager::create(ASRConfig(16000, TdtConfig(), 1024, 4), models);
+    auto one = AsrManager::create(ASRConfig(16000, TdtConfig(), 1024, 1), models);
+    auto seconds = [&](AsrManager& manager) {
+        TdtDecoderState decoderState(2);
+        const auto started = std::chrono::steady_clock::now();
+        auto result = manager.transcribe(audio, decoderState);
+        benchmark::DoNotOptimize(result);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const char* text = std::getenv("ASR_BENCH_PAIRS");
+    const int pairs = text ? std::max(1, std::atoi(text)) : 7;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    for (auto _ : state) {
+        seconds(*four), seconds(*one);  // warm-up pair, not counted
+        std::vector<double> fourTimes, oneTimes, ratios;
+        for (int i = 0; i < pairs; ++i) {
+            fourTimes.push_back(seconds(*four));
+            oneTimes.push_back(seconds(*one));
+            ratios.push_back(fourTimes.back() / oneTimes.back());
+        }
+        state.SetIterationTime(median(fourTimes));
+        state.counters["four_ms"] = median(fourTimes) * 1e3;
+        state.counters["one_ms"] = median(oneTimes) * 1e3;
+        state.counters["x_one_worker"] = median(ratios);
+    }
+}
+BENCHMARK(BM_ChunkedFourAgainstOneInTurns)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,10 @@
 // CPU time over wall time (cpu_percent; the target is under 2 % of one core).
 // Its reference, BM_ReceiveOnly, receives the same two streams and drops
 // the audio: the difference is what writing tracks, levels and relays add.
+// BM_CaptureAgainstReceiveOnly runs the two in turns (CAPTURE_BENCH_PAIRS
+// pairs, 5 by default) and reports the medians and the median of the
+// pairwise ratios (x_receive_only; the target is at most 1.2), so that a
+// change in the machine's load touches both alike.
 //
 // BM_RelayForward hands 4096-frame buffers to a live sink through the relay
 // and counts heap allocations per buffer once warm (allocs_per_buffer; the
@@ -13,9 +17,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <new>
 #include <thread>
 
@@ -72,42 +79,77 @@ void measure(benchmark::State& state, Body body) {
     }
 }
 
-void BM_CaptureBothTracks(benchmark::State& state) {
-    measure(state, [](double seconds) {
-        testsupport::TempDir dir;
-        scribwell::SystemAudioRecorder system;
-        scribwell::MicRecorder::Options options;
-        options.voiceProcessingSetting = [] { return false; };
-        scribwell::MicRecorder mic(options);
-        system.start(dir / "system.caf", scribwell::SystemAudioRecorder::Scope::everything());
-        mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        mic.stop();
-        system.stop();
-    });
+void recordBothTracks(double seconds) {
+    testsupport::TempDir dir;
+    scribwell::SystemAudioRecorder system;
+    scribwell::MicRecorder::Options options;
+    options.voiceProcessingSetting = [] { return false; };
+    scribwell::MicRecorder mic(options);
+    system.start(dir / "system.caf", scribwell::SystemAudioRecorder::Scope::everything());
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    mic.stop();
+    system.stop();
 }
+
+void receiveOnly(double seconds) {
+    auto connection = platform::PulseConnection::connect("bench");
+    std::atomic<size_t> frames{0};
+    platform::PulseRecordStream::Options mic;
+    mic.device = "mic";
+    mic.fragmentFrames = 4096;
+    platform::PulseRecordStream::Options sys;
+    sys.device = "speakers.monitor";
+    sys.rate = 44100;
+    sys.channels = 2;
+    sys.fragmentFrames = 4410;
+    auto a = platform::PulseRecordStream::open(connection, mic, [&](const float*, size_t n) { frames += n; });
+    auto b = platform::PulseRecordStream::open(connection, sys, [&](const float*, size_t n) { frames += n; });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    a->close();
+    b->close();
+}
+
+void BM_CaptureBothTracks(benchmark::State& state) { measure(state, recordBothTracks); }
 BENCHMARK(BM_CaptureBothTracks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_ReceiveOnly(benchmark::State& state) {
-    measure(state, [](double seconds) {
-        auto connection = platform::PulseConnection::connect("bench");
-        std::atomic<size_t> frames{0};
-        platform::PulseRecordStream::Options mic;
-        mic.device = "mic";
-        mic.fragmentFrames = 4096;
-        platform::PulseRecordStream::Options sys;
-        sys.device = "speakers.monitor";
-        sys.rate = 44100;
-        sys.channels = 2;
-        sys.fragmentFrames = 4410;
-        auto a = platform::PulseRecordStream::open(connection, mic, [&](const float*, size_t n) { frames += n; });
-        auto b = platform::PulseRecordStream::open(connection, sys, [&](const float*, size_t n) { frames += n; });
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        a->close();
-        b->close();
-    });
-}
+void BM_ReceiveOnly(benchmark::State& state) { measure(state, receiveOnly); }
 BENCHMARK(BM_ReceiveOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// CPU share of one run of `body`, on a fresh server.
+double cpuPercent(const std::function<void(double)>& body) {
+    Stage stage;
+    const double before = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    body(recordingSeconds());
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (cpuSeconds() - before) / elapsed * 100.0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_CaptureAgainstReceiveOnly(benchmark::State& state) {
+    int pairs = 5;
+    if (const char* text = std::getenv("CAPTURE_BENCH_PAIRS")) pairs = std::max(1, std::atoi(text));
+    for (auto _ : state) {
+        std::vector<double> capture, receive, ratio;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < pairs; ++i) {
+            capture.push_back(cpuPercent(recordBothTracks));
+            receive.push_back(cpuPercent(receiveOnly));
+            ratio.push_back(capture.back() / receive.back());
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["cpu_percent"] = median(capture);
+        state.counters["receive_only_cpu_percent"] = median(receive);
+        state.counters["x_receive_only"] = median(ratio);
+    }
+}
+BENCHMARK(BM_CaptureAgainstReceiveOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 std::unique_ptr<scribwell::PcmBuffer> sampleBuffer() {
     auto buffer = scribwell::PcmBuffer::make(scribwell::AudioFormat::monoFloat(48000), 4096);

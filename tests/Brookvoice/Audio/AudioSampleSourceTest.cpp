@@ -14,14 +14,23 @@ namespace fs = std::filesystem;
 TEST(AudioSampleSource, CopiesWindowsClippedToTheSource) {
     std::vector<float> samples(100);
     std::iota(samples.begin(), samples.end(), 0.0f);
-    ArrayAudioSampleSource source(samples);
+    const ArrayAudioSampleSource array(samples);
+    // A view reads the caller's samples in place, with the same clipping.
+    const AudioSampleView view(samples.data(), static_cast<int64_t>(samples.size()));
+    EXPECT_EQ(view.sampleCount(), 100);
     struct Case { int64_t offset, count; std::vector<float> expected; };
-    for (const auto& c : {Case{-5, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, Case{95, 10, {95, 96, 97, 98, 99, -1, -1, -1, -1, -1}},
-                          Case{100, 10, std::vector<float>(10, -1)}, Case{0, 0, std::vector<float>(10, -1)}}) {
-        std::vector<float> out(10, -1);
-        source.copySamples(out.data(), c.offset, c.count);
-        EXPECT_EQ(out, c.expected) << c.offset << "," << c.count;
-    }
+    for (const AudioSampleSource* source : {static_cast<const AudioSampleSource*>(&array), static_cast<const AudioSampleSource*>(&view)})
+        for (const auto& c : {Case{-5, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, Case{95, 10, {95, 96, 97, 98, 99, -1, -1, -1, -1, -1}},
+                              Case{100, 10, std::vector<float>(10, -1)}, Case{0, 0, std::vector<float>(10, -1)}}) {
+            std::vector<float> out(10, -1);
+            source->copySamples(out.data(), c.offset, c.count);
+            EXPECT_EQ(out, c.expected) << c.offset << "," << c.count;
+        }
+    samples[3] = 42;
+    float one = 0;
+    view.copySamples(&one, 3, 1);
+    EXPECT_EQ(one, 42);
+    EXPECT_EQ(AudioSampleView(samples.data(), -1).sampleCount(), 0);
 }
 
 TEST(AudioSourceFactory, StreamsAFileIntoAMappedPrivateRawFile) {

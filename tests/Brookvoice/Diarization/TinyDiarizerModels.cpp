@@ -59,18 +59,23 @@ std::string pldaJson(const std::vector<float>& psi, bool withLineBreaks) {
 }
 
 void writeModels(const fs::path& root, const std::string& embeddingOutputType, const std::string& rhoOutputType,
-                 int rhoColumns) {
+                 int rhoColumns, int window, int frameCount) {
     const fs::path folder = root / "speaker-diarization";
     fs::create_directories(folder);
+    const int perFrame = window / frameCount;
+    const std::string F = std::to_string(frameCount), P = std::to_string(perFrame);
+    // Crossings per frame that make the high tone, and the scale of the
+    // crossing feature, in proportion to the frame's length.
+    const std::string highCrossings = std::to_string(0.2 * perFrame), crossingScale = std::to_string(0.5 * perFrame);
 
     speechtest::TinyModel segmentation;
-    segmentation.inputs = {{"audio", "float32", {1, 1, windowSamples},
-                            {{"shapeRange", {{1, 32}, {1, 1}, {windowSamples, windowSamples}}}}}};
-    segmentation.outputs = {{"segments", "float32", {1, frames, 7}, {{"shapeRange", {{1, 32}, {frames, frames}, {7, 7}}}}}};
-    segmentation.body = std::string("x = audio.reshape(audio.shape[0], 20, 100)\n") +
+    segmentation.inputs = {{"audio", "float32", {1, 1, window}, {{"shapeRange", {{1, 32}, {1, 1}, {window, window}}}}}};
+    segmentation.outputs = {
+        {"segments", "float32", {1, frameCount, 7}, {{"shapeRange", {{1, 32}, {frameCount, frameCount}, {7, 7}}}}}};
+    segmentation.body = "x = audio.reshape(audio.shape[0], " + F + ", " + P + ")\n" +
                         "energy = (x * x).mean(dim=2)\n" + "zc = " + crossings + "\n" +
                         "voiced = (energy > 0.01).float()\n"
-                        "high = (zc > 20.0).float()\n"
+                        "high = (zc > " + highCrossings + ").float()\n"
                         "s0 = (1.0 - voiced) * 10.0\n"
                         "s1 = voiced * (1.0 - high) * 10.0\n"
                         "s2 = voiced * high * 10.0\n"
@@ -79,17 +84,17 @@ void writeModels(const fs::path& root, const std::string& embeddingOutputType, c
     segmentation.write(folder / "Segmentation.mlmodelc");
 
     speechtest::TinyModel fbank;
-    fbank.inputs = {{"audio", "float32", {1, 1, windowSamples}}};
-    fbank.outputs = {{"fbank_features", "float32", {1, frames, 2}}};
-    fbank.body = std::string("x = audio.reshape(1, 20, 100)\n") + "energy = (x * x).mean(dim=2)\n" + "zc = " +
-                 crossings + " / 50.0\n" + "return {\"fbank_features\": torch.stack([energy, zc], dim=2)}";
+    fbank.inputs = {{"audio", "float32", {1, 1, window}}};
+    fbank.outputs = {{"fbank_features", "float32", {1, frameCount, 2}}};
+    fbank.body = "x = audio.reshape(1, " + F + ", " + P + ")\n" + "energy = (x * x).mean(dim=2)\n" + "zc = " +
+                 crossings + " / " + crossingScale + "\n" + "return {\"fbank_features\": torch.stack([energy, zc], dim=2)}";
     fbank.write(folder / "FBank.mlmodelc");
 
     speechtest::TinyModel embedding;
-    embedding.inputs = {{"fbank_features", "float32", {1, frames, 2}}, {"weights", "float32", {1, frames}}};
+    embedding.inputs = {{"fbank_features", "float32", {1, frameCount, 2}}, {"weights", "float32", {1, frameCount}}};
     embedding.outputs = {{"embedding", embeddingOutputType, {1, 256}}};
     embedding.body =
-        "w = weights.reshape(1, 20)\n"
+        "w = weights.reshape(1, " + F + ")\n"
         "z = (fbank_features[:, :, 1] * w).sum(dim=1) / (w.sum(dim=1) + 1e-6)\n"
         "high = torch.sigmoid((z - 0.5) * 20.0)\n"
         "e = torch.cat([(1.0 - high).unsqueeze(1), high.unsqueeze(1), torch.zeros(1, 254)], dim=1)\n"

@@ -29,9 +29,12 @@ brookvoice::OfflineDiarizerConfig testConfig();
 
 // Writes the five entries of the "speaker-diarization" folder under `root`.
 // `embeddingOutputType` and `rhoOutputType` set the declared element type of
-// those outputs; `rhoColumns` the width of the PLDA output.
+// those outputs; `rhoColumns` the width of the PLDA output. `window` and
+// `frameCount` set the window in samples and the frames per window (the
+// application's diarizer takes 10 s at 16 kHz: 160000).
 void writeModels(const std::filesystem::path& root, const std::string& embeddingOutputType = "float32",
-                 const std::string& rhoOutputType = "float32", int rhoColumns = 128);
+                 const std::string& rhoOutputType = "float32", int rhoColumns = 128, int window = windowSamples,
+                 int frameCount = frames);
 // The "plda-parameters.json" text for these psi values.
 std::string pldaJson(const std::vector<float>& psi, bool withLineBreaks = false);
 

@@ -117,3 +117,20 @@ TEST(InstallCommand, reportsAnEntryThatCannotBeWritten) {
 }
 
 }  // namespace
+
+// Commands that need no model, codec or matrix product start without loading
+// torch, FFmpeg or OpenBLAS: each is loaded by its own layer on first use.
+TEST(RootCommand, startsWithoutTheModelRuntimeCodecsOrMatrixLibrary) {
+    for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"sessions"}}) {
+        testsupport::TempDir home;
+        auto environment = apptest::environmentFor(home.path());
+        environment.insert("LD_DEBUG", "libs");
+        auto outcome = apptest::run(arguments, environment);
+        const auto label = arguments.join(' ').toStdString();
+        ASSERT_EQ(outcome.status, 0) << label << "\n" << outcome.err;
+        ASSERT_NE(outcome.err.find("calling init:"), std::string::npos) << label << ": the loader reported nothing";
+        for (const char* library : {"libtorch", "libc10", "libavcodec", "libavformat", "libavutil", "libswresample",
+                                    "libopenblas", "libscribwell-"})
+            EXPECT_EQ(outcome.err.find(library), std::string::npos) << label << " loaded " << library;
+    }
+}

@@ -16,9 +16,11 @@
 #include "scribwell/Capture/MicRecorder.h"
 #include "scribwell/Capture/MicRoute.h"
 #include "scribwell/Capture/MicWatch.h"
+#include "scribwell/Capture/AudioFile.h"
 #include "scribwell/Capture/SystemAudioRecorder.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Recording/CafTrackRepair.h"
 #include "tests/scribwell/Capture/TrackTools.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
@@ -349,10 +351,12 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     EXPECT_TRUE(everything.tappedObjects().empty());
     // Muted: the file goes on with zeros while the last-sound clock still runs.
     // Audio captured before the mute may still be on its way to the file, so
-    // only what comes after a settling pause is checked.
+    // only what comes after a settling pause is checked. A track being
+    // written tells its length as of its last header update, so the pause
+    // also lets the header catch up.
     everything.setMuted(true);
     ASSERT_TRUE(systemAudioArrives(everything));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms + 2 * scribwell::AudioFile::headerInterval);
     const size_t settled = readTrack(dir / "all.caf").first.size();
     std::this_thread::sleep_for(300ms);
     everything.stop();
@@ -624,7 +628,7 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     EXPECT_LT(t.info.frames, 48000 * 2);
 }
 
-TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadable) {
+TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     auto path = dir / "mic.caf";
@@ -644,9 +648,17 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadable) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    // The header follows the data at most twice a second: the track reads
+    // up to its last update...
+    auto before = readTrack(path);
+    ASSERT_TRUE(before.opened);
+    EXPECT_EQ(static_cast<sf_count_t>(before.first.size()), before.info.frames);
+    // ...and the repair crash recovery makes gives back everything up to
+    // the last delivery (about 85 ms) before the kill.
+    EXPECT_NE(scribwell::repairCafTrack(path), scribwell::CafRepairResult::notRepairable);
     auto t = readTrack(path);
     ASSERT_TRUE(t.opened);
-    // Everything up to the last delivery (about 85 ms) before the kill.
+    EXPECT_GE(t.info.frames, before.info.frames);
     EXPECT_GT(t.info.frames, 48000 * 1.2);
     EXPECT_EQ(static_cast<sf_count_t>(t.first.size()), t.info.frames);
     EXPECT_GT(ratio(t.first, 4800, 24000, 440, 1000), toneDominates);

@@ -36,6 +36,7 @@ fs::path writeTone(const fs::path& path, double seconds, double rate = 48000, in
 struct ScriptedRuntime : WhisperRuntime {
     std::vector<std::vector<WhisperRuntimeSegment>> script;
     std::vector<size_t> chunkLengths;
+    std::vector<size_t> chunkCapacities;
     std::vector<std::optional<std::string>> languages;
     bool prepared = false;
     bool waitForCancel = false;
@@ -48,6 +49,7 @@ struct ScriptedRuntime : WhisperRuntime {
             throw platform::CancelledError();
         }
         chunkLengths.push_back(samples.size());
+        chunkCapacities.push_back(samples.capacity());
         languages.push_back(language);
         progress(0.5);
         size_t i = chunkLengths.size() - 1;
@@ -87,6 +89,18 @@ TEST(WhisperEngine, ChunksShiftTimesTrimTextsAndReportProgressToTheEnd) {
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
     EXPECT_NEAR(fractions.front(), 80000.0 / 400000.0, 1e-9);
     for (size_t i = 1; i < fractions.size(); ++i) EXPECT_GE(fractions[i], fractions[i - 1]);
+}
+
+// A chunk holds the audio there is: two seconds under a ten-minute chunk
+// limit cost two seconds of samples, not ten minutes of zeros.
+TEST(WhisperEngine, ChunksAreSizedToTheAudioRead) {
+    testsupport::TempDir dir;
+    auto runtime = std::make_unique<ScriptedRuntime>();
+    auto* rt = runtime.get();
+    WhisperEngine engine(unusedStore(dir.path()), std::move(runtime), {"en"}, 600);
+    engine.transcribe(writeTone(dir / "short.wav", 2, 44100, 2));
+    ASSERT_EQ(rt->chunkLengths, (std::vector<size_t>{32000}));
+    EXPECT_LT(rt->chunkCapacities.at(0), 32000u + 8192u);
 }
 
 TEST(WhisperEngine, BadInputAndCancellationFailAsTheyShould) {

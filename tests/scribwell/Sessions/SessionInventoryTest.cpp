@@ -69,6 +69,39 @@ TEST_F(SessionInventoryTest, LargeRootsKeepTheNewestFirstOrder) {
     EXPECT_EQ(scanned, expected);
 }
 
+// The listing reads only what it prints: the same items, less their size and
+// whether audio is left.
+TEST_F(SessionInventoryTest, AListingHoldsWhatItPrints) {
+    fs::path a = session("2025.01.02-0900 A", R"({"title":"Weekly","started":"2025-01-02T09:00:00Z","duration_seconds":600,"files":{"mic":"mic.caf"},"summary_status":"quota"})");
+    put(a, "transcript.json", twoSpeakerTranscript);
+    put(a, "speakers.json", R"({"created_at":"c","speakers":{"me":{"name":"Ann","source":"config"}}})");
+    put(a, "mic.caf", "audio");
+    fs::path b = session("2025.01.03-1000 B", R"({"transcription_failed":"no speech"})");
+    put(b, "transcript.json", "{broken");
+    session("2025.01.04-1100 C", "{}");
+    put(session("2025.01.05-1200 D", "{}"), "transcribe.requested", "");
+
+    const auto full = SessionInventory::scan(home.root());
+    const auto listing = SessionInventory::scan(home.root(), SessionInventory::Detail::listing);
+    ASSERT_EQ(full.size(), 4u);
+    ASSERT_EQ(listing.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(listing[i].dir, full[i].dir);
+        EXPECT_EQ(listing[i].name, full[i].name);
+        EXPECT_EQ(listing[i].summaryLine(), full[i].summaryLine());
+        EXPECT_EQ(listing[i].namedSpeakers, full[i].namedSpeakers);
+        EXPECT_EQ(listing[i].speakers, full[i].speakers);
+        EXPECT_EQ(listing[i].summary, full[i].summary);
+        EXPECT_EQ(listing[i].transcript, full[i].transcript);
+        EXPECT_EQ(listing[i].sizeBytes, 0);
+        EXPECT_FALSE(listing[i].hasAudio);
+    }
+    EXPECT_EQ(full.back().engine, std::optional<std::string>("whisper"));
+    EXPECT_EQ(full.back().namedSpeakers, (SessionInventory::NamedSpeakers{1, 3}));
+    EXPECT_TRUE(full.back().hasAudio);
+    EXPECT_GT(full.back().sizeBytes, 0);
+}
+
 TEST_F(SessionInventoryTest, ARewrittenTranscriptIsReadAgain) {
     fs::path dir = session("s", "{}");
     auto transcriptBy = [](const char* engine, const char* speaker) {

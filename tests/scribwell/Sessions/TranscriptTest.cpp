@@ -1,6 +1,10 @@
 #include "scribwell/Sessions/Transcript.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <set>
 
 #include "platform/fs/AtomicFile.h"
 #include "tests/support/TempDir.h"
@@ -136,4 +140,173 @@ TEST(Transcript, NamedReplacesLabelsWithoutMerging) {
     EXPECT_EQ(n.segments, (std::vector<Transcript::Segment>{{"Anna", 0, 1, "a"}, {"S2", 1, 2, "b"}, {"Anna", 2, 3, "c"}}));
     EXPECT_EQ(n.engine, t.engine);
     EXPECT_EQ(t.named(std::nullopt), t);
+}
+
+namespace {
+// The outline a decoded transcript gives, or nothing where decoding fails.
+std::optional<Transcript::Outline> decodedOutline(std::string_view bytes) {
+    try {
+        const Transcript t = Transcript::decode(bytes);
+        std::set<std::string> speakers;
+        for (const auto& s : t.segments) speakers.insert(s.speaker);
+        return Transcript::Outline{t.engine, static_cast<int>(speakers.size())};
+    } catch (const Transcript::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::string describe(const std::optional<Transcript::Outline>& o) {
+    return o ? o->engine + "/" + std::to_string(o->speakerCount) : "nothing";
+}
+}  // namespace
+
+TEST(TranscriptOutline, AcceptsExactlyWhatDecodingAccepts) {
+    const std::string seg = R"({"end_ms":2,"speaker":"S","start_ms":1,"text":"t"})";
+    const std::string head = R"({"created_at":"c","engine":"e","model":"m","segments":[)";
+    const std::vector<std::string> cases = {
+        head + seg + "," + R"({"end_ms":4,"speaker":"T","start_ms":3,"text":"u"},)" + seg + "]}",
+        "\xEF\xBB\xBF" + head + seg + "]}",  // a byte-order mark
+        "\xEF\xBB" + head + seg + "]}",
+        head + "]}",
+        " \t\r\n" + head + seg + "] } \n",
+        // Repeated keys: the last value counts.
+        R"({"engine":1,"created_at":"c","engine":"second","model":"m","segments":[]})",
+        R"({"created_at":"c","engine":"e","model":"m","engine":null,"segments":[]})",
+        R"({"created_at":"c","engine":"e","model":"m","segments":[)" + seg + R"(],"segments":[]})",
+        R"({"created_at":"c","engine":"e","model":"m","segments":3,"segments":[)" + seg + "]}",
+        R"({"created_at":"c","engine":"e","model":"m","segments":[)" + seg + R"(],"segments":{}})",
+        head + R"({"end_ms":2,"speaker":"S","speaker":"R","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2,"speaker":"S","start_ms":1,"start_ms":1.5,"text":"t"}]})",
+        // Other members, nested containers and escapes.
+        R"({"x":{"engine":5,"segments":[1,[2]]},"created_at":"c","engine":"e","model":"m","segments":[{"end_ms":2,"speaker":"S","start_ms":1,"text":"t","y":[{"speaker":"Z"}]}]})",
+        R"({"created_at":"c","engin\u0065":"\u00e9\ud83d\ude00","model":"m","segments":[{"end_ms":2,"speaker":"\"S\"\\\/\b\f\n\r\t","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2,"speaker":"\ud83d","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2,"speaker":"\ude00","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2,"speaker":"\ud83d\u0041","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2,"speaker":"\x","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2,"speaker":"\u12G4","start_ms":1,"text":"t"}]})",
+        // Numbers.
+        head + R"({"end_ms":-0,"speaker":"S","start_ms":9223372036854775807,"text":"t"}]})",
+        head + R"({"end_ms":9223372036854775808,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":-9223372036854775808,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":-9223372036854775809,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":18446744073709551616,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2,"speaker":"S","start_ms":1,"text":"t","x":1e999}]})",
+        head + R"({"end_ms":2,"speaker":"S","start_ms":1,"text":"t","x":-1.5E-3}]})",
+        head + R"({"end_ms":2e0,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":02,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2.,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":-,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":+2,"speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2e+,"speaker":"S","start_ms":1,"text":"t"}]})",
+        // Texts: UTF-8 is checked, control characters refused.
+        head + "{\"end_ms\":2,\"speaker\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\",\"start_ms\":1,\"text\":\"t\"}]}",
+        head + "{\"end_ms\":2,\"speaker\":\"\xC0\x80\",\"start_ms\":1,\"text\":\"t\"}]}",
+        head + "{\"end_ms\":2,\"speaker\":\"\xED\xA0\x80\",\"start_ms\":1,\"text\":\"t\"}]}",
+        head + "{\"end_ms\":2,\"speaker\":\"\xE0\x9F\xBF\",\"start_ms\":1,\"text\":\"t\"}]}",
+        head + "{\"end_ms\":2,\"speaker\":\"\xF4\x90\x80\x80\",\"start_ms\":1,\"text\":\"t\"}]}",
+        head + "{\"end_ms\":2,\"speaker\":\"\xF5\x80\x80\x80\",\"start_ms\":1,\"text\":\"t\"}]}",
+        head + "{\"end_ms\":2,\"speaker\":\"S\",\"start_ms\":1,\"text\":\"a\xE2\x82\"}]}",
+        head + "{\"end_ms\":2,\"speaker\":\"S\",\"start_ms\":1,\"text\":\"a\tb\"}]}",
+        head + std::string("{\"end_ms\":2,\"speaker\":\"S\",\"start_ms\":1,\"text\":\"a\0b\"}]}", 55),
+        // Structure and types.
+        head + seg + ",]}",
+        head + seg + "]}x",
+        head + seg + "]} {}",
+        head + seg + "]/*c*/}",
+        head + seg + "]",
+        head + R"({"end_ms":2,"speaker":"S","start_ms":1,"text":"t"},3]})",
+        head + R"({"end_ms":2,"speaker":"S","start_ms":1,"text":tru}]})",
+        head + R"({"end_ms":2,"speaker":"S","start_ms":1,"text":true}]})",
+        head + R"({"end_ms":2,"start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms":2,"speaker":"S","start_ms":1,"text":"t",}]})",
+        head + R"({"end_ms":2 "speaker":"S","start_ms":1,"text":"t"}]})",
+        head + R"({"end_ms"2,"speaker":"S","start_ms":1,"text":"t"}]})",
+        R"({"created_at":"c","engine":"e","model":"m","segments":{}})",
+        R"({"created_at":"c","engine":"e","model":["m"],"segments":[]})",
+        R"({"created_at":"c","engine":"e","segments":[]})",
+        R"([{"created_at":"c","engine":"e","model":"m","segments":[]}])",
+        R"("text")",
+        "",
+        "   ",
+        "nul",
+    };
+    for (const auto& text : cases) {
+        const auto expected = decodedOutline(text);
+        EXPECT_EQ(describe(Transcript::outline(text)), describe(expected)) << text;
+    }
+}
+
+// Random damage to real transcripts: whatever the bytes, the outline and the
+// decoder agree.
+TEST(TranscriptOutline, AgreesWithDecodingOnDamagedTranscripts) {
+    const std::vector<std::string> seeds = {
+        make("parakeet", {{"me", 0, 1500, "Hello, \"world\" \xC3\xA9"}, {"them A", 1500, 3000, "tab\there"},
+                          {"me", 3000, 4000, "\xF0\x9F\x98\x80 smile"}})
+            .encoded(),
+        R"({"created_at":"c","engine":"e\u0041","model":"m","segments":[{"end_ms":-2,"speaker":"S\ud83d\ude00","start_ms":1e2,"text":"t","x":[true,false,null,{"a":[]}]}]})",
+    };
+    const std::string alphabet = "{}[]\",:0123456789-+.eE\\u tfnrl\x80\xC3\xA9\xED\xF0\xBF";
+    std::mt19937 random(20251213);
+    int agreedValid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seeds[round % seeds.size()];
+        const int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = random() % text.size();
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(text.begin() + static_cast<long>(at), c); break;
+            default: text.erase(at, 1); break;
+            }
+        }
+        const auto expected = decodedOutline(text);
+        ASSERT_EQ(describe(Transcript::outline(text)), describe(expected)) << text;
+        if (expected) ++agreedValid;
+    }
+    EXPECT_GT(agreedValid, 100);  // the damage left enough transcripts whole to compare outlines too
+}
+
+TEST(TranscriptOutline, ReadsLongTranscriptsFromTheFolderAsTheyStream) {
+    TempDir dir;
+    std::vector<Transcript::Segment> segments;
+    for (int i = 0; i < 3000; ++i)
+        segments.push_back({"them " + std::to_string(i % 7), i * 1000, i * 1000 + 900, "word \xE2\x82\xAC " + std::to_string(i)});
+    const std::string text = make("whisper", segments).encoded();
+    ASSERT_GT(text.size(), 100000u);  // many blocks, characters split across their edges
+    platform::writeFileAtomically(dir / Transcript::jsonFileName, text);
+    EXPECT_EQ(describe(Transcript::readOutline(dir.path())), "whisper/7");
+    EXPECT_EQ(describe(Transcript::readOutline(dir.path())), describe(Transcript::outline(text)));
+
+    platform::writeFileAtomically(dir / Transcript::jsonFileName, text.substr(0, text.size() - 3));  // cut short
+    EXPECT_EQ(describe(Transcript::readOutline(dir.path())), "nothing");
+    TempDir missing;
+    EXPECT_EQ(describe(Transcript::readOutline(missing.path())), "nothing");
+    fs::create_directories(missing / Transcript::jsonFileName);  // a folder in the file's place
+    EXPECT_EQ(describe(Transcript::readOutline(missing.path())), "nothing");
+}
+
+// The listing reads outlines of files that `read` refuses by their kind, size
+// or nesting the same way: nothing, and no hang on a pipe.
+TEST(TranscriptOutline, RefusesWhatReadingRefuses) {
+    const std::string head = R"({"created_at":"c","engine":"e","model":"m","segments":[],"x":)";
+    auto nested = [&](int depth) { return head + std::string(depth, '[') + std::string(depth, ']') + "}"; };
+    // The root object is one level: 511 more arrays reach the limit.
+    for (int depth : {510, 511, 512}) {
+        const std::string text = nested(depth);
+        EXPECT_EQ(describe(Transcript::outline(text)), describe(decodedOutline(text))) << depth;
+    }
+    EXPECT_EQ(describe(Transcript::outline(nested(511))), "e/0");
+    EXPECT_EQ(describe(Transcript::outline(nested(512))), "nothing");
+
+    TempDir fifo;
+    ASSERT_EQ(::mkfifo((fifo / Transcript::jsonFileName).c_str(), 0600), 0);
+    EXPECT_EQ(describe(Transcript::readOutline(fifo.path())), "nothing");
+
+    TempDir large;
+    const std::string padded = head + "\"" + std::string(platform::jsonSizeLimit, 'a') + "\"}";
+    platform::writeFileAtomically(large / Transcript::jsonFileName, padded);
+    EXPECT_FALSE(Transcript::read(large.path()));
+    EXPECT_EQ(describe(Transcript::readOutline(large.path())), "nothing");
 }

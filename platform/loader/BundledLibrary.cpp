@@ -1,0 +1,61 @@
+#include "platform/loader/BundledLibrary.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isFile(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<fs::path> BundledLibrary::candidates(const std::string& fileName, const fs::path& executableFolder,
+                                                 const std::optional<fs::path>& buildPath) {
+    std::vector<fs::path> out;
+    if (!executableFolder.empty()) {
+        out.push_back(executableFolder / fileName);
+        out.push_back((executableFolder / ".." / SCRIBWELL_INSTALL_LIBDIR / "scribwell" / fileName).lexically_normal());
+    }
+    if (buildPath && !buildPath->empty()) out.push_back(*buildPath);
+    return out;
+}
+
+std::optional<fs::path> BundledLibrary::executableFolder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe.parent_path();
+}
+
+void* BundledLibrary::entry(const std::string& fileName, const char* entry, const std::string& what,
+                            const std::optional<fs::path>& buildPath, const std::optional<fs::path>& executableFolder) {
+    const auto places = candidates(fileName, executableFolder.value_or(fs::path()), buildPath);
+    for (const auto& place : places) {
+        if (!isFile(place)) continue;
+        dlerror();
+        void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* reason = dlerror();
+            throw BundledLibraryError("Can't load " + what + " from " + place.string() + ": " +
+                                      (reason ? reason : "unknown loader error"));
+        }
+        void* symbol = ::dlsym(handle, entry);
+        if (!symbol) {
+            ::dlclose(handle);
+            throw BundledLibraryError("Can't load " + what + ": " + place.string() + " has no entry point " + entry);
+        }
+        return symbol;
+    }
+    std::string looked;
+    for (const auto& place : places) looked += (looked.empty() ? "" : ", ") + place.string();
+    throw BundledLibraryError("Can't load " + what + ": " + fileName + " is not installed (looked for " +
+                              (looked.empty() ? std::string("it nowhere") : looked) + "); reinstall the program");
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+// One of the program's own shared libraries, loaded with the dynamic loader
+// when a feature first needs it, so the start of every other command pays
+// nothing for what it links. Such a library is installed beside the
+// executable (in its folder, or in "<prefix>/<libdir>/scribwell" for
+// "<prefix>/bin/<program>"); a program run from its build tree falls back to
+// the library's place in that tree.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class BundledLibraryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class BundledLibrary {
+public:
+    // Where `fileName` is looked for, in order, for an executable in
+    // `executableFolder`; `buildPath` (the library's full path in the build
+    // tree) comes last.
+    static std::vector<std::filesystem::path> candidates(const std::string& fileName,
+                                                         const std::filesystem::path& executableFolder,
+                                                         const std::optional<std::filesystem::path>& buildPath);
+    // The folder of the running executable; nothing when it can't be told.
+    static std::optional<std::filesystem::path> executableFolder();
+
+    // Loads the first candidate that exists for an executable in
+    // `executableFolder` (symbols resolved at once and kept local to the
+    // library) and returns the address of `entry`. The library stays loaded
+    // for the life of the process. Throws BundledLibraryError naming `what`
+    // (for example "the model runtime") and the places looked in, the
+    // missing entry point, or the loader's reason.
+    static void* entry(const std::string& fileName, const char* entry, const std::string& what,
+                       const std::optional<std::filesystem::path>& buildPath,
+                       const std::optional<std::filesystem::path>& executableFolder = BundledLibrary::executableFolder());
+};
+
+}  // namespace platform

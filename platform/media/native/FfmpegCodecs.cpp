@@ -1,0 +1,401 @@
+// The FFmpeg half of the media layer: decoding, AAC writing and rate
+// conversion. Built as a shared library of its own (libscribwell-ffmpeg.so)
+// that the layer loads the first time it needs FFmpeg.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/media/FfmpegCodecs.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+class FfmpegAudioFile final : public AudioFile {
+public:
+    FfmpegAudioFile(const fs::path& path, AudioFile::Stream choice) {
+        int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+        if (rc < 0) throw MediaError(errorText(rc));
+        try {
+            if ((rc = avformat_find_stream_info(format_, nullptr)) < 0) throw MediaError(errorText(rc));
+            const AVCodec* codec = nullptr;
+            if (choice == AudioFile::Stream::first) {
+                for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i)
+                    if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                        stream_ = static_cast<int>(i);
+                        codec = avcodec_find_decoder(format_->streams[i]->codecpar->codec_id);
+                    }
+            } else {
+                stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+            }
+            if (stream_ < 0 || !codec) throw MediaError("no audio stream");
+            AVStream* st = format_->streams[stream_];
+            codecContext_ = avcodec_alloc_context3(codec);
+            if (!codecContext_) throw MediaError("out of memory");
+            if ((rc = avcodec_parameters_to_context(codecContext_, st->codecpar)) < 0) throw MediaError(errorText(rc));
+            if ((rc = avcodec_open2(codecContext_, codec, nullptr)) < 0) throw MediaError(errorText(rc));
+            rate_ = codecContext_->sample_rate;
+            channels_ = codecContext_->ch_layout.nb_channels;
+            if (rate_ <= 0 || channels_ <= 0) throw MediaError("audio stream without rate or channels");
+            if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+                frames_ = av_rescale_q(st->duration, st->time_base, AVRational{1, rate_});
+            else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+                frames_ = av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate_});
+            // MPEG-4 declares the true length; the decoder still returns the
+            // encoder's padding of the last frame, which is cut off here.
+            trimToDeclaredLength_ = frames_ > 0 && std::strstr(format_->iformat->name, "mp4") != nullptr;
+            packet_ = av_packet_alloc();
+            frame_ = av_frame_alloc();
+            if (!packet_ || !frame_) throw MediaError("out of memory");
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~FfmpegAudioFile() override { release(); }
+
+    double sampleRate() const override { return rate_; }
+    int channels() const override { return channels_; }
+    int64_t frames() const override { return frames_; }
+    int64_t position() const override { return position_; }
+
+    int64_t read(float* interleaved, int64_t count) override {
+        if (trimToDeclaredLength_) count = std::min(count, std::max<int64_t>(frames_ - position_, 0));
+        int64_t done = 0;
+        while (done < count) {
+            if (offset_ == pending_.size()) {
+                pending_.clear();
+                offset_ = 0;
+                if (!decodeMore()) break;
+                continue;
+            }
+            size_t available = (pending_.size() - offset_) / channels_;
+            size_t take = std::min<size_t>(available, static_cast<size_t>(count - done));
+            std::memcpy(interleaved + done * channels_, pending_.data() + offset_, take * channels_ * sizeof(float));
+            offset_ += take * channels_;
+            done += static_cast<int64_t>(take);
+        }
+        position_ += done;
+        return done;
+    }
+
+private:
+    // Decodes until at least one frame is pending; false at the end.
+    bool decodeMore() {
+        while (true) {
+            int rc = avcodec_receive_frame(codecContext_, frame_);
+            if (rc == 0) {
+                append(frame_);
+                av_frame_unref(frame_);
+                if (!pending_.empty()) return true;
+                continue;
+            }
+            if (rc == AVERROR_EOF) return false;
+            if (rc != AVERROR(EAGAIN)) throw MediaError("decoding audio failed: " + errorText(rc));
+            if (drained_) return false;
+            rc = av_read_frame(format_, packet_);
+            if (rc == AVERROR_EOF) {
+                drained_ = true;
+                avcodec_send_packet(codecContext_, nullptr);
+                continue;
+            }
+            if (rc < 0) throw MediaError("reading audio failed: " + errorText(rc));
+            if (packet_->stream_index == stream_) {
+                rc = avcodec_send_packet(codecContext_, packet_);
+                if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+                    av_packet_unref(packet_);
+                    throw MediaError("decoding audio failed: " + errorText(rc));
+                }
+            }
+            av_packet_unref(packet_);
+        }
+    }
+
+    void append(const AVFrame* frame) {
+        if (frame->nb_samples <= 0) return;
+        if (!swr_) {
+            AVChannelLayout layout;
+            av_channel_layout_default(&layout, channels_);
+            int rc = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLT, rate_, const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                         static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&layout);
+            // Keep channels as they are: no remixing between layouts.
+            if (rc >= 0) {
+                av_opt_set_int(swr_, "rematrix_volume", 1, 0);
+                rc = swr_init(swr_);
+            }
+            if (rc < 0) throw MediaError("can't convert the decoded audio: " + errorText(rc));
+        }
+        int capacity = swr_get_out_samples(swr_, frame->nb_samples);
+        size_t base = pending_.size();
+        pending_.resize(base + static_cast<size_t>(capacity) * channels_);
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pending_.data() + base)};
+        int got = swr_convert(swr_, out, capacity, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (got < 0) throw MediaError("can't convert the decoded audio: " + errorText(got));
+        pending_.resize(base + static_cast<size_t>(got) * channels_);
+    }
+
+    void release() {
+        if (swr_) swr_free(&swr_);
+        if (frame_) av_frame_free(&frame_);
+        if (packet_) av_packet_free(&packet_);
+        if (codecContext_) avcodec_free_context(&codecContext_);
+        if (format_) avformat_close_input(&format_);
+    }
+
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codecContext_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    int stream_ = -1;
+    int rate_ = 0;
+    int channels_ = 0;
+    int64_t frames_ = 0;
+    int64_t position_ = 0;
+    bool drained_ = false;
+    bool trimToDeclaredLength_ = false;
+    std::vector<float> pending_;
+    size_t offset_ = 0;
+};
+
+class AacWriter final : public AudioFileWriter {
+public:
+    AacWriter(const fs::path& path, double rate, int channels, int64_t bitRate) : channels_(channels) {
+        try {
+            open(path, rate, bitRate);
+        } catch (...) {
+            release();
+            std::error_code ec;
+            fs::remove(path, ec);
+            throw;
+        }
+    }
+    ~AacWriter() override {
+        if (!closed_) {
+            try {
+                close();
+            } catch (...) {
+            }
+        }
+        release();
+    }
+
+    void write(const float* interleaved, int64_t frames) override {
+        if (closed_) throw MediaError("the file is closed");
+        if (frames <= 0) return;
+        // Planar FIFO: [fifoStart_, fifoEnd_) of each channel is pending.
+        const size_t need = fifoEnd_ + static_cast<size_t>(frames);
+        if (need > planar_[0].size())
+            for (auto& ch : planar_) ch.resize(std::max(need, ch.size() * 2));
+        for (int c = 0; c < channels_; ++c) {
+            float* out = planar_[c].data() + fifoEnd_;
+            const float* in = interleaved + c;
+            for (int64_t i = 0; i < frames; ++i) out[i] = in[i * channels_];
+        }
+        fifoEnd_ = need;
+        const size_t frameSize = static_cast<size_t>(frameSize_);
+        while (fifoEnd_ - fifoStart_ >= frameSize) {
+            encodeFrame(fifoStart_, frameSize);
+            fifoStart_ += frameSize;
+        }
+        if (fifoStart_ > 0) {
+            const size_t left = fifoEnd_ - fifoStart_;
+            for (auto& ch : planar_) std::memmove(ch.data(), ch.data() + fifoStart_, left * sizeof(float));
+            fifoStart_ = 0;
+            fifoEnd_ = left;
+        }
+    }
+
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        if (fifoEnd_ > fifoStart_) encodeFrame(fifoStart_, fifoEnd_ - fifoStart_);
+        fifoStart_ = fifoEnd_ = 0;
+        check(avcodec_send_frame(codec_, nullptr), "encoding audio failed");
+        drain();
+        check(av_write_trailer(format_), "finishing the audio file failed");
+        int rc = avio_closep(&format_->pb);
+        if (rc < 0) throw MediaError("finishing the audio file failed: " + errorText(rc));
+    }
+
+private:
+    static void check(int rc, const char* what) {
+        if (rc < 0) throw MediaError(std::string(what) + ": " + errorText(rc));
+    }
+
+    void open(const fs::path& path, double rate, int64_t bitRate) {
+        check(avformat_alloc_output_context2(&format_, nullptr, nullptr, path.c_str()), "can't create the container");
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) throw MediaError("no AAC encoder");
+        stream_ = avformat_new_stream(format_, nullptr);
+        codec_ = avcodec_alloc_context3(codec);
+        if (!stream_ || !codec_) throw MediaError("out of memory");
+        codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        codec_->sample_rate = static_cast<int>(rate);
+        av_channel_layout_default(&codec_->ch_layout, channels_);
+        if (bitRate > 0) codec_->bit_rate = bitRate;
+        codec_->time_base = AVRational{1, codec_->sample_rate};
+        if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(codec_, codec, nullptr), "can't open the AAC encoder");
+        check(avcodec_parameters_from_context(stream_->codecpar, codec_), "can't set up the stream");
+        stream_->time_base = codec_->time_base;
+        frameSize_ = codec_->frame_size > 0 ? codec_->frame_size : 1024;
+        check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE), "can't create the file");
+        check(avformat_write_header(format_, nullptr), "can't write the container header");
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!frame_ || !packet_) throw MediaError("out of memory");
+        planar_.resize(channels_);
+    }
+
+    void encodeFrame(size_t offset, size_t count) {
+        av_frame_unref(frame_);
+        frame_->nb_samples = static_cast<int>(count);
+        frame_->format = AV_SAMPLE_FMT_FLTP;
+        frame_->sample_rate = codec_->sample_rate;
+        check(av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout), "out of memory");
+        check(av_frame_get_buffer(frame_, 0), "out of memory");
+        for (int c = 0; c < channels_; ++c)
+            std::memcpy(frame_->data[c], planar_[c].data() + offset, count * sizeof(float));
+        frame_->pts = pts_;
+        pts_ += static_cast<int64_t>(count);
+        check(avcodec_send_frame(codec_, frame_), "encoding audio failed");
+        drain();
+    }
+
+    void drain() {
+        while (true) {
+            int rc = avcodec_receive_packet(codec_, packet_);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            check(rc, "encoding audio failed");
+            av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            rc = av_interleaved_write_frame(format_, packet_);
+            av_packet_unref(packet_);
+            check(rc, "writing audio failed");
+        }
+    }
+
+    void release() {
+        if (frame_) av_frame_free(&frame_);
+        if (packet_) av_packet_free(&packet_);
+        if (codec_) avcodec_free_context(&codec_);
+        if (format_) {
+            if (format_->pb) avio_closep(&format_->pb);
+            avformat_free_context(format_);
+            format_ = nullptr;
+        }
+    }
+
+    int channels_;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int frameSize_ = 1024;
+    int64_t pts_ = 0;
+    bool closed_ = false;
+    std::vector<std::vector<float>> planar_;
+    size_t fifoStart_ = 0;
+    size_t fifoEnd_ = 0;
+};
+
+MediaInfo inspectContainer(const fs::path& path) {
+    AVFormatContext* format = nullptr;
+    int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    if (rc < 0) throw MediaError(errorText(rc));
+    struct Closer {
+        AVFormatContext*& format;
+        ~Closer() { avformat_close_input(&format); }
+    } closer{format};
+    if ((rc = avformat_find_stream_info(format, nullptr)) < 0) throw MediaError(errorText(rc));
+    MediaInfo info;
+    double longest = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++info.audioStreams;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            ++info.videoStreams;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            longest = std::max(longest, static_cast<double>(st->duration) * av_q2d(st->time_base));
+    }
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        info.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+    else
+        info.duration = longest;
+    if (const AVDictionaryEntry* tag = av_dict_get(format->metadata, "creation_time", nullptr, 0))
+        if (tag->value && *tag->value) info.creationTime = tag->value;
+    return info;
+}
+
+class SwrConverter final : public RateConverter {
+public:
+    SwrConverter(int inputRate, int outputRate) {
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        int rc = swr_alloc_set_opts2(&swr_, &mono, AV_SAMPLE_FMT_FLT, outputRate, &mono, AV_SAMPLE_FMT_FLT, inputRate, 0,
+                                     nullptr);
+        if (rc >= 0) rc = swr_init(swr_);
+        if (rc < 0) {
+            if (swr_) swr_free(&swr_);
+            throw MediaError("can't create the resampler: " + errorText(rc));
+        }
+    }
+    ~SwrConverter() override {
+        if (swr_) swr_free(&swr_);
+    }
+    int outputCapacity(int count) override { return swr_get_out_samples(swr_, count); }
+    int convert(float* output, int capacity, const float* input, int count) override {
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(output)};
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(input)};
+        int got = swr_convert(swr_, out, capacity, input ? in : nullptr, input ? count : 0);
+        if (got < 0) throw MediaError("resampling failed: " + errorText(got));
+        return got;
+    }
+
+private:
+    SwrContext* swr_ = nullptr;
+};
+
+class Codecs final : public FfmpegCodecs {
+public:
+    std::unique_ptr<AudioFile> openFile(const fs::path& path, AudioFile::Stream stream) const override {
+        return std::make_unique<FfmpegAudioFile>(path, stream);
+    }
+    MediaInfo inspect(const fs::path& path) const override { return inspectContainer(path); }
+    std::unique_ptr<AudioFileWriter> createAacWriter(const fs::path& path, double sampleRate, int channels,
+                                                     int64_t bitRate) const override {
+        return std::make_unique<AacWriter>(path, sampleRate, channels, bitRate);
+    }
+    std::unique_ptr<RateConverter> createRateConverter(int inputRate, int outputRate) const override {
+        return std::make_unique<SwrConverter>(inputRate, outputRate);
+    }
+    std::string errorText(int code) const override { return platform::errorText(code); }
+    void quietLogs() const override { av_log_set_level(AV_LOG_FATAL); }
+};
+
+}  // namespace
+
+}  // namespace platform
+
+extern "C" __attribute__((visibility("default"))) const platform::FfmpegCodecs* scribwell_ffmpeg_codecs(
+    int interfaceVersion) {
+    static const platform::Codecs codecs;
+    return interfaceVersion == platform::FfmpegCodecs::interfaceVersion ? &codecs : nullptr;
+}

@@ -1,0 +1,102 @@
+#include "platform/loader/BundledLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/blas/BlasKernels.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using platform::BundledLibrary;
+using platform::BundledLibraryError;
+using platform::blas::BlasKernels;
+
+namespace {
+
+// A program installed in `prefix`: "<prefix>/bin" is its folder.
+fs::path installLibrary(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(BLAS_LIBRARY, folder / BlasKernels::libraryFileName, fs::copy_options::overwrite_existing);
+    return folder / BlasKernels::libraryFileName;
+}
+
+// Loads the kernels through `entry` and multiplies two 2 x 2 matrices with them.
+std::vector<double> productThrough(void* entry) {
+    auto kernels = reinterpret_cast<platform::blas::BlasKernelsEntry>(entry)(BlasKernels::interfaceVersion);
+    EXPECT_NE(kernels, nullptr);
+    if (!kernels) return {};
+    const double a[] = {1, 2, 3, 4}, b[] = {5, 6, 7, 8};
+    std::vector<double> c(4, 0.0);
+    kernels->dgemm(false, false, 2, 2, 2, 1.0, a, 2, b, 2, 0.0, c.data(), 2);
+    return c;
+}
+
+std::string failureOf(const std::function<void()>& load) {
+    try {
+        load();
+    } catch (const BundledLibraryError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+}  // namespace
+
+TEST(BundledLibrary, LooksBesideTheExecutableThenInThePrefixThenInTheBuildTree) {
+    const auto places = BundledLibrary::candidates("libx.so", "/opt/vesk/bin", fs::path("/src/build/libx.so"));
+    ASSERT_EQ(places.size(), 3u);
+    EXPECT_EQ(places[0], fs::path("/opt/vesk/bin/libx.so"));
+    EXPECT_EQ(places[1], fs::path("/opt/vesk") / INSTALL_LIBDIR / "scribwell" / "libx.so");
+    EXPECT_EQ(places[2], fs::path("/src/build/libx.so"));
+    EXPECT_EQ(BundledLibrary::candidates("libx.so", "", std::nullopt).size(), 0u);
+}
+
+TEST(BundledLibrary, AnInstalledLibraryIsFoundRelativeToTheExecutable) {
+    const std::vector<double> expected{19, 22, 43, 50};
+    {
+        testsupport::TempDir prefix;
+        fs::create_directories(prefix / "bin");
+        installLibrary(prefix.path() / INSTALL_LIBDIR / "scribwell");
+        EXPECT_EQ(productThrough(BundledLibrary::entry(BlasKernels::libraryFileName, BlasKernels::entryName,
+                                                       "the kernels", std::nullopt, prefix / "bin")),
+                  expected);
+    }
+    {
+        testsupport::TempDir prefix;
+        installLibrary(prefix / "bin");
+        EXPECT_EQ(productThrough(BundledLibrary::entry(BlasKernels::libraryFileName, BlasKernels::entryName,
+                                                       "the kernels", fs::path("/nonexistent/lib.so"), prefix / "bin")),
+                  expected);
+    }
+}
+
+TEST(BundledLibrary, FailuresSayWhatIsMissingAndWhere) {
+    testsupport::TempDir prefix;
+    fs::create_directories(prefix / "bin");
+    const fs::path installed = installLibrary(prefix.path() / INSTALL_LIBDIR / "scribwell");
+    const fs::path broken = prefix.write("broken/libbroken.so", "not a shared library");
+    const fs::path bin = prefix / "bin";
+
+    struct Case {
+        std::string name;
+        std::function<void()> load;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<Case> cases = {
+        {"not installed",
+         [&] { BundledLibrary::entry("libabsent.so", "x", "the absent part", fs::path("/build/libabsent.so"), bin); },
+         {"Can't load the absent part", "libabsent.so is not installed", (bin / "libabsent.so").string(),
+          "/build/libabsent.so", "reinstall"}},
+        {"no entry point",
+         [&] { BundledLibrary::entry(BlasKernels::libraryFileName, "no_such_entry", "the kernels", std::nullopt, bin); },
+         {"Can't load the kernels", installed.string(), "no entry point no_such_entry"}},
+        {"not a library",
+         [&] { BundledLibrary::entry("libbroken.so", "x", "the broken part", broken, std::nullopt); },
+         {"Can't load the broken part from " + broken.string()}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = failureOf(c.load);
+        for (const auto& mention : c.mentions) EXPECT_NE(text.find(mention), std::string::npos) << c.name << ": " << text;
+    }
+}
