@@ -67,7 +67,9 @@ function(area_test name)
   endif()
   add_executable(${name} ${present})
   target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter)
+  # Test bodies only drive the libraries, which keep their own optimisation:
+  # -O1 compiles the gtest-heavy sources markedly faster.
+  target_compile_options(${name} PRIVATE -Wall -Wno-unused-parameter -O1)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()

@@ -1,4 +1,5 @@
 #include "platform/media/AudioFile.h"
+#include "platform/media/MediaInfo.h"
 
 #include <sndfile.h>
 
@@ -60,13 +61,21 @@ private:
 
 class FfmpegAudioFile final : public AudioFile {
 public:
-    explicit FfmpegAudioFile(const fs::path& path) {
+    FfmpegAudioFile(const fs::path& path, AudioFile::Stream choice) {
         int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
         if (rc < 0) throw MediaError(ffmpegErrorText(rc));
         try {
             if ((rc = avformat_find_stream_info(format_, nullptr)) < 0) throw MediaError(ffmpegErrorText(rc));
             const AVCodec* codec = nullptr;
-            stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+            if (choice == AudioFile::Stream::first) {
+                for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i)
+                    if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                        stream_ = static_cast<int>(i);
+                        codec = avcodec_find_decoder(format_->streams[i]->codecpar->codec_id);
+                    }
+            } else {
+                stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+            }
             if (stream_ < 0 || !codec) throw MediaError("no audio stream");
             AVStream* st = format_->streams[stream_];
             codecContext_ = avcodec_alloc_context3(codec);
@@ -200,7 +209,41 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path) {
+MediaInfo inspectMedia(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        if (!fs::exists(path, ec)) throw MediaError("no such file");
+        throw MediaError("not a regular file");
+    }
+    quietFfmpegLogs();
+    AVFormatContext* format = nullptr;
+    int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    if (rc < 0) throw MediaError(ffmpegErrorText(rc));
+    struct Closer {
+        AVFormatContext*& format;
+        ~Closer() { avformat_close_input(&format); }
+    } closer{format};
+    if ((rc = avformat_find_stream_info(format, nullptr)) < 0) throw MediaError(ffmpegErrorText(rc));
+    MediaInfo info;
+    double longest = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++info.audioStreams;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            ++info.videoStreams;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            longest = std::max(longest, static_cast<double>(st->duration) * av_q2d(st->time_base));
+    }
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        info.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+    else
+        info.duration = longest;
+    if (const AVDictionaryEntry* tag = av_dict_get(format->metadata, "creation_time", nullptr, 0))
+        if (tag->value && *tag->value) info.creationTime = tag->value;
+    return info;
+}
+
+std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path, Stream stream) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         if (!fs::exists(path, ec)) throw MediaError("no such file");
@@ -219,7 +262,7 @@ std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path) {
         sf_close(file);
     }
     try {
-        return std::make_unique<FfmpegAudioFile>(path);
+        return std::make_unique<FfmpegAudioFile>(path, stream);
     } catch (const MediaError& e) {
         throw MediaError(std::string("unsupported or damaged audio file (") + e.what() + ")");
     }

@@ -12,8 +12,12 @@ namespace platform {
 
 class AudioFile {
 public:
+    // Which audio stream of a file with several: the one FFmpeg ranks best,
+    // or the first in the container's order.
+    enum class Stream { best, first };
+
     // Throws MediaError when the file can't be opened or holds no audio.
-    static std::unique_ptr<AudioFile> open(const std::filesystem::path& path);
+    static std::unique_ptr<AudioFile> open(const std::filesystem::path& path, Stream stream = Stream::best);
     virtual ~AudioFile() = default;
 
     virtual double sampleRate() const = 0;

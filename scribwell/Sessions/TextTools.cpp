@@ -8,6 +8,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -114,6 +115,27 @@ size_t characterCount(std::string_view s) {
     it->first();
     while (it->next() != icu::BreakIterator::DONE) ++count;
     return count;
+}
+
+std::string prefix(std::string_view s, size_t characters, size_t maxBytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* text = utext_openUTF8(nullptr, s.data(), int64_t(s.size()), &status);
+    if (U_FAILURE(status)) {
+        if (text) utext_close(text);
+        return {};
+    }
+    it->setText(text, status);
+    // With UTF-8 text the iterator's boundaries are byte offsets.
+    size_t end = 0;
+    size_t taken = 0;
+    it->first();
+    for (int32_t next = it->next(); next != icu::BreakIterator::DONE && taken < characters; next = it->next(), ++taken) {
+        if (size_t(next) > maxBytes) break;
+        end = size_t(next);
+    }
+    utext_close(text);
+    return std::string(s.substr(0, end));
 }
 
 bool isValidUtf8(std::string_view s) {

@@ -19,6 +19,9 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 int compareNames(std::string_view a, std::string_view b);
 // Number of user-perceived characters (grapheme clusters).
 size_t characterCount(std::string_view utf8);
+// The first `characters` user-perceived characters, fewer when more would
+// take over `maxBytes` bytes: never cuts a character apart.
+std::string prefix(std::string_view utf8, size_t characters, size_t maxBytes = static_cast<size_t>(-1));
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
 

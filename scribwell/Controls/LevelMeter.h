@@ -1,0 +1,52 @@
+#pragma once
+// Five small bars that move while sound comes in: a decorative meter for the
+// recording pill, the status window and the dictation bar.
+#include <QWidget>
+#include <array>
+
+class QTimer;
+
+namespace scribwell {
+
+class LevelMeter : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal resting = 0.18;
+    using Heights = std::array<qreal, 5>;
+
+    explicit LevelMeter(QWidget* parent = nullptr);
+
+    bool active = false;  // sound is coming in: the bars move
+    bool paused = false;  // the recording is paused: the bars are faint
+    qreal barWidth = 3;
+
+    const Heights& heights() const { return heights_; }
+    double phase() const { return phase_; }
+
+    // Starts the 12-per-second animation when it is not running. The timer
+    // only ticks while the meter is on screen.
+    void start();
+    void stop();
+    bool isRunning() const;
+    // One animation step: the phase moves on and each bar goes halfway
+    // towards its target.
+    void step();
+
+    static Heights nextHeights(const Heights& current, double phase, bool active);
+    // Bar i's rectangle in a view of `size`.
+    QRectF barRect(int i, const QSizeF& size) const;
+
+    QSize sizeHint() const override { return {22, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    Heights heights_;
+    double phase_ = 0;
+    QTimer* timer_ = nullptr;
+};
+
+}  // namespace scribwell
