@@ -9,9 +9,8 @@
 
 #include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/dispatch/Tasks.h"
-#include "scribwell/LiveTranscription/CumulativePartials.h"
-#include "scribwell/LiveTranscription/LiveEchoFilter.h"
-#include "scribwell/Support/InterfaceLanguage.h"
+#include "scribwell/LiveTranscript/CumulativePartials.h"
+#include "scribwell/LiveTranscript/LiveEchoFilter.h"
 
 namespace scribwell {
 
@@ -111,20 +110,6 @@ brookvoice::PCMBuffer speechBuffer(const PcmBuffer& pcm) {
 }
 
 }  // namespace
-
-std::string LiveTranscriptionCoordinator::Status::line() const {
-    switch (kind) {
-    case Kind::idle: return "";
-    case Kind::paused: return localised("off", "выключена");
-    case Kind::loading: return localised("loading model\xE2\x80\xA6", "загружаю модель\xE2\x80\xA6");
-    case Kind::live: return localised("on this computer", "на этом компьютере");
-    case Kind::modelMissing: return localised("model not downloaded", "модель не скачана");
-    case Kind::overloaded:
-        return localised("stopped \xE2\x80\x94 this computer couldn't keep up", "остановлена \xE2\x80\x94 компьютер не успевает");
-    case Kind::error: return localised("stopped \xE2\x80\x94 ", "остановлена \xE2\x80\x94 ") + message;
-    }
-    return "";
-}
 
 struct LiveTranscriptionCoordinator::Impl : std::enable_shared_from_this<Impl> {
     // What a stopped pipeline leaves to be ended and cleaned up.

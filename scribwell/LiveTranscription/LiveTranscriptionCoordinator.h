@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "scribwell/Capture/LiveAudioBufferRelay.h"
-#include "scribwell/LiveTranscription/LiveTranscriptState.h"
+#include "scribwell/LiveTranscript/LiveTranscriptionSnapshot.h"
 #include "scribwell/LiveTranscription/LiveTranscriptionModelStore.h"
 
 namespace brookvoice {
@@ -33,27 +33,8 @@ class LiveTranscriptionCoordinator {
 public:
     using Clock = std::chrono::steady_clock;
 
-    struct Status {
-        enum class Kind { error, idle, paused, loading, live, modelMissing, overloaded };
-        Kind kind = Kind::idle;
-        std::string message;  // for `error`
-
-        Status() = default;
-        Status(Kind kind, std::string message = {}) : kind(kind), message(std::move(message)) {}
-        static Status error(std::string message) { return {Kind::error, std::move(message)}; }
-        bool operator==(const Status& other) const {
-            return kind == other.kind && (kind != Kind::error || message == other.message);
-        }
-        // The status window's line, in the interface language in force.
-        std::string line() const;
-    };
-
-    struct Snapshot {
-        bool isRecording = false;
-        bool isEnabled = false;
-        std::vector<LiveTranscriptState::Entry> entries;  // after the live echo filter
-        Status status;
-    };
+    using Status = LiveTranscriptionStatus;
+    using Snapshot = LiveTranscriptionSnapshot;
 
     enum class Source { mic, system };
 

@@ -250,7 +250,7 @@ TEST_F(LiveCoordinator, OverloadStopsThePipelineAndSwitchingBackOnCatchesUp) {
     system.forward(*pcm(0.5f));  // the twentieth within 5 s
     auto s = coordinator.snapshot();
     EXPECT_EQ(s.status, Coordinator::Status(Kind::overloaded));
-    EXPECT_EQ(s.status.line(), "stopped \xE2\x80\x94 this computer couldn't keep up");
+    EXPECT_EQ(s.status.line(), "stopped \xE2\x80\x94 the computer couldn't keep up");
     EXPECT_EQ(lines(s), (std::vector<std::string>{"you: hello world"}));
     EXPECT_FALSE(mic.hasSink());
     gate.set(true);
@@ -283,22 +283,4 @@ TEST_F(LiveCoordinator, ARecogniserFailureStopsWithItsMessage) {
     interface_language::Scope russian(InterfaceLanguage::russian);
     EXPECT_EQ(s.status.line(), "остановлена \xE2\x80\x94 encoder broke");
     coordinator.finishRecording();
-}
-
-TEST(LiveCoordinatorStatus, LinesInBothLanguages) {
-    using Status = Coordinator::Status;
-    const std::tuple<Status, std::string, std::string> cases[] = {
-        {Status(Kind::idle), "", ""},
-        {Status(Kind::paused), "off", "выключена"},
-        {Status(Kind::loading), "loading model\xE2\x80\xA6", "загружаю модель\xE2\x80\xA6"},
-        {Status(Kind::live), "on this computer", "на этом компьютере"},
-        {Status(Kind::modelMissing), "model not downloaded", "модель не скачана"},
-    };
-    for (const auto& [status, english, russian] : cases) {
-        EXPECT_EQ(status.line(), english);
-        interface_language::Scope scope(InterfaceLanguage::russian);
-        EXPECT_EQ(status.line(), russian);
-    }
-    EXPECT_EQ(Status::error("a"), Status::error("a"));
-    EXPECT_NE(Status::error("a"), Status::error("b"));
 }

@@ -1,4 +1,4 @@
-#include "scribwell/LiveTranscription/LiveTranscriptState.h"
+#include "scribwell/LiveTranscript/LiveTranscriptState.h"
 
 #include <algorithm>
 

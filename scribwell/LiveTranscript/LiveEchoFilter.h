@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scribwell/LiveTranscription/LiveTranscriptState.h"
+#include "scribwell/LiveTranscript/LiveTranscriptState.h"
 
 namespace scribwell {
 

@@ -1,4 +1,4 @@
-#include "scribwell/LiveTranscription/CumulativePartials.h"
+#include "scribwell/LiveTranscript/CumulativePartials.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

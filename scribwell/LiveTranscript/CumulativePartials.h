@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "scribwell/LiveTranscription/LiveTranscriptState.h"
+#include "scribwell/LiveTranscript/LiveTranscriptState.h"
 
 namespace scribwell {
 

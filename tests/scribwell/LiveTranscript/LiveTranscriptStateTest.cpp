@@ -1,10 +1,11 @@
-// The live transcript's blocks, running-text cuts, echo filter and prompts.
+// The live transcript's blocks, running-text cuts, echo filter, prompts and status lines.
 #include <gtest/gtest.h>
 
-#include "scribwell/LiveTranscription/CumulativePartials.h"
-#include "scribwell/LiveTranscription/LiveEchoFilter.h"
-#include "scribwell/LiveTranscription/LiveTranscriptState.h"
-#include "scribwell/LiveTranscription/LiveTranscriptionLanguage.h"
+#include "scribwell/LiveTranscript/CumulativePartials.h"
+#include "scribwell/LiveTranscript/LiveEchoFilter.h"
+#include "scribwell/LiveTranscript/LiveTranscriptState.h"
+#include "scribwell/LiveTranscript/LiveTranscriptionLanguage.h"
+#include "scribwell/LiveTranscript/LiveTranscriptionStatus.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 using namespace scribwell;
@@ -131,4 +132,23 @@ TEST(LiveTranscriptionLanguage, PromptsForConfiguredLanguages) {
     for (const auto& [language, prompt] : cases)
         EXPECT_EQ(LiveTranscriptionLanguage::prompt(language), prompt) << language.value_or("<none>");
     EXPECT_EQ(LiveTranscriptionLanguage::prompts().size(), 29u);
+}
+
+TEST(LiveTranscriptionStatus, LinesInBothLanguages) {
+    using Status = LiveTranscriptionStatus;
+    using Kind = Status::Kind;
+    const std::tuple<Status, std::string, std::string> cases[] = {
+        {Status(Kind::idle), "", ""},
+        {Status(Kind::paused), "off", "выключена"},
+        {Status(Kind::loading), "loading model\xE2\x80\xA6", "загружаю модель\xE2\x80\xA6"},
+        {Status(Kind::live), "on this computer", "на этом компьютере"},
+        {Status(Kind::modelMissing), "model not downloaded", "модель не скачана"},
+    };
+    for (const auto& [status, english, russian] : cases) {
+        EXPECT_EQ(status.line(), english);
+        interface_language::Scope scope(InterfaceLanguage::russian);
+        EXPECT_EQ(status.line(), russian);
+    }
+    EXPECT_EQ(Status::error("a"), Status::error("a"));
+    EXPECT_NE(Status::error("a"), Status::error("b"));
 }

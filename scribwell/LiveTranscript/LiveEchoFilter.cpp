@@ -1,4 +1,4 @@
-#include "scribwell/LiveTranscription/LiveEchoFilter.h"
+#include "scribwell/LiveTranscript/LiveEchoFilter.h"
 
 #include <cstdlib>
 

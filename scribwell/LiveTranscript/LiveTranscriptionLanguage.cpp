@@ -1,4 +1,4 @@
-#include "scribwell/LiveTranscription/LiveTranscriptionLanguage.h"
+#include "scribwell/LiveTranscript/LiveTranscriptionLanguage.h"
 
 #include "scribwell/Support/TextTrim.h"
 
