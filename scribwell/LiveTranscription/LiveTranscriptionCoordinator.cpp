@@ -293,7 +293,7 @@ struct LiveTranscriptionCoordinator::Impl : std::enable_shared_from_this<Impl> {
             return false;
         }
         silentSeconds[source] += seconds;
-        if (silentSeconds[source] < options.silenceSeconds) return false;
+        if (silentSeconds[source] < silenceSeconds) return false;
         return endSegment(source, epoch);
     }
 

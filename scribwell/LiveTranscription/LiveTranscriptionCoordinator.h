@@ -55,11 +55,11 @@ public:
         Preload preload;
         // The clock for block start times and the overload window.
         std::function<Clock::time_point()> now;
-        // Audio without new text after which a speaker's block closes.
-        double silenceSeconds = 2.0;
     };
 
     static constexpr std::size_t queueCapacity = 48;
+    // Audio without new text after which a speaker's block closes.
+    static constexpr double silenceSeconds = 2.0;
 
     explicit LiveTranscriptionCoordinator(LiveTranscriptionModelStore modelStore);
     LiveTranscriptionCoordinator(LiveTranscriptionModelStore modelStore, Options options);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brookvoice/Streaming/NemotronMultilingualStreamingConfig.h"
 #include "tests/Brookvoice/support/TinyModel.h"
 
 namespace speechtest {
@@ -177,7 +178,7 @@ fs::path writeStreamingFolder(const fs::path& folder, const StreamingFolderSpec&
     meta["total_mel_frames"] = s.chunkMelFrames + 9;
     meta["vocab_size"] = s.vocabSize;
     meta["blank_idx"] = s.vocabSize;
-    meta["encoder_dim"] = s.encoderDim;
+    meta[brookvoice::NemotronMultilingualStreamingConfig::encoderDimKey] = s.encoderDim;
     meta["decoder_hidden"] = s.decoderHidden;
     meta["decoder_layers"] = s.decoderLayers;
     meta["cache_channel_shape"] = {1, 2, 3, 4};
