@@ -8,6 +8,7 @@
 
 #include "Brookvoice/ASR/ASRError.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 
 namespace brookvoice {
 
@@ -72,7 +73,7 @@ NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const s
 }
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJsonText(const std::string& text) {
-    const json root = json::parse(text);
+    const json root = platform::parseJson(text);
     if (!root.is_object()) throw ASRError::processingFailed("Invalid multilingual metadata.json format");
 
     NemotronMultilingualStreamingConfig c;

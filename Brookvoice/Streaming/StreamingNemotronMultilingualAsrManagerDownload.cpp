@@ -8,6 +8,7 @@
 #include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "Brookvoice/Streaming/Tokenizer.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 
 namespace brookvoice {
 
@@ -31,7 +32,7 @@ bool tokenizerHasCorruptBlankEntry(const fs::path& tokenizerPath, const fs::path
     }
     auto text = platform::readFile(tokenizerPath);
     if (!text) return false;
-    const auto root = nlohmann::json::parse(*text, nullptr, false);
+    const auto root = platform::parseJson(*text);
     if (root.is_discarded() || !root.is_object()) return false;
     for (const auto& [key, value] : root.items())
         if (!value.is_string()) return false;

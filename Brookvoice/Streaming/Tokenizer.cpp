@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 
 namespace brookvoice {
 
@@ -66,7 +67,7 @@ std::optional<std::int64_t> Tokenizer::parseId(const std::string& key) {
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
     auto text = platform::readFile(vocabPath);
     if (!text) throw std::runtime_error("The vocabulary \"" + vocabPath.string() + "\" couldn't be read.");
-    const auto root = nlohmann::json::parse(*text);
+    const auto root = platform::parseJson(*text);
     if (!root.is_object())
         throw std::runtime_error("The vocabulary \"" + vocabPath.string() + "\" is not a JSON object of texts.");
     for (const auto& [key, value] : root.items()) {

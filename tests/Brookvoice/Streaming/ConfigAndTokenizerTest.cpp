@@ -70,13 +70,16 @@ TEST(StreamingConfig, MissingAndUnusableKeysTakeTheirFallbacks) {
 
 TEST(StreamingConfig, ReadingFailuresAndIdsThatDoNotFit) {
     testsupport::TempDir temp;
-    try {
-        Config(writeText(temp / "metadata.json", "[1, 2]"));
-        FAIL() << "an array was accepted";
-    } catch (const ASRError& e) {
-        EXPECT_STREQ(e.what(), "ASR processing failed: Invalid multilingual metadata.json format");
+    // An array, broken text and a document nested past the reading limit.
+    for (const std::string& text : {std::string("[1, 2]"), std::string("{"), std::string(600, '[') + std::string(600, ']')}) {
+        SCOPED_TRACE(text.substr(0, 8));
+        try {
+            Config(writeText(temp / "metadata.json", text));
+            FAIL() << "the document was accepted";
+        } catch (const ASRError& e) {
+            EXPECT_STREQ(e.what(), "ASR processing failed: Invalid multilingual metadata.json format");
+        }
     }
-    EXPECT_THROW(Config(writeText(temp / "bad.json", "{")), std::exception);
     EXPECT_THROW(Config(temp / "missing.json"), std::exception);
 
     EXPECT_NO_THROW(Config::fromJsonText(R"({"blank_idx": 2147483647})").requireIdsFitInt32());
