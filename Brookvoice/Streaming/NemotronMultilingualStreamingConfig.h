@@ -36,9 +36,9 @@ public:
 
     // The built-in configuration.
     NemotronMultilingualStreamingConfig() = default;
-    // Reads a "metadata.json" file. A read or parse failure passes on as
-    // std::runtime_error / nlohmann's parse error; a top level that is not an
-    // object is ASRError::processingFailed.
+    // Reads a "metadata.json" file. A file that cannot be read is
+    // std::runtime_error; text that is not JSON, is nested too deeply or has
+    // a top level that is not an object is ASRError::processingFailed.
     explicit NemotronMultilingualStreamingConfig(const std::filesystem::path& metadataFile);
     // The same from the file's text (for callers that already hold it).
     static NemotronMultilingualStreamingConfig fromJsonText(const std::string& text);

@@ -14,8 +14,8 @@ namespace brookvoice {
 
 class Tokenizer {
 public:
-    // Reads the file. Throws std::runtime_error when it cannot be read or is
-    // not a JSON object of texts, nlohmann's parse error when it is not JSON.
+    // Reads the file. Throws std::runtime_error when it cannot be read, is
+    // not JSON (or nested too deeply) or is not a JSON object of texts.
     explicit Tokenizer(const std::filesystem::path& vocabPath);
 
     // The pieces joined, "▁" as a space, spaces and tabs trimmed at both ends.
