@@ -1,47 +1,25 @@
 #pragma once
-// What the status window shows of the live transcript: the value the live
+// What the status window shows of the live transcript: the snapshot live
 // transcription hands over after every change (whether a recording runs,
 // whether the live transcript is on for it, the entries so far and the live
-// engine's status).
+// engine's status), under the names the window uses.
 #include <string>
-#include <vector>
+
+#include "scribwell/LiveTranscript/LiveTranscriptionSnapshot.h"
 
 namespace scribwell {
 
 struct LiveTranscript {
-    enum class Speaker { you, them };
-    struct Block {
-        Speaker speaker = Speaker::you;
-        std::string text;
-        int startMilliseconds = 0;
-        bool isProvisional = false;
-        bool operator==(const Block&) const = default;
-    };
-    struct Entry {
-        enum class Kind { speech, resumed };
-        Kind kind = Kind::speech;
-        Block block;
-        static Entry speech(Block block) { return {Kind::speech, std::move(block)}; }
-        static Entry resumed() { return {Kind::resumed, {}}; }
-        bool operator==(const Entry&) const = default;
-    };
-    struct Status {
-        enum class Kind { error, idle, paused, loading, live, modelMissing, overloaded };
-        Kind kind = Kind::idle;
-        std::string message;  // for error
-        bool operator==(const Status&) const = default;
-    };
-    struct Snapshot {
-        bool isRecording = false;
-        bool isEnabled = false;
-        std::vector<Entry> entries;
-        Status status;
-    };
+    using Speaker = LiveTranscriptState::Speaker;
+    using Block = LiveTranscriptState::Block;
+    using Entry = LiveTranscriptState::Entry;
+    using Status = LiveTranscriptionStatus;
+    using Snapshot = LiveTranscriptionSnapshot;
 
     // "You" / "Them" in the interface language.
-    static std::string label(Speaker speaker);
+    static std::string label(Speaker speaker) { return LiveTranscriptState::label(speaker); }
     // The one-line status of the live engine ("" when idle).
-    static std::string statusText(const Status& status);
+    static std::string statusText(const Status& status) { return status.line(); }
 };
 
 }  // namespace scribwell
