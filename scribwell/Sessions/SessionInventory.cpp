@@ -186,7 +186,42 @@ std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
     return out;
 }
 
+namespace {
+// Items of a run of folders, in their order. Folders are independent: large
+// runs are read by a few workers, each filling its own slots.
+template <class MakeItem>
+std::vector<SessionInventory::Item> readFolders(const std::vector<fs::path>& folders, size_t from, size_t to,
+                                                const MakeItem& makeItem) {
+    size_t count = to - from;
+    std::vector<std::optional<SessionInventory::Item>> slots(count);
+    size_t workers = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), count / 256 + 1});
+    std::vector<std::future<void>> running;
+    for (size_t w = 0; w < workers; ++w)
+        running.push_back(platform::runAsync([&, w] {
+            for (size_t i = w; i < count; i += workers) slots[i] = makeItem(folders[from + i]);
+        }));
+    for (auto& worker : running) worker.get();
+    std::vector<SessionInventory::Item> out;
+    out.reserve(count);
+    for (auto& slot : slots)
+        if (slot) out.push_back(std::move(*slot));
+    return out;
+}
+}  // namespace
+
 std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root) {
+    std::vector<Item> out;
+    scan(root, [&](std::vector<Item>&& batch) {
+        if (out.empty())
+            out = std::move(batch);
+        else
+            out.insert(out.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        return true;
+    });
+    return out;
+}
+
+void SessionInventory::scan(const fs::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch) {
     auto folders = sessionFolders(root);
     std::reverse(folders.begin(), folders.end());  // newest first
     // The settings are read once per scan: a configuration file parsed again
@@ -194,23 +229,14 @@ std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root)
     PostProcessingPolicy policy = PostProcessingPolicy::configured();
     bool transcriptionEnabled = session_settings::transcriptionEnabled();
     auto enabled = [transcriptionEnabled] { return transcriptionEnabled; };
-
-    // Folders are independent: large roots are read by a few workers, each
-    // filling its own slots, so the result keeps the folder order.
-    std::vector<std::optional<Item>> slots(folders.size());
-    size_t workers = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), folders.size() / 256 + 1});
-    std::vector<std::future<void>> running;
-    for (size_t w = 0; w < workers; ++w)
-        running.push_back(platform::runAsync([&, w] {
-            for (size_t i = w; i < folders.size(); i += workers) slots[i] = makeItem(folders[i], policy, enabled);
-        }));
-    for (auto& worker : running) worker.get();
-
-    std::vector<Item> out;
-    out.reserve(folders.size());
-    for (auto& slot : slots)
-        if (slot) out.push_back(std::move(*slot));
-    return out;
+    auto make = [&](const fs::path& dir) { return makeItem(dir, policy, enabled); };
+    size_t batch = 100;
+    for (size_t from = 0; from < folders.size();) {
+        size_t to = std::min(folders.size(), from + batch);
+        if (!onBatch(readFolders(folders, from, to, make))) return;
+        from = to;
+        batch *= 4;
+    }
 }
 
 std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy) {
