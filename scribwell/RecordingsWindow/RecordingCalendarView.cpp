@@ -16,6 +16,7 @@
 #include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Controls/Fonts.h"
 #include "scribwell/Controls/VeskButton.h"
+#include "scribwell/Controls/VeskScrollStyle.h"
 #include "scribwell/RecordingsWindow/LocalCalendar.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
@@ -195,6 +196,7 @@ class RecordingCalendarView::Header : public QWidget {
 public:
     Span span = Span::week;
     std::vector<SystemTime> days;
+    int columnsWidth = 0;  // the grid's width below (the scroller takes the rest)
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -204,7 +206,7 @@ protected:
         if (days.empty()) return;
         int columns = columnsOf(span);
         qreal left = span == Span::month ? 0 : gutter;
-        qreal cw = (width() - left) / columns;
+        qreal cw = ((columnsWidth > 0 ? columnsWidth : width()) - left) / columns;
         DateText format = DateText::formatter(span == Span::month ? "EEE" : "EEEd");
         const LocalCalendar& calendar = LocalCalendar::current();
         SystemTime now = SystemTime::clock::now();
@@ -276,6 +278,7 @@ RecordingCalendarView::RecordingCalendarView(QWidget* parent) : QWidget(parent),
     scroll_->setAutoFillBackground(false);
     canvas_->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
+    VeskScrollStyle::apply(scroll_);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -370,6 +373,10 @@ void RecordingCalendarView::fitCanvas() {
                                       : static_cast<int>(gridHeight);
     QSize size(std::max(viewport.width(), 1), height);
     if (canvas_->size() != size) canvas_->resize(size);
+    if (header_->columnsWidth != size.width()) {
+        header_->columnsWidth = size.width();
+        header_->update();
+    }
 }
 
 void RecordingCalendarView::resizeEvent(QResizeEvent* event) {

@@ -210,7 +210,9 @@ RowTable::Row RecordingsHomePage::row(const Item& item, int index) const {
         }
         auto* when = view_kit::cutLabel(q(time), 12, QFont::Normal, Brand::sub);
         when->setFixedWidth(agenda ? 110 : 120);
-        if (!agenda) when->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        when->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        when->setContentsMargins(0, 1, 0, 0);  // on the title's line
+        when->setAlignment(agenda ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignTop);
 
         auto* line = new QHBoxLayout;
         line->setSpacing(12);

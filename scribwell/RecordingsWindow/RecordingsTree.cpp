@@ -16,6 +16,7 @@
 #include "scribwell/Controls/Symbols.h"
 #include "scribwell/Controls/TruncatingLabel.h"
 #include "scribwell/Controls/VeskOutlineView.h"
+#include "scribwell/Controls/VeskScrollStyle.h"
 #include "scribwell/PostProcessing/ProcessingProgress.h"
 #include "scribwell/ProcessingViews/ProcessingViews.h"
 #include "scribwell/RecordingsWindow/RecordingLines.h"
@@ -173,6 +174,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setContextMenuPolicy(Qt::CustomContextMenu);
+        VeskScrollStyle::apply(this);
         QPalette p = palette();
         // The style's own highlight is replaced by the rounded one.
         p.setColor(QPalette::Highlight, Qt::transparent);

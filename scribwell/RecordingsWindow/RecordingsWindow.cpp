@@ -37,6 +37,7 @@
 #include "scribwell/Controls/VeskField.h"
 #include "scribwell/Controls/VeskMiniMonth.h"
 #include "scribwell/Controls/VeskPopUp.h"
+#include "scribwell/Controls/VeskScrollStyle.h"
 #include "scribwell/Controls/VeskSegments.h"
 #include "scribwell/Controls/VeskSplitView.h"
 #include "scribwell/Controls/VeskSurface.h"
@@ -102,6 +103,7 @@ public:
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);
         viewport()->setCursor(Qt::IBeamCursor);
+        VeskScrollStyle::apply(this);
         applyLayerColours();
     }
     void applyLayerColours() override {
@@ -225,6 +227,8 @@ RecordingsWindow::RecordingsWindow(const Path& root, RecordingsWindowPieces piec
     panel->setMinimumSize(860, 560);
     panel->resize(1240, 780);
     panel->installEventFilter(this);
+    // The window opens with the keyboard on itself, not in the search field.
+    panel->setFocusPolicy(Qt::ClickFocus);
 
     buildTable();
     auto* content = buildLayout();
@@ -274,6 +278,10 @@ void RecordingsWindow::bringFront() {
 }
 
 bool RecordingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel && event->type() == QEvent::Show) {
+        QWidget* focused = panel->focusWidget();
+        if (!focused || focused == sidebar->search()) panel->setFocus(Qt::OtherFocusReason);
+    }
     if (watched == panel && event->type() == QEvent::Close) {
         player->stop();
         saveFrame();
@@ -571,6 +579,7 @@ QWidget* RecordingsWindow::buildDetailPage() {
     speakersScroll->setWidgetResizable(true);
     speakersScroll->setFrameShape(QFrame::NoFrame);
     speakersScroll->setMinimumHeight(100);
+    VeskScrollStyle::apply(speakersScroll);
     speakersScroll->viewport()->setAutoFillBackground(false);
     speakersStack->setAutoFillBackground(false);
     auto* speakersPage = new QWidget;
@@ -1513,7 +1522,9 @@ void RecordingsWindow::drawCrumbs() {
 }
 
 void RecordingsWindow::placeCrumbs() {
-    crumbs->adjustSize();
+    // Views added to a shown widget appear only later; the row is measured now.
+    for (QWidget* w : crumbs->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) w->show();
+    crumbRow_->activate();
     static_cast<TopBar*>(topBar_)->place();
 }
 

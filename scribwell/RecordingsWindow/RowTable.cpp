@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <algorithm>
 
+#include "scribwell/Controls/VeskScrollStyle.h"
 #include "scribwell/RecordingsWindow/RecordingRowView.h"
 
 namespace scribwell {
@@ -21,6 +22,7 @@ RowTable::RowTable(QWidget* parent) : QAbstractScrollArea(parent) {
     setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
     verticalScrollBar()->setSingleStep(24);
+    VeskScrollStyle::apply(this);
 }
 
 RowTable::~RowTable() = default;

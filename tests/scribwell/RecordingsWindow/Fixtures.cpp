@@ -2,6 +2,10 @@
 
 #include <fstream>
 
+#include <cmath>
+#include <ctime>
+
+#include "platform/media/AudioFileWriter.h"
 #include "scribwell/Sessions/IsoDate.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +24,33 @@ Item item(const std::string& name, std::optional<std::string> started, std::opti
     i.speakers = scribwell::SessionInventory::Step::done();
     i.summary = scribwell::SessionInventory::Step::done();
     return i;
+}
+
+void tone(const fs::path& file, double seconds) {
+    const double rate = 48000;
+    auto writer = platform::AudioFileWriter::create(file, platform::AudioFileWriter::Format::aac, rate, 2);
+    std::vector<float> block(2 * 4800);
+    int64_t total = static_cast<int64_t>(seconds * rate), done = 0;
+    while (done < total) {
+        int64_t n = std::min<int64_t>(4800, total - done);
+        for (int64_t i = 0; i < n; ++i)
+            block[2 * i] = block[2 * i + 1] = 0.3f * std::sin(2 * M_PI * 440 * (done + i) / rate);
+        writer->write(block.data(), n);
+        done += n;
+    }
+    writer->close();
+}
+
+std::string localTime(int days, int hour, int minute) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    local.tm_mday -= days;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return scribwell::isoDateText(std::chrono::system_clock::from_time_t(std::mktime(&local)));
 }
 
 std::string transcriptJson(int voices, int lines, int64_t stepMs) {

@@ -34,6 +34,11 @@ struct Session {
 
 // Writes a session folder under `root` and returns it.
 std::filesystem::path write(const std::filesystem::path& root, const Session& session);
+// A stereo AAC file of a 440 Hz tone, `seconds` long.
+void tone(const std::filesystem::path& file, double seconds);
+// "2025-03-04T09:00:00Z" for a time `days` days before today at `hour`:`minute` local time.
+std::string localTime(int days, int hour, int minute);
+
 // A transcript of `voices` voices taking turns, `lines` lines in all.
 std::string transcriptJson(int voices, int lines, int64_t stepMs = 4000);
 
