@@ -12,6 +12,10 @@ namespace fixtures {
 
 using Item = scribwell::SessionInventory::Item;
 
+// Starts the process's private sound server, once; false when there is
+// no PulseAudio to start. Every test that may play sound calls it first.
+bool soundServer();
+
 // A time from "2025-03-04T09:00:00Z".
 scribwell::SystemTime at(const std::string& iso);
 

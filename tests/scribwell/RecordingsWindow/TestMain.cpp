@@ -1,10 +1,15 @@
 // The recordings window's tests run in one fixed place and region: Berlin
 // time (UTC+1 in winter), a British locale (weeks start on Monday), on a
-// private session bus with an offscreen application.
+// private session bus with an offscreen application, and with one private
+// sound server for the whole process (the media player's sound layer
+// connects once and stays with the server it found).
 #include <stdlib.h>
 #include <time.h>
 
+#include <memory>
+
 #include "PrivateBus.h"
+#include "tests/support/PulseServer.h"
 
 namespace {
 struct FixedPlace {
@@ -17,5 +22,21 @@ struct FixedPlace {
     }
 };
 const FixedPlace place;
+
+std::unique_ptr<testsupport::PulseServer> server;
+
+class SoundServer : public ::testing::Environment {
+public:
+    void TearDown() override { server.reset(); }
+};
+
+auto* const sound = ::testing::AddGlobalTestEnvironment(new SoundServer);
 auto* const environment = ::testing::AddGlobalTestEnvironment(new testbus::BusEnvironment);
 }  // namespace
+
+namespace fixtures {
+bool soundServer() {
+    if (!server && testsupport::PulseServer::available()) server = std::make_unique<testsupport::PulseServer>();
+    return server != nullptr;
+}
+}  // namespace fixtures

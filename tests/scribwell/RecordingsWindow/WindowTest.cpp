@@ -62,6 +62,7 @@ struct Library {
     pid_t claimer = -1;
 
     explicit Library(bool filled = true) {
+        fixtures::soundServer();
         fs::create_directories(root);
         home.write(".config/vesk-scribwell/config.json", R"({"auto_record": {"enabled": true, "ask_first": true}})");
         if (!filled) return;
