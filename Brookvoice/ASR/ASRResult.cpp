@@ -1,6 +1,8 @@
 #include "Brookvoice/ASR/ASRResult.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 namespace brookvoice {
 
@@ -30,11 +32,42 @@ std::string trimSpacesAndTabs(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// Values of exactly the JSON type a field has: the library's own conversions
+// would turn 3.7 into the id 3 and true into a confidence of 1.
+[[noreturn]] void wrongType(const nlohmann::json& value, const char* key, const char* wanted) {
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be ") + wanted + ", but is " + value.type_name() + " (\"" + key + "\")", &value);
+}
+
+std::string text(const nlohmann::json& j, const char* key) {
+    const auto& value = j.at(key);
+    if (!value.is_string()) wrongType(value, key, "string");
+    return value.get<std::string>();
+}
+
+std::int64_t integer(const nlohmann::json& j, const char* key) {
+    const auto& value = j.at(key);
+    if (!value.is_number_integer()) wrongType(value, key, "an integer");
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+        throw nlohmann::json::out_of_range::create(406, std::string("integer out of range (\"") + key + "\")", &value);
+    return value.get<std::int64_t>();
+}
+
+double number(const nlohmann::json& value, const char* key) {
+    if (!value.is_number()) wrongType(value, key, "number");
+    return value.get<double>();
+}
+
+double numberAt(const nlohmann::json& j, const char* key) { return number(j.at(key), key); }
+
 template <class T>
 std::optional<T> optionalField(const nlohmann::json& j, const char* key) {
     const auto it = j.find(key);
     if (it == j.end() || it->is_null()) return std::nullopt;
-    return it->get<T>();
+    if constexpr (std::is_floating_point_v<T>)
+        return static_cast<T>(number(*it, key));
+    else
+        return it->get<T>();
 }
 
 }  // namespace
@@ -91,19 +124,19 @@ void to_json(nlohmann::json& j, const TokenTiming& v) {
          {"confidence", v.confidence}};
 }
 void from_json(const nlohmann::json& j, TokenTiming& v) {
-    v.token = j.at("token").get<std::string>();
-    v.tokenId = j.at("tokenId").get<std::int64_t>();
-    v.startTime = j.at("startTime").get<double>();
-    v.endTime = j.at("endTime").get<double>();
-    v.confidence = j.at("confidence").get<float>();
+    v.token = text(j, "token");
+    v.tokenId = integer(j, "tokenId");
+    v.startTime = numberAt(j, "startTime");
+    v.endTime = numberAt(j, "endTime");
+    v.confidence = static_cast<float>(numberAt(j, "confidence"));
 }
 void to_json(nlohmann::json& j, const WordTiming& v) {
     j = {{"word", v.word}, {"startTime", v.startTime}, {"endTime", v.endTime}};
 }
 void from_json(const nlohmann::json& j, WordTiming& v) {
-    v.word = j.at("word").get<std::string>();
-    v.startTime = j.at("startTime").get<double>();
-    v.endTime = j.at("endTime").get<double>();
+    v.word = text(j, "word");
+    v.startTime = numberAt(j, "startTime");
+    v.endTime = numberAt(j, "endTime");
 }
 void to_json(nlohmann::json& j, const ASRPerformanceMetrics& v) {
     j = {{"preprocessorTime", v.preprocessorTime}, {"encoderTime", v.encoderTime}, {"decoderTime", v.decoderTime},
@@ -111,12 +144,12 @@ void to_json(nlohmann::json& j, const ASRPerformanceMetrics& v) {
     if (v.gpuUtilization) j["gpuUtilization"] = *v.gpuUtilization;
 }
 void from_json(const nlohmann::json& j, ASRPerformanceMetrics& v) {
-    v.preprocessorTime = j.at("preprocessorTime").get<double>();
-    v.encoderTime = j.at("encoderTime").get<double>();
-    v.decoderTime = j.at("decoderTime").get<double>();
-    v.totalProcessingTime = j.at("totalProcessingTime").get<double>();
-    v.rtfx = j.at("rtfx").get<float>();
-    v.peakMemoryMB = j.at("peakMemoryMB").get<float>();
+    v.preprocessorTime = numberAt(j, "preprocessorTime");
+    v.encoderTime = numberAt(j, "encoderTime");
+    v.decoderTime = numberAt(j, "decoderTime");
+    v.totalProcessingTime = numberAt(j, "totalProcessingTime");
+    v.rtfx = static_cast<float>(numberAt(j, "rtfx"));
+    v.peakMemoryMB = static_cast<float>(numberAt(j, "peakMemoryMB"));
     v.gpuUtilization = optionalField<float>(j, "gpuUtilization");
 }
 void to_json(nlohmann::json& j, const ASRResult& v) {
@@ -127,10 +160,10 @@ void to_json(nlohmann::json& j, const ASRResult& v) {
     if (v.ctcAppliedTerms) j["ctcAppliedTerms"] = *v.ctcAppliedTerms;
 }
 void from_json(const nlohmann::json& j, ASRResult& v) {
-    v.text = j.at("text").get<std::string>();
-    v.confidence = j.at("confidence").get<float>();
-    v.duration = j.at("duration").get<double>();
-    v.processingTime = j.at("processingTime").get<double>();
+    v.text = text(j, "text");
+    v.confidence = static_cast<float>(numberAt(j, "confidence"));
+    v.duration = numberAt(j, "duration");
+    v.processingTime = numberAt(j, "processingTime");
     v.tokenTimings = optionalField<std::vector<TokenTiming>>(j, "tokenTimings");
     v.performanceMetrics = optionalField<ASRPerformanceMetrics>(j, "performanceMetrics");
     v.ctcDetectedTerms = optionalField<std::vector<std::string>>(j, "ctcDetectedTerms");

@@ -126,6 +126,22 @@ std::shared_ptr<const Vocabulary> AsrManager::sharedVocabulary() const {
     return vocabulary_;
 }
 
+void AsrManager::setResultRescoring(std::shared_ptr<const ResultRescoring> rescoring) {
+    std::lock_guard lock(mutex_);
+    resultRescoring_ = std::move(rescoring);
+}
+
+std::shared_ptr<const ResultRescoring> AsrManager::resultRescoring() const {
+    std::lock_guard lock(mutex_);
+    return resultRescoring_;
+}
+
+ASRResult AsrManager::rescored(ASRResult result, const AudioSampleSource& audio, std::stop_token stop) const {
+    const auto rescoring = resultRescoring();
+    if (!rescoring) return result;
+    return rescoring->rescore(result, audio, stop);
+}
+
 ProgressStream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
 
 void AsrManager::reset() { sharedMLArrayCache().clear(); }
@@ -493,8 +509,10 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     if (n < minimumSamples(config.sampleRate)) throw ASRError::invalidAudioData();
     const auto startTime = std::chrono::steady_clock::now();
 
-    if (n > maxModelSamples)
-        return chunkHandOver(std::make_shared<ArrayAudioSampleSource>(samples), n, startTime, language, stop);
+    if (n > maxModelSamples) {
+        auto source = std::make_shared<ArrayAudioSampleSource>(samples);
+        return rescored(chunkHandOver(source, n, startTime, language, stop), *source, stop);
+    }
 
     AlignedAudio aligned = frameAlignedAudio(samples, true);
     aligned.samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
@@ -510,7 +528,8 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
                                              hypothesis.tokenDurations);
     result.confidence = calculateConfidence(static_cast<std::int64_t>(hypothesis.ySequence.size()),
                                             trim(result.text, " \t\n\r\v\f").empty(), hypothesis.tokenConfidences);
-    return result;
+    if (!resultRescoring()) return result;
+    return rescored(std::move(result), ArrayAudioSampleSource(samples), stop);
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, TdtDecoderState&,
@@ -528,7 +547,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& url, Tdt
     const bool reports = count > maxModelSamples;
     if (reports) progressEmitter_.ensureSession();
     try {
-        ASRResult result = chunkHandOver(source, count, startTime, language, stop);
+        ASRResult result = rescored(chunkHandOver(source, count, startTime, language, stop), *source, stop);
         source->cleanup();
         if (reports) progressEmitter_.finishSession();
         return result;

@@ -25,6 +25,7 @@
 #include "Brookvoice/ASR/ASRError.h"
 #include "Brookvoice/ASR/ASRResult.h"
 #include "Brookvoice/ASR/AsrModels.h"
+#include "Brookvoice/ASR/ResultRescoring.h"
 #include "Brookvoice/ASR/TdtDecoderState.h"
 #include "Brookvoice/Audio/AudioConverter.h"
 #include "Brookvoice/Audio/AudioSampleSource.h"
@@ -65,6 +66,11 @@ public:
     std::int64_t parallelChunkConcurrency() const { return config.parallelChunkConcurrency; }
     bool melChunkContext() const { return config.melChunkContext; }
     bool dualDecodeArbitration() const { return config.dualDecodeArbitration; }
+
+    // A pass over every whole transcription's result (none by default: the
+    // result is handed out as decoded). Worker copies do not inherit it.
+    void setResultRescoring(std::shared_ptr<const ResultRescoring> rescoring);
+    std::shared_ptr<const ResultRescoring> resultRescoring() const;
 
     // The current progress stream, or a new session's (first value 0.0).
     ProgressStream transcriptionProgressStream();
@@ -142,6 +148,7 @@ private:
     ASRResult chunkHandOver(std::shared_ptr<const AudioSampleSource> source, std::int64_t total,
                             std::chrono::steady_clock::time_point startTime, std::optional<Language> language,
                             std::stop_token stop);
+    ASRResult rescored(ASRResult result, const AudioSampleSource& audio, std::stop_token stop) const;
     std::shared_ptr<platform::ml::MLFeatureProvider> prepareEncoderInput(
         const InferenceModel& encoder, const std::shared_ptr<platform::ml::MLFeatureProvider>& preprocessorOutput,
         const std::shared_ptr<platform::ml::MLFeatureProvider>& originalInput) const;
@@ -157,6 +164,7 @@ private:
     std::shared_ptr<const AsrModels> asrModels_;
     std::shared_ptr<const Vocabulary> vocabulary_ = std::make_shared<Vocabulary>();
     platform::ml::MLPredictionOptions predictionOptions_;
+    std::shared_ptr<const ResultRescoring> resultRescoring_;
 };
 
 }  // namespace brookvoice

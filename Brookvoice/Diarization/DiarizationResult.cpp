@@ -1,33 +1,8 @@
 #include "Brookvoice/Diarization/DiarizationResult.h"
 
-#include <cstdio>
-#include <random>
+#include "Brookvoice/Diarization/JsonFields.h"
 
 namespace brookvoice {
-
-SegmentId makeRandomSegmentId() {
-    thread_local std::mt19937_64 generator{[] {
-        std::random_device device;
-        std::seed_seq seed{device(), device(), device(), device()};
-        return std::mt19937_64(seed);
-    }()};
-    SegmentId id{};
-    for (int half = 0; half < 2; ++half) {
-        std::uint64_t bits = generator();
-        for (int i = 0; i < 8; ++i) id[half * 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
-    id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
-    id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);
-    return id;
-}
-
-std::string segmentIdText(const SegmentId& id) {
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", id[0],
-                  id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14],
-                  id[15]);
-    return text;
-}
 
 TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds,
                                          float endTimeSeconds, float qualityScore)
@@ -38,45 +13,7 @@ TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId, std::vector<floa
       endTimeSeconds(endTimeSeconds),
       qualityScore(qualityScore) {}
 
-namespace {
-
-using Json = nlohmann::json;
-
-[[noreturn]] void wrongType(const std::string& key) {
-    throw Json::type_error::create(302, "value of key '" + key + "' has the wrong type", nullptr);
-}
-
-const Json& member(const Json& json, const std::string& key) {
-    if (!json.is_object()) throw Json::type_error::create(302, "expected an object", nullptr);
-    return json.at(key);  // out_of_range for a missing key
-}
-
-double number(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_number()) wrongType(key);
-    return value.get<double>();
-}
-
-std::int64_t integer(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_number_integer()) wrongType(key);
-    return value.get<std::int64_t>();
-}
-
-template <class T>
-std::vector<T> numbers(const Json& json, const std::string& key) {
-    const Json& value = member(json, key);
-    if (!value.is_array()) wrongType(key);
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (const auto& element : value) {
-        if (!element.is_number()) wrongType(key);
-        out.push_back(element.get<T>());
-    }
-    return out;
-}
-
-}  // namespace
+using namespace json_fields;
 
 nlohmann::ordered_json ChunkEmbedding::toJson() const {
     nlohmann::ordered_json json;
@@ -92,9 +29,7 @@ nlohmann::ordered_json ChunkEmbedding::toJson() const {
 
 ChunkEmbedding ChunkEmbedding::fromJson(const nlohmann::json& json) {
     ChunkEmbedding e;
-    const Json& id = member(json, "speakerId");
-    if (!id.is_string()) wrongType("speakerId");
-    e.speakerId = id.get<std::string>();
+    e.speakerId = text(json, "speakerId");
     e.chunkIndex = integer(json, "chunkIndex");
     e.speakerIndex = integer(json, "speakerIndex");
     e.startTimeSeconds = number(json, "startTimeSeconds");

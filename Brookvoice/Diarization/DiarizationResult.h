@@ -1,7 +1,6 @@
 #pragma once
 // The records that leave a diarizer: timed speaker turns, per-chunk
 // embeddings, stage timings and the result that holds them.
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,12 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brookvoice {
+#include "Brookvoice/Diarization/SegmentId.h"
 
-// A random version-4 UUID in its canonical text form.
-using SegmentId = std::array<std::uint8_t, 16>;
-SegmentId makeRandomSegmentId();
-std::string segmentIdText(const SegmentId& id);
+namespace brookvoice {
 
 struct TimedSpeakerSegment {
     TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds,

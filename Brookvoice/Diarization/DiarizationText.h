@@ -1,13 +1,10 @@
 #pragma once
-// Number texts of the diarizer's messages: the shortest decimal that reads
-// back as the same value ("1.5", "0.0"), and printf-style formatting.
-#include <string>
+// Number texts of the diarizer's messages (the package's shared helpers).
+#include "Brookvoice/Foundation/NumberText.h"
 
 namespace brookvoice::diarization_text {
 
-std::string shortest(double value);
-std::string shortest(float value);
-// printf-style formatting into a string.
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+using number_text::format;
+using number_text::shortest;
 
 }  // namespace brookvoice::diarization_text

@@ -102,6 +102,7 @@ struct PulseCallbacks {
         s.channels = info.sample_spec.channels;
         s.rate = info.sample_spec.rate;
         if (info.monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info.monitor_of_sink;
+        if (info.owner_module != PA_INVALID_INDEX) s.ownerModule = info.owner_module;
         s.running = info.state == PA_SOURCE_RUNNING;
         s.properties = readProperties(info.proplist);
         return s;
@@ -144,6 +145,22 @@ struct PulseCallbacks {
 
     static void success(pa_context*, int, void* userdata) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+    }
+
+    struct Outcome {
+        pa_threaded_mainloop* loop;
+        uint32_t index = PA_INVALID_INDEX;
+        bool succeeded = false;
+    };
+    static void loaded(pa_context*, uint32_t index, void* userdata) {
+        auto* o = static_cast<Outcome*>(userdata);
+        o->index = index;
+        pa_threaded_mainloop_signal(o->loop, 0);
+    }
+    static void unloaded(pa_context*, int succeeded, void* userdata) {
+        auto* o = static_cast<Outcome*>(userdata);
+        o->succeeded = succeeded != 0;
+        pa_threaded_mainloop_signal(o->loop, 0);
     }
 };
 
@@ -296,6 +313,25 @@ std::optional<std::vector<PulseClientStream>> PulseConnection::clientStreams(boo
 
 std::optional<std::vector<PulseClientStream>> PulseConnection::sourceOutputs() { return clientStreams(true); }
 std::optional<std::vector<PulseClientStream>> PulseConnection::sinkInputs() { return clientStreams(false); }
+
+std::optional<uint32_t> PulseConnection::loadModule(const std::string& name, const std::string& arguments) {
+    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
+    PulseCallbacks::Outcome o{mainloop_};
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ok = waitFor(pa_context_load_module(context_, name.c_str(), arguments.c_str(), &PulseCallbacks::loaded, &o));
+    pa_threaded_mainloop_unlock(mainloop_);
+    if (!ok || o.index == PA_INVALID_INDEX) return std::nullopt;
+    return o.index;
+}
+
+bool PulseConnection::unloadModule(uint32_t index) {
+    if (pa_threaded_mainloop_in_thread(mainloop_)) return false;
+    PulseCallbacks::Outcome o{mainloop_};
+    pa_threaded_mainloop_lock(mainloop_);
+    bool ok = waitFor(pa_context_unload_module(context_, index, &PulseCallbacks::unloaded, &o));
+    pa_threaded_mainloop_unlock(mainloop_);
+    return ok && o.succeeded;
+}
 
 int PulseConnection::subscribe(EventHandler handler) {
     int token;

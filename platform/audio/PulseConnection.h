@@ -48,6 +48,7 @@ struct PulseSource {
     uint32_t channels = 0;
     uint32_t rate = 0;
     std::optional<uint32_t> monitorOfSink;  // set for a sink's monitor
+    std::optional<uint32_t> ownerModule;    // the server module that made it, when one did
     bool running = false;                   // some client records from it now
     PulseProperties properties;
 };
@@ -93,6 +94,11 @@ public:
     std::optional<std::vector<PulseSink>> sinks();
     std::optional<std::vector<PulseClientStream>> sourceOutputs();
     std::optional<std::vector<PulseClientStream>> sinkInputs();
+
+    // Loads a module of the server with its argument text; its index, or
+    // nothing when the server refused (the reason is lastErrorText()).
+    std::optional<uint32_t> loadModule(const std::string& name, const std::string& arguments);
+    bool unloadModule(uint32_t index);
 
     enum class Facility { source, sink, sourceOutput, sinkInput, client, server, other };
     enum class Change { added, changed, removed };

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
+
+#include "platform/fs/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +21,8 @@ using Time = CalendarStore::Time;
 // Occurrences examined per recurring event at most: enough for a daily
 // meeting over decades, and a bound on a hostile or broken rule.
 constexpr int maxOccurrences = 50000;
+// The largest calendar file read: far beyond years of a busy calendar.
+constexpr size_t calendarSizeLimit = size_t(64) << 20;
 
 struct ComponentFree {
     void operator()(icalcomponent* c) const { icalcomponent_free(c); }
@@ -28,11 +30,11 @@ struct ComponentFree {
 using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
 Component parseFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::stringstream text;
-    text << in.rdbuf();
-    icalcomponent* root = icalparser_parse_string(text.str().c_str());
+    // A calendar is a regular file of sensible size: a FIFO or device put in
+    // the folder is skipped instead of waited on or read forever.
+    auto text = platform::readFile(file, calendarSizeLimit);
+    if (!text) return nullptr;
+    icalcomponent* root = icalparser_parse_string(text->c_str());
     return Component(root);
 }
 

@@ -34,8 +34,27 @@ struct AtomicWriteOptions {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 
-// Reads a whole file; nothing when it is missing or unreadable.
-std::optional<std::string> readFile(const std::filesystem::path& path);
+// Size caps of files the program reads whole: a JSON document or text file,
+// and an API key file.
+inline constexpr size_t jsonSizeLimit = size_t(16) << 20;
+inline constexpr size_t keySizeLimit = size_t(64) << 10;
+
+// A whole file's bytes, or why there are none.
+struct FileRead {
+    std::optional<std::string> bytes;
+    int errorNumber = 0;  // ENOENT for a missing file
+    std::string reason;   // for example "it is not a regular file"
+    explicit operator bool() const { return bytes.has_value(); }
+};
+
+// Reads a whole regular file of at most `limit` bytes. A folder, FIFO,
+// device or socket is refused without a byte being read (a FIFO would block
+// and a device may never end), and so is a file longer than the limit.
+FileRead readRegularFile(const std::filesystem::path& path, size_t limit = jsonSizeLimit);
+
+// As readRegularFile; nothing when the file is missing, unreadable, not a
+// regular file or longer than the limit.
+std::optional<std::string> readFile(const std::filesystem::path& path, size_t limit = jsonSizeLimit);
 
 // Creates `dir` and its missing parents with `mode` (existing folders are left as they are).
 void createDirectories(const std::filesystem::path& dir, mode_t mode = 0755);

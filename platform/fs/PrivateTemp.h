@@ -1,6 +1,11 @@
 #pragma once
 // A private scratch folder for meeting audio and text: /tmp is shared, so
 // the folder is 0700 and every file in it 0600, created exclusively.
+//
+// Each process works in a folder of its own inside the user's scratch
+// folder, locked for as long as the process lives. A process that was killed
+// leaves its request bodies and audio copies behind; the next process to use
+// the scratch folder removes every folder whose lock nobody holds any more.
 #include <filesystem>
 #include <string>
 
@@ -8,9 +13,10 @@ namespace platform {
 
 class PrivateTemp {
 public:
-    // The folder for this process ("$XDG_RUNTIME_DIR/scribwell" when that is
-    // usable, else "<tmp>/scribwell-<uid>"), created 0700 and checked to be
-    // a real folder owned by this user with no access for others.
+    // The folder for this process: "run-XXXXXX" inside "$XDG_RUNTIME_DIR/scribwell"
+    // when that is usable, else inside "<tmp>/scribwell-<uid>". Both are
+    // created 0700 and checked to be real folders owned by this user with no
+    // access for others.
     static std::filesystem::path directory();
 
     // A new empty file "<prefix>XXXXXX<suffix>" in the folder, mode 0600.

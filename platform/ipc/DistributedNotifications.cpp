@@ -30,6 +30,23 @@ bool DistributedNotifications::senderIsSameUser(const QString& sender) {
     return uid.isValid() && uid.value() == static_cast<uint>(::getuid());
 }
 
+bool DistributedNotifications::claimName(const QString& name) {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    // Never queued behind another owner, and never taken from one.
+    QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+        name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+bool DistributedNotifications::nameIsHeld(const QString& name) {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    QDBusReply<QString> owner = bus.interface()->serviceOwner(name);
+    if (!owner.isValid() || owner.value().isEmpty()) return false;
+    return senderIsSameUser(owner.value());
+}
+
 std::unique_ptr<DistributedNotifications::Observation> DistributedNotifications::observe(
     const QString& name, std::function<void(const QString&)> callback) {
     return std::make_unique<Observation>(name, std::move(callback));

@@ -36,6 +36,15 @@ public:
     // Whether the bus reports that `sender` (a unique bus name) runs as this
     // process's user.
     static bool senderIsSameUser(const QString& sender);
+
+    // A well-known bus name stands for "a copy is running": its owner is
+    // known to the bus at once, so nobody has to wait for an answer that
+    // will never come.
+    // Takes `name` for this process until it ends; false when another
+    // connection holds it or there is no session bus.
+    static bool claimName(const QString& name);
+    // Whether a process of this user holds `name` now.
+    static bool nameIsHeld(const QString& name);
 };
 
 }  // namespace platform

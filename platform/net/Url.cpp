@@ -83,13 +83,11 @@ std::string redacted(std::string_view text) {
     return "(invalid URL)";
 }
 
-bool isLoopback(std::string_view text) {
-    auto h = host(text);
-    if (!h) return false;
-    if (*h == "localhost" || *h == "[::1]" || *h == "::1") return true;
-    in_addr address{};
-    if (::inet_pton(AF_INET, h->c_str(), &address) != 1) return false;
-    return (ntohl(address.s_addr) >> 24) == 127;
+bool isThisComputer(std::string_view host) {
+    std::string h(host);
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    return h == "localhost" || h == "127.0.0.1" || h == "::1";
 }
 
 }  // namespace platform::url

@@ -27,7 +27,10 @@ std::string encodeQueryValue(std::string_view value);
 // carry a token.
 std::string redacted(std::string_view url);
 
-// Whether the URL's host is a loopback address or "localhost".
-bool isLoopback(std::string_view url);
+// Whether a host (as a URL gives it) is this computer: "localhost",
+// "127.0.0.1" or "::1", compared in lower case with the brackets of an IPv6
+// literal ignored. Nothing else counts, not the computer's network name nor
+// other loopback addresses. The one rule for where plain http may go.
+bool isThisComputer(std::string_view host);
 
 }  // namespace platform::url

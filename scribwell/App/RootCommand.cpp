@@ -16,12 +16,13 @@
 #include "scribwell/Commands/RecordCommand.h"
 #include "scribwell/Commands/SessionsCommand.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Support/TerminalText.h"
 
 namespace scribwell {
 
 const std::vector<RootCommand::Subcommand>& RootCommand::subcommands() {
     static const std::vector<Subcommand> list{
-        {"run", "Run the menu-bar daemon (default)."},
+        {"run", "Run the tray application (default)."},
         {"setup", "Open the permissions and transcription setup window."},
         {"doctor", "Check microphone, system audio, and recordings folder."},
         {"install", "Start Vesk at login, or stop it starting."},
@@ -106,6 +107,9 @@ int RootCommand::main(int argc, char** argv) {
         return status == 0 ? 0 : 64;
     }
 
+    // Titles, names and answers from outside reach the terminal through what
+    // the commands print; no control sequence in them is passed on.
+    TerminalText::Scope printable;
     try {
         auto* chosen = root.get_subcommands().front();
         const std::string which = chosen->get_name();
@@ -126,7 +130,8 @@ int RootCommand::main(int argc, char** argv) {
                 process.run(std::cout);
             } catch (const ValidationError& e) {
                 std::cout.flush();
-                std::fprintf(stderr, "Error: %s\n%s", e.what(), chosen->help().c_str());
+                std::cerr << "Error: " << e.what() << "\n" << chosen->help();
+                std::cerr.flush();
                 return 64;
             }
         } else if (which == "record") {
@@ -143,7 +148,8 @@ int RootCommand::main(int argc, char** argv) {
         return 0;
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::fprintf(stderr, "Error: %s\n", e.what());
+        std::cerr << "Error: " << e.what() << "\n";
+        std::cerr.flush();
         return 1;
     }
     std::cout.flush();

@@ -40,15 +40,6 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 
-std::vector<std::string> Run::handOffArguments() const {
-    std::vector<std::string> arguments{"run"};
-    if (out) {
-        arguments.push_back("--out");
-        arguments.push_back(*out);
-    }
-    return arguments;
-}
-
 Run::Verdict Run::verdict(const std::vector<Check>& checks) {
     bool failed = false;
     for (const auto& check : checks) failed = failed || check.status.kind == CheckStatus::Kind::fail;
@@ -141,15 +132,8 @@ void Run::runMain(int& argc, char** argv) const {
     const auto bundle = Runtime::appBundle();
     if (ApplicationRelocation::offerMoveIfNeeded(bundle)) return;
 
-    // 6. Hand-off to the installed copy.
-    if (bundle && Runtime::shouldHandOffToBundle(bundle, platform::Environment::snapshot())) {
-        if (Runtime::handOffToBundle(*bundle, handOffArguments())) {
-            say("opened the installed Vesk — permissions belong to the app, not to this terminal\n");
-            return;
-        }
-        say("warning: could not open the installed Vesk; running here instead, and the desktop will attribute any "
-            "permission granted now to this terminal rather than to Vesk\n");
-    }
+    // 6. No hand-off to the installed copy: on Linux no permission belongs to
+    // it, and a copy started from a terminal stays attached to it.
 
     // 7. Command-line link.
     linkCommandLine();

@@ -17,9 +17,6 @@ struct Run {
     // ExitStatus(1) when the machine cannot record and setup cannot help.
     void runMain(int& argc, char** argv) const;
 
-    // "run", then "--out" and the folder when one was given.
-    std::vector<std::string> handOffArguments() const;
-
     enum class Verdict { proceed, proceedIntoSetup, stop };
     // What the start-up checks mean for the start-up.
     static Verdict verdict(const std::vector<Check>& checks);

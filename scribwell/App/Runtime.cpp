@@ -1,11 +1,7 @@
 #include "scribwell/App/Runtime.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
 #include <system_error>
 
-#include "platform/env/Environment.h"
 #include "scribwell/App/ApplicationRelocation.h"
 
 namespace scribwell {
@@ -37,36 +33,6 @@ bool Runtime::supportsPersistentFeatures() {
     if (!bundle) return false;
     return ApplicationRelocation::supportsPersistentFeatures(
         bundle, ApplicationRelocation::volumeIsReadOnly(bundle->folder));
-}
-
-bool Runtime::shouldHandOffToBundle(const std::optional<AppBundle>& bundle,
-                                    const std::map<std::string, std::string>& environment) {
-    if (!bundle) return false;
-    if (environment.count(handOffMarker)) return false;
-    if (auto it = environment.find(launchServiceVariable);
-        it != environment.end() && it->second.rfind("application.", 0) == 0)
-        return false;
-    // A desktop launcher (menu, autostart) started this copy as an application.
-    if (environment.count(desktopLaunchVariable)) return false;
-    return true;
-}
-
-bool Runtime::handOffToBundle(const AppBundle& bundle, const std::vector<std::string>& arguments) {
-    QProcess process;
-    process.setProgram(QString::fromStdString(bundle.executable.string()));
-    QStringList args;
-    for (const auto& a : arguments) args << QString::fromStdString(a);
-    process.setArguments(args);
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.clear();
-    for (const auto& [name, value] : platform::Environment::snapshot())
-        environment.insert(QString::fromStdString(name), QString::fromStdString(value));
-    environment.insert(handOffMarker, "1");
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
 }
 
 }  // namespace scribwell

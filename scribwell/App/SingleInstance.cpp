@@ -8,7 +8,13 @@
 namespace scribwell {
 using platform::DistributedNotifications;
 
+bool SingleInstance::runningCopyExists() { return DistributedNotifications::nameIsHeld(QString::fromLatin1(busName)); }
+
 bool SingleInstance::handOverToRunningCopy(double timeoutSeconds) {
+    // The bus knows at once whether a copy runs. Two copies starting at the
+    // same moment can't both take the name: the one that loses asks the other.
+    if (!runningCopyExists() && (DistributedNotifications::claimName(QString::fromLatin1(busName)) || !runningCopyExists()))
+        return false;
     const auto token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     bool answered = false;
     auto listener = DistributedNotifications::observe(activateAck, [&](const QString& object) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/ipc/DistributedNotifications.h"
+#include "scribwell/Commands/RunningCopyExchange.h"
 
 namespace scribwell {
 
@@ -12,12 +13,16 @@ class SingleInstance {
 public:
     static constexpr const char* activateRequest = "veskapp.scribwell.activate";
     static constexpr const char* activateAck = "veskapp.scribwell.activate-ack";
+    // The session-bus name the running copy holds.
+    static constexpr const char* busName = RunningCopyExchange::runningCopyName;
 
-    // Asks a running copy to come forward and turns the event loop in slices
-    // of at most 0.05 s until it answers or `timeoutSeconds` pass. True when
-    // a running copy acknowledged; without an answer it returns only after
-    // the whole timeout.
+    // When a copy of this user holds the bus name, asks it to come forward
+    // and turns the event loop in slices of at most 0.05 s until it answers
+    // or `timeoutSeconds` pass; true when it acknowledged. When none holds
+    // it, this process takes the name and the answer is false at once.
     static bool handOverToRunningCopy(double timeoutSeconds);
+    // Whether a copy of this user runs (holds the bus name); answered at once.
+    static bool runningCopyExists();
 
     // Answers every activate request of another copy of this user with its
     // acknowledgement and then calls `callback` on the main thread.

@@ -12,6 +12,7 @@
 #include "scribwell/Capture/AudioFormats.h"
 #include "scribwell/Capture/AudioLevel.h"
 #include "scribwell/Capture/CaptureLog.h"
+#include "scribwell/Capture/EchoCancelModule.h"
 
 namespace scribwell {
 
@@ -74,7 +75,10 @@ nlohmann::json MicRecorder::Capture::meta() const {
 }
 
 MicRecorder::MicRecorder(Options options)
-    : options_(std::move(options)), alive_(std::make_shared<bool>(true)), captureQueue_(std::make_unique<CaptureQueue>("veskapp.scribwell.mic-capture")) {}
+    : options_(std::move(options)),
+      echoCanceller_(std::make_unique<EchoCancelModule>()),
+      alive_(std::make_shared<bool>(true)),
+      captureQueue_(std::make_unique<CaptureQueue>("veskapp.scribwell.mic-capture")) {}
 
 MicRecorder::~MicRecorder() {
     stop();
@@ -148,6 +152,10 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     }
     auto target = bindInputDevice();
     auto sources = engine->connection->sources();
+    // An echo canceller a killed recording left behind would pass for the
+    // desktop's own below and stay loaded for good.
+    if (sources && EchoCancelModule::removeLeftovers(*engine->connection, *sources))
+        sources = engine->connection->sources();
     auto info = engine->connection->serverInfo();
     std::string device = target ? *target : (info ? info->defaultSourceName : std::string());
     std::optional<platform::PulseSource> source;
@@ -168,8 +176,15 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
         if (cancelling) {
             recordFrom = cancelling->name;
             voice = true;
+        } else if (auto made = echoCanceller_->sourceFor(engine->connection, source->name,
+                                                         info ? info->defaultSinkName : std::string())) {
+            // None set up on this desktop: one is made for this recording.
+            recordFrom = *made;
+            voice = true;
         } else {
-            captureLog("warning: mic voice processing unavailable (no echo-cancelling source for " + source->name + ") — recording raw mic");
+            captureLog("warning: mic voice processing unavailable (no echo-cancelling source for " + source->name +
+                       ", and the sound server's echo canceller would not load: " + echoCanceller_->failure() +
+                       ") — recording raw mic");
         }
     } else if (!wantVoiceProcessing && voice) {
         // The default itself cancels echo: record its master for raw capture.
@@ -345,6 +360,8 @@ void MicRecorder::stop() {
             stopListeningForDefaultInputChanges();
             stopEngine();
         }
+        // An echo canceller made for this recording goes with it.
+        echoCanceller_->unload();
         auto [writer, file, hasBridge] = withState([](LockedState& s) { return std::make_tuple(s.writer, s.file, s.bridge != nullptr); });
         if (writer && file && hasBridge) {
             auto closure = closeGap(Clock::now(), 0, file->processingFormat().sampleRate);

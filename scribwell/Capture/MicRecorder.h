@@ -42,6 +42,8 @@ class PulseRecordStream;
 
 namespace scribwell {
 
+class EchoCancelModule;
+
 class MicRecorder {
 public:
     using Clock = std::chrono::system_clock;
@@ -202,6 +204,8 @@ private:
 
     std::mutex stateMutex_;
     LockedState state_;
+    // The echo canceller made for this recording, when voice processing needed one.
+    std::unique_ptr<EchoCancelModule> echoCanceller_;
     std::shared_ptr<bool> alive_;
     // Last: destroyed first, while everything its jobs use still exists.
     std::unique_ptr<CaptureQueue> captureQueue_;

@@ -12,6 +12,7 @@
 #include "scribwell/Cloud/CloudAudio.h"
 #include "scribwell/Cloud/ProviderCache.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Config/Credentials.h"
 #include "scribwell/Config/TextTrim.h"
 #include "scribwell/Sessions/MeetingLanguages.h"
 
@@ -71,7 +72,8 @@ double steadySeconds() {
 // ----- Errors ------------------------------------------------------------------
 
 AssemblyAIEngine::EngineError AssemblyAIEngine::EngineError::transcriptFailed(const std::string& message) {
-    return EngineError(Kind::transcriptFailed, "assemblyai returned an error: " + message, message);
+    const std::string text = Credentials::withoutSecrets(message);
+    return EngineError(Kind::transcriptFailed, "assemblyai returned an error: " + text, text);
 }
 
 AssemblyAIEngine::EngineError AssemblyAIEngine::EngineError::noAPIKey() {
@@ -172,7 +174,7 @@ std::vector<TranscriptSegment> AssemblyAIEngine::transcribe(const std::filesyste
     std::optional<TranscriptResponse> response;
     if (auto bytes = platform::readFile(cache)) {
         try {
-            auto cached = TranscriptResponse::fromJSON(nlohmann::json::parse(*bytes));
+            auto cached = TranscriptResponse::fromJSON(platform::parseJson(*bytes));
             if (cached.status == "completed") {
                 say("reusing cached " + cache.filename().string());
                 response = std::move(cached);

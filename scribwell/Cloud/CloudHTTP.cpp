@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "scribwell/Config/Credentials.h"
 
 namespace scribwell {
 namespace {
@@ -104,6 +105,9 @@ std::string headerSafe(const std::string& text) {
 // ----- Failure ---------------------------------------------------------------
 
 CloudHTTP::Failure::Failure(Kind kind, std::string service, std::string what, int status, std::string body)
+    : Failure(kind, std::move(service), std::move(what), status, Credentials::withoutSecrets(std::move(body)), 0) {}
+
+CloudHTTP::Failure::Failure(Kind kind, std::string service, std::string what, int status, std::string body, int)
     : std::runtime_error(describe(kind, service, what, status, body)),
       kind_(kind),
       service_(std::move(service)),
@@ -188,7 +192,8 @@ std::string CloudHTTP::send(platform::HttpRequest request, const Body& body, con
         }
         const int status = response.status;
         if (status >= 200 && status <= 299) return std::move(response.body);
-        std::string text = utf8Prefix(response.body, 2000);
+        // A service may echo the key in its error: it goes before the text is cut or kept.
+        std::string text = utf8Prefix(Credentials::withoutSecrets(std::move(response.body), {key}), 2000);
         if (status == 401 || status == 403) throw Failure::unauthorized(serviceText, what, status, std::move(text));
         if (!isRetryableStatus(status)) throw Failure::rejected(serviceText, what, status, std::move(text));
         if (attempt >= rules.attempts) throw Failure::unavailable(serviceText, what, status, std::move(text));

@@ -82,6 +82,7 @@ public:
 
     private:
         Failure(Kind kind, std::string service, std::string what, int status, std::string body);
+        Failure(Kind kind, std::string service, std::string what, int status, std::string body, int /*cleaned*/);
         Kind kind_;
         std::string service_;
         std::string what_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <future>
 
+#include "platform/fs/JsonText.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Audio/AudioChannelExtractor.h"
@@ -86,7 +87,7 @@ std::vector<TranscriptSegment> ElevenLabsEngine::transcribe(const std::filesyste
         if (auto bytes = platform::readFile(cache)) {
             std::optional<Response> cached;
             try {
-                cached = Response::fromJSON(nlohmann::json::parse(*bytes));
+                cached = Response::fromJSON(platform::parseJson(*bytes));
             } catch (const std::exception&) {
             }
             if (cached) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/fs/JsonText.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Audio/AudioSlicer.h"
@@ -104,7 +105,7 @@ std::vector<TranscriptSegment> OpenAITranscriptionEngine::transcribe(const std::
         std::optional<Response> answer;
         if (auto bytes = platform::readFile(cache)) {
             try {
-                answer = Response::fromJSON(nlohmann::json::parse(*bytes));
+                answer = Response::fromJSON(platform::parseJson(*bytes));
                 cloudProgressLine(name_, "reusing cached " + cache.filename().string());
             } catch (const std::exception&) {
                 answer.reset();

@@ -1,8 +1,5 @@
 #include "scribwell/Commands/ProcessSession.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "platform/dispatch/Tasks.h"
@@ -43,10 +40,9 @@ fs::path resolvedFolder(const std::optional<std::string>& argument) {
     if (path.has_relative_path() && path.filename().empty()) path = path.parent_path();
     return path;
 }
-
-bool holderAlive(int32_t pid) {
-    if (pid <= 0) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
 }
 }  // namespace
 
@@ -87,8 +83,11 @@ void ProcessSession::run(std::ostream& output) const {
         const auto work = runBlocking([&] { return PostProcessor::finish(dir, PostProcessor::Policy::configured()); });
         StopHook::fireIfOwed(dir);
         runBlocking([&] { MeetingDelivery::deliverIfDue(dir, MeetingDelivery::Settings::configured()); });
+        // Something this computer could not do (a full or read-only disk) is
+        // no success, and no "nothing to do" either.
+        if (work.failed) refuse(capitalised(*work.failed) + "\n" + logHint(dir));
         if (work.empty()) {
-            if (auto holder = SessionClaim::holder(dir); holder && holderAlive(holder->pid))
+            if (auto holder = SessionClaim::holder(dir); holder && SessionClaim::holderIsAlive(*holder))
                 refuse(SessionClaim::Busy(dir.filename().string(), *holder).description());
             output << "\nNothing to do — everything that can be done is done.\n";
             output.flush();
@@ -100,7 +99,11 @@ void ProcessSession::run(std::ostream& output) const {
             refuse(PostProcessor::Refusal::cannotTranscribe(*obstacle).description());
         if (item.transcript.kind == SessionInventory::Step::Kind::failed && !again)
             refuse(PostProcessor::Refusal::retired(item.transcript.reason).description());
-        if (again) PostProcessor::markForRetranscription(dir);
+        // Without the request in place the coordinator would find the old
+        // transcript and call the session done.
+        if (again)
+            if (auto failure = PostProcessor::requestRetranscription(dir))
+                refuse("Couldn't ask for a new transcript: " + *failure + "\n" + logHint(dir));
         output << "\nTranscribing from the audio — this takes a while, and prints nothing until it's done.\n";
         output.flush();
         TranscribeNow transcribe;

@@ -22,6 +22,9 @@ bool RunningCopyExchange::ask(const QString& request, const QString& acknowledge
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) application = std::make_unique<QCoreApplication>(argc, argv);
 
+    // No copy holds the bus name: none runs, and no answer is waited for.
+    if (!DistributedNotifications::nameIsHeld(QString::fromLatin1(runningCopyName))) return false;
+
     bool arrived = false;
     // Registered before anything is posted, so that a quick answer is not missed.
     auto observer = DistributedNotifications::observe(acknowledged, [&](const QString& answer) {

@@ -13,11 +13,15 @@ namespace scribwell {
 
 class RunningCopyExchange {
 public:
+    // The session-bus name the running copy holds while it runs.
+    static constexpr const char* runningCopyName = "veskapp.scribwell.Running";
+
     // A new identifier: an upper-case UUID, 36 characters.
     static QString newIdentifier();
 
     // Posts `object` under `request` and waits up to `timeoutSeconds` for an
     // acknowledgement under `acknowledged` whose object is `identifier`.
+    // False at once when no copy of this user holds the bus name.
     // Makes a QCoreApplication when the process has none.
     static bool ask(const QString& request, const QString& acknowledged, const QString& identifier,
                     const QString& object, double timeoutSeconds);

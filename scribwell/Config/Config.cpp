@@ -1,12 +1,9 @@
 #include "scribwell/Config/Config.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -133,28 +130,6 @@ std::optional<std::optional<nlohmann::json>> rememberedReading(const fs::path& f
 }
 
 // Reads a whole file; an error text on failure.
-bool readAll(const fs::path& file, std::string& bytes, std::string& error) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 // Whether nlohmann can write the value as JSON text the parser reads back:
 // no NaN or infinity, strings that are valid UTF-8.
 bool validUTF8(const std::string& s) {
@@ -294,26 +269,22 @@ Config::File Config::file() {
         remember(file, std::nullopt);
         return File{File::Kind::absent, Json::object(), {}};
     }
-    std::string bytes, error;
-    if (!readAll(file, bytes, error)) return File{File::Kind::unreadable, Json::object(), error};
+    // Only a regular file of sensible size is read: a FIFO or device in its
+    // place would hang every command, a huge file exhaust memory.
+    auto read = platform::readRegularFile(file);
+    if (!read) return File{File::Kind::unreadable, Json::object(), read.reason};
+    const std::string& bytes = *read.bytes;
     if (config_text::isBlank(bytes)) {
         remember(file, Json::object());
         return File{File::Kind::parsed, Json::object(), {}};
     }
     // Copying and writing a value recurse through its nesting; a hand-edited file nested absurdly
     // deep is refused rather than allowed to exhaust the stack.
-    constexpr int deepest = 512;
-    struct NestedTooDeeply {};
+    if (platform::nestedDeeperThan(bytes))
+        return File{File::Kind::unreadable, Json::object(), "it is nested too deeply"};
     Json parsed;
     try {
-        parsed = Json::parse(bytes, [](int depth, Json::parse_event_t event, Json&) {
-            if (depth >= deepest &&
-                (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
-                throw NestedTooDeeply{};
-            return true;
-        });
-    } catch (const NestedTooDeeply&) {
-        return File{File::Kind::unreadable, Json::object(), "it is nested too deeply"};
+        parsed = Json::parse(bytes);
     } catch (const Json::exception& e) {
         // Not only syntax: a number too large to hold fails here as well.
         return File{File::Kind::unreadable, Json::object(), parseFailure(e.what())};

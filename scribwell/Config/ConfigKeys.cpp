@@ -70,9 +70,9 @@ std::function<std::optional<fs::path>(const Config::Object&)> pathSetting(Key ke
 }  // namespace
 
 std::optional<std::string> Config::secret(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) return std::nullopt;
-    auto bytes = platform::readFile(file);
+    // A key is a short text in a regular file: a FIFO or device put in its
+    // place is not waited on, and nothing larger than a key is taken in.
+    auto bytes = platform::readFile(file, platform::keySizeLimit);
     if (!bytes || !validUTF8(*bytes)) return std::nullopt;
     std::string t = config_text::trimmed(*bytes);
     if (t.empty()) return std::nullopt;

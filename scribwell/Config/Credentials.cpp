@@ -38,7 +38,6 @@ std::optional<std::string> schemeOf(const std::string& url) {
     return lower(url.substr(0, colon));
 }
 
-bool isLocalHost(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]"; }
 
 // The file a path setting names, or nothing when it holds no text.
 std::optional<fs::path> pathSetting(Key key, const Config::Object& in) {
@@ -146,9 +145,55 @@ std::optional<std::string> Credentials::summaryOpenAIKey(const Config::Object& i
     if (auto f = pathSetting(Key::summaryOpenAICompatibleAPIKeyPath, in)) return Config::secret(*f);
     if (auto k = Config::secret(Config::keysDir() / "openai-compatible")) return k;
     // A server on this machine may take the user's OpenAI key; another machine never does.
-    if (auto host = platform::url::host(config_text::trimmed(base)); host && isLocalHost(*host))
+    if (auto host = platform::url::host(config_text::trimmed(base)); host && platform::url::isThisComputer(*host))
         return Config::openAIKey();
     return std::nullopt;
+}
+
+std::vector<std::string> Credentials::configuredSecrets() {
+    std::vector<std::string> secrets;
+    auto add = [&](const std::optional<std::string>& secret) {
+        if (secret && !secret->empty()) secrets.push_back(*secret);
+    };
+    add(Config::openAIKey());
+    add(Config::anthropicKey());
+    add(Config::assemblyAIKey());
+    add(Config::elevenLabsKey());
+    const auto in = Config::load();
+    add(summaryOpenAIKey(in));
+    const auto delivery = Config::delivery();
+    add(delivery.telegramKey);
+    add(delivery.notionKey);
+    std::error_code error;
+    for (fs::directory_iterator it(Config::keysDir(), error), end; !error && it != end; it.increment(error))
+        add(Config::secret(it->path()));
+    return secrets;
+}
+
+std::string Credentials::withoutSecrets(std::string text, const std::vector<std::string>& alsoSent) {
+    std::vector<std::string> secrets = alsoSent;
+    try {
+        auto configured = configuredSecrets();
+        secrets.insert(secrets.end(), configured.begin(), configured.end());
+    } catch (const std::exception&) {
+        // Keys that can't be looked up can't be in an answer either, as far as this process knows.
+    }
+    // A JSON answer may write "/" as "\/".
+    for (size_t i = 0, n = secrets.size(); i < n; ++i)
+        if (secrets[i].find('/') != std::string::npos) {
+            std::string escaped;
+            for (char c : secrets[i]) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+            secrets.push_back(escaped);
+        }
+    // Longest first, so that a key containing another is removed whole.
+    std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    constexpr size_t shortest = 4;  // shorter "secrets" would mangle ordinary words
+    for (const auto& secret : secrets) {
+        if (secret.size() < shortest) continue;
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10))
+            text.replace(at, secret.size(), "[redacted]");
+    }
+    return text;
 }
 
 bool Credentials::hasTranscriptionKey(const std::string& service) {
@@ -166,7 +211,7 @@ std::optional<std::string> Credentials::openAICompatibleURL(const std::string& b
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) return std::nullopt;
     std::string joined = base + "/" + trimmedOf(path, '/');
     if (!platform::url::host(joined)) return std::nullopt;
-    if (*scheme == "http" && !isLocalHost(*host)) return std::nullopt;  // a key never travels in the clear
+    if (*scheme == "http" && !platform::url::isThisComputer(*host)) return std::nullopt;  // a key never travels in the clear
     return joined;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "scribwell/Config/Config.h"
 
@@ -39,6 +40,15 @@ public:
     // Whether a base address is OpenAI's own API.
     static bool isOpenAIItself(const std::string& baseURL);
     static bool hasTranscriptionKey(const std::string& service);
+
+    // Every secret the settings lead to right now: the API key of every
+    // service (environment, "config.json", key files), the delivery tokens and
+    // whatever lies in the program's keys folder.
+    static std::vector<std::string> configuredSecrets();
+    // An error text taken from a service's answer, with every configured
+    // secret and every one of `alsoSent` replaced by "[redacted]": a service
+    // that echoes a key must not get it into a log or onto the screen.
+    static std::string withoutSecrets(std::string text, const std::vector<std::string>& alsoSent = {});
 
     // ----- Key checks -------------------------------------------------------
     // The answer of a key check.

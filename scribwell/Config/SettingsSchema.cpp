@@ -178,10 +178,12 @@ std::vector<SettingsSchema::Section> buildSections() {
                  "уведомления.")),
         valued("mic_voice_processing", Kind::toggle(), false, none,
                L("Cancel echo on the mic", "Подавлять эхо в микрофоне"),
-               L("For meetings played through speakers, so the far end isn't recorded onto your track as well. Ducks "
-                 "other playback while active; pointless on headphones.",
-                 "Для встреч через колонки, чтобы собеседники не попадали ещё и на вашу дорожку. Пока включено, "
-                 "приглушает другой звук; в наушниках не нужно.")),
+               L("For meetings played through speakers, so the far end isn't recorded onto your track as well. Records "
+                 "the mic through the sound server's echo canceller, added for the recording when none is set up; it "
+                 "removes what plays through its echo-cancelling output. Pointless on headphones.",
+                 "Для встреч через колонки, чтобы собеседники не попадали ещё и на вашу дорожку. Микрофон "
+                 "записывается через эхоподавление звукового сервера, которое добавляется на время записи, если его "
+                 "нет; оно убирает то, что играет через его выход с эхоподавлением. В наушниках не нужно.")),
         valued("offline_echo_cancellation", Kind::toggle(), true, none,
                L("Remove echo before transcription", "Убирать эхо перед расшифровкой"),
                L("After recording, cleans a copy of the microphone track using the other side's audio. Does not "

@@ -1,5 +1,6 @@
 #include "scribwell/Config/TextTrim.h"
 
+#include "scribwell/Support/TerminalText.h"
 #include "scribwell/Support/TextTrim.h"
 
 #include <unistd.h>
@@ -9,7 +10,8 @@ namespace scribwell::config_text {
 std::string trimmed(std::string_view s) { return trimmedText(s); }
 
 void warn(const std::string& line) {
-    std::string text = line + "\n";
+    // The line may quote the file (a key's name, a value): nothing in it may steer the terminal.
+    std::string text = TerminalText::printable(line) + "\n";
     // One write, so that concurrent warnings never interleave within a line.
     const char* p = text.data();
     size_t left = text.size();

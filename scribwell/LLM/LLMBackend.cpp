@@ -1,5 +1,7 @@
 #include "scribwell/LLM/LLMBackend.h"
 
+#include "scribwell/Config/Credentials.h"
+
 #include "scribwell/LLM/Utf8.h"
 
 namespace scribwell {
@@ -44,6 +46,9 @@ LLMBackend::List LLMBackend::chain(const std::string& preference, const List& ba
     return chosen;
 }
 
-std::string LLMBackend::text(const std::string& data) { return utf8::repaired(std::string_view(data).substr(0, 400)); }
+std::string LLMBackend::text(const std::string& data) {
+    // Secrets go before the cut, so that no piece of one is left at its end.
+    return utf8::repaired(std::string_view(Credentials::withoutSecrets(data)).substr(0, 400));
+}
 
 }  // namespace scribwell

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/net/HttpClient.h"
+#include "scribwell/Config/Credentials.h"
 
 namespace scribwell {
 namespace {
@@ -70,11 +71,15 @@ LLMError LLMError::emptyResponse(const std::string& backend) {
 LLMError LLMError::malformedResponse(const std::string& backendOrReason) {
     return LLMError(Kind::malformedResponse, 0, backendOrReason, backendOrReason + " returned an unexpected shape");
 }
+// The excerpt comes from a server's answer or a tool's output, which may
+// echo the key it was given.
 LLMError LLMError::http(int status, const std::string& excerpt) {
-    return LLMError(Kind::http, status, excerpt, "HTTP " + std::to_string(status) + ": " + excerpt);
+    std::string text = Credentials::withoutSecrets(excerpt);
+    return LLMError(Kind::http, status, text, "HTTP " + std::to_string(status) + ": " + text);
 }
 LLMError LLMError::exit(int status, const std::string& excerpt) {
-    return LLMError(Kind::exit, status, excerpt, "exited " + std::to_string(status) + ": " + excerpt);
+    std::string text = Credentials::withoutSecrets(excerpt);
+    return LLMError(Kind::exit, status, text, "exited " + std::to_string(status) + ": " + text);
 }
 
 bool LLMError::isTransient() const {

@@ -32,11 +32,7 @@ OpenAICompatible::EndpointError OpenAICompatible::EndpointError::insecure(const 
                              "machine (a TLS proxy in front of Ollama will do), or an address on this computer");
 }
 
-bool OpenAICompatible::isLocalHost(const std::string& rawHost) {
-    std::string host = lower(rawHost);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return host == "localhost" || host == "127.0.0.1" || host == "::1";
-}
+bool OpenAICompatible::isLocalHost(const std::string& host) { return platform::url::isThisComputer(host); }
 
 bool OpenAICompatible::split(const std::string& text, std::string& scheme, std::string& host) {
     auto colon = text.find("://");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/fs/JsonText.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/LLM/ChainAttempt.h"
@@ -37,7 +38,7 @@ const char* const untilChange = "the summary settings, keys or backends change";
 std::vector<int64_t> readMarks(const std::filesystem::path& session) {
     auto text = platform::readFile(session / "marks.json");
     if (!text) return {};
-    auto root = nlohmann::json::parse(*text, nullptr, false);
+    auto root = platform::parseJson(*text);
     if (!root.is_array()) return {};
     std::vector<int64_t> marks;
     for (const auto& v : root) {
@@ -126,14 +127,21 @@ std::optional<std::string> Summarizer::summarize(const Transcript& transcript, c
                                                  const std::filesystem::path& session,
                                                  const std::optional<SummaryTemplates::Template>& chosenTemplate,
                                                  std::stop_token stop) {
+    return write(transcript, context, session, chosenTemplate, stop).writtenBy;
+}
+
+Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::vector<std::string>& context,
+                                      const std::filesystem::path& session,
+                                      const std::optional<SummaryTemplates::Template>& chosenTemplate,
+                                      std::stop_token stop) {
     try {
         auto file = Config::file();
         if (file.kind == Config::File::Kind::unreadable) {
             appendSessionLog("summary waits — config.json can't be read (" + file.reason + ")", session);
-            return std::nullopt;
+            return {};
         }
         auto settings = Config::summary(Config::load());
-        if (!MeetingEgress::route(MeetingEgress::Purpose::summary, settings, Config::speakerNames())) return std::nullopt;
+        if (!MeetingEgress::route(MeetingEgress::Purpose::summary, settings, Config::speakerNames())) return {};
 
         const std::string instructions = chosenTemplate
                                              ? chosenTemplate->instructions
@@ -147,7 +155,7 @@ std::optional<std::string> Summarizer::summarize(const Transcript& transcript, c
             if (!utf8::trimmed(segment.text).empty()) spoken = true;
         if (!spoken || utf8::trimmed(body).empty()) {
             appendSessionLog("summary skipped — the transcript is empty", session);
-            return std::nullopt;
+            return {};
         }
 
         settings = Config::summary(Config::load());
@@ -156,7 +164,7 @@ std::optional<std::string> Summarizer::summarize(const Transcript& transcript, c
             backends = LLMBackend::available(settings.backend, settings.configuredModel, std::nullopt);
         if (backends.empty()) {
             appendSessionLog("summary skipped — no backend available", session);
-            return std::nullopt;
+            return {};
         }
 
         std::string header;
@@ -170,21 +178,20 @@ std::optional<std::string> Summarizer::summarize(const Transcript& transcript, c
                                  session);
         }
 
+        auto storedDeferrals = [&] {
+            if (auto stored = SessionState::value(session, "summary_deferrals"); stored && stored->is_number_integer())
+                return stored->get<int>();
+            return 0;
+        };
+
         ChainAttempt attempt;
         for (const auto& backend : backends) {
             const std::string& name = backend->name();
             appendSessionLog("summarizing with " + name, session);
+            std::string answer;
             try {
-                auto answer = utf8::trimmed(produce(body, header, settings, instructions, *backend, stop));
+                answer = utf8::trimmed(produce(body, header, settings, instructions, *backend, stop));
                 if (answer.empty()) throw LLMError::emptyResponse(name);
-                SummaryHistory::archive(session, SummaryHistory::Clock::now());
-                platform::writeFileAtomically(session / "summary.md", answer + "\n");
-                appendSessionLog("summary written by " + name, session);
-                SessionState::update(session, {{"summary_status", std::nullopt},
-                                               {"summary_failed_for", std::nullopt},
-                                               {"summary_deferrals", std::nullopt},
-                                               {"summary_stale", std::nullopt}});
-                return name;
             } catch (const platform::CancelledError&) {
                 throw;
             } catch (const std::exception& error) {
@@ -196,12 +203,35 @@ std::optional<std::string> Summarizer::summarize(const Transcript& transcript, c
                     appendSessionLog(name + " is out of allowance — trying the next backend", session);
                 else
                     appendSessionLog("summary via " + name + " failed: " + error.what(), session);
+                continue;
             }
+            // Keeping the earlier summary and writing the new one is this
+            // computer's part (a full or read-only disk): no back-end is
+            // blamed, nothing is counted, and the summary waits for a later try.
+            // A summary whose earlier version could not be kept is not replaced.
+            try {
+                SummaryHistory::archive(session, SummaryHistory::Clock::now());
+                platform::writeFileAtomically(session / "summary.md", answer + "\n");
+            } catch (const std::exception& error) {
+                const int deferrals = storedDeferrals();
+                SessionState::update(session, {{"summary_status", nlohmann::json("deferred")},
+                                               {"summary_failed_for", std::nullopt},
+                                               {"summary_deferrals", deferrals > 0 ? std::optional<nlohmann::json>(deferrals)
+                                                                                   : std::nullopt}});
+                appendSessionLog("the summary by " + name + " couldn't be saved: " + error.what() +
+                                     " — summary deferred, will be retried later",
+                                 session);
+                return Outcome{std::nullopt, "couldn't save the summary: " + std::string(error.what())};
+            }
+            appendSessionLog("summary written by " + name, session);
+            SessionState::update(session, {{"summary_status", std::nullopt},
+                                           {"summary_failed_for", std::nullopt},
+                                           {"summary_deferrals", std::nullopt},
+                                           {"summary_stale", std::nullopt}});
+            return Outcome{name, std::nullopt};
         }
 
-        int deferrals = 0;
-        if (auto stored = SessionState::value(session, "summary_deferrals"); stored && stored->is_number_integer())
-            deferrals = stored->get<int>();
+        int deferrals = storedDeferrals();
         attempt.recordSignIn(session);
         auto verdict = attempt.verdict(deferrals);
         using Kind = ChainAttempt::Verdict::Kind;
@@ -233,13 +263,13 @@ std::optional<std::string> Summarizer::summarize(const Transcript& transcript, c
                 "no backend answered, and at least one could not be reached — summary deferred, will be retried later",
                 session);
         }
-        return std::nullopt;
+        return {};
     } catch (const platform::CancelledError&) {
         // Stopped from outside: nothing is recorded, the next run tries again.
-        return std::nullopt;
+        return {};
     } catch (const std::exception& error) {
         appendSessionLog(std::string("summary failed: ") + error.what(), session);
-        return std::nullopt;
+        return {};
     }
 }
 

@@ -23,6 +23,19 @@ public:
     static constexpr size_t defaultLimit = 60000;  // characters
     static constexpr size_t smallestBudget = 4000;
 
+    struct Outcome {
+        // The back-end that wrote the summary.
+        std::optional<std::string> writtenBy;
+        // Why an answer could not be stored on this computer (the earlier
+        // summary could not be kept, or "summary.md" not written).
+        std::optional<std::string> notSaved;
+    };
+
+    // Writes the summary as `summarize` does, and tells a local failure apart.
+    static Outcome write(const Transcript& transcript, const std::vector<std::string>& context,
+                         const std::filesystem::path& session,
+                         const std::optional<SummaryTemplates::Template>& chosenTemplate, std::stop_token stop = {});
+
     // The name of the back-end that wrote the summary, or nothing. Never
     // throws: every outcome goes to the session log and "meta.json".
     static std::optional<std::string> summarize(const Transcript& transcript, const std::vector<std::string>& context,

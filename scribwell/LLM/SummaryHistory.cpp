@@ -1,6 +1,7 @@
 #include "scribwell/LLM/SummaryHistory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -51,17 +52,16 @@ std::optional<SummaryHistory::Clock::time_point> SummaryHistory::date(const std:
 }
 
 void SummaryHistory::archive(const std::filesystem::path& session, Clock::time_point now) {
-    auto previous = platform::readFile(session / "summary.md");
-    if (!previous) return;
+    const auto current = session / "summary.md";
+    auto previous = platform::readRegularFile(current);
+    if (!previous) {
+        if (previous.errorNumber == ENOENT) return;  // nothing to keep
+        throw platform::FileError("couldn't keep the earlier " + current.string() + ": " + previous.reason,
+                                  previous.errorNumber);
+    }
     auto folder = session / "summary-history";
-    try {
-        platform::createDirectories(folder);
-    } catch (...) {
-    }
-    try {
-        platform::writeFileAtomically(folder / (stamp(now) + ".md"), *previous);
-    } catch (...) {
-    }
+    platform::createDirectories(folder);
+    platform::writeFileAtomically(folder / (stamp(now) + ".md"), *previous.bytes);
 }
 
 void SummaryHistory::replace(const std::string& text, const std::filesystem::path& session, Clock::time_point now) {

@@ -19,9 +19,12 @@ public:
         bool operator==(const Version&) const = default;
     };
 
-    // Copies the current "summary.md" into the history; never fails.
+    // Copies the current "summary.md" into the history. Throws
+    // platform::FileError when a summary exists but could not be kept (it
+    // can't be read, or the copy can't be written): it must not be replaced then.
     static void archive(const std::filesystem::path& session, Clock::time_point now);
-    // Archives, then writes the trimmed text and a line break as "summary.md". Throws platform::FileError.
+    // Archives, then writes the trimmed text and a line break as "summary.md";
+    // a failed archive leaves "summary.md" as it was. Throws platform::FileError.
     static void replace(const std::string& text, const std::filesystem::path& session, Clock::time_point now);
     // Newest first.
     static std::vector<Version> versions(const std::filesystem::path& session);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/JsonText.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/LLM/Utf8.h"
@@ -46,7 +47,7 @@ std::map<std::string, std::string> folderDefaults() {
     std::map<std::string, std::string> defaults;
     auto text = platform::readFile(foldersFile());
     if (!text) return defaults;
-    auto root = nlohmann::json::parse(*text, nullptr, false);
+    auto root = platform::parseJson(*text);
     if (!root.is_object()) return defaults;
     for (const auto& [key, value] : root.items()) {
         if (!value.is_string()) return {};

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/fs/JsonText.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/net/Url.h"
 #include "platform/netwatch/NetworkPath.h"
@@ -115,7 +116,7 @@ std::optional<std::vector<std::string>> textArray(const json& value) {
 json readObject(const std::filesystem::path& file) {
     auto bytes = platform::readFile(file);
     if (!bytes) return json::object();
-    json v = json::parse(*bytes, nullptr, false);
+    json v = platform::parseJson(*bytes);
     return v.is_object() ? v : json::object();
 }
 }  // namespace
@@ -162,11 +163,7 @@ platform::HttpRequest MeetingDelivery::webhookRequest(const Payload& payload, co
     auto host = platform::url::host(trimmed);
     if (!origin || !host || host->empty()) throw Failure::badAddress();
     std::string scheme = origin->substr(0, origin->find("://"));
-    std::string bareHost = *host;
-    if (bareHost.size() >= 2 && bareHost.front() == '[' && bareHost.back() == ']')
-        bareHost = bareHost.substr(1, bareHost.size() - 2);
-    bool accepted = scheme == "https" ||
-                    (scheme == "http" && (bareHost == "localhost" || bareHost == "127.0.0.1" || bareHost == "::1"));
+    bool accepted = scheme == "https" || (scheme == "http" && platform::url::isThisComputer(*host));
     if (!accepted) throw Failure::badAddress();
 
     json body = json::object();

@@ -125,9 +125,15 @@ PostProcessor::Work PostProcessor::finish(const std::filesystem::path& dir, cons
     if (work.empty()) return work;
     try {
         takeClaim(dir, SessionClaim::Stage::finish);
-    } catch (const std::exception& error) {
-        appendSessionLog("post-processing skipped \u2014 " + claimDescription(error), dir);
+    } catch (const SessionClaim::Busy& busy) {
+        appendSessionLog("post-processing skipped \u2014 " + busy.description(), dir);
         return {};
+    } catch (const std::exception& error) {
+        // The claim file could not be written (a full or read-only disk).
+        appendSessionLog("post-processing skipped \u2014 " + claimDescription(error), dir);
+        Work failed;
+        failed.failed = "couldn't start on the names and summary: " + std::string(error.what());
+        return failed;
     }
     struct Release {
         std::filesystem::path dir;
@@ -151,8 +157,10 @@ PostProcessor::Work PostProcessor::finish(const std::filesystem::path& dir, cons
             ProcessingReport::shared().step(ProcessingProgress::Step::summary, dir);
             std::optional<SpeakerNameMap> map;
             if (names) map = names->names();
-            Summarizer::summarize(transcript->named(map), summaryContext(facts.title, facts.attendees, facts.app, dir),
-                                  dir, std::nullopt);
+            auto outcome = Summarizer::write(transcript->named(map),
+                                             summaryContext(facts.title, facts.attendees, facts.app, dir), dir,
+                                             std::nullopt);
+            if (outcome.notSaved) work.failed = outcome.notSaved;
         }
     } catch (const std::exception& error) {
         // Neither step is meant to throw; should one, the claim still goes back.

@@ -29,6 +29,9 @@ public:
     struct Work {
         bool names = false;
         bool summary = false;
+        // What this computer failed at (the claim could not be written, the
+        // summary could not be saved), English, for the command line.
+        std::optional<std::string> failed;
         bool empty() const { return !names && !summary; }
         bool operator==(const Work&) const = default;
     };
@@ -41,13 +44,16 @@ public:
                                                    const std::vector<std::string>& attendees,
                                                    const std::optional<std::string>& app,
                                                    const std::filesystem::path& dir);
-    // Names, then summary, under the session's "finish" claim. Never throws.
+    // Names, then summary, under the session's "finish" claim. Never throws;
+    // a local failure is in the result's `failed`.
     static Work finish(const std::filesystem::path& dir, const Policy& policy);
 
     // ----- Sweep and requests from outside the pipeline -----------------------
     // The number of sessions for which `finish` had work.
     static int sweep(const std::filesystem::path& root);
     static bool markForRetranscription(const std::filesystem::path& dir);
+    // As markForRetranscription; nothing when the request is in place, else what failed.
+    static std::optional<std::string> requestRetranscription(const std::filesystem::path& dir);
     static void forgetGivingUp(const std::filesystem::path& dir);
     // Nothing when a new summary was written, else the sentence to show.
     static std::optional<std::string> rebuildSummary(const std::filesystem::path& dir,

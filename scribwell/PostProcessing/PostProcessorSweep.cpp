@@ -88,6 +88,10 @@ int PostProcessor::sweep(const std::filesystem::path& root) {
 }
 
 bool PostProcessor::markForRetranscription(const std::filesystem::path& dir) {
+    return !requestRetranscription(dir).has_value();
+}
+
+std::optional<std::string> PostProcessor::requestRetranscription(const std::filesystem::path& dir) {
     bool claimed = false;
     try {
         takeClaim(dir, SessionClaim::Stage::transcribe);
@@ -103,11 +107,11 @@ bool PostProcessor::markForRetranscription(const std::filesystem::path& dir) {
         if (hooks.removeTranscriptionScratch) hooks.removeTranscriptionScratch(dir);
         appendSessionLog("queued a new transcript version", dir);
         SessionClaim::release(dir);
-        return true;
+        return std::nullopt;
     } catch (const std::exception& error) {
         if (claimed) SessionClaim::release(dir);
         appendSessionLog("couldn't request re-transcription \u2014 " + errorDescription(error), dir);
-        return false;
+        return errorDescription(error);
     }
 }
 
@@ -158,9 +162,9 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
     std::optional<SpeakerNameMap> names;
     if (auto record = SpeakerNameRecord::read(dir)) names = record->names();
     Facts facts = factsOf(before);
-    auto written = Summarizer::summarize(transcript->named(names),
-                                         summaryContext(facts.title, facts.attendees, facts.app, dir), dir, chosen);
-    if (written) {
+    auto outcome = Summarizer::write(transcript->named(names),
+                                     summaryContext(facts.title, facts.attendees, facts.app, dir), dir, chosen);
+    if (outcome.writtenBy) {
         SessionState::update(dir, {{"summary_template", json(chosen.id)}});
         return std::nullopt;
     }
@@ -172,6 +176,11 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
             restore[key] = std::nullopt;
     }
     SessionState::update(dir, restore);
+    if (outcome.notSaved)
+        return localised("The new summary couldn't be saved on this computer, and the summary stays as it was. The "
+                         "meeting's log has the details.",
+                         "Новое саммари не удалось сохранить на этом компьютере, саммари осталось прежним. "
+                         "Подробности в логе встречи.");
     return localised("No model answered, and the summary stays as it was. The meeting's log has the details.",
                      "Ни одна модель не ответила, саммари осталось прежним. Подробности в логе встречи.");
 }

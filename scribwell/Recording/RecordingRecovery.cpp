@@ -46,7 +46,7 @@ bool holds(const fs::path& dir, const char* name) {
 std::optional<nlohmann::json> readManifest(const fs::path& dir) {
     auto bytes = platform::readFile(dir / RecordingSession::manifestName);
     if (!bytes) return std::nullopt;
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    auto json = platform::parseJson(*bytes);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     return json;
 }

@@ -7,14 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/JsonText.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Sessions/SessionLock.h"
 #include "scribwell/Sessions/SessionState.h"
 #include "scribwell/Sessions/TextTools.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ std::optional<std::vector<std::string>> readStored(const fs::path& file) {
         return std::nullopt;
     }
     if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<std::string>{};
-    json list = json::parse(*bytes, nullptr, false);
+    json list = platform::parseJson(*bytes);
     if (list.is_discarded() || !list.is_array()) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& v : list) {
@@ -155,22 +156,31 @@ std::string Projects::cleanedName(const std::string& name) {
 }
 
 void Projects::write(const std::set<std::string>& paths, const fs::path& root) {
+    json list = json::array();
+    for (const auto& path : paths) list.push_back(path);  // a std::set is in code-point order
+    std::string compact;
     try {
-        json list = json::array();
-        for (const auto& path : paths) list.push_back(path);  // a std::set is in code-point order
-        std::string compact = list.dump(-1, ' ', false, json::error_handler_t::strict);
-        // The file escapes every solidus; "/" only ever occurs inside the strings here.
-        std::string text;
-        text.reserve(compact.size() + 8);
-        for (char c : compact) {
-            if (c == '/') text += '\\';
-            text += c;
-        }
-        platform::AtomicWriteOptions options;
-        options.createParents = std::nullopt;
+        compact = list.dump(-1, ' ', false, json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        throw Unchanged(Unchanged::Kind::unwritable,
+                        localised("A folder name isn't valid text, so the folders were not changed.",
+                                  "Имя папки — не текст, поэтому папки не изменены."));
+    }
+    // The file escapes every solidus; "/" only ever occurs inside the strings here.
+    std::string text;
+    text.reserve(compact.size() + 8);
+    for (char c : compact) {
+        if (c == '/') text += '\\';
+        text += c;
+    }
+    platform::AtomicWriteOptions options;
+    options.createParents = std::nullopt;
+    try {
         platform::writeFileAtomically(root / fileName, text, options);
-    } catch (const std::exception&) {
-        // A list that can't be written keeps the old file; the sessions carry their projects anyway.
+    } catch (const std::exception& e) {
+        throw Unchanged(Unchanged::Kind::unwritable,
+                        localised("The folders were not changed: " + std::string(e.what()),
+                                  "Папки не изменены: " + std::string(e.what())));
     }
 }
 
@@ -179,12 +189,14 @@ void Projects::changeStored(const fs::path& root, Body&& body) {
     SessionLock::holding(root, [&] {
         fs::path file = root / fileName;
         auto list = readStored(file);
-        if (!list) {
+        if (!list)
             // Whatever the file holds, it is the user's list in some form: it is
-            // not replaced by one rebuilt from nothing.
-            std::fprintf(stderr, "warning: couldn't read %s as a list of projects; leaving it unchanged\n", file.c_str());
-            return;
-        }
+            // not replaced by one rebuilt from nothing, and the caller hears so.
+            throw Unchanged(Unchanged::Kind::unreadable,
+                            localised("The folders were not changed: " + file.string() +
+                                          " can't be read as a list of folders, so it was left as it is.",
+                                      "Папки не изменены: " + file.string() +
+                                          " не читается как список папок, поэтому его не трогали."));
         std::set<std::string> paths(list->begin(), list->end());
         body(paths);
         write(paths, root);
@@ -206,11 +218,7 @@ std::optional<std::string> Projects::rename(const std::string& oldPath, const st
     if (cleaned.empty()) return std::nullopt;
     auto oldParent = parent(oldPath);
     std::string newPath = oldParent ? *oldParent + "/" + cleaned : cleaned;
-    for (const auto& item : items) {
-        if (!item.project) continue;
-        if (auto rest = suffixUnder(*item.project, oldPath))
-            SessionState::update(item.dir, {{"project", newPath + *rest}});
-    }
+    // The list first: when it can't be changed, no session has moved.
     changeStored(root, [&](std::set<std::string>& paths) {
         std::set<std::string> moved;
         for (const auto& path : paths) {
@@ -220,15 +228,20 @@ std::optional<std::string> Projects::rename(const std::string& oldPath, const st
         moved.insert(newPath);
         paths = std::move(moved);
     });
+    for (const auto& item : items) {
+        if (!item.project) continue;
+        if (auto rest = suffixUnder(*item.project, oldPath))
+            SessionState::update(item.dir, {{"project", newPath + *rest}});
+    }
     return newPath;
 }
 
 void Projects::remove(const std::string& path, const fs::path& root, const std::vector<SessionInventory::Item>& items) {
-    for (const auto& item : items)
-        if (item.project && suffixUnder(*item.project, path)) SessionState::update(item.dir, {{"project", std::nullopt}});
     changeStored(root, [&](std::set<std::string>& paths) {
         std::erase_if(paths, [&](const std::string& p) { return suffixUnder(p, path).has_value(); });
     });
+    for (const auto& item : items)
+        if (item.project && suffixUnder(*item.project, path)) SessionState::update(item.dir, {{"project", std::nullopt}});
 }
 
 }  // namespace scribwell

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,19 @@ namespace scribwell {
 class Projects {
 public:
     static constexpr const char* fileName = ".projects.json";
+
+    // A change that was not made: ".projects.json" exists but is not a list
+    // of projects (it is left as it is, since it is the user's list in some
+    // form), or it could not be written. The text is in the interface language.
+    class Unchanged : public std::runtime_error {
+    public:
+        enum class Kind { unreadable, unwritable };
+        Unchanged(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+        Kind kind() const { return kind_; }
+
+    private:
+        Kind kind_;
+    };
 
     // Every project path: the stored ones and those sessions name, with all
     // their ancestors, in the order of names in a file browser.
@@ -30,15 +44,18 @@ public:
     // The path's non-empty components.
     static std::vector<std::string> components(const std::string& path);
 
-    // The new project's path; nothing when the cleaned name is empty.
+    // The new project's path; nothing when the cleaned name is empty. Throws
+    // Unchanged when the list can't be changed.
     static std::optional<std::string> add(const std::string& name, const std::optional<std::string>& parent,
                                           const std::filesystem::path& root);
     // Gives a project (and its sub-projects and their sessions) a new name
-    // under the same parent; nothing when the cleaned name is empty.
+    // under the same parent; nothing when the cleaned name is empty. Throws
+    // Unchanged, with no session moved, when the list can't be changed.
     static std::optional<std::string> rename(const std::string& path, const std::string& newName,
                                              const std::filesystem::path& root,
                                              const std::vector<SessionInventory::Item>& items);
     // Unfiles the project's sessions (sub-projects included) and forgets it.
+    // Throws Unchanged, with no session unfiled, when the list can't be changed.
     static void remove(const std::string& path, const std::filesystem::path& root,
                        const std::vector<SessionInventory::Item>& items);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -130,7 +131,7 @@ void SessionClaim::replace(const fs::path& claimFile, Stage stage) {
 std::optional<SessionClaim::Holder> SessionClaim::holder(const fs::path& dir) {
     auto bytes = platform::readFile(claimFile(dir));
     if (!bytes) return std::nullopt;
-    json root = json::parse(*bytes, nullptr, false);
+    json root = platform::parseJson(*bytes);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     auto pid = root.find("pid");
     if (pid == root.end() || !pid->is_number_integer()) return std::nullopt;
@@ -168,6 +169,43 @@ bool SessionClaim::isAlive(int32_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+std::optional<SystemTime> SessionClaim::processStarted(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto stat = platform::readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    auto boot = platform::readFile("/proc/stat");
+    if (!stat || !boot) return std::nullopt;
+    // Field 22, the start in clock ticks after boot, counted after the
+    // command name, which is in parentheses and may hold anything.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    auto btime = boot->find("\nbtime ");
+    if (btime == std::string::npos) return std::nullopt;
+    long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0) return std::nullopt;
+    try {
+        unsigned long long ticks = std::stoull(field);
+        long long bootSeconds = std::stoll(boot->substr(btime + 7));
+        return SystemTime(chr::seconds(bootSeconds)) +
+               chr::duration_cast<SystemTime::duration>(chr::duration<double>(double(ticks) / double(ticksPerSecond)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool SessionClaim::holderIsAlive(const Holder& holder) {
+    if (!isAlive(holder.pid)) return false;
+    if (!holder.started) return true;
+    // The claim's time has whole seconds and the boot time may be off by one;
+    // a minute's margin also covers small corrections of the clock.
+    constexpr auto margin = chr::seconds(60);
+    auto started = processStarted(holder.pid);
+    return !started || *started <= *holder.started + margin;
+}
+
 namespace {
 bool youngerThanGrace(const std::optional<SystemTime>& since) {
     if (!since) return true;
@@ -178,7 +216,7 @@ bool youngerThanGrace(const std::optional<SystemTime>& since) {
 bool SessionClaim::isHeld(const fs::path& dir) {
     State s = state(dir);
     switch (s.kind) {
-    case State::Kind::held: return isAlive(s.holder.pid);
+    case State::Kind::held: return holderIsAlive(s.holder);
     case State::Kind::unreadable: return youngerThanGrace(s.since);
     case State::Kind::absent: return false;
     }
@@ -192,7 +230,7 @@ void SessionClaim::acquire(const fs::path& dir, Stage stage) {
         State s = state(dir);
         switch (s.kind) {
         case State::Kind::held:
-            if (isAlive(s.holder.pid)) throw Busy(sessionName(dir), s.holder);
+            if (holderIsAlive(s.holder)) throw Busy(sessionName(dir), s.holder);
             replace(file, stage);
             appendSessionLog("reclaiming .transcribing.json from pid " + std::to_string(s.holder.pid) +
                                  ", which is no longer running",

@@ -22,7 +22,7 @@ bool optionalText(const json& object, const char* key, std::optional<std::string
 }  // namespace
 
 std::optional<SpeakerNameRecord> SpeakerNameRecord::decode(std::string_view bytes) {
-    json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    json root = platform::parseJson(bytes);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;
     SpeakerNameRecord record;
     auto created = root.find("created_at");

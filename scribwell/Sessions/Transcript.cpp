@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/JsonText.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Sessions/SessionState.h"
 #include "scribwell/Sessions/TextTools.h"
@@ -64,8 +65,9 @@ platform::AtomicWriteOptions inExistingFolder() {
 }  // namespace
 
 Transcript Transcript::decode(std::string_view bytes) {
-    json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (root.is_discarded()) throw DecodeError("not JSON");
+    json root = platform::parseJson(bytes);
+    if (root.is_discarded())
+        throw DecodeError(platform::nestedDeeperThan(bytes) ? "nested too deeply" : "not JSON");
     if (!root.is_object()) throw DecodeError("not a JSON object");
     Transcript t;
     t.created_at = textMember(root, "created_at");

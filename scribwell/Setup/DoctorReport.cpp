@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/audio/PulseConnection.h"
 #include "Brookvoice/ASR/AsrModels.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "scribwell/Config/Home.h"
@@ -39,7 +40,7 @@ std::vector<Check> DoctorReport::run(const fs::path& recordingsRoot, bool includ
     checks.push_back(checkConfig());
     checks.push_back(checkMicrophone());
     checks.push_back(checkSystemAudio(SetupState::systemAudioHeardAt(SetupState::path()),
-                                      std::chrono::system_clock::now()));
+                                      std::chrono::system_clock::now(), defaultOutputHasMonitor()));
     checks.push_back(checkRecordingsRoot(recordingsRoot));
     if (!includeBackendChecks) return checks;
     checks.push_back(checkTranscription());
@@ -158,12 +159,37 @@ Check DoctorReport::checkMicrophone() {
 
 // ----- 4. system audio -----------------------------------------------------------
 
-Check DoctorReport::checkSystemAudio(std::optional<SystemTime> heardAt, SystemTime now) {
+std::optional<bool> DoctorReport::defaultOutputHasMonitor() {
+    auto connection = platform::PulseConnection::shared();
+    if (!connection) return std::nullopt;
+    auto info = connection->serverInfo();
+    auto sinks = connection->sinks();
+    auto sources = connection->sources();
+    if (!info || !sinks || !sources) return std::nullopt;
+    for (const auto& sink : *sinks) {
+        if (sink.name != info->defaultSinkName || sink.monitorSourceName.empty()) continue;
+        for (const auto& source : *sources)
+            if (source.name == sink.monitorSourceName) return true;
+    }
+    return false;
+}
+
+Check DoctorReport::checkSystemAudio(std::optional<SystemTime> heardAt, SystemTime now,
+                                     std::optional<bool> defaultOutputHasMonitor) {
     Check check{"system audio", CheckStatus::ok(), {}, {}};
     if (!heardAt || *heardAt > now) {
-        check.status = CheckStatus::warn("grant state unknowable until first use");
-        check.remediation = "if system.caf is silent: check that the default output has a monitor source "
-                            "(pactl list short sources), then run `scribwell setup` to test again";
+        // Nothing to grant on Linux: the system track records the default
+        // output's monitor, which either is there or is not.
+        if (!defaultOutputHasMonitor) {
+            check.status = CheckStatus::warn("no sound server answers");
+            check.remediation = "start PulseAudio or PipeWire (systemctl --user start pipewire-pulse)";
+        } else if (!*defaultOutputHasMonitor) {
+            check.status = CheckStatus::warn("the default output has no monitor source");
+            check.remediation = "choose an output in the sound settings (pactl list short sinks), then run "
+                                "`scribwell setup` to test again";
+        } else {
+            check.remediation = "not tested yet; run `scribwell setup` to play a test tone";
+        }
         return check;
     }
     const auto days = std::chrono::duration_cast<std::chrono::seconds>(now - *heardAt).count() / 86400;

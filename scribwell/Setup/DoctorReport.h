@@ -32,7 +32,12 @@ public:
     static Check checkLiveRecording(const std::vector<LiveRecordings::InProgress>& sessions, SystemTime now);
     static Check checkConfig();
     static Check checkMicrophone();
-    static Check checkSystemAudio(std::optional<SystemTime> heardAt, SystemTime now);
+    // `defaultOutputHasMonitor`: whether the default output has the monitor
+    // source the system track records (nothing when no sound server answers);
+    // it decides the check while no tone test has been heard.
+    static Check checkSystemAudio(std::optional<SystemTime> heardAt, SystemTime now,
+                                  std::optional<bool> defaultOutputHasMonitor);
+    static std::optional<bool> defaultOutputHasMonitor();
     static Check checkRecordingsRoot(const std::filesystem::path& root);
     static Check checkTranscription();
     static Check checkAutoRecord();

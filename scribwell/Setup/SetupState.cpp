@@ -16,7 +16,7 @@ namespace {
 std::optional<json> readObject(const fs::path& at) {
     auto text = platform::readFile(at);
     if (!text) return std::nullopt;
-    auto parsed = json::parse(*text, nullptr, false);
+    auto parsed = platform::parseJson(*text);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/env/Environment.h"
+#include "scribwell/Support/TerminalText.h"
 
 namespace scribwell {
 namespace interface_language {
@@ -45,7 +46,8 @@ const std::vector<std::string>& configuredValues() {
 InterfaceLanguage choose(const std::optional<std::string>& configured, const std::vector<std::string>& preferred) {
     if (configured && !configured->empty() && *configured != "auto") {
         if (auto known = fromRawValue(*configured)) return *known;
-        std::string line = "warning: unknown interface_language \"" + *configured + "\" \u2014 asking the Mac instead\n";
+        std::string line = "warning: unknown interface_language \"" + TerminalText::printable(*configured) +
+                           "\" \u2014 using the system's language instead\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
     if (preferred.empty()) return InterfaceLanguage::english;

@@ -1,11 +1,11 @@
 #include "scribwell/Transcription/SessionMeta.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 #include "scribwell/Audio/TrackCompressor.h"
 
 namespace fs = std::filesystem;
@@ -35,16 +35,9 @@ std::map<std::string, int64_t> integerObject(const json& record, const char* key
 
 SessionMeta SessionMeta::read(const fs::path& session) {
     const fs::path file = session / "meta.json";
-    std::string bytes;
-    {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw MetaError::unreadable(file);
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        if (in.bad()) throw MetaError::unreadable(file);
-        bytes = buffer.str();
-    }
-    json record = json::parse(bytes, nullptr, false);
+    auto bytes = platform::readFile(file);
+    if (!bytes) throw MetaError::unreadable(file);
+    json record = platform::parseJson(*bytes);
     if (record.is_discarded() || !record.is_object()) throw MetaError::unreadable(file);
 
     auto files = record.find("files");

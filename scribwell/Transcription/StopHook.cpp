@@ -50,7 +50,12 @@ bool StopHook::fireIfOwed(const fs::path& session, const Command& command) {
         SessionClaim::release(session);
         return false;
     }
-    SessionState::update(session, {{"on_stop_hook", json("fired")}});
+    // Marked before it is launched: a hook whose mark could not be stored
+    // would be launched again by a later sweep.
+    if (!SessionState::update(session, {{"on_stop_hook", json("fired")}})) {
+        SessionClaim::release(session);
+        return false;
+    }
     std::optional<std::string> text;
     try {
         if (command) text = command();

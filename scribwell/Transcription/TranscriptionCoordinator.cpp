@@ -214,7 +214,7 @@ std::vector<fs::path> TranscriptionCoordinator::pendingSessions(const fs::path& 
         if (present(dir / Transcript::jsonFileName) && !present(dir / TranscriptVersions::requestFileName)) continue;
         if (auto record = SessionState::record(dir); record && record->contains("transcription_failed")) continue;
         const auto claim = SessionClaim::state(dir);
-        if (claim.kind == SessionClaim::State::Kind::held && SessionClaim::isAlive(claim.holder.pid)) continue;
+        if (claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder)) continue;
         if (claim.kind == SessionClaim::State::Kind::unreadable &&
             (!claim.since || now - *claim.since < SessionClaim::unreadableGrace))
             continue;

@@ -1,9 +1,11 @@
 #include "scribwell/Transcription/TranscriptionFailurePolicy.h"
 
+#include <cerrno>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/Audio/TrackCompressor.h"
 #include "scribwell/Sessions/SessionClaim.h"
@@ -52,9 +54,26 @@ bool TranscriptionFailurePolicy::looksLikeNetworkTrouble(std::exception_ptr erro
     return text.find("offline") != std::string::npos || text.find("timed out") != std::string::npos;
 }
 
+bool TranscriptionFailurePolicy::isLocalWriteFailure(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SessionClaim::ClaimError&) {
+        return true;
+    } catch (const SessionState::StateError& e) {
+        return e.kind() == SessionState::StateError::Kind::unwritable;
+    } catch (const platform::FileError& e) {
+        // A full disk, a quota, a read-only disk, a file-size limit, a failing device.
+        static const std::set<int> codes = {ENOSPC, EDQUOT, EROFS, EFBIG, EIO};
+        return codes.count(e.errorNumber()) != 0;
+    } catch (...) {
+    }
+    return false;
+}
+
 bool TranscriptionFailurePolicy::isEnvironmental(std::exception_ptr error) {
     if (auto failure = failureOf(error); failure && failure->isEnvironmental()) return true;
-    return looksLikeNetworkTrouble(error);
+    return looksLikeNetworkTrouble(error) || isLocalWriteFailure(error);
 }
 
 bool TranscriptionFailurePolicy::isPermanent(std::exception_ptr error) {

@@ -1,6 +1,6 @@
 #pragma once
 // What a failed session run means for the recording: the machine's faults
-// (no network, an engine that could not be prepared, a missing key) wait
+// (no network, a full disk, an engine that could not be prepared, a missing key) wait
 // uncounted; other failures count, and the third counted one, or one that
 // retrying cannot change, ends the attempts with the audio archived.
 #include <exception>
@@ -31,6 +31,9 @@ public:
                           const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
 
     static bool isEnvironmental(std::exception_ptr error);
+    // This computer could not store what the run made (a full or read-only
+    // disk, a claim or record that can't be written): the recording is not to blame.
+    static bool isLocalWriteFailure(std::exception_ptr error);
     static bool isPermanent(std::exception_ptr error);
     // A URL error of a lost or missing network, else a description that says
     // "offline" or "timed out".

@@ -79,6 +79,20 @@ TEST(ASRResultTest, JsonFormsRatesAndRescoring) {
     missing["tokenTimings"] = nullptr;
     EXPECT_FALSE(missing.get<ASRResult>().tokenTimings.has_value());
 
+    // A value of the wrong JSON type is a decoding error, never converted.
+    const nlohmann::json good = result;
+    const std::vector<std::pair<std::string, nlohmann::json>> wrong = {
+        {"/tokenTimings/0/tokenId", 3.7},   {"/tokenTimings/0/tokenId", "4"}, {"/tokenTimings/0/confidence", true},
+        {"/tokenTimings/0/startTime", "0"}, {"/tokenTimings/0/token", 5},     {"/confidence", true},
+        {"/duration", "10"},                {"/text", nullptr},               {"/performanceMetrics/rtfx", false},
+        {"/performanceMetrics/gpuUtilization", "7"}, {"/ctcDetectedTerms/0", 1}, {"/tokenTimings", "none"},
+    };
+    for (const auto& [where, value] : wrong) {
+        nlohmann::json bad = good;
+        bad[nlohmann::json::json_pointer(where)] = value;
+        EXPECT_THROW(bad.get<ASRResult>(), nlohmann::json::exception) << where << " = " << value;
+    }
+
     const auto rescored = result.withRescoring("HI", std::nullopt, std::vector<std::string>{"b"});
     EXPECT_EQ(rescored.text, "HI");
     EXPECT_FALSE(rescored.ctcDetectedTerms);

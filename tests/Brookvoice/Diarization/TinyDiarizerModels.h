@@ -15,6 +15,7 @@
 
 #include "Brookvoice/Diarization/OfflineDiarizerConfig.h"
 #include "Brookvoice/Diarization/OfflineDiarizerModels.h"
+#include "tests/Brookvoice/support/Tones.h"
 
 namespace diartest {
 
@@ -37,9 +38,7 @@ std::string pldaJson(const std::vector<float>& psi, bool withLineBreaks = false)
 brookvoice::OfflineDiarizerModels loadModels(const std::filesystem::path& root);
 
 // Tone segments: each (start s, end s, frequency Hz); silence elsewhere.
-struct Tone {
-    double start, end, frequency;
-};
+using Tone = speechtest::Tone;
 std::vector<float> tones(double seconds, const std::vector<Tone>& parts, float amplitude = 0.5f);
 
 }  // namespace diartest

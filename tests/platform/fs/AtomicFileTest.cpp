@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "platform/crypto/Sha256.h"
 #include "platform/env/Environment.h"
@@ -64,12 +68,59 @@ TEST(JsonText, IsSortedAndPretty) {
     EXPECT_EQ(platform::readJsonFile(dir.write("ok.json", "[1]")), nlohmann::json::array({1}));
 }
 
+TEST(AtomicFile, OnlyRegularFilesOfBoundedSizeAreRead) {
+    // Each of these once hung a command (a FIFO with no writer, a device that
+    // never ends) or filled memory (a huge file).
+    testsupport::TempDir dir;
+    const auto fifo = dir / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = dir / "huge.json";
+    { std::ofstream(huge) << ""; }
+    fs::resize_file(huge, platform::jsonSizeLimit + 1);  // sparse: costs no disk
+    const auto key = dir.write("key", std::string(platform::keySizeLimit + 1, 'k'));
+
+    struct Case {
+        fs::path path;
+        size_t limit;
+        const char* reason;
+    } cases[] = {
+        {fifo, platform::jsonSizeLimit, "it is not a regular file"},
+        {"/dev/zero", platform::jsonSizeLimit, "it is not a regular file"},
+        {dir.path(), platform::jsonSizeLimit, "it is not a regular file"},
+        {huge, platform::jsonSizeLimit, "it is larger than 16 MB"},
+        {key, platform::keySizeLimit, "it is larger than 64 KB"},
+    };
+    for (const auto& c : cases) {
+        auto read = platform::readRegularFile(c.path, c.limit);
+        EXPECT_FALSE(read) << c.path;
+        EXPECT_EQ(read.reason, c.reason) << c.path;
+        EXPECT_EQ(platform::readFile(c.path, c.limit), std::nullopt) << c.path;
+    }
+    EXPECT_EQ(platform::readRegularFile(dir / "missing").errorNumber, ENOENT);
+    EXPECT_EQ(platform::readFile(key, platform::keySizeLimit + 1), std::string(platform::keySizeLimit + 1, 'k'));
+    EXPECT_EQ(platform::readJsonFile(fifo), std::nullopt);
+}
+
+TEST(JsonText, NestingPastTheLimitIsRefused) {
+    testsupport::TempDir dir;
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(platform::readJsonFile(dir.write("ok.json", nested(platform::jsonDepthLimit))));
+    EXPECT_EQ(platform::readJsonFile(dir.write("deep.json", nested(platform::jsonDepthLimit + 1))), std::nullopt);
+    // Only structure counts: brackets inside strings, escaped quotes included, don't.
+    const std::string inString = "[\"\\\"" + std::string(1000, '[') + "\"]";
+    EXPECT_FALSE(platform::nestedDeeperThan(inString));
+    EXPECT_TRUE(platform::parseJson(inString).is_array());
+    EXPECT_TRUE(platform::parseJson(std::string(200000, '{')).is_discarded());
+}
+
 TEST(PrivateTemp, FoldersAndFilesAreForThisUserOnly) {
     testsupport::TempDir dir;
     platform::Environment::Scope env({{"TMPDIR", dir.path().string()}});
     auto folder = platform::PrivateTemp::directory();
-    EXPECT_EQ(folder.parent_path(), dir.path());
+    EXPECT_EQ(folder.parent_path().parent_path(), dir.path());
+    EXPECT_EQ(modeOf(folder.parent_path()), 0700u);
     EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(platform::PrivateTemp::directory(), folder);
     auto file = platform::PrivateTemp::createFile("slice-", ".wav");
     EXPECT_EQ(file.parent_path(), folder);
     EXPECT_EQ(file.extension(), ".wav");
@@ -80,6 +131,57 @@ TEST(PrivateTemp, FoldersAndFilesAreForThisUserOnly) {
     // A folder others can enter is refused rather than used.
     ::chmod(folder.c_str(), 0777);
     EXPECT_THROW(platform::PrivateTemp::directory(), platform::FileError);
+}
+
+TEST(PrivateTemp, WhatAKilledProcessLeftIsRemovedByTheNextOneAndALiveOnesFilesStay) {
+    testsupport::TempDir dir;
+    platform::Environment::Scope env({{"TMPDIR", dir.path().string()}});
+    // Each child makes its own folder (this process has not used this one yet)
+    // and reports its file through a pipe; one lives on, the other dies by
+    // SIGKILL holding a request body.
+    auto child = [](bool dies, fs::path& file) -> pid_t {
+        int fds[2];
+        if (::pipe(fds) != 0) return -1;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string path = platform::PrivateTemp::createFile("body-", ".json").string();
+            if (::write(fds[1], path.data(), path.size()) < 0) ::_exit(1);
+            ::close(fds[1]);
+            if (dies) ::raise(SIGKILL);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        char buffer[4096];
+        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        ::close(fds[0]);
+        if (n > 0) file = std::string(buffer, static_cast<size_t>(n));
+        return pid;
+    };
+    fs::path killedFile, liveFile;
+    struct Reaped {
+        pid_t pid;
+        ~Reaped() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } live{child(false, liveFile)};
+    ASSERT_GT(live.pid, 0);
+    // Started after the live one, the killed one finds nothing to remove.
+    Reaped killed{child(true, killedFile)};
+    ASSERT_GT(killed.pid, 0);
+    int status = 0;
+    ::waitpid(killed.pid, &status, 0);
+    killed.pid = 0;
+    ASSERT_TRUE(fs::exists(killedFile)) << killedFile;
+    ASSERT_TRUE(fs::exists(liveFile)) << liveFile;
+    EXPECT_NE(killedFile.parent_path(), liveFile.parent_path());
+
+    auto mine = platform::PrivateTemp::directory();
+    EXPECT_FALSE(fs::exists(killedFile.parent_path()));
+    EXPECT_TRUE(fs::exists(liveFile));
+    EXPECT_NE(mine, liveFile.parent_path());
 }
 
 TEST(Sha256, DigestsOfBytesAndFiles) {

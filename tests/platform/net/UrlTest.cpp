@@ -12,9 +12,9 @@ TEST(Url, OriginsResolutionAndEncoding) {
     EXPECT_EQ(url::resolve("https://h.test/a/b", "https://other.test/c"), "https://other.test/c");
     EXPECT_EQ(url::encodePathSegment("../a b/c%"), "..%2Fa%20b%2Fc%25");
     EXPECT_EQ(url::encodePathSegment("abc-1.2_~"), "abc-1.2_~");
-    EXPECT_TRUE(url::isLoopback("http://localhost:11434/api"));
-    EXPECT_TRUE(url::isLoopback("http://127.0.0.5/"));
-    EXPECT_TRUE(url::isLoopback("http://[::1]:80/"));
-    EXPECT_FALSE(url::isLoopback("http://127.0.0.1.evil.test/"));
+    for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "::1", "[::1]"}) EXPECT_TRUE(url::isThisComputer(host)) << host;
+    for (const char* host : {"127.0.0.5", "127.0.0.1.evil.test", "localhost.evil.test", "", "[::2]", "0.0.0.0"})
+        EXPECT_FALSE(url::isThisComputer(host)) << host;
+    EXPECT_TRUE(url::isThisComputer(*url::host("http://[::1]:80/")));
     EXPECT_EQ(url::redacted("https://api.telegram.test/botSECRET/send"), "https://api.telegram.test");
 }

@@ -19,7 +19,7 @@ TEST(RootCommand, helpListsTheNineSubcommandsInOrder) {
                                "then transcribes on-device."),
               std::string::npos);
     size_t last = 0;
-    for (const char* line : {"run                         Run the menu-bar daemon (default).",
+    for (const char* line : {"run                         Run the tray application (default).",
                              "setup ", "doctor ", "install ", "sessions ", "format-transcripts ", "process ",
                              "record ", "mcp                         Serve the recordings to an MCP client over "
                              "stdio, read-only."}) {

@@ -128,9 +128,6 @@ TEST(StartupAlert, checksDecideWhetherTheStartupGoesOn) {
     EXPECT_EQ(Run::verdict({check("microphone", CheckStatus::fail("x")), check("recordings folder", CheckStatus::fail("y"))}),
               Run::Verdict::stop);
     EXPECT_EQ(Run::Verdict::stop, Run::verdict({check("recordings folder", CheckStatus::fail("y"))}));
-
-    EXPECT_EQ(scribwell::Run{}.handOffArguments(), (std::vector<std::string>{"run"}));
-    EXPECT_EQ(scribwell::Run{"/a b"}.handOffArguments(), (std::vector<std::string>{"run", "--out", "/a b"}));
 }
 
 TEST(MainMenu, buildsFourSubmenusWithTheSetupItemShownUntilSetupIsDone) {

@@ -44,24 +44,6 @@ TEST(Runtime, findsTheInstallationThroughLinks) {
     EXPECT_FALSE(Runtime::supportsPersistentFeatures());
 }
 
-TEST(Runtime, handsOffOnlyATerminalStartOfAnInstalledCopy) {
-    AppBundle bundle{"/opt/vesk", "/opt/vesk/bin/scribwell", "/opt/vesk/share/applications/scribwell.desktop"};
-    struct Case {
-        std::optional<AppBundle> bundle;
-        std::map<std::string, std::string> environment;
-        bool handsOff;
-    };
-    const Case cases[] = {
-        {std::nullopt, {}, false},
-        {bundle, {}, true},
-        {bundle, {{"SCRIBWELL_OPENED_BY_SCRIBWELL", ""}}, false},
-        {bundle, {{"XPC_SERVICE_NAME", "application.vesk.123"}}, false},
-        {bundle, {{"XPC_SERVICE_NAME", "0"}}, true},
-        {bundle, {{"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/scribwell.desktop"}}, false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Runtime::shouldHandOffToBundle(c.bundle, c.environment), c.handsOff);
-}
-
 TEST(ApplicationRelocation, installReplacesAnOlderCopyAndLeavesNoStaging) {
     testsupport::TempDir dir;
     makeInstallation(dir / "image/vesk");
@@ -286,17 +268,28 @@ TEST(DoctorCommand, examinesTheConfiguredRootAndFailsOnAFailedCheck) {
 namespace {
 
 TEST(SingleInstance, aRunningCopyAcknowledgesAndOnlyThenIsTheHandOverDone) {
+    // No copy holds the bus name: the answer comes at once, not after the
+    // wait, and this process becomes the running copy.
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(SingleInstance::handOverToRunningCopy(0.3));
-    EXPECT_GE(clock.elapsed(), 300);  // no answer: the whole timeout passes
+    EXPECT_FALSE(SingleInstance::runningCopyExists());
+    EXPECT_FALSE(SingleInstance::handOverToRunningCopy(60.0));
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(SingleInstance::runningCopyExists());
 
+    // A later start asks it, and it answers.
     int activations = 0;
     auto running = SingleInstance::observe([&] { ++activations; });
     clock.restart();
     EXPECT_TRUE(SingleInstance::handOverToRunningCopy(4.0));
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(activations, 1);
+
+    // A copy that holds the name but does not answer is waited for to the end.
+    running.reset();
+    clock.restart();
+    EXPECT_FALSE(SingleInstance::handOverToRunningCopy(0.3));
+    EXPECT_GE(clock.elapsed(), 300);
 }
 
 }  // namespace

@@ -52,8 +52,6 @@ TEST(Startup, runsWithoutArgumentsOnTheConfiguredRootAndHandsOverToTheRunningCop
     const auto root = home / "Meetings";
     EXPECT_NE(first.err.find("Vesk up · recordings → " + root.string() + " · ^C to quit\n"), std::string::npos)
         << first.err;
-    // Nobody answered the hand-over, so the start-up waited it out.
-    EXPECT_GE(first.upAfterMs, 4000);
     EXPECT_NE(first.err.find("warning: unknown interface_language \"klingon\""), std::string::npos) << first.err;
     EXPECT_TRUE(fs::is_directory(root));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first.process.processId()) + "/cwd"), root);
@@ -101,7 +99,9 @@ pid_t runningCopyOf(const fs::path& program) {
     return -1;
 }
 
-TEST(Startup, aTerminalStartOfAnInstalledCopyHandsOffToIt) {
+TEST(Startup, aTerminalStartOfAnInstalledCopyRunsInPlaceAndLinksTheCommandLine) {
+    // Nothing belongs to an installed copy on Linux: a start from a terminal
+    // stays attached to it (an interrupt stops it) instead of detaching.
     testsupport::TempDir home;
     const auto prefix = home / "opt/vesk";
     fs::create_directories(prefix / "bin");
@@ -109,30 +109,13 @@ TEST(Startup, aTerminalStartOfAnInstalledCopyHandsOffToIt) {
     fs::copy_file(apptest::executable(), prefix / "bin/scribwell");
     std::ofstream(prefix / "share/applications/scribwell.desktop") << "[Desktop Entry]\n";
     const auto program = fs::canonical(prefix / "bin/scribwell");
-    const auto root = home / "handed off";
-    auto environment = apptest::environmentFor(home.path());
-
-    auto terminal = apptest::run({"--out", QString::fromStdString(root.string())}, environment, program);
-    EXPECT_EQ(terminal.status, 0) << terminal.err;
-    EXPECT_NE(terminal.err.find("opened the installed Vesk — permissions belong to the app, not to this terminal\n"),
-              std::string::npos)
-        << terminal.err;
-
-    // The opened copy runs on with "run --out <root>" and makes the
-    // command-line link; once it is up, it answers the next start.
-    pid_t opened = -1;
-    for (int i = 0; i < 400 && !fs::is_symlink(home / ".local/bin/scribwell"); ++i) ::usleep(50000);
-    opened = runningCopyOf(program);
-    ASSERT_GT(opened, 0);
+    const auto root = home / "in place";
+    RunningCopy terminal({"--out", QString::fromStdString(root.string())}, apptest::environmentFor(home.path()), program);
+    ASSERT_GE(terminal.upAfterMs, 0) << terminal.err;
+    EXPECT_EQ(terminal.err.find("opened the installed Vesk"), std::string::npos) << terminal.err;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(terminal.process.processId()) + "/cwd"), root);
     EXPECT_EQ(fs::read_symlink(home / ".local/bin/scribwell"), program);
-    ::usleep(500000);
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(opened) + "/cwd"), root);
-    auto again = apptest::run({}, environment);
-    EXPECT_EQ(again.status, 0);
-    EXPECT_NE(again.err.find("Vesk is already running"), std::string::npos) << again.err;
-
-    ::kill(opened, SIGTERM);
-    for (int i = 0; i < 100 && runningCopyOf(program) > 0; ++i) ::usleep(50000);
+    EXPECT_EQ(terminal.stop(SIGINT), 0);
     EXPECT_EQ(runningCopyOf(program), -1);
 }
 
@@ -145,7 +128,6 @@ TEST(Startup, aCopyInstalledIntoTheHomesLocalFolderLeavesItselfInPlace) {
     fs::copy_file(apptest::executable(), home / ".local/bin/scribwell");
     std::ofstream(home / ".local/share/applications/scribwell.desktop") << "[Desktop Entry]\n";
     auto environment = apptest::environmentFor(home.path());
-    environment.insert("SCRIBWELL_OPENED_BY_SCRIBWELL", "1");  // started by the desktop, not a terminal
 
     for (int start = 1; start <= 2; ++start) {
         RunningCopy copy({"--out", QString::fromStdString((home / "Recordings").string())}, environment,

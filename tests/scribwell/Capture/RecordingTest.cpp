@@ -552,24 +552,47 @@ TEST_F(RecordingTest, StartFailuresReachTheCaller) {
     EXPECT_FALSE(system.isRecording());
 }
 
-TEST_F(RecordingTest, VoiceProcessingUnavailableRecordsRaw) {
+TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemovesItAfter) {
+    // No echo canceller is set up for "mic"; one that a killed recording made
+    // (its process is gone) is left over from before.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string leftover = "scribwell_echo_cancel." + std::to_string(gone) + ".1";
+    modules.push_back(server->loadModule("module-echo-cancel", "source_master=mic aec_method=null source_name=" + leftover +
+                                                                   " sink_name=leftover_sink"));
+    auto echoSources = [] {
+        std::vector<std::string> names;
+        for (const auto& s : platform::PulseConnection::shared()->sources().value_or(std::vector<platform::PulseSource>{}))
+            if (s.name.rfind("scribwell_echo_cancel.", 0) == 0)
+                names.push_back(s.name + " of " + (s.properties.count("device.master_device") ? s.properties.at("device.master_device") : ""));
+        return names;
+    };
+    ASSERT_EQ(echoSources(), std::vector<std::string>{leftover + " of mic"});
+
     // The setting comes from the configuration of the recording's home.
     Home home;
     home.url = dir.path();
     Home::Scope scope(home);
     dir.write(".config/vesk-scribwell/config.json", R"({"mic_voice_processing": true})");
-    ASSERT_EQ(Config::path(), dir / ".config/vesk-scribwell/config.json");
     MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
-    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    bool recording = eventually([&] { return hasFirstBuffer(mic); });
+    auto during = echoSources();
     mic.stop();
     auto err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("warning: mic voice processing unavailable ("), std::string::npos) << err;
+    ASSERT_TRUE(recording) << err;
+    EXPECT_EQ(during, std::vector<std::string>{"scribwell_echo_cancel." + std::to_string(::getpid()) + ".1 of mic"}) << err;
+    EXPECT_EQ(err.find("voice processing unavailable"), std::string::npos) << err;
     auto meta = mic.capture().meta();
     EXPECT_EQ(meta["requested_voice_processing"], true);
-    EXPECT_EQ(meta["initial_voice_processing"], false);
-    EXPECT_EQ(meta["fell_back_to_raw"], true);
+    EXPECT_EQ(meta["initial_voice_processing"], true);
+    // Gone with the recording.
+    EXPECT_TRUE(echoSources().empty());
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(t.opened);
+    EXPECT_GT(t.info.frames, 0);
 }
 
 TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {

@@ -12,6 +12,7 @@
 #include "tests/support/TempDir.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "scribwell/Config/Home.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -256,6 +257,31 @@ TEST(CloudHTTP, FailureKeepsTheStartOfTheBody) {
                   "elevenlabs transcription was rejected: HTTP 400 \xC3\xA9\xEF\xBF\xBD" + std::string(398, 'x'));
         EXPECT_EQ(f, Failure::rejected("elevenlabs", "transcription", 400, f.body()));
     }
+}
+
+TEST(CloudHTTP, AKeyEchoedInAnErrorIsRemovedBeforeTheTextIsKept) {
+    // The configured keys (here the ElevenLabs key file and the Telegram
+    // token) and the key the request carried never reach a log or the screen.
+    testsupport::TempDir home;
+    home.write(".config/vesk-scribwell/keys/elevenlabs", "el-file-key-0123456789\n");
+    home.write(".config/vesk-scribwell/keys/telegram", "12345:tg/token\n");
+    Home::Scope scope(Home{home.path(), Home::Environment{}, false, nullptr});
+    auto failureFor = [&](const std::string& body) {
+        ScriptedServer server({{401, body}});
+        CloudHTTP http(CloudService::elevenLabs);
+        try {
+            http.send(post(server.url()), CloudHTTP::Body::none(), "sent-key-ABCDEFGHIJ", "transcription", false);
+        } catch (const Failure& f) {
+            return f;
+        }
+        throw std::runtime_error("no failure");
+    };
+    auto echoed = failureFor("bad key sent-key-ABCDEFGHIJ, el-file-key-0123456789, 12345:tg\\/token");
+    EXPECT_EQ(echoed.body(), "bad key [redacted], [redacted], [redacted]");
+    EXPECT_EQ(std::string(echoed.what()), "elevenlabs transcription refused the API key: HTTP 401 " + echoed.body());
+    // An echo across the cut at 2000 characters leaves no piece of the key either.
+    auto cut = failureFor(std::string(1995, '.') + "sent-key-ABCDEFGHIJ");
+    EXPECT_EQ(cut.body().find("sent"), std::string::npos);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // executable against temporary homes and recordings roots.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,13 @@ struct Home {
         auto environment = apptest::environmentFor(dir.path());
         if (pulseServer) environment.insert("PULSE_SERVER", QString::fromStdString(*pulseServer));
         return apptest::run(arguments, environment);
+    }
+    // Runs with no room for a byte in any file, as on a full disk.
+    apptest::Outcome runOnAFullDisk(const std::vector<std::string>& words) const {
+        QStringList arguments{"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"",
+                              QString::fromStdString(apptest::executable().string())};
+        for (const auto& w : words) arguments << QString::fromStdString(w);
+        return apptest::run(arguments, apptest::environmentFor(dir.path()), "/bin/sh");
     }
 };
 
@@ -75,6 +83,28 @@ TEST(SessionsCommand, listsTheRootOldestFirstWithTotals) {
     EXPECT_EQ(empty.run({"sessions", "--pending"}).out, "Nothing outstanding.\n");
     // --out overrides the configured root.
     EXPECT_EQ(empty.run({"sessions", "--out", r}).out, all.out);
+}
+
+TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal) {
+    Home home;
+    home.config(quiet);
+    // A FIFO where "meta.json" or "speakers.json" should be hung the listing;
+    // a title from a calendar file could clear the screen or retitle the window.
+    fs::create_directories(home.root / "2026-01-01_10-00");
+    ASSERT_EQ(::mkfifo((home.root / "2026-01-01_10-00/meta.json").c_str(), 0600), 0);
+    home.session("2026-01-02_10-00", R"({"title": "\u001b[2J\u001b]0;owned\u0007Stand\u009b2Jup\r"})");
+    home.dir.write("Recordings/2026-01-02_10-00/transcript.json", transcriptJSON("whisper"));
+    ASSERT_EQ(::mkfifo((home.root / "2026-01-02_10-00/speakers.json").c_str(), 0600), 0);
+    home.session("2026-01-03_10-00", R"({"title": "Retro"})");
+    home.dir.write("Recordings/2026-01-03_10-00/transcript.json", std::string(100000, '[') + std::string(100000, ']'));
+
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("2026-01-02_10-00 Standup\n    transcript: done (whisper)"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2026-01-03_10-00 Retro\n    transcript: pending"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2 session(s)"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(listed.out.find('\r'), std::string::npos);
 }
 
 TEST(FormatTranscripts, rewritesOnlyStaleCloudTranscriptsAndReportsBrokenOnes) {
@@ -205,6 +235,58 @@ TEST(ProcessCommand, writesTheSummaryOfADoneSessionThroughTheConfiguredBackend) 
     EXPECT_TRUE(outcome.out.ends_with("\n\nSee transcribe.log for detail.\n")) << outcome.out;
 }
 
+TEST(ProcessCommand, whatThisComputerCouldNotWriteIsReportedAndFails) {
+    testsupport::LoopbackServer server;
+    std::atomic<int> chats = 0;
+    server.server().Post("/api/chat", [&](const httplib::Request&, httplib::Response& res) {
+        ++chats;
+        res.set_content(R"({"message": {"role": "assistant", "content": "## New summary"}})", "application/json");
+    });
+    server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"models": [{"name": "m"}]})", "application/json");
+    });
+    server.start();
+    Home home;
+    home.config(R"({"speaker_names": {"enabled": false}, "summary": {"enabled": true, "backend": "ollama",
+                   "ollama_model": "m", "ollama_base_url": "http://127.0.0.1:)" +
+                std::to_string(server.port()) + R"("}})");
+    const auto dir = home.session("s", R"({"summary_stale": true, "files": {"mic": "mic.caf"}})");
+    home.dir.write("Recordings/s/transcript.json", transcriptJSON("whisper"));
+    home.dir.write("Recordings/s/mic.caf", "audio");
+    home.dir.write("Recordings/s/summary.md", "the old summary\n");
+
+    // The claim can't be written: no "nothing to do", no success.
+    auto noClaim = home.runOnAFullDisk({"process", dir.string()});
+    EXPECT_EQ(noClaim.status, 1) << noClaim.out << noClaim.err;
+    EXPECT_NE(noClaim.out.find("\nCouldn't start on the names and summary: can't write " + dir.string() +
+                               "/.transcribing.json: File too large\nSee transcribe.log for detail.\n"),
+              std::string::npos)
+        << noClaim.out;
+    EXPECT_EQ(noClaim.out.find("Nothing to do"), std::string::npos);
+
+    // A new transcript can't be asked for: not transcribed as "already transcribed" with success.
+    auto again = home.runOnAFullDisk({"process", "--again", dir.string()});
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.out.find("\nCouldn't ask for a new transcript: can't write "), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Transcribing"), std::string::npos) << again.out;
+    EXPECT_FALSE(fs::exists(dir / "transcribe.requested"));
+
+    // The earlier summary can't be kept in the history (a file stands where
+    // its folder goes): the summary is not replaced, and no back-end is blamed.
+    home.dir.write("Recordings/s/summary-history", "not a folder");
+    auto unkept = home.run({"process", dir.string()});
+    EXPECT_EQ(unkept.status, 1) << unkept.out << unkept.err;
+    EXPECT_GE(chats.load(), 1);
+    EXPECT_NE(unkept.out.find("\nCouldn't save the summary: couldn't create " + dir.string() + "/summary-history"),
+              std::string::npos)
+        << unkept.out;
+    EXPECT_EQ(testsupport::readText(dir / "summary.md"), "the old summary\n");
+    auto meta = nlohmann::json::parse(testsupport::readText(dir / "meta.json"));
+    EXPECT_EQ(meta["summary_status"], "deferred");
+    EXPECT_FALSE(meta.contains("summary_failed_for"));
+    EXPECT_FALSE(meta.contains("summary_deferrals"));
+}
+
 TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
     testsupport::LoopbackServer server;
     server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
@@ -228,8 +310,8 @@ TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
         home.pulseServer = sound.address();
         auto passing = home.run({"doctor"});
         EXPECT_EQ(passing.status, 0) << passing.out;
-        EXPECT_NE(passing.out.find("✓ recording: ok\n✓ config: ok\n✓ microphone: ok\n! system audio: grant state "
-                                   "unknowable until first use\n"),
+        EXPECT_NE(passing.out.find("✓ recording: ok\n✓ config: ok\n✓ microphone: ok\n✓ system audio: ok\n"
+                                   "    → not tested yet; run `scribwell setup` to play a test tone\n"),
                   std::string::npos)
             << passing.out;
         EXPECT_NE(passing.out.find("✓ recordings folder: ok\n! transcription: disabled in config\n✓ auto-record: ok\n"

@@ -8,6 +8,7 @@
 #include "Child.h"
 #include "PrivateBus.h"
 #include "scribwell/Commands/RecordRequest.h"
+#include "scribwell/Commands/RunningCopyExchange.h"
 #include "scribwell/Setup/SetupState.h"
 #include "tests/support/TempDir.h"
 
@@ -41,7 +42,15 @@ TEST(RecordRequest, eachClientSeesOnlyItsOwnAcknowledgement) {
     std::vector<Action> handled;
     auto server = RecordRequest::observe([&](Action a) { handled.push_back(a); });
     QElapsedTimer clock;
+    // No copy holds the bus name: the answer comes at once, not after the wait
+    // (the observer alone does not make a running copy).
     clock.start();
+    EXPECT_FALSE(RecordRequest::askRunningApp(Action::stop, 60.0));
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(handled.empty());
+    // This process stands in for the running copy from here on.
+    ASSERT_TRUE(platform::DistributedNotifications::claimName(RunningCopyExchange::runningCopyName));
+    clock.restart();
     EXPECT_TRUE(RecordRequest::askRunningApp(Action::stop, 4.0));
     EXPECT_LT(clock.elapsed(), 3900);  // answered before the deadline
     EXPECT_EQ(handled, std::vector{Action::stop});

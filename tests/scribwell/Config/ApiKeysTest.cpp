@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/env/Environment.h"
 #include "scribwell/Config/Config.h"
@@ -64,6 +65,11 @@ TEST(ApiKeys, KeyFilesThatAreNotUtf8TextGiveNothing) {
     EXPECT_EQ(Config::secret(bad), std::nullopt);
     EXPECT_EQ(Config::secret(home.path()), std::nullopt);
     EXPECT_EQ(Config::secret(home.path() / "missing"), std::nullopt);
+    // A device or FIFO in place of a key file is not read (it never ends, or blocks).
+    EXPECT_EQ(Config::secret(std::filesystem::path("/dev/zero")), std::nullopt);
+    auto fifo = home.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Config::secret(fifo), std::nullopt);
     auto good = home.write("good", " k\n");
     EXPECT_EQ(Config::secret(std::vector<std::filesystem::path>{bad, good}), "k");
 }

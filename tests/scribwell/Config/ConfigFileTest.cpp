@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/fs/AtomicFile.h"
@@ -119,6 +121,22 @@ TEST(ConfigFile, ABrokenFileFallsBackToTheLastGoodReadingOfThisProcess) {
         EXPECT_FALSE(Config::settingsUnknown());
         EXPECT_TRUE(Config::autoRecord().enabled);
     }
+}
+
+TEST(ConfigFile, AFifoOrDeviceInPlaceOfTheFileIsUnreadableNotWaitedOn) {
+    TempHome home;
+    fs::create_directories(Config::configDir());
+    ASSERT_EQ(::mkfifo(Config::path().c_str(), 0600), 0);
+    auto f = Config::file();
+    EXPECT_EQ(f.kind, Config::File::Kind::unreadable);
+    EXPECT_EQ(f.reason, "it is not a regular file");
+    fs::remove(Config::path());
+    fs::create_symlink("/dev/zero", Config::path());
+    EXPECT_EQ(Config::file().reason, "it is not a regular file");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Config::update(Config::Key::summaryBackend, json("none")));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_symlink(Config::path()));
 }
 
 TEST(ConfigFile, TheReasonForABrokenFileNeverQuotesItsText) {

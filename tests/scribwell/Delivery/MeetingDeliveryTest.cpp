@@ -305,7 +305,7 @@ TEST_F(MeetingDeliveryTest, WaitsWithoutWritingOrDropsWhatCannotBeSent) {
         ::_exit(0);
     }
     platform::writeFileAtomically(dir / ".transcribing.json",
-                                  json{{"pid", child}, {"started", "2026-12-01T10:00:00Z"}, {"stage", "transcribe"}}.dump());
+                                  json{{"pid", child}, {"started", isoDateNow()}, {"stage", "transcribe"}}.dump());
     MeetingDelivery::deliverIfDue(dir, settings);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

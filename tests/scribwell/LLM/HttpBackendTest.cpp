@@ -105,6 +105,17 @@ TEST_F(HttpBackendTest, AnthropicAnswers) {
     }
 }
 
+TEST_F(HttpBackendTest, AKeyEchoedInAnErrorNeverReachesItsText) {
+    // The key of the Anthropic back-end is configured in the environment; the
+    // server echoes it back in a refusal.
+    home.rebind({{"ANTHROPIC_API_KEY", "sk-ant-echoed-0123456789"}}, false);
+    answer("/v1/messages", 401, R"({"error":"invalid x-api-key sk-ant-echoed-0123456789"})");
+    start();
+    auto error = llmError([] { LLMBackend::anthropicCall("sk-ant-echoed-0123456789", "m", "s", "p", {}); });
+    EXPECT_STREQ(error.what(), R"(HTTP 401: {"error":"invalid x-api-key [redacted]"})");
+    EXPECT_EQ(error.text().find("sk-ant"), std::string::npos);
+}
+
 TEST_F(HttpBackendTest, ChatCompletionsRequestAndAnswers) {
     int index = 0;
     const std::pair<int, std::string> answers[] = {

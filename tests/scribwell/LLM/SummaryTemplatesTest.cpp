@@ -124,6 +124,13 @@ TEST(SummaryHistoryTest, ReplacingKeepsEarlierVersionsNewestFirst) {
     EXPECT_EQ(versions[0].date, t0 + std::chrono::seconds(120));
     EXPECT_EQ(testsupport::readText(versions[0].file), "second\n");
     EXPECT_EQ(testsupport::readText(versions[1].file), "first\n");
+
+    // An earlier summary that can't be kept (a file stands where the history goes) is not replaced.
+    testsupport::TempDir unkept;
+    unkept.write("summary.md", "kept\n");
+    unkept.write("summary-history", "not a folder");
+    EXPECT_THROW(SummaryHistory::replace("new", unkept.path(), t0), platform::FileError);
+    EXPECT_EQ(testsupport::readText(unkept / "summary.md"), "kept\n");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct LiveHolder {
     }
     void claim(const std::filesystem::path& dir) const {
         platform::writeFileAtomically(dir / ".transcribing.json",
-                                      json{{"pid", pid}, {"started", "2026-12-01T10:00:00Z"}, {"stage", "transcribe"}}.dump());
+                                      json{{"pid", pid}, {"started", isoDateNow()}, {"stage", "transcribe"}}.dump());
     }
 };
 

@@ -76,19 +76,28 @@ TEST_F(ProjectsTest, AddWritesTheCompactSortedFile) {
     EXPECT_EQ(readText(root / ".projects.json"), R"(["Clients","Clients\/Acme","Internal"])");
 }
 
-TEST_F(ProjectsTest, AListThatCannotBeReadIsNeverReplaced) {
-    std::ofstream(root / ".projects.json") << R"({"projects": ["Clients"]})";
+TEST_F(ProjectsTest, AChangeThatCannotBeMadeIsReportedAndMovesNoSession) {
+    const std::string broken = R"({"projects": ["Clients"]})";
+    std::ofstream(root / ".projects.json") << broken;
     fs::path filed = session("s1", "A");
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Projects::add("New", std::nullopt, root), "New");
-    EXPECT_EQ(Projects::rename("A", "B", root, items()), "B");
-    std::string warnings = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(readText(root / ".projects.json"), R"({"projects": ["Clients"]})");
-    EXPECT_NE(warnings.find("warning: couldn't read"), std::string::npos);
-    EXPECT_EQ(projectOf(filed), json("B"));  // the sessions still move
+    auto unchanged = [](auto&& change) {
+        try {
+            change();
+        } catch (const Projects::Unchanged& e) {
+            return e.kind();
+        }
+        ADD_FAILURE() << "the change was reported as made";
+        return Projects::Unchanged::Kind::unwritable;
+    };
+    using Kind = Projects::Unchanged::Kind;
+    EXPECT_EQ(unchanged([&] { Projects::add("New", std::nullopt, root); }), Kind::unreadable);
+    EXPECT_EQ(unchanged([&] { Projects::rename("A", "B", root, items()); }), Kind::unreadable);
+    EXPECT_EQ(unchanged([&] { Projects::remove("A", root, items()); }), Kind::unreadable);
+    EXPECT_EQ(readText(root / ".projects.json"), broken);
+    EXPECT_EQ(projectOf(filed), json("A"));
 
     std::ofstream(root / ".projects.json") << " \n";  // blank: nothing to lose
-    Projects::add("New", std::nullopt, root);
+    EXPECT_EQ(Projects::add("New", std::nullopt, root), "New");
     EXPECT_EQ(readText(root / ".projects.json"), R"(["New"])");
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,34 @@ TEST(SessionClaim, AClaimOfADeadProcessIsTakenOverAndLogged) {
     EXPECT_THAT(logText(dir.path()),
                 HasSubstr("Z reclaiming .transcribing.json from pid " + std::to_string(dead) + ", which is no longer running\n"));
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".transcribing.json", "transcribe.log"}));
+}
+
+TEST(SessionClaim, APidNowUsedByAProcessStartedAfterTheClaimIsNoHolder) {
+    // The claim's writer died (or the computer restarted) and its pid now
+    // belongs to another program, here a child started long after the claim.
+    pid_t reused = sessiontest::forkChild([] {
+        ::pause();
+        return 0;
+    });
+    auto started = SessionClaim::processStarted(reused);
+    ASSERT_TRUE(started);
+    EXPECT_LE(std::chrono::abs(*started - std::chrono::system_clock::now()), std::chrono::minutes(1));
+
+    TempDir dir;
+    writeClaim(dir, json{{"pid", reused}, {"stage", "transcribe"}, {"started", isoDateText(*started - std::chrono::hours(2))}}.dump());
+    EXPECT_FALSE(SessionClaim::isHeld(dir.path()));
+    SessionClaim::acquire(dir.path(), SessionClaim::Stage::finish);
+    EXPECT_EQ(SessionClaim::holder(dir.path())->pid, ::getpid());
+    EXPECT_THAT(logText(dir.path()), HasSubstr("reclaiming .transcribing.json from pid " + std::to_string(reused)));
+
+    // The same live process with a claim written after it started holds it.
+    TempDir live;
+    writeClaim(live, json{{"pid", reused}, {"started", isoDateText(*started + std::chrono::seconds(1))}}.dump());
+    EXPECT_TRUE(SessionClaim::isHeld(live.path()));
+    EXPECT_EQ(busyFrom(live.path(), SessionClaim::Stage::finish).holder()->pid, reused);
+
+    ::kill(reused, SIGKILL);
+    sessiontest::waitChild(reused);
 }
 
 TEST(SessionClaim, AnUnreadableClaimIsRespectedForSixtySeconds) {

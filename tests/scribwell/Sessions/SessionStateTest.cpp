@@ -59,7 +59,10 @@ TEST(SessionState, UnreadableRecordsAreNeverReplaced) {
         const char* name;
         const char* content;  // nullptr: no file
     };
-    for (const Case& c : {Case{"missing", nullptr}, Case{"array", "[1, 2]"}, Case{"not json", "{\"title\": "}}) {
+    // Nested past the limit: copying it would exhaust the stack, writing it back grow it without end.
+    const std::string deep = "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const Case& c : {Case{"missing", nullptr}, Case{"array", "[1, 2]"}, Case{"not json", "{\"title\": "},
+                          Case{"too deep", deep.c_str()}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         if (c.content) dir.write("meta.json", c.content);

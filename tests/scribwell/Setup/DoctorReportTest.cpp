@@ -62,24 +62,26 @@ TEST(DoctorReport, configProblemsChooseTheirRemedy) {
     EXPECT_NE(check.status.text.find(' '), std::string::npos);
 }
 
-TEST(DoctorReport, systemAudioBelievesAToneTestForThirtyDays) {
+TEST(DoctorReport, systemAudioBelievesAToneTestForThirtyDaysAndElseLooksForTheMonitor) {
     struct Case {
         std::optional<SystemTime> heard;
+        std::optional<bool> monitor;
         CheckStatus::Kind kind;
         std::string text;
         std::optional<std::string> remedy;
     };
     const Case cases[] = {
-        {now - hours(24), CheckStatus::Kind::ok, "", "last successful tone test: 1 day ago; run `scribwell setup` to test again"},
-        {now - hours(3), CheckStatus::Kind::ok, "", "last successful tone test: 0 days ago; run `scribwell setup` to test again"},
-        {now - seconds(2592000), CheckStatus::Kind::ok, "", "last successful tone test: 30 days ago; run `scribwell setup` to test again"},
-        {now - hours(24 * 31), CheckStatus::Kind::warn, "last successful tone test is stale",
+        {now - hours(24), false, CheckStatus::Kind::ok, "", "last successful tone test: 1 day ago; run `scribwell setup` to test again"},
+        {now - hours(3), true, CheckStatus::Kind::ok, "", "last successful tone test: 0 days ago; run `scribwell setup` to test again"},
+        {now - seconds(2592000), true, CheckStatus::Kind::ok, "", "last successful tone test: 30 days ago; run `scribwell setup` to test again"},
+        {now - hours(24 * 31), true, CheckStatus::Kind::warn, "last successful tone test is stale",
          "last successful tone test: 31 days ago; run `scribwell setup` to test again"},
-        {now + hours(1), CheckStatus::Kind::warn, "grant state unknowable until first use", std::nullopt},
-        {std::nullopt, CheckStatus::Kind::warn, "grant state unknowable until first use", std::nullopt},
+        {now + hours(1), true, CheckStatus::Kind::ok, "", "not tested yet; run `scribwell setup` to play a test tone"},
+        {std::nullopt, false, CheckStatus::Kind::warn, "the default output has no monitor source", std::nullopt},
+        {std::nullopt, std::nullopt, CheckStatus::Kind::warn, "no sound server answers", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto check = DoctorReport::checkSystemAudio(c.heard, now);
+        auto check = DoctorReport::checkSystemAudio(c.heard, now, c.monitor);
         EXPECT_EQ(check.status.kind, c.kind);
         EXPECT_EQ(check.status.text, c.text);
         if (c.remedy) EXPECT_EQ(check.remediation, c.remedy);

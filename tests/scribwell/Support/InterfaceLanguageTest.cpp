@@ -29,7 +29,7 @@ TEST(InterfaceLanguage, ChoosesFromTheSettingAndThePreferredLanguages) {
         EXPECT_EQ(il::choose(c.configured, c.preferred), c.expected) << c.configured.value_or("(none)");
         std::string err = testing::internal::GetCapturedStderr();
         if (c.warns)
-            EXPECT_EQ(err, "warning: unknown interface_language \"" + *c.configured + "\" \u2014 asking the Mac instead\n");
+            EXPECT_EQ(err, "warning: unknown interface_language \"" + *c.configured + "\" \u2014 using the system's language instead\n");
         else
             EXPECT_EQ(err, "");
     }

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "SessionFixture.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/AtomicFile.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/Sessions/SessionClaim.h"
 #include "scribwell/Sessions/SessionState.h"
@@ -166,6 +171,13 @@ TEST(TranscriptionFailurePolicy, ClassifiesErrors) {
     EXPECT_TRUE(P::isEnvironmental(error(EnginePreparationFailed("whisper", error(std::runtime_error("no model"))))));
     EXPECT_TRUE(P::isPermanent(error(Permanent())));
     EXPECT_FALSE(P::isPermanent(error(std::runtime_error("x"))));
+    // What this computer could not store is its own fault, not the recording's.
+    for (int full : {ENOSPC, EDQUOT, EROFS, EFBIG, EIO})
+        EXPECT_TRUE(P::isEnvironmental(error(platform::FileError("couldn't write x", full)))) << full;
+    EXPECT_FALSE(P::isEnvironmental(error(platform::FileError("couldn't read x", ENOENT))));
+    EXPECT_TRUE(P::isEnvironmental(error(SessionClaim::ClaimError("/s/.transcribing.json", "File too large"))));
+    EXPECT_TRUE(P::isEnvironmental(error(SessionState::StateError::unwritable("/s/meta.json", "No space left"))));
+    EXPECT_FALSE(P::isEnvironmental(error(SessionState::StateError::unreadable("/s/meta.json"))));
 }
 
 TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
@@ -184,6 +196,11 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     EXPECT_EQ(notices.posted[0].first, "Vesk — transcription is waiting");
     EXPECT_EQ(notices.posted[0].second, "2026-12-13 sync — see transcribe.log");
     EXPECT_EQ(SessionState::value(session, "transcription_deferred"), json(true));
+    EXPECT_FALSE(SessionState::value(session, "transcription_attempts"));
+    // A transcript that a full disk would not take waits the same way.
+    EXPECT_EQ(TranscriptionFailurePolicy::record(error(platform::FileError("couldn't write transcript.json", ENOSPC)),
+                                                 session, nullptr, false),
+              Outcome::deferred());
     EXPECT_FALSE(SessionState::value(session, "transcription_attempts"));
 
     auto plain = error(std::runtime_error("engine crashed"));
@@ -210,7 +227,7 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
 
     // A folder another live process holds: the audio is left as it is.
     auto held = home.session("held", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
-    std::ofstream(held / ".transcribing.json") << json{{"pid", 1}, {"started", "2026-12-13T10:00:00Z"}, {"stage", "finish"}};
+    std::ofstream(held / ".transcribing.json") << json{{"pid", 1}, {"started", isoDateNow()}, {"stage", "finish"}};
     EXPECT_EQ(TranscriptionFailurePolicy::record(error(Permanent()), held, nullptr, true), Outcome::gaveUp());
     EXPECT_TRUE(logHas(held, "audio left uncompressed — "));
     EXPECT_TRUE(fs::exists(held / "mic.caf"));
@@ -245,6 +262,31 @@ TEST(StopHook, RunsOnceThroughTheShellWithTheFolderAsOneArgumentAndLeavesNoZombi
     EXPECT_FALSE(StopHook::fireIfOwed(session));  // fired is final
 }
 
+TEST(StopHook, IsNotLaunchedWhenItsMarkCanNotBeStored) {
+    // A later sweep would launch a hook again whose "fired" was never stored.
+    // A file-size limit stands in for a full disk: the claim fits, the record does not.
+    TestHome home;
+    testsupport::TempDir out;
+    const auto marker = out / "ran";
+    home.writeConfig({{"on_stop", "touch '" + marker.string() + "'"}});
+    auto session = home.session("s", {{"files", json::object()}, {"on_stop_hook", "owed"},
+                                      {"notes", std::string(6000, 'n')}});
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(StopHook::fireIfOwed(session) ? 1 : 0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(SessionState::value(session, "on_stop_hook"), json("owed"));
+    EXPECT_FALSE(fs::exists(session / ".transcribing.json"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(StopHook, NothingOwedNoCommandHeldClaimOrUnreadableConfigLaunchNothing) {
     TestHome home;
     for (auto value : {json(nullptr), json("fired"), json("later")}) {
@@ -259,7 +301,7 @@ TEST(StopHook, NothingOwedNoCommandHeldClaimOrUnreadableConfigLaunchNothing) {
     EXPECT_EQ(SessionState::value(none, "on_stop_hook"), json("fired"));
 
     auto held = home.session("held", {{"files", json::object()}, {"on_stop_hook", "owed"}});
-    std::ofstream(held / ".transcribing.json") << json{{"pid", 1}, {"started", "2026-12-13T10:00:00Z"}, {"stage", "transcribe"}};
+    std::ofstream(held / ".transcribing.json") << json{{"pid", 1}, {"started", isoDateNow()}, {"stage", "transcribe"}};
     EXPECT_FALSE(StopHook::fireIfOwed(held, [] { return std::optional<std::string>("true"); }));
     EXPECT_EQ(SessionState::value(held, "on_stop_hook"), json("owed"));
 

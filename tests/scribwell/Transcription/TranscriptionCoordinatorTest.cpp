@@ -523,7 +523,7 @@ TEST(TranscriptionCoordinator, FindsPendingSessionsByTranscriptFailureAndClaim) 
     std::ofstream(requested / "transcribe.requested") << "{}";
     home.session("d-failed", merged(meta, {{"transcription_failed", "x"}}));
     auto live = home.session("e-live", meta);
-    std::ofstream(live / ".transcribing.json") << json{{"pid", 1}, {"started", "2026-12-13T10:00:00Z"}, {"stage", "transcribe"}};
+    std::ofstream(live / ".transcribing.json") << json{{"pid", 1}, {"started", isoDateNow()}, {"stage", "transcribe"}};
     // A process id that is not running: the claim is stale.
     pid_t gone = fork();
     if (gone == 0) _exit(0);

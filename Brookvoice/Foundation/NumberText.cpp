@@ -1,11 +1,11 @@
-#include "Brookvoice/Diarization/DiarizationText.h"
+#include "Brookvoice/Foundation/NumberText.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
-namespace brookvoice::diarization_text {
+namespace brookvoice::number_text {
 
 namespace {
 template <class T>
@@ -41,4 +41,4 @@ std::string format(const char* pattern, ...) {
     return text;
 }
 
-}  // namespace brookvoice::diarization_text
+}  // namespace brookvoice::number_text

@@ -1,0 +1,57 @@
+#pragma once
+// The sound server's echo canceller for the recording's microphone. Voice
+// processing records an echo-cancelling source whose master is the chosen
+// microphone; when the desktop has none set up, one is made for the
+// recording by loading the server's echo-cancel module (the microphone as
+// its source master, the default output as its sink master) and removed
+// again when the recording ends. A module made by a copy that was killed
+// (its process is gone) is removed the next time one is made.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/PulseConnection.h"
+
+namespace scribwell {
+
+class EchoCancelModule {
+public:
+    static constexpr const char* namePrefix = "scribwell_echo_cancel.";
+
+    EchoCancelModule() = default;
+    ~EchoCancelModule();
+    EchoCancelModule(const EchoCancelModule&) = delete;
+    EchoCancelModule& operator=(const EchoCancelModule&) = delete;
+
+    // Removes the modules of copies that are gone; true when one was removed
+    // (the caller's list of sources is then out of date).
+    static bool removeLeftovers(platform::PulseConnection& connection,
+                                const std::vector<platform::PulseSource>& sources);
+
+    // The echo-cancelling source made for `microphone` (made now when there
+    // is none of this recording's, or it was made for another microphone),
+    // or nothing when the server would not load the module.
+    std::optional<std::string> sourceFor(const std::shared_ptr<platform::PulseConnection>& connection,
+                                         const std::string& microphone, const std::string& output);
+    // Removes the module this recording made, if any.
+    void unload();
+
+    // Whether this recording made one that is still loaded.
+    bool loaded() const { return index_.has_value(); }
+    // The reason the last load failed.
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::shared_ptr<platform::PulseConnection> connection_;
+    std::optional<uint32_t> index_;
+    std::string master_;
+    std::string source_;
+    std::string failure_;
+    int made_ = 0;
+};
+
+}  // namespace scribwell
