@@ -1,0 +1,216 @@
+// The recordings window over a library of 10,000 meetings: how soon the
+// first page shows after the window is made, the longest the main thread
+// is ever busy while the library is read (every event the application
+// delivers is timed), the home page with every meeting listed, and moving
+// between two meetings with one-hour transcripts. References from the same
+// run: the whole library read at once (what the main thread would wait for
+// if the scan ran there), and reading one meeting's files without showing
+// them. Runs on Qt's offscreen platform unless a display is chosen.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/env/Environment.h"
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/Config/Home.h"
+#include "scribwell/Controls/BrandAppearance.h"
+#include "scribwell/RecordingsWindow/RecordingsWindow.h"
+#include "scribwell/Sessions/IsoDate.h"
+#include "scribwell/Sessions/SessionInventory.h"
+#include "scribwell/Sessions/SpeakerNameRecord.h"
+#include "scribwell/Sessions/Transcript.h"
+
+using namespace scribwell;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// Times every event the application delivers on the main thread.
+class TimingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    double longestMs = 0;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        auto start = Clock::now();
+        bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return handled;
+    }
+
+private:
+    int depth_ = 0;
+};
+TimingApplication* application = nullptr;
+
+std::string transcript(int lines) {
+    std::string json = R"({"created_at":"2025-03-04T09:15:00.000Z","engine":"parakeet","model":"","segments":[)";
+    for (int s = 0; s < lines; ++s)
+        json += std::string(s ? "," : "") + R"({"end_ms":)" + std::to_string(s * 4000 + 3500) + R"(,"speaker":")" +
+                (s % 3 == 0 ? "me" : s % 3 == 1 ? "them A" : "them B") + R"(","start_ms":)" + std::to_string(s * 4000) +
+                R"(,"text":"A sentence of an ordinary length, spoken in the meeting about the plan and the numbers."})";
+    return json + "]}";
+}
+
+// A home with 10,000 realistic meetings, two of them an hour long, made once.
+class Library {
+public:
+    Library() {
+        char pattern[] = "/tmp/scribwell-recordings-bench-XXXXXX";
+        home_ = ::mkdtemp(pattern);
+        root_ = home_ / "Recordings";
+        fs::create_directories(home_ / ".config" / "vesk-scribwell");
+        std::ofstream(home_ / ".config" / "vesk-scribwell" / "config.json") << R"({"summary": {"backend": "auto"}})";
+        std::string shortTranscript = transcript(40);
+        auto now = std::chrono::system_clock::now();
+        for (int i = 0; i < count; ++i) {
+            char name[64];
+            auto started = now - std::chrono::hours(3 * (count - i));
+            std::snprintf(name, sizeof name, "%06d meeting", i);
+            fs::path dir = root_ / name;
+            fs::create_directories(dir);
+            std::string meta = R"({"title":"Meeting )" + std::to_string(i) + R"(","started":")" + isoDateText(started) +
+                               R"(","duration_seconds":1800,"trigger":"manual","files":{"mic":"mic.caf"})";
+            if (i % 3) meta += R"(,"project":"Team )" + std::to_string(i % 30) + (i % 7 ? "" : "/Sub") + "\"";
+            std::ofstream(dir / "meta.json") << meta << "}";
+            std::ofstream(dir / "transcript.json") << (i >= count - 2 ? transcript(900) : shortTranscript);
+            std::ofstream(dir / "transcript.md") << "# Meeting\n\nme: A sentence.\n";
+            std::ofstream(dir / "speakers.json")
+                << R"({"created_at":"c","speakers":{"me":{"name":"Ann","source":"config"}}})";
+            std::ofstream(dir / "summary.md") << "## Decisions\n\n- Ship on Friday.\n";
+        }
+    }
+    ~Library() {
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+    static constexpr int count = 10000;
+    const fs::path& home() const { return home_; }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path home_, root_;
+};
+
+Library& library() {
+    static Library made;
+    return made;
+}
+
+double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+void turnUntil(const std::function<bool()>& done) {
+    while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The reference: every meeting read at once, on the calling thread.
+void ScanWholeLibraryAtOnce(benchmark::State& state) {
+    Home::Scope scope(Home{library().home(), {}, false, nullptr});
+    size_t items = 0;
+    for (auto _ : state) items = SessionInventory::scan(library().root()).size();
+    state.counters["meetings"] = static_cast<double>(items);
+}
+
+void OpenWindowOnTheLibrary(benchmark::State& state) {
+    Home::Scope scope(Home{library().home(), {}, false, nullptr});
+    double made = 0, firstPage = 0, complete = 0, longest = 0;
+    for (auto _ : state) {
+        application->longestMs = 0;
+        auto start = Clock::now();
+        RecordingsWindow window(library().root());
+        window.panel->resize(1240, 780);
+        window.panel->show();
+        made = since(start);
+        turnUntil([&] { return !window.everything.empty(); });
+        firstPage = since(start);
+        turnUntil([&] { return window.scanning == 0; });
+        complete = since(start);
+        longest = application->longestMs;
+    }
+    state.counters["make_ms"] = made;
+    state.counters["first_page_ms"] = firstPage;
+    state.counters["whole_library_ms"] = complete;
+    state.counters["longest_main_thread_ms"] = std::max(longest, made);
+}
+
+// Switching to the home page with all 10,000 meetings listed, and back.
+void HomePageWithEveryMeeting(benchmark::State& state) {
+    Home::Scope scope(Home{library().home(), {}, false, nullptr});
+    RecordingsWindow window(library().root());
+    window.panel->resize(1240, 780);
+    window.panel->show();
+    turnUntil([&] { return window.scanning == 0; });
+    double longest = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        window.showSection(RecordingsWindow::Section::home);
+        QApplication::processEvents();
+        longest = std::max(longest, since(start));
+        window.showSection(RecordingsWindow::Section::library);
+        QApplication::processEvents();
+    }
+    state.counters["home_ms"] = longest;
+}
+
+// Moving between two meetings with one-hour transcripts (900 turns).
+void SwitchBetweenHourLongMeetings(benchmark::State& state) {
+    Home::Scope scope(Home{library().home(), {}, false, nullptr});
+    RecordingsWindow window(library().root());
+    window.panel->resize(1240, 780);
+    window.panel->show();
+    turnUntil([&] { return window.scanning == 0; });
+    auto a = window.everything[0], b = window.everything[1];  // newest first: the two long ones
+    bool flip = false;
+    double longest = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        window.open(flip ? a : b);
+        QApplication::processEvents();
+        longest = std::max(longest, since(start));
+        flip = !flip;
+    }
+    state.counters["longest_ms"] = longest;
+}
+
+// The reference: reading one such meeting's files without showing them.
+void ReadHourLongMeetingFiles(benchmark::State& state) {
+    fs::path dir = library().root() / "009999 meeting";
+    for (auto _ : state) {
+        auto t = Transcript::read(dir);
+        auto names = SpeakerNameRecord::read(dir);
+        auto md = platform::readFile(dir / "transcript.md");
+        auto summary = platform::readFile(dir / "summary.md");
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(names);
+    }
+}
+}  // namespace
+
+BENCHMARK(ScanWholeLibraryAtOnce)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenWindowOnTheLibrary)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(HomePageWithEveryMeeting)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(SwitchBetweenHourLongMeetings)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadHourLongMeetingFiles)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (!platform::Environment::get("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TimingApplication app(argc, argv);
+    application = &app;
+    BrandAppearance::shared().apply("light");
+    library();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
