@@ -121,7 +121,10 @@ void RecordingsFolderPage::update(const QString& title, const std::vector<std::s
         QString name = q(Projects::leaf(path));
         row.view = [name] { return folderRow(QStringLiteral("folder"), name, std::nullopt); };
         row.height = folderRowHeight;
-        if (folderMenu) row.menu = folderMenu(path);
+        if (folderMenu)
+            row.menu = [self, path]() -> std::shared_ptr<QMenu> {
+                return self && self->folderMenu ? self->folderMenu(path) : nullptr;
+            };
         row.open = [self, path] {
             if (self && self->onOpenFolder) self->onOpenFolder(RecordingFilter::Scope::project(path));
         };

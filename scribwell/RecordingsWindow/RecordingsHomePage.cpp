@@ -167,18 +167,35 @@ void RecordingsHomePage::redraw() {
 
 RowTable::Row RecordingsHomePage::row(const Item& item, int index) const {
     bool agenda = mode_ == Mode::agenda;
-    std::optional<std::string> heading = agenda ? RecordingLines::dayHeading(index, items) : std::nullopt;
+    // Only what sizes the row is worked out now; its texts are made when it
+    // comes into view, from the page's list (a library of thousands of
+    // meetings is listed without copying or formatting each one).
+    bool headed = false;
+    if (agenda && item.started) {
+        const Item* before = index > 0 && index <= static_cast<int>(items.size()) ? &items[index - 1] : nullptr;
+        headed = !before || !before->started || !LocalCalendar::current().sameDay(*before->started, *item.started);
+    }
     bool transcribing = RecordingLines::transcribing && *RecordingLines::transcribing == item.name;
-    std::string status = RecordingLines::statusLine(item, false);
 
     RowTable::Row row;
     row.height = transcribing ? transcribingRowHeight : rowHeight;
-    row.heading = heading ? headingHeight : 0;
+    row.heading = headed ? headingHeight : 0;
     QPointer<RecordingsHomePage> self(const_cast<RecordingsHomePage*>(this));
-    row.open = [self, item] {
-        if (self && self->onOpen) self->onOpen(item);
+    // The row's recording in the page's list now, if it is still there.
+    auto find = [self, index, dir = item.dir]() -> const Item* {
+        if (!self || index < 0 || index >= static_cast<int>(self->items.size())) return nullptr;
+        const Item& at = self->items[index];
+        return at.dir == dir ? &at : nullptr;
     };
-    row.view = [item, heading, transcribing, status, agenda] {
+    row.open = [self, find] {
+        if (const Item* item = find(); item && self->onOpen) self->onOpen(Item(*item));
+    };
+    row.view = [self, find, index, transcribing, agenda]() -> QWidget* {
+        const Item* found = find();
+        if (!found) return new QWidget;
+        const Item& item = *found;
+        std::optional<std::string> heading = agenda ? RecordingLines::dayHeading(index, self->items) : std::nullopt;
+        std::string status = RecordingLines::statusLine(item, false);
         auto* title = view_kit::cutLabel(q(item.title.value_or(item.name)), 13, QFont::Medium, Brand::ink);
         title->setObjectName(QStringLiteral("meeting-words"));
         std::vector<std::string> parts;

@@ -370,8 +370,16 @@ void RecordingsWindow::refillTable() {
         const Item& item = items[i];
         RowTable::Row row;
         row.height = 48;
-        QString title = itemTitle(item), time = q(RecordingLines::timeLine(item));
-        row.view = [title, time] {
+        // The time line is formatted when the row comes into view: only what
+        // it reads is kept, not the whole recording.
+        row.view = [title = itemTitle(item), name = item.name, started = item.started,
+                    approximate = item.startedIsApproximate, duration = item.duration] {
+            Item times;
+            times.name = name;
+            times.started = started;
+            times.startedIsApproximate = approximate;
+            times.duration = duration;
+            QString time = q(RecordingLines::timeLine(times));
             auto* content = new QWidget;
             auto* stack = new QVBoxLayout(content);
             stack->setContentsMargins(16, 7, 16, 7);
@@ -986,7 +994,14 @@ void RecordingsWindow::reload() {
 
 void RecordingsWindow::finishScan() {
     scanning = 0;
-    if (!wanted) return;
+    if (!wanted) {
+        // Batches after the shown meeting's own left its page as it was; the
+        // whole library may have brought more folders for its picker.
+        if (detailDeferred_) showDetail();
+        detailDeferred_ = false;
+        return;
+    }
+    detailDeferred_ = false;
     // The wanted session was not in the library: the request is not retried.
     wanted.reset();
     section = Section::library;
@@ -1031,6 +1046,18 @@ void RecordingsWindow::show(std::vector<Item> all, std::optional<std::vector<Ite
     if (sidebar) sidebar->setRecording(isRecording());
     if (complete) scanning = 0;
     updatePlace();
+    // A meeting comes in one batch only: once its page is drawn from this
+    // scan, the later batches leave it until the scan ends (a page of an
+    // hour-long meeting takes longer to draw than a batch may keep the
+    // window busy).
+    std::optional<Path> shown;
+    if (auto item = selected()) shown = item->dir;
+    if (!complete && !wantedNow && shown && detailScan_ == scans && detailDir_ == shown) {
+        detailDeferred_ = true;
+        return;
+    }
+    detailScan_ = scans;
+    detailDir_ = shown;
     showDetail();
 }
 
@@ -1113,7 +1140,9 @@ void RecordingsWindow::updatePlace() {
         if (open)
             if (auto item = selected()) openRecording = item->dir;
         tree->update(folders, everything, folder, openRecording);
-        drawFolderPage();
+        // Under an open meeting the folder page is hidden: it is drawn when
+        // it shows again.
+        if (!open) drawFolderPage();
         break;
     }
     case Section::home:

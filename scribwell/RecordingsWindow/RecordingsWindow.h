@@ -266,6 +266,11 @@ private:
     std::function<void()> reloadDictation_;
     ConfigWatch::Token configWatch_;
     std::vector<std::shared_ptr<Scan>> runningScans_;
+    // The scan and meeting the detail was last drawn for, and whether a
+    // later batch of that scan left it to the scan's end.
+    int detailScan_ = 0;
+    std::optional<Path> detailDir_;
+    bool detailDeferred_ = false;
 };
 
 }  // namespace scribwell

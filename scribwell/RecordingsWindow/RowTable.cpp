@@ -157,9 +157,9 @@ bool RowTable::eventFilter(QObject* watched, QEvent* event) {
     int row = at->property("row").toInt();
     if (type == QEvent::ContextMenu) {
         auto* context = static_cast<QContextMenuEvent*>(event);
-        if (row < count() && rows_[row].menu)
-            rows_[row].menu->exec(context->globalPos());
-        else if (onContextMenu)
+        if (row < count() && rows_[row].menu) {
+            if (auto menu = rows_[row].menu()) menu->exec(context->globalPos());
+        } else if (onContextMenu)
             onContextMenu(row, context->globalPos());
         return true;
     }

@@ -22,7 +22,9 @@ public:
         std::function<QWidget*()> view;  // the content, made whenever the row comes into view
         int height = 0;                  // the content's height
         std::function<void()> open;      // run when the row is clicked
-        std::shared_ptr<QMenu> menu;     // the row's context menu, if any
+        // The row's context menu, if any, made when it opens (a folder's
+        // menu lists the templates, read then).
+        std::function<std::shared_ptr<QMenu>()> menu;
         int heading = 0;                 // room above the content for a heading
     };
 

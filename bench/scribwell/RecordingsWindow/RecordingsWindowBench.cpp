@@ -5,9 +5,13 @@
 // between two meetings with one-hour transcripts. References from the same
 // run: the whole library read at once (what the main thread would wait for
 // if the scan ran there), and reading one meeting's files without showing
-// them. Runs on Qt's offscreen platform unless a display is chosen.
+// them. Each figure is the worst of its rounds, in wall time and in the main
+// thread's own processor time (on a loaded machine the first also counts
+// the waits for a processor). Runs on Qt's offscreen platform unless a
+// display is chosen.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,11 +35,20 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+// The processor time the calling thread has used: on a machine shared with
+// other work, the wall time of one event also counts the time the thread
+// waited for a processor.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 // Times every event the application delivers on the main thread.
 class TimingApplication : public QApplication {
 public:
     using QApplication::QApplication;
-    double longestMs = 0;
+    double longestMs = 0, longestCpuMs = 0;
     bool notify(QObject* receiver, QEvent* event) override {
         if (depth_++ > 0) {
             bool handled = QApplication::notify(receiver, event);
@@ -43,9 +56,11 @@ public:
             return handled;
         }
         auto start = Clock::now();
+        double cpu = threadCpuMs();
         bool handled = QApplication::notify(receiver, event);
         --depth_;
         longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpu);
         return handled;
     }
 
@@ -124,24 +139,27 @@ void ScanWholeLibraryAtOnce(benchmark::State& state) {
 
 void OpenWindowOnTheLibrary(benchmark::State& state) {
     Home::Scope scope(Home{library().home(), {}, false, nullptr});
-    double made = 0, firstPage = 0, complete = 0, longest = 0;
+    // The worst of every round.
+    double made = 0, firstPage = 0, complete = 0;
+    application->longestMs = application->longestCpuMs = 0;
     for (auto _ : state) {
-        application->longestMs = 0;
         auto start = Clock::now();
+        double cpu = threadCpuMs();
         RecordingsWindow window(library().root());
         window.panel->resize(1240, 780);
         window.panel->show();
-        made = since(start);
+        made = std::max(made, since(start));
+        application->longestCpuMs = std::max(application->longestCpuMs, threadCpuMs() - cpu);
         turnUntil([&] { return !window.everything.empty(); });
-        firstPage = since(start);
+        firstPage = std::max(firstPage, since(start));
         turnUntil([&] { return window.scanning == 0; });
-        complete = since(start);
-        longest = application->longestMs;
+        complete = std::max(complete, since(start));
     }
     state.counters["make_ms"] = made;
     state.counters["first_page_ms"] = firstPage;
     state.counters["whole_library_ms"] = complete;
-    state.counters["longest_main_thread_ms"] = std::max(longest, made);
+    state.counters["longest_main_thread_ms"] = std::max(application->longestMs, made);
+    state.counters["longest_main_thread_cpu_ms"] = application->longestCpuMs;
 }
 
 // Switching to the home page with all 10,000 meetings listed, and back.
@@ -151,16 +169,19 @@ void HomePageWithEveryMeeting(benchmark::State& state) {
     window.panel->resize(1240, 780);
     window.panel->show();
     turnUntil([&] { return window.scanning == 0; });
-    double longest = 0;
+    double longest = 0, longestCpu = 0;
     for (auto _ : state) {
         auto start = Clock::now();
+        double cpu = threadCpuMs();
         window.showSection(RecordingsWindow::Section::home);
         QApplication::processEvents();
         longest = std::max(longest, since(start));
+        longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
         window.showSection(RecordingsWindow::Section::library);
         QApplication::processEvents();
     }
     state.counters["home_ms"] = longest;
+    state.counters["home_cpu_ms"] = longestCpu;
 }
 
 // Moving between two meetings with one-hour transcripts (900 turns).
@@ -172,15 +193,18 @@ void SwitchBetweenHourLongMeetings(benchmark::State& state) {
     turnUntil([&] { return window.scanning == 0; });
     auto a = window.everything[0], b = window.everything[1];  // newest first: the two long ones
     bool flip = false;
-    double longest = 0;
+    double longest = 0, longestCpu = 0;
     for (auto _ : state) {
         auto start = Clock::now();
+        double cpu = threadCpuMs();
         window.open(flip ? a : b);
         QApplication::processEvents();
         longest = std::max(longest, since(start));
+        longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
         flip = !flip;
     }
     state.counters["longest_ms"] = longest;
+    state.counters["longest_cpu_ms"] = longestCpu;
 }
 
 // The reference: reading one such meeting's files without showing them.

@@ -132,6 +132,10 @@ TEST(RecordingsFolderPage, RowsOfAPlace) {
     EXPECT_FALSE(page.emptyLabel()->isVisibleTo(&page));
     EXPECT_FALSE(page.list()->rows()[0].menu);
     ASSERT_TRUE(page.list()->rows()[1].menu);
+    // The menu is made when it opens, not with the row.
+    EXPECT_TRUE(menus.empty());
+    auto opening = page.list()->rows()[1].menu();
+    ASSERT_TRUE(opening);
     EXPECT_EQ(menus, (std::vector<std::string>{"Clients/Acme"}));
     page.list()->choose(1);
     page.list()->choose(0);

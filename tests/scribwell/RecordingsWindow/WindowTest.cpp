@@ -313,6 +313,30 @@ TEST(RecordingsWindow, OnlyTheLatestScanIsShown) {
     EXPECT_EQ(window.rootPath->text().toStdString(), other.path().string());
 }
 
+// A library read in several batches: the open meeting's page is drawn from
+// the batch that holds it and once more at the end, so folders that only
+// older meetings use still reach its folder picker.
+TEST(RecordingsWindow, TheOpenMeetingFollowsTheWholeLibrary) {
+    Library library(false);
+    for (int i = 0; i < 180; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "2024.%02d.%02d-1000 m%03d", 1 + i / 28, 1 + i % 28, i);
+        std::optional<std::string> project;
+        if (i == 0) project = "Archive/Old";
+        library.write({name, "Meeting " + std::to_string(i), std::nullopt, 600, project, false, 2, false});
+    }
+    RecordingsWindow window(library.root);
+    window.setWanted(library.dir("2024.07.12-1000 m179"));
+    window.reload();
+    ASSERT_TRUE(scanned(window));
+    settle();
+    ASSERT_EQ(window.everything.size(), 180u);
+    ASSERT_TRUE(window.selected());
+    EXPECT_EQ(window.selected()->name, "2024.07.12-1000 m179");
+    EXPECT_EQ(window.detailTitle->text(), "Meeting 179");
+    EXPECT_GE(window.projectPicker->findData(QStringLiteral("Archive/Old")), 0);
+}
+
 TEST(RecordingsWindow, EmptyLibrary) {
     Library library(false);
     RecordingsWindow window(library.root);
