@@ -250,6 +250,20 @@ QModelIndex RecordingsTree::indexOf(const Node& node) const {
     return model_->index(node.row, 0, indexOf(*node.parent));
 }
 
+namespace {
+// What a recording's node shows and opens by: the tree of a large library
+// keeps these few fields, not every recording whole.
+RecordingsTree::Item nodeItem(const RecordingsTree::Item& item) {
+    RecordingsTree::Item kept;
+    kept.dir = item.dir;
+    kept.name = item.name;
+    kept.title = item.title;
+    kept.project = item.project;
+    kept.transcript.kind = item.transcript.kind;
+    return kept;
+}
+}  // namespace
+
 void RecordingsTree::update(const std::vector<std::string>& folders, const std::vector<Item>& items,
                             const std::optional<RecordingFilter::Scope>& selected,
                             const std::optional<std::filesystem::path>& recording) {
@@ -262,7 +276,7 @@ void RecordingsTree::update(const std::vector<std::string>& folders, const std::
             if (item.project)
                 filed[*item.project].push_back(&item);
             else
-                unfiled->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, item, {}, unfiled.get(), 0}));
+                unfiled->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, nodeItem(item), {}, unfiled.get(), 0}));
         }
         std::function<void(Node&, const std::optional<std::string>&)> addFolders = [&](Node& into,
                                                                                        const std::optional<std::string>& parent) {
@@ -271,7 +285,7 @@ void RecordingsTree::update(const std::vector<std::string>& folders, const std::
                 addFolders(*folder, path);
                 if (auto it = filed.find(path); it != filed.end())
                     for (const Item* item : it->second)
-                        folder->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, *item, {}, folder.get(), 0}));
+                        folder->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, nodeItem(*item), {}, folder.get(), 0}));
                 into.children.push_back(std::move(folder));
             }
         };

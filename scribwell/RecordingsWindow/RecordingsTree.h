@@ -35,7 +35,7 @@ public:
         enum class Kind { folder, recording, files, unfiled };
         Kind kind;
         std::string path;  // `folder`
-        Item item;         // `recording`
+        Item item;         // `recording`: its folder, name, title, project and transcript state
         std::vector<std::unique_ptr<Node>> children;
         Node* parent = nullptr;
         int row = 0;  // its place among its parent's children

@@ -140,7 +140,7 @@ void ScanWholeLibraryAtOnce(benchmark::State& state) {
 void OpenWindowOnTheLibrary(benchmark::State& state) {
     Home::Scope scope(Home{library().home(), {}, false, nullptr});
     // The worst of every round.
-    double made = 0, firstPage = 0, complete = 0;
+    double made = 0, madeCpu = 0, firstPage = 0, complete = 0;
     application->longestMs = application->longestCpuMs = 0;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -149,17 +149,20 @@ void OpenWindowOnTheLibrary(benchmark::State& state) {
         window.panel->resize(1240, 780);
         window.panel->show();
         made = std::max(made, since(start));
-        application->longestCpuMs = std::max(application->longestCpuMs, threadCpuMs() - cpu);
+        madeCpu = std::max(madeCpu, threadCpuMs() - cpu);
         turnUntil([&] { return !window.everything.empty(); });
         firstPage = std::max(firstPage, since(start));
         turnUntil([&] { return window.scanning == 0; });
         complete = std::max(complete, since(start));
     }
+    // Making the window (its views, before any meeting is read) apart from
+    // the longest single event while the library is read.
     state.counters["make_ms"] = made;
+    state.counters["make_cpu_ms"] = madeCpu;
     state.counters["first_page_ms"] = firstPage;
     state.counters["whole_library_ms"] = complete;
-    state.counters["longest_main_thread_ms"] = std::max(application->longestMs, made);
-    state.counters["longest_main_thread_cpu_ms"] = application->longestCpuMs;
+    state.counters["longest_event_ms"] = application->longestMs;
+    state.counters["longest_event_cpu_ms"] = application->longestCpuMs;
 }
 
 // Switching to the home page with all 10,000 meetings listed, and back.
