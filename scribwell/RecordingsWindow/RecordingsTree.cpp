@@ -35,7 +35,7 @@ const Node* nodeOf(const QModelIndex& index) { return static_cast<const Node*>(i
 bool waiting(const Node& node) {
     return node.kind == Kind::recording && RecordingLines::transcribing &&
            *RecordingLines::transcribing != node.item.name &&
-           node.item.transcript.kind == SessionInventory::Step::Kind::pending;
+           node.item.waiting;
 }
 
 bool transcribingNow(const Node& node) {
@@ -222,7 +222,7 @@ RecordingsTree::RecordingsTree(QWidget* parent) : QWidget(parent), root_(std::ma
         // telling of its change.
         std::function<void()> call;
         if (node->kind == Kind::recording) {
-            Item item = node->item;
+            Item item = node->item.item();
             call = [this, item] {
                 if (onRecording) onRecording(item);
             };
@@ -250,19 +250,19 @@ QModelIndex RecordingsTree::indexOf(const Node& node) const {
     return model_->index(node.row, 0, indexOf(*node.parent));
 }
 
-namespace {
-// What a recording's node shows and opens by: the tree of a large library
-// keeps these few fields, not every recording whole.
-RecordingsTree::Item nodeItem(const RecordingsTree::Item& item) {
-    RecordingsTree::Item kept;
-    kept.dir = item.dir;
-    kept.name = item.name;
-    kept.title = item.title;
-    kept.project = item.project;
-    kept.transcript.kind = item.transcript.kind;
-    return kept;
+RecordingsTree::Recording::Recording(const Item& item)
+    : dir(item.dir), name(item.name), title(item.title), project(item.project),
+      waiting(item.transcript.kind == SessionInventory::Step::Kind::pending) {}
+
+RecordingsTree::Item RecordingsTree::Recording::item() const {
+    Item made;
+    made.dir = dir;
+    made.name = name;
+    made.title = title;
+    made.project = project;
+    made.transcript.kind = waiting ? SessionInventory::Step::Kind::pending : SessionInventory::Step::Kind::done;
+    return made;
 }
-}  // namespace
 
 void RecordingsTree::update(const std::vector<std::string>& folders, const std::vector<Item>& items,
                             const std::optional<RecordingFilter::Scope>& selected,
@@ -276,7 +276,7 @@ void RecordingsTree::update(const std::vector<std::string>& folders, const std::
             if (item.project)
                 filed[*item.project].push_back(&item);
             else
-                unfiled->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, nodeItem(item), {}, unfiled.get(), 0}));
+                unfiled->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, Recording(item), {}, unfiled.get(), 0}));
         }
         std::function<void(Node&, const std::optional<std::string>&)> addFolders = [&](Node& into,
                                                                                        const std::optional<std::string>& parent) {
@@ -285,7 +285,7 @@ void RecordingsTree::update(const std::vector<std::string>& folders, const std::
                 addFolders(*folder, path);
                 if (auto it = filed.find(path); it != filed.end())
                     for (const Item* item : it->second)
-                        folder->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, nodeItem(*item), {}, folder.get(), 0}));
+                        folder->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, Recording(*item), {}, folder.get(), 0}));
                 into.children.push_back(std::move(folder));
             }
         };
@@ -410,7 +410,7 @@ void RecordingsTree::choose(const Node& node) {
         if (onFolder) onFolder(RecordingFilter::Scope::project(node.path));
         break;
     case Kind::recording:
-        if (onRecording) onRecording(node.item);
+        if (onRecording) onRecording(node.item.item());
         break;
     }
 }

@@ -31,11 +31,26 @@ public:
     static constexpr int rowHeight = 28;
     static constexpr int indentation = 12;
 
+    // What a recording's node shows and opens by: the tree of a large
+    // library keeps these few fields, not every recording whole.
+    struct Recording {
+        std::filesystem::path dir;
+        std::string name;
+        std::optional<std::string> title;
+        std::optional<std::string> project;
+        bool waiting = false;  // its transcript is still to be made
+
+        Recording() = default;
+        explicit Recording(const Item& item);
+        // The recording as the window opens it.
+        Item item() const;
+    };
+
     struct Node {
         enum class Kind { folder, recording, files, unfiled };
         Kind kind;
         std::string path;  // `folder`
-        Item item;         // `recording`: its folder, name, title, project and transcript state
+        Recording item;    // `recording`
         std::vector<std::unique_ptr<Node>> children;
         Node* parent = nullptr;
         int row = 0;  // its place among its parent's children
