@@ -96,6 +96,28 @@ struct Occurrence {
     time_t end;
 };
 
+// An ATTENDEE or ORGANIZER property: its name, address, kind and answer.
+CalendarParticipant participant(icalproperty* property, std::optional<std::string> address) {
+    CalendarParticipant p;
+    if (icalparameter* cn = icalproperty_get_first_parameter(property, ICAL_CN_PARAMETER)) {
+        const char* name = icalparameter_get_cn(cn);
+        if (name && *name) p.name = name;
+    }
+    p.url = std::move(address);
+    if (icalparameter* type = icalproperty_get_first_parameter(property, ICAL_CUTYPE_PARAMETER)) {
+        switch (icalparameter_get_cutype(type)) {
+        case ICAL_CUTYPE_INDIVIDUAL: p.kind = CalendarParticipant::Kind::person; break;
+        case ICAL_CUTYPE_GROUP: p.kind = CalendarParticipant::Kind::group; break;
+        case ICAL_CUTYPE_RESOURCE: p.kind = CalendarParticipant::Kind::resource; break;
+        case ICAL_CUTYPE_ROOM: p.kind = CalendarParticipant::Kind::room; break;
+        default: p.kind = CalendarParticipant::Kind::unknown; break;
+        }
+    }
+    if (icalparameter* status = icalproperty_get_first_parameter(property, ICAL_PARTSTAT_PARAMETER))
+        p.declined = icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED;
+    return p;
+}
+
 CalendarEvent describe(icalcomponent* event, const std::string& calendarId, time_t start, time_t end, bool allDay) {
     CalendarEvent e;
     e.calendarId = calendarId;
@@ -112,15 +134,10 @@ CalendarEvent describe(icalcomponent* event, const std::string& calendarId, time
         e.notes = text(icalcomponent_get_description(event));
     }
     for (icalproperty* a = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); a;
-         a = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
-        CalendarParticipant p;
-        if (icalparameter* cn = icalproperty_get_first_parameter(a, ICAL_CN_PARAMETER)) {
-            const char* name = icalparameter_get_cn(cn);
-            if (name && *name) p.name = name;
-        }
-        p.url = text(icalproperty_get_attendee(a));
-        e.attendees.push_back(std::move(p));
-    }
+         a = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY))
+        e.attendees.push_back(participant(a, text(icalproperty_get_attendee(a))));
+    if (icalproperty* o = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY))
+        e.organizer = participant(o, text(icalproperty_get_organizer(o)));
     return e;
 }
 

@@ -28,8 +28,13 @@ struct CalendarInfo {
 };
 
 struct CalendarParticipant {
+    // CUTYPE: a person unless the file says otherwise.
+    enum class Kind { person, group, resource, room, unknown };
+
     std::optional<std::string> name;  // CN
     std::optional<std::string> url;   // the address, "mailto:" included
+    Kind kind = Kind::person;
+    bool declined = false;  // PARTSTAT=DECLINED
 };
 
 struct CalendarEvent {
@@ -46,6 +51,7 @@ struct CalendarEvent {
     bool hasNotes = false;
     std::optional<std::string> notes;  // DESCRIPTION
     std::vector<CalendarParticipant> attendees;
+    std::optional<CalendarParticipant> organizer;  // ORGANIZER
 };
 
 class CalendarStore {

@@ -207,6 +207,27 @@ std::vector<std::string> candidateNames(const fs::path& root) {
     std::sort(names.begin(), names.end(), std::greater<>());
     return names;
 }
+
+// Items of a run of names, in their order. Folders are independent: large
+// runs are read by a few workers, each filling its own slots.
+template <class MakeItem>
+std::vector<SessionInventory::Item> readFolders(const std::vector<std::string>& names, size_t from, size_t to,
+                                                const MakeItem& makeItem) {
+    size_t count = to - from;
+    std::vector<std::optional<SessionInventory::Item>> slots(count);
+    size_t workers = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), count / 256 + 1});
+    std::vector<std::future<void>> running;
+    for (size_t w = 0; w < workers; ++w)
+        running.push_back(platform::runAsync([&, w] {
+            for (size_t i = w; i < count; i += workers) slots[i] = makeItem(names[from + i]);
+        }));
+    for (auto& worker : running) worker.get();
+    std::vector<SessionInventory::Item> out;
+    out.reserve(count);
+    for (auto& slot : slots)
+        if (slot) out.push_back(std::move(*slot));
+    return out;
+}
 }  // namespace
 
 std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root, Detail detail) {
@@ -216,24 +237,24 @@ std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root,
     PostProcessingPolicy policy = PostProcessingPolicy::configured();
     bool transcriptionEnabled = session_settings::transcriptionEnabled();
     auto enabled = [transcriptionEnabled] { return transcriptionEnabled; };
+    return readFolders(names, 0, names.size(), [&](const std::string& name) {
+        return makeItem(root / name, policy, enabled, detail, name);
+    });
+}
 
-    // Folders are independent: large roots are read by a few workers, each
-    // filling its own slots, so the result keeps the folder order.
-    std::vector<std::optional<Item>> slots(names.size());
-    size_t workers = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), names.size() / 256 + 1});
-    std::vector<std::future<void>> running;
-    for (size_t w = 0; w < workers; ++w)
-        running.push_back(platform::runAsync([&, w] {
-            for (size_t i = w; i < names.size(); i += workers)
-                slots[i] = makeItem(root / names[i], policy, enabled, detail, names[i]);
-        }));
-    for (auto& worker : running) worker.get();
-
-    std::vector<Item> out;
-    out.reserve(names.size());
-    for (auto& slot : slots)
-        if (slot) out.push_back(std::move(*slot));
-    return out;
+void SessionInventory::scan(const fs::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch) {
+    const auto names = candidateNames(root);
+    PostProcessingPolicy policy = PostProcessingPolicy::configured();
+    bool transcriptionEnabled = session_settings::transcriptionEnabled();
+    auto enabled = [transcriptionEnabled] { return transcriptionEnabled; };
+    auto make = [&](const std::string& name) { return makeItem(root / name, policy, enabled, Detail::full, name); };
+    size_t batch = 100;
+    for (size_t from = 0; from < names.size();) {
+        size_t to = std::min(names.size(), from + batch);
+        if (!onBatch(readFolders(names, from, to, make))) return;
+        from = to;
+        batch *= 4;
+    }
 }
 
 std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy) {

@@ -90,6 +90,10 @@ public:
 
     // Items of every session folder, newest folder name first.
     static std::vector<Item> scan(const std::filesystem::path& root, Detail detail = Detail::full);
+    // The same items (in full) handed over in batches as they are read,
+    // newest first: a small first batch soon, then ever larger ones.
+    // `onBatch` runs on the scanning thread; answering false stops the scan.
+    static void scan(const std::filesystem::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch);
     // Non-hidden sub-folders holding "meta.json", ascending by name.
     static std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root);
     // Nothing when "meta.json" isn't a readable JSON object.

@@ -1,0 +1,305 @@
+#include "scribwell/RecordingsWindow/RecordingPlayerBar.h"
+
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QTimer>
+#include <QUrl>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/env/Environment.h"
+#include "platform/fs/AtomicFile.h"
+#include "platform/media/MediaInfo.h"
+#include "scribwell/Controls/BrandAppearance.h"
+#include "scribwell/Controls/Fonts.h"
+#include "scribwell/Controls/VeskButton.h"
+#include "scribwell/Controls/VeskSlider.h"
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace fs = std::filesystem;
+
+namespace scribwell {
+namespace {
+// Qt's FFmpeg media back end decodes with the FFmpeg the rest of the program
+// uses and plays through PulseAudio; it needs no further plugins. It must be
+// chosen before the first player is made.
+void chooseMediaBackend() {
+    static bool chosen = [] {
+        if (!platform::Environment::process("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        return true;
+    }();
+    (void)chosen;
+}
+
+// A name "meta.json" may give: one plain component of the folder.
+bool plainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool regularFileIn(const fs::path& folder, const std::string& name) {
+    if (!plainName(name)) return false;
+    std::error_code ec;
+    return fs::symlink_status(folder / name, ec).type() == fs::file_type::regular;
+}
+
+QString rateTitle(float rate) {
+    char text[16];
+    auto result = std::to_chars(text, text + sizeof text, rate);
+    return QString::fromLatin1(text, static_cast<int>(result.ptr - text)) + QStringLiteral("×");
+}
+
+void symbolButton(VeskButton* button, const QString& symbol, const QString& label, const char* identifier) {
+    button->setImageOnly(true);
+    button->setTitle(QString());
+    button->setSymbol(symbol);
+    button->setToolTip(label);
+    button->setAccessibleName(label);
+    button->setObjectName(QLatin1String(identifier));
+}
+}  // namespace
+
+RecordingPlayerBar::RecordingPlayerBar(QWidget* parent) : QWidget(parent) {
+    back_ = new VeskButton(QString(), VeskButton::Kind::ghost, VeskButton::Size::regular);
+    play_ = new VeskButton(QString(), VeskButton::Kind::primary, VeskButton::Size::regular);
+    forward_ = new VeskButton(QString(), VeskButton::Kind::ghost, VeskButton::Size::regular);
+    speed_ = new VeskButton(QStringLiteral("1×"), VeskButton::Kind::secondary, VeskButton::Size::small);
+    slider_ = new VeskSlider;
+    slider_->setRange(0, 1000);
+    slider_->setValue(0);
+    elapsed_ = new QLabel(QStringLiteral("00:00"));
+    total_ = new QLabel(QStringLiteral("00:00"));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    symbolButton(back_, QStringLiteral("gobackward.15"), localised("Back 15 seconds", "Назад на 15 секунд"), "player.back");
+    symbolButton(play_, QStringLiteral("play.fill"), localised("Play", "Слушать"), "player.play");
+    symbolButton(forward_, QStringLiteral("goforward.15"), localised("Forward 15 seconds", "Вперёд на 15 секунд"),
+                 "player.forward");
+    connect(back_, &QAbstractButton::clicked, this, &RecordingPlayerBar::backClicked);
+    connect(play_, &QAbstractButton::clicked, this, &RecordingPlayerBar::playClicked);
+    connect(forward_, &QAbstractButton::clicked, this, &RecordingPlayerBar::forwardClicked);
+    back_->setPictureSide(20);
+    forward_->setPictureSide(20);
+    play_->setPictureSide(16);
+    play_->setPill(true);
+
+    speed_->setPill(true);
+    speed_->setToolTip(localised("Playback speed", "Скорость"));
+    speed_->setAccessibleName(localised("Playback speed", "Скорость"));
+    speed_->setObjectName(QStringLiteral("player.speed"));
+    connect(speed_, &QAbstractButton::clicked, this, &RecordingPlayerBar::speedClicked);
+
+    slider_->setObjectName(QStringLiteral("player.position"));
+    slider_->setAccessibleName(localised("Position", "Позиция"));
+    slider_->setTracking(true);
+    slider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    slider_->setMinimumWidth(40);
+    connect(slider_, &QAbstractSlider::valueChanged, this, [this] {
+        if (!refreshing_) sliderMoved();
+    });
+
+    for (QLabel* label : {elapsed_, total_}) {
+        label->setFont(Fonts::monospacedDigits(11));
+        BrandAppearance::tintText(label, Tone(Brand::sub));
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{back_, play_, forward_, elapsed_, slider_, total_, speed_})
+        row->addWidget(w, w == slider_ ? 1 : 0, Qt::AlignVCenter);
+    // Until the first load the play button is enabled with its tool tip and
+    // does nothing.
+}
+
+RecordingPlayerBar::~RecordingPlayerBar() { dropPlayer(); }
+
+std::optional<fs::path> RecordingPlayerBar::audioFile(const fs::path& folder) {
+    std::vector<std::string> candidates;
+    if (auto bytes = platform::readFile(folder / "meta.json")) {
+        auto meta = nlohmann::json::parse(*bytes, nullptr, false);
+        if (meta.is_object()) {
+            auto files = meta.find("files");
+            if (files != meta.end() && files->is_object()) {
+                auto source = files->find("source");
+                if (source != files->end() && source->is_string()) candidates.push_back(source->get<std::string>());
+            }
+        }
+    }
+    candidates.push_back("audio.m4a");
+    candidates.push_back("mixed.m4a");
+    for (const auto& name : candidates)
+        if (regularFileIn(folder, name)) return folder / name;
+    return std::nullopt;
+}
+
+std::string RecordingPlayerBar::clock(double seconds) {
+    double truncated = std::trunc(seconds);
+    long long s = truncated > 0 && std::isfinite(truncated) ? static_cast<long long>(truncated) : 0;
+    char text[48];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%02lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+void RecordingPlayerBar::dropPlayer() {
+    if (!player_) return;
+    QMediaPlayer* old = player_;
+    player_ = nullptr;
+    output_ = nullptr;
+    old->disconnect(this);
+    old->stop();
+    old->deleteLater();
+}
+
+void RecordingPlayerBar::load(const std::optional<fs::path>& file) {
+    if (file == loaded_) return;
+    stop();
+    dropPlayer();
+    loaded_.reset();
+    probedDuration_ = 0;
+    if (file) {
+        std::optional<platform::MediaInfo> info;
+        try {
+            info = platform::inspectMedia(*file);
+        } catch (const std::exception&) {
+        }
+        if (info && info->audioStreams > 0) {
+            chooseMediaBackend();
+            player_ = new QMediaPlayer(this);
+            output_ = new QAudioOutput(player_);
+            player_->setAudioOutput(output_);
+            connect(player_, &QMediaPlayer::errorOccurred, this, [this] {
+                stop();
+                dropPlayer();
+                loaded_.reset();
+                probedDuration_ = 0;
+                refresh();
+                if (onLost) onLost();
+            });
+            connect(player_, &QMediaPlayer::durationChanged, this, [this] { refresh(); });
+            connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { refresh(); });
+            player_->setSource(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+            player_->setPlaybackRate(rates[rateIndex_]);
+            loaded_ = file;
+            probedDuration_ = std::max(0.0, info->duration);
+        }
+    }
+    refresh();
+}
+
+bool RecordingPlayerBar::isPlaying() const {
+    return player_ && player_->playbackState() == QMediaPlayer::PlayingState;
+}
+
+double RecordingPlayerBar::duration() const {
+    if (!player_) return 0;
+    return player_->duration() > 0 ? player_->duration() / 1000.0 : probedDuration_;
+}
+
+double RecordingPlayerBar::currentTime() const { return player_ ? player_->position() / 1000.0 : 0; }
+
+double RecordingPlayerBar::sliderMaximum() const { return std::max(duration(), 1.0); }
+
+void RecordingPlayerBar::setCurrentTime(double seconds) {
+    if (player_) player_->setPosition(static_cast<qint64>(std::llround(seconds * 1000)));
+}
+
+void RecordingPlayerBar::refresh() {
+    refreshing_ = true;
+    double length = duration(), now = currentTime();
+    slider_->setRange(0, static_cast<int>(std::llround(std::max(length, 1.0) * 1000)));
+    slider_->setValue(static_cast<int>(std::llround(now * 1000)));
+    refreshing_ = false;
+    elapsed_->setText(QString::fromStdString(clock(now)));
+    total_->setText(QString::fromStdString(clock(length)));
+
+    bool playing = isPlaying();
+    QString label = playing ? localised("Pause", "Пауза") : localised("Play", "Слушать");
+    play_->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    play_->setAccessibleName(label);
+    bool recording = isRecording && isRecording();
+    play_->setEnabled(player_ && !recording);
+    play_->setToolTip(recording ? QString(localised("Not during a recording: it would end up in it.",
+                                                    "Не во время записи: звук попадёт в неё."))
+                                : label);
+}
+
+void RecordingPlayerBar::start() {
+    if (!player_) return;
+    if (isRecording && isRecording()) return;
+    player_->play();
+    if (!timer_) {
+        timer_ = new QTimer(this);
+        timer_->setInterval(250);
+        connect(timer_, &QTimer::timeout, this, &RecordingPlayerBar::tick);
+        timer_->start();
+    }
+    refresh();
+}
+
+void RecordingPlayerBar::tick() {
+    if (!isPlaying() && timer_) {
+        timer_->stop();
+        timer_->deleteLater();
+        timer_ = nullptr;
+    }
+    refresh();
+}
+
+void RecordingPlayerBar::stop() {
+    // Stopping keeps the position (a media player's own stop would rewind).
+    if (player_) player_->pause();
+    if (timer_) {
+        timer_->stop();
+        timer_->deleteLater();
+        timer_ = nullptr;
+    }
+    refresh();
+}
+
+void RecordingPlayerBar::seek(int64_t ms) {
+    if (!player_) return;
+    setCurrentTime(std::min(duration(), ms / 1000.0));
+    start();
+}
+
+void RecordingPlayerBar::backClicked() {
+    if (!player_) return;
+    setCurrentTime(std::min(duration(), std::max(0.0, currentTime() - 15)));
+    refresh();
+}
+
+void RecordingPlayerBar::forwardClicked() {
+    if (!player_) return;
+    setCurrentTime(std::min(duration(), std::max(0.0, currentTime() + 15)));
+    refresh();
+}
+
+void RecordingPlayerBar::playClicked() {
+    if (isPlaying()) {
+        player_->pause();
+        refresh();
+    } else {
+        start();
+    }
+}
+
+void RecordingPlayerBar::speedClicked() {
+    rateIndex_ = (rateIndex_ + 1) % static_cast<int>(rates.size());
+    if (player_) player_->setPlaybackRate(rates[rateIndex_]);
+    speed_->setTitle(rateTitle(rates[rateIndex_]));
+}
+
+void RecordingPlayerBar::sliderMoved() {
+    if (player_) setCurrentTime(slider_->value() / 1000.0);
+    refresh();
+}
+
+}  // namespace scribwell

@@ -1,0 +1,100 @@
+#pragma once
+// The player of the meeting detail: back and forward 15 seconds, play and
+// pause, the position with its clock texts, and the playback speed. It plays
+// one session's audio at a time and never starts while a recording runs (the
+// sound would end up in the new recording). Also the one clock text of
+// durations and time stamps of the recordings window.
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QMediaPlayer;
+class QAudioOutput;
+class QTimer;
+
+namespace scribwell {
+
+class VeskButton;
+class VeskSlider;
+
+class RecordingPlayerBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::array<float, 4> rates{1.0f, 1.25f, 1.5f, 2.0f};
+
+    explicit RecordingPlayerBar(QWidget* parent = nullptr);
+    ~RecordingPlayerBar() override;
+
+    // Asked before every start and at every refresh.
+    std::function<bool()> isRecording = [] { return false; };
+    // The loaded file turned out not to play after all: the bar is empty again.
+    std::function<void()> onLost;
+
+    // The file to play for a session folder: the plain file named by
+    // "files"/"source" in "meta.json", else "audio.m4a", else "mixed.m4a";
+    // each only when it is a regular file inside the folder. Never the raw
+    // tracks.
+    static std::optional<std::filesystem::path> audioFile(const std::filesystem::path& folder);
+    // "05:07" under an hour, "1:02:05" from an hour on; negative counts as 0.
+    static std::string clock(double seconds);
+
+    // Makes `file` the loaded one (none empties the bar); loading the file
+    // already loaded does nothing, so playback goes on.
+    void load(const std::optional<std::filesystem::path>& file);
+    void stop();
+    void refresh();
+    void start();
+    // Moves to `ms` (at most the duration) and starts as the play button does.
+    void seek(int64_t ms);
+
+    bool hasPlayer() const { return player_ != nullptr; }
+    const std::optional<std::filesystem::path>& loaded() const { return loaded_; }
+    bool isPlaying() const;
+    double currentTime() const;  // seconds
+    double duration() const;     // seconds
+    int rateIndex() const { return rateIndex_; }
+    bool timerRunning() const { return timer_ != nullptr; }
+    double sliderMaximum() const;  // seconds
+
+    VeskButton* backButton() const { return back_; }
+    VeskButton* playButton() const { return play_; }
+    VeskButton* forwardButton() const { return forward_; }
+    VeskButton* speedButton() const { return speed_; }
+    VeskSlider* slider() const { return slider_; }
+    QLabel* elapsedLabel() const { return elapsed_; }
+    QLabel* totalLabel() const { return total_; }
+
+    // The control actions, as the buttons and the slider call them.
+    void backClicked();
+    void forwardClicked();
+    void playClicked();
+    void speedClicked();
+    void sliderMoved();
+
+private:
+    void tick();
+    void setCurrentTime(double seconds);
+    void dropPlayer();
+
+    VeskButton* back_;
+    VeskButton* play_;
+    VeskButton* forward_;
+    VeskButton* speed_;
+    VeskSlider* slider_;
+    QLabel* elapsed_;
+    QLabel* total_;
+    QMediaPlayer* player_ = nullptr;
+    QAudioOutput* output_ = nullptr;
+    std::optional<std::filesystem::path> loaded_;
+    double probedDuration_ = 0;
+    QTimer* timer_ = nullptr;
+    int rateIndex_ = 0;
+    bool refreshing_ = false;
+};
+
+}  // namespace scribwell

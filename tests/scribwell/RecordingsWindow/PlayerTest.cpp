@@ -1,0 +1,139 @@
+// The player bar plays a generated track through a private PulseAudio server.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <fstream>
+
+#include "Fixtures.h"
+#include "PrivateBus.h"
+#include "scribwell/Controls/VeskButton.h"
+#include "scribwell/RecordingsWindow/RecordingPlayerBar.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using testbus::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+struct Track {
+    testsupport::TempDir dir;
+    std::filesystem::path file = dir.path() / "audio.m4a";
+    explicit Track(double seconds = 8) { fixtures::tone(file, seconds); }
+};
+}  // namespace
+
+TEST(PlayerBar, PlaysSeeksAndStopsWhereItIs) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track track;
+    RecordingPlayerBar bar;
+    bar.load(track.file);
+    ASSERT_TRUE(bar.hasPlayer());
+    EXPECT_TRUE(waitUntil([&] { return bar.totalLabel()->text() == "00:08"; }, 10s)) << bar.totalLabel()->text().toStdString();
+    EXPECT_TRUE(bar.playButton()->isEnabled());
+    EXPECT_FALSE(bar.timerRunning());
+
+    bar.playClicked();
+    EXPECT_TRUE(bar.timerRunning());
+    ASSERT_TRUE(waitUntil([&] { return bar.isPlaying() && bar.currentTime() > 0.3; }, 15s)) << bar.currentTime();
+    EXPECT_EQ(bar.playButton()->accessibleName(), "Pause");
+
+    // A link in the transcript moves the player and plays from there.
+    bar.seek(5000);
+    ASSERT_TRUE(waitUntil([&] { return bar.currentTime() >= 5.0 && bar.currentTime() < 7.5; }, 10s)) << bar.currentTime();
+    EXPECT_TRUE(bar.isPlaying());
+    // Loading the file already loaded changes nothing.
+    double before = bar.currentTime();
+    bar.load(track.file);
+    EXPECT_TRUE(bar.isPlaying());
+    EXPECT_GE(bar.currentTime(), before);
+
+    // Stopping keeps the position.
+    bar.stop();
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_FALSE(bar.timerRunning());
+    double kept = bar.currentTime();
+    EXPECT_GE(kept, 5.0);
+    EXPECT_EQ(bar.playButton()->accessibleName(), "Play");
+
+    // Back 15 seconds stops at the start; forward 15 at the end.
+    bar.backClicked();
+    EXPECT_TRUE(waitUntil([&] { return bar.currentTime() < 0.5; }, 5s)) << bar.currentTime();
+    bar.forwardClicked();
+    EXPECT_TRUE(waitUntil([&] { return bar.currentTime() > 7.5; }, 5s)) << bar.currentTime();
+    EXPECT_LE(bar.currentTime(), bar.duration());
+}
+
+TEST(PlayerBar, TheEndOfTheFileStopsTheTimer) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track track(2);
+    RecordingPlayerBar bar;
+    bar.load(track.file);
+    bar.playClicked();
+    ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 20s));
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_EQ(bar.playButton()->accessibleName(), "Play");
+}
+
+TEST(PlayerBar, NothingPlaysDuringARecording) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track track;
+    RecordingPlayerBar bar;
+    bool recording = true;
+    bar.isRecording = [&] { return recording; };
+    bar.load(track.file);
+    EXPECT_FALSE(bar.playButton()->isEnabled());
+    EXPECT_EQ(bar.playButton()->toolTip(), "Not during a recording: it would end up in it.");
+    bar.playClicked();
+    // The position moves, nothing plays.
+    bar.seek(4000);
+    EXPECT_TRUE(waitUntil([&] { return bar.currentTime() >= 3.9; }, 10s)) << bar.currentTime();
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_FALSE(bar.timerRunning());
+    recording = false;
+    bar.refresh();
+    EXPECT_TRUE(bar.playButton()->isEnabled());
+    EXPECT_EQ(bar.playButton()->toolTip(), "Play");
+}
+
+TEST(PlayerBar, SpeedEmptyStateAndFilesThatDoNotPlay) {
+    fixtures::soundServer();
+    RecordingPlayerBar bar;
+    // Empty: nothing to play.
+    EXPECT_EQ(bar.elapsedLabel()->text(), "00:00");
+    EXPECT_EQ(bar.totalLabel()->text(), "00:00");
+    std::vector<QString> titles;
+    for (int i = 0; i < 4; ++i) {
+        bar.speedClicked();
+        titles.push_back(bar.speedButton()->title());
+    }
+    EXPECT_EQ(titles, (std::vector<QString>{"1.25×", "1.5×", "2×", "1×"}));
+    bar.speedClicked();  // 1.25× for what is loaded next
+    // Nothing loaded yet, and nothing loaded now: the bar is left as it was.
+    bar.load(std::nullopt);
+    EXPECT_FALSE(bar.hasPlayer());
+    EXPECT_DOUBLE_EQ(bar.sliderMaximum(), 1.0);
+
+    testsupport::TempDir dir;
+    std::ofstream(dir.path() / "broken.m4a") << "not audio at all";
+    bool lost = false;
+    bar.onLost = [&] { lost = true; };
+    bar.load(dir.path() / "broken.m4a");
+    // Found out at once or when the media layer gives up on it: either way
+    // the bar ends empty.
+    EXPECT_TRUE(waitUntil([&] { return !bar.hasPlayer(); }, 10s));
+    EXPECT_FALSE(bar.playButton()->isEnabled());
+    EXPECT_FALSE(bar.loaded());
+    (void)lost;
+
+    // Shorter than a second: the slider still spans one second.
+    fixtures::tone(dir.path() / "short.m4a", 0.4);
+    bar.load(dir.path() / "short.m4a");
+    ASSERT_TRUE(bar.hasPlayer());
+    EXPECT_DOUBLE_EQ(bar.sliderMaximum(), 1.0);
+    EXPECT_EQ(bar.rateIndex(), 1);
+    // The buttons keep their names for assistive technology.
+    EXPECT_EQ(bar.backButton()->toolTip(), "Back 15 seconds");
+    EXPECT_EQ(bar.forwardButton()->accessibleName(), "Forward 15 seconds");
+    EXPECT_EQ(bar.speedButton()->objectName(), "player.speed");
+}
