@@ -103,7 +103,7 @@ TEST(SettingsSchema, KnownKeysAndAdvancedSections) {
         if (s.title == "Recordings from a phone") EXPECT_EQ(s.entries.size(), 2u);
         if (s.title == "Sending after a meeting") EXPECT_EQ(s.entries.size(), 6u);
     }
-    EXPECT_EQ(count, 51u);
+    EXPECT_EQ(count, 56u);
     EXPECT_EQ(SettingsSchema::restartNote(entry("window")), "“Open the window at launch” applies the next time Vesk starts.");
 }
 
