@@ -61,6 +61,15 @@ VeskButton* smallButton(const QString& title, const char* id) {
     return b;
 }
 
+// A wrapping label at a fixed width that keeps the height its lines need
+// (layouts here size labels by their hint, which under-counts the lines).
+QLabel* wrapped(QLabel* label, int width) {
+    label->setWordWrap(true);
+    label->setFixedWidth(width);
+    label->setMinimumHeight(label->heightForWidth(width));
+    return label;
+}
+
 // Commits a multi-line field when it loses the focus.
 class FocusOut : public QObject {
 public:
@@ -276,9 +285,7 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
     row->control = control;
     rows_.push_back(std::move(row));
 
-    auto* label = new QLabel(q(entry.label));
-    label->setWordWrap(true);
-    label->setFixedWidth(260);
+    auto* label = wrapped(new QLabel(q(entry.label)), 260);
     auto* line = new QWidget;
     auto* ll = new QHBoxLayout(line);
     ll->setContentsMargins(0, 0, 0, 0);
@@ -292,8 +299,7 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
     auto* help = new QLabel(q(helpText));
     help->setFont(Fonts::system(11));
     BrandAppearance::tintText(help, Tone(Brand::sub));
-    help->setWordWrap(true);
-    help->setMaximumWidth(460);
+    wrapped(help, 460);
     auto* box = new QWidget;
     auto* bl = new QVBoxLayout(box);
     bl->setContentsMargins(0, 0, 0, 0);
@@ -489,8 +495,7 @@ void SettingsWindow::refreshModels() {
         ll->addStretch(1);
         auto* purpose = new QLabel(q(AdvancedRows::purpose(model.kind)));
         purpose->setFont(Fonts::system(11));
-        purpose->setWordWrap(true);
-        purpose->setMaximumWidth(460);
+        wrapped(purpose, 460);
         BrandAppearance::tintText(purpose, Tone(Brand::sub));
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("models.row.%1").arg(i));

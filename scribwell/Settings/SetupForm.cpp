@@ -503,7 +503,7 @@ void SetupForm::refreshAccess() {
 QWidget* SetupForm::pickerRow(const QString& title, VeskPopUp* popUp) {
     auto* label = new QLabel(title);
     QFont font = label->font();
-    font.setPointSizeF(13);
+    font.setPixelSize(13);
     label->setFont(font);
     BrandAppearance::tintText(label, Tone(Brand::sub));
     popUp->setAccessibleName(title);
@@ -540,7 +540,7 @@ QWidget* SetupForm::folderRow() {
     v.recordingsPath = new QLabel;
     v.recordingsPath->setObjectName(QStringLiteral("files.folder"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(13);
+    mono.setPixelSize(13);
     v.recordingsPath->setFont(mono);
     v.folderDetail = SetupLayout::detail(tr2("Recordings and their transcripts are kept here, one folder a meeting.",
                                              "Здесь хранятся записи и расшифровки, по папке на встречу."),
@@ -619,7 +619,7 @@ void SetupForm::showCalendars() {
             BrandAppearance::tintText(dot, Tone(Brand::faint));
         auto* account = new QLabel(qs(item.account));
         QFont f = account->font();
-        f.setPointSizeF(12);
+        f.setPixelSize(12);
         account->setFont(f);
         BrandAppearance::tintText(account, Tone(Brand::sub));
         auto* toggle = new VeskSwitch;

@@ -133,13 +133,15 @@ QWidget* SetupForm::summaryChoices() {
     v.summaryCards->onChange = [self](const QString& id) {
         if (self) self->summaryCardPicked(id);
     };
+    // The two tools side by side; the own key, with its provider switch and
+    // fields, has a row of its own.
     auto* middle = new QWidget;
     auto* ml = new QHBoxLayout(middle);
     ml->setContentsMargins(0, 0, 0, 0);
     ml->setSpacing(12);
-    for (auto* c : {claude, codex, own}) ml->addWidget(c, 1, Qt::AlignTop);
+    for (auto* c : {claude, codex}) ml->addWidget(c, 1);
     return SetupLayout::group(
-        {vesky, middle, ollama,
+        {vesky, middle, own, ollama,
          SetupLayout::detail(tr2("Vesky, Claude, Codex and API models receive meeting content. Ollama stays on this "
                                  "computer only with a localhost URL.",
                                  "Vesky, Claude, Codex и API-модели получают данные встречи. Ollama остаётся на этом "

@@ -56,8 +56,16 @@ QWidget* side(const std::vector<QWidget*>& views, int spacing) {
     auto* l = new QHBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(spacing);
-    for (auto* v : views) l->addWidget(v, 1, Qt::AlignTop);
+    // Equal widths, and every card as tall as the tallest, so no text is cut.
+    for (auto* v : views) l->addWidget(v, 1);
     return w;
+}
+
+// A detail that wraps onto its second line at its width keeps room for it:
+// the row lays its text out at the text's size hint.
+QLabel* twoLines(QLabel* detail) {
+    detail->setMinimumHeight(QFontMetrics(detail->font()).lineSpacing() * 2);
+    return detail;
 }
 
 std::optional<std::string> keyFor(const std::string& provider) {
@@ -134,7 +142,7 @@ QWidget* SetupForm::providerRow() {
     v.keyHelp->setFont(SetupLayout::detailFont());
     v.keyHelp->setWordWrap(true);
     BrandAppearance::tintText(v.keyHelp, Tone(Brand::sub));
-    const int left = layout_ == Layout::settings ? 58 : 14;
+    const int left = layout_ == Layout::settings ? 24 : 14;
     std::vector<QWidget*> parts{side(cardViews, 12), v.keyLine};
     if (layout_ == Layout::wizard) parts.push_back(v.keyHelp);
     v.providerBlock = column(parts, 10, QMargins(left, 12, 14, 13));
@@ -165,9 +173,10 @@ QWidget* SetupForm::transcriptionRows() {
     localTitle->setFont(SetupLayout::titleFont());
     auto* localRow = SetupLayout::row(
         v.localSwitch, std::nullopt, localTitle,
-        SetupLayout::detail(tr2("Nothing leaves the machine; local transcripts label speakers as me / them.",
-                                "Ничего не покидает компьютер; в локальной расшифровке говорящие — «я» и «они»."),
-                            2, 440),
+        twoLines(SetupLayout::detail(tr2("Nothing leaves the machine; local transcripts label speakers as me / them.",
+                                         "Ничего не покидает компьютер; в локальной расшифровке говорящие — «я» и "
+                                         "«они»."),
+                                     2, 440)),
         {});
 
     struct E {
@@ -227,7 +236,7 @@ QWidget* SetupForm::transcriptionRows() {
     dl->addWidget(v.parakeetStatus, 1);
 
     std::vector<QWidget*> options;
-    int left = 58;
+    int left = 24;
     if (layout_ == Layout::settings) {
         options = {side(cardViews, 12), downloadLine};
     } else {
@@ -262,8 +271,10 @@ QWidget* SetupForm::transcriptionRows() {
     }
     v.localOptionsBlock = column(options, 9, QMargins(left, 0, 14, 13));
     v.localOptionsBlock->setObjectName(QStringLiteral("transcription.local-options"));
-    auto* localStack = column({localRow, v.localOptionsBlock}, 0, {});
-    return SetupLayout::box({cloudRow, providerRow(), localStack});
+    // The local options sit right under their row, with no line between.
+    auto* box = SetupLayout::box({cloudRow, providerRow(), localRow});
+    box->stack()->addWidget(v.localOptionsBlock);
+    return box;
 }
 
 QWidget* SetupForm::languageRow() {
@@ -281,7 +292,7 @@ QWidget* SetupForm::languageRow() {
     connect(v.language, QOverload<int>::of(&QComboBox::activated), this, [this] { languageChanged(); });
     auto* label = new QLabel(tr2("Meetings are mostly in", "Чаще всего встречи на языке"));
     QFont font = label->font();
-    font.setPointSizeF(13);
+    font.setPixelSize(13);
     label->setFont(font);
     BrandAppearance::tintText(label, Tone(Brand::sub));
     v.language->setAccessibleName(label->text());

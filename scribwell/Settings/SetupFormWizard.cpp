@@ -124,8 +124,8 @@ QWidget* SetupForm::wizardTranscription() {
     auto* cl = new QHBoxLayout(cards);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(12);
-    cl->addWidget(local, 1, Qt::AlignTop);
-    cl->addWidget(cloud, 1, Qt::AlignTop);
+    cl->addWidget(local, 1);
+    cl->addWidget(cloud, 1);
     v.providerBlock->setParent(nullptr);
     v.localOptionsBlock->setParent(nullptr);
     return SetupLayout::box({column({cards}, 0, QMargins(14, 14, 14, 14)),
@@ -268,7 +268,7 @@ QWidget* SetupForm::wizardCheck() {
     v.checkWords = new QLabel;
     v.checkWords->setObjectName(QStringLiteral("check.words"));
     QFont words = v.checkWords->font();
-    words.setPointSizeF(15);
+    words.setPixelSize(15);
     v.checkWords->setFont(words);
     v.checkWords->setWordWrap(true);
     v.checkWords->hide();

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -339,11 +340,15 @@ TEST(SettingsWindow, Screenshots) {
     while (scroller && !qobject_cast<QScrollArea*>(scroller)) scroller = scroller->parentWidget();
     // The whole page, as a user scrolls through it.
     auto* tall = static_cast<QScrollArea*>(scroller);
-    w.window->resize(700, setupPage->sizeHint().height() + 160);
+    auto tallest = [](QWidget* page) {
+        page->layout()->activate();
+        return std::max(page->sizeHint().height(), page->heightForWidth(690));
+    };
+    w.window->resize(700, tallest(setupPage) + 170);
     screenshots::saveBothLooks(w.window.get(), "settings-setup-full");
     w.window->choosePage(1);
     auto* advanced = w.window->findChild<QWidget*>("settings.advanced");
-    w.window->resize(700, advanced->sizeHint().height() + 160);
+    w.window->resize(700, tallest(advanced) + 170);
     screenshots::saveBothLooks(w.window.get(), "settings-advanced-full");
     w.window->resize(700, 760);
     screenshots::saveBothLooks(w.window.get(), "settings-advanced");
