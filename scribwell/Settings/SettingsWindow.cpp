@@ -32,6 +32,7 @@
 #include "scribwell/Parakeet/ParakeetEngine.h"
 #include "scribwell/Settings/AdvancedRows.h"
 #include "scribwell/Settings/Background.h"
+#include "scribwell/Settings/SetupFormViews.h"
 #include "scribwell/Settings/SetupTexts.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
@@ -366,7 +367,7 @@ QWidget* SettingsWindow::dictationPage() {
     page->setObjectName(QStringLiteral("settings.dictation"));
     page->stack()->setContentsMargins(24, 18, 24, 18);
     page->stack()->setSpacing(12);
-    auto* unavailable = SetupLayout::detail(
+    auto* unavailable = detailText(
         L("Dictation itself isn't part of this build yet. Its settings are kept here and take effect once it is.",
           "Самой диктовки в этой сборке пока нет. Её настройки хранятся здесь и заработают, когда она появится."),
         3, 560);

@@ -41,6 +41,13 @@ using Tone_ = Tone;
 
 QString tr2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
 
+QLabel* detailText(const QString& text, int lines, int width) {
+    QLabel* label = SetupLayout::detail(text, lines, width);
+    const int line = QFontMetrics(label->font()).lineSpacing();
+    label->setMinimumHeight(std::min(label->heightForWidth(width), line * std::max(1, lines) + 2));
+    return label;
+}
+
 namespace {
 
 QLabel* statusLabel(const QString& text = {}) {
@@ -468,10 +475,14 @@ void SetupForm::refreshAccess() {
         showRow(v.calendarRow, calendar, localised("Reads the calendar files in ", "Читает файлы календаря из ") + shown,
                               std::nullopt, localised("Change…", "Изменить…"));
     } else if (calendar == State::denied && Config::value({"calendar_folder"}, Config::load())) {
-        showRow(v.calendarRow, calendar, localised("That calendar folder can't be read. Choose another one.",
-                                                  "Эту папку календаря не прочитать. Выберите другую."));
+        showRow(v.calendarRow, calendar,
+                localised("That calendar folder can't be read. Choose another one.",
+                          "Эту папку календаря не прочитать. Выберите другую."),
+                std::nullopt, localised("Choose folder…", "Выбрать папку…"));
     } else {
-        showRow(v.calendarRow, calendar);
+        // No folder yet (or none chosen when offered): nothing was refused.
+        showRow(v.calendarRow, State::notAsked, std::nullopt, std::nullopt,
+                localised("Choose folder…", "Выбрать папку…"));
     }
 
     if (toneRefused_ && !recording(isRecording)) toneRefused_ = false;
@@ -542,7 +553,7 @@ QWidget* SetupForm::folderRow() {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(13);
     v.recordingsPath->setFont(mono);
-    v.folderDetail = SetupLayout::detail(tr2("Recordings and their transcripts are kept here, one folder a meeting.",
+    v.folderDetail = detailText(tr2("Recordings and their transcripts are kept here, one folder a meeting.",
                                              "Здесь хранятся записи и расшифровки, по папке на встречу."),
                                          2, 460);
     auto* choose = SetupLayout::actionButton(tr2("Choose…", "Выбрать…"), [this] { chooseFolder(); });
@@ -563,7 +574,7 @@ QWidget* SetupForm::trayIconRow() {
     connect(v.menuBarIcon, &QAbstractButton::clicked, this, [this] { iconsChanged(); });
     return SetupLayout::row(
         v.menuBarIcon, std::nullopt, titleLabel(tr2("In the system tray", "В системном трее")),
-        SetupLayout::detail(tr2("Vesk's mark, with the clock beside it while a meeting records. A click opens the "
+        detailText(tr2("Vesk's mark, with the clock beside it while a meeting records. A click opens the "
                                 "recording window; the right button opens the menu with everything in it.",
                                 "Значок Vesky, во время встречи рядом с ним часы. Клик открывает окно записи, правая "
                                 "кнопка мыши — меню со всем остальным."),
@@ -576,7 +587,7 @@ QWidget* SetupForm::taskbarIconRow() {
     connect(v.dockIcon, &QAbstractButton::clicked, this, [this] { iconsChanged(); });
     return SetupLayout::row(
         v.dockIcon, std::nullopt, titleLabel(tr2("In the taskbar", "На панели задач")),
-        SetupLayout::detail(tr2("And in the window switcher. The taskbar never runs out of room the way the tray can, "
+        detailText(tr2("And in the window switcher. The taskbar never runs out of room the way the tray can, "
                                 "and clicking the icon shows the window.",
                                 "И в переключателе окон. На панели задач, в отличие от трея, место не кончается, а "
                                 "клик по значку открывает окно."),
@@ -590,7 +601,7 @@ QWidget* SetupForm::autoRecordRow() {
     return SetupLayout::row(v.autoRecord, std::nullopt,
                             titleLabel(tr2("Start recording automatically when a call app takes the mic",
                                            "Начинать запись, когда приложение звонка берёт микрофон")),
-                            SetupLayout::detail(tr2("And stop when it lets go. A call shorter than 45 seconds is "
+                            detailText(tr2("And stop when it lets go. A call shorter than 45 seconds is "
                                                     "thrown away.",
                                                     "И заканчивать, когда отпустит. Звонок короче 45 секунд не "
                                                     "сохраняется."),

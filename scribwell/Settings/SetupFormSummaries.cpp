@@ -142,7 +142,7 @@ QWidget* SetupForm::summaryChoices() {
     for (auto* c : {claude, codex}) ml->addWidget(c, 1);
     return SetupLayout::group(
         {vesky, middle, own, ollama,
-         SetupLayout::detail(tr2("Vesky, Claude, Codex and API models receive meeting content. Ollama stays on this "
+         detailText(tr2("Vesky, Claude, Codex and API models receive meeting content. Ollama stays on this "
                                  "computer only with a localhost URL.",
                                  "Vesky, Claude, Codex и API-модели получают данные встречи. Ollama остаётся на этом "
                                  "компьютере, только если адрес — localhost."),
@@ -433,7 +433,7 @@ QWidget* SetupForm::wizardSummaries() {
         t->setFont(SetupLayout::titleFont());
         std::vector<QWidget*> tail;
         if (trailing) tail.push_back(trailing);
-        return SetupLayout::row(nullptr, std::nullopt, t, SetupLayout::detail(detail, 2, 420), tail);
+        return SetupLayout::row(nullptr, std::nullopt, t, detailText(detail, 2, 420), tail);
     };
     v.otherSummaries = vbox({SetupLayout::box(
                                 {option(QStringLiteral("Claude Code"),

@@ -161,7 +161,7 @@ QWidget* SetupForm::transcriptionRows() {
     title->setFont(SetupLayout::titleFont());
     auto* cloudRow = SetupLayout::row(
         v.cloudSwitch, std::nullopt, title,
-        SetupLayout::detail(tr2("Audio is uploaded to the provider's servers. Better on Russian, and tells apart "
+        detailText(tr2("Audio is uploaded to the provider's servers. Better on Russian, and tells apart "
                                 "multiple speakers.",
                                 "Звук загружается на серверы провайдера. Лучше с русским и различает нескольких "
                                 "говорящих."),
@@ -173,7 +173,7 @@ QWidget* SetupForm::transcriptionRows() {
     localTitle->setFont(SetupLayout::titleFont());
     auto* localRow = SetupLayout::row(
         v.localSwitch, std::nullopt, localTitle,
-        twoLines(SetupLayout::detail(tr2("Nothing leaves the machine; local transcripts label speakers as me / them.",
+        twoLines(detailText(tr2("Nothing leaves the machine; local transcripts label speakers as me / them.",
                                          "Ничего не покидает компьютер; в локальной расшифровке говорящие — «я» и "
                                          "«они»."),
                                      2, 440)),
@@ -323,7 +323,7 @@ QWidget* SetupForm::liveTranscriptionRow() {
     title->setFont(SetupLayout::titleFont());
     return SetupLayout::row(
         v.liveTranscription, std::nullopt, title,
-        SetupLayout::detail(tr2("A 600 MB NVIDIA model downloads once. Nothing leaves this computer, and the final "
+        detailText(tr2("A 600 MB NVIDIA model downloads once. Nothing leaves this computer, and the final "
                                 "transcript is still made by the engine chosen above.",
                                 "Один раз скачается модель NVIDIA, 600 МБ. С компьютера ничего не уходит, итоговую "
                                 "расшифровку всё равно делает выбранный выше движок."),

@@ -68,7 +68,7 @@ QWidget* SetupForm::wizardAccess() {
     auto* toRecord = SetupLayout::section(tr2("To record", "Для записи"), nullptr, SetupLayout::box({v.micRow, v.audioRow}));
     auto* optional = SetupLayout::section(tr2("Optional", "По желанию"), nullptr,
                                           SetupLayout::box({v.calendarRow, v.launchRow}));
-    auto* warning = SetupLayout::detail(tr2("Without system audio only your own voice is recorded. Nobody else will be "
+    auto* warning = detailText(tr2("Without system audio only your own voice is recorded. Nobody else will be "
                                             "in the recording.",
                                             "Без звука системы записывается только ваш голос. Собеседников в записи "
                                             "не будет."),
