@@ -12,7 +12,8 @@ function(add_area_subdirectories)
 endfunction()
 
 # area_library(NAME [DEPS ...] [PRIVATE_DEPS ...])
-# A static library from every .cpp below the current folder (recursively),
+# A static library from every .cpp below the current folder (recursively,
+# leaving out sub-folders that are areas of their own with a CMakeLists.txt),
 # with the repository root on the include path, so headers are included as
 # "platform/net/HttpClient.h", "scribwell/Config/Config.h" and so on.
 function(area_library name)
@@ -21,6 +22,13 @@ function(area_library name)
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
        ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER srcs EXCLUDE REGEX "\\.h$")
+  # A sub-folder with a CMakeLists.txt of its own is an area of its own.
+  file(GLOB_RECURSE nested RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file ${nested})
+    get_filename_component(nested_dir ${list_file} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${nested_dir}/")
+  endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     set(scope PUBLIC)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Brookvoice/Foundation/AppLogger.h"
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 
 namespace brookvoice {
 

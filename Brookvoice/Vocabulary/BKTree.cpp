@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 
 namespace brookvoice {
 

@@ -9,7 +9,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 
 namespace brookvoice {
 

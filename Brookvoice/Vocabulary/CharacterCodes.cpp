@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 
 namespace brookvoice {
 

@@ -7,7 +7,7 @@
 #include "Brookvoice/ASR/ASRError.h"
 #include "Brookvoice/ASR/TdtModelInference.h"
 #include "Brookvoice/Vocabulary/ContextBiasingConstants.h"
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/ml/MLFeatureValue.h"
 

@@ -14,7 +14,7 @@
 
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Vocabulary/CtcTokenizer.h"
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 
 namespace brookvoice {
 

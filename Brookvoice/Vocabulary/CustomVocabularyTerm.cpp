@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 
 namespace brookvoice {
 

@@ -6,7 +6,7 @@
 #include "Brookvoice/Foundation/NumberText.h"
 #include "Brookvoice/Vocabulary/CharacterCodes.h"
 #include "Brookvoice/Vocabulary/ContextBiasingConstants.h"
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 #include "Brookvoice/Vocabulary/VocabularyRescorer.h"
 
 namespace brookvoice {

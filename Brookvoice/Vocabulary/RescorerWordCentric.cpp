@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Brookvoice/Foundation/NumberText.h"
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 #include "Brookvoice/Vocabulary/VocabularyRescorer.h"
 
 namespace brookvoice {

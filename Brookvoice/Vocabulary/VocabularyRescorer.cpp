@@ -9,7 +9,7 @@
 #include "Brookvoice/Foundation/NumberText.h"
 #include "Brookvoice/Vocabulary/CharacterCodes.h"
 #include "Brookvoice/Vocabulary/ContextBiasingConstants.h"
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 
 namespace brookvoice {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Brookvoice/Vocabulary/TextUnits.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 #include "tests/Brookvoice/support/TinyModel.h"
 
 namespace vocabtest {

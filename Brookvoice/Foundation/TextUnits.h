@@ -1,5 +1,5 @@
 #pragma once
-// Unicode text helpers of the vocabulary code: user-perceived characters,
+// Unicode text helpers of the speech package: user-perceived characters,
 // case mapping and trimming. Texts are UTF-8; ASCII text takes a fast path
 // that gives the same answers as the full Unicode rules.
 #include <cstddef>
@@ -13,6 +13,10 @@ namespace brookvoice::text {
 std::vector<std::string> characters(std::string_view text);
 // The number of grapheme clusters.
 std::size_t characterCount(std::string_view text);
+// The grapheme clusters of a text exactly as written (views into `text`).
+std::vector<std::string_view> clusters(std::string_view text);
+// The text in canonical composed form (NFC).
+std::string composed(std::string_view text);
 
 // Full Unicode lower and upper case mapping, independent of any locale.
 std::string lowercased(std::string_view text);
@@ -27,6 +31,17 @@ bool isLowercaseCharacter(std::string_view character);
 std::string trimSpacesAndTabs(std::string_view text);
 // Trims Unicode white space and line breaks at both ends.
 std::string trimWhitespaceAndNewlines(std::string_view text);
+// Trims blanks at both ends: tab and the space separators (general category
+// Zs), not line breaks.
+std::string trimBlanks(std::string_view text);
+// Whether a character (one grapheme cluster) starts with a White_Space scalar.
+bool isWhitespaceCharacter(std::string_view character);
+// Whether a code point has a Unicode numeric type (digits, numerals, fractions).
+bool isNumeric(char32_t codePoint);
+// Whether any code point of a text is numeric.
+bool containsNumeric(std::string_view text);
+// The first code point of a text (U+FFFD for a bad byte, 0 for the empty text).
+char32_t firstCodePoint(std::string_view text);
 
 // Splits at single spaces, dropping empty pieces.
 std::vector<std::string> splitOnSpaces(std::string_view text);

@@ -1,0 +1,34 @@
+#include "Brookvoice/TTS/TtsCacheDirectory.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/env/Environment.h"
+
+namespace brookvoice {
+
+namespace {
+
+std::filesystem::path homeFolder() {
+    if (auto home = platform::Environment::get("HOME"); home && !home->empty()) return *home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+std::filesystem::path cacheFolder() {
+    // The desktop's cache folder when it is set to an absolute path.
+    if (auto xdg = platform::Environment::get("XDG_CACHE_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+        return std::filesystem::path(*xdg) / "brookvoice";
+    return homeFolder() / ".cache" / "brookvoice";
+}
+
+}  // namespace
+
+std::filesystem::path TtsCacheDirectory::ensure() {
+    const std::filesystem::path folder = cacheFolder();
+    if (!tts_files::existsAt(folder)) std::filesystem::create_directories(folder);
+    return folder;
+}
+
+}  // namespace brookvoice
