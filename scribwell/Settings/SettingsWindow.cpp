@@ -142,11 +142,9 @@ SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* p
     BrandAppearance::tintText(path, Tone(Brand::faint));
     path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* reveal = smallButton(L("Reveal config", "Показать файл"), "settings.reveal");
-    connect(reveal, &QAbstractButton::clicked, this, [this] {
-        const fs::path file = Config::path();
-        std::error_code ec;
-        setup_->services.open(fs::exists(file, ec) ? file.parent_path().string() : file.parent_path().string());
-    });
+    // The file manager shows the folder that holds (or will hold) the file.
+    connect(reveal, &QAbstractButton::clicked, this,
+            [this] { setup_->services.open(Config::path().parent_path().string()); });
     auto* pathRow = new QHBoxLayout;
     pathRow->setSpacing(10);
     pathRow->addWidget(path, 1);

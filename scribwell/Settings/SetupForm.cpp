@@ -142,6 +142,13 @@ SetupForm::SetupForm(Layout layout, std::optional<SetupServices> given, QObject*
                                            "Без этого клавиша не сработает. Нужен сеанс X11; Vesky смотрит только на "
                                            "эту клавишу."),
                                        tr2("Allow", "Разрешить"), tr2("allowed", "разрешено"), false);
+    v.notificationsRow = new AccessRow(tr2("Notifications", "Уведомления"),
+                                       tr2("Says when a transcript is ready, through the desktop's notification "
+                                           "service.",
+                                           "Сообщает, что расшифровка готова, через службу уведомлений рабочего "
+                                           "стола."),
+                                       tr2("Check again", "Проверить ещё раз"), tr2("answering", "отвечает"), true);
+    v.notificationsRow->setIdentifier(QStringLiteral("access.notifications"));
     v.launchRow->setIdentifier(QStringLiteral("access.login"));
     v.micRow->setIdentifier(QStringLiteral("access.microphone"));
     v.audioRow->setIdentifier(QStringLiteral("access.system-audio"));
@@ -207,7 +214,8 @@ void SetupForm::buildSettings() {
     auto* look = SetupLayout::group({themeRow(), windowLanguageRow()}, 16);
     v.view->addView(SetupLayout::section(tr2("Look and language", "Вид и язык"), nullptr, look));
     v.view->addView(SetupLayout::section(tr2("Access", "Доступ"), nullptr,
-                                         SetupLayout::box({v.launchRow, v.micRow, v.audioRow, v.calendarRow})));
+                                         SetupLayout::box({v.launchRow, v.micRow, v.audioRow, v.calendarRow,
+                                                           v.notificationsRow})));
     v.calendarList = new QWidget;
     v.calendarList->setObjectName(QStringLiteral("calendars"));
     auto* calendarLayout = new QVBoxLayout(v.calendarList);
@@ -269,6 +277,9 @@ void SetupForm::wireActions() {
     v.audioRow->onAct = [self] {
         if (self) self->testSystemAudio();
     };
+    v.notificationsRow->onAct = [self] {
+        if (self) self->probeNotifications();
+    };
     v.calendarRow->onAct = [self] {
         if (!self) return;
         // Calendars are the iCalendar files of a folder the user points at.
@@ -298,6 +309,16 @@ State calendarFolderState() {
     return fs::is_directory(folder, ec) ? State::granted : State::denied;
 }
 }  // namespace
+
+void SetupForm::probeNotifications() {
+    if (!services.probeNotifications) return;
+    QPointer<SetupForm> self(this);
+    services.probeNotifications([self](bool available) {
+        if (!self) return;
+        self->notificationsAnswer_ = available;
+        self->refresh();
+    });
+}
 
 void SetupForm::startAtLogin() {
     auto& v = *v_;
@@ -484,6 +505,15 @@ void SetupForm::refreshAccess() {
         showRow(v.calendarRow, State::notAsked, std::nullopt, std::nullopt,
                 localised("Choose folder…", "Выбрать папку…"));
     }
+
+    if (!notificationsAnswer_)
+        showRow(v.notificationsRow, State::notAsked);
+    else if (*notificationsAnswer_)
+        showRow(v.notificationsRow, State::granted, std::string(), localised("answering", "отвечает"));
+    else
+        showRow(v.notificationsRow, State::denied,
+                localised("No notification service answers on this desktop; Vesk shows its own banner instead.",
+                          "Служба уведомлений на этом рабочем столе не отвечает; Vesky покажет свой баннер."));
 
     if (toneRefused_ && !recording(isRecording)) toneRefused_ = false;
     const auto audio = systemAudio();
@@ -786,6 +816,7 @@ void SetupForm::refresh() {
 
 void SetupForm::reload() {
     if (parakeetDownload_ && !parakeetProgress_) watchParakeetSize();
+    probeNotifications();
     refresh();
     if (layout_ == Layout::settings) showCalendars();
     detectTools();

@@ -248,6 +248,9 @@ private:
 
     int silentTones_ = 0;
     bool toneRefused_ = false;
+    // Whether a notification service answered the last probe; none before one.
+    std::optional<bool> notificationsAnswer_;
+    void probeNotifications();
     bool systemAudioRead_ = false;
     std::optional<SetupPermissions::SystemAudioResult> systemAudio_;
 

@@ -23,6 +23,7 @@ struct SetupForm::Views {
     AccessRow* audioRow = nullptr;
     AccessRow* calendarRow = nullptr;
     AccessRow* accessibilityRow = nullptr;
+    AccessRow* notificationsRow = nullptr;
 
     VeskSwitch* cloudSwitch = nullptr;
     QLabel* cloudStatus = nullptr;

@@ -67,7 +67,7 @@ QWidget* SetupForm::wizardAccess() {
     auto& v = *v_;
     auto* toRecord = SetupLayout::section(tr2("To record", "Для записи"), nullptr, SetupLayout::box({v.micRow, v.audioRow}));
     auto* optional = SetupLayout::section(tr2("Optional", "По желанию"), nullptr,
-                                          SetupLayout::box({v.calendarRow, v.launchRow}));
+                                          SetupLayout::box({v.calendarRow, v.launchRow, v.notificationsRow}));
     auto* warning = detailText(tr2("Without system audio only your own voice is recorded. Nobody else will be "
                                             "in the recording.",
                                             "Без звука системы записывается только ваш голос. Собеседников в записи "

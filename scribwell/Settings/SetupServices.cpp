@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Brookvoice/ASR/AsrModels.h"
+#include "platform/notify/DesktopNotifications.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/ModelStorage/ModelStorage.h"
 #include "scribwell/Parakeet/ParakeetEngine.h"
@@ -95,6 +96,13 @@ SetupServices SetupServices::defaults() {
         const QString text = QString::fromStdString(address);
         const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
         if (url.isValid()) QDesktopServices::openUrl(url);
+    };
+    s.probeNotifications = [](std::function<void(bool)> done) {
+        auto* probe = new platform::DesktopNotifications(QStringLiteral("Vesk"));
+        probe->probe([probe, done = std::move(done)](bool available) {
+            probe->deleteLater();
+            done(available);
+        });
     };
     s.fetchParakeet = [](std::stop_token stop) {
         const auto version = ParakeetEngine::configuredVersion();

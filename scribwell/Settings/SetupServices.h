@@ -40,6 +40,9 @@ struct SetupServices {
     // A folder chosen by the user (none when cancelled), starting at `start`.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& start, const std::string& prompt)>
         chooseFolder;
+    // Asks whether a notification service answers on the session bus; the
+    // answer comes back on the main thread.
+    std::function<void(std::function<void(bool)>)> probeNotifications;
     // Opens an address in the browser, a folder in the file manager.
     std::function<void(const std::string& address)> open;
 

@@ -1,7 +1,9 @@
 #include "scribwell/Settings/SetupWindow.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -147,6 +149,8 @@ SetupWindow::SetupWindow(std::optional<SetupServices> services, QWidget* parent)
     root->addWidget(scroll_, 1);
     root->addWidget(new Hairline);
     root->addLayout(footer);
+
+    if (auto* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
 
     QPointer<SetupWindow> self(this);
     form_->onStateChange = [self] {

@@ -27,6 +27,7 @@ struct Machine {
     std::atomic<int> afterRequest{static_cast<int>(State::granted)};
     std::atomic<bool> parakeetHere{false};
     std::atomic<bool> liveReady{false};
+    std::atomic<bool> notifications{true};
     SetupPermissions::SystemAudioResult tone = SetupPermissions::SystemAudioResult::heard();
     std::optional<std::filesystem::path> folderToChoose;
     std::vector<std::string> opened;
@@ -57,6 +58,7 @@ inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
     s.calendarItems = [m] { return m->calendars; };
     s.chooseFolder = [m](const std::filesystem::path&, const std::string&) { return m->folderToChoose; };
     s.open = [m](const std::string& address) { m->opened.push_back(address); };
+    s.probeNotifications = [m](std::function<void(bool)> done) { done(m->notifications.load()); };
     s.fetchParakeet = [m](std::stop_token stop) { m->fetchParakeet(stop); };
     s.checkKey = [m](const Credentials::Check& check) {
         return m->checkKey ? m->checkKey(check) : Credentials::Verdict::unreachable();

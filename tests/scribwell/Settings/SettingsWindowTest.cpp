@@ -356,3 +356,18 @@ TEST(SettingsWindow, Screenshots) {
     screenshots::saveBothLooks(w.window.get(), "settings-dictation");
     (void)tall;
 }
+
+TEST(SettingsWindow, NotificationsRowSaysWhetherAServiceAnswers) {
+    Window w;
+    w.machine->notifications = false;
+    w.window->present();
+    auto* row = w.get<QWidget>("access.notifications");
+    bool refused = false;
+    for (auto* l : row->findChildren<QLabel*>()) refused |= l->text().startsWith("No notification service answers");
+    EXPECT_TRUE(refused);
+    w.machine->notifications = true;
+    w.get<VeskButton>("access.notifications.action")->click();
+    bool answering = false;
+    for (auto* l : row->findChildren<QLabel*>()) answering |= l->text() == "answering";
+    EXPECT_TRUE(answering);
+}
