@@ -189,6 +189,12 @@ SettingsWindow::~SettingsWindow() {
     QSettings().setValue(QStringLiteral("scribwell.settings"), saveGeometry());
 }
 
+void SettingsWindow::hideEvent(QHideEvent* event) {
+    // Reopens where the user left it.
+    QSettings().setValue(QStringLiteral("scribwell.settings"), saveGeometry());
+    QWidget::hideEvent(event);
+}
+
 void SettingsWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Brand::surface.on(this));

@@ -37,7 +37,6 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 using State = SetupPermissions::State;
-using Tone_ = Tone;
 
 QString tr2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
 

@@ -295,7 +295,7 @@ void SetupForm::setCheckPhase(CheckPhase phase) {
 
 void SetupForm::startCheck() {
     auto& v = *v_;
-    if (checkTask_) return;
+    if (checkTask_ || layout_ != Layout::wizard) return;  // the check lives on the wizard's last page
     if (isRecording && isRecording()) {
         v.checkStatus->setText(tr2("A recording is running. The check can wait until it ends.",
                                    "Идёт запись. Проверить можно будет, когда она закончится."));

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/net/HttpClient.h"
+#include "scribwell/Config/Home.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -242,16 +243,11 @@ std::string SetupTexts::notAKeySentence() {
 }
 
 std::string SetupTexts::homeRelative(const fs::path& folder, const fs::path& home) {
-    const fs::path f = folder.lexically_normal();
-    fs::path h = home.lexically_normal();
-    if (!h.has_filename()) h = h.parent_path();
-    fs::path fTrim = f;
-    if (!fTrim.has_filename() && fTrim != fTrim.root_path()) fTrim = fTrim.parent_path();
-    if (fTrim == h) return "~";
-    const std::string hs = h.string() + "/";
-    const std::string fs_ = fTrim.string();
-    if (fs_.rfind(hs, 0) == 0) return "~/" + fs_.substr(hs.size());
-    return fs_;
+    fs::path f = folder.lexically_normal();
+    if (!f.has_filename() && f != f.root_path()) f = f.parent_path();
+    Home owner;
+    owner.url = home;
+    return owner.abbreviating(f.string());
 }
 
 bool SetupTexts::heardSomething(const std::vector<float>& samples) {
