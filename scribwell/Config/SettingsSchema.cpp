@@ -199,6 +199,14 @@ std::vector<SettingsSchema::Section> buildSections() {
         described("recordings_dir", Kind::text(), "~/Recordings", setup,
                   L("Recordings folder", "Папка записей"),
                   L("Where sessions land.", "Куда попадают записи.")),
+        described("echo_cancellation.library", Kind::text(), L("the one that comes with Vesk", "встроенная"), none,
+                  L("Echo removal library", "Библиотека удаления эха"),
+                  L("The library that removes echo before transcription. Empty uses the one that comes with Vesk.",
+                    "Библиотека, которая убирает эхо перед расшифровкой. Пусто — встроенная в Vesky.")),
+        described("echo_cancellation.model", Kind::text(), L("the one that comes with Vesk", "встроенная"), none,
+                  L("Echo removal model", "Модель удаления эха"),
+                  L("The model file that library loads. Empty uses the one that comes with Vesk.",
+                    "Файл модели, который загружает эта библиотека. Пусто — встроенная в Vesky.")),
     }});
 
     std::vector<Entry> transcription{
@@ -246,6 +254,18 @@ std::vector<SettingsSchema::Section> buildSections() {
                   none, L("ElevenLabs key file", "Файл ключа ElevenLabs"),
                   L("Where the ElevenLabs key is read from. ELEVENLABS_API_KEY wins over it.",
                     "Откуда читается ключ ElevenLabs. ELEVENLABS_API_KEY важнее.")),
+        described("whisper_model.sha256", Kind::text(), L("learned from the model hub", "берётся с хаба моделей"),
+                  none, L("Whisper model digest", "Контрольная сумма модели Whisper"),
+                  L("The SHA-256 (64 hex digits) a downloaded Whisper model must have; any other file is refused. "
+                    "Empty takes the one the model hub publishes.",
+                    "SHA-256 (64 шестнадцатеричные цифры), который должен быть у скачанной модели Whisper; другой "
+                    "файл не примется. Пусто — берётся опубликованная на хабе моделей.")),
+        described("gigaam_model.sha256", Kind::text(), L("learned from the model hub", "берётся с хаба моделей"),
+                  none, L("GigaAM model digest", "Контрольная сумма модели GigaAM"),
+                  L("The SHA-256 (64 hex digits) a downloaded GigaAM model must have; any other file is refused. "
+                    "Empty takes the one the model hub publishes.",
+                    "SHA-256 (64 шестнадцатеричные цифры), который должен быть у скачанной модели GigaAM; другой "
+                    "файл не примется. Пусто — берётся опубликованная на хабе моделей.")),
     };
     for (auto& e : rest) transcription.push_back(std::move(e));
     sections.push_back({L("Transcription", "Расшифровка"), std::move(transcription)});
@@ -327,6 +347,12 @@ std::vector<SettingsSchema::Section> buildSections() {
                L("Names sessions after the meeting and records attendees. Separate from starting recordings from "
                  "events.",
                  "Называет записи по встрече и запоминает участников. Не связано с началом записи по событиям.")),
+        described("calendar_folder", Kind::text(), L("none: no calendar", "нет: календаря нет"), none,
+                  L("Calendar folder", "Папка календаря"),
+                  L("The folder of calendar files (.ics) read as the calendar: each file is one calendar, a folder "
+                    "inside it one account. Empty reads no calendar.",
+                    "Папка с файлами календаря (.ics): каждый файл — один календарь, папка внутри — одна учётная "
+                    "запись. Пусто — календарь не читается.")),
         described("calendar_excluded", Kind::list(), L("empty", "пусто"), setup,
                   L("Calendars switched off", "Отключённые календари"),
                   L("Identifiers of the calendars not to read. Empty reads them all.",

@@ -30,20 +30,23 @@ TEST(SettingsSchema, ShapeOfTheSections) {
     EXPECT_EQ(sections.front().title, "Recording by itself");
     EXPECT_EQ(sections.back().title, "Interface");
     auto every = SettingsSchema::everyEntry();
-    EXPECT_EQ(every.size(), 73u);
+    EXPECT_EQ(every.size(), 78u);
+    // Read straight from the file by the parts that use them, not through the key table.
+    const std::set<std::string> readRaw{"calendar_folder", "echo_cancellation.library", "echo_cancellation.model",
+                                        "whisper_model.sha256", "gigaam_model.sha256"};
     std::set<std::string> keys;
     for (const auto& e : every) {
         EXPECT_TRUE(keys.insert(e.key()).second) << "twice: " << e.key();
         EXPECT_FALSE(e.label.empty()) << e.key();
         EXPECT_FALSE(e.help.empty()) << e.key();
-        EXPECT_TRUE(Config::keyFromRawValue(e.key())) << e.key();
+        EXPECT_EQ(Config::keyFromRawValue(e.key()).has_value(), !readRaw.count(e.key())) << e.key();
         if (e.kind.tag == Tag::choice) {
             const auto& o = e.kind.options;
             EXPECT_NE(std::find(o.begin(), o.end(), e.defaultValue.get<std::string>()), o.end()) << e.key();
         }
     }
     // Every key but the two inline API keys has an entry.
-    EXPECT_EQ(keys.size() + 2, Config::allKeys().size());
+    EXPECT_EQ(keys.size() + 2, Config::allKeys().size() + readRaw.size());
     EXPECT_EQ(entry("dictation.key").defaultValue, "right_command");
     EXPECT_EQ(entry("interface_language").kind.options, (std::vector<std::string>{"auto", "en", "ru"}));
     EXPECT_EQ(entry("auto_record.ask_first").help,
@@ -85,7 +88,7 @@ TEST(SettingsSchema, RussianChangesTextsOnly) {
 
 TEST(SettingsSchema, KnownKeysAndAdvancedSections) {
     auto known = SettingsSchema::knownKeys();
-    EXPECT_EQ(known.size(), 77u);
+    EXPECT_EQ(known.size(), 82u);
     std::set<std::string> set(known.begin(), known.end());
     for (const char* k : {"compress_tracks", "keep_uncompressed", "transcription.assemblyai.api_key",
                           "transcription.elevenlabs.api_key"})
@@ -103,7 +106,7 @@ TEST(SettingsSchema, KnownKeysAndAdvancedSections) {
         if (s.title == "Recordings from a phone") EXPECT_EQ(s.entries.size(), 2u);
         if (s.title == "Sending after a meeting") EXPECT_EQ(s.entries.size(), 6u);
     }
-    EXPECT_EQ(count, 51u);
+    EXPECT_EQ(count, 56u);
     EXPECT_EQ(SettingsSchema::restartNote(entry("window")), "“Open the window at launch” applies the next time Vesk starts.");
 }
 

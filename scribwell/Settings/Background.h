@@ -1,0 +1,61 @@
+#pragma once
+// Work the windows hand to another thread: a blocking job runs there and its
+// outcome comes back on the main thread, dropped when the window that asked
+// for it has gone meanwhile.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/dispatch/TaskLocal.h"
+
+namespace scribwell {
+
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+
+template <class T>
+void inBackground(QObject* owner, std::function<T()> work, std::function<void(Outcome<T>)> then) {
+    QPointer<QObject> guard(owner);
+    // The work runs under the caller's task bindings (its home, its language).
+    std::thread([guard, context = platform::TaskContext::capture(), work = std::move(work),
+                 then = std::move(then)]() mutable {
+        platform::TaskContext::Scope scope(context);
+        Outcome<T> outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        auto* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [guard, then = std::move(then), outcome = std::move(outcome)]() mutable {
+                if (guard) then(std::move(outcome));
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+// Runs `fn` on the main thread later, unless `owner` has gone by then.
+inline void onMain(QObject* owner, std::function<void()> fn) {
+    QPointer<QObject> guard(owner);
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [guard, fn = std::move(fn)] {
+            if (guard) fn();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace scribwell

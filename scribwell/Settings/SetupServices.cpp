@@ -1,0 +1,138 @@
+#include "scribwell/Settings/SetupServices.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "Brookvoice/ASR/AsrModels.h"
+#include "platform/notify/DesktopNotifications.h"
+#include "scribwell/Config/Home.h"
+#include "scribwell/ModelStorage/ModelStorage.h"
+#include "scribwell/Parakeet/ParakeetEngine.h"
+#include "scribwell/Settings/SetupTexts.h"
+#include "scribwell/Setup/RecordingCheck.h"
+#include "scribwell/Setup/ThisTurn.h"
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace {
+
+struct LoginHooks {
+    std::mutex lock;
+    std::function<LoginItemState()> state;
+    std::function<LoginItemState()> registerItem;
+};
+LoginHooks& loginHooks() {
+    static LoginHooks hooks;
+    return hooks;
+}
+
+}  // namespace
+
+void SetupServices::setLoginItem(std::function<LoginItemState()> state, std::function<LoginItemState()> registerItem) {
+    auto& hooks = loginHooks();
+    std::lock_guard guard(hooks.lock);
+    hooks.state = std::move(state);
+    hooks.registerItem = std::move(registerItem);
+}
+
+SetupServices SetupServices::defaults() {
+    SetupServices s;
+    s.storedTranscription = [] { return SetupTexts::storedTranscription(Config::load()); };
+    s.write = [](const std::vector<std::string>& path, const std::optional<nlohmann::json>& value) {
+        Config::update(path, value);
+    };
+    s.parakeetIsHere = [] {
+        const auto version = ParakeetEngine::configuredVersion();
+        return brookvoice::AsrModels::modelsExist(brookvoice::AsrModels::defaultCacheDirectory(version), version,
+                                                  brookvoice::ParakeetEncoderPrecision::int8);
+    };
+    // Keys are watched through the X server; a session without one can't
+    // see the dictation key, and there is nothing to ask for.
+    s.accessibilityGranted = [] {
+        const auto display = Home::current().environmentValue("DISPLAY");
+        return display && !display->empty();
+    };
+    s.askAccessibility = [] {};
+    s.loginItemState = [] {
+        std::function<LoginItemState()> state;
+        {
+            auto& hooks = loginHooks();
+            std::lock_guard guard(hooks.lock);
+            state = hooks.state;
+        }
+        return state ? state() : LoginItemState::unavailable;
+    };
+    s.registerLoginItem = [] {
+        std::function<LoginItemState()> registerItem;
+        {
+            auto& hooks = loginHooks();
+            std::lock_guard guard(hooks.lock);
+            registerItem = hooks.registerItem;
+        }
+        if (!registerItem) return LoginItemState::unavailable;
+        return registerItem();
+    };
+    s.liveModelReady = [](const std::string&) {
+        const ModelStorage storage;
+        for (const auto& model : storage.all(ParakeetEngine::configuredVersion()))
+            if (model.kind == ModelStorage::Model::Kind::live) return model.bytes > 0;
+        return false;
+    };
+    s.microphoneState = [] { return SetupPermissions::microphone(); };
+    s.requestMicrophone = [] { return SetupPermissions::requestMicrophone(); };
+    s.calendarItems = [] { return CalendarChoice::items(true); };
+    s.chooseFolder = [](const std::filesystem::path& start,
+                        const std::string& prompt) -> std::optional<std::filesystem::path> {
+        const QString chosen = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(prompt),
+                                                                 QString::fromStdString(start.string()));
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    };
+    s.open = [](const std::string& address) {
+        const QString text = QString::fromStdString(address);
+        const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
+        if (url.isValid()) QDesktopServices::openUrl(url);
+    };
+    s.probeNotifications = [](std::function<void(bool)> done) {
+        auto* probe = new platform::DesktopNotifications(QStringLiteral("Vesk"));
+        probe->probe([probe, done = std::move(done)](bool available) {
+            probe->deleteLater();
+            done(available);
+        });
+    };
+    s.fetchParakeet = [](std::stop_token stop) {
+        const auto version = ParakeetEngine::configuredVersion();
+        const auto folder = brookvoice::AsrModels::download(std::nullopt, false, version,
+                                                            brookvoice::ParakeetEncoderPrecision::int8, {}, stop);
+        // Loaded once so that the models are ready; the loaded set is dropped.
+        (void)brookvoice::AsrModels::load(folder, std::nullopt, version, brookvoice::ParakeetEncoderPrecision::int8,
+                                          std::nullopt, {}, stop);
+    };
+    s.checkKey = [](const Credentials::Check& check) { return check.ask(); };
+    s.playTestTone = [] { return SetupPermissions::testSystemAudio(); };
+    s.findTool = [](const std::string& name) -> std::optional<Tooling::Found> {
+        auto path = Tooling::path(name);
+        if (!path) return std::nullopt;
+        return Tooling::Found{name, *path, Tooling::Cache::shared().version(name, *path)};
+    };
+    s.ollamaModels = [] { return Tooling::ollamaModels(); };
+    s.captureCheck = [](const std::function<void(float)>& level, std::stop_token stop) {
+        return RecordingCheck::capture(10, level, stop);
+    };
+    s.transcribeCheck = [](const std::vector<float>& samples, const std::string& engine) {
+        return RecordingCheck::transcribe(samples, engine);
+    };
+    // The streaming model of the live transcript is fetched by the live
+    // transcription itself; this build has no separate download for it.
+    s.downloadLiveModel = [](const std::string&, const std::function<void(double)>&, std::stop_token) {
+        throw std::runtime_error(localised("this build can't fetch the live model yet",
+                                           "эта сборка пока не умеет скачивать модель для живой расшифровки"));
+    };
+    return s;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,51 @@
+#include "scribwell/Settings/WizardFooter.h"
+
+#include "scribwell/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+
+WizardFooter WizardFooter::compute(const Input& in) {
+    using Kind = SetupForm::CheckPhase::Kind;
+    WizardFooter f;
+    f.backShown = in.step != 0;
+    f.primaryTitle = localised("Next", "Дальше");
+    switch (in.step) {
+        case 0:
+            f.primaryTitle = localised("Start", "Начать");
+            break;
+        case 1:
+            f.note = in.accessSentence;
+            if (in.somethingToAsk) {
+                f.primaryTitle = localised("Allow", "Разрешить");
+                f.primaryEnabled = !in.granting;
+            } else {
+                f.primaryEnabled = in.microphoneGranted && !in.warningVisible;
+                f.skipShown = !in.microphoneGranted;
+            }
+            break;
+        case 6:
+            f.skipShown = true;
+            if (in.phase.kind == Kind::ready) {
+                f.primaryTitle = localised("Start the check", "Начать проверку");
+            } else if (in.phase.kind == Kind::finished) {
+                f.primaryTitle = in.phase.worked ? localised("Done", "Готово") : localised("Check again", "Проверить ещё раз");
+                f.skipShown = !in.phase.worked;
+            } else {
+                f.primaryTitle = localised("Checking…", "Идёт проверка…");
+                f.primaryEnabled = false;
+            }
+            break;
+        default:
+            if (in.step == 5 && in.keyNeedsAccessibility) {
+                f.note = localised("The key needs to be watched: run Vesk in an X11 session.",
+                                   "Клавише нужно слежение: запускайте Vesky в сеансе X11.");
+                f.primaryTitle = localised("Allow", "Разрешить");
+            } else if (in.downloadRuns) {
+                f.note = localised("The model is downloading. You can go on.", "Модель скачивается. Можно идти дальше.");
+            }
+            break;
+    }
+    return f;
+}
+
+}  // namespace scribwell
