@@ -16,6 +16,7 @@
 #include "scribwell/Commands/RecordCommand.h"
 #include "scribwell/Commands/SessionsCommand.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/MCP/MCPCommand.h"
 #include "scribwell/Support/TerminalText.h"
 
 namespace scribwell {
@@ -46,8 +47,6 @@ void doctorBody() {
     for (const auto& check : checks)
         if (check.status.kind == CheckStatus::Kind::fail) throw ExitStatus(1);
 }
-
-void mcpBody(const std::vector<std::string>&) { throw NotAvailable("mcp"); }
 
 bool isSubcommand(const std::string& argument) {
     for (const auto& s : RootCommand::subcommands())
@@ -93,9 +92,8 @@ int RootCommand::main(int argc, char** argv) {
         ->add_option("action", recordAction, RecordCommand::actionHelp)
         ->required()
         ->check(CLI::IsMember({"start", "stop", "toggle"}));
-    // `mcp` is not part of this build: it takes anything, so that it says so
-    // instead of misreading the line.
-    commands["mcp"]->allow_extras();
+    MCPCommand mcp;
+    commands["mcp"]->add_option("--out", mcp.out, MCPCommand::outHelp);
 
     try {
         std::vector<char*> line{argv[0]};
@@ -113,7 +111,6 @@ int RootCommand::main(int argc, char** argv) {
     try {
         auto* chosen = root.get_subcommands().front();
         const std::string which = chosen->get_name();
-        const auto extras = chosen->remaining();
         if (which == "run") run.runMain(argc, argv);
         else if (which == "setup") {
             SetupCommand{}.run(std::cout, [&] {
@@ -138,7 +135,7 @@ int RootCommand::main(int argc, char** argv) {
             RecordCommand record;
             record.action = *RecordRequest::action(recordAction);
             record.run();
-        } else if (which == "mcp") mcpBody(extras);
+        } else if (which == "mcp") mcp.run();
     } catch (const ExitStatus& e) {
         std::cout.flush();
         return e.status;

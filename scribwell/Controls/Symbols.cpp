@@ -55,6 +55,12 @@ const std::map<QString, QString>& table() {
         t[QStringLiteral("circle")] = s("<circle cx=\"12\" cy=\"12\" r=\"9.3\" STROKE/>");
         t[QStringLiteral("circle.fill")] = s("<circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"#000\"/>");
         t[QStringLiteral("chevron.up.chevron.down")] = s("<path d=\"M8 9.5l4-4 4 4M8 14.5l4 4 4-4\" STROKE2/>");
+        t[QStringLiteral("chevron.down")] = s("<path d=\"M6.5 9.5l5.5 5.5 5.5-5.5\" STROKE2/>");
+        t[QStringLiteral("chevron.right")] = s("<path d=\"M9.5 6.5l5.5 5.5-5.5 5.5\" STROKE2/>");
+        t[QStringLiteral("arrow.up.right")] = s("<path d=\"M7 17L17 7M9 7h8v8\" STROKE2/>");
+        t[QStringLiteral("paperplane.fill")] =
+            s("<path d=\"M3.2 11.1L20 3.6a.6.6 0 0 1 .8.8l-7.5 16.8a.6.6 0 0 1-1.1-.1l-1.9-6.4-6.4-1.9a.6.6 0 0 1-.1-1.1z\" "
+              "fill=\"#000\"/>");
         return t;
     }();
     return symbols;

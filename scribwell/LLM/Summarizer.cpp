@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/fs/JsonText.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/LLM/ChainAttempt.h"
@@ -10,8 +9,8 @@
 #include "scribwell/LLM/LLMError.h"
 #include "scribwell/LLM/MeetingEgress.h"
 #include "scribwell/LLM/SummaryHistory.h"
-#include "scribwell/LLM/SummaryNotes.h"
 #include "scribwell/LLM/Utf8.h"
+#include "scribwell/MeetingNotes/MeetingNotes.h"
 #include "scribwell/Sessions/SessionLog.h"
 #include "scribwell/Sessions/SessionState.h"
 
@@ -34,22 +33,6 @@ const char* const combineInstruction =
 const char* const bodySeparator = "\n\n---\n";
 const char* const notesSeparator = "\n\n---\n\n";
 const char* const untilChange = "the summary settings, keys or backends change";
-
-std::vector<int64_t> readMarks(const std::filesystem::path& session) {
-    auto text = platform::readFile(session / "marks.json");
-    if (!text) return {};
-    auto root = platform::parseJson(*text);
-    if (!root.is_array()) return {};
-    std::vector<int64_t> marks;
-    for (const auto& v : root) {
-        if (v.is_number_integer())
-            marks.push_back(v.get<int64_t>());
-        else
-            return {};
-    }
-    std::sort(marks.begin(), marks.end());
-    return marks;
-}
 
 }  // namespace
 
@@ -171,9 +154,9 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
         for (const auto& line : context) header += line + "\n";
 
         std::string notes = utf8::repaired(platform::readFile(session / "notes.md").value_or(""));
-        if (auto section = SummaryNotes::promptSection(notes, readMarks(session), transcript)) {
+        if (auto section = MeetingNotes::promptSection(notes, MeetingNotes::readMarks(session), transcript)) {
             header += "\n" + *section;
-            if (utf8::characterCount(utf8::trimmed(notes)) > SummaryNotes::notesLimit)
+            if (utf8::characterCount(utf8::trimmed(notes)) > MeetingNotes::notesLimit)
                 appendSessionLog("notes are longer than 8000 characters — the summary sees the beginning of them",
                                  session);
         }

@@ -11,6 +11,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -105,36 +106,86 @@ int compareNames(std::string_view a, std::string_view b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-size_t characterCount(std::string_view s) {
+namespace {
+// Whether every byte is ASCII and no carriage return is followed by a line
+// feed: then every byte is one character and no break iterator is needed.
+bool bytesAreCharacters(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) return false;
+        if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') return false;
+    }
+    return true;
+}
+
+// The byte offsets where the text's characters end, in order.
+std::vector<size_t> characterEnds(std::string_view s) {
+    std::vector<size_t> ends;
+    if (s.empty()) return ends;
+    // One iterator per thread: making one costs more than walking most texts.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    icu::UnicodeString u = fromUtf8(s);
-    if (U_FAILURE(status)) return size_t(u.countChar32());
-    it->setText(u);
-    size_t count = 0;
-    it->first();
-    while (it->next() != icu::BreakIterator::DONE) ++count;
-    return count;
+    if (!iterator) iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* ut = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    if (U_FAILURE(status) || !iterator) {
+        if (ut) utext_close(ut);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+        int32_t length = int32_t(s.size()), i = 0;
+        while (i < length) {
+            UChar32 c;
+            U8_NEXT(bytes, i, length, c);
+            ends.push_back(size_t(i));
+        }
+        return ends;
+    }
+    iterator->setText(ut, status);
+    iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next())
+        ends.push_back(static_cast<size_t>(end));
+    // The iterator keeps no pointer into the text once it has another.
+    UText* empty = utext_openUTF8(nullptr, "", 0, &status);
+    iterator->setText(empty, status);
+    utext_close(empty);
+    utext_close(ut);
+    return ends;
+}
+}  // namespace
+
+size_t characterCount(std::string_view s) {
+    if (bytesAreCharacters(s)) return s.size();
+    return characterEnds(s).size();
+}
+
+std::vector<std::string_view> characters(std::string_view s) {
+    std::vector<std::string_view> out;
+    if (bytesAreCharacters(s)) {
+        out.reserve(s.size());
+        for (size_t i = 0; i < s.size(); ++i) out.push_back(s.substr(i, 1));
+        return out;
+    }
+    size_t start = 0;
+    for (size_t end : characterEnds(s)) {
+        out.push_back(s.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+std::string suffixCharacters(std::string_view s, size_t n) {
+    if (bytesAreCharacters(s)) return std::string(n >= s.size() ? s : s.substr(s.size() - n));
+    auto ends = characterEnds(s);
+    if (n >= ends.size()) return std::string(s);
+    return std::string(s.substr(ends[ends.size() - n - 1]));
 }
 
 std::string prefix(std::string_view s, size_t characters, size_t maxBytes) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    UText* text = utext_openUTF8(nullptr, s.data(), int64_t(s.size()), &status);
-    if (U_FAILURE(status)) {
-        if (text) utext_close(text);
-        return {};
-    }
-    it->setText(text, status);
-    // With UTF-8 text the iterator's boundaries are byte offsets.
     size_t end = 0;
-    size_t taken = 0;
-    it->first();
-    for (int32_t next = it->next(); next != icu::BreakIterator::DONE && taken < characters; next = it->next(), ++taken) {
-        if (size_t(next) > maxBytes) break;
-        end = size_t(next);
+    if (bytesAreCharacters(s)) {
+        end = std::min({s.size(), characters, maxBytes});
+    } else {
+        const auto ends = characterEnds(s);
+        for (size_t i = 0; i < ends.size() && i < characters && ends[i] <= maxBytes; ++i) end = ends[i];
     }
-    utext_close(text);
     return std::string(s.substr(0, end));
 }
 

@@ -22,6 +22,10 @@ size_t characterCount(std::string_view utf8);
 // The first `characters` user-perceived characters, fewer when more would
 // take over `maxBytes` bytes: never cuts a character apart.
 std::string prefix(std::string_view utf8, size_t characters, size_t maxBytes = static_cast<size_t>(-1));
+// The text's user-perceived characters, each as its bytes, in order.
+std::vector<std::string_view> characters(std::string_view utf8);
+// The last `n` user-perceived characters (the whole text when it has fewer).
+std::string suffixCharacters(std::string_view utf8, size_t n);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
 

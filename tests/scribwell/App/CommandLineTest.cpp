@@ -47,10 +47,10 @@ TEST(RootCommand, endsWithTheStatusOfEachOutcome) {
         // A bare build executable cannot keep a login item: a clean exit, nothing written.
         {{"install", "--launch-at-login"}, 0, "this copy cannot stay at its current path", ""},
         {{"install", "--help"}, 0, "Register Vesk to start at login.", ""},
-        // Unknown options and values are usage errors; `mcp` is not part of this build.
+        // Unknown options and values are usage errors.
         {{"sessions", "--json"}, 64, "", "--json"},
         {{"record", "pause"}, 64, "", "pause"},
-        {{"mcp"}, 1, "", "Error: `mcp` is not available"},
+        {{"mcp", "--json"}, 64, "", "--json"},
     };
     for (const auto& c : cases) {
         testsupport::TempDir home;

@@ -95,7 +95,8 @@ TEST_F(SummarizerTest, WritesTheNoteAndClearsEarlierFailures) {
     const auto& prompt = fake->prompts[0];
     EXPECT_TRUE(prompt.starts_with("Meeting: Kick-off\nParticipants: Ann\n\n")) << prompt;
     EXPECT_NE(prompt.find("Their notes:\nask about the budget"), std::string::npos);
-    EXPECT_NE(prompt.find("Moments they marked as important:\n- 0:00"), std::string::npos);
+    EXPECT_NE(prompt.find("Moments they marked as important:\n- me: Hello\n- me: Hello them: Hi there\n"),
+              std::string::npos);
     EXPECT_TRUE(prompt.ends_with("\n\n---\nme: Hello\nthem: Hi there")) << prompt;
     EXPECT_EQ(fake->systems[0], Summarizer::systemPrompt(std::nullopt));
 }

@@ -1,0 +1,58 @@
+#pragma once
+// Notes typed during a recording, in a floating panel beside the pill. The
+// text goes to the session's "notes.md" 0.8 s after typing stops, when the
+// panel closes or switches to another recording, and when the recording
+// ends. One panel lives for the whole process; its window is built on first
+// use.
+#include <QObject>
+#include <QRect>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace scribwell {
+
+class NotesWindow;
+
+class MeetingNotesPanel : public QObject {
+    Q_OBJECT
+public:
+    explicit MeetingNotesPanel(QObject* parent = nullptr);
+    ~MeetingNotesPanel() override;
+
+    // The mark action (Control-Return in the panel).
+    std::function<void()> onMark;
+
+    static constexpr int autosaveMilliseconds = 800;
+
+    // Shows the panel for a session folder beside `anchor` (the pill's
+    // frame) inside `visible` (its screen's free area), switches it to that
+    // folder, or hides it when it already shows that folder.
+    void toggle(const std::filesystem::path& dir, const std::optional<QRect>& anchor = std::nullopt,
+                const std::optional<QRect>& visible = std::nullopt);
+    // At the end of a recording: saves, hides and empties the panel.
+    void finish();
+
+    // Where the panel goes (screen coordinates, y downwards): its right edge
+    // 10 left of the anchor, centred on it vertically, at least 12 inside the
+    // visible area (the top limit wins).
+    static QRect frame(const std::optional<QRect>& anchor, const std::optional<QRect>& visible);
+
+    NotesWindow* window() const { return window_; }
+    const std::optional<std::filesystem::path>& folder() const { return dir_; }
+    bool isShown() const;
+
+private:
+    void build();
+    void save();
+    void textChanged();
+
+    NotesWindow* window_ = nullptr;
+    std::optional<std::filesystem::path> dir_;
+    QTimer* saveTimer_ = nullptr;
+    bool loading_ = false;
+};
+
+}  // namespace scribwell
