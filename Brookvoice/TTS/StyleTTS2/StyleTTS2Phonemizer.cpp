@@ -1,5 +1,7 @@
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2Phonemizer.h"
 
+#include <algorithm>
+
 #include "Brookvoice/Foundation/TextUnits.h"
 #include "Brookvoice/TTS/FrontEnd/EnglishTextNormalizer.h"
 #include "Brookvoice/TTS/FrontEnd/G2PModel.h"
@@ -17,9 +19,8 @@ std::string joined(const std::vector<std::string>& tokens) {
 }
 
 bool isPunctuationCharacter(const std::string& c) {
-    for (const std::string& p : text::characters(StyleTTS2TextCleaner::punctuation()))
-        if (p == c) return true;
-    return false;
+    static const std::vector<std::string> marks = text::characters(StyleTTS2TextCleaner::punctuation());
+    return std::find(marks.begin(), marks.end(), c) != marks.end();
 }
 
 }  // namespace
