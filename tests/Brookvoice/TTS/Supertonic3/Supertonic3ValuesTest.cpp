@@ -12,6 +12,7 @@
 #include "Brookvoice/TTS/Supertonic3/Supertonic3Constants.h"
 #include "Brookvoice/TTS/Supertonic3/Supertonic3Error.h"
 #include "Brookvoice/TTS/Supertonic3/Supertonic3TextChunker.h"
+#include "Brookvoice/TTS/Supertonic3/Supertonic3TextEncoding.h"
 #include "Brookvoice/TTS/Supertonic3/Supertonic3Voice.h"
 #include "tests/support/TempDir.h"
 
@@ -158,6 +159,71 @@ TEST(Supertonic3TextChunker, ParagraphsSentencesCommasWords) {
     EXPECT_EQ(C::chunk(longJapanese, 57), (V{longJapanese}));
     // "e" + combining acute counts one character.
     EXPECT_EQ(C::chunk(std::string(3, 'x') + "e\u0301", 4).size(), 1u);
+}
+
+TEST(Supertonic3UnicodeProcessor, NormalisesTagsAndEncodes) {
+    using P = Supertonic3UnicodeProcessor;
+    struct Case {
+        const char* text;
+        const char* prepared;
+    } cases[] = {
+        {"Hello", "<en>Hello.</en>"},
+        {"Hello!", "<en>Hello!</en>"},
+        {"Hello\uff01", "<en>Hello!</en>"},
+        {"e.g., apples", "<en>for example, apples.</en>"},
+        {"e.g. apples", "<en>e.g. apples.</en>"},
+        {"a , b", "<en>a, b.</en>"},
+        {"a  , b", "<en>a , b.</en>"},
+        {"\u201cquoted\u201d\u2014 x_y [z] \u2665 me@home", "<en>\"quoted\"- x y z me at home.</en>"},
+        {"say ''''hi''", "<en>say'hi'</en>"},
+        {"  two\n\n lines\t", "<en>two lines.</en>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(P::prepare(c.text, "en"), c.prepared) << c.text;
+    EXPECT_EQ(supertonicError([] { P::prepare("\U0001F600\u2600", "en"); }).kind(), Supertonic3Error::Kind::emptyText);
+    EXPECT_EQ(supertonicError([] { P::prepare("Hello", "EN"); }).kind(), Supertonic3Error::Kind::unsupportedLanguage);
+
+    std::vector<std::int64_t> indexer(128, -1);
+    for (int c = 32; c < 127; ++c) indexer[c] = c + 1000;
+    const P processor(indexer);
+    const auto encoded = processor.encode({"Hello", std::string(130, 'a') + "\u00e9"}, {"en", "en"});
+    ASSERT_EQ(encoded.ids.size(), 2u);
+    EXPECT_EQ(encoded.ids[0][0], '<' + 1000);
+    EXPECT_EQ(encoded.ids[0][14], '>' + 1000);
+    EXPECT_EQ(encoded.ids[0][15], 0);
+    EXPECT_EQ(std::count(encoded.mask[0][0].begin(), encoded.mask[0][0].end(), 1.0f), 15);
+    // Past 128 scalars: dropped (the closing tag is lost).
+    EXPECT_EQ(encoded.ids[1][127], 'a' + 1000);
+    EXPECT_EQ(std::count(encoded.mask[1][0].begin(), encoded.mask[1][0].end(), 1.0f), 128);
+    // Decomposed: e, then the combining accent, which lies past the indexer.
+    const auto accented = processor.encode({"\u00e9"}, {"fr"});
+    EXPECT_EQ(accented.ids[0][4], 'e' + 1000);
+    EXPECT_EQ(accented.ids[0][5], -1);
+}
+
+TEST(Supertonic3LatentSampler, LengthsMaskAndNoise) {
+    float next = 0.0f;
+    auto rng = [&] {
+        next = next >= 0.9f ? 0.05f : next + 0.1f;
+        return next;
+    };
+    const auto one = Supertonic3LatentSampler::sampleNoisyLatent({1.0f}, 44100, 512, 6, 24, rng);
+    EXPECT_EQ(one.length, 15);
+    EXPECT_EQ(one.channels, 144);
+    EXPECT_EQ(one.noisyLatent.size(), 144u * 15u);
+    const auto two = Supertonic3LatentSampler::sampleNoisyLatent({1.0f, 0.5f}, 44100, 512, 6, 24, rng);
+    EXPECT_EQ(std::count(two.latentMask.begin() + 15, two.latentMask.end(), 1.0f), 8);
+    for (int j = 0; j < 144; ++j)
+        for (int k = 8; k < 15; ++k) EXPECT_EQ(two.noisyLatent[std::size_t((144 + j) * 15 + k)], 0.0f);
+    const auto none = Supertonic3LatentSampler::sampleNoisyLatent({}, 44100, 512, 6, 24);
+    EXPECT_EQ(none.length, 0);
+    EXPECT_TRUE(none.noisyLatent.empty() && none.latentMask.empty());
+
+    const auto bad = supertonicError([] { Supertonic3MultiArray::makeFloat32(std::vector<float>(6000), {1, 24, 256}); });
+    EXPECT_STREQ(bad.what(), "Supertonic3 makeFloat32 tensor shape mismatch: expected 6144 (shape [1, 24, 256]), got 6000");
+    EXPECT_EQ(Supertonic3MultiArray::makeFloat32({2.5f}, {}).value(0), 2.5);
+    EXPECT_THROW(Supertonic3MultiArray::makeInt32({}, {}), Supertonic3Error);
+    EXPECT_EQ(Supertonic3MultiArray::extractFloats(Supertonic3MultiArray::makeInt32({3, -4}, {2})),
+              (std::vector<float>{3, -4}));
 }
 
 }  // namespace
