@@ -1,7 +1,10 @@
+#include "scribwell/App/AppParts.h"
 #include "scribwell/App/Entry.h"
+#include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
 #include "scribwell/Wiring/ProcessServices.h"
 
 int main(int argc, char** argv) {
     scribwell::installProcessServices();
+    scribwell::installRecordingSurfaces(scribwell::AppParts::installed());
     return scribwell::runEntry(argc, argv);
 }

@@ -4,6 +4,11 @@
 
 namespace platform {
 
+TaskLocal<std::stop_token>& detail::taskStopTokenSlot() {
+    static TaskLocal<std::stop_token> slot;
+    return slot;
+}
+
 SerialExecutor::SerialExecutor(std::string name) : name_(std::move(name)) {
     worker_ = std::thread([this] { run(); });
 }

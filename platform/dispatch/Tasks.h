@@ -28,6 +28,25 @@ inline void throwIfCancelled(const std::stop_token& token) {
     if (token.stop_requested()) throw CancelledError();
 }
 
+namespace detail {
+TaskLocal<std::stop_token>& taskStopTokenSlot();
+}  // namespace detail
+
+// The stop token of the current task, for long computations whose interface
+// takes none: the caller binds one around the work, the work checks it with
+// `throwIfTaskCancelled`. Tasks started under the binding inherit it.
+class CancellationScope {
+public:
+    explicit CancellationScope(std::stop_token token) : binding_(detail::taskStopTokenSlot(), std::move(token)) {}
+
+private:
+    TaskLocal<std::stop_token>::Binding binding_;
+};
+
+// The current task's stop token; one that never stops when none is bound.
+inline std::stop_token currentStopToken() { return detail::taskStopTokenSlot().get(); }
+inline void throwIfTaskCancelled() { throwIfCancelled(currentStopToken()); }
+
 // Starts `fn` on a new thread under the caller's task context. The thread is
 // joined (after a stop request) when the returned object is destroyed.
 template <class Fn>

@@ -227,11 +227,31 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         const c10::IValue result = module.forward(std::move(positional));
         if (!result.isGenericDict()) fail(MLErrorCode::invalidModel, "The program did not return a dictionary.");
         const auto dict = result.toGenericDict();
+        // A backing may be the memory of an input (a cache updated in place),
+        // and an output may be that very input or a view of it: every output
+        // is read before any backing is written.
+        const auto overlapsBacking = [&](const torch::Tensor& tensor) {
+            const auto* begin = static_cast<const char*>(tensor.storage().data());
+            const auto* end = begin + tensor.storage().nbytes();
+            for (const auto& [backedName, target] : options.outputBackings) {
+                const auto* from = static_cast<const char*>(target.dataPointer());
+                const auto* to = from + target.storageExtent() * static_cast<std::int64_t>(elementSize(target.dataType()));
+                if (begin < to && from < end) return true;
+            }
+            return false;
+        };
+        std::map<std::string, torch::Tensor> produced;
         for (const auto& [name, description] : d.outputDescriptionsByName) {
             auto it = dict.find(c10::IValue(name));
             if (it == dict.end() || !it->value().isTensor())
                 fail(MLErrorCode::missingFeature, "The program gave no tensor for the output \"" + name + "\".");
-            const torch::Tensor tensor = it->value().toTensor();
+            torch::Tensor tensor = it->value().toTensor();
+            if (!options.outputBackings.empty() && tensor.has_storage() && overlapsBacking(tensor))
+                tensor = tensor.clone();
+            produced.emplace(name, std::move(tensor));
+        }
+        for (const auto& [name, description] : d.outputDescriptionsByName) {
+            const torch::Tensor& tensor = produced.at(name);
             const auto sizes = tensor.sizes();
             const MLMultiArray::Shape shape(sizes.begin(), sizes.end());
             auto backing = options.outputBackings.find(name);

@@ -117,6 +117,18 @@ MLModelDescription MLModelDescription::fromJson(const nlohmann::json& json) {
     return d;
 }
 
+std::optional<std::map<std::string, std::string>> MLModelDescription::creatorDefinedMetadata() const {
+    if (!metadata.is_object()) return std::nullopt;
+    const auto entry = metadata.find("creatorDefined");
+    if (entry == metadata.end() || !entry->is_object()) return std::nullopt;
+    std::map<std::string, std::string> entries;
+    for (const auto& [key, value] : entry->items()) {
+        if (!value.is_string()) return std::nullopt;
+        entries.emplace(key, value.get<std::string>());
+    }
+    return entries;
+}
+
 nlohmann::json MLModelDescription::toJson() const {
     nlohmann::json json;
     json["inputs"] = nlohmann::json::array();

@@ -37,7 +37,13 @@ struct MLModelDescription {
     // The description's order of inputs (the order of the program's arguments).
     std::vector<std::string> inputOrder;
     std::vector<std::string> stateOrder;
+    // Free-form metadata of the model. Its member "creatorDefined", when
+    // present, holds the model author's own entries as an object of texts.
     nlohmann::json metadata = nlohmann::json::object();
+
+    // The author's entries of the metadata: absent when there is no
+    // "creatorDefined" member or it is not an object whose values are all texts.
+    std::optional<std::map<std::string, std::string>> creatorDefinedMetadata() const;
 
     // Parses the JSON text of "coremldata.bin". Throws MLError(invalidModel).
     static MLModelDescription fromJson(const nlohmann::json& json);

@@ -8,9 +8,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPixmap>
-#include <QSystemTrayIcon>
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
@@ -19,8 +16,8 @@
 
 #include "platform/env/Environment.h"
 #include "scribwell/App/AgentCLI.h"
+#include "scribwell/App/AppController.h"
 #include "scribwell/App/AppDelegate.h"
-#include "scribwell/App/Appearance.h"
 #include "scribwell/App/ApplicationRelocation.h"
 #include "scribwell/App/CommandErrors.h"
 #include "scribwell/App/DoctorHooks.h"
@@ -30,11 +27,10 @@
 #include "scribwell/App/SignalRelay.h"
 #include "scribwell/App/SingleInstance.h"
 #include "scribwell/App/StartupAlert.h"
-#include "scribwell/Commands/RecordCommand.h"
-#include "scribwell/Commands/RecordRequest.h"
 #include "scribwell/App/Notifications.h"
 #include "scribwell/Support/UserNotice.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -53,17 +49,6 @@ void say(const std::string& text) {
     std::fflush(stderr);
 }
 
-QIcon trayIcon() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(220, 50, 47));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(12, 12, 40, 40);
-    return QIcon(pixmap);
-}
-
 void linkCommandLine() {
     if (!Runtime::supportsPersistentFeatures()) return;
     const auto executable = Runtime::executableURL();
@@ -77,14 +62,12 @@ void linkCommandLine() {
     }
 }
 
-// Everything the running application keeps until the process ends.
+// Everything the running application keeps until the process ends. The
+// controller goes last: the delegate's hooks call into it.
 struct Application {
+    std::unique_ptr<AppController> controller;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<QMenu> menu;
-    std::unique_ptr<QSystemTrayIcon> tray;
-    std::unique_ptr<platform::DistributedNotifications::Observation> activation;
-    std::unique_ptr<platform::DistributedNotifications::Observation> recordRequests;
-    std::unique_ptr<platform::DistributedNotifications::Observation> setupRequests;
 };
 }  // namespace
 
@@ -122,8 +105,9 @@ void Run::runMain(int& argc, char** argv) const {
     interface_language::storeLaunchValue(interface_language::choose(
         Config::text(Config::Key::interfaceLanguage, config), interface_language::systemPreferredLanguages()));
 
-    // 3. Appearance.
-    Appearance::apply(Config::appearance());
+    // 3. Appearance: the setting, else the desktop's colour scheme.
+    BrandAppearance::shared().apply(Config::appearance());
+    BrandAppearance::shared().followDesktop();
 
     // 4. The taskbar needs no choice here: the application has no window of
     // its own until one is opened, and the tray icon is always there.
@@ -168,52 +152,54 @@ void Run::runMain(int& argc, char** argv) const {
         }
     }
 
-    // 10. The application controller takes over the recording road, the
-    // windows and the automatic features once it is part of the build; until
-    // then the application runs with the objects below.
-    Application objects;
-    // Every library's notices reach the user through the desktop's
-    // notification service from here on.
+    // 10. The application controller owns everything from here on. Every
+    // library's notices reach the user through the desktop's notification
+    // service.
     installUserNoticePoster([](const UserNotice& n) { notifyUser(n.title, n.body, n.opening, n.replacing); });
-
-    // 11. Delegate and menu.
+    Application objects;
     objects.delegate = std::make_unique<AppDelegate>();
     auto* delegate = objects.delegate.get();
+    auto parts = AppParts::installed();
+    parts.quit = [delegate] { delegate->terminate(); };
+    objects.controller = std::make_unique<AppController>(root, !out.has_value(), std::move(parts));
+    auto* controller = objects.controller.get();
+
+    // 11. Delegate and menu.
     delegate->armsQuickExit = bundle.has_value();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, delegate, [delegate](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) delegate->applicationDidBecomeActive();
     });
-    // A second start brings this copy forward, as opening it again would.
-    objects.activation = SingleInstance::observe([delegate] {
-        for (auto* window : QApplication::topLevelWidgets()) {
-            if (!window->isVisible()) continue;
-            window->raise();
-            window->activateWindow();
-        }
-        delegate->applicationShouldHandleReopen();
-    });
-    // `scribwell record` and `scribwell setup` from a terminal. Each request
-    // is acknowledged before it is handled.
-    objects.recordRequests = RecordRequest::observe([](RecordRequest::Action action) {
-        say("record " + RecordRequest::rawValue(action) + ": " + RecordCommand::notAvailable + "\n");
-    });
-    objects.setupRequests = SetupRequest::observe([delegate] { delegate->showSetupClicked(); });
+    delegate->onReopen = [controller](bool alreadyActive) { controller->toggleWindow(alreadyActive); };
+    delegate->onTerminate = [controller] { controller->finishForTermination(); };
+    delegate->onPrepareTermination = [controller](std::function<void()> completion) {
+        return controller->prepareForTermination(std::move(completion));
+    };
+    delegate->quitGate.recordingElapsed = [controller] { return controller->recordingElapsed(); };
+    delegate->onShowSettings = [controller] { controller->showSettings(); };
+    delegate->onShowSetup = [controller] { controller->showSetup(); };
+    delegate->onImport = [controller] { controller->chooseMediaToImport(); };
+    controller->onSetupAvailable = [delegate](bool available) {
+        if (delegate->setupItem) delegate->setupItem->setVisible(available);
+    };
+    delegate->onCheckForUpdates = [controller] { controller->checkForUpdates(); };
+    delegate->onShowAbout = [controller] { controller->showAbout(); };
+    delegate->onShowFeedback = [controller] { controller->showFeedback(); };
+    // The menu the user sees is the tray's (the controller's menu bar); the
+    // main menu is still built, with its setup item following setup.
     objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
-    objects.tray = std::make_unique<QSystemTrayIcon>(trayIcon());
-    objects.tray->setToolTip(QStringLiteral("Vesk"));
-    objects.tray->setContextMenu(objects.menu.get());
-    if (QSystemTrayIcon::isSystemTrayAvailable()) objects.tray->show();
 
     // 12. Signals, handled on the main thread.
-    SignalRelay::install(SIGINT, [delegate] {
+    SignalRelay::install(SIGINT, [controller, delegate] {
         say("\nshutting down\n");
+        controller->finishForTermination();
         delegate->terminate();
     });
-    SignalRelay::install(SIGTERM, [delegate] {
+    SignalRelay::install(SIGTERM, [controller, delegate] {
         say("\nSIGTERM — finalizing\n");
+        controller->finishForTermination();
         delegate->terminate();
     });
-    SignalRelay::install(SIGUSR1, [] { say(std::string(RecordCommand::notAvailable) + "\n"); });
+    SignalRelay::install(SIGUSR1, [controller] { controller->toggle(); });
 
     // 13.
     say("Vesk up · recordings → " + root.string() + " · ^C to quit\n");

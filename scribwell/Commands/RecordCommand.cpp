@@ -1,7 +1,5 @@
 #include "scribwell/Commands/RecordCommand.h"
 
-#include <cstdio>
-
 #include "scribwell/App/CommandErrors.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Setup/DoctorReport.h"
@@ -11,11 +9,6 @@ namespace scribwell {
 
 void RecordCommand::run(double timeoutSeconds) const {
     if (!RecordRequest::askRunningApp(action, timeoutSeconds)) throw CleanExit(notRunning);
-    if (!runningCopyRecords) {
-        std::fprintf(stderr, "%s\n", notAvailable);
-        std::fflush(stderr);
-        throw ExitStatus(1);
-    }
 }
 
 void SetupCommand::run(std::ostream& output, const std::function<void()>& startApplication,

@@ -15,17 +15,10 @@ struct RecordCommand {
     static constexpr const char* notRunning =
         "Vesk isn't running. Start it from the applications menu, or run `scribwell` in a terminal.";
 
-    // The running copy acknowledges a request but cannot record until the
-    // application controller is part of the build; until then the command
-    // says so instead of ending as if it had been done.
-    static constexpr bool runningCopyRecords = false;
-    static constexpr const char* notAvailable = "recording is not available in this build yet";
-
     RecordRequest::Action action = RecordRequest::Action::toggle;
 
-    // Returns when acknowledged and the running copy records; throws
-    // CleanExit with `notRunning` when no copy answers, and ExitStatus(1)
-    // after writing `notAvailable` on standard error when it cannot record.
+    // Returns when the running copy acknowledged; throws CleanExit with
+    // `notRunning` when no copy answers.
     void run(double timeoutSeconds = 4.0) const;
 };
 

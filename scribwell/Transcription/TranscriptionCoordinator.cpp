@@ -228,6 +228,11 @@ void TranscriptionCoordinator::waitUntilIdle() {
     idle_.wait(lock, [&] { return !draining_; });
 }
 
+bool TranscriptionCoordinator::waitUntilIdleFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [&] { return !draining_; });
+}
+
 void TranscriptionCoordinator::drain() {
     for (;;) {
         fs::path session;

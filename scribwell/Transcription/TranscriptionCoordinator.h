@@ -9,6 +9,7 @@
 // queue is drained on a worker of its own, so callers never block on a
 // session (except `transcribeNow` and `waitUntilIdle`, which are meant to).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -95,6 +96,8 @@ public:
     void resumePending(const std::filesystem::path& root);
     // Returns once no drain runs.
     void waitUntilIdle();
+    // The same, giving up after `limit`; true when no drain runs.
+    bool waitUntilIdleFor(std::chrono::milliseconds limit);
     // Transcribes one folder at once, outside the queue, on the caller's thread.
     void transcribeNow(const std::filesystem::path& session);
 

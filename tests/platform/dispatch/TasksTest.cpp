@@ -38,6 +38,20 @@ TEST(TaskLocal, BindingsFollowTheWorkTheyStartAndNothingElse) {
     EXPECT_EQ(platform::runAsync([] { return number().get(); }).get(), 0);
 }
 
+TEST(TaskLocal, TheCancellationScopeReachesTheWorkItStarts) {
+    EXPECT_NO_THROW(platform::throwIfTaskCancelled());  // nothing bound: never cancelled
+    std::stop_source source;
+    platform::CancellationScope scope(source.get_token());
+    auto worker = platform::runAsync([] {
+        while (!platform::currentStopToken().stop_requested()) std::this_thread::yield();
+        platform::throwIfTaskCancelled();
+    });
+    EXPECT_NO_THROW(platform::throwIfTaskCancelled());
+    source.request_stop();
+    EXPECT_THROW(worker.get(), platform::CancelledError);
+    EXPECT_THROW(platform::throwIfTaskCancelled(), platform::CancelledError);
+}
+
 TEST(TaskLocal, TheEnvironmentScopeReplacesTheProcessEnvironment) {
     ::setenv("SCRIBWELL_TEST_VAR", "process", 1);
     EXPECT_EQ(platform::Environment::get("SCRIBWELL_TEST_VAR"), "process");

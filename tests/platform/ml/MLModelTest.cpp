@@ -124,6 +124,42 @@ TEST_F(MLModelTest, ReadsStridedInputsAndFillsStridedBackings) {
     EXPECT_EQ(output(out, "sums").value(0), 6.0);  // unbacked outputs are still given
 }
 
+TEST_F(MLModelTest, BackingsOverTheirOwnInputsUpdateCachesInPlace) {
+    // Caches carried between calls: each new cache is written into the array
+    // that held the old one. The outputs swap the two inputs and hand one back
+    // as it came, so a copy into one backing must not spoil what another
+    // output still reads.
+    TinyModel m;
+    m.inputs = {{"a", "float32", {3}}, {"b", "float32", {3}}};
+    m.outputs = {{"a_new", "float32", {3}}, {"b_new", "float32", {3}}, {"same", "float32", {3}}};
+    m.body = "return {\"a_new\": b, \"b_new\": a, \"same\": a}";
+    auto model = MLModel::load(m.write(dir.path() / "Swap.mlmodelc"));
+    auto a = floats({3}, {1, 2, 3});
+    auto b = floats({3}, {7, 8, 9});
+    MLPredictionOptions options;
+    options.outputBackings = {{"a_new", a}, {"b_new", b}};
+    auto out = model->prediction(inputs({{"a", a}, {"b", b}}), options);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(a.value(i), 7.0 + i);
+        EXPECT_EQ(b.value(i), 1.0 + i);
+        EXPECT_EQ(output(out, "same").value(i), 1.0 + i);
+    }
+}
+
+TEST_F(MLModelTest, CreatorDefinedMetadata) {
+    auto describe = [](nlohmann::json metadata) {
+        return MLModelDescription::fromJson({{"inputs", nlohmann::json::array()},
+                                             {"outputs", {{{"name", "y"}, {"shape", {1}}}}},
+                                             {"metadata", metadata}})
+            .creatorDefinedMetadata();
+    };
+    EXPECT_EQ(describe({{"creatorDefined", {{"chunk_len", "6"}, {"config", "{}"}}}}),
+              (std::map<std::string, std::string>{{"chunk_len", "6"}, {"config", "{}"}}));
+    EXPECT_FALSE(describe(nlohmann::json::object()));
+    EXPECT_FALSE(describe({{"creatorDefined", "text"}}));
+    EXPECT_FALSE(describe({{"creatorDefined", {{"chunk_len", 6}}}}));
+}
+
 TEST_F(MLModelTest, HalfAndDoublePrecisionFeatures) {
     TinyModel m;
     m.inputs = {{"h", "float16", {4}}, {"d", "float64", {4}}};

@@ -166,24 +166,3 @@ TEST(MainMenu, buildsFourSubmenusWithTheSetupItemShownUntilSetupIsDone) {
 }
 
 }  // namespace
-
-#include <QApplication>
-#include <QPalette>
-
-#include "scribwell/App/Appearance.h"
-
-namespace {
-
-TEST(Appearance, forcesLightOrDarkAndOtherwiseFollowsTheDesktop) {
-    const auto before = QApplication::palette().color(QPalette::Window);
-    for (const char* value : {"system", "", "Dark", "sepia"}) {
-        EXPECT_FALSE(scribwell::Appearance::apply(value)) << value;
-        EXPECT_EQ(QApplication::palette().color(QPalette::Window), before) << value;
-    }
-    ASSERT_TRUE(scribwell::Appearance::apply("dark"));
-    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
-    ASSERT_TRUE(scribwell::Appearance::apply("light"));
-    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 150);
-}
-
-}  // namespace

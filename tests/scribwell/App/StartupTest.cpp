@@ -71,7 +71,9 @@ TEST(Startup, outOptionAloneStartsTheApplicationOnThatRootAndInterruptQuits) {
     testsupport::TempDir home;
     home.write(".config/vesk-scribwell/config.json", R"({"recordings_dir": "~/Meetings"})");
     const auto root = home / "deep/new root";
-    RunningCopy copy({"--out", QString::fromStdString(root.string())}, apptest::environmentFor(home.path()));
+    auto environment = apptest::environmentFor(home.path());
+    environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + (home / "no-sound-server").string()));
+    RunningCopy copy({"--out", QString::fromStdString(root.string())}, environment);
     ASSERT_GE(copy.upAfterMs, 0) << copy.err;
     EXPECT_NE(copy.err.find("Vesk up · recordings → " + root.string() + " · ^C to quit\n"), std::string::npos)
         << copy.err;
@@ -80,10 +82,11 @@ TEST(Startup, outOptionAloneStartsTheApplicationOnThatRootAndInterruptQuits) {
     // A bare build executable makes no command-line link.
     EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".local/bin/scribwell")));
 
-    // Recording belongs to the application controller, which this build
-    // does not have: user signal 1 says so instead of pretending.
+    // User signal 1 starts a manual recording; with no sound server to record
+    // from it says why and leaves no folder behind.
     ::kill(static_cast<pid_t>(copy.process.processId()), SIGUSR1);
-    EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recording is not available in this build yet\n"));
+    EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recording start failed: system audio: "));
+    EXPECT_TRUE(fs::is_empty(root));
 
     EXPECT_EQ(copy.stop(SIGINT), 0);
     EXPECT_NE(copy.err.find("\nshutting down\n"), std::string::npos) << copy.err;

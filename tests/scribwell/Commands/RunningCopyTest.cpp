@@ -77,20 +77,21 @@ TEST(RecordCommand, withoutARunningCopyEndsCleanlyWithAMessage) {
 
 TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
     testsupport::TempDir home;
-    const auto environment = apptest::environmentFor(home.path());
+    auto environment = apptest::environmentFor(home.path());
+    environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + (home / "no-sound-server").string()));
     QProcess app;
     app.setProcessEnvironment(environment);
     app.start(QString::fromStdString(apptest::executable().string()), {"run"});
     std::string err;
     ASSERT_TRUE(apptest::waitForError(app, err, "Vesk up", 20000)) << err;
 
-    // Acknowledged, but this build's running copy cannot record: the command
-    // says so and fails instead of ending as if it had started a recording.
+    // Acknowledged: the command ends at once with status 0; the running copy
+    // then tries to record (here without a sound server, so it says why).
     auto record = apptest::run({"record", "start"}, environment);
-    EXPECT_EQ(record.status, 1);
+    EXPECT_EQ(record.status, 0);
     EXPECT_EQ(record.out, "");
-    EXPECT_EQ(record.err, "recording is not available in this build yet\n");
-    EXPECT_TRUE(apptest::waitForError(app, err, "record start:")) << err;
+    EXPECT_EQ(record.err, "");
+    EXPECT_TRUE(apptest::waitForError(app, err, "recording start failed: system audio: ")) << err;
 
     const auto setupFile = home / ".config/vesk-scribwell/setup.json";
     home.write(".config/vesk-scribwell/setup.json", R"({"version": 1, "system_audio_heard_at": "2026-12-01T10:00:00Z"})");

@@ -1,0 +1,29 @@
+#pragma once
+// Notes and marked moments of the running recording: the notes panel, the
+// global mark key and the marks file of a session folder.
+#include <QRect>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace scribwell {
+
+class MeetingNotesService {
+public:
+    virtual ~MeetingNotesService() = default;
+    // The panel's "mark" button and the global mark key.
+    std::function<void()> onMark, onHotkeyPress;
+
+    virtual void addMark(int64_t milliseconds, const std::filesystem::path& session) = 0;
+    // Opens the folder's notes panel beside `beside`, or closes it when open.
+    virtual void toggle(const std::filesystem::path& session, const std::optional<QRect>& beside,
+                        const std::optional<QRect>& screen) = 0;
+    // Saves the notes and puts the panel away.
+    virtual void finish() = 0;
+    // The mark key is registered only while a recording runs.
+    virtual bool startHotkey() = 0;
+    virtual void releaseHotkey() = 0;
+};
+
+}  // namespace scribwell
