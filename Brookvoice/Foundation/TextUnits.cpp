@@ -184,6 +184,10 @@ bool isNumeric(char32_t codePoint) {
     return u_getIntPropertyValue(static_cast<UChar32>(codePoint), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool isLetter(char32_t codePoint) { return u_isalpha(static_cast<UChar32>(codePoint)); }
+
+bool isDecimalDigit(char32_t codePoint) { return u_isdigit(static_cast<UChar32>(codePoint)); }
+
 bool containsNumeric(std::string_view text) {
     if (isAscii(text)) {
         for (char c : text)

@@ -38,6 +38,11 @@ std::string trimBlanks(std::string_view text);
 bool isWhitespaceCharacter(std::string_view character);
 // Whether a code point has a Unicode numeric type (digits, numerals, fractions).
 bool isNumeric(char32_t codePoint);
+// Whether a code point is a letter (general category L).
+bool isLetter(char32_t codePoint);
+// Whether a code point is a decimal digit (general category Nd).
+bool isDecimalDigit(char32_t codePoint);
+inline bool isLetterOrNumber(char32_t codePoint) { return isLetter(codePoint) || isNumeric(codePoint); }
 // Whether any code point of a text is numeric.
 bool containsNumeric(std::string_view text);
 // The first code point of a text (U+FFFD for a bad byte, 0 for the empty text).

@@ -1,0 +1,45 @@
+#include "Brookvoice/TTS/Kokoro/KokoroAneComputeUnits.h"
+
+namespace brookvoice {
+
+namespace {
+using Units = platform::ml::MLComputeUnits;
+
+KokoroAneComputeUnits split(Units main, Units gpuStages) {
+    return {main, main, main, main, gpuStages, main, gpuStages};
+}
+}  // namespace
+
+KokoroAneComputeUnits KokoroAneComputeUnits::defaultUnits() { return aneTailGpu(); }
+KokoroAneComputeUnits KokoroAneComputeUnits::aneTailGpu() { return split(Units::cpuAndNeuralEngine, Units::cpuAndGPU); }
+KokoroAneComputeUnits KokoroAneComputeUnits::allAne() {
+    return split(Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine);
+}
+KokoroAneComputeUnits KokoroAneComputeUnits::cpuAndGpu() { return split(Units::cpuAndGPU, Units::cpuAndGPU); }
+KokoroAneComputeUnits KokoroAneComputeUnits::cpuOnly() { return split(Units::cpuOnly, Units::cpuOnly); }
+
+KokoroAneComputeUnits KokoroAneComputeUnits::fromPreset(TtsComputeUnitPreset preset) {
+    switch (preset) {
+        case TtsComputeUnitPreset::defaultPreset: return split(Units::cpuAndNeuralEngine, Units::cpuAndGPU);
+        case TtsComputeUnitPreset::allAne: return split(Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine);
+        case TtsComputeUnitPreset::cpuAndGpu: return split(Units::cpuAndGPU, Units::cpuAndGPU);
+        case TtsComputeUnitPreset::cpuOnly: return split(Units::cpuOnly, Units::cpuOnly);
+        case TtsComputeUnitPreset::aneTailGpu: return split(Units::cpuAndNeuralEngine, Units::cpuAndGPU);
+    }
+    return defaultUnits();
+}
+
+Units KokoroAneComputeUnits::forStage(KokoroAneStage stage) const {
+    switch (stage) {
+        case KokoroAneStage::albert: return albert;
+        case KokoroAneStage::postAlbert: return postAlbert;
+        case KokoroAneStage::alignment: return alignment;
+        case KokoroAneStage::prosody: return prosody;
+        case KokoroAneStage::noise: return noise;
+        case KokoroAneStage::vocoder: return vocoder;
+        case KokoroAneStage::tail: return tail;
+    }
+    return albert;
+}
+
+}  // namespace brookvoice
