@@ -46,7 +46,9 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, 
     result->path_ = path;
     result->processing_ = processing;
     result->writing_ = true;
-    result->headerWritten_ = std::chrono::steady_clock::now();
+    // The first samples written reach the header at once, so a new track
+    // shows that it holds sound without waiting for the interval.
+    result->headerWritten_ = std::chrono::steady_clock::now() - headerInterval;
     // Samples beyond full scale clip instead of wrapping around.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return result;

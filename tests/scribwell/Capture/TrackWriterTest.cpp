@@ -41,6 +41,14 @@ TEST(TrackWriter, PlainBufferIsWrittenBeforeWriteReturns) {
     EXPECT_EQ(f.file->length(), 480);
 }
 
+TEST(TrackWriter, AnOpenTracksHeaderShowsItsFirstSamplesAtOnce) {
+    // Others (the muted-track check, a crash's recovery) read the length of a
+    // track still being written from its header.
+    Fixture f;
+    f.writer->write(*constant(0.5f, 480));
+    EXPECT_EQ(AudioFile::openForReading(f.dir / "mic.caf")->length(), 480);
+}
+
 TEST(TrackWriter, GapSilenceTapeAndBufferLandInOrder) {
     Fixture f;
     f.writer->write(*constant(0.1f, 100));
