@@ -35,8 +35,9 @@ struct RunningCopy {
     // Sends a signal and waits for the end; the exit status, -1 when it did not end normally.
     int stop(int signal) {
         ::kill(static_cast<pid_t>(process.processId()), signal);
-        if (!process.waitForFinished(10000)) return -1;
+        const bool finished = process.waitForFinished(10000);
         err += process.readAllStandardError().toStdString();
+        if (!finished) return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 };
@@ -88,7 +89,7 @@ TEST(Startup, outOptionAloneStartsTheApplicationOnThatRootAndInterruptQuits) {
     EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recording start failed: system audio: "));
     EXPECT_TRUE(fs::is_empty(root));
 
-    EXPECT_EQ(copy.stop(SIGINT), 0);
+    EXPECT_EQ(copy.stop(SIGINT), 0) << copy.err;
     EXPECT_NE(copy.err.find("\nshutting down\n"), std::string::npos) << copy.err;
 }
 
