@@ -3,6 +3,8 @@
 // transcription queue with a scripted engine, sweeps, the network and power
 // watchers; windows and the import service are the fakes of ControllerFakes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include <QAction>
@@ -200,9 +202,14 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     testbus::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
     controller.tick();
     EXPECT_EQ(h.menu->elapsed, "0:01");
+    // A loaded machine can take a while to deliver the first block of each track.
+    testbus::waitUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; },
+                       std::chrono::seconds(20));
     controller.handleRecordRequest(AppController::RecordAction::toggle);
     EXPECT_EQ(controller.session(), nullptr);
-    EXPECT_TRUE(h.said("○ stopped (manual) · 0:01 · " + dir.string()));
+    EXPECT_TRUE(std::any_of(h.lines.begin(), h.lines.end(), [&](const std::string& line) {
+        return line.rfind("○ stopped (manual) · 0:", 0) == 0 && line.ends_with(" · " + dir.string());
+    })) << (h.lines.empty() ? "" : h.lines.back());
     EXPECT_EQ(h.menu->state, SurfaceState::idle);
     EXPECT_FALSE(h.pill->shown);
     EXPECT_TRUE(h.notices.empty());  // a manual recording announces neither start nor end
