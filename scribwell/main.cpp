@@ -1,3 +1,4 @@
+#include "platform/dispatch/DetachedWork.h"
 #include "scribwell/App/AppParts.h"
 #include "scribwell/App/Entry.h"
 #include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
@@ -6,5 +7,7 @@
 int main(int argc, char** argv) {
     scribwell::installProcessServices();
     scribwell::installRecordingSurfaces(scribwell::AppParts::installed());
-    return scribwell::runEntry(argc, argv);
+    // Work still running on a detached thread must not meet the process's own
+    // teardown of what it uses.
+    return platform::finishProcess(scribwell::runEntry(argc, argv));
 }

@@ -1,5 +1,7 @@
 #include "scribwell/App/Run.h"
 
+#include "platform/dispatch/DetachedWork.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -206,6 +208,10 @@ void Run::runMain(int& argc, char** argv) const {
 
     // 14.
     QApplication::exec();
+    // Work the windows handed to other threads (a tool probe, a download) may
+    // still be running; give it a moment before the windows and the
+    // controller it reports to go away.
+    platform::DetachedWork::waitUntilIdle(std::chrono::seconds(3));
 }
 
 }  // namespace scribwell

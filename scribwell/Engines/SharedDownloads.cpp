@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 
 namespace scribwell {
@@ -11,8 +12,8 @@ std::shared_ptr<SharedDownload> SharedDownload::start(Work work,
                                                       std::function<void(const std::shared_ptr<SharedDownload>&)> finished) {
     std::shared_ptr<SharedDownload> self(new SharedDownload());
     auto stop = self->workStop_.get_token();
-    std::thread([self, work = std::move(work), finished = std::move(finished), stop,
-                 context = platform::TaskContext::capture()] {
+    std::thread([running = platform::DetachedWork::Token(), self, work = std::move(work),
+                 finished = std::move(finished), stop, context = platform::TaskContext::capture()] {
         platform::TaskContext::Scope scope(context);
         std::optional<std::filesystem::path> value;
         std::exception_ptr error;

@@ -21,6 +21,7 @@
 
 #include <cstring>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/Companion/ChatCommands.h"
@@ -268,7 +269,8 @@ void MeetingChatView::ask(const std::string& text) {
         }
         // The back-ends are chosen here, on the main thread; they are asked elsewhere.
         auto backends = MeetingChat::defaultBackends();
-        platform::spawn([self, request, sources = std::move(sources), backends = std::move(backends)]() mutable {
+        platform::spawn([running = platform::DetachedWork::Token(), self, request, sources = std::move(sources),
+                         backends = std::move(backends)]() mutable {
             auto answer = MeetingChat::ask(request.question, sources, request.history, backends);
             platform::MainQueue::post([self, request, sources = std::move(sources), answer = std::move(answer)]() mutable {
                 if (!self) return;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/TaskLocal.h"
 
 namespace scribwell {
@@ -26,8 +27,8 @@ template <class T>
 void inBackground(QObject* owner, std::function<T()> work, std::function<void(Outcome<T>)> then) {
     QPointer<QObject> guard(owner);
     // The work runs under the caller's task bindings (its home, its language).
-    std::thread([guard, context = platform::TaskContext::capture(), work = std::move(work),
-                 then = std::move(then)]() mutable {
+    std::thread([running = platform::DetachedWork::Token(), guard, context = platform::TaskContext::capture(),
+                 work = std::move(work), then = std::move(then)]() mutable {
         platform::TaskContext::Scope scope(context);
         Outcome<T> outcome;
         try {

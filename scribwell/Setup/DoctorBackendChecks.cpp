@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "scribwell/Config/Credentials.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/LLM/OpenAICompatible.h"
@@ -97,7 +98,7 @@ DoctorReport::OllamaStatus DoctorReport::ollamaStatus(const std::string& baseURL
         std::optional<std::vector<OllamaClient::Model>> models;
     };
     auto box = std::make_shared<Box>();
-    std::thread([box, baseURL] {
+    std::thread([running = platform::DetachedWork::Token(), box, baseURL] {
         std::optional<std::vector<OllamaClient::Model>> models;
         try {
             models = OllamaClient::listModels(baseURL, 2);
