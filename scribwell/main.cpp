@@ -1,12 +1,17 @@
 #include "platform/dispatch/DetachedWork.h"
 #include "scribwell/App/AppParts.h"
 #include "scribwell/App/Entry.h"
+#include "scribwell/AppSurfaces/LibrarySurfaceAdapters.h"
 #include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/Wiring/LiveTranscriptionAdapter.h"
 #include "scribwell/Wiring/ProcessServices.h"
 
 int main(int argc, char** argv) {
     scribwell::installProcessServices();
-    scribwell::installRecordingSurfaces(scribwell::AppParts::installed());
+    auto& parts = scribwell::AppParts::installed();
+    scribwell::installRecordingSurfaces(parts);
+    scribwell::installLibrarySurfaces(parts);
+    scribwell::installLiveTranscription(parts);
     // Work still running on a detached thread must not meet the process's own
     // teardown of what it uses.
     return platform::finishProcess(scribwell::runEntry(argc, argv));

@@ -1,6 +1,7 @@
 #include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
 
 #include "scribwell/App/AppParts.h"
+#include "scribwell/AppSurfaces/Forward.h"
 #include "scribwell/ImportViews/MediaImportStatusView.h"
 #include "scribwell/PostProcessing/ProcessingProgress.h"
 #include "scribwell/RecordingSurfaces/RecordOfferPanel.h"
@@ -10,15 +11,7 @@
 namespace scribwell {
 namespace {
 
-// A callback of the surface that calls the adapter's field as it is when
-// the user acts (the controller sets the fields after construction).
-template <class Owner, class Base, class... Args>
-auto forward(Owner* owner, std::function<void(Args...)> Base::*field) {
-    Base* base = owner;
-    return [base, field](Args... args) {
-        if (base->*field) (base->*field)(args...);
-    };
-}
+using surfaces::forward;
 
 StatusWindow::State windowState(SurfaceState state) {
     switch (state) {

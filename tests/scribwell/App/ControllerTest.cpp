@@ -703,3 +703,169 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 }
 
 }  // namespace
+
+#include "scribwell/AppSurfaces/LibrarySurfaceAdapters.h"
+#include "scribwell/Controls/VeskSwitch.h"
+#include "scribwell/LiveTranscription/LiveTranscriptionCoordinator.h"
+#include "scribwell/App/MeetingNotesService.h"
+#include "scribwell/MeetingNotes/MeetingNotes.h"
+#include "scribwell/MeetingNotesPanel/MeetingNotesAdapter.h"
+#include "scribwell/RecordingsWindow/RecordingsWindow.h"
+#include "scribwell/Settings/SettingsWindow.h"
+#include "scribwell/Settings/SetupWindow.h"
+#include "scribwell/Wiring/LiveTranscriptionAdapter.h"
+
+namespace {
+
+// Keeps what `factory` makes in `into`, as its concrete type.
+template <class Factory, class T>
+void keepMade(Factory& factory, T*& into) {
+    factory = [make = factory, &into](auto&&... args) {
+        auto made = make(std::forward<decltype(args)>(args)...);
+        into = dynamic_cast<T*>(made.get());
+        return made;
+    };
+}
+
+// The wizard, the tray's "Settings…", the library and the real applier of
+// the running copy (offscreen).
+TEST(AppControllerLibrary, theTrayAndTheWizardOpenTheRealWindowsAndTheSettingsWindowsChangesReachTheController) {
+    Harness h;
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    TrayMenu* tray = nullptr;
+    parts.menuBar = [&](bool visible) {
+        auto made = std::make_unique<TrayMenu>(visible);
+        tray = made.get();
+        return made;
+    };
+    SetupWindowAdapter* setup = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    keepMade(parts.setupWindow, setup);
+    keepMade(parts.settingsWindow, settings);
+    keepMade(parts.recordingsWindow, library);
+    AppController controller(h.home.root(), true, std::move(parts));
+
+    // Setup is due at the first launch: the wizard comes forward.
+    ASSERT_NE(setup, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(setup->window().isVisible());
+    EXPECT_FALSE(controller.automaticFeaturesStarted());
+
+    ASSERT_NE(tray, nullptr);
+    tray->prepareToShow();
+    QAction* item = nullptr;
+    for (auto* action : tray->menu()->actions())
+        if (action->text() == "Settings…") item = action;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    ASSERT_NE(settings, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(settings->window().isVisible());
+
+    // The live transcript's switch writes the file; the applier tells the controller.
+    auto* live = settings->window().findChild<VeskSwitch*>("transcription.live");
+    ASSERT_NE(live, nullptr);
+    EXPECT_FALSE(h.window->liveChecked);
+    live->click();
+    EXPECT_TRUE(h.window->liveChecked);
+
+    controller.showRecordings();
+    ASSERT_NE(library, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(library->isVisible());
+    controller.finishForTermination();
+}
+
+TEST(AppControllerLibrary, theApplierReportsEachChangeInTheControllersTerms) {
+    using From = SettingsApplier::Change;
+    using To = SettingsChange;
+    const struct {
+        From from;
+        To to;
+    } cases[] = {
+        {{From::Kind::liveTranscription, true, {}}, {To::Kind::liveTranscription, true, {}}},
+        {{From::Kind::recordingsRoot, false, "/srv/rec"}, {To::Kind::recordingsRoot, false, "/srv/rec"}},
+        {{From::Kind::icons, false, {}}, {To::Kind::icons, false, {}}},
+        {{From::Kind::appearance, false, {}}, {To::Kind::appearance, false, {}}},
+    };
+    for (const auto& c : cases) {
+        const auto got = settingsChange(c.from);
+        EXPECT_EQ(got.kind, c.to.kind);
+        EXPECT_EQ(got.liveTranscription, c.to.liveTranscription);
+        EXPECT_EQ(got.recordingsRoot, c.to.recordingsRoot);
+    }
+}
+
+// The notes panel and the marks file behind the controller, beside the real pill.
+TEST(AppControllerLibrary, theNotesPanelOpensBesideThePillAndItsMarkLandsInTheSession) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    keepMade(parts.meetingNotes, notes);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(notes, nullptr);
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    const auto dir = controller.session()->dir();
+
+    controller.toggleNotes();
+    EXPECT_TRUE(notes->panel().isShown());
+    EXPECT_EQ(notes->panel().folder(), dir);
+    h.advance(12);
+    notes->panel().onMark();
+    EXPECT_TRUE(fs::exists(dir / MeetingNotes::marksFileName));
+    controller.stopSession("manual");
+    EXPECT_FALSE(notes->panel().isShown());
+    controller.finishForTermination();
+}
+
+// The live coordinator behind the controller: without its models the status
+// window says so, and the recording goes on.
+TEST(AppControllerLive, theLiveCoordinatorsSnapshotReachesTheStatusWindow) {
+    Harness h(json{{"live_transcription", {{"enabled", true}}}});
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    StatusWindowAdapter* window = nullptr;
+    keepMade(parts.statusWindow, window);
+    const auto noModels = h.home.root().parent_path() / "NoModels";
+    parts.liveTranscription = [noModels]() -> std::unique_ptr<LiveTranscriptionService> {
+        return std::make_unique<LiveTranscriptionAdapter>(
+            std::make_unique<LiveTranscriptionCoordinator>(LiveTranscriptionModelStore(noModels)));
+    };
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    ASSERT_TRUE(testbus::waitUntil([&] { return window->window().liveStatus()->text() == "model not downloaded"; }))
+        << window->window().liveStatus()->text().toStdString();
+    EXPECT_NE(controller.session(), nullptr);
+    controller.stopSession("manual");
+    controller.finishForTermination();
+}
+
+TEST(AppControllerLive, theCoordinatorsSnapshotConvertsEntryByEntry) {
+    using State = LiveTranscriptState;
+    LiveTranscriptionSnapshot from;
+    from.isRecording = true;
+    from.isEnabled = true;
+    from.status = LiveTranscriptionStatus::error("engine failed");
+    from.entries = {State::Entry::speech({State::Speaker::you, "hello", 1200, false}), State::Entry::resumed(),
+                    State::Entry::speech({State::Speaker::them, "hi there", 3400, true})};
+    auto to = serviceSnapshot(from);
+    EXPECT_TRUE(to.isRecording);
+    EXPECT_TRUE(to.isEnabled);
+    EXPECT_EQ(to.status, LiveTranscriptSnapshot::Status::error);
+    EXPECT_EQ(to.errorMessage, "engine failed");
+    EXPECT_EQ(to.entries, (std::vector<LiveTranscriptSnapshot::Entry>{{false, "you", "hello", 1200, false},
+                                                                      {true, "", "", 0, false},
+                                                                      {false, "them", "hi there", 3400, true}}));
+    from.status = LiveTranscriptionStatus(LiveTranscriptionStatus::Kind::modelMissing);
+    to = serviceSnapshot(from);
+    EXPECT_EQ(to.status, LiveTranscriptSnapshot::Status::modelMissing);
+    EXPECT_EQ(to.errorMessage, "");
+}
+
+}  // namespace

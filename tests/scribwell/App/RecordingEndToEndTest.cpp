@@ -14,6 +14,7 @@
 #include "Child.h"
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
+#include "scribwell/Setup/SetupState.h"
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/platform/power/FakeLogind.h"
 #include "tests/scribwell/Transcription/SessionFixture.h"
@@ -82,6 +83,8 @@ struct Rig {
                          {"ollama_base_url", summaries.http.baseUrl()},
                          {"ollama_model", "tiny"}}}};
         home.write(".config/vesk-scribwell/config.json", config.dump(2));
+        // A user past the setup wizard: a due wizard holds the sweeps back.
+        scribwell::SetupState::markCompleted(home / ".config/vesk-scribwell/setup.json");
         // The recogniser's cache holds a tiny bundle that answers "Hello" for
         // most of what it hears.
         asrtest::BundleSpec bundle;

@@ -1,0 +1,137 @@
+#include "scribwell/AppSurfaces/LibrarySurfaceAdapters.h"
+
+#include "scribwell/App/AppParts.h"
+#include "scribwell/App/LoginItem.h"
+#include "scribwell/App/MeetingNotesService.h"
+#include "scribwell/App/StartupAlert.h"
+#include "scribwell/AppSurfaces/Forward.h"
+#include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/MeetingNotesPanel/MeetingNotesAdapter.h"
+#include "scribwell/RecordingsWindow/RecordingsWindow.h"
+#include "scribwell/Settings/SettingsWindow.h"
+#include "scribwell/Settings/SetupServices.h"
+#include "scribwell/Settings/SetupWindow.h"
+
+namespace scribwell {
+
+using surfaces::forward;
+
+// ----- Recordings window ----------------------------------------------------------
+
+RecordingsWindowAdapter::RecordingsWindowAdapter(const std::filesystem::path& root)
+    : window_(std::make_unique<RecordingsWindow>(root)) {
+    auto& w = *window_;
+    w.onImportFiles = forward(this, &RecordingsWindowAdapter::onImportFiles);
+    w.onCancelImport = forward(this, &RecordingsWindowAdapter::onCancelImport);
+    w.onChooseImport = forward(this, &RecordingsWindowAdapter::onChooseImport);
+    w.onToggleRecording = forward(this, &RecordingsWindowAdapter::onToggleRecording);
+    w.onUpdate = forward(this, &RecordingsWindowAdapter::onUpdate);
+    w.onFeedback = forward(this, &RecordingsWindowAdapter::onFeedback);
+    w.onRetranscribe = forward(this, &RecordingsWindowAdapter::onRetranscribe);
+    w.setIsRecording(forward(this, &RecordingsWindowAdapter::isRecording));
+    importStatus_ = std::make_unique<ImportStatusAdapter>(w.importStatus());
+}
+
+RecordingsWindowAdapter::~RecordingsWindowAdapter() = default;
+
+// The window has no dictation history page yet.
+void RecordingsWindowAdapter::attachDictation(DictationService*) {}
+void RecordingsWindowAdapter::reload() { window_->reload(); }
+void RecordingsWindowAdapter::setRoot(const std::filesystem::path& root) { window_->setRoot(root); }
+
+void RecordingsWindowAdapter::showSection(Section section) {
+    using To = RecordingsWindow::Section;
+    switch (section) {
+        case Section::home: window_->showSection(To::home); return;
+        case Section::library: window_->showSection(To::library); return;
+        case Section::dictation: window_->showSection(To::dictation); return;
+        case Section::ask: window_->showSection(To::ask); return;
+    }
+}
+
+void RecordingsWindowAdapter::setWanted(const std::filesystem::path& session) { window_->setWanted(session); }
+bool RecordingsWindowAdapter::isVisible() const { return window_->isVisible(); }
+void RecordingsWindowAdapter::bringFront() { window_->bringFront(); }
+void RecordingsWindowAdapter::recordingStateChanged() { window_->recordingStateChanged(); }
+void RecordingsWindowAdapter::setUpdateReady(const std::optional<std::string>& version) {
+    window_->setUpdateReady(version);
+}
+void RecordingsWindowAdapter::setTranscribing(const std::optional<std::string>& session) {
+    RecordingsWindow::setTranscribing(session);
+}
+ImportStatusView& RecordingsWindowAdapter::importStatus() { return *importStatus_; }
+
+// ----- Settings window and setup wizard ---------------------------------------------
+
+SettingsWindowAdapter::SettingsWindowAdapter() : window_(std::make_unique<SettingsWindow>()) {
+    window_->isRecording = forward(this, &SettingsWindowAdapter::isRecording);
+    window_->onShowHistory = forward(this, &SettingsWindowAdapter::onShowHistory);
+}
+
+SettingsWindowAdapter::~SettingsWindowAdapter() = default;
+
+// The window has no dictation pane yet.
+void SettingsWindowAdapter::attachDictation(DictationService*) {}
+void SettingsWindowAdapter::show() { window_->present(); }
+
+SetupWindowAdapter::SetupWindowAdapter() : window_(std::make_unique<SetupWindow>()) {
+    window_->isRecording = forward(this, &SetupWindowAdapter::isRecording);
+    window_->onFinished = forward(this, &SetupWindowAdapter::onFinished);
+    window_->onCompleted = forward(this, &SetupWindowAdapter::onCompleted);
+    window_->setPlanNote(QString::fromStdString(AppPlan::fullNote()));
+}
+
+SetupWindowAdapter::~SetupWindowAdapter() = default;
+
+void SetupWindowAdapter::reload() { window_->reload(); }
+void SetupWindowAdapter::show() { window_->present(); }
+
+// ----- Settings applier -----------------------------------------------------------
+
+SettingsChange settingsChange(const SettingsApplier::Change& change) {
+    using From = SettingsApplier::Change::Kind;
+    using To = SettingsChange::Kind;
+    SettingsChange out;
+    switch (change.kind) {
+        case From::liveTranscription: out.kind = To::liveTranscription; break;
+        case From::recordingsRoot: out.kind = To::recordingsRoot; break;
+        case From::icons: out.kind = To::icons; break;
+        case From::appearance: out.kind = To::appearance; break;
+    }
+    out.liveTranscription = change.liveTranscription;
+    out.recordingsRoot = change.recordingsRoot;
+    return out;
+}
+
+namespace {
+
+struct ApplierLifetime final : AppParts::Lifetime {
+    ApplierLifetime(std::function<void(const SettingsChange&)> apply, std::function<void()> always)
+        : applier([apply = std::move(apply)](const SettingsApplier::Change& change) {
+              if (apply) apply(settingsChange(change));
+          },
+                  std::move(always)) {}
+    SettingsApplier applier;
+};
+
+}  // namespace
+
+void installLibrarySurfaces(AppParts& parts) {
+    parts.recordingsWindow = [](const std::filesystem::path& root) -> std::unique_ptr<RecordingsWindowSurface> {
+        return std::make_unique<RecordingsWindowAdapter>(root);
+    };
+    parts.meetingNotes = []() -> std::unique_ptr<MeetingNotesService> {
+        return std::make_unique<MeetingNotesAdapter<MeetingNotesService>>();
+    };
+    parts.settingsWindow = []() -> std::unique_ptr<SettingsWindowSurface> {
+        return std::make_unique<SettingsWindowAdapter>();
+    };
+    parts.setupWindow = []() -> std::unique_ptr<SetupWindowSurface> { return std::make_unique<SetupWindowAdapter>(); };
+    parts.settingsApplier = [](std::function<void(const SettingsChange&)> apply,
+                               std::function<void()> always) -> std::unique_ptr<AppParts::Lifetime> {
+        return std::make_unique<ApplierLifetime>(std::move(apply), std::move(always));
+    };
+    SetupServices::setLoginItem([] { return LoginItem::status(); }, [] { return LoginItem::registerItem(); });
+}
+
+}  // namespace scribwell
