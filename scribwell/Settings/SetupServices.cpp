@@ -10,7 +10,7 @@
 #include "Brookvoice/ASR/AsrModels.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "scribwell/Config/Home.h"
-#include "scribwell/ModelStorage/ModelStorage.h"
+#include "scribwell/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/Parakeet/ParakeetEngine.h"
 #include "scribwell/Settings/SetupTexts.h"
 #include "scribwell/Setup/RecordingCheck.h"
@@ -76,12 +76,7 @@ SetupServices SetupServices::defaults() {
         if (!registerItem) return LoginItemState::unavailable;
         return registerItem();
     };
-    s.liveModelReady = [](const std::string&) {
-        const ModelStorage storage;
-        for (const auto& model : storage.all(ParakeetEngine::configuredVersion()))
-            if (model.kind == ModelStorage::Model::Kind::live) return model.bytes > 0;
-        return false;
-    };
+    s.liveModelReady = [](const std::string& language) { return LiveTranscriptionModelStore().isReady(language); };
     s.microphoneState = [] { return SetupPermissions::microphone(); };
     s.requestMicrophone = [] { return SetupPermissions::requestMicrophone(); };
     s.calendarItems = [] { return CalendarChoice::items(true); };
@@ -126,12 +121,8 @@ SetupServices SetupServices::defaults() {
     s.transcribeCheck = [](const std::vector<float>& samples, const std::string& engine) {
         return RecordingCheck::transcribe(samples, engine);
     };
-    // The streaming model of the live transcript is fetched by the live
-    // transcription itself; this build has no separate download for it.
-    s.downloadLiveModel = [](const std::string&, const std::function<void(double)>&, std::stop_token) {
-        throw std::runtime_error(localised("this build can't fetch the live model yet",
-                                           "эта сборка пока не умеет скачивать модель для живой расшифровки"));
-    };
+    s.downloadLiveModel = [](const std::string& language, const std::function<void(double)>& progress,
+                             std::stop_token stop) { LiveTranscriptionModelStore().download(language, progress, stop); };
     return s;
 }
 
