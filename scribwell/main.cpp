@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     scribwell::installRecordingSurfaces(parts);
     scribwell::installLibrarySurfaces(parts);
     scribwell::installLiveTranscription(parts);
-    // Work still running on a detached thread must not meet the process's own
-    // teardown of what it uses.
-    return platform::finishProcess(scribwell::runEntry(argc, argv));
+    // Work still running on a detached thread (the running copy has already
+    // given it its moment) must not meet the process's own teardown of what
+    // it uses.
+    return platform::finishProcess(scribwell::runEntry(argc, argv), std::chrono::milliseconds(0));
 }

@@ -27,7 +27,10 @@ bool confirmWithAlert(const QString& message, const QString& informative, const 
 }  // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), confirmQuit(confirmWithAlert), quitApplication([] { QCoreApplication::quit(); }) {}
+    // Ends the loop outright: a quit request would first ask every window to
+    // close, and a window that refuses (setup puts itself off instead) would
+    // keep the application running.
+    : QObject(parent), confirmQuit(confirmWithAlert), quitApplication([] { QCoreApplication::exit(0); }) {}
 
 void AppDelegate::applicationDidBecomeActive(Clock::time_point now) { becameActiveAt = now; }
 

@@ -46,7 +46,7 @@ public:
 
     // Shows the quit question; a modal alert unless replaced.
     Confirm confirmQuit;
-    // Ends the event loop; QCoreApplication::quit unless replaced.
+    // Ends the event loop; QCoreApplication::exit unless replaced.
     std::function<void()> quitApplication;
     // Whether to arm the fast exit at termination (running from an installation).
     bool armsQuickExit = false;

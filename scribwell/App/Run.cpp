@@ -211,7 +211,7 @@ void Run::runMain(int& argc, char** argv) const {
     // Work the windows handed to other threads (a tool probe, a download) may
     // still be running; give it a moment before the windows and the
     // controller it reports to go away.
-    platform::DetachedWork::waitUntilIdle(std::chrono::seconds(3));
+    platform::DetachedWork::waitUntilIdle(std::chrono::seconds(2));
 }
 
 }  // namespace scribwell

@@ -37,6 +37,8 @@ struct RunningCopy {
         ::kill(static_cast<pid_t>(process.processId()), signal);
         const bool finished = process.waitForFinished(10000);
         err += process.readAllStandardError().toStdString();
+        if (!finished) err += "(still running after 10 s)\n";
+        else if (process.exitStatus() != QProcess::NormalExit) err += "(ended by signal)\n";
         if (!finished) return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
@@ -64,7 +66,7 @@ TEST(Startup, runsWithoutArgumentsOnTheConfiguredRootAndHandsOverToTheRunningCop
     EXPECT_NE(second.err.find("Vesk is already running\n"), std::string::npos) << second.err;
     EXPECT_FALSE(fs::exists(home / "Other"));
 
-    EXPECT_EQ(first.stop(SIGTERM), 0);
+    EXPECT_EQ(first.stop(SIGTERM), 0) << first.err;
     EXPECT_NE(first.err.find("\nSIGTERM — finalizing\n"), std::string::npos) << first.err;
 }
 
