@@ -1,7 +1,5 @@
 #include "Brookvoice/TTS/Supertonic3/Supertonic3ResourceDownloader.h"
 
-#include <stdlib.h>
-
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Hub/ModelHub.h"
 #include "Brookvoice/Hub/ModelNames.h"
@@ -24,29 +22,6 @@ fs::path repositoryFolder(const std::optional<fs::path>& directory) {
     const fs::path root = directory ? *directory : Supertonic3ResourceDownloader::defaultCacheRoot();
     return root / Repo(Repo::supertonic3).folderName();
 }
-
-// A folder of its own inside `parent` for one fetch, removed when done.
-class StagingFolder {
-public:
-    explicit StagingFolder(const fs::path& parent) {
-        fs::create_directories(parent);
-        std::string pattern = (parent / ".fetch-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw fs::filesystem_error("cannot create a staging folder", parent,
-                                       std::error_code(errno, std::generic_category()));
-        path_ = pattern;
-    }
-    ~StagingFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 }  // namespace
 
@@ -93,14 +68,11 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
         // Each fetch writes into a folder of its own beside the destination
         // and moves the finished file into place, so two fetches of one voice
         // never share a temporary and a reader sees no file or a whole one.
-        const StagingFolder staging(repo);
+        const tts_files::StagingFolder staging(repo);
         ModelHub::downloadSubdirectory(Repo::supertonic3, "voice_styles", staging.path(), std::move(progressHandler),
                                        [&](const std::string& path) { return path != relative; });
         const fs::path fetched = staging.path() / relative;
-        if (tts_files::existsAt(fetched)) {
-            fs::create_directories(file.parent_path());
-            fs::rename(fetched, file);
-        }
+        if (tts_files::existsAt(fetched)) tts_files::moveIntoPlace(fetched, file);
     } catch (const std::exception& error) {
         throw Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what());
     }
