@@ -18,4 +18,23 @@ std::string readWholeFile(const std::filesystem::path& path, std::size_t limit =
 // a present file is never verified, replaced or deleted by the synthesis code.
 bool existsAt(const std::filesystem::path& path);
 
+// A folder of its own inside `parent` (created when missing) for one fetch,
+// removed with what is left in it when done: two fetches of one asset never
+// share a temporary, and what they move out of it lands whole.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::filesystem::path& parent);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Moves a finished fetch into place. When another fetch put the same asset
+// there first, that one is kept and this one is left to be removed.
+void moveIntoPlace(const std::filesystem::path& fetched, const std::filesystem::path& destination);
+
 }  // namespace brookvoice::tts_files

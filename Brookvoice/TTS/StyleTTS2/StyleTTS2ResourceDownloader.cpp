@@ -58,19 +58,16 @@ void StyleTTS2ResourceDownloader::ensureBucket(std::int64_t bucket, const fs::pa
     logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(bucket) + " (" + std::to_string(missing.size()) +
                   " bundles)");
     for (const std::string& name : missing) {
-        // The hub places a folder at its repository path; fetch it aside and
-        // move the finished bundle into place.
+        // The hub places a folder at its repository path; fetch it into a
+        // folder of this fetch's own and move the finished bundle into place,
+        // so two fetches of one bucket never share a temporary.
         const Repo repo = Repo::styletts2;
         const std::string remote = repo.subPath() ? *repo.subPath() + "/" + name : name;
-        const fs::path staging = folder / (".fetch-" + name);
         try {
-            fs::remove_all(staging);
-            ModelHub::downloadSubdirectory(repo, remote, staging);
-            fs::rename(staging / remote, folder / name);
-            fs::remove_all(staging);
+            const tts_files::StagingFolder staging(folder);
+            ModelHub::downloadSubdirectory(repo, remote, staging.path());
+            tts_files::moveIntoPlace(staging.path() / remote, folder / name);
         } catch (const std::exception& error) {
-            std::error_code ignored;
-            fs::remove_all(staging, ignored);
             throw StyleTTS2Error::downloadFailed("bucket T=" + std::to_string(bucket) + " bundle " + name +
                                                  " \u2014 " + error.what());
         }

@@ -21,8 +21,11 @@
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2MelExtractor.h"
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2ModelStore.h"
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2Synthesizer.h"
+#include "Brookvoice/TTS/Supertonic3/Supertonic3Manager.h"
+#include "Brookvoice/TTS/Supertonic3/Supertonic3Synthesizer.h"
 #include "tests/Brookvoice/TTS/Kokoro/KokoroFixtures.h"
 #include "tests/Brookvoice/TTS/StyleTTS2/StyleTTS2Fixtures.h"
+#include "tests/Brookvoice/TTS/Supertonic3/Supertonic3Fixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -78,6 +81,33 @@ void BM_StyleTTS2Overhead(benchmark::State& state) {
     state.SetLabel("200 tokens, 5 s of speech per pass");
 }
 BENCHMARK(BM_StyleTTS2Overhead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Supertonic3Overhead(benchmark::State& state) {
+    testsupport::TempDir dir;
+    supertonictest::writeRepository(dir.path() / "supertonic-3");
+    const fs::path styleFile = dir.path() / "style.json";
+    supertonictest::writeVoiceStyle(styleFile, 0.06f);
+    const auto style = Supertonic3VoiceStyle::load(styleFile);
+    Supertonic3Manager manager(dir.path(), platform::ml::MLComputeUnits::cpuOnly);
+    manager.initialize();
+    std::string text;
+    for (int i = 0; i < 4; ++i)
+        text += "The quick brown fox jumps over the lazy dog, and then it runs far away into the woods. ";
+    manager.synthesize(text, "en", style);  // loads the buckets
+    double total = 0, models = 0, speech = 0;
+    for (auto _ : state) {
+        const double modelsBefore = Supertonic3Synthesizer::predictionMilliseconds();
+        const auto start = Clock::now();
+        const auto result = manager.synthesize(text, "en", style);
+        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        models += Supertonic3Synthesizer::predictionMilliseconds() - modelsBefore;
+        speech += double(result.samples.size()) / 44100.0;
+    }
+    report(state, total, models, speech);
+    state.counters["speech_s_per_pass"] = speech / double(state.iterations());
+    state.SetLabel("4 sentences, 8 steps, bucketed estimator");
+}
+BENCHMARK(BM_Supertonic3Overhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const std::vector<float>& oneMinute() {
     static const std::vector<float> audio = [] {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "Brookvoice/Foundation/AudioWAV.h"
+#include "Brookvoice/Hub/ModelNames.h"
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2Manager.h"
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2ModelStore.h"
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2NoiseSource.h"
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2ResourceDownloader.h"
+#include "platform/dispatch/TaskLocal.h"
 #include "platform/env/Environment.h"
 #include "tests/Brookvoice/Hub/FakeHub.h"
 #include "tests/Brookvoice/TTS/G2PFixtures.h"
@@ -110,6 +113,26 @@ TEST(StyleTTS2ModelStore, BucketsAndAllOrNothingLoads) {
     EXPECT_EQ(store.bertModel(256)->folder().filename(), "bert_fp16_t256.mlmodelc");
     EXPECT_EQ(styleError([&] { store.bertModel(257); }).tokenCount(), 257);
     EXPECT_EQ(StyleTTS2ModelStore::resolveBucket(10), 64);
+
+    // Two fetches of one bucket at once: both end with the whole bundles in
+    // place and leave no staging folder behind.
+    const fs::path twice = h.home.path() / "twice";
+    std::string otherFailed;
+    std::thread other([&, context = platform::TaskContext::capture()] {
+        platform::TaskContext::Scope scope(context);  // the loopback hub
+        try {
+            StyleTTS2ResourceDownloader::ensureBucket(128, twice);
+        } catch (const std::exception& error) {
+            otherFailed = error.what();
+        }
+    });
+    EXPECT_NO_THROW(StyleTTS2ResourceDownloader::ensureBucket(128, twice));
+    other.join();
+    EXPECT_EQ(otherFailed, "");
+    for (const std::string& name : ModelNames::StyleTTS2::bucketModels(128))
+        EXPECT_TRUE(fs::is_directory(twice / name)) << name;
+    for (const auto& entry : fs::directory_iterator(twice))
+        EXPECT_NE(entry.path().filename().string().rfind(".fetch-", 0), 0u) << entry.path();
 
     // A size outside the table, and a bucket the hub lacks.
     EXPECT_EQ(styleError([&] { StyleTTS2ResourceDownloader::ensureBucket(100, root); }).tokenCount(), 100);
