@@ -221,8 +221,8 @@ private:
     size_t capacity_ = 0, size_ = 0;
 };
 
-// Reads the file `name` of the folder open as `dirFd`, whose status (links
-// followed) is `st`, as platform::readFile reads a path: only a regular file
+// Reads the file `name` (a path relative to the folder open as `dirFd`),
+// whose status (links followed) is `st`, as platform::readFile reads a path: only a regular file
 // of at most platform::jsonSizeLimit bytes, looked at before it is opened (so
 // a FIFO or device in its place is not opened for reading and can't hold the
 // search), and opened non-blocking.
@@ -254,12 +254,13 @@ bool readAt(int dirFd, const char* name, const struct stat& st, FileBuffer& buff
     return !failed;
 }
 
-// The status (links followed) of the file `name` of the folder `dir`, open as
-// `dirFd`, when the file lies inside the folder (see liesInside).
-bool statInside(int dirFd, const fs::path& dir, const char* name, struct stat& st) {
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+// The status (links followed) of the file `name` of the meeting folder `dir`,
+// when the file lies inside that folder (see liesInside); `path` is the
+// file's path relative to the folder open as `dirFd`.
+bool statInside(int dirFd, const char* path, const fs::path& dir, const char* name, struct stat& st) {
+    if (::fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISLNK(st.st_mode)) return true;
-    return liesInside(dir / name, dir) && ::fstatat(dirFd, name, &st, 0) == 0;
+    return liesInside(dir / name, dir) && ::fstatat(dirFd, path, &st, 0) == 0;
 }
 
 // The title and start a finished meeting's inventory item shows, read from
@@ -279,21 +280,6 @@ std::optional<Basics> basics(std::string_view recordBytes) {
     if (auto started = stringMember(record, "started")) out.started = parseIsoDate(*started);
     return out;
 }
-
-// A folder's descriptor, closed at the end of its scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -620,19 +606,28 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
 
 // ----- Search -------------------------------------------------------------------
 
-bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::string& name, int dirFd,
+bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::string& name, int rootFd,
                           const std::function<bool(json&&)>& take) const {
+    // Each file is looked up from the root by its folder's name and its own:
+    // a descriptor for the folder would cost two more calls than it saves.
+    std::string path = name + "/";
+    const size_t stem = path.size();
+    auto in = [&](const char* file) {
+        path.resize(stem);
+        path += file;
+        return path.c_str();
+    };
     // A folder is a meeting when it holds a record, or a recording's manifest
     // and no record (one still running or cut off), as `entries` lists them.
     struct stat record {};
-    const bool hasRecord = ::fstatat(dirFd, recordName, &record, 0) == 0;
-    if (!hasRecord && ::fstatat(dirFd, manifestName, &record, 0) != 0) return true;
+    const bool hasRecord = ::fstatat(rootFd, in(recordName), &record, 0) == 0;
+    if (!hasRecord && ::fstatat(rootFd, in(manifestName), &record, 0) != 0) return true;
     const fs::path dir = root_ / name;
     // Files are read one after another into buffers each thread keeps.
     thread_local FileBuffer small, bytes;
 
     std::optional<Basics> known;
-    if (hasRecord && readAt(dirFd, recordName, record, small)) known = basics(small.view());
+    if (hasRecord && readAt(rootFd, in(recordName), record, small)) known = basics(small.view());
     std::optional<json> base;
     auto hit = [&](json extra) {
         if (!base) {
@@ -651,7 +646,7 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::stri
     std::optional<bool> stale;
     for (const char* file : {"summary.md", "notes.md"}) {
         struct stat st {};
-        if (!statInside(dirFd, dir, file, st) || !readAt(dirFd, file, st, small)) continue;
+        if (!statInside(rootFd, in(file), dir, file, st) || !readAt(rootFd, path.c_str(), st, small)) continue;
         const std::string content = utf8::repaired(small.view());
         const bool isSummary = std::string_view(file) == "summary.md";
         for (auto line : lines(content)) {
@@ -666,10 +661,10 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::stri
     }
 
     struct stat st {};
-    if (!statInside(dirFd, dir, Transcript::jsonFileName, st) || !readAt(dirFd, Transcript::jsonFileName, st, bytes))
-        return true;
+    const char* transcript = Transcript::jsonFileName;
+    if (!statInside(rootFd, in(transcript), dir, transcript, st) || !readAt(rootFd, path.c_str(), st, bytes)) return true;
     std::optional<SpeakerNameRecord> names;
-    if (::fstatat(dirFd, SpeakerNameRecord::fileName, &st, 0) == 0 && readAt(dirFd, SpeakerNameRecord::fileName, st, small))
+    if (::fstatat(rootFd, in(SpeakerNameRecord::fileName), &st, 0) == 0 && readAt(rootFd, path.c_str(), st, small))
         names = SpeakerNameRecord::decode(small.view());
     std::string foldedNames;
     if (names)
@@ -740,15 +735,11 @@ json MeetingLibrary::search(const std::string& query, size_t limit) const {
             try {
                 const auto& [name, folder] = all[i];
                 // Only a symbolic link can lead out of the root.
-                if (folder || liesInside(root_ / name, root_)) {
-                    // Looked up, never read: a folder needs no read access for its files to be read.
-                    const Descriptor dir(::openat(rootFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-                    if (dir.get() >= 0)
-                        hits(words, name, dir.get(), [&](json&& hit) {
-                            mine.hits.push_back(std::move(hit));
-                            return mine.hits.size() <= limit;
-                        });
-                }
+                if (folder || liesInside(root_ / name, root_))
+                    hits(words, name, rootFd, [&](json&& hit) {
+                        mine.hits.push_back(std::move(hit));
+                        return mine.hits.size() <= limit;
+                    });
             } catch (...) {
                 mine.failure = std::current_exception();
             }
