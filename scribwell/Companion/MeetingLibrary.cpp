@@ -222,10 +222,10 @@ private:
 };
 
 // Reads the file `name` (a path relative to the folder open as `dirFd`),
-// whose status (links followed) is `st`, as platform::readFile reads a path: only a regular file
-// of at most platform::jsonSizeLimit bytes, looked at before it is opened (so
-// a FIFO or device in its place is not opened for reading and can't hold the
-// search), and opened non-blocking.
+// whose status (links followed) is `st`, as platform::readFile reads a path:
+// only a regular file of at most platform::jsonSizeLimit bytes, looked at
+// before it is opened (so a FIFO or device in its place is not opened for
+// reading and can't hold the search), and opened non-blocking.
 bool readAt(int dirFd, const char* name, const struct stat& st, FileBuffer& buffer) {
     buffer.setSize(0);
     if (!S_ISREG(st.st_mode) || size_t(st.st_size) > platform::jsonSizeLimit) return false;
@@ -326,9 +326,7 @@ std::optional<bool> recordOf(int rootFd, const std::string& name) {
     if (::fstatat(rootFd, (name + "/" + manifestName).c_str(), &st, 0) == 0) return false;
     return std::nullopt;
 }
-}  // namespace
 
-namespace {
 // A direct entry of the root as the folder lists it.
 struct Listed {
     std::string name;
@@ -710,9 +708,9 @@ json MeetingLibrary::search(const std::string& query, size_t limit) const {
     // the answer is full no further meeting is started, so a search that
     // fills its limit early reads only the few meetings in flight beyond what
     // a single pass reads. Each meeting keeps at most one hit past the limit,
-    // enough to know the answer is cut.
-    // The root is listed here; whether an entry is a meeting is found out by
-    // the thread that searches it, as `entries` would find it.
+    // enough to know the answer is cut. The root is listed here; whether an
+    // entry is a meeting is found out by the thread that searches it, as
+    // `entries` would find it.
     std::vector<Listed> all;
     DIR* d = ::opendir(root_.c_str());
     if (d) all = listed(d);
