@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -174,7 +176,9 @@ std::string snippet(std::string_view text, const std::vector<std::string>& folde
 // engine joins pieces of speech into one turn.
 bool mayHold(std::string_view raw, const std::vector<std::string>& foldedWords, const std::string& foldedNames) {
     using folding::contains;
-    if (contains(raw, "\\u") || contains(raw, "\\/")) return true;
+    // "\u" or "\/" anywhere, looked for in one pass.
+    for (size_t at = raw.find('\\'); at != std::string_view::npos; at = raw.find('\\', at + 1))
+        if (at + 1 < raw.size() && (raw[at + 1] == 'u' || raw[at + 1] == '/')) return true;
     // The engine decides whether pieces of speech are joined into turns.
     const size_t key = raw.find("\"engine\"");
     if (key == std::string_view::npos) return true;
@@ -187,51 +191,76 @@ bool mayHold(std::string_view raw, const std::vector<std::string>& foldedWords, 
     for (const auto& word : foldedWords)
         for (char c : word)
             if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return true;
-    // One buffer per thread: transcripts are folded one after another.
-    thread_local std::string text;
-    text.clear();
-    folding::appendFolded(text, raw);
+    // One buffer per thread: the transcripts that must be folded are folded one after another.
+    thread_local std::string scratch;
+    folding::FoldedSearch text(raw, scratch);
     for (const auto& word : foldedWords)
-        if (!contains(text, word) && !contains(foldedNames, word)) return false;
+        if (!text.contains(word) && !contains(foldedNames, word)) return false;
     return true;
 }
 
-// Reads a whole regular file of at most platform::jsonSizeLimit bytes into
-// `buffer`, as platform::readFile does (a FIFO or device in its place is not
-// opened for reading, so it can't hold the search), but straight into a
-// buffer kept between calls: thousands of transcripts read one after another
-// neither grow and shrink the heap nor pass through a second copy.
-bool readInto(const fs::path& file, std::string& buffer) {
-    buffer.clear();
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > platform::jsonSizeLimit)
-        return false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Bytes read from a file, kept between reads: thousands of meeting files read
+// one after another neither grow and shrink the heap nor have every byte
+// cleared before the read fills it (as a std::string's would be).
+class FileBuffer {
+public:
+    std::string_view view() const { return {data_.get(), size_}; }
+    // Room for `size` bytes, the old contents dropped.
+    char* room(size_t size) {
+        if (size > capacity_) {
+            capacity_ = std::max(size, capacity_ * 2);
+            data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+        }
+        size_ = 0;
+        return data_.get();
+    }
+    void setSize(size_t size) { size_ = size; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t capacity_ = 0, size_ = 0;
+};
+
+// Reads the file `name` (a path relative to the folder open as `dirFd`),
+// whose status (links followed) is `st`, as platform::readFile reads a path:
+// only a regular file of at most platform::jsonSizeLimit bytes, looked at
+// before it is opened (so a FIFO or device in its place is not opened for
+// reading and can't hold the search), and opened non-blocking.
+bool readAt(int dirFd, const char* name, const struct stat& st, FileBuffer& buffer) {
+    buffer.setSize(0);
+    if (!S_ISREG(st.st_mode) || size_t(st.st_size) > platform::jsonSizeLimit) return false;
+    int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || size_t(opened.st_size) > platform::jsonSizeLimit) {
         ::close(fd);
         return false;
     }
-    // One byte more than the size, so that the end is seen in the first pass.
-    buffer.resize(std::max<size_t>(size_t(st.st_size) + 1, 4096));
+    // Session files are replaced whole, never rewritten in place: the file
+    // that was opened holds exactly the bytes its status gives.
+    const size_t size = size_t(opened.st_size);
+    char* data = buffer.room(size);
     size_t have = 0;
-    for (;;) {
-        if (have == buffer.size()) {
-            if (have > platform::jsonSizeLimit) break;  // it grew while being read
-            buffer.resize(have * 2);
-        }
-        ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
+    bool failed = false;
+    while (have < size) {
+        ssize_t n = ::read(fd, data + have, size - have);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            buffer.resize(have);
-            return n == 0;
-        }
+        if (n < 0) failed = true;
+        if (n <= 0) break;
         have += size_t(n);
     }
     ::close(fd);
-    buffer.clear();
-    return false;
+    buffer.setSize(failed ? 0 : have);
+    return !failed;
+}
+
+// The status (links followed) of the file `name` of the meeting folder `dir`,
+// when the file lies inside that folder (see liesInside); `path` is the
+// file's path relative to the folder open as `dirFd`.
+bool statInside(int dirFd, const char* path, const fs::path& dir, const char* name, struct stat& st) {
+    if (::fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return true;
+    return liesInside(dir / name, dir) && ::fstatat(dirFd, path, &st, 0) == 0;
 }
 
 // The title and start a finished meeting's inventory item shows, read from
@@ -240,15 +269,15 @@ struct Basics {
     std::optional<std::string> title;
     std::optional<SystemTime> started;
 };
-std::optional<Basics> basics(const fs::path& dir) {
-    auto record = SessionState::record(dir);
-    if (!record) return std::nullopt;
+std::optional<Basics> basics(std::string_view recordBytes) {
+    const json record = platform::parseJson(recordBytes);
+    if (!record.is_object()) return std::nullopt;
     Basics out;
-    out.title = stringMember(*record, "title");
+    out.title = stringMember(record, "title");
     if (!out.title)
-        if (auto calendar = record->find("calendar"); calendar != record->end())
+        if (auto calendar = record.find("calendar"); calendar != record.end())
             out.title = stringMember(*calendar, "title");
-    if (auto started = stringMember(*record, "started")) out.started = parseIsoDate(*started);
+    if (auto started = stringMember(record, "started")) out.started = parseIsoDate(*started);
     return out;
 }
 
@@ -297,6 +326,20 @@ std::optional<bool> recordOf(int rootFd, const std::string& name) {
     if (::fstatat(rootFd, (name + "/" + manifestName).c_str(), &st, 0) == 0) return false;
     return std::nullopt;
 }
+
+// A direct entry of the root as the folder lists it.
+struct Listed {
+    std::string name;
+    bool folder = false;  // listed as a folder (a link or an unknown type is not)
+};
+// The entries of an open folder, hidden ones left out, names descending.
+std::vector<Listed> listed(DIR* d) {
+    std::vector<Listed> out;
+    while (struct dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') out.push_back({e->d_name, e->d_type == DT_DIR});
+    std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name > b.name; });
+    return out;
+}
 }  // namespace
 
 std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
@@ -308,17 +351,14 @@ std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
     DIR* d = ::opendir(root_.c_str());
     if (!d) return out;
     const int fd = ::dirfd(d);
-    while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string name = e->d_name;
-        auto hasRecord = recordOf(fd, name);
+    for (auto& one : listed(d)) {
+        auto hasRecord = recordOf(fd, one.name);
         if (!hasRecord) continue;
-        Entry entry{root_ / name, *hasRecord, name};
-        if (e->d_type != DT_DIR && !liesInside(entry.dir, root_)) continue;
+        Entry entry{root_ / one.name, *hasRecord, one.name};
+        if (!one.folder && !liesInside(entry.dir, root_)) continue;
         out.push_back(std::move(entry));
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name > b.name; });
     return out;
 }
 
@@ -564,17 +604,36 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
 
 // ----- Search -------------------------------------------------------------------
 
-bool MeetingLibrary::hits(const std::vector<std::string>& words, const Entry& entry,
+bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::string& name, int rootFd,
                           const std::function<bool(json&&)>& take) const {
-    json base = {{"meeting", entry.name}};
+    // Each file is looked up from the root by its folder's name and its own:
+    // a descriptor for the folder would cost two more calls than it saves.
+    std::string path = name + "/";
+    const size_t stem = path.size();
+    auto in = [&](const char* file) {
+        path.resize(stem);
+        path += file;
+        return path.c_str();
+    };
+    // A folder is a meeting when it holds a record, or a recording's manifest
+    // and no record (one still running or cut off), as `entries` lists them.
+    struct stat record {};
+    const bool hasRecord = ::fstatat(rootFd, in(recordName), &record, 0) == 0;
+    if (!hasRecord && ::fstatat(rootFd, in(manifestName), &record, 0) != 0) return true;
+    const fs::path dir = root_ / name;
+    // Files are read one after another into buffers each thread keeps.
+    thread_local FileBuffer small, bytes;
+
     std::optional<Basics> known;
-    if (entry.hasRecord) known = basics(entry.dir);
-    if (known) {
-        if (known->title) base["title"] = *known->title;
-        if (known->started) base["started"] = localIsoDateTime(*known->started);
-    }
+    if (hasRecord && readAt(rootFd, in(recordName), record, small)) known = basics(small.view());
+    std::optional<json> base;
     auto hit = [&](json extra) {
-        json out = base;
+        if (!base) {
+            base = json{{"meeting", name}};
+            if (known && known->title) (*base)["title"] = *known->title;
+            if (known && known->started) (*base)["started"] = localIsoDateTime(*known->started);
+        }
+        json out = *base;
         out.update(extra);
         return out;
     };
@@ -583,34 +642,36 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const Entry& en
         if (!take(hit({{"source", "title"}, {"text", snippet(*known->title, words)}}))) return false;
 
     std::optional<bool> stale;
-    for (const char* name : {"summary.md", "notes.md"}) {
-        auto content = text(name, entry.dir);
-        if (!content) continue;
-        const bool isSummary = std::string_view(name) == "summary.md";
-        for (auto line : lines(*content)) {
+    for (const char* file : {"summary.md", "notes.md"}) {
+        struct stat st {};
+        if (!statInside(rootFd, in(file), dir, file, st) || !readAt(rootFd, path.c_str(), st, small)) continue;
+        const std::string content = utf8::repaired(small.view());
+        const bool isSummary = std::string_view(file) == "summary.md";
+        for (auto line : lines(content)) {
             if (!folding::holdsAll(folding::folded(line), words)) continue;
             json extra = {{"source", isSummary ? "summary" : "notes"}, {"text", snippet(line, words)}};
             if (isSummary) {
-                if (!stale) stale = hasStaleSummary(entry.dir);
+                if (!stale) stale = hasStaleSummary(dir);
                 if (*stale) extra["summary_is_stale"] = true;
             }
             if (!take(hit(std::move(extra)))) return false;
         }
     }
 
-    const fs::path file = entry.dir / Transcript::jsonFileName;
-    if (!liesInside(file, entry.dir)) return true;
-    thread_local std::string bytes;
-    if (!readInto(file, bytes)) return true;
-    auto names = SpeakerNameRecord::read(entry.dir);
+    struct stat st {};
+    const char* transcript = Transcript::jsonFileName;
+    if (!statInside(rootFd, in(transcript), dir, transcript, st) || !readAt(rootFd, path.c_str(), st, bytes)) return true;
+    std::optional<SpeakerNameRecord> names;
+    if (::fstatat(rootFd, in(SpeakerNameRecord::fileName), &st, 0) == 0 && readAt(rootFd, path.c_str(), st, small))
+        names = SpeakerNameRecord::decode(small.view());
     std::string foldedNames;
     if (names)
         for (const auto& [label, e] : names->speakers)
             if (e.name) foldedNames += folding::folded(*e.name) + "\n";
-    if (!mayHold(bytes, words, foldedNames)) return true;
+    if (!mayHold(bytes.view(), words, foldedNames)) return true;
     std::optional<Transcript> decoded;
     try {
-        decoded = Transcript::decode(bytes);
+        decoded = Transcript::decode(bytes.view());
     } catch (const std::exception&) {
         return true;
     }
@@ -641,58 +702,75 @@ json MeetingLibrary::search(const std::string& query, size_t limit) const {
         return true;
     };
 
-    // Meetings are read several at a time, a batch after another, and their
-    // hits taken in the order of the meetings: the answer is the one a single
-    // pass gives. Batches start at one meeting and double, so a search that
-    // fills its limit early reads at most as much again as a single pass
-    // would, and a rare word soon runs on every processor. Each meeting keeps
-    // at most one hit past the limit, enough to know the answer is cut.
-    const auto all = entries();
+    // Meetings are handed out in order, one at a time, to several threads,
+    // and their hits are taken in the order of the meetings as soon as every
+    // earlier meeting is done: the answer is the one a single pass gives. Once
+    // the answer is full no further meeting is started, so a search that
+    // fills its limit early reads only the few meetings in flight beyond what
+    // a single pass reads. Each meeting keeps at most one hit past the limit,
+    // enough to know the answer is cut. The root is listed here; whether an
+    // entry is a meeting is found out by the thread that searches it, as
+    // `entries` would find it.
+    std::vector<Listed> all;
+    DIR* d = ::opendir(root_.c_str());
+    if (d) all = listed(d);
+    const int rootFd = d ? ::dirfd(d) : -1;
     const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     struct Found {
         std::vector<json> hits;
         std::exception_ptr failure;
+        bool done = false;
     };
-    size_t batch = 1;
-    bool stopped = false;
-    for (size_t begin = 0; begin < all.size() && !stopped; begin += batch, batch = std::min<size_t>(batch * 2, 1024)) {
-        const size_t end = std::min(all.size(), begin + batch);
-        std::vector<Found> found(end - begin);
-        std::atomic<size_t> next{begin};
-        auto work = [&] {
-            for (size_t i; (i = next.fetch_add(1)) < end;) {
-                auto& mine = found[i - begin];
-                try {
-                    hits(words, all[i], [&](json&& hit) {
+    std::vector<Found> found(all.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    size_t settled = 0;  // meetings whose hits are taken (under the mutex)
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (size_t i; !stopped.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < all.size();) {
+            Found mine;
+            try {
+                const auto& [name, folder] = all[i];
+                // Only a symbolic link can lead out of the root.
+                if (folder || liesInside(root_ / name, root_))
+                    hits(words, name, rootFd, [&](json&& hit) {
                         mine.hits.push_back(std::move(hit));
                         return mine.hits.size() <= limit;
                     });
-                } catch (...) {
-                    mine.failure = std::current_exception();
+            } catch (...) {
+                mine.failure = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            found[i] = std::move(mine);
+            found[i].done = true;
+            while (!stopped && settled < all.size() && found[settled].done) {
+                Found& one = found[settled++];
+                for (auto& hit : one.hits)
+                    if (!take(std::move(hit))) {
+                        stopped = true;
+                        break;
+                    }
+                std::vector<json>().swap(one.hits);
+                if (!stopped && one.failure) {
+                    failure = one.failure;
+                    stopped = true;
                 }
             }
-        };
-        const size_t helpers = std::min(workers, end - begin) - 1;
-        std::vector<std::thread> threads;
-        threads.reserve(helpers);
-        try {
-            for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            // No more threads to be had: the ones running and this one share the batch.
         }
-        work();
-        for (auto& thread : threads) thread.join();
-
-        for (auto& one : found) {
-            for (auto& hit : one.hits)
-                if (!take(std::move(hit))) {
-                    stopped = true;
-                    break;
-                }
-            if (stopped) break;
-            if (one.failure) std::rethrow_exception(one.failure);
-        }
+    };
+    const size_t helpers = std::min(workers, std::max<size_t>(all.size(), 1)) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+        for (size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones running and this one share the work.
     }
+    work();
+    for (auto& thread : threads) thread.join();
+    if (d) ::closedir(d);
+    if (failure) std::rethrow_exception(failure);
 
     json out = {{"query", query}, {"matches", std::move(matches)}, {"truncated", truncated}};
     if (auto note = obstacle()) out["note"] = *note;

@@ -93,9 +93,10 @@ private:
     bool hasStaleSummary(const std::filesystem::path& dir) const;
     std::optional<SessionInventory::Item> item(const std::filesystem::path& dir) const;
     const PostProcessingPolicy& policy() const;
-    // Hands each hit of one meeting to `take` in order until it answers false;
-    // false when it was stopped.
-    bool hits(const std::vector<std::string>& words, const Entry& entry,
+    // Hands each hit of the meeting in the root's folder `name` (the root open
+    // as `rootFd`) to `take` in order until it answers false; false when it
+    // was stopped. A folder that is not a meeting has no hits.
+    bool hits(const std::vector<std::string>& words, const std::string& name, int rootFd,
               const std::function<bool(nlohmann::json&&)>& take) const;
 
     std::filesystem::path root_;
