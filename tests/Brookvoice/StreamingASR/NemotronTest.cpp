@@ -162,7 +162,7 @@ TEST(NemotronStreamingTest, AnEncoderThatComputesNothingFailsTheLoad) {
     } catch (const ASRError& e) {
         EXPECT_EQ(e.kind(), ASRError::Kind::encoderInstantiationFailed);
         EXPECT_NE(e.message().find("all-zero output on a load-time probe"), std::string::npos);
-        EXPECT_EQ(e.message().find("ANE"), std::string::npos);
+        EXPECT_EQ(std::string(e.what()).find("ANE"), std::string::npos) << e.what();
     }
     // The models stay loaded.
     EXPECT_NO_THROW(engine.process(silence(chunk)));
