@@ -30,7 +30,7 @@ public:
         return {Kind::fileAccessFailed, "Failed to access audio file at " + path + ": " + underlying, underlying};
     }
     static ASRError encoderInstantiationFailed(const std::string& message) {
-        return {Kind::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + message, message};
+        return {Kind::encoderInstantiationFailed, "Encoder failed to instantiate: " + message, message};
     }
     static ASRError notInitialized() {
         return {Kind::notInitialized, "AsrManager not initialized. Call initialize() first.", {}};
