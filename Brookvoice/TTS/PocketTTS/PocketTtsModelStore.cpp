@@ -69,10 +69,27 @@ void PocketTtsModelStore::loadIfNeeded() {
                   ", precision=" + std::string(pocket_tts::caseName(precision_)) + ")...");
     auto loaded = std::make_shared<Loaded>();
     if (placement_ == PocketTtsModelPlacement::aneState) {
-        // The stateful pipeline needs multifunction models with a model
-        // state, which this runtime does not load.
-        throw PocketTTSError::processingFailed(
-            "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");
+        // The stateful pipeline: the two functions of one model share a
+        // model state that holds the cache.
+        const auto start = std::chrono::steady_clock::now();
+        MLModelConfiguration configuration;
+        configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+        configuration.functionName = "prefill";
+        PocketTtsStateModels state;
+        state.prefill = MLModel::load(root / "pocket_state.mlmodelc", configuration);
+        configuration.functionName = "generate";
+        state.generate = MLModel::load(root / "pocket_state.mlmodelc", configuration);
+        loaded->state = std::move(state);
+        logger().info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=cpuAndNeuralEngine)");
+        loaded->mimi = load(root, "mimi_decoder.mlmodelc", MLComputeUnits::cpuOnly);
+        loaded->mimiKeys = PocketTtsMimiKeys::discover(*loaded->mimi);
+        logger().info("Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)");
+        logger().info("PocketTTS state-pipeline models loaded in " + seconds(start) + "s");
+        loaded->constants = std::make_shared<PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
+        logger().info("PocketTTS constants loaded");
+        std::lock_guard lock(mutex_);
+        loaded_ = std::move(loaded);
+        return;
     }
     const auto start = std::chrono::steady_clock::now();
     const bool gpu = placement_ == PocketTtsModelPlacement::gpu;

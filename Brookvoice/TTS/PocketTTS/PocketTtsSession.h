@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "Brookvoice/TTS/PocketTTS/PocketTtsFrameStream.h"
+#include "Brookvoice/TTS/PocketTTS/PocketTtsModelStore.h"
+#include "Brookvoice/TTS/PocketTTS/PocketTtsStateEngine.h"
 #include "Brookvoice/TTS/PocketTTS/PocketTtsSynthesizer.h"
 
 namespace brookvoice {
@@ -40,6 +42,9 @@ public:
         std::int64_t maxTokensPerChunk = 50;
         PocketTtsSynthesizer::MimiState mimiState;
         SeededRNG rng{0};
+        // Sessions of the stateful pipeline: its two functions and the voice.
+        std::optional<PocketTtsStateModels> stateModels;
+        std::optional<PocketTtsVoiceData> stateVoiceData;
     };
 
     explicit PocketTtsSession(Setup setup);
@@ -64,9 +69,15 @@ private:
     void generateLoop(std::stop_token stop);
     void generateChunk(std::stop_token stop, const std::string& text, bool isMidSentence, std::int64_t chunkIndex,
                        std::int64_t chunkCount, std::int64_t utteranceIndex);
+    void generateChunkStateful(std::stop_token stop, const std::string& text, bool isMidSentence,
+                               std::int64_t chunkIndex, std::int64_t chunkCount, std::int64_t utteranceIndex);
+    PocketTtsStateEngine& stateEngine();
+    const PocketTtsStateEngine::Fp16Snapshot& stateVoiceFp16Snapshot(PocketTtsStateEngine& engine);
     std::optional<std::string> nextText(std::stop_token stop);
 
     Setup setup_;
+    std::unique_ptr<PocketTtsStateEngine> stateEngine_;
+    std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
     std::shared_ptr<PocketTtsFrameChannel> channel_ = std::make_shared<PocketTtsFrameChannel>();
     std::mutex textMutex_;
     std::condition_variable_any textAvailable_;

@@ -189,6 +189,14 @@ std::unique_ptr<PocketTtsFrameStream> Synth::synthesizeStreaming(const std::stri
                                                                  PocketTtsLanguage language) {
     PocketTtsModelStore& store = requireStore();
     logger().info("PocketTTS streaming synthesis with custom voice: " + quoted(text));
+    if (store.placement() == PocketTtsModelPlacement::aneState) {
+        std::shared_ptr<PocketTtsSession> session =
+            makeStateSession(voiceData, temperature, seed, language, maxTokensPerChunk);
+        session->enqueue(text);
+        session->finish();
+        auto channel = session->frames();
+        return std::make_unique<PocketTtsFrameStream>(std::move(channel), [session] { session->cancel(); });
+    }
     const auto constants = store.constants();
     auto chunks = chunkTextWithMetadata(text, constants->tokenizer, maxTokensPerChunk, language);
     const StoreModels models = collectModels(store);
@@ -260,6 +268,8 @@ Synth::SynthesisResult Synth::synthesize(const std::string& text, const PocketTt
 std::unique_ptr<PocketTtsSession> Synth::makeSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                      std::optional<std::uint64_t> seed, PocketTtsLanguage language) {
     PocketTtsModelStore& store = requireStore();
+    if (store.placement() == PocketTtsModelPlacement::aneState)
+        return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
     PocketTtsSession::Setup setup;
     setup.constants = store.constants();
     setup.condModel = store.condStep();
@@ -291,6 +301,28 @@ std::unique_ptr<PocketTtsSession> Synth::makeSession(const PocketTtsVoiceData& v
     setup.temperature = temperature;
     setup.language = language;
     setup.maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk;
+    auto session = std::make_unique<PocketTtsSession>(std::move(setup));
+    session->start();
+    return session;
+}
+
+std::unique_ptr<PocketTtsSession> Synth::makeStateSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                          std::optional<std::uint64_t> seed, PocketTtsLanguage language,
+                                                          std::int64_t maxTokensPerChunk) {
+    PocketTtsModelStore& store = requireStore();
+    PocketTtsSession::Setup setup;
+    setup.constants = store.constants();
+    setup.stateModels = present(store.stateModels(), "PocketTTS state models not loaded");
+    setup.mimiModel = store.mimiDecoder();
+    setup.mimiKeys = present(store.mimiDecoderKeys(), "PocketTTS mimi_decoder keys not discovered");
+    const auto root = store.repoDir();
+    setup.mimiState = loadMimiInitialState(root, setup.mimiKeys);
+    setup.bosEmb = createBosEmbedding(setup.constants->bosEmbedding);
+    setup.rng = SeededRNG(seed ? *seed : SeededRNG::randomSeed());
+    setup.stateVoiceData = voiceData;
+    setup.temperature = temperature;
+    setup.language = language;
+    setup.maxTokensPerChunk = maxTokensPerChunk;
     auto session = std::make_unique<PocketTtsSession>(std::move(setup));
     session->start();
     return session;
@@ -381,6 +413,10 @@ void PocketTtsSession::generateLoop(std::stop_token stop) {
 void PocketTtsSession::generateChunk(std::stop_token stop, const std::string& text, bool isMidSentence,
                                      std::int64_t chunkIndex, std::int64_t chunkCount, std::int64_t utteranceIndex) {
     Setup& s = setup_;
+    if (s.stateModels) {
+        generateChunkStateful(stop, text, isMidSentence, chunkIndex, chunkCount, utteranceIndex);
+        return;
+    }
     if (!s.condModel || !s.stepModel || !s.flowModel || !s.condLayerKeys || !s.flowlmLayerKeys || !s.voiceKVSnapshot)
         throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
     const auto normalized = Synth::normalizeText(text, isMidSentence, s.language);
@@ -406,6 +442,85 @@ void PocketTtsSession::generateChunk(std::stop_token stop, const std::string& te
                        sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " +
                                             std::to_string(step));
                    });
+}
+
+}  // namespace brookvoice
+
+namespace brookvoice {
+
+PocketTtsStateEngine& PocketTtsSession::stateEngine() {
+    if (stateEngine_) return *stateEngine_;
+    if (!setup_.stateModels) throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+    stateEngine_ = std::make_unique<PocketTtsStateEngine>(*setup_.stateModels, pocket_tts::transformerLayers(setup_.language));
+    return *stateEngine_;
+}
+
+const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceFp16Snapshot(PocketTtsStateEngine& engine) {
+    if (stateVoiceSnapshot_) return *stateVoiceSnapshot_;
+    if (!setup_.stateVoiceData) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+    const PocketTtsVoiceData& voice = *setup_.stateVoiceData;
+    PocketTtsStateEngine::Fp16Snapshot snapshot;
+    if (voice.cacheSnapshot) {
+        snapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, pocket_tts::transformerLayers(setup_.language));
+    } else if (voice.promptLength < 1) {
+        engine.resetToZero();
+        snapshot = engine.captureSnapshot();
+    } else {
+        if (!setup_.constants->bosBeforeVoice)
+            throw PocketTTSError::processingFailed(
+                "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+                "(Brookvoice #592 fix).");
+        if (std::int64_t(voice.audioPrompt.size()) < voice.promptLength * 1024)
+            throw PocketTTSError::processingFailed("voice prompt holds fewer than " + std::to_string(voice.promptLength) +
+                                                   " rows");
+        std::vector<float> conditioning(*setup_.constants->bosBeforeVoice);
+        conditioning.insert(conditioning.end(), voice.audioPrompt.begin(),
+                            voice.audioPrompt.begin() + voice.promptLength * 1024);
+        engine.resetToZero();
+        engine.prefill(conditioning, voice.promptLength + 1);
+        snapshot = engine.captureSnapshot();
+    }
+    stateVoiceSnapshot_ = std::move(snapshot);
+    sessionLogger().info("Session state voice snapshot ready at position " +
+                         std::to_string(std::int64_t(stateVoiceSnapshot_->position)));
+    return *stateVoiceSnapshot_;
+}
+
+void PocketTtsSession::generateChunkStateful(std::stop_token stop, const std::string& text, bool isMidSentence,
+                                             std::int64_t chunkIndex, std::int64_t chunkCount,
+                                             std::int64_t utteranceIndex) {
+    Setup& s = setup_;
+    PocketTtsStateEngine& engine = stateEngine();
+    const auto& snapshot = stateVoiceFp16Snapshot(engine);
+    const auto normalized = Synth::normalizeText(text, isMidSentence, s.language);
+    sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
+    const std::vector<std::int64_t> tokens =
+        normalized.text.empty() ? std::vector<std::int64_t>{} : s.constants->tokenizer.encode(normalized.text);
+    std::vector<float> flat;
+    for (const auto& row : Synth::embedTokens(tokens, *s.constants)) flat.insert(flat.end(), row.begin(), row.end());
+    engine.reset(snapshot);
+    engine.prefill(flat, std::int64_t(tokens.size()));
+    sessionLogger().info("State KV prefilled to position " + std::to_string(std::int64_t(engine.position())));
+    const std::int64_t maxFrames = Synth::estimateMaxFrames(text);
+    const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    std::vector<float> sequence(s.constants->bosEmbedding.begin(), s.constants->bosEmbedding.begin() + 32);
+    std::optional<std::int64_t> eosStep;
+    for (std::int64_t step = 0; step < maxFrames; ++step) {
+        if (stop.stop_requested()) return;
+        const std::vector<float> noise = Synth::drawNoise(s.temperature, s.rng);
+        const auto frame = engine.generateFrame(sequence, noise);
+        if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+            eosStep = step;
+            sessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " +
+                                 std::to_string(step));
+        }
+        if (eosStep && step >= *eosStep + tail) return;
+        Synth::MimiState next = s.mimiState;
+        std::vector<float> samples = Synth::runMimiDecoder(frame.latent, next, *s.mimiModel, s.mimiKeys);
+        s.mimiState = std::move(next);
+        channel_->yield({std::move(samples), step, chunkIndex, chunkCount, utteranceIndex});
+        sequence = frame.latent;
+    }
 }
 
 }  // namespace brookvoice

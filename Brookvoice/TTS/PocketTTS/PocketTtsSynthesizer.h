@@ -167,6 +167,11 @@ struct PocketTtsSynthesizer {
                                       PocketTtsLanguage language, std::stop_token stop = {});
     static std::unique_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                          std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+    // A session of the stateful pipeline (placement "ane-state").
+    static std::unique_ptr<PocketTtsSession> makeStateSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                              std::optional<std::uint64_t> seed,
+                                                              PocketTtsLanguage language,
+                                                              std::int64_t maxTokensPerChunk);
 
     // Binds a store for the lifetime of the value (nesting restores the outer one).
     class Binding {

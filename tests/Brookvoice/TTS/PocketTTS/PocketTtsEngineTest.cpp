@@ -484,9 +484,11 @@ TEST(PocketTtsModelStore, LoadsAllOrNothing) {
 
     PocketTtsModelStore state(PocketTtsLanguage::english, h.root(), PocketTtsPrecision::fp16,
                               PocketTtsModelPlacement::aneState);
+    // A stateful bundle without its functions loads nothing.
     fs::create_directories(root / "pocket_state.mlmodelc");
-    EXPECT_EQ(caught<PocketTTSError>([&] { state.loadIfNeeded(); }).kind(), PocketTTSError::Kind::processingFailed);
+    EXPECT_THROW(state.loadIfNeeded(), platform::ml::MLError);
     EXPECT_FALSE(state.isLoaded());
+    EXPECT_FALSE(state.stateModels());
 }
 
 TEST(PocketTtsResourceDownloader, PacksVoicesAndSkippedAssets) {

@@ -36,39 +36,43 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 constexpr int layers = 6;
 
 // Cache and position inputs and outputs of a transformer model.
-void addCacheFeatures(TinyModel& m, bool split, std::string& body, const std::string& advance) {
+void addCacheFeatures(TinyModel& m, bool split, std::string& body, const std::string& advance, bool light) {
     const std::vector<std::int64_t> shape = split ? std::vector<std::int64_t>{1, 512, 16, 64}
                                                   : std::vector<std::int64_t>{2, 1, 512, 16, 64};
+    std::vector<std::int64_t> oneRow = shape;
+    oneRow[split ? 1 : 2] = 1;
+    const nlohmann::json either = light ? nlohmann::json{{"enumeratedShapes", {shape, oneRow}}} : nlohmann::json::object();
+    const std::string rows = light ? (split ? "[:, :1]" : "[:, :, :1]") : "";
     for (int i = 0; i < layers; ++i) {
         const std::string n = std::to_string(i);
         if (split) {
-            m.inputs.push_back({"k_cache" + n, "float32", shape});
-            m.inputs.push_back({"v_cache" + n, "float32", shape});
+            m.inputs.push_back({"k_cache" + n, "float32", shape, either});
+            m.inputs.push_back({"v_cache" + n, "float32", shape, either});
             m.outputs.push_back({"new_k_cache" + n, "float32", shape});
             m.outputs.push_back({"new_v_cache" + n, "float32", shape});
             m.outputs.push_back({"new_position" + n, "float32", {1}});
-            body += "out[\"new_k_cache" + n + "\"] = k_cache" + n + "\n";
-            body += "out[\"new_v_cache" + n + "\"] = v_cache" + n + "\n";
+            body += "out[\"new_k_cache" + n + "\"] = k_cache" + n + rows + "\n";
+            body += "out[\"new_v_cache" + n + "\"] = v_cache" + n + rows + "\n";
             body += "out[\"new_position" + n + "\"] = position" + n + " + " + advance + "\n";
         } else {
             // Layer i's cache output is numbered 2i + 1, listed out of order.
             const std::string cacheOut = "new_cache_" + std::to_string(2 * (layers - 1 - i) + 1) + "_kv";
             const std::string layerOf = std::to_string(layers - 1 - i);
-            m.inputs.push_back({"cache" + n, "float32", shape});
+            m.inputs.push_back({"cache" + n, "float32", shape, either});
             m.outputs.push_back({cacheOut, "float32", shape});
             m.outputs.push_back({"new_position_" + n, "float32", {1}});
-            body += "out[\"" + cacheOut + "\"] = cache" + layerOf + "\n";
+            body += "out[\"" + cacheOut + "\"] = cache" + layerOf + rows + "\n";
             body += "out[\"new_position_" + n + "\"] = position" + n + " + " + advance + "\n";
         }
         m.inputs.push_back({"position" + n, "float32", {1}});
     }
 }
 
-void writeCondPrefill(const fs::path& root, bool split) {
+void writeCondPrefill(const fs::path& root, bool split, bool light) {
     TinyModel m;
     m.inputs = {{"conditioning", "float32", {1, 256, 1024}}, {"valid_len", "float32", {1}}};
     std::string body = "out: Dict[str, Tensor] = {}\n";
-    addCacheFeatures(m, split, body, "valid_len");
+    addCacheFeatures(m, split, body, "valid_len", light);
     body += "return out";
     m.body = body;
     m.write(root / (split ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"));
@@ -137,7 +141,7 @@ std::string voiceFile(std::int64_t layerCount, std::int64_t rows, std::int64_t o
     return safetensors(tensors);
 }
 
-void writeFlowLMStep(const fs::path& root, std::int64_t eosAt, bool split, float failAtPosition) {
+void writeFlowLMStep(const fs::path& root, std::int64_t eosAt, bool split, float failAtPosition, bool light) {
     TinyModel m;
     m.inputs = {{"sequence", "float32", {1, 1, 32}}};
     if (!split) m.inputs.push_back({"bos_emb", "float32", {32}});
@@ -159,7 +163,7 @@ void writeFlowLMStep(const fs::path& root, std::int64_t eosAt, bool split, float
             "    eos = torch.zeros(1, 1, 1)\n";
     if (!split) body += "hidden = hidden + 0.0 * bos_emb.sum()\n";
     body += "out[\"transformer_out\"] = hidden\nout[\"" + eosName + "\"] = eos\n";
-    addCacheFeatures(m, split, body, "1.0");
+    addCacheFeatures(m, split, body, "1.0", light);
     body += "return out";
     m.body = body;
     m.write(root / (split ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"));
@@ -175,11 +179,56 @@ void writeMimiEncoder(const fs::path& bundle, bool half) {
     m.write(bundle);
 }
 
+void writeStateModel(const fs::path& root, const StateModelOptions& options) {
+    const fs::path bundle = root / "pocket_state.mlmodelc";
+    std::vector<speechtest::TinyFeature> states;
+    for (int i = 0; i < layers; ++i)
+        for (const char* kind : {"k_cache", "v_cache"})
+            states.push_back({kind + std::to_string(i), options.stateType, {1, options.rows, 16, 64}});
+
+    TinyModel prefill;
+    prefill.inputs = {{"conditioning", "float32", {1, 256, 1024}}, {"valid_len", "float32", {1}}, {"position", "float32", {1}}};
+    prefill.states = states;
+    std::string body =
+        "if float(position[0]) == 0.0:\n"
+        "    k_cache0[0, 0, 0, 0] = conditioning[0, 0, 0].to(k_cache0.dtype)\n"
+        "k_cache0[0, 0, 0, 1] = torch.zeros(1, dtype=k_cache0.dtype)[0]\n";
+    if (options.newPosition) {
+        prefill.outputs = {{"new_position", "float32", {1}}};
+        body += "return {\"new_position\": position + valid_len}";
+    } else {
+        prefill.outputs = {{"ignored", "float32", {1}}};
+        body += "return {\"ignored\": valid_len}";
+    }
+    prefill.body = body;
+    prefill.write(bundle / "functions" / "prefill");
+
+    TinyModel generate;
+    generate.inputs = {{"sequence", "float32", {1, 1, 32}}, {"latent_init", "float32", {1, 32}}, {"position", "float32", {1}}};
+    generate.states = states;
+    const std::string latentName = options.latentFinal ? "latent_final" : "latent_other";
+    generate.outputs = {{latentName, "float32", {1, 32}}, {"is_eos", "float32", {1, 1, 1}}};
+    generate.body =
+        "step = sequence[0, 0, 0] + 1.0\n"
+        "k_cache0[0, 0, 0, 1] = k_cache0[0, 0, 0, 1] + 1\n"
+        "latent = latent_init.clone()\n"
+        "latent[0, 0] = step\n"
+        "latent[0, 1] = position[0]\n"
+        "latent[0, 2] = latent_init[0, 0]\n"
+        "latent[0, 3] = k_cache0[0, 0, 0, 0].float()\n"
+        "latent[0, 4] = k_cache0[0, 0, 0, 1].float()\n"
+        "eos = torch.full([1, 1, 1], -10.0)\n"
+        "if " + std::to_string(options.eosAt) + " >= 0 and float(step) >= " + std::to_string(options.eosAt) + ":\n" +
+        "    eos = torch.zeros(1, 1, 1)\n"
+        "return {\"" + latentName + "\": latent, \"is_eos\": eos}";
+    generate.write(bundle / "functions" / "generate");
+}
+
 fs::path englishRoot(const fs::path& cacheRoot) { return cacheRoot / "Models" / "pocket-tts" / "v2.1" / "english"; }
 
 void writeLanguagePack(const fs::path& root, const PackOptions& options) {
-    writeCondPrefill(root, options.split);
-    writeFlowLMStep(root, options.eosAt, options.split, options.failAtPosition);
+    writeCondPrefill(root, options.split, options.lightCaches);
+    writeFlowLMStep(root, options.eosAt, options.split, options.failAtPosition, options.lightCaches);
 
     TinyModel flow;
     flow.inputs = {{"transformer_out", "float32", {1, 1024}}, {"latent_init", "float32", {1, 32}}};
@@ -203,6 +252,8 @@ void writeLanguagePack(const fs::path& root, const PackOptions& options) {
         "audio[0, 0, 1] = latent[0, 1]\n"
         "audio[0, 0, 2] = latent[0, 2]\n"
         "audio[0, 0, 3] = conv0_prev[0, 0]\n"
+        "audio[0, 0, 4] = latent[0, 3]\n"
+        "audio[0, 0, 5] = latent[0, 4]\n"
         "return {\"audio_out\": audio, \"state_out_7\": conv0_prev + 1.0, \"attn0_offset\": attn0_offset + 1.0}";
     mimi.write(root / "mimi_decoder.mlmodelc");
 

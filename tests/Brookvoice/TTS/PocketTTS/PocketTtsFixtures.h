@@ -39,6 +39,9 @@ struct PackOptions {
     bool split = false;          // the split key/value cache layout (ane)
     bool bosBeforeVoice = true;  // ship "bos_before_voice.bin"
     float failAtPosition = -1;   // the flow-LM step fails from this cache position on
+    // The transformer models hand back one cache row instead of 512 (and
+    // take either), so they cost next to nothing: for benchmarks.
+    bool lightCaches = false;
 };
 
 // Writes a whole language pack (models, constants, voice "alba" with offset
@@ -46,9 +49,24 @@ struct PackOptions {
 void writeLanguagePack(const std::filesystem::path& languageRoot, const PackOptions& options = {});
 // The flow-LM step model alone, with its end of speech at `eosAt`.
 void writeFlowLMStep(const std::filesystem::path& languageRoot, std::int64_t eosAt, bool split = false,
-                     float failAtPosition = -1);
+                     float failAtPosition = -1, bool lightCaches = false);
 // The Mimi encoder: frame f of the conditioning holds audio sample f × 1920.
 void writeMimiEncoder(const std::filesystem::path& bundle, bool half = false);
+
+// The two-function stateful model "pocket_state.mlmodelc" in `languageRoot`.
+// "generate" writes the step, the position and the first noise value into
+// latent values 0 to 2, the state's first key into value 3 and a count of
+// generate calls since the last reset into value 4 (the Mimi decoder passes
+// values 3 and 4 on as samples 4 and 5). "prefill" stores its first row's
+// first value as that first key when it starts at position 0.
+struct StateModelOptions {
+    std::int64_t eosAt = 2;
+    std::string stateType = "float16";
+    std::int64_t rows = 512;     // cache positions per state buffer
+    bool newPosition = true;     // "prefill" reports "new_position"
+    bool latentFinal = true;     // "generate" gives "latent_final"
+};
+void writeStateModel(const std::filesystem::path& languageRoot, const StateModelOptions& options = {});
 
 // <cache root>/Models/pocket-tts/v2.1/english
 std::filesystem::path englishRoot(const std::filesystem::path& cacheRoot);
