@@ -388,6 +388,14 @@ std::optional<std::string> PocketTtsSession::nextText(std::stop_token stop) {
 }
 
 void PocketTtsSession::generateLoop(std::stop_token stop) {
+    // However the loop ends, no further text is taken.
+    struct CloseQueue {
+        PocketTtsSession& session;
+        ~CloseQueue() {
+            std::lock_guard lock(session.textMutex_);
+            session.textClosed_ = true;
+        }
+    } closeQueue{*this};
     std::int64_t utterance = 0;
     while (auto text = nextText(stop)) {
         const std::string trimmed = text::trimWhitespaceAndNewlines(*text);

@@ -97,7 +97,7 @@ std::string tokenizerModel(const std::vector<std::pair<std::string, float>>& pie
         varint(model, record.size());
         model += record;
     }
-    // A trainer specification (field 2) that the reader skips.
+    // Trainer settings (field 2), which the reader skips.
     model += std::string("\x12\x03\x08\x96\x01", 5);
     return model;
 }
