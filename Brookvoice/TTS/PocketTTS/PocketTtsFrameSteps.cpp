@@ -224,6 +224,20 @@ void PocketTtsSynthesizer::runCondStep(const std::vector<float>& row, std::size_
     extractCacheOutputs(*output, state, keys, "cond_step");
 }
 
+void PocketTtsSynthesizer::conditionText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state,
+                                         const MLModel& model, const PocketTtsLayerKeys& keys,
+                                         const MLModel& prefillModel,
+                                         const std::optional<PocketTtsLayerKeys>& prefillKeys, bool windowed) {
+    if (windowed && prefillKeys && !textEmbeddings.empty()) {
+        std::vector<float> flat;
+        flat.reserve(textEmbeddings.size() * std::size_t(rowFloats));
+        for (const auto& row : textEmbeddings) flat.insert(flat.end(), row.begin(), row.end());
+        runCondPrefill(flat, std::int64_t(textEmbeddings.size()), state, prefillModel, *prefillKeys);
+    } else {
+        for (const auto& row : textEmbeddings) runCondStep(row, 0, state, model, keys);
+    }
+}
+
 void PocketTtsSynthesizer::conditionVoice(const PocketTtsVoiceData& voice,
                                           const std::optional<std::vector<float>>& bosBeforeVoice, KVCacheState& state,
                                           const MLModel& model, const PocketTtsLayerKeys& keys,
@@ -264,14 +278,7 @@ KVCacheState PocketTtsSynthesizer::prefillKVCache(const PocketTtsVoiceData& voic
     KVCacheState state = voice.cacheSnapshot ? kvCacheStateFromSnapshot(*voice.cacheSnapshot, layers, split)
                                              : emptyKVCacheState(layers, split);
     conditionVoice(voice, bosBeforeVoice, state, model, keys, prefillModel, prefillKeys, windowed);
-    if (windowed && !textEmbeddings.empty()) {
-        std::vector<float> flat;
-        flat.reserve(textEmbeddings.size() * std::size_t(rowFloats));
-        for (const auto& row : textEmbeddings) flat.insert(flat.end(), row.begin(), row.end());
-        runCondPrefill(flat, std::int64_t(textEmbeddings.size()), state, prefillModel, *prefillKeys);
-    } else {
-        for (const auto& row : textEmbeddings) runCondStep(row, 0, state, model, keys);
-    }
+    conditionText(textEmbeddings, state, model, keys, prefillModel, prefillKeys, windowed);
     logger().info("KV cache prefilled to position " + std::to_string(positionOf(state)));
     return state;
 }

@@ -433,17 +433,9 @@ void PocketTtsSession::generateChunk(std::stop_token stop, const std::string& te
         normalized.text.empty() ? std::vector<std::int64_t>{} : s.constants->tokenizer.encode(normalized.text);
     const auto embeddings = Synth::embedTokens(tokens, *s.constants);
     Synth::KVCacheState state = Synth::cloneKVCacheState(*s.voiceKVSnapshot);
-    if (!embeddings.empty()) {
-        if (s.useCondPrefill && s.condPrefillLayerKeys) {
-            std::vector<float> flat;
-            flat.reserve(embeddings.size() * 1024);
-            for (const auto& row : embeddings) flat.insert(flat.end(), row.begin(), row.end());
-            Synth::runCondPrefill(flat, std::int64_t(embeddings.size()), state,
-                                  s.condPrefillModel ? *s.condPrefillModel : *s.condModel, *s.condPrefillLayerKeys);
-        } else {
-            for (const auto& row : embeddings) Synth::runCondStep(row, 0, state, *s.condModel, *s.condLayerKeys);
-        }
-    }
+    Synth::conditionText(embeddings, state, *s.condModel, *s.condLayerKeys,
+                         s.condPrefillModel ? *s.condPrefillModel : *s.condModel, s.condPrefillLayerKeys,
+                         s.useCondPrefill);
     const FrameModels models{*s.stepModel, *s.flowModel, *s.mimiModel, *s.flowlmLayerKeys, s.mimiKeys};
     runChunkFrames(stop, state, text, normalized.framesAfterEos, *s.constants, s.bosEmb, models, s.temperature, s.rng,
                    s.mimiState, {chunkIndex, chunkCount, utteranceIndex}, *channel_, [chunkIndex](std::int64_t step) {

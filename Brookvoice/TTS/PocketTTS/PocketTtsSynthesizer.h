@@ -132,6 +132,12 @@ struct PocketTtsSynthesizer {
                                        const platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
                                        const platform::ml::MLModel& prefillModel,
                                        const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+    // The text phase alone: one window run over all rows, or one cond_step
+    // prediction per row (shared by prefill and sessions).
+    static void conditionText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state,
+                              const platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                              const platform::ml::MLModel& prefillModel,
+                              const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool windowed);
     // The voice phase alone, onto `state` (shared by prefill and sessions).
     static void conditionVoice(const PocketTtsVoiceData& voiceData, const std::optional<std::vector<float>>& bosBeforeVoice,
                                KVCacheState& state, const platform::ml::MLModel& model,
