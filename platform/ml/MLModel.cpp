@@ -60,8 +60,16 @@ MLModel::MLModel(const std::filesystem::path& folder, const MLModelConfiguration
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         fail(MLErrorCode::io, "No model folder at " + folder.string() + ".");
+    std::filesystem::path source = folder;
+    if (configuration.functionName) {
+        const std::string& function = *configuration.functionName;
+        source = folder / "functions" / function;
+        if (function.empty() || function.find('/') != std::string::npos || function == "." || function == ".." ||
+            !std::filesystem::is_directory(source, ec))
+            fail(MLErrorCode::invalidModel, "The model " + folder.string() + " has no function \"" + function + "\".");
+    }
 
-    const auto descriptionPath = folder / descriptionFileName;
+    const auto descriptionPath = source / descriptionFileName;
     std::ifstream in(descriptionPath, std::ios::binary);
     if (!in) fail(MLErrorCode::io, "Cannot read " + descriptionPath.string() + ".");
     std::stringstream text;
@@ -71,7 +79,7 @@ MLModel::MLModel(const std::filesystem::path& folder, const MLModelConfiguration
         fail(MLErrorCode::invalidModel, descriptionPath.string() + " is not valid JSON.");
     impl_->description = MLModelDescription::fromJson(json);
 
-    const auto programPath = folder / programFileName;
+    const auto programPath = source / programFileName;
     if (!std::filesystem::is_regular_file(programPath, ec))
         fail(MLErrorCode::io, "No program at " + programPath.string() + ".");
     impl_->program = TorchRuntime::shared().load(programPath.string());

@@ -7,10 +7,15 @@
 // Dict[str, Tensor] of the outputs). Everything runs on the CPU; the compute
 // units a caller asks for are accepted and logged. Every failure is an
 // MLError. One model may be used for predictions from several threads at once.
+//
+// A multifunction model keeps one such description and program per function
+// in "functions/<function>/"; a configuration's `functionName` picks one.
+// Functions that list the same states can share one state object.
 #include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,8 @@ enum class MLComputeUnits { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEng
 struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
+    // The function of a multifunction model to load; none for a plain model.
+    std::optional<std::string> functionName;
 };
 
 struct MLPredictionOptions {

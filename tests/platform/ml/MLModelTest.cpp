@@ -215,6 +215,39 @@ TEST_F(MLModelTest, BatchesAndStatesAndAsync) {
               MLErrorCode::invalidArgument);
 }
 
+TEST_F(MLModelTest, FunctionsOfAMultifunctionModelShareAState) {
+    const auto bundle = dir.path() / "Pair.mlmodelc";
+    TinyModel add, read;
+    add.inputs = read.inputs = {{"x", "float32", {2}}};
+    add.states = read.states = {{"acc", "float16", {2}}};
+    add.outputs = {{"done", "float32", {1}}};
+    add.body = "acc.add_(x.half())\nreturn {\"done\": torch.ones(1)}";
+    read.outputs = {{"total", "float32", {2}}};
+    read.body = "return {\"total\": acc.float() * x}";
+    add.write(bundle / "functions" / "add");
+    read.write(bundle / "functions" / "read");
+
+    MLModelConfiguration configuration;
+    configuration.functionName = "add";
+    auto adder = MLModel::load(bundle, configuration);
+    configuration.functionName = "read";
+    auto reader = MLModel::load(bundle, configuration);
+    EXPECT_EQ(reader->folder(), bundle);
+    EXPECT_TRUE(reader->modelDescription().outputDescriptionsByName.count("total"));
+
+    auto state = reader->makeState();
+    adder->prediction(inputs({{"x", floats({2}, {1, 2})}}), state);
+    auto out = reader->prediction(inputs({{"x", floats({2}, {10, 10})}}), state);
+    EXPECT_EQ(output(out, "total").value(1), 20.0);
+
+    for (const char* missing : {"generate", "..", ""}) {
+        configuration.functionName = missing;
+        EXPECT_EQ(errorCodeOf([&] { MLModel::load(bundle, configuration); }), MLErrorCode::invalidModel) << missing;
+    }
+    // The bundle itself is no plain model.
+    EXPECT_EQ(errorCodeOf([&] { MLModel::load(bundle); }), MLErrorCode::io);
+}
+
 TEST_F(MLModelTest, ConcurrentPredictionsOnOneModel) {
     auto model = MLModel::load(speechtest::writeAffineModel(dir.path() / "Affine.mlmodelc", 3.0f, 0.0f));
     std::atomic<int> wrong{0};
