@@ -1,5 +1,6 @@
 #include "scribwell/RecordingsWindow/MeetingTexts.h"
 
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
@@ -16,10 +17,11 @@ namespace scribwell {
 namespace {
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QTextCharFormat format(const QFont& font, const QColor& colour) {
+QTextCharFormat format(const QFont& font, const QColor& colour, const BrandColour& brand) {
     QTextCharFormat f;
     f.setFont(font);
     f.setForeground(colour);
+    f.setProperty(MeetingTexts::brandProperty, QString::fromLatin1(brand.name));
     return f;
 }
 
@@ -33,6 +35,24 @@ std::string clockOf(int64_t ms) { return RecordingPlayerBar::clock(static_cast<d
 }  // namespace
 
 MeetingTexts::Colours MeetingTexts::Colours::of(const QWidget* view) { return {Brand::ink.on(view), Brand::sub.on(view)}; }
+
+void MeetingTexts::retint(QTextDocument& document, const QWidget* view) {
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QTextFragment fragment = it.fragment();
+            QString name = fragment.charFormat().property(brandProperty).toString();
+            if (name.isEmpty()) continue;
+            for (const BrandColour* brand : Brand::all())
+                if (name == QLatin1String(brand->name)) {
+                    QTextCursor cursor(&document);
+                    cursor.setPosition(fragment.position());
+                    cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                    QTextCharFormat colour;
+                    colour.setForeground(brand->on(view));
+                    cursor.mergeCharFormat(colour);
+                }
+        }
+}
 
 std::string MeetingTexts::seekLink(int64_t ms) { return seekPrefix + std::to_string(ms); }
 
@@ -59,9 +79,9 @@ void MeetingTexts::conversation(QTextDocument& document, const Transcript& trans
                                 const std::optional<SpeakerNameRecord>& names, bool canSeek, const Colours& colours) {
     document.clear();
     QTextCursor cursor(&document);
-    const QTextCharFormat time = format(Fonts::monospacedDigits(11), colours.sub);
-    const QTextCharFormat name = format(Fonts::system(12, QFont::DemiBold), colours.ink);
-    const QTextCharFormat body = format(Fonts::system(13), colours.ink);
+    const QTextCharFormat time = format(Fonts::monospacedDigits(11), colours.sub, Brand::sub);
+    const QTextCharFormat name = format(Fonts::system(12, QFont::DemiBold), colours.ink, Brand::ink);
+    const QTextCharFormat body = format(Fonts::system(13), colours.ink, Brand::ink);
     const auto& segments = transcript.segments;
     for (size_t i = 0; i < segments.size();) {
         const std::string& label = segments[i].speaker;
@@ -91,9 +111,9 @@ void MeetingTexts::notesPage(QTextDocument& document, const std::string& notes, 
                              bool canSeek, const Colours& colours) {
     document.clear();
     QTextCursor cursor(&document);
-    const QTextCharFormat body = format(Fonts::system(13), colours.ink);
-    const QTextCharFormat heading = format(Fonts::system(12, QFont::DemiBold), colours.sub);
-    const QTextCharFormat time = format(Fonts::monospacedDigits(11), colours.sub);
+    const QTextCharFormat body = format(Fonts::system(13), colours.ink, Brand::ink);
+    const QTextCharFormat heading = format(Fonts::system(12, QFont::DemiBold), colours.sub, Brand::sub);
+    const QTextCharFormat time = format(Fonts::monospacedDigits(11), colours.sub, Brand::sub);
     if (!marks.empty()) {
         cursor.insertText(q(std::string(localised("Marked moments", "Пометки")) + "\n"), heading);
         std::optional<Transcript> reading;
@@ -115,7 +135,7 @@ void MeetingTexts::notesPage(QTextDocument& document, const std::string& notes, 
                                       "В этой встрече заметок нет. Во время записи на полоске у края экрана есть флажок "
                                       "для пометки момента и карандаш для заметок. Саммари учитывает их как самое "
                                       "важное.")),
-                          format(Fonts::system(13), colours.sub));
+                          format(Fonts::system(13), colours.sub, Brand::sub));
 }
 
 }  // namespace scribwell

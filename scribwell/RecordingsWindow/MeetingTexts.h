@@ -43,6 +43,12 @@ public:
     static std::string seekLink(int64_t ms);
     static std::string speakerLink(const std::string& label);
 
+    // The text format property naming the brand colour a run is drawn in,
+    // so that the run follows the look when it changes.
+    static constexpr int brandProperty = 0x100000 + 29;
+    // Draws every tagged run again in the colours of `view`'s look.
+    static void retint(QTextDocument& document, const QWidget* view);
+
     // Replaces the document's text with the conversation; empty without segments.
     static void conversation(QTextDocument& document, const Transcript& transcript,
                              const std::optional<SpeakerNameRecord>& names, bool canSeek, const Colours& colours);

@@ -52,6 +52,7 @@
 #include "scribwell/ProcessingViews/ProcessingViews.h"
 #include "scribwell/RecordingsWindow/ChatPane.h"
 #include "scribwell/RecordingsWindow/MeetingDetailActions.h"
+#include "scribwell/RecordingsWindow/MeetingTexts.h"
 #include "scribwell/RecordingsWindow/DateText.h"
 #include "scribwell/RecordingsWindow/LocalCalendar.h"
 #include "scribwell/RecordingsWindow/RecordingLines.h"
@@ -114,6 +115,7 @@ public:
         p.setColor(QPalette::Link, Brand::sub.on(this));
         p.setColor(QPalette::LinkVisited, Brand::sub.on(this));
         setPalette(p);
+        MeetingTexts::retint(*document(), this);
     }
 };
 
@@ -1359,6 +1361,7 @@ void RecordingsWindow::showDetail() {
         auto names = SpeakerNameRecord::read(item->dir);
         if (actions.notesPage) {
             actions.notesPage(*notesText->document(), notes, marks, transcript, names, canSeek);
+            insetDocument(notesText->document());
         } else if (notes.empty() && marks.empty()) {
             notesText->setPlainText(localised(
                 "Nothing was noted in this meeting. While recording, the strip at the edge of the screen has a flag that "
@@ -1434,6 +1437,7 @@ void RecordingsWindow::showDetail() {
             QTextCharFormat format;
             format.setFont(Fonts::system(12));
             format.setForeground(Brand::sub.on(transcriptText));
+            format.setProperty(MeetingTexts::brandProperty, QString::fromLatin1(Brand::sub.name));
             cursor.insertText(q(*waiting + "\n\n"), format);
         }
         insetDocument(transcriptText->document());

@@ -27,6 +27,8 @@
 #include "scribwell/Controls/VeskPopUp.h"
 #include "scribwell/LLM/SummaryHistory.h"
 #include "scribwell/LLM/SummaryTemplates.h"
+#include "scribwell/MeetingChatView/MeetingChatView.h"
+#include "scribwell/RecordingsWindow/ChatPane.h"
 #include "scribwell/PostProcessing/MeetingDelivery.h"
 #include "scribwell/RecordingsWindow/MeetingDetailActions.h"
 #include "scribwell/RecordingsWindow/RecordingsWindow.h"
@@ -60,6 +62,8 @@ struct Desk {
     testsupport::LoopbackServer model;
     std::atomic<int> chats = 0;
     std::atomic<bool> modelAnswers = true;
+    std::mutex bodiesMutex;
+    std::vector<std::string> bodies;  // what the model was sent
     testsupport::TempDir home;
     Home::Scope scope{Home{home.path(), {}, false, nullptr}};
     fs::path root = home.path() / "Recordings";
@@ -68,7 +72,11 @@ struct Desk {
     MeetingDetailActions* actions = nullptr;
 
     explicit Desk(const std::string& extraConfig = "") {
-        model.server().Post("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
+        model.server().Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(bodiesMutex);
+                bodies.push_back(req.body);
+            }
             ++chats;
             if (!modelAnswers) {
                 res.status = 500;
@@ -524,17 +532,35 @@ TEST(MeetingActions, TheListShowsHeadingsStatusAndTheInlineButton) {
     EXPECT_EQ(w.selected()->title, "Failed");
 }
 
-TEST(MeetingActions, Screenshots) {
+TEST(MeetingActions, TheAskPageDrawsOnTheMeetingsOfItsScope) {
     Desk desk;
     auto dir = desk.add({"2025.01.06-1000 planning", "Weekly planning", localTime(0, 9, 0), 2700, "Work", true, 3, true,
                          "- Budget is fixed\n- Ask Bob about the launch\n"});
     std::ofstream(dir / "marks.json") << "[12000, 30000]";
-    desk.add({"2025.01.05-1500 one-to-one", "1:1 with Bob", localTime(1, 15, 0), 1800});
+    desk.add({"2025.01.05-1500 shop", "Workshop day", localTime(1, 15, 0), 1800, "Workshop"});
     SummaryHistory::replace("## Decisions\n\n- Ship the plan on Friday.\n- See https://example.com/plan\n", dir,
                             std::chrono::system_clock::now());
     desk.show();
     auto& w = *desk.window;
     w.panel->resize(1240, 780);
+
+    w.showSection(RecordingsWindow::Section::ask);
+    ASSERT_TRUE(desk.scanned());
+    w.askScope->setCurrentIndex(w.askScope->findData(QStringLiteral("Work")));
+    auto* chat = w.askPage->findChild<MeetingChatView*>();
+    ASSERT_TRUE(chat);
+    chat->ask("What did we decide about the plan?");
+    ASSERT_TRUE(testbus::waitUntil([&] { return desk.chats.load() >= 1; }, std::chrono::seconds(30)));
+    {
+        std::lock_guard lock(desk.bodiesMutex);
+        EXPECT_NE(desk.bodies.back().find("Weekly planning"), std::string::npos);
+        EXPECT_EQ(desk.bodies.back().find("Workshop day"), std::string::npos);
+    }
+    testbus::waitUntil([&] { return w.askPage->findChild<QTextBrowser*>()->toPlainText().contains("A fresh summary."); },
+                       std::chrono::seconds(10));
+    screenshots::saveBothLooks(w.panel, QStringLiteral("ask-page"));
+
+    w.showSection(RecordingsWindow::Section::library);
     desk.open(dir);
     const char* pages[] = {"summary", "transcript", "notes", "chat", "speakers"};
     for (int i = 0; i < 5; ++i) {
@@ -545,8 +571,6 @@ TEST(MeetingActions, Screenshots) {
     w.editSummaryButton->click();
     screenshots::saveBothLooks(w.panel, QStringLiteral("meeting-summary-editing"));
     w.cancelEditButton->click();
-    w.showSection(RecordingsWindow::Section::ask);
-    screenshots::saveBothLooks(w.panel, QStringLiteral("ask-page"));
 }
 
 #include "MeetingActionsTest.moc"
