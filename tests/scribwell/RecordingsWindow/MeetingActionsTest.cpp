@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "Screenshots.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/fs/AtomicFile.h"
+#include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Controls/VeskButton.h"
 #include "scribwell/Controls/VeskPopUp.h"
@@ -70,6 +72,7 @@ struct Desk {
     std::vector<std::pair<std::string, std::string>> said;  // title, text
     std::unique_ptr<RecordingsWindow> window;
     MeetingDetailActions* actions = nullptr;
+    decltype(MeetingDetailActions::confirm) modalConfirm;  // the real question
 
     explicit Desk(const std::string& extraConfig = "") {
         model.server().Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
@@ -117,6 +120,7 @@ struct Desk {
         };
         actions = window->findChild<MeetingDetailActions*>();
         ASSERT_TRUE(actions);
+        modalConfirm = actions->confirm;
         actions->confirm = [](const QString&, const QString&, const QString&) { return true; };
         ASSERT_TRUE(scanned());
     }
@@ -427,8 +431,78 @@ TEST(MeetingActions, OpenFolderAsksTheFileManagerOnTheSessionBus) {
     desk.window->openFolderButton->click();
     EXPECT_EQ(manager.folders,
               QStringList{QUrl::fromLocalFile(QString::fromStdString(dir.string())).toString(QUrl::FullyEncoded)});
+    // "Send…" makes the export in a folder of its own and shows it, each time anew.
+    desk.actions->sendExport();
+    desk.actions->sendExport();
+    ASSERT_EQ(manager.items.size(), 2);
+    EXPECT_NE(manager.items[0], manager.items[1]);
+    fs::path sent = QUrl(manager.items[0]).toLocalFile().toStdString();
+    EXPECT_EQ(sent.filename(), "First.md");
+    std::string text = platform::readFile(sent).value_or("");
+    EXPECT_NE(text.find("Ship the plan on Friday."), std::string::npos);
+    EXPECT_EQ(text.find("Line 3 about"), std::string::npos);
     bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+namespace {
+// Once the modal dialog named `name` shows, runs `answer` on it.
+void whenShown(const QString& name, std::function<void(QWidget*)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, answer] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == name && top->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                answer(top);
+                return;
+            }
+    });
+    timer->start();
+}
+
+void press(QWidget* dialog, const char* button) {
+    auto* b = dialog->findChild<QAbstractButton*>(QLatin1String(button));
+    ASSERT_TRUE(b) << button;
+    b->click();
+}
+}  // namespace
+
+TEST(MeetingActions, TheDialogsAskAndAnswer) {
+    Desk desk;
+    auto dir = desk.add({"2025.01.02-0900 a", "First", localTime(0, 9, 0)});
+    desk.show();
+    desk.open(dir);
+    desk.actions->confirm = desk.modalConfirm;
+    // Cancel in the delete question keeps the meeting.
+    whenShown("meeting.confirm", [](QWidget* dialog) { press(dialog, "meeting.confirm.cancel"); });
+    desk.window->deleteButton->click();
+    EXPECT_TRUE(fs::exists(dir / "meta.json"));
+
+    // The delivery form: a stored token is never shown, only said to be there, and kept when left empty.
+    platform::writeFileAtomically(Config::keysDir() / "telegram", "stored:token");
+    whenShown("delivery.dialog", [](QWidget* dialog) {
+        auto* token = dialog->findChild<QLineEdit*>("delivery.telegram.token");
+        ASSERT_TRUE(token);
+        EXPECT_TRUE(token->text().isEmpty());
+        EXPECT_EQ(token->placeholderText(), "Telegram: token saved, type to replace");
+        EXPECT_EQ(token->echoMode(), QLineEdit::Password);
+        dialog->findChild<QLineEdit*>("delivery.webhook")->setText(" https://hooks.example/x ");
+        press(dialog, "delivery.save");
+    });
+    desk.actions->setUpDeliveryClicked();
+    EXPECT_EQ(Config::delivery().webhookURL, "https://hooks.example/x");
+    EXPECT_EQ(platform::readFile(Config::keysDir() / "telegram"), "stored:token");
+
+    // Replace a word: Cancel writes nothing and redraws nothing.
+    whenShown("transcript.replace.dialog", [](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>("transcript.replace.wrong")->setText("Line");
+        press(dialog, "transcript.replace.cancel");
+    });
+    desk.window->replaceWordButton->click();
+    EXPECT_FALSE(fs::exists(dir / "transcript.original.json"));
+    EXPECT_TRUE(desk.said.empty()) << desk.lastSaid();
 }
 
 TEST(MeetingActions, ReplaceAWordTellsHowManyPlaces) {
