@@ -37,6 +37,7 @@
 #include "scribwell/Controls/VeskPopUp.h"
 #include "scribwell/Controls/VeskSegments.h"
 #include "scribwell/LLM/SummaryHistory.h"
+#include "scribwell/MeetingChatView/MeetingChatView.h"
 #include "scribwell/MeetingDocuments/MeetingExport.h"
 #include "scribwell/PostProcessing/MeetingDelivery.h"
 #include "scribwell/PostProcessing/ProcessingProgress.h"
@@ -141,7 +142,7 @@ void MeetingDetailActions::installChatSources() {
         std::optional<std::string> scope;
         if (data.typeId() == QMetaType::QString) scope = s(data.toString());
         auto meetings = MeetingRules::inScope(self->window_.everything, scope);
-        self->tasks_.push_back(platform::spawn([self, question, meetings, reply] {
+        self->spawn([self, question, meetings, reply] {
             auto sources = MeetingRules::askSources(question, meetings, std::chrono::system_clock::now());
             QMetaObject::invokeMethod(
                 qApp,
@@ -149,7 +150,7 @@ void MeetingDetailActions::installChatSources() {
                     if (self) reply(sources);
                 },
                 Qt::QueuedConnection);
-        }));
+        });
     };
 }
 
@@ -163,8 +164,7 @@ bool MeetingDetailActions::idle() const { return running_ == 0; }
 void MeetingDetailActions::runTask(std::function<std::function<void()>()> work) {
     ++running_;
     QPointer<MeetingDetailActions> self(this);
-    std::erase_if(tasks_, [](std::jthread& t) { return !t.joinable(); });
-    tasks_.push_back(platform::spawn([self, work = std::move(work)] {
+    spawn([self, work = std::move(work)] {
         std::function<void()> done;
         try {
             done = work();
@@ -178,7 +178,17 @@ void MeetingDetailActions::runTask(std::function<std::function<void()>()> work) 
                 if (done) done();
             },
             Qt::QueuedConnection);
-    }));
+    });
+}
+
+void MeetingDetailActions::spawn(std::function<void()> body) {
+    std::erase_if(tasks_, [](const Task& task) { return task.finished->load(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({platform::spawn([body = std::move(body), finished] {
+                          body();
+                          finished->store(true);
+                      }),
+                      finished});
 }
 
 // ----- Finish processing ----------------------------------------------------------------------
@@ -473,24 +483,11 @@ void MeetingDetailActions::editSummaryClicked() {
     }
     if (w.historyPicker->count() > 0) w.historyPicker->setCurrentIndex(0);
     w.restoreButton->hide();
-    std::string text = platform::readFile(item->dir / "summary.md").value_or("");
-    w.editingSummary = item->dir;
-    w.summaryText->setReadOnly(false);
-    w.summaryText->document()->clear();
-    w.summaryText->setCurrentCharFormat(QTextCharFormat());
-    QFont mono = Fonts::system(12);
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    w.summaryText->document()->setDefaultFont(mono);
-    w.summaryText->setPlainText(q(text));
-    w.summaryText->setFocus();
-    w.editSummaryButton->setTitle(localised("Save", "Сохранить"));
-    w.cancelEditButton->show();
+    w.beginSummaryEdit(item->dir, q(platform::readFile(item->dir / "summary.md").value_or("")));
 }
 
 void MeetingDetailActions::cancelEditClicked() {
     window_.endSummaryEdit();
-    window_.summaryText->document()->setDefaultFont(Fonts::system(13));
     window_.showDetail();
 }
 
@@ -569,7 +566,8 @@ void MeetingDetailActions::linkClicked(const QUrl& link) {
     // Text a model wrote may carry any link: only web and mail addresses open.
     QString text = link.toString(QUrl::FullyEncoded);
     if (text.startsWith(QLatin1String(MeetingTexts::seekPrefix))) return;
-    if (MeetingRules::mayOpenExternally(s(text))) platform::DesktopOpener::openUrl(link);
+    if (MeetingChatView::mayOpenExternally(text) && MeetingChatView::externalOpener())
+        MeetingChatView::externalOpener()(text);
 }
 
 // ----- The recording list ------------------------------------------------------------------------------

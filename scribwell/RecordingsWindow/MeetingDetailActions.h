@@ -10,6 +10,8 @@
 // record, transcript versions, the post-processor).
 #include <QObject>
 #include <QPointer>
+#include <atomic>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -109,8 +111,11 @@ public:
 private:
     void confirmRetranscription(const std::optional<std::string>& engine);
     void installChatSources();
-    // Runs `work` off the main thread, then `done` on it while the window exists.
+    // Runs `work` off the main thread, then what it returns on the main
+    // thread while the window exists; `working` tasks count for `idle`.
     void runTask(std::function<std::function<void()>()> work);
+    // A thread of this object's, joined when the object goes; finished ones are let go.
+    void spawn(std::function<void()> body);
     bool defaultConfirm(const QString& message, const QString& informative, const QString& confirmTitle);
     std::optional<TemplateAnswer> defaultTemplateDialog(const std::string& title, const std::string& text, bool deletable);
     std::optional<std::pair<std::string, std::string>> defaultReplacementDialog();
@@ -119,7 +124,11 @@ private:
     std::optional<std::string> defaultSpeakerDialog(const std::string& current, const std::string& placeholder);
 
     RecordingsWindow& window_;
-    std::vector<std::jthread> tasks_;
+    struct Task {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Task> tasks_;
     int running_ = 0;
 };
 

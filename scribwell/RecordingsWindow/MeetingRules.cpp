@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QString>
-#include <QUrl>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -157,11 +156,14 @@ MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, con
     std::error_code error;
     b.waiting = item && fs::exists(item->dir / TranscriptVersions::requestFileName, error);
     b.retranscribe = !working && item && item->hasAudio && !b.waiting;
+    // The meeting's own transcript is read once, also when it is the one shown.
+    bool ownTranscript = item && Transcript::read(item->dir).has_value();
     if (!request && shown)
-        b.openTranscript = Transcript::read(*shown).has_value() || fs::exists(*shown / Transcript::markdownFileName, error);
+        b.openTranscript = (item && *shown == item->dir ? ownTranscript : Transcript::read(*shown).has_value()) ||
+                           fs::exists(*shown / Transcript::markdownFileName, error);
     b.openFolder = item.has_value();
     b.deleteRecording = !working && item;
-    b.rebuild = !working && !request && item && Transcript::read(item->dir).has_value();
+    b.rebuild = !working && !request && ownTranscript;
     b.replaceWord = !working && b.rebuild && (!chosen || (item && chosen->dir == item->dir));
     b.share = item.has_value();
     return b;
@@ -254,14 +256,6 @@ std::vector<MeetingChat::Source> MeetingRules::askSources(const std::string& que
         if (source.transcript || source.summary) sources.push_back(std::move(source));
     }
     return MeetingChat::candidates(question, sources, now);
-}
-
-bool MeetingRules::mayOpenExternally(const std::string& link) {
-    const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
-    if (!url.isValid()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("mailto")) return !url.path().isEmpty();
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
 }  // namespace scribwell

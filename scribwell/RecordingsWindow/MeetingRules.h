@@ -3,8 +3,7 @@
 // session folder, as plain functions over the folder and the configuration:
 // what "Finish processing" does, the re-transcription request with its
 // refusals, whether a folder may go to the trash, the readable transcript,
-// which buttons are usable, the export text, the delivery settings form and
-// which links a model-written text may open. No display is needed.
+// which buttons are usable, the export text, and the delivery settings form. No display is needed.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -98,9 +97,6 @@ public:
     static std::vector<MeetingChat::Source> askSources(const std::string& question, const std::vector<AskMeeting>& meetings,
                                                        SystemTime now);
 
-    // ----- Links -------------------------------------------------------------------------------
-    // Links of model-written text open only for http and https with a host, and mailto.
-    static bool mayOpenExternally(const std::string& link);
 };
 
 }  // namespace scribwell

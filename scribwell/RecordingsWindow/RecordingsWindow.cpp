@@ -1761,11 +1761,7 @@ bool RecordingsWindow::commitSummaryEdit() {
     } catch (const std::exception&) {
     }
     // Never dropped: the editor opens again on the typed text, and the user is told.
-    editingSummary = edited;
-    summaryText->setReadOnly(false);
-    summaryText->setPlainText(typed);
-    editSummaryButton->setTitle(localised("Save", "Сохранить"));
-    cancelEditButton->show();
+    beginSummaryEdit(edited, typed);
     Item about;
     about.dir = edited;
     about.name = edited.filename().string();
@@ -1793,9 +1789,26 @@ void RecordingsWindow::say(const std::string& text, const Item& item) {
     box.exec();
 }
 
+void RecordingsWindow::beginSummaryEdit(const Path& dir, const QString& markdown) {
+    editingSummary = dir;
+    summaryText->setReadOnly(false);
+    summaryText->document()->clear();
+    summaryText->setCurrentCharFormat(QTextCharFormat());
+    QFont mono = Fonts::system(12);
+    mono.setFamily(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    summaryText->document()->setDefaultFont(mono);
+    summaryText->setPlainText(markdown);
+    summaryText->setFocus();
+    editSummaryButton->setTitle(localised("Save", "Сохранить"));
+    cancelEditButton->show();
+}
+
 void RecordingsWindow::endSummaryEdit() {
     editingSummary.reset();
     summaryText->setReadOnly(true);
+    // The editor's monospaced text goes with it.
+    summaryText->document()->setDefaultFont(summaryText->font());
     editSummaryButton->setTitle(localised("Edit", "Править"));
     cancelEditButton->hide();
 }

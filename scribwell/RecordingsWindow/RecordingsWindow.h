@@ -132,6 +132,8 @@ public:
     // Stores a summary edit in progress; false when it could not be stored,
     // in which case the edit stays open and the user is told.
     bool commitSummaryEdit();
+    // The summary view becomes a plain editor of `markdown`, bound to `dir`.
+    void beginSummaryEdit(const Path& dir, const QString& markdown);
     void endSummaryEdit();
 
     // ----- Small dialogs and builders shared with the meeting actions ----------------

@@ -33,6 +33,7 @@
 #include "scribwell/RecordingsWindow/ChatPane.h"
 #include "scribwell/PostProcessing/MeetingDelivery.h"
 #include "scribwell/RecordingsWindow/MeetingDetailActions.h"
+#include "scribwell/RecordingsWindow/RecordingPlayerBar.h"
 #include "scribwell/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/RecordingsWindow/RowTable.h"
 #include "scribwell/Sessions/SessionClaim.h"
@@ -75,6 +76,7 @@ struct Desk {
     decltype(MeetingDetailActions::confirm) modalConfirm;  // the real question
 
     explicit Desk(const std::string& extraConfig = "") {
+        fixtures::soundServer();
         model.server().Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard lock(bodiesMutex);
@@ -404,18 +406,28 @@ TEST(MeetingActions, NamesAreGivenFromTheConversationAndTheSpeakersTab) {
 TEST(MeetingActions, LinksOpenOnlyWhatIsSafeAndSeekLinksMoveThePlayer) {
     Desk desk;
     auto dir = desk.add({"2025.01.02-0900 a", "First", localTime(0, 9, 0)});
+    fixtures::tone(dir / "audio.m4a", 4);
     desk.show();
     desk.open(dir);
     std::vector<QUrl> opened;
-    auto saved = platform::DesktopOpener::urlOpener();
-    platform::DesktopOpener::urlOpener() = [&](const QUrl& url) { return opened.push_back(url), true; };
+    auto saved = MeetingChatView::externalOpener();
+    MeetingChatView::externalOpener() = [&](const QString& href) { opened.push_back(QUrl(href)); };
     for (const char* link : {"https://example.com/a", "file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.example",
                              "scribwell-seek:x"})
         desk.window->summaryText->anchorClicked(QUrl(QString::fromLatin1(link)));
-    platform::DesktopOpener::urlOpener() = saved;
+    MeetingChatView::externalOpener() = saved;
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].toString(), "https://example.com/a");
     EXPECT_EQ(opened[1].toString(), "mailto:a@b.example");
+
+    // A time in the conversation moves the player there and plays.
+    auto* player = desk.window->player;
+    ASSERT_TRUE(player->hasPlayer());
+    ASSERT_TRUE(testbus::waitUntil([&] { return player->duration() > 3; }, std::chrono::seconds(10)));
+    desk.window->transcriptText->anchorClicked(QUrl(QStringLiteral("scribwell-seek:2500")));
+    EXPECT_TRUE(testbus::waitUntil([&] { return player->currentTime() >= 2.5; }, std::chrono::seconds(10)))
+        << player->currentTime();
+    player->stop();
 }
 
 TEST(MeetingActions, OpenFolderAsksTheFileManagerOnTheSessionBus) {

@@ -293,26 +293,6 @@ TEST(MeetingRules, DeliveryKeysAreSavedOnlyWhereTheConfigurationReadsThem) {
     EXPECT_EQ(Config::delivery().telegramKey, "123:bot");
 }
 
-TEST(MeetingRules, ModelWrittenLinksOpenOnlyForTheWebAndMail) {
-    struct Case {
-        const char* link;
-        bool opens;
-    } cases[] = {
-        {"https://example.com/notes", true},
-        {"http://example.com", true},
-        {"mailto:ann@example.com", true},
-        {"HTTPS://EXAMPLE.COM", true},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"smb://server/share", false},
-        {"https:///no-host", false},
-        {"scribwell-seek:1000", false},
-        {"relative/path", false},
-        {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(MeetingRules::mayOpenExternally(c.link), c.opens) << c.link;
-}
-
 TEST(MeetingRules, TheAskPageReadsTheMeetingsOfItsScopeThatHaveSomethingToRead) {
     Folders f;
     f.add({"work", "Work plan", std::nullopt, 600, "Work"});
