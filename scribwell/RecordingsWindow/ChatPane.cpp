@@ -5,6 +5,8 @@
 
 #include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Controls/Fonts.h"
+#include "scribwell/Controls/VeskField.h"
+#include "scribwell/MeetingChatView/MeetingChatView.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -46,7 +48,40 @@ private:
     QLabel* note_;
     QWidget* header_ = nullptr;
 };
+
+// The meeting companion's chat: its sources and citations go to the pane's owner.
+class CompanionChatPane : public ChatPane {
+public:
+    explicit CompanionChatPane(QWidget* parent) : ChatPane(parent) {
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(0, 0, 0, 0);
+        view_ = new MeetingChatView;
+        stack->addWidget(view_);
+        view_->sourcesForQuestion = [this](const std::string& question,
+                                           std::function<void(std::vector<MeetingChat::Source>)> reply) {
+            if (sourcesForQuestion)
+                sourcesForQuestion(question, std::move(reply));
+            else
+                reply({});
+        };
+        view_->onOpen = [this](const std::filesystem::path& dir, int64_t ms) {
+            if (onOpen) onOpen(dir, ms);
+        };
+    }
+    void showMeeting(const std::optional<std::filesystem::path>& dir) override { view_->show(dir); }
+    void setMargin(int margin) override { view_->setMargin(margin); }
+    void setHeader(QWidget* header) override { view_->setHeader(header); }
+    void setPlaceholder(const QString& placeholder) override {
+        view_->placeholder = placeholder.toStdString();
+        for (auto* field : view_->findChildren<VeskField*>()) field->setPlaceholderText(placeholder);
+    }
+
+private:
+    MeetingChatView* view_;
+};
 }  // namespace
+
+ChatPane* ChatPane::meetingChat(QWidget* parent) { return new CompanionChatPane(parent); }
 
 ChatPane* ChatPane::unavailable(QWidget* parent) { return new UnavailableChatPane(parent); }
 

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include "scribwell/Companion/MeetingChat.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -20,6 +24,10 @@ public:
 
     // A citation was clicked: a session folder and a moment in it.
     std::function<void(const std::filesystem::path&, int64_t ms)> onOpen;
+    // The meetings a question is about; the owner answers through `reply`
+    // on the main thread, now or later.
+    std::function<void(const std::string& question, std::function<void(std::vector<MeetingChat::Source>)> reply)>
+        sourcesForQuestion;
 
     // Points the chat at one meeting's folder (its saved chat), or at none.
     virtual void showMeeting(const std::optional<std::filesystem::path>& dir) = 0;
@@ -30,6 +38,8 @@ public:
 
     // The pane a build without the meeting companion shows.
     static ChatPane* unavailable(QWidget* parent = nullptr);
+    // The meeting companion's chat view.
+    static ChatPane* meetingChat(QWidget* parent = nullptr);
 };
 
 }  // namespace scribwell

@@ -51,6 +51,8 @@
 #include "scribwell/PostProcessing/SpeakerNames.h"
 #include "scribwell/ProcessingViews/ProcessingViews.h"
 #include "scribwell/RecordingsWindow/ChatPane.h"
+#include "scribwell/RecordingsWindow/MeetingDetailActions.h"
+#include "scribwell/RecordingsWindow/MeetingTexts.h"
 #include "scribwell/RecordingsWindow/DateText.h"
 #include "scribwell/RecordingsWindow/LocalCalendar.h"
 #include "scribwell/RecordingsWindow/RecordingLines.h"
@@ -113,6 +115,7 @@ public:
         p.setColor(QPalette::Link, Brand::sub.on(this));
         p.setColor(QPalette::LinkVisited, Brand::sub.on(this));
         setPalette(p);
+        MeetingTexts::retint(*document(), this);
     }
 };
 
@@ -236,6 +239,8 @@ RecordingsWindow::RecordingsWindow(const Path& root, RecordingsWindowPieces piec
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(content);
     restoreFrame();
+    // What the user does with a meeting.
+    MeetingDetailActions::install(*this);
 
     // The first library view: the scan runs off the main thread, and the
     // list fills as it goes.
@@ -451,11 +456,11 @@ QWidget* RecordingsWindow::buildSummaryBar() {
     historyPicker->setSmall(true);
     historyPicker->setObjectName(QStringLiteral("summary.history"));
     connect(templatePicker, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        commitSummaryEdit();
+        if (!commitSummaryEdit()) return;
         if (actions.templatePicked) actions.templatePicked(index);
     });
     connect(historyPicker, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        commitSummaryEdit();
+        if (!commitSummaryEdit()) return;
         if (actions.historyPicked) actions.historyPicked(index);
     });
     auto* bar = new QWidget;
@@ -679,8 +684,8 @@ QWidget* RecordingsWindow::buildDetailPage() {
 // ----- The frame ---------------------------------------------------------------------------
 
 QWidget* RecordingsWindow::buildLayout() {
-    recordingChat = pieces_.chat ? pieces_.chat() : ChatPane::unavailable();
-    askPage = pieces_.chat ? pieces_.chat() : ChatPane::unavailable();
+    recordingChat = pieces_.chat ? pieces_.chat() : ChatPane::meetingChat();
+    askPage = pieces_.chat ? pieces_.chat() : ChatPane::meetingChat();
     askScope = new VeskPopUp;
     buildAskPage();
     detailPage = buildDetailPage();
@@ -1240,7 +1245,8 @@ void RecordingsWindow::showDetail() {
     auto item = selected();
     // 1. An open edit of this meeting's summary keeps the page as it is.
     if (editingSummary && item && *editingSummary == item->dir) return;
-    commitSummaryEdit();
+    // An edit that could not be stored stays open on screen.
+    if (!commitSummaryEdit()) return;
     // 2.
     processingSteps->setSession(item ? std::optional<std::string>(item->name) : std::nullopt);
     // 3. A version chosen for one meeting is forgotten when another is shown.
@@ -1355,6 +1361,7 @@ void RecordingsWindow::showDetail() {
         auto names = SpeakerNameRecord::read(item->dir);
         if (actions.notesPage) {
             actions.notesPage(*notesText->document(), notes, marks, transcript, names, canSeek);
+            insetDocument(notesText->document());
         } else if (notes.empty() && marks.empty()) {
             notesText->setPlainText(localised(
                 "Nothing was noted in this meeting. While recording, the strip at the edge of the screen has a flag that "
@@ -1430,6 +1437,7 @@ void RecordingsWindow::showDetail() {
             QTextCharFormat format;
             format.setFont(Fonts::system(12));
             format.setForeground(Brand::sub.on(transcriptText));
+            format.setProperty(MeetingTexts::brandProperty, QString::fromLatin1(Brand::sub.name));
             cursor.insertText(q(*waiting + "\n\n"), format);
         }
         insetDocument(transcriptText->document());
@@ -1737,25 +1745,70 @@ void RecordingsWindow::moveToProjectChosen(const std::optional<std::string>& pat
     reload();
 }
 
-void RecordingsWindow::commitSummaryEdit() {
-    if (!editingSummary) return;
+bool RecordingsWindow::commitSummaryEdit() {
+    if (!editingSummary) return true;
     Path edited = *editingSummary;
-    std::string text = s(summaryText->toPlainText());
+    QString typed = summaryText->toPlainText();
+    std::string text = s(typed);
     endSummaryEdit();
     auto old = readText(edited / "summary.md");
     std::string trimmed = trimmedText(text);
-    if (old && trimmedText(*old) == trimmed) return;
-    if (trimmed.empty()) return;
+    if (old && trimmedText(*old) == trimmed) return true;
+    if (trimmed.empty()) return true;
     try {
         SummaryHistory::replace(text, edited, chr::system_clock::now());
+        return true;
     } catch (const std::exception&) {
-        // The edit stays on screen until the next redraw.
     }
+    // Never dropped: the editor opens again on the typed text, and the user is told.
+    beginSummaryEdit(edited, typed);
+    Item about;
+    about.dir = edited;
+    about.name = edited.filename().string();
+    for (const Item& i : everything)
+        if (i.dir == edited) about = i;
+    say(localised("The summary couldn't be saved. Your edit is still open: try Save again, or copy it somewhere safe.",
+                  "Саммари не удалось сохранить. Правка осталась открытой: попробуйте сохранить ещё раз или "
+                  "скопируйте её в надёжное место."),
+        about);
+    return false;
+}
+
+void RecordingsWindow::say(const std::string& text, const Item& item) {
+    QString title = itemTitle(item);
+    if (alert) {
+        alert(title, q(text));
+        return;
+    }
+    QMessageBox box(panel);
+    box.setObjectName(QStringLiteral("meeting.alert"));
+    box.setWindowTitle(title);
+    box.setText(title);
+    box.setInformativeText(q(text));
+    box.addButton(localised("OK", "Понятно"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void RecordingsWindow::beginSummaryEdit(const Path& dir, const QString& markdown) {
+    editingSummary = dir;
+    summaryText->setReadOnly(false);
+    summaryText->document()->clear();
+    summaryText->setCurrentCharFormat(QTextCharFormat());
+    QFont mono = Fonts::system(12);
+    mono.setFamily(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    summaryText->document()->setDefaultFont(mono);
+    summaryText->setPlainText(markdown);
+    summaryText->setFocus();
+    editSummaryButton->setTitle(localised("Save", "Сохранить"));
+    cancelEditButton->show();
 }
 
 void RecordingsWindow::endSummaryEdit() {
     editingSummary.reset();
     summaryText->setReadOnly(true);
+    // The editor's monospaced text goes with it.
+    summaryText->document()->setDefaultFont(summaryText->font());
     editSummaryButton->setTitle(localised("Edit", "Править"));
     cancelEditButton->hide();
 }

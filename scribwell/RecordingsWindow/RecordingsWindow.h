@@ -129,10 +129,19 @@ public:
     void updateProjectPicker(const std::optional<Item>& item);
     void projectPicked(int index);
     void moveToProjectChosen(const std::optional<std::string>& path);
-    void commitSummaryEdit();
+    // Stores a summary edit in progress; false when it could not be stored,
+    // in which case the edit stays open and the user is told.
+    bool commitSummaryEdit();
+    // The summary view becomes a plain editor of `markdown`, bound to `dir`.
+    void beginSummaryEdit(const Path& dir, const QString& markdown);
     void endSummaryEdit();
 
     // ----- Small dialogs and builders shared with the meeting actions ----------------
+    // The one alert about a meeting: titled with its title (else its folder
+    // name), the text, and "OK".
+    void say(const std::string& text, const Item& item);
+    // Shows an alert; tests replace it to read what the window says.
+    std::function<void(const QString& title, const QString& text)> alert;
     // A modal prompt for one name; none when cancelled.
     std::optional<std::string> askForName(const QString& title, const QString& current, const QString& confirm);
     static QWidget* withBar(QWidget* bar, QWidget* content);

@@ -38,7 +38,7 @@ struct RecordingsWindowPieces {
     // Markdown to rich text for the Summary, Transcript and Notes tabs;
     // absent: Qt's own Markdown reader.
     std::function<void(QTextDocument&, const std::string& markdown)> renderMarkdown;
-    // A chat view; absent: a pane that says asking is not available.
+    // A chat view; absent: the meeting companion's chat.
     std::function<ChatPane*()> chat;
     // An upcoming meeting's row (`toggle` folds or unfolds its brief);
     // absent: a plain line with its time, title and calendar.

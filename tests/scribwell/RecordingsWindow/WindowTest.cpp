@@ -517,9 +517,9 @@ TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
     EXPECT_FALSE(window.openingLabel->text().contains('\n'));
     // Two voices: two chips, two rows.
     EXPECT_EQ(window.speakerChips->findChildren<VeskButton*>().size(), 2);
-    // Buttons without their handlers in this build say so instead of doing nothing.
-    EXPECT_FALSE(window.finishButton->isEnabled());
-    EXPECT_EQ(window.finishButton->toolTip(), MeetingActions::unavailable());
+    // Every button has its handler.
+    EXPECT_NE(window.finishButton->toolTip(), MeetingActions::unavailable());
+    EXPECT_TRUE(window.openFolderButton->isEnabled());
 
     // Seven voices: five named chips and "+2"; every voice has a row.
     window.open(*find(window.everything, "2025.01.06-1130 review"));
@@ -702,8 +702,8 @@ TEST(RecordingsWindow, AskScopeKeepsItsFolderWhileItExists) {
     window.reload();
     ASSERT_TRUE(scanned(window));
     EXPECT_EQ(window.askScope->currentIndex(), 0);
-    // Without the meeting companion, the ask page says asking is not available.
-    EXPECT_TRUE(window.askPage->findChild<QLabel*>(QStringLiteral("chat.unavailable")));
+    // The ask page is the meeting companion's chat.
+    EXPECT_FALSE(window.askPage->findChild<QLabel*>(QStringLiteral("chat.unavailable")));
     EXPECT_TRUE(window.askScope->isVisibleTo(window.panel));
 }
 

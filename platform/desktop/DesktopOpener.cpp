@@ -1,0 +1,46 @@
+#include "platform/desktop/DesktopOpener.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QStringList>
+
+namespace platform {
+
+namespace {
+constexpr const char* service = "org.freedesktop.FileManager1";
+constexpr const char* objectPath = "/org/freedesktop/FileManager1";
+
+QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+// Asks the session's file manager; false when there is none or it refuses.
+bool fileManager(const char* method, const std::filesystem::path& path) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(objectPath),
+                                                       QLatin1String(service), QLatin1String(method));
+    call << QStringList{fileUrl(path).toString(QUrl::FullyEncoded)} << QString();
+    QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+}  // namespace
+
+std::function<bool(const QUrl&)>& DesktopOpener::urlOpener() {
+    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+bool DesktopOpener::openUrl(const QUrl& url) { return urlOpener() && urlOpener()(url); }
+
+bool DesktopOpener::openPath(const std::filesystem::path& path) { return openUrl(fileUrl(path)); }
+
+bool DesktopOpener::showFolder(const std::filesystem::path& folder) {
+    return fileManager("ShowFolders", folder) || openPath(folder);
+}
+
+bool DesktopOpener::revealItem(const std::filesystem::path& item) {
+    return fileManager("ShowItems", item) || openPath(item.parent_path());
+}
+
+}  // namespace platform
