@@ -16,6 +16,7 @@
 #include "platform/fs/Rename.h"
 #include "platform/mainloop/MainQueue.h"
 #include "platform/netwatch/NetworkMonitor.h"
+#include "scribwell/Config/DataFolder.h"
 #include "scribwell/Config/Home.h"
 
 namespace scribwell {
@@ -273,11 +274,7 @@ struct FeedbackOutbox::State : std::enable_shared_from_this<State> {
 };
 
 fs::path FeedbackOutbox::defaultFile() {
-    Home home = Home::current();
-    fs::path data = home.url / ".local" / "share";
-    if (auto xdg = home.environmentValue("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
-        data = *xdg;
-    return data / "Vesk ScribWell" / "feedback" / "outbox.json";
+    return dataFolder(Home::current()) / "Vesk ScribWell" / "feedback" / "outbox.json";
 }
 
 std::vector<FeedbackOutbox::Delay> FeedbackOutbox::standardDelays() {

@@ -9,23 +9,29 @@
 #include "scribwell/Tray/UpdateBanner.h"
 
 namespace scribwell {
+namespace {
+// The small values kept from one launch to the next, beside the configuration.
+QSettings launchValues() {
+    return QSettings(QString::fromStdString((Config::configDir() / "defaults.ini").string()), QSettings::IniFormat);
+}
+}  // namespace
 
 AppUpdates::Environment AppUpdates::Environment::standard() {
     Environment e;
     e.persistentFeatures = Runtime::supportsPersistentFeatures();
     if (auto bundle = Runtime::appBundle()) e.desktopEntry = bundle->desktopEntry;
     e.defaults.text = [](const std::string& key) -> std::optional<std::string> {
-        QSettings settings;
+        QSettings settings = launchValues();
         auto value = settings.value(QString::fromStdString(key));
         if (!value.isValid() || value.typeId() != QMetaType::QString) return std::nullopt;
         return value.toString().toStdString();
     };
     e.defaults.setText = [](const std::string& key, const std::string& value) {
-        QSettings settings;
+        QSettings settings = launchValues();
         settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
     };
     e.defaults.flag = [](const std::string& key) {
-        QSettings settings;
+        QSettings settings = launchValues();
         return settings.value(QString::fromStdString(key)).toBool();
     };
     e.makeUpdater = [] { return platform::Updater::standard(); };

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/netwatch/NetworkMonitor.h"
+#include "scribwell/Config/Home.h"
 #include "scribwell/Feedback/FeedbackOutbox.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
@@ -103,6 +104,19 @@ mode_t modeOf(const fs::path& path) {
     return s.st_mode & 07777;
 }
 }  // namespace
+
+TEST(FeedbackOutbox, LivesInTheDataFolderOfTheCurrentHome) {
+    scribwell::Home home;
+    home.url = "/home/someone";
+    home.environment = scribwell::Home::Environment{};
+    {
+        scribwell::Home::Scope scope(home);
+        EXPECT_EQ(FeedbackOutbox::defaultFile(), "/home/someone/.local/share/Vesk ScribWell/feedback/outbox.json");
+    }
+    home.environment = scribwell::Home::Environment{{"XDG_DATA_HOME", "/data/someone"}};
+    scribwell::Home::Scope scope(home);
+    EXPECT_EQ(FeedbackOutbox::defaultFile(), "/data/someone/Vesk ScribWell/feedback/outbox.json");
+}
 
 TEST(FeedbackOutbox, KeepsAFileItCannotReadAndStartsEmpty) {
     const char* broken[] = {
