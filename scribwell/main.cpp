@@ -3,6 +3,7 @@
 #include "scribwell/App/Entry.h"
 #include "scribwell/AppSurfaces/LibrarySurfaceAdapters.h"
 #include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/Tray/TrayParts.h"
 #include "scribwell/Wiring/LiveTranscriptionAdapter.h"
 #include "scribwell/Wiring/ProcessServices.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     scribwell::installRecordingSurfaces(parts);
     scribwell::installLibrarySurfaces(parts);
     scribwell::installLiveTranscription(parts);
+    scribwell::installTray(parts);
     // Work still running on a detached thread (the running copy has already
     // given it its moment) must not meet the process's own teardown of what
     // it uses.

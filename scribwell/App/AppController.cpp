@@ -212,6 +212,7 @@ void AppController::build() {
             !SetupState::opensAtLaunch(std::chrono::system_clock::now(), SetupState::path()))
             window_->orderFront(false);
     }
+    sayWhenThereIsNoTray(Config::flag(Config::Key::menuBarIcon, config));
     wireAutoRecord();
     wireSurfaces();
 
@@ -289,6 +290,20 @@ AppController::~AppController() {
 void AppController::replaceMediaImport() {
     mediaImport_.reset();
     if (parts_.mediaImport) mediaImport_ = parts_.mediaImport(root_);
+}
+
+void AppController::sayWhenThereIsNoTray(bool iconWanted) {
+    // Many desktops show tray items only with an extension: without one the
+    // program would run with nothing on screen.
+    if (!iconWanted || menuBar_->trayAvailable()) return;
+    const auto text = localised(
+        "This desktop shows no tray icons, so Vesk keeps its window open. To get the tray icon, turn on the "
+        "desktop's AppIndicator/StatusNotifierItem support (on GNOME, the AppIndicator extension).",
+        "Этот рабочий стол не показывает значки в системном лотке, поэтому окно Vesky остаётся открытым. Чтобы "
+        "значок появился, включите поддержку AppIndicator/StatusNotifierItem (в GNOME — расширение AppIndicator).");
+    if (parts_.log) parts_.log(text);
+    if (parts_.notify) parts_.notify(localised("Vesk", "Vesky"), text, std::nullopt, std::nullopt, false);
+    if (window_) window_->orderFront(false);
 }
 
 void AppController::showSetupAvailability() {

@@ -185,6 +185,8 @@ private:
     RecordingsWindowSurface* recordings(bool build);
     SetupWindowSurface* setupWindow();
     bool isRecordingCheck() const;
+    // At start: no tray on this desktop is said once, and the status window stays up.
+    void sayWhenThereIsNoTray(bool iconWanted);
     void say(const std::string& line) const;
     void notify(const std::string& title, const std::string& body, const std::optional<Path>& opening,
                 const std::optional<std::string>& replacing, bool brief) const;

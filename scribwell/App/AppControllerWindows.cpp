@@ -32,6 +32,7 @@ UpdatesService& AppController::updates() {
     if (!updates_) {
         if (parts_.updates) updates_ = parts_.updates();
         if (!updates_) updates_ = std::make_unique<NoUpdatesHere>();
+        updates_->isRecording = [this, alive = self_] { return alive.lock() && isRecordingCheck(); };
     }
     return *updates_;
 }

@@ -12,7 +12,6 @@
 #include "platform/power/SystemPower.h"
 #include "scribwell/App/MediaImportService.h"
 #include "scribwell/App/Notifications.h"
-#include "scribwell/App/TrayMenu.h"
 #include "scribwell/Config/NotificationCenter.h"
 #include "scribwell/ConfigWatch/ConfigWatch.h"
 #include "scribwell/Controls/BrandAppearance.h"
@@ -82,7 +81,6 @@ struct ChangeObserver final : AppParts::Lifetime {
 
 AppParts AppParts::standard() {
     AppParts parts;
-    parts.menuBar = [](bool visible) -> std::unique_ptr<MenuBarSurface> { return std::make_unique<TrayMenu>(visible); };
     parts.mediaImport = [](const Path& root) -> std::unique_ptr<MediaImportService> {
         return std::make_unique<CoordinatorImport>(root);
     };

@@ -112,7 +112,7 @@ struct AppParts {
     std::function<void(const std::string&)> setAppearance;
     std::function<Time()> now;
 
-    // The standard pieces: every default above, the tray menu, the import
+    // The standard pieces: every default above, the import
     // area's services, the configuration file's watcher with an applier that
     // runs only the after-change steps, and nothing for the areas that are
     // not built yet (the executable's wiring adds the windows it has).

@@ -35,6 +35,9 @@ public:
     virtual void setSetupItemVisible(bool visible) = 0;
     virtual void setUpdatesItemVisible(bool visible) = 0;
     virtual void setDictationItemsVisible(bool visible) = 0;
+    // Whether the desktop shows tray items at all; without, the controller
+    // says so at start and keeps its status window on screen.
+    virtual bool trayAvailable() const { return true; }
 };
 
 }  // namespace scribwell

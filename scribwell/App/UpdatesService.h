@@ -13,6 +13,8 @@ public:
     virtual ~UpdatesService() = default;
     // A downloaded update's version.
     std::function<void(const std::string& version)> onReady;
+    // Set by the controller: whether a recording is under way.
+    std::function<bool()> isRecording;
     // Whether an update machinery runs at all.
     virtual bool available() const = 0;
     // The version installed at the last quit, forgotten once read.

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Config/DataFolder.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Engines/DedicatedThread.h"
 
@@ -19,11 +20,7 @@ constexpr double kRate = 16000;
 }  // namespace
 
 fs::path engineModelsDirectory(const std::string& kind) {
-    Home home = Home::current();
-    fs::path data = home.url / ".local" / "share";
-    if (auto xdg = home.environmentValue("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
-        data = *xdg;
-    return data / "Vesk ScribWell" / "models" / kind;
+    return dataFolder(Home::current()) / "Vesk ScribWell" / "models" / kind;
 }
 
 VerifiedModelStore::Manifest withConfiguredDigest(VerifiedModelStore::Manifest manifest, const std::string& group) {

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 struct FakeMenuBar final : scribwell::MenuBarSurface {
     SurfaceState state = SurfaceState::idle;
     std::optional<std::string> elapsed, transcription, problem;
-    bool autoRecord = false, setupItem = true, updatesItem = true, visible = true;
+    bool autoRecord = false, setupItem = true, updatesItem = true, visible = true, tray = true;
+    bool trayAvailable() const override { return tray; }
     void update(SurfaceState s, const std::optional<std::string>& e) override { state = s, elapsed = e; }
     void updateAutoRecord(bool enabled, const std::optional<std::string>&) override { autoRecord = enabled; }
     void updateConfigProblem(const std::optional<std::string>& p) override { problem = p; }

@@ -17,7 +17,6 @@
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/App/AppController.h"
-#include "scribwell/App/TrayMenu.h"
 #include "scribwell/AutoRecord/AutoRecordController.h"
 #include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Recording/RecordingSession.h"
@@ -52,6 +51,7 @@ struct HandPath final : platform::NetworkMonitor::PathSource {
 struct Harness {
     pipelinetest::TestHome home;
     FakeMenuBar* menu = nullptr;
+    bool trayShown = true;
     FakeStatusWindow* window = nullptr;
     FakePill* pill = nullptr;
     FakeRecordingsWindow* library = nullptr;
@@ -89,6 +89,7 @@ struct Harness {
         AppParts p;
         p.menuBar = [this](bool) {
             auto m = std::make_unique<FakeMenuBar>();
+            m->tray = trayShown;
             menu = m.get();
             return m;
         };
@@ -176,6 +177,19 @@ TEST(AppControllerTexts, formatsElapsedTimeFinishedLinesAndTranscriptionLines) {
     EXPECT_EQ(AppController::transcriptionLine(Status::transcribing("a", 0)), "transcribing a");
     EXPECT_EQ(AppController::transcriptionLine(Status::failed("a")), "transcription failed · a");
     EXPECT_EQ(AppController::transcriptionLine(Status::idle()), std::nullopt);
+}
+
+TEST(AppControllerStart, aDesktopWithoutTrayIsToldOnceAndKeepsTheWindowUp) {
+    for (bool shown : {true, false}) {
+        Harness h;
+        h.trayShown = shown;
+        AppController controller(h.home.root(), true, h.parts());
+        auto says = [](const std::string& text) { return text.find("AppIndicator/StatusNotifierItem") != std::string::npos; };
+        EXPECT_EQ(std::count_if(h.lines.begin(), h.lines.end(), says), shown ? 0 : 1);
+        EXPECT_EQ(std::count_if(h.notices.begin(), h.notices.end(), [&](const auto& n) { return says(n.body); }),
+                  shown ? 0 : 1);
+        EXPECT_EQ(h.window->visible, !shown);
+    }
 }
 
 TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscription) {
@@ -568,49 +582,6 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsi
     h.home.writeConfig(Harness::withDefaults({}));
     ASSERT_TRUE(testbus::waitUntil([&] { return !h.menu->problem.has_value(); }, std::chrono::seconds(15)));
     ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 3; }));
-}
-
-TEST(TrayMenu, showsTheRecordingStateAndOnlyTheItemsThatHaveSomethingToDo) {
-    TrayMenu tray(false);
-    auto texts = [&] {
-        tray.prepareToShow();
-        std::vector<std::string> out;
-        for (auto* action : tray.menu()->actions())
-            if (action->isVisible() && !action->isSeparator()) out.push_back(action->text().toStdString());
-        return out;
-    };
-    // Nothing wired: the state line, start, pause, automatic recording.
-    EXPECT_EQ(texts(), (std::vector<std::string>{"ready", "Start recording", "Pause", "Record meetings automatically"}));
-
-    int toggles = 0;
-    tray.onToggle = [&] { ++toggles; };
-    tray.onOpenFolder = [] {};
-    tray.onQuit = [] {};
-    tray.update(SurfaceState::recording, std::nullopt);
-    tray.showTranscription(std::string("transcribing a · 1 queued"));
-    tray.updateAutoRecord(true, std::string("watching"));
-    tray.feedbackWaiting(3);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"● recording · 0:00", "transcribing a · 1 queued", "Stop recording",
-                                                 "Pause", "Record meetings automatically", "   watching",
-                                                 "Open recordings folder", "Quit Vesk"}));
-    tray.update(SurfaceState::paused, std::string("1:02:03"));
-    tray.updateAutoRecord(false, std::string("watching"));
-    tray.showTranscription(std::nullopt);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"❙❙ paused · 1:02:03", "Stop recording", "Resume",
-                                                 "Record meetings automatically", "Open recordings folder", "Quit Vesk"}));
-    for (auto* action : tray.menu()->actions())
-        if (action->text() == "Stop recording") action->trigger();
-    EXPECT_EQ(toggles, 1);
-
-    // Pictures of the menu in both appearances.
-    fs::create_directories(SCREENSHOTS);
-    for (const char* look : {"light", "dark"}) {
-        BrandAppearance::shared().apply(look);
-        QCoreApplication::processEvents();
-        tray.menu()->adjustSize();
-        EXPECT_TRUE(tray.menu()->grab().save(QString::fromStdString(std::string(SCREENSHOTS) + "/tray-menu-" + look + ".png")));
-    }
-    BrandAppearance::shared().apply("light");
 }
 
 }  // namespace

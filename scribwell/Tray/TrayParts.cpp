@@ -1,0 +1,33 @@
+#include "scribwell/Tray/TrayParts.h"
+
+#include "scribwell/App/AppParts.h"
+#include "scribwell/App/Runtime.h"
+#include "scribwell/App/StartupAlert.h"
+#include "scribwell/Tray/AboutWindow.h"
+#include "scribwell/Tray/AppUpdates.h"
+#include "scribwell/Tray/FeedbackDesk.h"
+#include "scribwell/Tray/MenuBarController.h"
+
+namespace scribwell {
+namespace {
+std::optional<std::filesystem::path> desktopEntry() {
+    if (auto bundle = Runtime::appBundle()) return bundle->desktopEntry;
+    return std::nullopt;
+}
+}  // namespace
+
+void installTray(AppParts& parts) {
+    parts.menuBar = [](bool visible) -> std::unique_ptr<MenuBarSurface> {
+        return std::make_unique<MenuBarController>(visible);
+    };
+    parts.feedback = []() -> std::unique_ptr<FeedbackService> {
+        auto outbox = std::make_unique<FeedbackOutbox>(FeedbackOutbox::defaultFile(), FeedbackOutbox::standardDelays());
+        return std::make_unique<FeedbackDesk>(std::move(outbox), Feedback::appVersion(desktopEntry()));
+    };
+    parts.updates = []() -> std::unique_ptr<UpdatesService> { return std::make_unique<AppUpdates>(); };
+    parts.aboutWindow = []() -> std::unique_ptr<AboutWindowSurface> {
+        return std::make_unique<AboutWindow>(desktopEntry(), AppPlan::fullNote());
+    };
+}
+
+}  // namespace scribwell
