@@ -16,20 +16,13 @@
 #include "scribwell/Dictation/DictationDictionary.h"
 #include "scribwell/Dictation/DictationHistory.h"
 #include "scribwell/Dictation/DictationKey.h"
+#include "scribwell/Dictation/DictationKeyTap.h"
 #include "scribwell/Dictation/DictationKeyTracker.h"
 #include "scribwell/Dictation/DictationRecognizer.h"
 #include "scribwell/Dictation/DictationSurfaces.h"
 #include "scribwell/Dictation/PasteInserter.h"
 
 namespace scribwell {
-
-// The key tap as the controller drives it (DictationHotkey on the desktop).
-class DictationKeyTap {
-public:
-    virtual ~DictationKeyTap() = default;
-    virtual bool start() = 0;
-    virtual void stop() = 0;
-};
 
 class DictationController {
 public:

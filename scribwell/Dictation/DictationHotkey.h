@@ -8,24 +8,25 @@
 #include <functional>
 #include <memory>
 
+#include "scribwell/Dictation/DictationKeyTap.h"
 #include "scribwell/Dictation/DictationKeyTracker.h"
 
 namespace scribwell {
 
-class DictationHotkey {
+class DictationHotkey : public DictationKeyTap {
 public:
     using Handler = std::function<void(DictationKeyTracker::Action)>;
 
     DictationHotkey(DictationKey key, Handler handler);
-    ~DictationHotkey();
+    ~DictationHotkey() override;
     DictationHotkey(const DictationHotkey&) = delete;
     DictationHotkey& operator=(const DictationHotkey&) = delete;
 
     // Starts watching (main thread); false without an X display that lets
     // keys be watched. True at once when already watching.
-    bool start();
+    bool start() override;
     // Stops watching and releases the grab; harmless when not started.
-    void stop();
+    void stop() override;
 
     // The tracker's reading of one key event (the watching thread's step,
     // open for tests): X key symbol, press or release, sent by this program.
