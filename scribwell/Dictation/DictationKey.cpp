@@ -1,7 +1,5 @@
 #include "scribwell/Dictation/DictationKey.h"
 
-#include <charconv>
-
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -51,12 +49,12 @@ std::optional<DictationKey> DictationKey::fromRawValue(const std::string& raw) {
     if (last.rfind("key:", 0) != 0) return std::nullopt;
     const std::string digits = last.substr(4);
     if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    if (digits.size() > 3) return std::nullopt;
     int code = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), code);
-    if (code > 127) return std::nullopt;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        code = code * 10 + (c - '0');
+        if (code > 127) return std::nullopt;
+    }
     for (const auto& row : loneModifiers())
         if (row.code == code) return std::nullopt;
     Modifiers mods;

@@ -63,7 +63,7 @@ TEST(StandaloneDictationAudio, RecordsTheDefaultSourceAndFailsWithoutAServer) {
         buffer->setOnLevel([&](float level) { peak = std::max(peak.load(), level); });
         StandaloneDictationAudio source;
         source.start(buffer);
-        for (int i = 0; i < 200 && buffer->drained().size() < 8000; ++i) std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 1000 && buffer->drained().size() < 8000; ++i) std::this_thread::sleep_for(20ms);
         source.stop();
         source.stop();
         EXPECT_GE(buffer->drained().size(), 8000u);

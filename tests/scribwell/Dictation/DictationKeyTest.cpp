@@ -37,6 +37,7 @@ TEST(DictationKey, ReadsAndWritesOrdinaryKeysInTableOrder) {
         const char* written;
     } cases[] = {
         {"key:127", 127, 0, "key:127"},
+        {"key:0005", 5, 0, "key:5"},
         {"control+control+key:5", 5, M::control, "control+key:5"},
         {"+key:5+", 5, 0, "key:5"},
         {"shift+control+key:49", 49, M::control | M::shift, "control+shift+key:49"},
