@@ -3,6 +3,8 @@
 #include "scribwell/App/Entry.h"
 #include "scribwell/AppSurfaces/LibrarySurfaceAdapters.h"
 #include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/DictationRecognizers/DictationRecognizers.h"
+#include "scribwell/DictationViews/DesktopDictation.h"
 #include "scribwell/Tray/TrayParts.h"
 #include "scribwell/Wiring/LiveTranscriptionAdapter.h"
 #include "scribwell/Wiring/ProcessServices.h"
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
     scribwell::installLibrarySurfaces(parts);
     scribwell::installLiveTranscription(parts);
     scribwell::installTray(parts);
+    scribwell::installDictation(parts, scribwell::makeDictationRecognizer);
     // Work still running on a detached thread (the running copy has already
     // given it its moment) must not meet the process's own teardown of what
     // it uses.

@@ -30,6 +30,9 @@ public:
         return recorder_.withState([](MicRecorder::LockedState& s) { return s.levelMeasurable; });
     }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
+    void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) override {
+        recorder_.installDictationSink(std::move(sink), excludeFromTrack);
+    }
     LiveAudioBufferRelay& liveAudio() override { return recorder_.liveAudio(); }
 
 private:

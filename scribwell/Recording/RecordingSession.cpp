@@ -203,6 +203,10 @@ void RecordingSession::installLiveAudioSinks(LiveAudioBufferRelay::Sink mic, Liv
     system_->liveAudio().install(std::move(system));
 }
 
+void RecordingSession::installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) {
+    mic_->installDictationSink(std::move(sink), excludeFromTrack);
+}
+
 std::optional<RecordingSession::Time> RecordingSession::micLastSoundAt() const { return mic_->lastSoundAt(); }
 std::optional<RecordingSession::Time> RecordingSession::systemLastSoundAt() const { return system_->lastSoundAt(); }
 bool RecordingSession::levelsMeasurable() const { return mic_->levelMeasurable() && system_->levelMeasurable(); }

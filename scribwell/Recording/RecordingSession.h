@@ -80,6 +80,8 @@ public:
     void pause();
     void resume();
     void installLiveAudioSinks(LiveAudioBufferRelay::Sink mic, LiveAudioBufferRelay::Sink system);
+    // Lends the microphone to dictation (an empty sink takes it back).
+    void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack);
     // True when "meta.json" was written; otherwise the manifest holds the record.
     bool stop(const std::string& reason);
     void discard();

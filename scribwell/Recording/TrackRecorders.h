@@ -43,6 +43,9 @@ public:
     virtual bool levelMeasurable() = 0;
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
+    // Lends the captured audio to dictation (an empty sink takes it back);
+    // with `excludeFromTrack` the track gets silence meanwhile.
+    virtual void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) {}
 };
 
 class SystemTrackRecorder {

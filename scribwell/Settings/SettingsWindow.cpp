@@ -372,8 +372,10 @@ QWidget* SettingsWindow::dictationPage() {
     page->stack()->setContentsMargins(24, 18, 24, 18);
     page->stack()->setSpacing(12);
     auto* unavailable = detailText(
-        L("Dictation itself isn't part of this build yet. Its settings are kept here and take effect once it is.",
-          "Самой диктовки в этой сборке пока нет. Её настройки хранятся здесь и заработают, когда она появится."),
+        L("Dictation needs an X11 session: hold the key, speak and let go, and the text is pasted into the window "
+          "in front. Its history page isn't part of this build yet.",
+          "Диктовке нужен сеанс X11: удерживайте клавишу, говорите и отпустите — текст вставится в окно на переднем "
+          "плане. Страницы её истории в этой сборке пока нет."),
         3, 560);
     unavailable->setObjectName(QStringLiteral("dictation.unavailable"));
     BrandAppearance::tintText(unavailable, Tone(Brand::warning));
@@ -383,7 +385,8 @@ QWidget* SettingsWindow::dictationPage() {
             if (!entry.path.empty() && entry.path.front() == "dictation") page->addView(makeRow(entry));
     auto* history = smallButton(L("History…", "История…"), "dictation.history");
     history->setEnabled(false);
-    history->setToolTip(L("Dictation isn't part of this build yet.", "Диктовки в этой сборке пока нет."));
+    history->setToolTip(L("The dictation history page isn't part of this build yet.",
+                          "Страницы истории диктовки в этой сборке пока нет."));
     connect(history, &QAbstractButton::clicked, this, [this] {
         if (onShowHistory) onShowHistory();
     });

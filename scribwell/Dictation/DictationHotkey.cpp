@@ -1,0 +1,131 @@
+#include "scribwell/Dictation/DictationHotkey.h"
+
+#include <mutex>
+#include <set>
+
+#include "platform/input/GlobalHotKey.h"
+#include "platform/input/KeyObserver.h"
+#include "platform/mainloop/MainQueue.h"
+#include "scribwell/Dictation/DictationKeyCodes.h"
+
+namespace scribwell {
+
+namespace {
+
+// The device-independent bit of each modifier key.
+uint64_t familyBit(int64_t code) {
+    switch (code) {
+        case 54: case 55: return DictationKey::Modifiers::command;
+        case 58: case 61: return DictationKey::Modifiers::option;
+        case 59: case 62: return DictationKey::Modifiers::control;
+        case 56: case 60: return DictationKey::Modifiers::shift;
+        default: return 0;
+    }
+}
+
+const DictationKeyTracker::ModifierBit* modifierRow(int64_t code) {
+    for (const auto& row : DictationKeyTracker::modifierBits)
+        if (row.code == code) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+struct DictationHotkey::Impl {
+    Handler handler;
+    std::mutex lock;
+    DictationKeyTracker tracker;
+    std::set<int64_t> modifiersDown;  // modifier keys held now
+    std::set<int64_t> keysDown;       // other keys held now (a second press is a repeat)
+    platform::KeyObserver observer;
+    platform::GlobalHotKey grab;
+
+    explicit Impl(DictationKey key, Handler h) : handler(std::move(h)), tracker(std::move(key)) {}
+
+    uint64_t flags() const {
+        uint64_t f = 0;
+        for (int64_t code : modifiersDown)
+            if (auto* row = modifierRow(code)) f |= row->bit | familyBit(code);
+        return f;
+    }
+
+    void deliver(std::weak_ptr<Impl> weak, std::optional<DictationKeyTracker::Action> action) {
+        if (!action) return;
+        platform::MainQueue::post([weak, a = *action] {
+            if (auto self = weak.lock(); self && self->handler) self->handler(a);
+        });
+    }
+};
+
+DictationHotkey::DictationHotkey(DictationKey key, Handler handler)
+    : impl_(std::make_shared<Impl>(std::move(key), std::move(handler))) {}
+
+DictationHotkey::~DictationHotkey() { stop(); }
+
+bool DictationHotkey::start() {
+    if (impl_->observer.isWatching()) return true;
+    std::weak_ptr<Impl> weak = impl_;
+    const bool watching = impl_->observer.start([this, weak](const platform::KeyObserver::Event& e) {
+        if (auto self = weak.lock()) handle(e.keysym, e.press, e.synthetic);
+    });
+    if (!watching) return false;
+    const auto& key = impl_->tracker.key;
+    if (!key.isLoneModifier()) {
+        // Keep the key from the front window. A combination another program
+        // holds can't be grabbed; the key is then still watched.
+        if (auto name = DictationKeyCodes::keysymName(key.keyCode); name && impl_->grab.installHandler([] {})) {
+            unsigned mods = 0;
+            using M = DictationKey::Modifiers;
+            if (key.modifiers.contains(M::shift)) mods |= platform::GlobalHotKey::shift;
+            if (key.modifiers.contains(M::control)) mods |= platform::GlobalHotKey::control;
+            if (key.modifiers.contains(M::option)) mods |= platform::GlobalHotKey::alt;
+            if (key.modifiers.contains(M::command)) mods |= platform::GlobalHotKey::super;
+            impl_->grab.registerKey(*name, mods);
+        }
+    }
+    return true;
+}
+
+void DictationHotkey::stop() {
+    impl_->observer.stop();
+    impl_->grab.removeHandler();
+    std::lock_guard lock(impl_->lock);
+    impl_->tracker.phase = DictationKeyTracker::Phase::idle;
+    impl_->modifiersDown.clear();
+    impl_->keysDown.clear();
+}
+
+void DictationHotkey::handle(unsigned long keysym, bool press, bool synthetic) {
+    // The program's own paste key passes untouched and changes nothing.
+    if (synthetic) return;
+    auto code = DictationKeyCodes::fromKeysym(keysym);
+    // A key without a code of ours (a media key, a dead key) still counts as "another key".
+    const int64_t keyCode = code.value_or(-1 - int64_t(keysym & 0xffff));
+    std::optional<DictationKeyTracker::Action> action;
+    {
+        std::lock_guard lock(impl_->lock);
+        auto& t = impl_->tracker;
+        if (keyCode == 57) {
+            // Caps Lock only changes flags.
+            action = t.flagsChanged(keyCode, impl_->flags());
+        } else if (modifierRow(keyCode)) {
+            if (press)
+                impl_->modifiersDown.insert(keyCode);
+            else
+                impl_->modifiersDown.erase(keyCode);
+            action = t.flagsChanged(keyCode, impl_->flags());
+        } else if (press) {
+            const bool repeat = !impl_->keysDown.insert(keyCode).second;
+            action = t.keyDown(keyCode, impl_->flags(), repeat).action;
+        } else {
+            impl_->keysDown.erase(keyCode);
+            if (!t.key.isLoneModifier() && keyCode == t.key.keyCode && t.phase != DictationKeyTracker::Phase::idle) {
+                if (t.phase == DictationKeyTracker::Phase::holding) action = DictationKeyTracker::Action::stop;
+                t.phase = DictationKeyTracker::Phase::idle;
+            }
+        }
+    }
+    impl_->deliver(impl_, action);
+}
+
+}  // namespace scribwell

@@ -1,0 +1,45 @@
+#pragma once
+// Dictation as the running program has it: the controller with the HUD, the
+// desktop clipboard and paste key, the key tap, the front window's name and
+// the microphone; the application controller reaches it as its
+// DictationService.
+#include <functional>
+#include <memory>
+
+#include "scribwell/App/DictationService.h"
+#include "scribwell/Dictation/DictationController.h"
+
+namespace scribwell {
+
+struct AppParts;
+class DictationHUD;
+class SystemDictationClipboard;
+
+class DesktopDictation : public DictationService {
+public:
+    using MakeRecognizer = std::function<std::shared_ptr<DictationRecognizer>(Config::DictationEngine)>;
+
+    explicit DesktopDictation(MakeRecognizer makeRecognizer);
+    ~DesktopDictation() override;
+
+    void reloadSettings(const Settings& settings) override;
+    std::optional<std::string> lastPhrase() const override;
+    void setMeetingRecording(bool recording) override;
+    void finishForTermination() override;
+
+    DictationController& controller() { return *controller_; }
+
+    // The controller's settings from the application's.
+    static DictationController::Settings controllerSettings(const Settings& settings);
+
+private:
+    std::unique_ptr<DictationHUD> hud_;
+    std::unique_ptr<SystemDictationClipboard> clipboard_;
+    std::unique_ptr<PasteInserter> inserter_;
+    std::unique_ptr<DictationController> controller_;
+};
+
+// Makes the application controller build a DesktopDictation.
+void installDictation(AppParts& parts, DesktopDictation::MakeRecognizer makeRecognizer);
+
+}  // namespace scribwell
