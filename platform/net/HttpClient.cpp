@@ -1,7 +1,5 @@
 #include "platform/net/HttpClient.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -9,12 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/net/CurlLibrary.h"
 #include "platform/net/Url.h"
 
 namespace platform {
 namespace {
-
-std::once_flag curlInit;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -79,7 +76,7 @@ struct Transfer {
         if (announced) return;
         announced = true;
         long code = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        ::platform::curl::api().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         status = static_cast<int>(code);
         if (followRedirects && isRedirect(status)) return;  // the next hop answers instead
         if (handlers && handlers->onResponse) handlers->onResponse(status, headers);
@@ -99,7 +96,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     if (line.empty()) {
         long code = 0;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+        ::platform::curl::api().easyGetinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
         if (code >= 200) t->announce();
         return n;
     }
@@ -146,7 +143,6 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
 }
 
 HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handlers, std::stop_token stop) {
-    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     const auto firstOrigin = url::origin(request.url);
     if (!firstOrigin) throw NetError(UrlErrorCode::badURL, "not a valid URL");
@@ -156,7 +152,7 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
     bool sendBody = true;
 
     for (int hop = 0;; ++hop) {
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+        std::unique_ptr<CURL, decltype(::platform::curl::api().easyCleanup)> curl(::platform::curl::api().easyInit(), ::platform::curl::api().easyCleanup);
         if (!curl) throw NetError(UrlErrorCode::unknown, "couldn't start a request");
         Transfer t;
         t.curl = curl.get();
@@ -171,39 +167,39 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
         curl_slist* headerList = nullptr;
         for (const auto& [name, value] : request.headers) {
             if (!sameOrigin && iequals(name, "authorization")) continue;
-            headerList = curl_slist_append(headerList, (name + ": " + value).c_str());
+            headerList = ::platform::curl::api().slistAppend(headerList, (name + ": " + value).c_str());
         }
         if (request.bearerToken && sameOrigin)
-            headerList = curl_slist_append(headerList, ("Authorization: Bearer " + *request.bearerToken).c_str());
+            headerList = ::platform::curl::api().slistAppend(headerList, ("Authorization: Bearer " + *request.bearerToken).c_str());
         // No "Expect: 100-continue" round trip for uploads.
-        headerList = curl_slist_append(headerList, "Expect:");
-        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerGuard(headerList, curl_slist_free_all);
+        headerList = ::platform::curl::api().slistAppend(headerList, "Expect:");
+        std::unique_ptr<curl_slist, decltype(::platform::curl::api().slistFreeAll)> headerGuard(headerList, ::platform::curl::api().slistFreeAll);
 
         CURL* c = curl.get();
-        curl_easy_setopt(c, CURLOPT_URL, currentUrl.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        if (request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutSeconds * 1000));
+        ::platform::curl::api().easySetopt(c, CURLOPT_URL, currentUrl.c_str());
+        ::platform::curl::api().easySetopt(c, CURLOPT_HTTPHEADER, headerList);
+        ::platform::curl::api().easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+        ::platform::curl::api().easySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        ::platform::curl::api().easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (request.proxy) ::platform::curl::api().easySetopt(c, CURLOPT_PROXY, request.proxy->c_str());
+        ::platform::curl::api().easySetopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+        ::platform::curl::api().easySetopt(c, CURLOPT_HEADERDATA, &t);
+        ::platform::curl::api().easySetopt(c, CURLOPT_WRITEFUNCTION, onWrite);
+        ::platform::curl::api().easySetopt(c, CURLOPT_WRITEDATA, &t);
+        ::platform::curl::api().easySetopt(c, CURLOPT_NOPROGRESS, 0L);
+        ::platform::curl::api().easySetopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+        ::platform::curl::api().easySetopt(c, CURLOPT_XFERINFODATA, &t);
+        ::platform::curl::api().easySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutSeconds * 1000));
         // Whole seconds backstop for the idle limit; the progress callback
         // enforces it precisely.
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.idleTimeoutSeconds + 1)));
+        ::platform::curl::api().easySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        ::platform::curl::api().easySetopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.idleTimeoutSeconds + 1)));
 
         FILE* upload = nullptr;
         if (method == "GET") {
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            ::platform::curl::api().easySetopt(c, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
-            curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+            ::platform::curl::api().easySetopt(c, CURLOPT_NOBODY, 1L);
         } else {
             if (sendBody && request.bodyFile) {
                 upload = std::fopen(request.bodyFile->c_str(), "rb");
@@ -211,21 +207,21 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
                 std::fseek(upload, 0, SEEK_END);
                 long size = std::ftell(upload);
                 std::fseek(upload, 0, SEEK_SET);
-                curl_easy_setopt(c, CURLOPT_POST, 1L);
-                curl_easy_setopt(c, CURLOPT_READDATA, upload);
-                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+                ::platform::curl::api().easySetopt(c, CURLOPT_POST, 1L);
+                ::platform::curl::api().easySetopt(c, CURLOPT_READDATA, upload);
+                ::platform::curl::api().easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
             } else {
-                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sendBody ? request.body.size() : 0));
-                curl_easy_setopt(c, CURLOPT_POSTFIELDS, sendBody ? request.body.data() : "");
+                ::platform::curl::api().easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sendBody ? request.body.size() : 0));
+                ::platform::curl::api().easySetopt(c, CURLOPT_POSTFIELDS, sendBody ? request.body.data() : "");
             }
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+            ::platform::curl::api().easySetopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
-        CURLcode rc = curl_easy_perform(c);
+        CURLcode rc = ::platform::curl::api().easyPerform(c);
         if (upload) std::fclose(upload);
 
         long code = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+        ::platform::curl::api().easyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
         const std::string where = url::redacted(currentUrl);
         if (rc != CURLE_OK) {
             if (t.idleExpired || rc == CURLE_OPERATION_TIMEDOUT)
@@ -233,7 +229,7 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
             if (rc == CURLE_ABORTED_BY_CALLBACK || t.stoppedByHandler)
                 throw NetError(UrlErrorCode::cancelled, "the request to " + where + " was cancelled");
             UrlErrorCode mapped = codeFor(rc);
-            throw NetError(mapped, "the request to " + where + " failed: " + curl_easy_strerror(rc));
+            throw NetError(mapped, "the request to " + where + " failed: " + ::platform::curl::api().easyStrerror(rc));
         }
         t.announce();
         response.status = static_cast<int>(code);

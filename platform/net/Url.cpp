@@ -1,7 +1,7 @@
 #include "platform/net/Url.h"
+#include "platform/net/CurlLibrary.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +10,15 @@
 namespace platform::url {
 namespace {
 struct UrlHandle {
-    CURLU* h = curl_url();
-    ~UrlHandle() { curl_url_cleanup(h); }
+    CURLU* h = ::platform::curl::api().url();
+    ~UrlHandle() { ::platform::curl::api().urlCleanup(h); }
 };
 
 std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
     char* out = nullptr;
-    if (curl_url_get(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    if (::platform::curl::api().urlGet(h, which, &out, flags) != CURLUE_OK || !out) return std::nullopt;
     std::string s(out);
-    curl_free(out);
+    ::platform::curl::api().free(out);
     return s;
 }
 
@@ -29,7 +29,7 @@ std::string lower(std::string s) {
 
 bool parse(UrlHandle& u, std::string_view text) {
     std::string s(text);
-    return u.h && curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0) == CURLUE_OK;
+    return u.h && ::platform::curl::api().urlSet(u.h, CURLUPART_URL, s.c_str(), 0) == CURLUE_OK;
 }
 
 std::string encode(std::string_view text) {
@@ -71,7 +71,7 @@ std::optional<std::string> resolve(std::string_view base, std::string_view refer
     UrlHandle u;
     if (!parse(u, base)) return std::nullopt;
     std::string ref(reference);
-    if (curl_url_set(u.h, CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (::platform::curl::api().urlSet(u.h, CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) return std::nullopt;
     return part(u.h, CURLUPART_URL);
 }
 

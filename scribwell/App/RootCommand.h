@@ -26,6 +26,12 @@ public:
     // Parses the arguments (argv[0] is the program), runs the chosen command
     // and answers the exit status.
     static int main(int argc, char** argv);
+    // The same, with only the root's help and `sessions` run in this
+    // process: any other command, once its arguments parse, is handed to
+    // `handover` with its name and the same arguments, and its status
+    // answered. This part links neither the application's windows, nor its
+    // engines, nor the sound server's client.
+    static int main(int argc, char** argv, int (*handover)(const std::string& which, int argc, char** argv));
 };
 
 }  // namespace scribwell

@@ -11,7 +11,6 @@ namespace scribwell {
 struct RecordCommand {
     static constexpr const char* name = "record";
     static constexpr const char* abstract = "Start or stop recording in the running Vesk.";
-    static constexpr const char* actionHelp = "start, stop, or toggle.";
     static constexpr const char* notRunning =
         "Vesk isn't running. Start it from the applications menu, or run `scribwell` in a terminal.";
 

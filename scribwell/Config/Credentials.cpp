@@ -19,6 +19,7 @@ using Key = Config::Key;
 
 // The host of OpenAI's own API, taken from the default summary address.
 const char* const openAIHost = "api.openai.com";
+const char* const openAIBaseURL = "https://api.openai.com/v1";
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -130,7 +131,11 @@ void Credentials::writeSecret(const std::string& key, const fs::path& file) {
 // ----- Which key -------------------------------------------------------------
 
 bool Credentials::isOpenAIItself(const std::string& baseURL) {
-    auto host = platform::url::host(config_text::trimmed(baseURL));
+    // OpenAI's own address, the default most configurations keep, is
+    // answered without parsing: reading the settings loads no URL library.
+    const auto trimmed = config_text::trimmed(baseURL);
+    if (trimmed == openAIBaseURL) return true;
+    auto host = platform::url::host(trimmed);
     return host && *host == openAIHost;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "Child.h"
 #include "tests/support/TempDir.h"
@@ -118,19 +119,36 @@ TEST(InstallCommand, reportsAnEntryThatCannotBeWritten) {
 
 }  // namespace
 
-// Commands that need no model, codec or matrix product start without loading
-// torch, FFmpeg or OpenBLAS: each is loaded by its own layer on first use.
-TEST(RootCommand, startsWithoutTheModelRuntimeCodecsOrMatrixLibrary) {
-    for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"sessions"}}) {
+// The help and the listing start without loading the windows' toolkit, the
+// sound server's client, libcurl, torch, FFmpeg, OpenBLAS or any of the
+// program's own libraries; `doctor` loads its own library but none of the
+// windows' toolkit, torch, FFmpeg or OpenBLAS. Each of those is loaded by
+// its own layer, or with the application, on first use.
+TEST(RootCommand, startsWithoutWhatTheCommandDoesNotUse) {
+    const std::vector<const char*> never{"libtorch", "libc10", "libavcodec", "libavformat", "libavutil",
+                                         "libswresample", "libopenblas", "libQt6Widgets", "libQt6Gui",
+                                         "libscribwell-app"};
+    struct Case {
+        QStringList arguments;
+        std::vector<const char*> alsoNot;
+    };
+    const Case cases[] = {
+        {{"--help"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
+        {{"sessions"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
+        {{"doctor"}, {}},
+    };
+    for (const auto& c : cases) {
         testsupport::TempDir home;
         auto environment = apptest::environmentFor(home.path());
         environment.insert("LD_DEBUG", "libs");
-        auto outcome = apptest::run(arguments, environment);
-        const auto label = arguments.join(' ').toStdString();
-        ASSERT_EQ(outcome.status, 0) << label << "\n" << outcome.err;
+        auto outcome = apptest::run(c.arguments, environment);
+        const auto label = c.arguments.join(' ').toStdString();
+        // (`doctor` ends with 1 when a check fails, as without a microphone.)
+        ASSERT_LE(outcome.status, 1) << label << "\n" << outcome.err;
         ASSERT_NE(outcome.err.find("calling init:"), std::string::npos) << label << ": the loader reported nothing";
-        for (const char* library : {"libtorch", "libc10", "libavcodec", "libavformat", "libavutil", "libswresample",
-                                    "libopenblas", "libscribwell-"})
+        auto libraries = never;
+        libraries.insert(libraries.end(), c.alsoNot.begin(), c.alsoNot.end());
+        for (const char* library : libraries)
             EXPECT_EQ(outcome.err.find(library), std::string::npos) << label << " loaded " << library;
     }
 }

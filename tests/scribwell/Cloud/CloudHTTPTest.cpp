@@ -232,6 +232,11 @@ TEST(CloudHTTP, CancellationDuringAWaitEndsTheSend) {
     CloudHTTP http(CloudService::openAI);  // the real sleep
     std::stop_source stop;
     std::jthread canceller([&] {
+        // Once the request is in and answered "busy" (the first request of a
+        // process also loads the HTTP library, which can take a while).
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (server.requests().empty() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(10ms);
         std::this_thread::sleep_for(200ms);
         stop.request_stop();
     });
@@ -239,7 +244,7 @@ TEST(CloudHTTP, CancellationDuringAWaitEndsTheSend) {
     EXPECT_THROW(http.send(post(server.url()), CloudHTTP::Body::none(), "k", "transcription", false, std::nullopt,
                            stop.get_token()),
                  platform::CancelledError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     EXPECT_EQ(server.hits(), 1);
 }
 

@@ -378,13 +378,14 @@ TEST(VerifiedModelStore, TheOnlyCallerCancelledHalfWayLeavesAPartialFileTheNextC
     Hub hub(blob(400000, 6));
     hub.delayPerChunk = std::chrono::milliseconds(2);
     auto store = storeFor(dir.path(), hub.url(), hub.content);
+    // Cancelled once the first bytes are in, however long the start took.
     std::stop_source stop;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        stop.request_stop();
-    });
-    EXPECT_THROW(store.download({}, stop.get_token()), platform::CancelledError);
-    canceller.join();
+    EXPECT_THROW(store.download(
+                     [&](const VerifiedModelStore::Progress& p) {
+                         if (p.receivedBytes > 0) stop.request_stop();
+                     },
+                     stop.get_token()),
+                 platform::CancelledError);
     // The abandoned work lets go of the lock file before the next one can take it.
     hub.delayPerChunk = std::chrono::milliseconds(0);
     store.download();

@@ -1,0 +1,18 @@
+#include "scribwell/App/CommandErrors.h"
+#include "scribwell/App/DoctorHooks.h"
+#include "scribwell/App/RootCommandLine.h"
+#include "scribwell/Config/Config.h"
+
+namespace scribwell {
+
+int RootCommandLine::doctor(const RootCommandLine&, int, char**) {
+    auto doctor = DoctorHooks::inForce();
+    const auto root = Config::recordingsDir().value_or(Config::defaultRoot());
+    auto checks = doctor.run(root, true);
+    doctor.print(checks);
+    for (const auto& check : checks)
+        if (check.status.kind == CheckStatus::Kind::fail) throw ExitStatus(1);
+    return 0;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,27 @@
+// The application library's entry: every command the executable does not
+// run itself, with the engines, the recording layer and the windows wired
+// in. The executable loads this library only for those commands.
+#include "platform/dispatch/DetachedWork.h"
+#include "scribwell/App/AppParts.h"
+#include "scribwell/App/Entry.h"
+#include "scribwell/AppSurfaces/LibrarySurfaceAdapters.h"
+#include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/DictationRecognizers/DictationRecognizers.h"
+#include "scribwell/DictationViews/DesktopDictation.h"
+#include "scribwell/Tray/TrayParts.h"
+#include "scribwell/Wiring/LiveTranscriptionAdapter.h"
+#include "scribwell/Wiring/ProcessServices.h"
+
+extern "C" __attribute__((visibility("default"))) int scribwell_application_main_v1(int argc, char** argv) {
+    scribwell::installProcessServices();
+    auto& parts = scribwell::AppParts::installed();
+    scribwell::installRecordingSurfaces(parts);
+    scribwell::installLibrarySurfaces(parts);
+    scribwell::installLiveTranscription(parts);
+    scribwell::installTray(parts);
+    scribwell::installDictation(parts, scribwell::makeDictationRecognizer);
+    // Work still running on a detached thread (the running copy has already
+    // given it its moment) must not meet the process's own teardown of what
+    // it uses.
+    return platform::finishProcess(scribwell::runEntry(argc, argv), std::chrono::milliseconds(0));
+}

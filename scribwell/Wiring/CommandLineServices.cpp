@@ -1,0 +1,17 @@
+#include "scribwell/Recording/RecordingSession.h"
+#include "scribwell/Setup/LiveRecordings.h"
+#include "scribwell/Wiring/ProcessServices.h"
+
+namespace scribwell {
+
+void installCommandLineServices() {
+    auto& live = LiveRecordings::shared();
+    live.inProgress = [](const std::filesystem::path& root) {
+        std::vector<LiveRecordings::InProgress> out;
+        for (const auto& r : RecordingSession::inProgress(root)) out.push_back({r.dir, r.pid, r.started, r.ownerIsAlive});
+        return out;
+    };
+    live.recoverInterrupted = [](const std::filesystem::path& root) { RecordingSession::recoverInterrupted(root); };
+}
+
+}  // namespace scribwell
