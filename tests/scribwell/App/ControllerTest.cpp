@@ -683,6 +683,7 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/Settings/SettingsWindow.h"
+#include "scribwell/Tray/MenuBarController.h"
 #include "scribwell/Settings/SetupWindow.h"
 #include "scribwell/Wiring/LiveTranscriptionAdapter.h"
 
@@ -704,9 +705,9 @@ TEST(AppControllerLibrary, theTrayAndTheWizardOpenTheRealWindowsAndTheSettingsWi
     Harness h;
     auto parts = h.parts();
     installLibrarySurfaces(parts);
-    TrayMenu* tray = nullptr;
+    MenuBarController* tray = nullptr;
     parts.menuBar = [&](bool visible) {
-        auto made = std::make_unique<TrayMenu>(visible);
+        auto made = std::make_unique<MenuBarController>(visible);
         tray = made.get();
         return made;
     };
