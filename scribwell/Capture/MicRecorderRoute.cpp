@@ -45,7 +45,7 @@ std::optional<std::string> MicRecorder::bindInputDevice() {
 void MicRecorder::listenForDefaultInputChanges() {
     std::weak_ptr<bool> alive = alive_;
     try {
-        watchConnection_ = platform::PulseConnection::connect("scribwell mic watch");
+        watchConnection_ = platform::PulseConnection::sharedOrThrow();
         defaultInputListener_ = watchConnection_->subscribe([this, alive](platform::PulseConnection::Facility facility,
                                                                           platform::PulseConnection::Change, uint32_t) {
             if (facility != platform::PulseConnection::Facility::server || alive.expired()) return;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <vector>
 #include <new>
@@ -51,9 +52,11 @@ double recordingSeconds() {
     return 30.0;
 }
 
-// A server with a player in the speakers, for the length of one run.
+// A server with a player in the speakers, and a folder for the tracks, for
+// the length of one run; neither is part of what a run measures.
 struct Stage {
     testsupport::PulseServer server;
+    testsupport::TempDir folder;
     pid_t player = -1;
     Stage() {
         player = server.spawn({"sh", "-c", "sox -q -n -r 48000 -c 1 -t raw -e float -b 32 - synth 3600 sine 1000 | "
@@ -70,7 +73,7 @@ void measure(benchmark::State& state, Body body) {
         double wall = recordingSeconds();
         double cpuBefore = cpuSeconds();
         auto start = std::chrono::steady_clock::now();
-        body(wall);
+        body(stage.folder.path(), wall);
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double cpu = cpuSeconds() - cpuBefore;
         state.SetIterationTime(elapsed);
@@ -79,8 +82,7 @@ void measure(benchmark::State& state, Body body) {
     }
 }
 
-void recordBothTracks(double seconds) {
-    testsupport::TempDir dir;
+void recordBothTracks(const std::filesystem::path& dir, double seconds) {
     scribwell::SystemAudioRecorder system;
     scribwell::MicRecorder::Options options;
     options.voiceProcessingSetting = [] { return false; };
@@ -92,7 +94,7 @@ void recordBothTracks(double seconds) {
     system.stop();
 }
 
-void receiveOnly(double seconds) {
+void receiveOnly(const std::filesystem::path&, double seconds) {
     auto connection = platform::PulseConnection::connect("bench");
     std::atomic<size_t> frames{0};
     platform::PulseRecordStream::Options mic;
@@ -117,11 +119,11 @@ void BM_ReceiveOnly(benchmark::State& state) { measure(state, receiveOnly); }
 BENCHMARK(BM_ReceiveOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // CPU share of one run of `body`, on a fresh server.
-double cpuPercent(const std::function<void(double)>& body) {
+double cpuPercent(const std::function<void(const std::filesystem::path&, double)>& body) {
     Stage stage;
     const double before = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    body(recordingSeconds());
+    body(stage.folder.path(), recordingSeconds());
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return (cpuSeconds() - before) / elapsed * 100.0;
 }
