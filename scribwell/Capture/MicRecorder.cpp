@@ -209,7 +209,6 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     engine->voiceProcessing = voice;
     engine->voiceTap = voice;
     engine->livenessThreshold = static_cast<int64_t>(trackRate * 3.0);
-    engine->scratch = PcmBuffer::make(engine->monoFormat, 8192);
 
     bool createdFile = false;
     if (!reuseFile) {
@@ -296,10 +295,12 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
     });
     if (!hasWriter || frames == 0) return;
     if (!engine.scratch || engine.scratch->frameCapacity() < frames) {
-        // At least doubled, so deliveries that creep up in size (as a source
-        // settles) don't each cost a new buffer.
+        // Made on the first delivery, with room to spare and at least
+        // doubled when outgrown, so deliveries that creep up in size (as a
+        // source settles) don't each cost a new buffer.
         const uint32_t held = engine.scratch ? engine.scratch->frameCapacity() : 0;
-        engine.scratch = PcmBuffer::make(engine.monoFormat, std::max(static_cast<uint32_t>(frames), held * 2));
+        const auto wanted = static_cast<uint32_t>(frames + frames / 2);
+        engine.scratch = PcmBuffer::make(engine.monoFormat, std::max(wanted, held * 2));
         if (!engine.scratch) return;
     }
     std::memcpy(engine.scratch->floatData(0), samples, frames * sizeof(float));

@@ -131,8 +131,8 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         cleanup();
         throw RecorderError(Kind::fileCreationFailed, 0, e.what());
     }
-    // Sized to the deliveries asked for; it grows when one is larger.
-    scratch_ = PcmBuffer::make(format_, static_cast<uint32_t>(format_.sampleRate / 10));
+    // Small at first: it grows to the deliveries the server makes.
+    scratch_ = PcmBuffer::make(format_, 1024);
 
     try {
         openClock(sink->monitorSourceName);
@@ -142,7 +142,8 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     }
     isRecording_ = true;
     subscribe();
-    queue_->sync([this] { syncFollowedStreams(); });
+    // The whole machine's sound is the clock's own: no application to follow yet.
+    if (!description.objects.empty()) queue_->sync([this] { syncFollowedStreams(); });
 }
 
 void SystemAudioRecorder::openClock(const std::string& monitor) {
