@@ -19,6 +19,7 @@
 #include "scribwell/Controls/VeskPopUp.h"
 #include "scribwell/Controls/VeskToggle.h"
 #include "scribwell/Dictation/DictationKeyCodes.h"
+#include "scribwell/Dictation/DictationKeyTracker.h"
 #include "scribwell/DictationViews/DictationDictionaryEditor.h"
 #include "scribwell/Setup/SetupPermissions.h"
 #include "scribwell/Support/InterfaceLanguage.h"
@@ -63,17 +64,6 @@ QWidget* labelled(const QString& title, QWidget* control) {
     h->addWidget(control, 0, Qt::AlignVCenter);
     h->addStretch(1);
     return row;
-}
-
-// The device-independent bit of each modifier key's stored code.
-uint64_t familyBit(int64_t code) {
-    switch (code) {
-        case 54: case 55: return DictationKey::Modifiers::command;
-        case 58: case 61: return DictationKey::Modifiers::option;
-        case 59: case 62: return DictationKey::Modifiers::control;
-        case 56: case 60: return DictationKey::Modifiers::shift;
-        default: return 0;
-    }
 }
 
 // The X key symbol of a key event: the platform's own, else one read from
@@ -447,7 +437,12 @@ void DictationSettingsPane::refresh() {
     barEnabled_->setOn(Config::flag(Config::Key::dictationBar, config));
 
     micRow_->update(SetupPermissions::microphone());
-    keyboardRow_->update(keyboardAccess && keyboardAccess() ? AccessRow::State::granted : AccessRow::State::notAsked);
+    // A running controller knows best whether keys can be watched here
+    // (whichever way the desktop offers them); before it runs, ask directly.
+    const bool keys = controller_ && controller_->settings().enabled
+                          ? controller_->status().kind != Kind::needsAccessibility
+                          : keyboardAccess && keyboardAccess();
+    keyboardRow_->update(keys ? AccessRow::State::granted : AccessRow::State::notAsked);
 
     QString hintText;
     if (refusal_)
@@ -536,10 +531,7 @@ bool DictationSettingsPane::captureEvent(QObject* watched, QEvent* event) {
             modifiersDown_.insert(*code);
         else
             modifiersDown_.erase(*code);
-        uint64_t flags = 0;
-        for (int64_t c : modifiersDown_)
-            if (const auto* row = loneRow(c)) flags |= row->mask | familyBit(c);
-        outcome = capture_->flagsChanged(*code, flags);
+        outcome = capture_->flagsChanged(*code, DictationKeyTracker::flagsWhileDown(modifiersDown_));
     } else if (event->type() == QEvent::KeyPress) {
         outcome = capture_->keyDown(*code, modifierFlags(k->modifiers()));
     }
