@@ -129,7 +129,8 @@ void DictationDictionaryEditor::build() {
     table_->setColumnWidth(heardColumn, 250);
     table_->setColumnWidth(writtenColumn, 250);
     table_->setColumnWidth(removeColumn, 28);
-    table_->horizontalHeader()->setStretchLastSection(false);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setFocusPolicy(Qt::ClickFocus);
     table_->setShowGrid(false);

@@ -140,6 +140,11 @@ TEST_F(HistoryPage, ListsTheFileWithItsActions) {
     form->add()->click();
     EXPECT_EQ(dictionary.entries(), (std::vector<DictationReplacement>{{"tidy", "Tidy"}}));
     EXPECT_EQ(page.note()->text().toStdString(), "In the dictionary. It applies to phrases from now on.");
+    // A word selected with the spaces around it comes alone.
+    newest->textLabel()->setSelection(4, 6);  // " text."
+    newest->dictionaryClicked();
+    ASSERT_TRUE(page.correction());
+    EXPECT_EQ(page.correction()->heard()->text().toStdString(), "text.");
 
     // Search.
     page.search()->setText(QStringLiteral("FIRST"));

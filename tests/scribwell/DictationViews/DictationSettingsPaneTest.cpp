@@ -111,6 +111,11 @@ TEST(DictationSettingsPane, ControlsWriteTheirSettingsAndDefaultsRemoveThem) {
             EXPECT_FALSE(dictationConfig().contains(p.key)) << p.key;
     }
 
+    int opened = 0;
+    pane.onShowHistory = [&] { ++opened; };
+    view->findChild<VeskButton*>(QStringLiteral("dictation.showHistory"))->click();
+    EXPECT_EQ(opened, 1);
+
     // A change made elsewhere shows at once.
     Config::update(Config::Key::dictationCleanup, std::string("claude-cli"));
     Config::update(Config::Key::dictationHistory, false);
