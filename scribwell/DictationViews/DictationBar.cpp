@@ -54,6 +54,7 @@ DictationBar::DictationBar(bool animates) : animates_(animates) {
     QObject::connect(&frameTimer_, &QTimer::timeout, [this] {
         if (!view_) return;
         view_->tick();
+        reshape();
         if (!view_->isMoving()) frameTimer_.stop();
     });
 }
@@ -117,6 +118,12 @@ void DictationBar::makePanel() {
     view_->moves = animates_;
     view_->settled = view_->outline();  // the first frame is already at rest
     setIgnoresMouse(true);
+    reshape();
+}
+
+void DictationBar::reshape() {
+    if (!panel_ || !view_ || platform::FloatingWindow::compositing()) return;
+    panel_->setMask(view_->drawnRegion());
 }
 
 void DictationBar::setIgnoresMouse(bool ignore) {
@@ -161,6 +168,7 @@ void DictationBar::show(Mode mode) {
     if (!view_ || view_->mode == mode) return;
     view_->mode = mode;
     view_->update();
+    reshape();
     dictationLog(std::string("bar mode ") + modeName(mode));
     keepMoving();
     showOrHide();
@@ -222,6 +230,7 @@ void DictationBar::pointer(const QPointF& at) {
     view_->hovered = item;
     view_->inside = active;
     view_->update();
+    reshape();
     keepMoving();
 }
 
@@ -452,13 +461,29 @@ void DictationBarView::drawWave(QPainter& p, double bottom, double top) {
     }
 }
 
+QRectF DictationBarView::tipFrame() const {
+    if (!hovered) return {};
+    const QString text = DictationBar::tip(*hovered, meetingRecording);
+    const double w = std::ceil(QFontMetricsF(Fonts::system(14)).horizontalAdvance(text)) + 30;
+    return {column().left() - 4 - w, rectOf(*hovered).center().y() - 16, w, 32};
+}
+
+QRegion DictationBarView::drawnRegion() const {
+    const Outline s = shape();
+    const double radius = std::min(s.rect.width(), s.rect.height()) / 2;
+    QPainterPath path;
+    path.addRoundedRect(s.rect, radius, radius);
+    if (mode == Mode::idle && inside)
+        for (Item item : {Item::history, Item::meeting}) path.addEllipse(rectOf(item));
+    if (reveal(s.rect) > 0.6 && hovered) path.addRoundedRect(tipFrame(), 16, 16);
+    return QRegion(path.toFillPolygon().toPolygon()).united(QRegion(s.rect.toAlignedRect()));
+}
+
 void DictationBarView::drawTip(QPainter& p) {
     if (!hovered) return;
     const QString text = DictationBar::tip(*hovered, meetingRecording);
     const QFont font = Fonts::system(14);
-    const double textWidth = std::ceil(QFontMetricsF(font).horizontalAdvance(text));
-    const double w = textWidth + 30;
-    const QRectF frame(column().left() - 4 - w, rectOf(*hovered).center().y() - 16, w, 32);
+    const QRectF frame = tipFrame();
     QPainterPath bubble;
     bubble.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
     p.save();

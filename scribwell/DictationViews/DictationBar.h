@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -62,6 +63,8 @@ private:
     void followScreen();
     void keepMoving();
     void setIgnoresMouse(bool ignore);
+    // Without a compositing manager, cuts the panel to what is drawn.
+    void reshape();
     static QScreen* screenWithPointer();
 
     bool animates_;
@@ -118,6 +121,9 @@ public:
     Outline shape() const;
     // The width of the level bar i of 9 (listening); 2 while working.
     double waveWidth(int i) const;
+    // What is drawn now: the shape, the open bar's buttons and the tip. A
+    // desktop without translucent windows shows only this much of the panel.
+    QRegion drawnRegion() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -125,6 +131,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QRectF tipFrame() const;
     void drawColumnContents(class QPainter& p);
     void drawWave(QPainter& p, double top, double bottom);
     void drawTip(QPainter& p);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Screenshots.h"
+#include "platform/desktop/FloatingWindow.h"
 #include "ViewsFixture.h"
 #include "scribwell/DictationViews/DictationBar.h"
 
@@ -151,6 +152,24 @@ TEST(DictationBar, SwitchesShowsAndHidesForAMeeting) {
     bar.pointer({100, 70});
     EXPECT_TRUE(bar.ignoresMouse());
     bar.configure(false);
+}
+
+// Without translucent windows the panel is cut to what is drawn, so no dark
+// 300 × 140 box covers the screen's edge.
+TEST(DictationBar, WithoutCompositingThePanelIsCutToItsShape) {
+    const bool none = false;
+    platform::FloatingWindow::overrideCompositing(&none);
+    DictationBar bar(false);
+    bar.configure(true);
+    const QRegion resting = bar.panel()->mask();
+    EXPECT_TRUE(resting.boundingRect().intersects(QRect(291, 50, 5, 40)));
+    EXPECT_LE(resting.boundingRect().width(), 6);
+    bar.pointer({295, 70});  // opened, with its buttons and the tip
+    const QRect open = bar.panel()->mask().boundingRect();
+    EXPECT_TRUE(open.contains(QPoint(280, 110)));
+    EXPECT_TRUE(open.contains(QPoint(200, 70)));
+    bar.configure(false);
+    platform::FloatingWindow::overrideCompositing(nullptr);
 }
 
 TEST(DictationBar, WithoutAnimationThereAreNoTimers) {
