@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Brookvoice/Foundation/NumberText.h"
+#include "Brookvoice/Foundation/TextUnits.h"
 #include "Brookvoice/Vocabulary/VocabularyBoosting.h"
 #include "platform/dispatch/ErrorText.h"
 #include "platform/dispatch/Tasks.h"
@@ -30,12 +31,6 @@ WindowInferenceResult runBatchInference(AsrManager& recogniser, const std::vecto
                                         std::stop_token stop) {
     return recogniser.executeMLInferenceWithTimings(samples, originalLength, std::nullopt, decoderState, 0,
                                                     isLastChunk, 0, std::nullopt, std::nullopt, std::nullopt, stop);
-}
-
-std::string trimmedOfWhitespace(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
 }  // namespace
@@ -331,7 +326,7 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, std::vector<float> windo
     result.text = recogniser->convertTokensToText(tokens);
     result.tokenTimings = recogniser->createTokenTimings(tokens, globalTimestamps, confidences, {});
     result.confidence = recogniser->calculateConfidence(static_cast<std::int64_t>(tokens.size()),
-                                                        trimmedOfWhitespace(result.text).empty(), confidences);
+                                                        text::trimWhitespaceAndNewlines(result.text).empty(), confidences);
     result.duration = static_cast<double>(windowLength) / static_cast<double>(recogniser->config.sampleRate);
     result.processingTime = processingTime;
 

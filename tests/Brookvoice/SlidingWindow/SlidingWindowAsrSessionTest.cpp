@@ -31,12 +31,20 @@ protected:
     }
     void TearDown() override { HFClient::setOfflineMode(false); }
 
-    static void writeRecogniserModels() {
+    // The bundle in <root>/<its cache folder> (default: the model cache);
+    // returns that folder.
+    static fs::path writeRecogniserModels(
+        const fs::path& root = AsrModels::defaultCacheDirectory(AsrModelVersion::v3).parent_path()) {
         asrtest::BundleSpec spec;
         spec.version = AsrModelVersion::v3;
         spec.vocabulary = {{5, "\xE2\x96\x81hello"}};
         spec.script = {{10, 5}};
-        asrtest::writeBundle(AsrModels::defaultCacheDirectory(AsrModelVersion::v3).parent_path(), spec);
+        return asrtest::writeBundle(root, spec);
+    }
+    static std::string transcribeOneSecond(SlidingWindowAsrManager& recogniser) {
+        recogniser.startStreaming(AudioSource::microphone);
+        recogniser.streamAudio(PCMBuffer{AudioFormat::monoFloat(16000), 16000, asrtest::clockAudio(16000)});
+        return recogniser.finish();
     }
     static void writeEngineModels() {
         const auto folder = StreamingEouAsrManager::defaultBaseFolder() /
@@ -48,6 +56,21 @@ protected:
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
     }
 };
+
+TEST_F(SlidingWindowAsrSessionTest, ARecogniserLoadsItsBundleFromAFolderOrTheCache) {
+    const auto own = writeRecogniserModels(dir / "own");
+    auto fromFolder = SlidingWindowAsrManager::create();
+    fromFolder->loadModels(own);
+    EXPECT_EQ(transcribeOneSecond(*fromFolder), "hello");
+    EXPECT_TRUE(log.contains("Loading ASR models..."));
+    EXPECT_TRUE(log.contains("SlidingWindowAsrManager loaded successfully"));
+
+    auto fromCache = SlidingWindowAsrManager::create();
+    EXPECT_ANY_THROW(fromCache->loadModels());  // nothing cached, nothing fetched
+    writeRecogniserModels();
+    fromCache->loadModels();
+    EXPECT_EQ(transcribeOneSecond(*fromCache), "hello");
+}
 
 TEST_F(SlidingWindowAsrSessionTest, StreamsAreKeptPerSourceOnSharedModels) {
     writeRecogniserModels();
