@@ -154,6 +154,8 @@ SlidingWindowUpdateStream SlidingWindowAsrManager::transcriptionUpdates() {
     {
         std::lock_guard lock(mutex_);
         previous = std::exchange(updateChannel_, channel);
+        // After a cancel nothing more is delivered: the stream ends at once.
+        if (cancelled_) channel->finish();
     }
     // The earlier reader would otherwise wait for ever.
     if (previous) previous->finish();
@@ -281,7 +283,10 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, std::vector<float> windo
     if (static_cast<std::int64_t>(aligned.samples.size()) < AsrManager::maxModelSamples)
         aligned.samples.resize(static_cast<std::size_t>(AsrManager::maxModelSamples), 0.0f);
     TdtDecoderState state = *decoderState_;
-    const auto previousTokens = accumulatedTokens_;
+    // Duplicate removal looks at no more than the last 15 tokens kept.
+    const auto keptTail = std::min<std::size_t>(accumulatedTokens_.size(), 16);
+    const std::vector<std::int64_t> previousTokens(accumulatedTokens_.end() - static_cast<std::ptrdiff_t>(keptTail),
+                                                   accumulatedTokens_.end());
     const auto inference = inference_;
 
     // The model runs without the lock: other operations may go ahead.
@@ -482,6 +487,7 @@ void SlidingWindowAsrManager::cancel() {
     {
         std::lock_guard lock(mutex_);
         taskStop_.request_stop();
+        cancelled_ = true;
         channel = updateChannel_;
     }
     if (channel) channel->finish();

@@ -90,6 +90,7 @@ public:
     void streamAudio(PCMBuffer buffer);
     // A new updates stream, fed from now on. A stream read earlier is ended
     // (its reader sees the end); dropping a stream stops only that stream.
+    // After cancel the stream comes already ended.
     SlidingWindowUpdateStream transcriptionUpdates();
 
     // Ends the input, waits for every queued buffer and the final flush, and
@@ -152,6 +153,7 @@ private:
     std::shared_ptr<AsrManager> asrManager_;
     std::shared_ptr<const VocabularyBoosting> boosting_;
     bool started_ = false;
+    bool cancelled_ = false;
     std::exception_ptr taskError_;
     AudioSource audioSource_ = AudioSource::microphone;
     std::optional<TdtDecoderState> decoderState_;

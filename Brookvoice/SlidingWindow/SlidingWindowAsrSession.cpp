@@ -161,6 +161,9 @@ void SlidingWindowAsrSession::cleanup() {
         engines_.clear();
         loadedModels_.reset();
     }
+    // The last references (when nobody else holds them) go here, outside the lock.
+    streams.clear();
+    engines.clear();
     logger_.info("SlidingWindowAsrSession cleanup complete");
 }
 

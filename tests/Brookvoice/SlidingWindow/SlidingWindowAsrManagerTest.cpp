@@ -327,4 +327,5 @@ TEST_F(SlidingWindowAsrManagerTest, OnlyTheNewestUpdatesStreamIsFedAndDroppingAn
     EXPECT_THROW(second.next(stop.get_token()), platform::CancelledError);
     manager->cancel();
     EXPECT_FALSE(second.next());
+    EXPECT_FALSE(manager->transcriptionUpdates().next());  // nothing can come after a cancel
 }
