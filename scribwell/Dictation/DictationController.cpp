@@ -199,7 +199,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
                     if (auto s = w.lock()) s->route(a);
                 });
                 if (!tap || !tap->start()) {
-                    setStatus({Status::Kind::needsAccessibility, std::nullopt, {}});
+                    setStatus({Status::Kind::needsAccessibility, std::nullopt, parts.keyAccessUnavailable()});
                     return;
                 }
                 hotkey = std::move(tap);
@@ -214,7 +214,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
             }
         } else {
             dropHotkey();
-            setStatus({Status::Kind::needsAccessibility, std::nullopt, {}});
+            setStatus({Status::Kind::needsAccessibility, std::nullopt, parts.keyAccessUnavailable()});
         }
     }
 

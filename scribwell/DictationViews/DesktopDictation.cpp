@@ -1,33 +1,69 @@
 #include "scribwell/DictationViews/DesktopDictation.h"
 
+#include "platform/input/FocusedField.h"
 #include "platform/input/FrontWindow.h"
+#include "platform/input/PortalKeyboard.h"
 #include "platform/input/SyntheticKeys.h"
 #include "scribwell/App/AppParts.h"
 #include "scribwell/Dictation/DictationHotkey.h"
+#include "scribwell/Dictation/DictationLog.h"
 #include "scribwell/Dictation/StandaloneDictationAudio.h"
 #include "scribwell/DictationViews/DictationHUD.h"
 #include "scribwell/DictationViews/MeetingDictationAudio.h"
 #include "scribwell/DictationViews/SystemDictationClipboard.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 
-DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer)
-    : hud_(std::make_unique<DictationHUD>()), clipboard_(std::make_unique<SystemDictationClipboard>()) {
+DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<platform::InputLayer> layer)
+    : layer_(layer.value_or(platform::chooseInputLayer())),
+      keyboard_(std::make_unique<platform::PortalKeyboard>()),
+      focus_(std::make_unique<platform::FocusedField>()),
+      hud_(std::make_unique<DictationHUD>()),
+      clipboard_(std::make_unique<SystemDictationClipboard>()) {
+    using platform::InputLayer;
+    const InputLayer via = layer_;
     inserter_ = std::make_unique<PasteInserter>(
-        *clipboard_, DictationController::mainThreadSchedule(), [] { return platform::SyntheticKeys::available(); },
-        [] { platform::SyntheticKeys::postPaste(); });
+        *clipboard_, DictationController::mainThreadSchedule(),
+        [this, via] { return via == InputLayer::portals ? keyboard_->isStarted() : platform::SyntheticKeys::available(); },
+        [this, via] { via == InputLayer::portals ? keyboard_->postPaste() : platform::SyntheticKeys::postPaste(); });
     DictationController::Parts p;
     p.hud = hud_.get();
     p.inserter = inserter_.get();
     p.makeRecognizer = std::move(makeRecognizer);
     // The sound server asks no permission: a microphone is there or the start fails.
     p.microphoneGranted = [] { return true; };
-    // Keys can be watched and sent only on an X display with the record and test extensions.
-    p.accessibilityGranted = [] { return platform::SyntheticKeys::available(); };
-    p.frontmostApp = [] { return platform::FrontWindow::applicationName(); };
+    // Keys can be watched and sent on an X display with the record and test
+    // extensions, or through the portals, which ask the user themselves.
+    p.accessibilityGranted = [via] {
+        return via == InputLayer::portals || (via == InputLayer::x11 && platform::SyntheticKeys::available());
+    };
+    p.keyAccessUnavailable = [via]() -> std::string {
+        if (via != InputLayer::none) return std::string();
+        return localised("Dictation needs an X11 session, or a desktop that offers the global shortcuts and remote "
+                         "desktop portals.",
+                         "Для диктовки нужен сеанс X11 или рабочий стол с порталами глобальных сочетаний клавиш и "
+                         "удалённого рабочего стола.");
+    };
+    // Only X names the front window; a Wayland desktop keeps it to itself.
+    p.frontmostApp = [via]() -> std::optional<std::string> {
+        if (via != InputLayer::x11) return std::nullopt;
+        return platform::FrontWindow::applicationName();
+    };
+    p.secureInput = [this] {
+        focus_->start();
+        return focus_->isPassword();
+    };
     p.makeStandaloneAudio = [] { return std::make_shared<StandaloneDictationAudio>(); };
-    p.makeKeyTap = [](const DictationKey& key, std::function<void(DictationKeyTracker::Action)> handler) {
-        return std::make_unique<DictationHotkey>(key, std::move(handler));
+    p.makeKeyTap = [this, via](const DictationKey& key, std::function<void(DictationKeyTracker::Action)> handler) {
+        // Focus changes are followed from the moment dictation is on.
+        focus_->start();
+        if (via != InputLayer::portals) return std::make_unique<DictationHotkey>(key, std::move(handler));
+        // Without the remote keyboard the text is copied, and the user pastes it.
+        keyboard_->start([](bool ok, const std::string& why) {
+            if (!ok) dictationLog("the desktop did not give the keyboard: " + why);
+        });
+        return std::make_unique<DictationHotkey>(key, std::move(handler), DictationHotkey::Layer::portal);
     };
     controller_ = std::make_unique<DictationController>(std::move(p));
     controller_->meetingAudio = [this](bool exclude) -> std::shared_ptr<DictationAudioSource> {

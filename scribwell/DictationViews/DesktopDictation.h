@@ -7,7 +7,13 @@
 #include <memory>
 
 #include "scribwell/App/DictationService.h"
+#include "platform/input/InputLayer.h"
 #include "scribwell/Dictation/DictationController.h"
+
+namespace platform {
+class FocusedField;
+class PortalKeyboard;
+}  // namespace platform
 
 namespace scribwell {
 
@@ -19,7 +25,9 @@ class DesktopDictation : public DictationService {
 public:
     using MakeRecognizer = std::function<std::shared_ptr<DictationRecognizer>(Config::DictationEngine)>;
 
-    explicit DesktopDictation(MakeRecognizer makeRecognizer);
+    // Keys go through `layer`: by default the one this desktop offers.
+    explicit DesktopDictation(MakeRecognizer makeRecognizer,
+                              std::optional<platform::InputLayer> layer = std::nullopt);
     ~DesktopDictation() override;
 
     void reloadSettings(const Settings& settings) override;
@@ -28,11 +36,15 @@ public:
     void finishForTermination() override;
 
     DictationController& controller() { return *controller_; }
+    platform::InputLayer inputLayer() const { return layer_; }
 
     // The controller's settings from the application's.
     static DictationController::Settings controllerSettings(const Settings& settings);
 
 private:
+    platform::InputLayer layer_;
+    std::unique_ptr<platform::PortalKeyboard> keyboard_;
+    std::unique_ptr<platform::FocusedField> focus_;
     std::unique_ptr<DictationHUD> hud_;
     std::unique_ptr<SystemDictationClipboard> clipboard_;
     std::unique_ptr<PasteInserter> inserter_;
