@@ -16,17 +16,16 @@
 namespace scribwell {
 
 DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<platform::InputLayer> layer)
-    : layer_(layer.value_or(platform::chooseInputLayer())),
+    : layer_(layer),
       keyboard_(std::make_unique<platform::PortalKeyboard>()),
       focus_(std::make_unique<platform::FocusedField>()),
       hud_(std::make_unique<DictationHUD>()),
       clipboard_(std::make_unique<SystemDictationClipboard>()) {
     using platform::InputLayer;
-    const InputLayer via = layer_;
     inserter_ = std::make_unique<PasteInserter>(
         *clipboard_, DictationController::mainThreadSchedule(),
-        [this, via] { return via == InputLayer::portals ? keyboard_->isStarted() : platform::SyntheticKeys::available(); },
-        [this, via] { via == InputLayer::portals ? keyboard_->postPaste() : platform::SyntheticKeys::postPaste(); });
+        [this] { return inputLayer() == InputLayer::portals ? keyboard_->isStarted() : platform::SyntheticKeys::available(); },
+        [this] { inputLayer() == InputLayer::portals ? keyboard_->postPaste() : platform::SyntheticKeys::postPaste(); });
     DictationController::Parts p;
     p.hud = hud_.get();
     p.inserter = inserter_.get();
@@ -35,30 +34,28 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<
     p.microphoneGranted = [] { return true; };
     // Keys can be watched and sent on an X display with the record and test
     // extensions, or through the portals, which ask the user themselves.
-    p.accessibilityGranted = [via] {
+    p.accessibilityGranted = [this] {
+        const auto via = inputLayer();
         return via == InputLayer::portals || (via == InputLayer::x11 && platform::SyntheticKeys::available());
     };
-    p.keyAccessUnavailable = [via]() -> std::string {
-        if (via != InputLayer::none) return std::string();
+    p.keyAccessUnavailable = [this]() -> std::string {
+        if (inputLayer() != InputLayer::none) return std::string();
         return localised("Dictation needs an X11 session, or a desktop that offers the global shortcuts and remote "
                          "desktop portals.",
                          "Для диктовки нужен сеанс X11 или рабочий стол с порталами глобальных сочетаний клавиш и "
                          "удалённого рабочего стола.");
     };
     // Only X names the front window; a Wayland desktop keeps it to itself.
-    p.frontmostApp = [via]() -> std::optional<std::string> {
-        if (via != InputLayer::x11) return std::nullopt;
+    p.frontmostApp = [this]() -> std::optional<std::string> {
+        if (inputLayer() != InputLayer::x11) return std::nullopt;
         return platform::FrontWindow::applicationName();
     };
-    p.secureInput = [this] {
-        focus_->start();
-        return focus_->isPassword();
-    };
+    p.secureInput = [this] { return focus_->isPassword(); };
     p.makeStandaloneAudio = [] { return std::make_shared<StandaloneDictationAudio>(); };
-    p.makeKeyTap = [this, via](const DictationKey& key, std::function<void(DictationKeyTracker::Action)> handler) {
-        // Focus changes are followed from the moment dictation is on.
+    p.makeKeyTap = [this](const DictationKey& key, std::function<void(DictationKeyTracker::Action)> handler) {
+        // Focus changes are followed from the moment the key is watched.
         focus_->start();
-        if (via != InputLayer::portals) return std::make_unique<DictationHotkey>(key, std::move(handler));
+        if (inputLayer() != InputLayer::portals) return std::make_unique<DictationHotkey>(key, std::move(handler));
         // Without the remote keyboard the text is copied, and the user pastes it.
         keyboard_->start([](bool ok, const std::string& why) {
             if (!ok) dictationLog("the desktop did not give the keyboard: " + why);
@@ -82,6 +79,12 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<
 }
 
 DesktopDictation::~DesktopDictation() { controller_.reset(); }
+
+platform::InputLayer DesktopDictation::inputLayer() const {
+    // Asked when dictation first needs it, so a program with dictation off asks the desktop nothing.
+    if (!layer_) layer_ = platform::chooseInputLayer();
+    return *layer_;
+}
 
 DictationController::Settings DesktopDictation::controllerSettings(const Settings& s) {
     DictationController::Settings out;

@@ -25,7 +25,8 @@ class DesktopDictation : public DictationService {
 public:
     using MakeRecognizer = std::function<std::shared_ptr<DictationRecognizer>(Config::DictationEngine)>;
 
-    // Keys go through `layer`: by default the one this desktop offers.
+    // Keys go through `layer`: by default the one this desktop offers,
+    // chosen when dictation first needs it.
     explicit DesktopDictation(MakeRecognizer makeRecognizer,
                               std::optional<platform::InputLayer> layer = std::nullopt);
     ~DesktopDictation() override;
@@ -36,13 +37,13 @@ public:
     void finishForTermination() override;
 
     DictationController& controller() { return *controller_; }
-    platform::InputLayer inputLayer() const { return layer_; }
+    platform::InputLayer inputLayer() const;
 
     // The controller's settings from the application's.
     static DictationController::Settings controllerSettings(const Settings& settings);
 
 private:
-    platform::InputLayer layer_;
+    mutable std::optional<platform::InputLayer> layer_;
     std::unique_ptr<platform::PortalKeyboard> keyboard_;
     std::unique_ptr<platform::FocusedField> focus_;
     std::unique_ptr<DictationHUD> hud_;
