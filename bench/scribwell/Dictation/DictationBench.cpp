@@ -224,13 +224,13 @@ BENCHMARK(BM_ReleaseToPasteKey)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_TransducerTurn(benchmark::State& state) {
     const std::string M = "\xE2\x96\x81";
-    asrtest::BundleSpec spec;
-    spec.version = brookvoice::AsrModelVersion::v3;
-    spec.mode = asrtest::JointMode::replay;
-    spec.script = {{5, 5}, {6, 6}, {15, 7}, {25, 8}, {35, 9}, {45, 10}};
-    spec.vocabulary = {{5, M + "se"}, {6, "nd"}, {7, M + "the"}, {8, M + "report"}, {9, M + "to"}, {10, "day"}};
+    asrtest::BundleSpec bundle;
+    bundle.version = brookvoice::AsrModelVersion::v3;
+    bundle.mode = asrtest::JointMode::replay;
+    bundle.script = {{5, 5}, {6, 6}, {15, 7}, {25, 8}, {35, 9}, {45, 10}};
+    bundle.vocabulary = {{5, M + "se"}, {6, "nd"}, {7, M + "the"}, {8, M + "report"}, {9, M + "to"}, {10, "day"}};
     const std::string models = "/tmp/scribwell-dictation-bench-models-" + std::to_string(::getpid());
-    auto parakeet = std::make_shared<ParakeetDictation>("parakeet-bench", asrtest::writeBundle(models, spec));
+    auto parakeet = std::make_shared<ParakeetDictation>("parakeet-bench", asrtest::writeBundle(models, bundle));
     auto timed = std::make_shared<Timed>(parakeet);
     std::vector<double> recognised, turns, ratios, before, after;
     {

@@ -24,12 +24,12 @@ const std::string M = "\xE2\x96\x81";  // word marker
 // a fresh prediction network, so a state carried over from an earlier call
 // would silence it.
 asrtest::BundleSpec helloWorld() {
-    asrtest::BundleSpec spec;
-    spec.version = brookvoice::AsrModelVersion::v3;
-    spec.mode = asrtest::JointMode::replay;
-    spec.script = {{1, 5}, {2, 6}, {3, 7}};
-    spec.vocabulary = {{5, M + "Hel"}, {6, "lo"}, {7, M + "world"}};
-    return spec;
+    asrtest::BundleSpec bundle;
+    bundle.version = brookvoice::AsrModelVersion::v3;
+    bundle.mode = asrtest::JointMode::replay;
+    bundle.script = {{1, 5}, {2, 6}, {3, 7}};
+    bundle.vocabulary = {{5, M + "Hel"}, {6, "lo"}, {7, M + "world"}};
+    return bundle;
 }
 
 TEST(ParakeetDictation, ShortClipsArePaddedAndEachCallStartsAFreshDecoder) {
