@@ -8,6 +8,7 @@
 #include "scribwell/Dictation/DictationHotkey.h"
 #include "scribwell/Dictation/DictationLog.h"
 #include "scribwell/Dictation/StandaloneDictationAudio.h"
+#include "scribwell/DictationViews/DictationBar.h"
 #include "scribwell/DictationViews/DictationHUD.h"
 #include "scribwell/DictationViews/MeetingDictationAudio.h"
 #include "scribwell/DictationViews/SystemDictationClipboard.h"
@@ -20,6 +21,7 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<
       keyboard_(std::make_unique<platform::PortalKeyboard>()),
       focus_(std::make_unique<platform::FocusedField>()),
       hud_(std::make_unique<DictationHUD>()),
+      bar_(std::make_unique<DictationBar>(true)),
       clipboard_(std::make_unique<SystemDictationClipboard>()) {
     using platform::InputLayer;
     inserter_ = std::make_unique<PasteInserter>(
@@ -28,6 +30,7 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<
         [this] { inputLayer() == InputLayer::portals ? keyboard_->postPaste() : platform::SyntheticKeys::postPaste(); });
     DictationController::Parts p;
     p.hud = hud_.get();
+    p.bar = bar_.get();
     p.inserter = inserter_.get();
     p.makeRecognizer = std::move(makeRecognizer);
     // The sound server asks no permission: a microphone is there or the start fails.
@@ -78,6 +81,7 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<
     };
 }
 
+// The controller goes first: it unhooks the bar's callbacks.
 DesktopDictation::~DesktopDictation() { controller_.reset(); }
 
 platform::InputLayer DesktopDictation::inputLayer() const {
@@ -103,7 +107,7 @@ void DesktopDictation::reloadSettings(const Settings& settings) { controller_->r
 
 std::optional<std::string> DesktopDictation::lastPhrase() const { return controller_->lastPhrase(); }
 
-void DesktopDictation::setMeetingRecording(bool) {}
+void DesktopDictation::setMeetingRecording(bool recording) { bar_->setMeetingRecording(recording); }
 
 void DesktopDictation::finishForTermination() { controller_->finishForTermination(); }
 

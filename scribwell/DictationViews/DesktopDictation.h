@@ -1,8 +1,8 @@
 #pragma once
 // Dictation as the running program has it: the controller with the HUD, the
-// desktop clipboard and paste key, the key tap, the front window's name and
-// the microphone; the application controller reaches it as its
-// DictationService.
+// dictation bar, the desktop clipboard and paste key, the key tap, the front
+// window's name and the microphone; the application controller reaches it as
+// its DictationService.
 #include <functional>
 #include <memory>
 
@@ -18,6 +18,7 @@ class PortalKeyboard;
 namespace scribwell {
 
 struct AppParts;
+class DictationBar;
 class DictationHUD;
 class SystemDictationClipboard;
 
@@ -38,6 +39,7 @@ public:
 
     DictationController& controller() { return *controller_; }
     platform::InputLayer inputLayer() const;
+    DictationBar& bar() { return *bar_; }
 
     // The controller's settings from the application's.
     static DictationController::Settings controllerSettings(const Settings& settings);
@@ -47,6 +49,7 @@ private:
     std::unique_ptr<platform::PortalKeyboard> keyboard_;
     std::unique_ptr<platform::FocusedField> focus_;
     std::unique_ptr<DictationHUD> hud_;
+    std::unique_ptr<DictationBar> bar_;
     std::unique_ptr<SystemDictationClipboard> clipboard_;
     std::unique_ptr<PasteInserter> inserter_;
     std::unique_ptr<DictationController> controller_;
