@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Brookvoice/ASR/AsrModels.h"
 #include "Brookvoice/Cohere/CohereAsrError.h"
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Foundation/TextUnits.h"
-#include "Brookvoice/Streaming/Tokenizer.h"
 #include "platform/fs/AtomicFile.h"
 
 namespace brookvoice {
@@ -245,12 +245,12 @@ CtcVocabulary CoherePipeline::loadVocabulary(const fs::path& vocabDir) {
     if (!read)
         throw fs::filesystem_error("Cannot read vocab.json: " + read.reason, path,
                                    std::error_code(read.errorNumber ? read.errorNumber : EIO, std::generic_category()));
-    const auto json = nlohmann::json::parse(*read.bytes);
-    if (!json.is_object() || !std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); }))
-        throw CohereAsrError::modelNotFound("Invalid vocab.json format");
-    CtcVocabulary vocabulary;
-    for (const auto& [key, value] : json.items())
-        if (auto id = Tokenizer::parseId(key)) vocabulary[*id] = value.template get<std::string>();
+    // Text that is not JSON fails here with the parser's own error; only an
+    // object of texts is a vocabulary (an array is not).
+    if (!nlohmann::json::parse(*read.bytes).is_object()) throw CohereAsrError::modelNotFound("Invalid vocab.json format");
+    auto parsed = parseVocabularyDocument(*read.bytes);
+    if (!parsed) throw CohereAsrError::modelNotFound("Invalid vocab.json format");
+    CtcVocabulary vocabulary = std::move(*parsed);
     pipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }
@@ -384,18 +384,7 @@ std::string CoherePipeline::convertTokensToText(const std::vector<std::int32_t>&
         text += it->second;
     }
     flush();
-    static const std::string mark = "\xE2\x96\x81";
-    std::string spaced;
-    spaced.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, mark.size(), mark) == 0) {
-            spaced += ' ';
-            i += mark.size();
-        } else {
-            spaced += text[i++];
-        }
-    }
-    return text::trimSpacesAndTabs(spaced);
+    return textFromJoinedPieces(text);
 }
 
 std::vector<std::int32_t> CoherePipeline::mergeTokenStreams(const std::vector<std::int32_t>& prefix,

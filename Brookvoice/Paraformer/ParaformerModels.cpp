@@ -1,14 +1,10 @@
 #include "Brookvoice/Paraformer/ParaformerModels.h"
 
-#include <algorithm>
-
-#include <nlohmann/json.hpp>
-
 #include "Brookvoice/ASR/ASRError.h"
+#include "Brookvoice/ASR/AsrModels.h"
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Hub/ModelHub.h"
-#include "Brookvoice/Streaming/Tokenizer.h"
 #include "platform/fs/AtomicFile.h"
 
 namespace brookvoice {
@@ -68,18 +64,15 @@ CtcVocabulary ParaformerModels::loadVocabulary(const fs::path& folder) {
     if (!read)
         throw fs::filesystem_error("Cannot read vocab.json: " + read.reason, path,
                                    std::error_code(read.errorNumber ? read.errorNumber : EIO, std::generic_category()));
-    const auto json = nlohmann::json::parse(*read.bytes, nullptr, false);
-    const bool allText = (json.is_array() || json.is_object()) &&
-                         std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); });
-    if (!allText) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
-    CtcVocabulary vocabulary;
-    if (json.is_array()) {
-        for (std::size_t i = 0; i < json.size(); ++i) vocabulary[static_cast<std::int64_t>(i)] = json[i].get<std::string>();
-    } else {
-        for (const auto& [key, value] : json.items())
-            if (auto id = Tokenizer::parseId(key)) vocabulary[*id] = value.template get<std::string>();
+    // Text that is not JSON, a scalar document and an array or object with
+    // other values than texts all end in the same error.
+    std::optional<CtcVocabulary> parsed;
+    try {
+        parsed = parseVocabularyDocument(*read.bytes);
+    } catch (const std::exception&) {
     }
-    return vocabulary;
+    if (!parsed) throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    return std::move(*parsed);
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
