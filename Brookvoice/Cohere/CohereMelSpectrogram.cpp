@@ -105,26 +105,37 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
     const std::int64_t winStart = (N - config_.winLength) / 2, winEnd = winStart + config_.winLength;
     // Outside the window the frame stays zero from here on.
     std::fill(input, input + N, 0.0);
-    for (std::int64_t t = 0; t < frames; ++t) {
-        const double* source = padded.data() + t * hop;
-        for (std::int64_t j = winStart; j < winEnd; ++j) input[j] = source[j] * paddedWindow_[j];
-        fft_->forward(buffer);
-        const double* x = buffer.output();
-        for (std::int64_t k = 0; k < bins; ++k) {
-            const double squared = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
-            if (power == 2.0)
-                spectrum[k] = squared;
-            else if (power == 1.0)
-                spectrum[k] = std::sqrt(squared);
-            else
-                spectrum[k] = std::pow(std::sqrt(squared), power);
+    // Frames are done in blocks whose values are written to the band rows
+    // together: one frame at a time would touch every row's memory per frame.
+    constexpr std::int64_t block = 64;
+    const std::int64_t bands = config_.nMels;
+    std::vector<float> values(static_cast<std::size_t>(block * bands));
+    for (std::int64_t first = 0; first < frames; first += block) {
+        const std::int64_t count = std::min(block, frames - first);
+        for (std::int64_t b = 0; b < count; ++b) {
+            const double* source = padded.data() + (first + b) * hop;
+            for (std::int64_t j = winStart; j < winEnd; ++j) input[j] = source[j] * paddedWindow_[j];
+            fft_->forward(buffer);
+            const double* x = buffer.output();
+            for (std::int64_t k = 0; k < bins; ++k) {
+                const double squared = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
+                if (power == 2.0)
+                    spectrum[k] = squared;
+                else if (power == 1.0)
+                    spectrum[k] = std::sqrt(squared);
+                else
+                    spectrum[k] = std::pow(std::sqrt(squared), power);
+            }
+            for (std::int64_t m = 0; m < bands; ++m) {
+                const double* weights = melFilter_[m].data();
+                double sum = 0.0;
+                for (std::int64_t k = bandSupport_[m].first; k < bandSupport_[m].second; ++k)
+                    sum += weights[k] * spectrum[k];
+                values[m * block + b] = static_cast<float>(std::log(guard + sum));
+            }
         }
-        for (std::int64_t m = 0; m < config_.nMels; ++m) {
-            const double* weights = melFilter_[m].data();
-            double sum = 0.0;
-            for (std::int64_t k = bandSupport_[m].first; k < bandSupport_[m].second; ++k) sum += weights[k] * spectrum[k];
-            output.mel[m][t] = static_cast<float>(std::log(guard + sum));
-        }
+        for (std::int64_t m = 0; m < bands; ++m)
+            std::copy_n(values.begin() + m * block, count, output.mel[m].begin() + first);
     }
 
     const std::int64_t valid = std::min(validFrameCount(n), frames);
