@@ -85,16 +85,16 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
     const std::int64_t frames = 1 + (n + 2 * half - N) / hop;
     const std::int64_t bins = N / 2 + 1;
 
-    // Pre-emphasised samples with half an FFT of zeros on each side.
-    std::vector<double> padded(static_cast<std::size_t>(n + 2 * half), 0.0);
-    double* signal = padded.data() + half;
-    if (config_.preemph != 0.0f && n >= 2) {
-        const double preemph = config_.preemph;
-        signal[0] = audio[0];
-        for (std::int64_t i = 1; i < n; ++i) signal[i] = audio[i] - preemph * static_cast<double>(audio[i - 1]);
-    } else {
-        std::copy(audio.begin(), audio.end(), signal);
-    }
+    // Sample i of the pre-emphasised signal with half an FFT of zeros on
+    // each side, made as frames need it rather than copied whole.
+    const bool emphasise = config_.preemph != 0.0f && n >= 2;
+    const double preemph = config_.preemph;
+    auto sample = [&](std::int64_t i) -> double {
+        i -= half;
+        if (i < 0 || i >= n) return 0.0;
+        if (!emphasise || i == 0) return audio[i];
+        return audio[i] - preemph * static_cast<double>(audio[i - 1]);
+    };
 
     Output output;
     output.mel.assign(static_cast<std::size_t>(config_.nMels), std::vector<float>(static_cast<std::size_t>(frames)));
@@ -113,8 +113,8 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
     for (std::int64_t first = 0; first < frames; first += block) {
         const std::int64_t count = std::min(block, frames - first);
         for (std::int64_t b = 0; b < count; ++b) {
-            const double* source = padded.data() + (first + b) * hop;
-            for (std::int64_t j = winStart; j < winEnd; ++j) input[j] = source[j] * paddedWindow_[j];
+            const std::int64_t start = (first + b) * hop;
+            for (std::int64_t j = winStart; j < winEnd; ++j) input[j] = sample(start + j) * paddedWindow_[j];
             fft_->forward(buffer);
             const double* x = buffer.output();
             for (std::int64_t k = 0; k < bins; ++k) {
