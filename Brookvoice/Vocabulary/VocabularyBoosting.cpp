@@ -6,12 +6,13 @@
 
 namespace brookvoice {
 
-VocabularyBoosting::VocabularyBoosting(VocabularyRescorer rescorer, ContextBiasingConstants::VocabSizeConfig sizeConfig)
-    : rescorer_(std::move(rescorer)), vocabSizeConfig_(sizeConfig) {}
+VocabularyBoosting::VocabularyBoosting(VocabularyRescorer rescorer, ContextBiasingConstants::VocabSizeConfig sizeConfig,
+                                       const std::string& logCategory)
+    : logger_(logCategory), rescorer_(std::move(rescorer)), vocabSizeConfig_(sizeConfig) {}
 
 std::shared_ptr<const VocabularyBoosting> VocabularyBoosting::make(
     CustomVocabularyContext vocabulary, CtcModels ctcModels, std::optional<VocabularyRescorer::Config> config,
-    const std::optional<std::filesystem::path>& tokenizerFolder) {
+    const std::optional<std::filesystem::path>& tokenizerFolder, const std::string& logCategory) {
     const auto blankId = static_cast<std::int64_t>(ctcModels.vocabulary.size());
     const auto termCount = static_cast<std::int64_t>(vocabulary.terms.size());
     const std::filesystem::path folder = tokenizerFolder ? *tokenizerFolder : CtcModels::defaultCacheDirectory(ctcModels.variant);
@@ -19,7 +20,7 @@ std::shared_ptr<const VocabularyBoosting> VocabularyBoosting::make(
     auto rescorer = VocabularyRescorer::create(std::move(spotter), std::move(vocabulary),
                                                config ? *config : VocabularyRescorer::Config::defaultConfig(), folder);
     auto boosting = std::make_shared<const VocabularyBoosting>(std::move(rescorer),
-                                                               ContextBiasingConstants::rescorerConfig(termCount));
+                                                               ContextBiasingConstants::rescorerConfig(termCount), logCategory);
     boosting->logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) +
                            " terms (isLargeVocab: " +
                            (termCount > ContextBiasingConstants::largeVocabThreshold ? "true" : "false") + ")");
@@ -29,7 +30,8 @@ std::shared_ptr<const VocabularyBoosting> VocabularyBoosting::make(
 std::optional<RescoreOutput> VocabularyBoosting::applyVocabularyRescoring(const std::string& text,
                                                                           const std::vector<TokenTiming>& tokenTimings,
                                                                           const AudioSampleSource& audio,
-                                                                          std::stop_token stop) const {
+                                                                          std::stop_token stop,
+                                                                          std::string_view scope) const {
     if (tokenTimings.empty()) return std::nullopt;
     CtcKeywordSpotter::SpotKeywordsResult spotted;
     try {
@@ -55,7 +57,7 @@ std::optional<RescoreOutput> VocabularyBoosting::applyVocabularyRescoring(const 
                                                              rescoringMargin, minSimilarity);
     if (!output.wasModified) return std::nullopt;
     logger_.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) +
-                 " replacement(s) in transcript");
+                 " replacement(s) in " + std::string(scope));
     for (const auto& replacement : output.replacements)
         if (replacement.shouldReplace)
             logger_.debug("  '" + replacement.originalWord + "' \u2192 '" + replacement.replacementWord.value_or("") +
@@ -66,7 +68,13 @@ std::optional<RescoreOutput> VocabularyBoosting::applyVocabularyRescoring(const 
 ASRResult VocabularyBoosting::rescore(const ASRResult& result, const AudioSampleSource& audio,
                                       std::stop_token stop) const {
     if (!result.tokenTimings) return result;
-    const auto output = applyVocabularyRescoring(result.text, *result.tokenTimings, audio, stop);
+    return rescore(result, *result.tokenTimings, audio, stop, "transcript");
+}
+
+ASRResult VocabularyBoosting::rescore(const ASRResult& result, const std::vector<TokenTiming>& tokenTimings,
+                                      const AudioSampleSource& audio, std::stop_token stop,
+                                      std::string_view scope) const {
+    const auto output = applyVocabularyRescoring(result.text, tokenTimings, audio, stop, scope);
     if (!output) return result;
     std::vector<std::string> detected, applied;
     for (const auto& replacement : output->replacements) {

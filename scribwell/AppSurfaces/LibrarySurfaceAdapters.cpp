@@ -6,6 +6,8 @@
 #include "scribwell/App/StartupAlert.h"
 #include "scribwell/AppSurfaces/Forward.h"
 #include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/DictationViews/DesktopDictation.h"
+#include "scribwell/DictationViews/DictationHistoryPage.h"
 #include "scribwell/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/Settings/SettingsWindow.h"
@@ -18,8 +20,28 @@ using surfaces::forward;
 
 // ----- Recordings window ----------------------------------------------------------
 
+namespace {
+// The window's dictation section: the history page over the dictation folder.
+RecordingsWindowPieces dictationPieces(DictationHistoryPage** made) {
+    RecordingsWindowPieces pieces;
+    pieces.dictationHistory = DictationHistory::defaultFile();
+    pieces.dictation = [made] {
+        auto* page = new DictationHistoryPage(DictationHistory{DictationHistory::defaultFile()},
+                                              DictationDictionary{DictationDictionary::defaultFile()});
+        *made = page;
+        return DictationPage{page, [page] { page->reload(); }};
+    };
+    return pieces;
+}
+
+DictationController* controllerOf(DictationService* dictation) {
+    auto* desktop = dynamic_cast<DesktopDictation*>(dictation);
+    return desktop ? &desktop->controller() : nullptr;
+}
+}  // namespace
+
 RecordingsWindowAdapter::RecordingsWindowAdapter(const std::filesystem::path& root)
-    : window_(std::make_unique<RecordingsWindow>(root)) {
+    : window_(std::make_unique<RecordingsWindow>(root, dictationPieces(&dictationPage_))) {
     auto& w = *window_;
     w.onImportFiles = forward(this, &RecordingsWindowAdapter::onImportFiles);
     w.onCancelImport = forward(this, &RecordingsWindowAdapter::onCancelImport);
@@ -34,8 +56,16 @@ RecordingsWindowAdapter::RecordingsWindowAdapter(const std::filesystem::path& ro
 
 RecordingsWindowAdapter::~RecordingsWindowAdapter() = default;
 
-// The window has no dictation history page yet.
-void RecordingsWindowAdapter::attachDictation(DictationService*) {}
+// Retries from the history page go to the one dictation controller.
+void RecordingsWindowAdapter::attachDictation(DictationService* dictation) {
+    if (!dictationPage_) return;
+    auto* controller = controllerOf(dictation);
+    dictationPage_->onRetry = [controller](const DictationRecord& record,
+                                           std::function<void(DictationController::RetryOutcome)> done) {
+        if (!controller) return done(DictationController::RetryOutcome::notNow);
+        controller->retry(record, std::move(done));
+    };
+}
 void RecordingsWindowAdapter::reload() { window_->reload(); }
 void RecordingsWindowAdapter::setRoot(const std::filesystem::path& root) { window_->setRoot(root); }
 
@@ -70,8 +100,9 @@ SettingsWindowAdapter::SettingsWindowAdapter() : window_(std::make_unique<Settin
 
 SettingsWindowAdapter::~SettingsWindowAdapter() = default;
 
-// The window has no dictation pane yet.
-void SettingsWindowAdapter::attachDictation(DictationService*) {}
+void SettingsWindowAdapter::attachDictation(DictationService* dictation) {
+    window_->attachDictation(controllerOf(dictation));
+}
 void SettingsWindowAdapter::show() { window_->present(); }
 
 SetupWindowAdapter::SetupWindowAdapter() : window_(std::make_unique<SetupWindow>()) {

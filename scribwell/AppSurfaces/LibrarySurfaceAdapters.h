@@ -14,6 +14,7 @@
 namespace scribwell {
 
 struct AppParts;
+class DictationHistoryPage;
 class ImportStatusAdapter;
 class RecordingsWindow;
 class SettingsWindow;
@@ -37,8 +38,10 @@ public:
     ImportStatusView& importStatus() override;
 
     RecordingsWindow& window() const { return *window_; }
+    DictationHistoryPage* dictationPage() const { return dictationPage_; }
 
 private:
+    DictationHistoryPage* dictationPage_ = nullptr;  // made with the window, owned by it
     std::unique_ptr<RecordingsWindow> window_;
     std::unique_ptr<ImportStatusAdapter> importStatus_;
 };

@@ -94,6 +94,19 @@ const std::map<QString, QString>& table() {
               "<path d=\"M12 14.5V3.2M8.4 6.8 12 3.2l3.6 3.6\" STROKE/>");
         t[QStringLiteral("character.cursor.ibeam")] =
             s("<path d=\"M3.3 18.5 7.8 6l4.5 12.5M5 14h5.6\" STROKE/><path d=\"M17.5 5v14M15.4 4.5h4.2M15.4 19.5h4.2\" STROKE/>");
+        // Dictation: copy, corrections, the history rows and the bar.
+        t[QStringLiteral("doc.on.doc")] =
+            s("<rect x=\"8.5\" y=\"8.5\" width=\"11.5\" height=\"12.5\" rx=\"2\" STROKE/>"
+              "<path d=\"M15.5 5.5V5a2 2 0 0 0-2-2H6a2 2 0 0 0-2 2v9a2 2 0 0 0 2 2h.5\" STROKE/>");
+        t[QStringLiteral("checkmark")] = s("<path d=\"M5 12.5l4.5 4.5L19 7.5\" STROKE2/>");
+        t[QStringLiteral("xmark")] = s("<path d=\"M6.5 6.5l11 11M17.5 6.5l-11 11\" STROKE2/>");
+        t[QStringLiteral("character.book.closed")] =
+            s("<path d=\"M6 3.5h11.5a1 1 0 0 1 1 1V18H6.8A1.8 1.8 0 0 0 5 19.8V5.5a2 2 0 0 1 1-2z\" STROKE/>"
+              "<path d=\"M5 19.8A1.8 1.8 0 0 0 6.8 21.5h11.7V18M9.2 13.5l2.6-6.8 2.6 6.8M10.1 11.3h3.4\" STROKE/>");
+        t[QStringLiteral("arrow.uturn.backward")] =
+            s("<path d=\"M9 14.5 4.5 10 9 5.5\" STROKE/><path d=\"M4.5 10h10a5 5 0 0 1 0 10h-3\" STROKE/>");
+        t[QStringLiteral("clock.arrow.circlepath")] =
+            s("<path d=\"M4.3 12a8 8 0 1 0 2.3-5.6\" STROKE/><path d=\"M6.4 2.8v3.8h3.8M12 8v4.3l2.9 1.8\" STROKE/>");
         {
             // A circle arrow with "15" in it; forward is the mirror image of back.
             const char* digits = "<path d=\"M8.8 10.3l1.4-1.1v6.4M15.4 9.2h-2.7l-.3 2.7c.4-.3.9-.4 1.4-.4a2 2 0 0 1 0 4c-.8 0-1.4-.3-1.8-.8\" "

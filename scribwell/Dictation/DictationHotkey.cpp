@@ -12,17 +12,6 @@ namespace scribwell {
 
 namespace {
 
-// The device-independent bit of each modifier key.
-uint64_t familyBit(int64_t code) {
-    switch (code) {
-        case 54: case 55: return DictationKey::Modifiers::command;
-        case 58: case 61: return DictationKey::Modifiers::option;
-        case 59: case 62: return DictationKey::Modifiers::control;
-        case 56: case 60: return DictationKey::Modifiers::shift;
-        default: return 0;
-    }
-}
-
 const DictationKeyTracker::ModifierBit* modifierRow(int64_t code) {
     for (const auto& row : DictationKeyTracker::modifierBits)
         if (row.code == code) return &row;
@@ -42,12 +31,7 @@ struct DictationHotkey::Impl {
 
     explicit Impl(DictationKey key, Handler h) : handler(std::move(h)), tracker(std::move(key)) {}
 
-    uint64_t flags() const {
-        uint64_t f = 0;
-        for (int64_t code : modifiersDown)
-            if (auto* row = modifierRow(code)) f |= row->bit | familyBit(code);
-        return f;
-    }
+    uint64_t flags() const { return DictationKeyTracker::flagsWhileDown(modifiersDown); }
 
     void deliver(std::weak_ptr<Impl> weak, std::optional<DictationKeyTracker::Action> action) {
         if (!action) return;

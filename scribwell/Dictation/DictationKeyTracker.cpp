@@ -5,6 +5,22 @@ namespace scribwell {
 const DictationKeyTracker::ModifierBit DictationKeyTracker::modifierBits[9] = {
     {55, 0x8}, {54, 0x10}, {58, 0x20}, {61, 0x40}, {56, 0x2}, {60, 0x4}, {59, 0x1}, {62, 0x2000}, {63, 0x800000}};
 
+uint64_t DictationKeyTracker::flagsWhileDown(const std::set<int64_t>& modifierKeys) {
+    uint64_t flags = 0;
+    for (int64_t code : modifierKeys) {
+        for (const auto& row : modifierBits)
+            if (row.code == code) flags |= row.bit;
+        switch (code) {
+            case 54: case 55: flags |= DictationKey::Modifiers::command; break;
+            case 58: case 61: flags |= DictationKey::Modifiers::option; break;
+            case 59: case 62: flags |= DictationKey::Modifiers::control; break;
+            case 56: case 60: flags |= DictationKey::Modifiers::shift; break;
+            default: break;
+        }
+    }
+    return flags;
+}
+
 DictationKeyTracker::Verdict DictationKeyTracker::keyDown(int64_t keyCode, uint64_t flags, bool isRepeat) {
     if (keyCode != key.keyCode) {
         if (phase == Phase::holding) {

@@ -4,6 +4,7 @@
 // must be kept from the rest of the system.
 #include <cstdint>
 #include <optional>
+#include <set>
 
 #include "scribwell/Dictation/DictationKey.h"
 
@@ -23,6 +24,10 @@ struct DictationKeyTracker {
     };
     // The nine modifier keys and the side-specific flag bit set while each is down.
     static const ModifierBit modifierBits[9];
+    // The flags a keyboard event carries while these modifier keys are down:
+    // each key's side-specific bit and the bit of its family (command,
+    // option, control, shift).
+    static uint64_t flagsWhileDown(const std::set<int64_t>& modifierKeys);
 
     DictationKey key;
     Phase phase = Phase::idle;

@@ -5,6 +5,7 @@
 #include "scribwell/App/AppParts.h"
 #include "scribwell/Dictation/DictationHotkey.h"
 #include "scribwell/Dictation/StandaloneDictationAudio.h"
+#include "scribwell/DictationViews/DictationBar.h"
 #include "scribwell/DictationViews/DictationHUD.h"
 #include "scribwell/DictationViews/MeetingDictationAudio.h"
 #include "scribwell/DictationViews/SystemDictationClipboard.h"
@@ -12,12 +13,15 @@
 namespace scribwell {
 
 DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer)
-    : hud_(std::make_unique<DictationHUD>()), clipboard_(std::make_unique<SystemDictationClipboard>()) {
+    : hud_(std::make_unique<DictationHUD>()),
+      bar_(std::make_unique<DictationBar>(true)),
+      clipboard_(std::make_unique<SystemDictationClipboard>()) {
     inserter_ = std::make_unique<PasteInserter>(
         *clipboard_, DictationController::mainThreadSchedule(), [] { return platform::SyntheticKeys::available(); },
         [] { platform::SyntheticKeys::postPaste(); });
     DictationController::Parts p;
     p.hud = hud_.get();
+    p.bar = bar_.get();
     p.inserter = inserter_.get();
     p.makeRecognizer = std::move(makeRecognizer);
     // The sound server asks no permission: a microphone is there or the start fails.
@@ -45,6 +49,7 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer)
     };
 }
 
+// The controller goes first: it unhooks the bar's callbacks.
 DesktopDictation::~DesktopDictation() { controller_.reset(); }
 
 DictationController::Settings DesktopDictation::controllerSettings(const Settings& s) {
@@ -64,7 +69,7 @@ void DesktopDictation::reloadSettings(const Settings& settings) { controller_->r
 
 std::optional<std::string> DesktopDictation::lastPhrase() const { return controller_->lastPhrase(); }
 
-void DesktopDictation::setMeetingRecording(bool) {}
+void DesktopDictation::setMeetingRecording(bool recording) { bar_->setMeetingRecording(recording); }
 
 void DesktopDictation::finishForTermination() { controller_->finishForTermination(); }
 

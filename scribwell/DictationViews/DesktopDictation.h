@@ -1,8 +1,8 @@
 #pragma once
 // Dictation as the running program has it: the controller with the HUD, the
-// desktop clipboard and paste key, the key tap, the front window's name and
-// the microphone; the application controller reaches it as its
-// DictationService.
+// dictation bar, the desktop clipboard and paste key, the key tap, the front
+// window's name and the microphone; the application controller reaches it as
+// its DictationService.
 #include <functional>
 #include <memory>
 
@@ -12,6 +12,7 @@
 namespace scribwell {
 
 struct AppParts;
+class DictationBar;
 class DictationHUD;
 class SystemDictationClipboard;
 
@@ -28,12 +29,14 @@ public:
     void finishForTermination() override;
 
     DictationController& controller() { return *controller_; }
+    DictationBar& bar() { return *bar_; }
 
     // The controller's settings from the application's.
     static DictationController::Settings controllerSettings(const Settings& settings);
 
 private:
     std::unique_ptr<DictationHUD> hud_;
+    std::unique_ptr<DictationBar> bar_;
     std::unique_ptr<SystemDictationClipboard> clipboard_;
     std::unique_ptr<PasteInserter> inserter_;
     std::unique_ptr<DictationController> controller_;

@@ -18,6 +18,7 @@
 #include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/ConfigWatch/ConfigWatch.h"
+#include "scribwell/DictationViews/DictationSettingsPane.h"
 #include "scribwell/Controls/Brand.h"
 #include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Controls/Fonts.h"
@@ -367,32 +368,14 @@ QWidget* SettingsWindow::advancedForm() {
 }
 
 QWidget* SettingsWindow::dictationPage() {
-    auto* page = new FlippedStackView;
-    page->setObjectName(QStringLiteral("settings.dictation"));
-    page->stack()->setContentsMargins(24, 18, 24, 18);
-    page->stack()->setSpacing(12);
-    auto* unavailable = detailText(
-        L("Dictation needs an X11 session: hold the key, speak and let go, and the text is pasted into the window "
-          "in front. Its history page isn't part of this build yet.",
-          "Диктовке нужен сеанс X11: удерживайте клавишу, говорите и отпустите — текст вставится в окно на переднем "
-          "плане. Страницы её истории в этой сборке пока нет."),
-        3, 560);
-    unavailable->setObjectName(QStringLiteral("dictation.unavailable"));
-    BrandAppearance::tintText(unavailable, Tone(Brand::warning));
-    page->addView(unavailable);
-    for (const auto& section : SettingsSchema::sections())
-        for (const auto& entry : section.entries)
-            if (!entry.path.empty() && entry.path.front() == "dictation") page->addView(makeRow(entry));
-    auto* history = smallButton(L("History…", "История…"), "dictation.history");
-    history->setEnabled(false);
-    history->setToolTip(L("The dictation history page isn't part of this build yet.",
-                          "Страницы истории диктовки в этой сборке пока нет."));
-    connect(history, &QAbstractButton::clicked, this, [this] {
+    dictationPane_ = std::make_unique<DictationSettingsPane>();
+    dictationPane_->onShowHistory = [this] {
         if (onShowHistory) onShowHistory();
-    });
-    page->addView(history);
-    return page;
+    };
+    return dictationPane_->view();
 }
+
+void SettingsWindow::attachDictation(DictationController* controller) { dictationPane_->setController(controller); }
 
 void SettingsWindow::fillRows() {
     const Config::Object reading = Config::load();

@@ -22,6 +22,8 @@ class QVBoxLayout;
 
 namespace scribwell {
 
+class DictationController;
+class DictationSettingsPane;
 class VeskSegments;
 
 class SettingsWindow : public QWidget {
@@ -33,6 +35,9 @@ public:
     std::function<bool()> isRecording;
     // The dictation page's "history" link.
     std::function<void()> onShowHistory;
+    // The dictation page shows this controller's status (none: not attached).
+    void attachDictation(DictationController* controller);
+    DictationSettingsPane& dictationPane() { return *dictationPane_; }
     // Asks before deleting a model (title, text): true to go on. Tests answer it.
     std::function<bool(const QString& title, const QString& text)> confirm;
     // Tells of a failure (title, text).
@@ -65,6 +70,7 @@ private:
     void writeOutstanding();
 
     std::unique_ptr<SetupForm> setup_;
+    std::unique_ptr<DictationSettingsPane> dictationPane_;
     VeskSegments* pageSwitch_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     std::vector<std::unique_ptr<Row>> rows_;

@@ -16,6 +16,7 @@
 #include "PrivateBus.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
+#include "scribwell/DictationViews/DictationHistoryPage.h"
 #include "scribwell/App/AppController.h"
 #include "scribwell/AutoRecord/AutoRecordController.h"
 #include "scribwell/Controls/BrandAppearance.h"
@@ -743,10 +744,21 @@ TEST(AppControllerLibrary, theTrayAndTheWizardOpenTheRealWindowsAndTheSettingsWi
     live->click();
     EXPECT_TRUE(h.window->liveChecked);
 
+    // Its Dictation page is the dictation pane.
+    EXPECT_NE(settings->window().findChild<QWidget*>(QStringLiteral("dictation.pane")), nullptr);
+
     controller.showRecordings();
     ASSERT_NE(library, nullptr);
     QCoreApplication::processEvents();
     EXPECT_TRUE(library->isVisible());
+    // The library's dictation section is the history page; without a dictation
+    // service its retries answer "not now".
+    ASSERT_NE(library->dictationPage(), nullptr);
+    EXPECT_EQ(library->window().dictationPage, library->dictationPage());
+    ASSERT_TRUE(library->dictationPage()->onRetry);
+    std::optional<DictationController::RetryOutcome> outcome;
+    library->dictationPage()->onRetry(DictationRecord{}, [&](DictationController::RetryOutcome o) { outcome = o; });
+    EXPECT_EQ(outcome, DictationController::RetryOutcome::notNow);
     controller.finishForTermination();
 }
 
