@@ -62,4 +62,8 @@ std::vector<float> DictationAudioBuffer::drained() {
     return impl_->queue.submit([this] { return impl_->samples; }).get();
 }
 
+void DictationAudioBuffer::drain(std::function<void(std::vector<float>)> done) {
+    impl_->queue.post([this, done = std::move(done)] { done(impl_->samples); });
+}
+
 }  // namespace scribwell

@@ -29,6 +29,9 @@ public:
     // Waits until everything appended before the call is converted and
     // answers all samples so far (the buffer keeps them).
     std::vector<float> drained();
+    // The same without waiting: `done` gets the samples on the buffer's queue
+    // once everything appended before the call is converted.
+    void drain(std::function<void(std::vector<float>)> done);
 
 private:
     struct Impl;

@@ -199,7 +199,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
                     if (auto s = w.lock()) s->route(a);
                 });
                 if (!tap || !tap->start()) {
-                    setStatus({Status::Kind::needsAccessibility, std::nullopt, {}});
+                    setStatus({Status::Kind::needsAccessibility, std::nullopt, parts.keyAccessUnavailable()});
                     return;
                 }
                 hotkey = std::move(tap);
@@ -214,7 +214,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
             }
         } else {
             dropHotkey();
-            setStatus({Status::Kind::needsAccessibility, std::nullopt, {}});
+            setStatus({Status::Kind::needsAccessibility, std::nullopt, parts.keyAccessUnavailable()});
         }
     }
 
@@ -385,8 +385,8 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
         auto w = weak();
         auto post = parts.post;
         auto gathered = buffer;
-        background([w, post, gathered, id, held, released] {
-            auto samples = gathered->drained();
+        // Drained on the buffer's own queue: no thread of its own for the wait.
+        gathered->drain([w, post, id, held, released](std::vector<float> samples) {
             post([w, id, held, released, samples = std::move(samples)]() mutable {
                 if (auto s = w.lock()) s->recognise(id, held, released, std::move(samples));
             });

@@ -30,7 +30,8 @@ public:
         enum class Kind { loading, failed, off, needsMicrophone, needsAccessibility, ready };
         Kind kind = Kind::off;
         std::optional<double> fraction;  // loading: while the model downloads
-        std::string text;                // failed: the error's description
+        std::string text;                // failed: the error's description; needsAccessibility:
+                                         // why this desktop can't give it, when no permission can
         bool operator==(const Status&) const = default;
     };
     static constexpr const char* statusChanged = "scribwell.dictation.statusChanged";
@@ -74,6 +75,9 @@ public:
         std::function<bool()> microphoneGranted = [] { return true; };
         std::function<bool()> accessibilityGranted = [] { return true; };
         std::function<void()> askForAccessibility = [] {};
+        // Said with `needsAccessibility` when this desktop has no way at all
+        // to watch the key or send the paste; empty otherwise.
+        std::function<std::string()> keyAccessUnavailable = [] { return std::string(); };
         std::function<std::optional<std::string>()> frontmostApp = [] { return std::nullopt; };
         // A password field has the focus: nothing is kept or sent to a model.
         std::function<bool()> secureInput = [] { return false; };

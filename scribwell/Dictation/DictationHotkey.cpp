@@ -5,8 +5,11 @@
 
 #include "platform/input/GlobalHotKey.h"
 #include "platform/input/KeyObserver.h"
+#include "platform/input/PortalShortcut.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/Dictation/DictationKeyCodes.h"
+#include "scribwell/Dictation/DictationLog.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 
@@ -18,10 +21,23 @@ const DictationKeyTracker::ModifierBit* modifierRow(int64_t code) {
     return nullptr;
 }
 
+// The modifier keys an ordinary key is held with, by their left-hand codes.
+struct HeldModifier {
+    uint64_t bit;
+    int64_t code;
+    const char* trigger;
+};
+const HeldModifier heldModifiers[] = {{DictationKey::Modifiers::control, 59, "CTRL"},
+                                      {DictationKey::Modifiers::option, 58, "ALT"},
+                                      {DictationKey::Modifiers::shift, 56, "SHIFT"},
+                                      {DictationKey::Modifiers::command, 55, "LOGO"}};
+
 }  // namespace
 
 struct DictationHotkey::Impl {
     Handler handler;
+    Layer layer;
+    std::unique_ptr<platform::PortalShortcut> portal;
     std::mutex lock;
     DictationKeyTracker tracker;
     std::set<int64_t> modifiersDown;  // modifier keys held now
@@ -29,7 +45,7 @@ struct DictationHotkey::Impl {
     platform::KeyObserver observer;
     platform::GlobalHotKey grab;
 
-    explicit Impl(DictationKey key, Handler h) : handler(std::move(h)), tracker(std::move(key)) {}
+    Impl(DictationKey key, Handler h, Layer l) : handler(std::move(h)), layer(l), tracker(std::move(key)) {}
 
     uint64_t flags() const { return DictationKeyTracker::flagsWhileDown(modifiersDown); }
 
@@ -41,14 +57,27 @@ struct DictationHotkey::Impl {
     }
 };
 
-DictationHotkey::DictationHotkey(DictationKey key, Handler handler)
-    : impl_(std::make_shared<Impl>(std::move(key), std::move(handler))) {}
+DictationHotkey::DictationHotkey(DictationKey key, Handler handler, Layer layer)
+    : impl_(std::make_shared<Impl>(std::move(key), std::move(handler), layer)) {}
 
 DictationHotkey::~DictationHotkey() { stop(); }
 
 bool DictationHotkey::start() {
-    if (impl_->observer.isWatching()) return true;
     std::weak_ptr<Impl> weak = impl_;
+    if (impl_->layer == Layer::portal) {
+        if (impl_->portal) return true;
+        auto portal = std::make_unique<platform::PortalShortcut>();
+        const bool started = portal->start(
+            {"dictation", localised("Hold to dictate", "Удерживайте, чтобы диктовать"), preferredTrigger(impl_->tracker.key)},
+            [this, weak](bool pressed) {
+                if (auto self = weak.lock()) shortcut(pressed);
+            },
+            [](const std::string& why) { dictationLog("the desktop did not bind the key: " + why); });
+        if (!started) return false;
+        impl_->portal = std::move(portal);
+        return true;
+    }
+    if (impl_->observer.isWatching()) return true;
     const bool watching = impl_->observer.start([this, weak](const platform::KeyObserver::Event& e) {
         if (auto self = weak.lock()) handle(e.keysym, e.press, e.synthetic);
     });
@@ -71,6 +100,7 @@ bool DictationHotkey::start() {
 }
 
 void DictationHotkey::stop() {
+    impl_->portal.reset();
     impl_->observer.stop();
     impl_->grab.removeHandler();
     std::lock_guard lock(impl_->lock);
@@ -110,6 +140,39 @@ void DictationHotkey::handle(unsigned long keysym, bool press, bool synthetic) {
         }
     }
     impl_->deliver(impl_, action);
+}
+
+}  // namespace scribwell
+
+namespace scribwell {
+
+void DictationHotkey::shortcut(bool pressed) {
+    const auto& key = impl_->tracker.key;
+    if (key.isLoneModifier()) {
+        if (auto sym = DictationKeyCodes::keysym(key.lone->code)) handle(*sym, pressed, false);
+        return;
+    }
+    auto sym = DictationKeyCodes::keysym(key.keyCode);
+    if (!sym) return;
+    if (pressed) {
+        for (const auto& m : heldModifiers)
+            if (key.modifiers.contains(m.bit)) handle(*DictationKeyCodes::keysym(m.code), true, false);
+        handle(*sym, true, false);
+    } else {
+        handle(*sym, false, false);
+        for (auto it = std::rbegin(heldModifiers); it != std::rend(heldModifiers); ++it)
+            if (key.modifiers.contains(it->bit)) handle(*DictationKeyCodes::keysym(it->code), false, false);
+    }
+}
+
+std::string DictationHotkey::preferredTrigger(const DictationKey& key) {
+    if (key.isLoneModifier()) return DictationKeyCodes::keysymName(key.lone->code).value_or("");
+    auto name = DictationKeyCodes::keysymName(key.keyCode);
+    if (!name) return {};
+    std::string out;
+    for (const auto& m : heldModifiers)
+        if (key.modifiers.contains(m.bit)) out += std::string(m.trigger) + "+";
+    return out + *name;
 }
 
 }  // namespace scribwell

@@ -5,8 +5,13 @@
 // (F5, ⌃⌥Space) is also grabbed, so its presses never reach the front
 // window; a lone modifier is only watched. The program's own paste key is
 // recognised and let through.
+//
+// On a Wayland session the desktop's global-shortcuts portal stands in for
+// the watching: the desktop reports the key's press and release, which are
+// fed to the same tracker as the key's own events.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "scribwell/Dictation/DictationKeyTap.h"
 #include "scribwell/Dictation/DictationKeyTracker.h"
@@ -17,13 +22,17 @@ class DictationHotkey : public DictationKeyTap {
 public:
     using Handler = std::function<void(DictationKeyTracker::Action)>;
 
-    DictationHotkey(DictationKey key, Handler handler);
+    // Where the key's events come from: the X display, or the desktop portal.
+    enum class Layer { x11, portal };
+
+    DictationHotkey(DictationKey key, Handler handler, Layer layer = Layer::x11);
     ~DictationHotkey() override;
     DictationHotkey(const DictationHotkey&) = delete;
     DictationHotkey& operator=(const DictationHotkey&) = delete;
 
     // Starts watching (main thread); false without an X display that lets
-    // keys be watched. True at once when already watching.
+    // keys be watched (or, through the portal, without the portal). True at
+    // once when already watching.
     bool start() override;
     // Stops watching and releases the grab; harmless when not started.
     void stop() override;
@@ -31,6 +40,12 @@ public:
     // The tracker's reading of one key event (the watching thread's step,
     // open for tests): X key symbol, press or release, sent by this program.
     void handle(unsigned long keysym, bool press, bool synthetic);
+
+    // The portal's shortcut went down or up: the key's events, modifiers first.
+    void shortcut(bool pressed);
+
+    // The key as the portal's preferred trigger ("CTRL+ALT+space", "F5", "Super_R").
+    static std::string preferredTrigger(const DictationKey& key);
 
 private:
     struct Impl;

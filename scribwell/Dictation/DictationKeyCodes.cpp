@@ -64,4 +64,10 @@ std::optional<std::string> keysymName(int64_t code) {
     return std::nullopt;
 }
 
+std::optional<unsigned long> keysym(int64_t code) {
+    for (const auto& r : rows)
+        if (r.code == code && r.name) return r.keysym;
+    return std::nullopt;
+}
+
 }  // namespace scribwell::DictationKeyCodes

@@ -12,5 +12,7 @@ namespace scribwell::DictationKeyCodes {
 std::optional<int64_t> fromKeysym(unsigned long keysym);
 // The X key symbol name of a code, for grabbing it ("F5", "space", "a").
 std::optional<std::string> keysymName(int64_t code);
+// The X key symbol of a code; nothing for a code without one.
+std::optional<unsigned long> keysym(int64_t code);
 
 }  // namespace scribwell::DictationKeyCodes

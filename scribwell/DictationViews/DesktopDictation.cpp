@@ -1,24 +1,33 @@
 #include "scribwell/DictationViews/DesktopDictation.h"
 
+#include "platform/input/FocusedField.h"
 #include "platform/input/FrontWindow.h"
+#include "platform/input/PortalKeyboard.h"
 #include "platform/input/SyntheticKeys.h"
 #include "scribwell/App/AppParts.h"
 #include "scribwell/Dictation/DictationHotkey.h"
+#include "scribwell/Dictation/DictationLog.h"
 #include "scribwell/Dictation/StandaloneDictationAudio.h"
 #include "scribwell/DictationViews/DictationBar.h"
 #include "scribwell/DictationViews/DictationHUD.h"
 #include "scribwell/DictationViews/MeetingDictationAudio.h"
 #include "scribwell/DictationViews/SystemDictationClipboard.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 
-DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer)
-    : hud_(std::make_unique<DictationHUD>()),
+DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<platform::InputLayer> layer)
+    : layer_(layer),
+      keyboard_(std::make_unique<platform::PortalKeyboard>()),
+      focus_(std::make_unique<platform::FocusedField>()),
+      hud_(std::make_unique<DictationHUD>()),
       bar_(std::make_unique<DictationBar>(true)),
       clipboard_(std::make_unique<SystemDictationClipboard>()) {
+    using platform::InputLayer;
     inserter_ = std::make_unique<PasteInserter>(
-        *clipboard_, DictationController::mainThreadSchedule(), [] { return platform::SyntheticKeys::available(); },
-        [] { platform::SyntheticKeys::postPaste(); });
+        *clipboard_, DictationController::mainThreadSchedule(),
+        [this] { return inputLayer() == InputLayer::portals ? keyboard_->isStarted() : platform::SyntheticKeys::available(); },
+        [this] { inputLayer() == InputLayer::portals ? keyboard_->postPaste() : platform::SyntheticKeys::postPaste(); });
     DictationController::Parts p;
     p.hud = hud_.get();
     p.bar = bar_.get();
@@ -26,12 +35,35 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer)
     p.makeRecognizer = std::move(makeRecognizer);
     // The sound server asks no permission: a microphone is there or the start fails.
     p.microphoneGranted = [] { return true; };
-    // Keys can be watched and sent only on an X display with the record and test extensions.
-    p.accessibilityGranted = [] { return platform::SyntheticKeys::available(); };
-    p.frontmostApp = [] { return platform::FrontWindow::applicationName(); };
+    // Keys can be watched and sent on an X display with the record and test
+    // extensions, or through the portals, which ask the user themselves.
+    p.accessibilityGranted = [this] {
+        const auto via = inputLayer();
+        return via == InputLayer::portals || (via == InputLayer::x11 && platform::SyntheticKeys::available());
+    };
+    p.keyAccessUnavailable = [this]() -> std::string {
+        if (inputLayer() != InputLayer::none) return std::string();
+        return localised("Dictation needs an X11 session, or a desktop that offers the global shortcuts and remote "
+                         "desktop portals.",
+                         "Для диктовки нужен сеанс X11 или рабочий стол с порталами глобальных сочетаний клавиш и "
+                         "удалённого рабочего стола.");
+    };
+    // Only X names the front window; a Wayland desktop keeps it to itself.
+    p.frontmostApp = [this]() -> std::optional<std::string> {
+        if (inputLayer() != InputLayer::x11) return std::nullopt;
+        return platform::FrontWindow::applicationName();
+    };
+    p.secureInput = [this] { return focus_->isPassword(); };
     p.makeStandaloneAudio = [] { return std::make_shared<StandaloneDictationAudio>(); };
-    p.makeKeyTap = [](const DictationKey& key, std::function<void(DictationKeyTracker::Action)> handler) {
-        return std::make_unique<DictationHotkey>(key, std::move(handler));
+    p.makeKeyTap = [this](const DictationKey& key, std::function<void(DictationKeyTracker::Action)> handler) {
+        // Focus changes are followed from the moment the key is watched.
+        focus_->start();
+        if (inputLayer() != InputLayer::portals) return std::make_unique<DictationHotkey>(key, std::move(handler));
+        // Without the remote keyboard the text is copied, and the user pastes it.
+        keyboard_->start([](bool ok, const std::string& why) {
+            if (!ok) dictationLog("the desktop did not give the keyboard: " + why);
+        });
+        return std::make_unique<DictationHotkey>(key, std::move(handler), DictationHotkey::Layer::portal);
     };
     controller_ = std::make_unique<DictationController>(std::move(p));
     controller_->meetingAudio = [this](bool exclude) -> std::shared_ptr<DictationAudioSource> {
@@ -51,6 +83,12 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer)
 
 // The controller goes first: it unhooks the bar's callbacks.
 DesktopDictation::~DesktopDictation() { controller_.reset(); }
+
+platform::InputLayer DesktopDictation::inputLayer() const {
+    // Asked when dictation first needs it, so a program with dictation off asks the desktop nothing.
+    if (!layer_) layer_ = platform::chooseInputLayer();
+    return *layer_;
+}
 
 DictationController::Settings DesktopDictation::controllerSettings(const Settings& s) {
     DictationController::Settings out;

@@ -7,7 +7,13 @@
 #include <memory>
 
 #include "scribwell/App/DictationService.h"
+#include "platform/input/InputLayer.h"
 #include "scribwell/Dictation/DictationController.h"
+
+namespace platform {
+class FocusedField;
+class PortalKeyboard;
+}  // namespace platform
 
 namespace scribwell {
 
@@ -20,7 +26,10 @@ class DesktopDictation : public DictationService {
 public:
     using MakeRecognizer = std::function<std::shared_ptr<DictationRecognizer>(Config::DictationEngine)>;
 
-    explicit DesktopDictation(MakeRecognizer makeRecognizer);
+    // Keys go through `layer`: by default the one this desktop offers,
+    // chosen when dictation first needs it.
+    explicit DesktopDictation(MakeRecognizer makeRecognizer,
+                              std::optional<platform::InputLayer> layer = std::nullopt);
     ~DesktopDictation() override;
 
     void reloadSettings(const Settings& settings) override;
@@ -29,12 +38,16 @@ public:
     void finishForTermination() override;
 
     DictationController& controller() { return *controller_; }
+    platform::InputLayer inputLayer() const;
     DictationBar& bar() { return *bar_; }
 
     // The controller's settings from the application's.
     static DictationController::Settings controllerSettings(const Settings& settings);
 
 private:
+    mutable std::optional<platform::InputLayer> layer_;
+    std::unique_ptr<platform::PortalKeyboard> keyboard_;
+    std::unique_ptr<platform::FocusedField> focus_;
     std::unique_ptr<DictationHUD> hud_;
     std::unique_ptr<DictationBar> bar_;
     std::unique_ptr<SystemDictationClipboard> clipboard_;

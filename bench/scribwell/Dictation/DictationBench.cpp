@@ -8,6 +8,16 @@
 //     (draining the audio, recognising, replacements, clean-up, history,
 //     clipboard and the hops between threads). The target is a median under
 //     50 ms. With the pauses the user waits these 250 ms more.
+//
+//   TransducerTurn: the same turn with the transducer recogniser on a
+//     generated bundle (the real engine: preprocessor, encoder, prediction
+//     and joint networks run through the model runtime, the decoder's loop,
+//     the vocabulary), on four seconds of speech. Each turn times the
+//     recogniser's own call inside it, so both figures come from the same
+//     run and the same audio: "recognizer_ms" (median of the recogniser's
+//     own time), "turn_ms" (median from release to paste key) and
+//     "overhead_pct", what the dictation path adds to the recogniser's time
+//     (median of the per-turn ratios). The target is under 10 %.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,8 +28,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "TinyAsrBundle.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Dictation/DictationController.h"
+#include "scribwell/DictationRecognizers/ParakeetDictation.h"
 
 using namespace scribwell;
 using Clock = std::chrono::steady_clock;
@@ -59,7 +71,10 @@ struct Audio : DictationAudioSource {
     const std::vector<float>* samples;
     std::atomic<bool>* delivered;
     void start(std::shared_ptr<DictationAudioBuffer> buffer) override {
+        // A real microphone delivers while the key is held, and each piece is
+        // converted as it comes: the key is let go once all of it is in.
         buffer->append(16000, 1, samples->data(), samples->size());
+        buffer->drained();
         *delivered = true;
     }
     void stop() override {}
@@ -70,7 +85,8 @@ struct Hud : DictationHUDSurface {
     void showTranscribing() override {}
     void showMessage(const std::string&) override {}
     void hide() override {}
-    void flash(const std::string&, double) override {}
+    std::string flashed;  // the turn ended with a message instead of a paste
+    void flash(const std::string& text, double) override { flashed = text; }
     void push(float) override {}
 };
 
@@ -99,7 +115,7 @@ struct Rig {
     Hud hud;
     Clipboard clipboard;
     std::atomic<bool> pasted{false};
-    Clock::time_point pastedAt;
+    Clock::time_point pastedAt, releasedAt;
     std::vector<float> samples;
     std::atomic<bool> delivered{false};
     PasteInserter inserter{clipboard,
@@ -156,15 +172,37 @@ struct Rig {
         // The key is held until the microphone has delivered the speech.
         while (!delivered) std::this_thread::yield();
         loop.pump();
-        const auto released = Clock::now();
+        const auto released = releasedAt = Clock::now();
         controller->route(DictationKeyTracker::Action::stop);
-        while (!pasted) {
+        hud.flashed.clear();
+        while (!pasted && hud.flashed.empty()) {
             loop.pump();
             std::this_thread::yield();
         }
         loop.pump();
+        if (!pasted) return -1;
         return std::chrono::duration<double>(pastedAt - released).count();
     }
+};
+
+// The transducer recogniser, its own time of the last call noted.
+struct Timed : DictationRecognizer {
+    std::shared_ptr<DictationRecognizer> inner;
+    std::atomic<double> last{0};
+    Clock::time_point began, ended;
+    std::string text;
+    explicit Timed(std::shared_ptr<DictationRecognizer> r) : inner(std::move(r)) {}
+    std::string name() const override { return inner->name(); }
+    void prepare(std::function<void(double)> progress, std::stop_token stop) override { inner->prepare(progress, stop); }
+    std::string transcribe(const std::vector<float>& samples, std::stop_token stop) override {
+        began = Clock::now();
+        auto out = inner->transcribe(samples, stop);
+        ended = Clock::now();
+        last = std::chrono::duration<double>(ended - began).count();
+        text = out;
+        return out;
+    }
+    void release() override { inner->release(); }
 };
 
 double median(std::vector<double> v) {
@@ -183,4 +221,48 @@ void BM_ReleaseToPasteKey(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReleaseToPasteKey)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+void BM_TransducerTurn(benchmark::State& state) {
+    const std::string M = "\xE2\x96\x81";
+    asrtest::BundleSpec bundle;
+    bundle.version = brookvoice::AsrModelVersion::v3;
+    bundle.mode = asrtest::JointMode::replay;
+    bundle.script = {{5, 5}, {6, 6}, {15, 7}, {25, 8}, {35, 9}, {45, 10}};
+    bundle.vocabulary = {{5, M + "se"}, {6, "nd"}, {7, M + "the"}, {8, M + "report"}, {9, M + "to"}, {10, "day"}};
+    const std::string models = "/tmp/scribwell-dictation-bench-models-" + std::to_string(::getpid());
+    auto parakeet = std::make_shared<ParakeetDictation>("parakeet-bench", asrtest::writeBundle(models, bundle));
+    auto timed = std::make_shared<Timed>(parakeet);
+    std::vector<double> recognised, turns, ratios, before, after;
+    {
+        // The frame clock the generated models read, under a loud carrier
+        // that averages out in every frame, so the turn hears speech.
+        auto speech = asrtest::clockAudio(4 * 16000);
+        for (size_t i = 0; i < speech.size(); ++i) speech[i] += (i % 2 ? 0.3f : -0.3f);
+        Rig rig(timed, speech);
+        if (rig.turn() < 0) {  // the first call also warms the models' runtime
+            state.SkipWithError(("no paste: " + rig.hud.flashed).c_str());
+            return;
+        }
+        for (auto _ : state) {
+            const double turn = rig.turn();
+            const double own = timed->last;
+            turns.push_back(turn);
+            recognised.push_back(own);
+            ratios.push_back((turn - own) / own);
+            before.push_back(std::chrono::duration<double>(timed->began - rig.releasedAt).count());
+            after.push_back(std::chrono::duration<double>(rig.pastedAt - timed->ended).count());
+        }
+        if (timed->text != "send the report today") state.SkipWithError(("recognised: " + timed->text).c_str());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(models, ec);
+    state.counters["recognizer_ms"] = median(recognised) * 1000;
+    state.counters["turn_ms"] = median(turns) * 1000;
+    state.counters["overhead_pct"] = median(ratios) * 100;
+    // Where the path's time goes: release to the recogniser's start, its end to the paste key.
+    state.counters["before_ms"] = median(before) * 1000;
+    state.counters["after_ms"] = median(after) * 1000;
+}
+
+BENCHMARK(BM_TransducerTurn)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK_MAIN();

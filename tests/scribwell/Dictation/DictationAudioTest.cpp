@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -41,8 +42,11 @@ TEST(DictationAudioBuffer, ConvertsEveryFormatToSixteenKilohertzMono) {
     EXPECT_NEAR(double(first.size()), 16000, 200);
     std::vector<float> silence(1600, 0.0f);
     buffer.append(16000, 1, silence.data(), silence.size());
+    std::promise<std::vector<float>> handed;
+    buffer.drain([&](std::vector<float> samples) { handed.set_value(std::move(samples)); });
     const auto all = buffer.drained();
     EXPECT_GE(all.size(), first.size() + 1400);
+    EXPECT_EQ(handed.get_future().get(), all);  // the same, without waiting
     std::lock_guard lock(mutex);
     ASSERT_FALSE(levels.empty());
     EXPECT_NEAR(*std::max_element(levels.begin(), levels.end()), 0.5, 0.05);

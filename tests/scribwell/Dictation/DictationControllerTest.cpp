@@ -513,6 +513,12 @@ TEST_F(ControllerFixture, CancelsAndHandsFreeTurns) {
     loop.advance(1s);
     loop.pump();
     EXPECT_EQ(pastes, 0);
+    // The model is released on a thread of its own; it notes that in the
+    // fixture, so the test waits for it rather than ending under it.
+    ASSERT_TRUE(loop.waitFor([&] {
+        std::lock_guard lock(recognizer->mutex);
+        return events.back() == "release parakeet";
+    }));
 }
 
 }  // namespace
