@@ -1,5 +1,7 @@
 #include "Brookvoice/ASR/InferenceModel.h"
 
+#include "platform/ml/MLModelCompiler.h"
+
 namespace brookvoice {
 
 namespace {
@@ -31,6 +33,15 @@ std::shared_ptr<InferenceModel> InferenceModel::fromModel(std::shared_ptr<platfo
 std::shared_ptr<InferenceModel> InferenceModel::load(const std::filesystem::path& folder,
                                                      const platform::ml::MLModelConfiguration& configuration) {
     return fromModel(platform::ml::MLModel::load(folder, configuration));
+}
+
+std::shared_ptr<InferenceModel> InferenceModel::loadNamed(const std::string& name, const std::filesystem::path& folder,
+                                                          const platform::ml::MLModelConfiguration& configuration) {
+    std::error_code ec;
+    if (std::filesystem::exists(folder / (name + ".mlmodelc"), ec)) return load(folder / (name + ".mlmodelc"), configuration);
+    if (std::filesystem::exists(folder / (name + ".mlpackage"), ec))
+        return load(platform::ml::MLModelCompiler::compileModel(folder / (name + ".mlpackage")), configuration);
+    return nullptr;
 }
 
 }  // namespace brookvoice

@@ -26,6 +26,12 @@ public:
     // Loads a compiled model folder with the runtime. Throws MLError.
     static std::shared_ptr<InferenceModel> load(const std::filesystem::path& folder,
                                                 const platform::ml::MLModelConfiguration& configuration = {});
+    // The model `name` of a folder: "<name>.mlmodelc" when present, else
+    // "<name>.mlpackage" compiled on the spot into a private temporary
+    // folder (nothing is stored beside the package). Nothing when neither
+    // exists. Throws MLError when loading or compiling fails.
+    static std::shared_ptr<InferenceModel> loadNamed(const std::string& name, const std::filesystem::path& folder,
+                                                     const platform::ml::MLModelConfiguration& configuration = {});
 };
 
 }  // namespace brookvoice

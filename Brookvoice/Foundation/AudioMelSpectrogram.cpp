@@ -1,21 +1,12 @@
 #include "Brookvoice/Foundation/AudioMelSpectrogram.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 
 namespace brookvoice {
 
 namespace {
-
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& plannerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 constexpr float kBreakHz = 1000.0f;
 constexpr float kHzPerMel = 66.666664f;
@@ -23,40 +14,6 @@ constexpr float kBreakMel = 15.000001f;
 constexpr float kLogStep = 0.068751775f;
 
 }  // namespace
-
-struct AudioMelSpectrogram::Fft {
-    std::int64_t n;
-    float* input = nullptr;
-    fftwf_complex* output = nullptr;
-    fftwf_plan plan = nullptr;
-
-    explicit Fft(std::int64_t length) : n(length) {
-        std::lock_guard lock(plannerMutex());
-        input = fftwf_alloc_real(static_cast<size_t>(n));
-        output = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
-        if (!input || !output) {
-            release();
-            throw std::bad_alloc();
-        }
-        plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), input, output, FFTW_ESTIMATE);
-        if (!plan) {
-            release();
-            throw std::runtime_error("cannot plan the DFT");
-        }
-    }
-    ~Fft() {
-        std::lock_guard lock(plannerMutex());
-        release();
-    }
-    void release() {
-        if (plan) fftwf_destroy_plan(plan);
-        if (input) fftwf_free(input);
-        if (output) fftwf_free(output);
-        plan = nullptr;
-        input = nullptr;
-        output = nullptr;
-    }
-};
 
 float AudioMelSpectrogram::hzToMel(float hz) {
     if (hz >= kBreakHz) return kBreakMel + std::log(hz / kBreakHz) / kLogStep;
@@ -132,7 +89,8 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
         while (last > first && row[last - 1] == 0.0f) --last;
         bandSupport_.emplace_back(first, last);
     }
-    fft_ = std::make_unique<Fft>(nFFT_);
+    fft_ = std::make_unique<RealFFT>(nFFT_);
+    fftBuffer_ = std::make_unique<RealFFT::Buffer>(fft_->makeBuffer());
     powerSpec_.assign(static_cast<size_t>(numBins), 0.0f);
     melFrame_.assign(static_cast<size_t>(nMels_), 0.0f);
 }
@@ -140,10 +98,11 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
 
 void AudioMelSpectrogram::powerSpectrum() {
-    fftwf_execute(fft_->plan);
+    fft_->forward(*fftBuffer_);
+    const float* spectrum = fftBuffer_->output();
     const std::int64_t numBins = nFFT_ / 2 + 1;
     for (std::int64_t k = 0; k < numBins; ++k) {
-        const float re = fft_->output[k][0], im = fft_->output[k][1];
+        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
         powerSpec_[k] = re * re + im * im;
     }
 }
@@ -196,7 +155,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatImpl(std::span<c
     }
 
     const std::int64_t winOffset = (nFFT_ - winLength_) / 2;
-    float* frame = fft_->input;
+    float* frame = fftBuffer_->input();
     for (std::int64_t t = 0; t < numFrames; ++t) {
         std::fill(frame, frame + nFFT_, 0.0f);
         const std::int64_t start = t * hopLength_ + winOffset;
@@ -227,7 +186,7 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
     const std::int64_t numBins = nFFT_ / 2 + 1;
     result.mel.assign(1, std::vector<std::vector<float>>(static_cast<size_t>(nMels_),
                                                          std::vector<float>(static_cast<size_t>(frames))));
-    float* frame = fft_->input;
+    float* frame = fftBuffer_->input();
     for (std::int64_t t = 0; t < frames; ++t) {
         std::fill(frame, frame + nFFT_, 0.0f);
         for (std::int64_t j = 0; j < winLength_ && t * hopLength_ + j < count; ++j)

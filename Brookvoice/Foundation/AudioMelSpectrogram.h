@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "Brookvoice/Foundation/RealFFT.h"
+
 namespace brookvoice {
 
 class AudioMelSpectrogram {
@@ -91,8 +93,8 @@ private:
     // triangles, so the product only visits their support.
     std::vector<std::pair<std::int64_t, std::int64_t>> bandSupport_;
 
-    struct Fft;
-    std::unique_ptr<Fft> fft_;
+    std::unique_ptr<RealFFT> fft_;
+    std::unique_ptr<RealFFT::Buffer> fftBuffer_;
     std::vector<float> powerSpec_;
     std::vector<float> melFrame_;
 };

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <regex>
 
-#include <nlohmann/json.hpp>
-
 #include "Brookvoice/ASR/ASRError.h"
 #include "Brookvoice/Audio/AudioConverter.h"
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Hub/ModelHub.h"
+#include "Brookvoice/Paraformer/ParaformerModels.h"
 #include "Brookvoice/Streaming/StreamingModelCalls.h"
-#include "Brookvoice/Streaming/Tokenizer.h"
 #include "Brookvoice/StreamingASR/UnifiedText.h"
-#include "platform/fs/AtomicFile.h"
-#include "platform/ml/MLModelCompiler.h"
 
 namespace brookvoice {
 
@@ -41,11 +37,7 @@ bool fileExists(const fs::path& path) {
 
 std::shared_ptr<InferenceModel> loadModel(const std::string& name, const fs::path& folder,
                                           const platform::ml::MLModelConfiguration& configuration) {
-    if (fileExists(folder / (name + ".mlmodelc"))) return InferenceModel::load(folder / (name + ".mlmodelc"), configuration);
-    if (fileExists(folder / (name + ".mlpackage"))) {
-        const auto compiled = platform::ml::MLModelCompiler::compileModel(folder / (name + ".mlpackage"));
-        return InferenceModel::load(compiled, configuration);
-    }
+    if (auto model = InferenceModel::loadNamed(name, folder, configuration)) return model;
     throw ASRError::processingFailed("SenseVoice model not found: " + name);
 }
 
@@ -111,20 +103,7 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
 }
 
 CtcVocabulary SenseVoiceModels::loadVocabulary(const fs::path& folder) {
-    const auto text = platform::readFile(folder / "vocab.json");
-    if (!text) throw ASRError::processingFailed("Cannot read " + (folder / "vocab.json").string());
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    CtcVocabulary vocabulary;
-    if (json.is_array() && std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); })) {
-        for (std::size_t i = 0; i < json.size(); ++i) vocabulary[static_cast<std::int64_t>(i)] = json[i].get<std::string>();
-        return vocabulary;
-    }
-    if (json.is_object() && std::all_of(json.begin(), json.end(), [](const auto& v) { return v.is_string(); })) {
-        for (const auto& [key, value] : json.items())
-            if (auto id = Tokenizer::parseId(key)) vocabulary[*id] = value.template get<std::string>();
-        return vocabulary;
-    }
-    throw ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+    return ParaformerModels::loadVocabulary(folder);
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncoderPrecision precision) {

@@ -63,8 +63,10 @@ struct SenseVoiceModels {
     static SenseVoiceModels downloadAndLoad(SenseVoiceEncoderPrecision precision, ProgressHandler progressHandler = {});
     // The compiled preprocessor and encoder and the vocabulary are all there.
     static bool modelsExist(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision);
-    // An array of texts (id = index) or an object of decimal ids to texts.
-    // Throws ASRError "Failed to parse vocab.json (expected array or dict)".
+    // The vocabulary reader shared with the Paraformer folder: an array of
+    // texts (id = index) or an object of decimal ids to texts. Throws
+    // std::filesystem::filesystem_error when the file cannot be read and
+    // ASRError "Failed to parse vocab.json (expected array or dict)".
     static CtcVocabulary loadVocabulary(const std::filesystem::path& folder);
 };
 

@@ -63,6 +63,10 @@ std::string decodeCtcTokenIds(const std::vector<std::int64_t>& tokenIds, const C
     std::string text;
     for (auto id : tokenIds)
         if (const auto it = vocabulary.find(id); it != vocabulary.end()) text += it->second;
+    return textFromJoinedPieces(text);
+}
+
+std::string textFromJoinedPieces(const std::string& text) {
     std::string spaced;
     spaced.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {

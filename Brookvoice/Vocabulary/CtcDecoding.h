@@ -22,6 +22,10 @@ struct ARPALanguageModel;
 // Token id to vocabulary piece.
 using CtcVocabulary = std::unordered_map<std::int64_t, std::string>;
 
+// Pieces already joined to text: every U+2581 a space, then spaces and tabs
+// trimmed at both ends.
+std::string textFromJoinedPieces(const std::string& joined);
+
 // The text of already collapsed token ids (no blanks, no merged repeats);
 // ids without a piece are skipped.
 std::string decodeCtcTokenIds(const std::vector<std::int64_t>& tokenIds, const CtcVocabulary& vocabulary);

@@ -73,7 +73,7 @@ TEST(SenseVoiceTest, VocabularyForms) {
             EXPECT_EQ(e.message(), "Failed to parse vocab.json (expected array or dict)");
         }
     }
-    EXPECT_THROW(SenseVoiceModels::loadVocabulary(dir / "missing"), ASRError);
+    EXPECT_THROW(SenseVoiceModels::loadVocabulary(dir / "missing"), std::filesystem::filesystem_error);
 }
 
 TEST(SenseVoiceTest, TranscribesThroughBothModels) {
