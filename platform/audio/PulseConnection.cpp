@@ -202,19 +202,23 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& cli
     return self;
 }
 
-std::shared_ptr<PulseConnection> PulseConnection::shared() {
+std::shared_ptr<PulseConnection> PulseConnection::sharedOrThrow() {
     static std::mutex mutex;
     static std::shared_ptr<PulseConnection> current;
     std::lock_guard lock(mutex);
     auto server = Environment::get("PULSE_SERVER").value_or("");
     if (current && current->isReady() && current->server_ == server) return current;
     current.reset();
+    current = connect("scribwell");
+    return current;
+}
+
+std::shared_ptr<PulseConnection> PulseConnection::shared() {
     try {
-        current = connect("scribwell queries");
+        return sharedOrThrow();
     } catch (const PulseError&) {
         return nullptr;
     }
-    return current;
 }
 
 PulseConnection::~PulseConnection() {
@@ -354,8 +358,17 @@ int PulseConnection::subscribe(EventHandler handler) {
 }
 
 void PulseConnection::unsubscribe(int token) {
-    std::lock_guard lock(handlersMutex_);
-    handlers_.erase(token);
+    {
+        std::lock_guard lock(handlersMutex_);
+        handlers_.erase(token);
+    }
+    // A notice being delivered may still hold the handler; notices run with
+    // the loop locked, so taking the lock waits for it. After this no call
+    // reaches the handler, even though the connection lives on.
+    if (!pa_threaded_mainloop_in_thread(mainloop_)) {
+        pa_threaded_mainloop_lock(mainloop_);
+        pa_threaded_mainloop_unlock(mainloop_);
+    }
 }
 
 }  // namespace platform

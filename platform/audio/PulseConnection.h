@@ -77,10 +77,13 @@ public:
     // Connects to the server named by PULSE_SERVER (read through the one
     // environment lookup), or the user's default server. Throws PulseError.
     static std::shared_ptr<PulseConnection> connect(const std::string& clientName);
-    // A process-wide connection for queries, made on first use and remade
-    // when it broke or the server address changed; nothing when no server
-    // answers.
+    // The process-wide connection, made on first use and remade when it
+    // broke or the server address changed; nothing when no server answers.
+    // Queries and the recorders' streams share it, so recording both tracks
+    // keeps one server connection and one event thread.
     static std::shared_ptr<PulseConnection> shared();
+    // The same connection; a failure to connect is thrown (PulseError).
+    static std::shared_ptr<PulseConnection> sharedOrThrow();
 
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
@@ -105,6 +108,8 @@ public:
     // Called on the connection's event thread; must not query this connection.
     using EventHandler = std::function<void(Facility, Change, uint32_t index)>;
     int subscribe(EventHandler handler);
+    // When it returns (off the event thread), the handler is not running
+    // and is never called again.
     void unsubscribe(int token);
 
     // For the stream layer.

@@ -8,12 +8,7 @@
 
 namespace scribwell {
 
-CaptureQueue::CaptureQueue(std::string label) : label_(std::move(label)), context_(platform::TaskContext::capture()) {
-    worker_ = std::thread([this] { run(); });
-    // Thread names are limited to 15 characters; keep the distinctive end.
-    std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-    pthread_setname_np(worker_.native_handle(), name.c_str());
-}
+CaptureQueue::CaptureQueue(std::string label) : label_(std::move(label)), context_(platform::TaskContext::capture()) {}
 
 CaptureQueue::~CaptureQueue() {
     {
@@ -32,6 +27,7 @@ void CaptureQueue::after(std::chrono::duration<double> delay, std::function<void
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         jobs_.emplace(std::make_pair(due, sequence_++), std::move(job));
+        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     }
     wake_.notify_all();
 }
@@ -55,9 +51,13 @@ void CaptureQueue::sync(const std::function<void()>& job) {
     future.get();
 }
 
-bool CaptureQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+bool CaptureQueue::isCurrent() const { return std::this_thread::get_id() == workerID_.load(); }
 
 void CaptureQueue::run() {
+    workerID_.store(std::this_thread::get_id());
+    // Thread names are limited to 15 characters; keep the distinctive end.
+    std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+    pthread_setname_np(pthread_self(), name.c_str());
     platform::TaskContext::Scope scope(context_);
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -3,9 +3,13 @@
 // worker thread, in order of submission, or after a delay. `sync` runs a job
 // and waits for it (and for everything queued before it).
 //
+// The worker thread starts with the first job, so a queue that is never
+// used (a track writer that never has to fill a gap) costs no thread.
+//
 // Jobs run under the task-local bindings (home, environment) of the code
 // that created the queue: work posted from the sound server's threads
 // belongs to the recording that owns the queue.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -46,7 +50,9 @@ private:
     std::multimap<std::pair<Clock::time_point, uint64_t>, std::function<void()>> jobs_;
     uint64_t sequence_ = 0;
     bool stopping_ = false;
+    // Started by the first job, under the mutex.
     std::thread worker_;
+    std::atomic<std::thread::id> workerID_{};
 };
 
 }  // namespace scribwell

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ErrorText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -146,7 +147,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     auto engine = std::make_unique<Engine>();
     engine->generation = ++engineGeneration_;
     try {
-        engine->connection = platform::PulseConnection::connect("scribwell microphone");
+        engine->connection = platform::PulseConnection::sharedOrThrow();
     } catch (const platform::PulseError& e) {
         throw RecorderError(RecorderError::Kind::engineStartFailed, e.what());
     }
@@ -208,7 +209,6 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     engine->voiceProcessing = voice;
     engine->voiceTap = voice;
     engine->livenessThreshold = static_cast<int64_t>(trackRate * 3.0);
-    engine->scratch = PcmBuffer::make(engine->monoFormat, 8192);
 
     bool createdFile = false;
     if (!reuseFile) {
@@ -295,7 +295,12 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
     });
     if (!hasWriter || frames == 0) return;
     if (!engine.scratch || engine.scratch->frameCapacity() < frames) {
-        engine.scratch = PcmBuffer::make(engine.monoFormat, static_cast<uint32_t>(frames));
+        // Made on the first delivery, with room to spare and at least
+        // doubled when outgrown, so deliveries that creep up in size (as a
+        // source settles) don't each cost a new buffer.
+        const uint32_t held = engine.scratch ? engine.scratch->frameCapacity() : 0;
+        const auto wanted = static_cast<uint32_t>(frames + frames / 2);
+        engine.scratch = PcmBuffer::make(engine.monoFormat, std::max(wanted, held * 2));
         if (!engine.scratch) return;
     }
     std::memcpy(engine.scratch->floatData(0), samples, frames * sizeof(float));

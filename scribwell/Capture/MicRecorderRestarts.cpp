@@ -145,7 +145,10 @@ void MicRecorder::fallBackToRaw() {
 
 void MicRecorder::openBridge() {
     if (withState([](LockedState& s) { return s.bridge != nullptr; })) return;
-    auto choice = MicBridge::choose(AudioDevices::inputs(), routeTarget());
+    // The route is asked only when there is a wired input to choose from.
+    auto inputs = AudioDevices::inputs();
+    if (std::none_of(inputs.begin(), inputs.end(), [](const AudioInput& i) { return MicBridge::isWired(i.transport); })) return;
+    auto choice = MicBridge::choose(inputs, routeTarget());
     if (!choice) return;
     std::weak_ptr<bool> alive = alive_;
     auto bridge = std::shared_ptr<MicBridge>(MicBridge::make(*choice, [this, alive] {

@@ -8,6 +8,8 @@
 namespace scribwell {
 
 std::optional<AudioDeviceID> MicRecorder::routeTarget() {
+    // Without a call to follow, the route is the default microphone.
+    if (followedCallApps_.empty()) return AudioDevices::defaultInput();
     auto preferred = MicRoute::preferred(followedCallApps_);
     auto current = AudioDevices::defaultInput();
     if (!preferred) return current;
@@ -19,7 +21,7 @@ std::optional<AudioDeviceID> MicRecorder::routeTarget() {
 std::optional<std::string> MicRecorder::bindInputDevice() {
     auto current = AudioDevices::defaultInput();
     boundChosenDevice_ = false;
-    auto target = routeTarget();
+    auto target = followedCallApps_.empty() ? current : routeTarget();
     if (target && (!current || *target != *current)) {
         auto name = AudioDevices::name(*target);
         auto sourceName = AudioDevices::sourceName(*target);
@@ -45,7 +47,7 @@ std::optional<std::string> MicRecorder::bindInputDevice() {
 void MicRecorder::listenForDefaultInputChanges() {
     std::weak_ptr<bool> alive = alive_;
     try {
-        watchConnection_ = platform::PulseConnection::connect("scribwell mic watch");
+        watchConnection_ = platform::PulseConnection::sharedOrThrow();
         defaultInputListener_ = watchConnection_->subscribe([this, alive](platform::PulseConnection::Facility facility,
                                                                           platform::PulseConnection::Change, uint32_t) {
             if (facility != platform::PulseConnection::Facility::server || alive.expired()) return;

@@ -9,11 +9,14 @@ namespace scribwell {
 
 std::optional<MicRoute::Device> MicRoute::preferred(const std::vector<std::string>& callApps) {
     std::vector<Device> kept;
-    auto processes = AudioProcesses::all().value_or(std::vector<AudioProcesses::Process>{});
     std::set<uint32_t> clients;
     std::vector<uint32_t> order;
-    for (auto& p : AudioProcesses::matching(callApps, processes))
-        if (p.runningInput && clients.insert(p.object).second) order.push_back(p.object);
+    // Without call applications to follow, no process is asked about.
+    if (!callApps.empty()) {
+        auto processes = AudioProcesses::all().value_or(std::vector<AudioProcesses::Process>{});
+        for (auto& p : AudioProcesses::matching(callApps, processes))
+            if (p.runningInput && clients.insert(p.object).second) order.push_back(p.object);
+    }
     auto connection = platform::PulseConnection::shared();
     if (connection && !order.empty()) {
         auto outputs = connection->sourceOutputs();

@@ -103,7 +103,7 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     }
 
     try {
-        connection_ = platform::PulseConnection::connect("scribwell system tap");
+        connection_ = platform::PulseConnection::sharedOrThrow();
     } catch (const platform::PulseError& e) {
         throw RecorderError(Kind::tapCreationFailed, e.code());
     }
@@ -131,7 +131,8 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         cleanup();
         throw RecorderError(Kind::fileCreationFailed, 0, e.what());
     }
-    scratch_ = PcmBuffer::make(format_, static_cast<uint32_t>(format_.sampleRate));
+    // Small at first: it grows to the deliveries the server makes.
+    scratch_ = PcmBuffer::make(format_, 1024);
 
     try {
         openClock(sink->monitorSourceName);
@@ -141,7 +142,8 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     }
     isRecording_ = true;
     subscribe();
-    queue_->sync([this] { syncFollowedStreams(); });
+    // The whole machine's sound is the clock's own: no application to follow yet.
+    if (!description.objects.empty()) queue_->sync([this] { syncFollowedStreams(); });
 }
 
 void SystemAudioRecorder::openClock(const std::string& monitor) {
@@ -193,7 +195,7 @@ void SystemAudioRecorder::reopenClock() {
             }
             for (auto& [index, follower] : followers)
                 if (follower->stream) follower->stream->close();
-            connection_ = platform::PulseConnection::connect("scribwell system tap");
+            connection_ = platform::PulseConnection::sharedOrThrow();
             subscribe();
         }
         auto info = connection_->serverInfo();
@@ -316,6 +318,10 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
         }
         lastClockAt_ = now;
     }
+    // Up to a second at a time; a larger delivery or gap is written in parts.
+    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(frames, silence), static_cast<uint64_t>(format_.sampleRate)));
+    if (scratch_->frameCapacity() < wanted)
+        if (auto larger = PcmBuffer::make(format_, wanted)) scratch_ = std::move(larger);
     while (silence > 0) {
         auto n = static_cast<uint32_t>(std::min<uint64_t>(silence, scratch_->frameCapacity()));
         std::memset(scratch_->floatData(0), 0, static_cast<size_t>(n) * 2 * sizeof(float));

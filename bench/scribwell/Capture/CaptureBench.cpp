@@ -24,6 +24,7 @@
 #include <functional>
 #include <vector>
 #include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/audio/PulseConnection.h"
@@ -51,13 +52,21 @@ double recordingSeconds() {
     return 30.0;
 }
 
-// A server with a player in the speakers, for the length of one run.
+// A server with a player in the speakers, and a folder for the tracks, for
+// the length of one run; neither is part of what a run measures.
 struct Stage {
     testsupport::PulseServer server;
+    testsupport::TempDir folder;
     pid_t player = -1;
+    // The speakers' rate: the system track records their monitor at it.
+    uint32_t speakersRate = 0;
     Stage() {
         player = server.spawn({"sh", "-c", "sox -q -n -r 48000 -c 1 -t raw -e float -b 32 - synth 3600 sine 1000 | "
                                            "pacat --playback --device=speakers --latency-msec=20 --raw --format=float32le --rate=48000 --channels=1"});
+        if (auto sinks = platform::PulseConnection::connect("bench stage")->sinks())
+            for (auto& sink : *sinks)
+                if (sink.name == "speakers") speakersRate = sink.rate;
+        if (speakersRate == 0) throw std::runtime_error("the test server has no speakers");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ~Stage() { testsupport::PulseServer::stopChild(player); }
@@ -70,7 +79,7 @@ void measure(benchmark::State& state, Body body) {
         double wall = recordingSeconds();
         double cpuBefore = cpuSeconds();
         auto start = std::chrono::steady_clock::now();
-        body(wall);
+        body(stage, wall);
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double cpu = cpuSeconds() - cpuBefore;
         state.SetIterationTime(elapsed);
@@ -79,8 +88,8 @@ void measure(benchmark::State& state, Body body) {
     }
 }
 
-void recordBothTracks(double seconds) {
-    testsupport::TempDir dir;
+void recordBothTracks(const Stage& stage, double seconds) {
+    const auto& dir = stage.folder;
     scribwell::SystemAudioRecorder system;
     scribwell::MicRecorder::Options options;
     options.voiceProcessingSetting = [] { return false; };
@@ -92,7 +101,10 @@ void recordBothTracks(double seconds) {
     system.stop();
 }
 
-void receiveOnly(double seconds) {
+// The streams the recorders open: the default microphone as they ask for it,
+// and the speakers' monitor at the speakers' own rate in stereo with tenth-
+// of-a-second fragments, as the system track records it.
+void receiveOnly(const Stage& stage, double seconds) {
     auto connection = platform::PulseConnection::connect("bench");
     std::atomic<size_t> frames{0};
     platform::PulseRecordStream::Options mic;
@@ -100,9 +112,9 @@ void receiveOnly(double seconds) {
     mic.fragmentFrames = 4096;
     platform::PulseRecordStream::Options sys;
     sys.device = "speakers.monitor";
-    sys.rate = 44100;
+    sys.rate = stage.speakersRate;
     sys.channels = 2;
-    sys.fragmentFrames = 4410;
+    sys.fragmentFrames = sys.rate / 10;
     auto a = platform::PulseRecordStream::open(connection, mic, [&](const float*, size_t n) { frames += n; });
     auto b = platform::PulseRecordStream::open(connection, sys, [&](const float*, size_t n) { frames += n; });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -117,11 +129,11 @@ void BM_ReceiveOnly(benchmark::State& state) { measure(state, receiveOnly); }
 BENCHMARK(BM_ReceiveOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // CPU share of one run of `body`, on a fresh server.
-double cpuPercent(const std::function<void(double)>& body) {
+double cpuPercent(const std::function<void(const Stage&, double)>& body) {
     Stage stage;
     const double before = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    body(recordingSeconds());
+    body(stage, recordingSeconds());
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return (cpuSeconds() - before) / elapsed * 100.0;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseRecordStream.h"
+#include "platform/env/Environment.h"
 #include "tests/support/PulseServer.h"
 
 using namespace platform;
@@ -134,4 +135,52 @@ TEST_F(PulseConnectionTest, AStreamWhoseDeviceIsRemovedReportsFailure) {
     server->pactl({"unload-module", std::to_string(module)});
     EXPECT_TRUE(eventually([&] { return failed.load(); }));
     EXPECT_FALSE(stream->isRunning());
+}
+
+// A connection outlives the recorders that subscribe to it, so a handler must
+// be finished and never called again once unsubscribe returns, even while a
+// notice is being delivered to it.
+TEST_F(PulseConnectionTest, UnsubscribeWaitsForANoticeInProgressAndEndsTheHandler) {
+    auto connection = PulseConnection::connect("test");
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false}, finished{false};
+    int token = connection->subscribe([&](PulseConnection::Facility, PulseConnection::Change, uint32_t) {
+        if (calls++ > 0) return;
+        inside = true;
+        // Long enough that an unsubscribe which doesn't wait returns first.
+        std::this_thread::sleep_for(300ms);
+        finished = true;
+    });
+    unsigned module = server->loadModule("module-null-sink", "sink_name=briefly");
+    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    connection->unsubscribe(token);
+    EXPECT_TRUE(finished.load());
+    const int seen = calls.load();
+    server->pactl({"unload-module", std::to_string(module)});
+    // A query answered after the unload means its notices were delivered.
+    ASSERT_TRUE(connection->sinks());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls.load(), seen);
+}
+
+TEST_F(PulseConnectionTest, TheProcessWideConnectionIsKeptAndRemadeForANewServer) {
+    auto first = PulseConnection::sharedOrThrow();
+    EXPECT_EQ(PulseConnection::shared(), first);
+    EXPECT_EQ(first->serverAddress(), server->address());
+    {
+        testsupport::PulseServer other;
+        auto second = PulseConnection::sharedOrThrow();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(second->serverAddress(), other.address());
+    }
+    // Back on the first server (the other one is gone): a fresh connection to it.
+    auto again = PulseConnection::sharedOrThrow();
+    EXPECT_EQ(again->serverAddress(), server->address());
+    EXPECT_TRUE(again->isReady());
+    {
+        // No server: the error reaches the caller that asks for it.
+        platform::Environment::Scope none({{"PULSE_SERVER", "unix:" + server->address().substr(5) + ".missing"}});
+        EXPECT_THROW(PulseConnection::sharedOrThrow(), PulseError);
+        EXPECT_EQ(PulseConnection::shared(), nullptr);
+    }
 }

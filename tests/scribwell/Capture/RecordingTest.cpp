@@ -468,6 +468,7 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
     ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
     std::mutex m;
     float livePeak = 0, dictationPeak = 0;
+    int dictationBuffers = 0;
     auto peakOf = [](const LiveBuffer& b) {
         float p = 0;
         for (uint32_t i = 0; i < b->frameLength(); ++i) p = std::max(p, std::fabs(b->floatData()[i]));
@@ -481,8 +482,19 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
         [&](LiveBuffer b) {
             std::lock_guard lock(m);
             dictationPeak = std::max(dictationPeak, peakOf(b));
+            ++dictationBuffers;
         },
         true);
+    // A delivery already under way when the sinks went in was taken as
+    // before; the second one the dictation sink sees began after them.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return dictationBuffers >= 2;
+    }));
+    {
+        std::lock_guard lock(m);
+        livePeak = 0;
+    }
     auto length = [&] { return mic.withState([](MicRecorder::LockedState& s) { return s.file ? s.file->length() : 0; }); };
     auto from = length();
     ASSERT_TRUE(eventually([&] { return length() > from + 24000; }));
