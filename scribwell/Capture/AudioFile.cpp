@@ -1,8 +1,16 @@
 #include "scribwell/Capture/AudioFile.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 namespace scribwell {
 
@@ -17,9 +25,221 @@ int containerFor(const std::filesystem::path& path) {
     return 0;
 }
 
+// The sidecar's fixed header. Two slots say where the held bytes belong in the
+// track (`offset`) and how many there are (`count`); `active` picks the slot
+// in force. Moving to a new offset fills the other slot first and then flips
+// `active` with one store, so a process killed between any two stores leaves
+// a consistent pair.
+struct PendingHeader {
+    char magic[8];
+    uint32_t version;
+    uint32_t active;
+    struct Slot {
+        uint64_t offset;
+        uint64_t count;
+    } slots[2];
+    uint64_t capacity;
+    uint32_t bytesPerFrame;
+    uint32_t reserved;
+};
+static_assert(sizeof(PendingHeader) == 64);
+
+constexpr char pendingMagic[8] = {'S', 'W', 'P', 'E', 'N', 'D', 'N', 'G'};
+constexpr uint32_t pendingVersion = 1;
+
+template <typename T>
+void storeRelease(T& into, T value) {
+    std::atomic_ref<T>(into).store(value, std::memory_order_release);
+}
+
+bool writeAllAt(int fd, const void* from, size_t size, off_t at) {
+    auto* p = static_cast<const char*>(from);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, p + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One sample in the track's own layout: signed integers of the file's width
+// and byte order, full scale clipped rather than wrapped.
+void storeSample(float value, unsigned char* to, uint32_t bytes, bool bigEndian) {
+    const double scale = bytes == 2 ? 32768.0 : bytes == 3 ? 8388608.0 : 2147483648.0;
+    const double scaled = static_cast<double>(value) * scale;
+    int64_t v;
+    if (!(scaled < scale - 1)) v = static_cast<int64_t>(scale - 1);  // also NaN
+    else if (scaled <= -scale) v = -static_cast<int64_t>(scale);
+    else v = std::llrint(scaled);
+    const auto u = static_cast<uint64_t>(v);
+    for (uint32_t i = 0; i < bytes; ++i) {
+        auto byte = static_cast<unsigned char>(u >> (8 * i));
+        to[bigEndian ? bytes - 1 - i : i] = byte;
+    }
+}
+
 }  // namespace
 
-std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing) {
+struct AudioFile::Pending {
+    int trackFd = -1;
+    int fd = -1;
+    std::filesystem::path path;
+    PendingHeader* header = nullptr;
+    unsigned char* data = nullptr;
+    size_t mappedSize = 0;
+    uint32_t sampleBytes = 2;
+    uint32_t bytesPerFrame = 0;
+    bool bigEndian = false;
+    std::chrono::steady_clock::time_point flushed;
+
+    PendingHeader::Slot& slot() { return header->slots[header->active]; }
+    ~Pending() {
+        if (header) ::munmap(header, mappedSize);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::filesystem::path AudioFile::pendingPathFor(const std::filesystem::path& track) {
+    auto p = track;
+    p += ".pending";
+    return p;
+}
+
+void AudioFile::openPending(int trackFd, const PcmSettings& settings) {
+    struct stat st {};
+    if (::fstat(trackFd, &st) != 0) return;
+    auto p = std::make_unique<Pending>();
+    p->trackFd = trackFd;
+    p->path = pendingPathFor(path_);
+    p->sampleBytes = settings.bitDepth / 8;
+    p->bytesPerFrame = p->sampleBytes * settings.channels;
+    p->bigEndian = settings.isBigEndian;
+    // Room for a quarter second, so a batch never waits for space.
+    const uint64_t capacity =
+        std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
+    p->mappedSize = sizeof(PendingHeader) + capacity;
+    p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (p->fd < 0) return;
+    void* map = MAP_FAILED;
+    if (::ftruncate(p->fd, static_cast<off_t>(p->mappedSize)) == 0)
+        map = ::mmap(nullptr, p->mappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd, 0);
+    if (map == MAP_FAILED) {
+        ::unlink(p->path.c_str());
+        return;  // the file is written directly, as without batching
+    }
+    p->header = static_cast<PendingHeader*>(map);
+    p->data = static_cast<unsigned char*>(map) + sizeof(PendingHeader);
+    p->header->version = pendingVersion;
+    p->header->active = 0;
+    p->header->slots[0] = {static_cast<uint64_t>(st.st_size), 0};
+    p->header->capacity = capacity;
+    p->header->bytesPerFrame = p->bytesPerFrame;
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(p->header->magic, pendingMagic, sizeof pendingMagic);
+    p->flushed = std::chrono::steady_clock::now();
+    pending_ = std::move(p);
+}
+
+void AudioFile::holdInPending(const PcmBuffer& buffer) {
+    Pending& p = *pending_;
+    const uint32_t channels = processing_.channels;
+    const int64_t frames = buffer.frameLength();
+    const uint64_t room = p.header->capacity / p.bytesPerFrame;
+    int64_t done = 0;
+    while (done < frames) {
+        uint64_t count = p.slot().count;
+        if (count / p.bytesPerFrame >= room) {
+            flushPending(false);
+            count = 0;
+        }
+        const int64_t take = std::min<int64_t>(frames - done, static_cast<int64_t>(room - count / p.bytesPerFrame));
+        unsigned char* to = p.data + count;
+        for (int64_t f = 0; f < take; ++f)
+            for (uint32_t c = 0; c < channels; ++c) {
+                float v = processing_.interleaved ? buffer.floatData(0)[(done + f) * channels + c] : buffer.floatData(c)[done + f];
+                storeSample(v, to, p.sampleBytes, p.bigEndian);
+                to += p.sampleBytes;
+            }
+        // The bytes are in place before the count that makes them part of the batch.
+        storeRelease(p.slot().count, count + static_cast<uint64_t>(take) * p.bytesPerFrame);
+        done += take;
+    }
+}
+
+void AudioFile::flushPending(bool updateHeader) {
+    Pending& p = *pending_;
+    const uint64_t count = p.slot().count;
+    if (count > 0) {
+        sf_count_t written = sf_write_raw(file_, p.data, static_cast<sf_count_t>(count));
+        if (written != static_cast<sf_count_t>(count)) throw AudioFileError(sf_strerror(file_));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (updateHeader || now - headerWritten_ >= headerInterval) {
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        headerWritten_ = now;
+    }
+    p.flushed = now;
+    if (count == 0) return;
+    struct stat st {};
+    if (::fstat(p.trackFd, &st) != 0) throw AudioFileError(std::strerror(errno));
+    // Everything held is in the track now: the batch starts again at its end.
+    const uint32_t next = 1 - p.header->active;
+    p.header->slots[next] = {static_cast<uint64_t>(st.st_size), 0};
+    storeRelease(p.header->active, next);
+}
+
+void AudioFile::closePending() {
+    if (!pending_) return;
+    flushPending(true);
+    sf_close(file_);
+    file_ = nullptr;
+    ::unlink(pending_->path.c_str());
+    pending_.reset();
+}
+
+AudioFile::PendingRecovery AudioFile::recoverPending(const std::filesystem::path& track) {
+    const auto sidecar = pendingPathFor(track);
+    int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PendingRecovery::none;
+    auto result = PendingRecovery::ignored;
+    struct stat side {};
+    PendingHeader h{};
+    if (::fstat(fd, &side) == 0 && side.st_size >= static_cast<off_t>(sizeof h) && ::pread(fd, &h, sizeof h, 0) == sizeof h &&
+        std::memcmp(h.magic, pendingMagic, sizeof pendingMagic) == 0 && h.version == pendingVersion && h.active <= 1 &&
+        h.bytesPerFrame > 0 && h.capacity <= static_cast<uint64_t>(side.st_size) - sizeof h) {
+        const auto slot = h.slots[h.active];
+        int trackFd = ::open(track.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat st {};
+        std::vector<unsigned char> bytes;
+        // The held bytes belong at `offset`. A track shorter than that, or
+        // longer than the batch would make it, is not what this sidecar
+        // describes: it is left as it is.
+        if (trackFd >= 0 && ::fstat(trackFd, &st) == 0 && slot.count <= h.capacity && slot.count % h.bytesPerFrame == 0 &&
+            slot.offset <= static_cast<uint64_t>(st.st_size) && static_cast<uint64_t>(st.st_size) <= slot.offset + slot.count) {
+            bytes.resize(slot.count);
+            bool ok = slot.count == 0 || ::pread(fd, bytes.data(), slot.count, sizeof h) == static_cast<ssize_t>(slot.count);
+            ok = ok && writeAllAt(trackFd, bytes.data(), bytes.size(), static_cast<off_t>(slot.offset)) &&
+                 ::ftruncate(trackFd, static_cast<off_t>(slot.offset + slot.count)) == 0 && ::fsync(trackFd) == 0;
+            if (!ok) {
+                ::close(trackFd);
+                ::close(fd);
+                return PendingRecovery::ignored;  // kept for another attempt
+            }
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(trackFd, times);
+            result = PendingRecovery::applied;
+        }
+        if (trackFd >= 0) ::close(trackFd);
+    }
+    ::close(fd);
+    ::unlink(sidecar.c_str());
+    return result;
+}
+
+std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing,
+                                             bool batched) {
     int container = containerFor(path);
     if (!container) throw AudioFileError("unsupported file type \"" + path.extension().string() + "\"");
     if (settings.formatID != PcmSettings::linearPCM || settings.isFloat || settings.isNonInterleaved || settings.channels == 0 ||
@@ -39,11 +259,25 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, 
     info.channels = static_cast<int>(settings.channels);
     info.format = container | subtype | (settings.isBigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
     if (!sf_format_check(&info)) throw AudioFileError("the file settings are not valid for this container");
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) throw AudioFileError(sf_strerror(nullptr));
+    // Only float samples are held in a sidecar; other formats are written directly.
+    batched = batched && processing.sampleType == SampleType::float32;
+    SNDFILE* file = nullptr;
+    int trackFd = -1;
+    if (batched) {
+        trackFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (trackFd < 0) throw AudioFileError(std::strerror(errno));
+        file = sf_open_fd(trackFd, SFM_WRITE, &info, SF_TRUE);
+    } else {
+        file = sf_open(path.c_str(), SFM_WRITE, &info);
+    }
+    if (!file) {
+        if (trackFd >= 0) ::close(trackFd);
+        throw AudioFileError(sf_strerror(nullptr));
+    }
     std::unique_ptr<AudioFile> result(new AudioFile());
     result->file_ = file;
     result->path_ = path;
+    if (batched) result->openPending(trackFd, settings);
     result->processing_ = processing;
     result->writing_ = true;
     // The first samples written reach the header at once, so a new track
@@ -67,6 +301,14 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path
 }
 
 AudioFile::~AudioFile() {
+    if (pending_) {
+        try {
+            closePending();
+        } catch (const AudioFileError&) {
+            // The sidecar stays: recovery puts its frames into the track.
+            pending_.reset();
+        }
+    }
     if (file_) sf_close(file_);
 }
 
@@ -75,6 +317,13 @@ void AudioFile::write(const PcmBuffer& buffer) {
     if (!(buffer.format() == processing_)) throw AudioFileError("buffer format " + buffer.format().description() + " differs from the file's");
     sf_count_t frames = buffer.frameLength();
     if (frames == 0) return;
+    if (pending_) {
+        holdInPending(buffer);
+        position_ += frames;
+        length_ = position_;
+        if (std::chrono::steady_clock::now() - pending_->flushed >= batchInterval) flushPending(false);
+        return;
+    }
     sf_count_t written = 0;
     uint32_t channels = processing_.channels;
     if (processing_.interleaved || channels == 1) {

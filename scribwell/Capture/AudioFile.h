@@ -8,6 +8,13 @@
 // and when it is closed, so a process killed while recording leaves a file
 // that reads up to its last half second; crash recovery makes the header
 // agree with all the data on disk.
+//
+// A file created with `batched` holds what it is handed in a small sidecar
+// ("<track>.pending", mapped shared) already in the file's sample layout,
+// and writes it to the track about ten times a second in one write. Stores
+// into a shared mapping outlive the process, so a recorder killed at any
+// point leaves every delivered frame either in the track or in the sidecar;
+// `recoverPending` puts the sidecar's frames back where they belong.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +38,8 @@ public:
 class AudioFile {
 public:
     // Creates (replacing) a file. Throws AudioFileError.
-    static std::unique_ptr<AudioFile> create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing);
+    static std::unique_ptr<AudioFile> create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing,
+                                             bool batched = false);
     // Opens a file for reading with float32 non-interleaved processing. Throws AudioFileError.
     static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
     ~AudioFile();
@@ -46,6 +54,17 @@ public:
 
     // How often at most a file being written rewrites its header.
     static constexpr std::chrono::milliseconds headerInterval{500};
+
+    // How often at most a batched file writes its held frames to the track.
+    static constexpr std::chrono::milliseconds batchInterval{100};
+
+    // The sidecar a batched file keeps beside its track.
+    static std::filesystem::path pendingPathFor(const std::filesystem::path& track);
+    enum class PendingRecovery { none, applied, ignored };
+    // Puts a killed writer's held frames back into its track: cuts the track
+    // to where they belong, appends them and removes the sidecar. A damaged
+    // sidecar is removed and the track left as it is. Safe to repeat.
+    static PendingRecovery recoverPending(const std::filesystem::path& track);
 
     // Appends the buffer's frames; its format must be the processing format. Throws AudioFileError.
     void write(const PcmBuffer& buffer);
@@ -62,6 +81,13 @@ private:
     bool writing_ = false;
     std::chrono::steady_clock::time_point headerWritten_;
     std::vector<float> scratch_;
+
+    struct Pending;
+    std::unique_ptr<Pending> pending_;
+    void openPending(int trackFd, const PcmSettings& settings);
+    void holdInPending(const PcmBuffer& buffer);
+    void flushPending(bool updateHeader);
+    void closePending();
 };
 
 }  // namespace scribwell

@@ -213,7 +213,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     bool createdFile = false;
     if (!reuseFile) {
         try {
-            auto file = std::shared_ptr<AudioFile>(AudioFile::create(*url_, AudioFormats::pcmSettings(trackRate, 1), engine->monoFormat));
+            auto file = std::shared_ptr<AudioFile>(AudioFile::create(*url_, AudioFormats::pcmSettings(trackRate, 1), engine->monoFormat, true));
             auto writer = std::make_shared<TrackWriter>(file, "mic");
             withState([&](LockedState& s) {
                 s.file = file;

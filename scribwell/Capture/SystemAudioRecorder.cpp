@@ -125,7 +125,7 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     format_ = AudioFormat{SampleType::float32, static_cast<double>(sink->rate), 2, true};
 
     try {
-        auto file = std::shared_ptr<AudioFile>(AudioFile::create(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_));
+        auto file = std::shared_ptr<AudioFile>(AudioFile::create(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true));
         withState([&](LockedState& s) { s.file = std::move(file); });
     } catch (const AudioFileError& e) {
         cleanup();

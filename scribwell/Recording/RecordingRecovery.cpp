@@ -13,6 +13,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "scribwell/Capture/AudioFile.h"
 #include "scribwell/Recording/CafTrackRepair.h"
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Support/UserNotice.h"
@@ -178,9 +179,12 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             if (!end || t > *end) end = t;
         }
         auto ended = end.value_or(std::chrono::system_clock::now());
-        // The recorder may have died before it rewrote a track's header.
-        for (const auto& name : trackNames(files))
+        // The recorder may have died holding its last frames beside a track,
+        // and before it rewrote the track's header.
+        for (const auto& name : trackNames(files)) {
+            AudioFile::recoverPending(dir / name);
             if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
+        }
 
         nlohmann::json record = nlohmann::json::object();
         auto textOf = [](std::chrono::system_clock::time_point t) { return isoDateText(t); };

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/audio/PulseConnection.h"
@@ -665,8 +668,29 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired)
     auto before = readTrack(path);
     ASSERT_TRUE(before.opened);
     EXPECT_EQ(static_cast<sf_count_t>(before.first.size()), before.info.frames);
-    // ...and the repair crash recovery makes gives back everything up to
-    // the last delivery (about 85 ms) before the kill.
+    // ...the last deliveries may still be held beside it (where the held
+    // bytes belong in the track, and how many there are)...
+    auto sidecar = scribwell::AudioFile::pendingPathFor(path);
+    ASSERT_TRUE(std::filesystem::exists(sidecar));
+    uint64_t heldEnd = 0;
+    {
+        std::ifstream in(sidecar, std::ios::binary);
+        char header[64] = {};
+        ASSERT_TRUE(in.read(header, sizeof header));
+        uint32_t active = 0;
+        uint64_t offset = 0, count = 0;
+        std::memcpy(&active, header + 12, 4);
+        ASSERT_LE(active, 1u);
+        std::memcpy(&offset, header + 16 + 16 * active, 8);
+        std::memcpy(&count, header + 24 + 16 * active, 8);
+        heldEnd = offset + count;
+    }
+    ASSERT_GE(heldEnd, static_cast<uint64_t>(std::filesystem::file_size(path)));
+    // ...and crash recovery gives back everything up to the last delivery
+    // before the kill: the held frames, then the header.
+    EXPECT_EQ(scribwell::AudioFile::recoverPending(path), scribwell::AudioFile::PendingRecovery::applied);
+    EXPECT_FALSE(std::filesystem::exists(sidecar));
+    EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(path)), heldEnd);
     EXPECT_NE(scribwell::repairCafTrack(path), scribwell::CafRepairResult::notRepairable);
     auto t = readTrack(path);
     ASSERT_TRUE(t.opened);

@@ -177,6 +177,7 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
             if (!c.audio && !fs::exists(dir / track)) continue;  // killed before the recorder made it
             auto frames = framesIn(dir / track);
             EXPECT_GE(frames, 0) << track;  // readable
+            EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".pending"))) << track;  // held frames went back
             // Bytes beyond the header are all audio that a reader sees.
             if (c.audio) EXPECT_GT(frames, 2000) << track;
         }

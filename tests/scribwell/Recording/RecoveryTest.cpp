@@ -9,7 +9,11 @@
 #include <fstream>
 #include <thread>
 
+#include <csignal>
+#include <cstring>
+
 #include "platform/fs/AtomicFile.h"
+#include "scribwell/Capture/AudioFile.h"
 #include "scribwell/Recording/CafTrackRepair.h"
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Support/UserNotice.h"
@@ -262,3 +266,151 @@ TEST_F(RecoveryTest, TwoCopiesRecoveringAtOnceWriteOneRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample a batched writer is handed at frame `i`, channel `c`: every
+// frame differs from its neighbours, so lost or repeated frames show.
+float sampleAt(int64_t i, int c) {
+    return static_cast<float>((i * 7 + c * 3) % 2000 - 1000) / 1024.0f;
+}
+
+// A child process writes `deliveries` blocks of 240 stereo frames to a
+// batched track, pausing `pauseMs` after each of the first `pausedOnes`, then
+// reports the frames handed over and waits to be killed with SIGKILL.
+int64_t killedBatchedWriter(const fs::path& track, int deliveries, int pausedOnes, int pauseMs) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        AudioFormat format{SampleType::float32, 48000, 2, true};
+        auto file = AudioFile::create(track, AudioFormats::pcmSettings(48000, 2), format, true);
+        auto buffer = PcmBuffer::make(format, 240);
+        int64_t frame = 0;
+        for (int d = 0; d < deliveries; ++d) {
+            for (int f = 0; f < 240; ++f, ++frame)
+                for (int c = 0; c < 2; ++c) buffer->floatData(0)[f * 2 + c] = sampleAt(frame, c);
+            buffer->setFrameLength(240);
+            file->write(*buffer);
+            if (d < pausedOnes) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        std::string line = std::to_string(frame) + "\n";
+        if (::write(out[1], line.data(), line.size()) < 0) _exit(1);
+        for (;;) ::pause();
+    }
+    ::close(out[1]);
+    char line[32] = {};
+    ssize_t n = ::read(out[0], line, sizeof line - 1);
+    ::close(out[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return n > 0 ? std::stoll(line) : -1;
+}
+
+// Reads the track and checks frame for frame that it holds what was handed over.
+void expectWholeTrack(const fs::path& track, int64_t frames) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(track.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> got(static_cast<size_t>(info.frames) * 2);
+    sf_readf_float(f, got.data(), info.frames);
+    sf_close(f);
+    ASSERT_EQ(info.frames, frames);
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            if (std::abs(got[static_cast<size_t>(i * 2 + c)] - sampleAt(i, c)) > 1.0f / 16384) ++wrong;
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+TEST_F(RecoveryTest, AKilledBatchedWriterLosesNoDeliveredFrame) {
+    struct Case {
+        const char* what;
+        int deliveries, pausedOnes, pauseMs;
+    } cases[] = {
+        {"killed before the first batch reached the track", 5, 0, 0},
+        {"killed with batches in the track and one held", 12, 6, 60},
+        {"killed with more than the sidecar holds at once", 400, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto track = temp / "system.caf";
+        auto frames = killedBatchedWriter(track, c.deliveries, c.pausedOnes, c.pauseMs);
+        ASSERT_EQ(frames, c.deliveries * 240);
+        ASSERT_TRUE(fs::exists(AudioFile::pendingPathFor(track)));
+        EXPECT_EQ(AudioFile::recoverPending(track), AudioFile::PendingRecovery::applied);
+        EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
+        EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
+        expectWholeTrack(track, frames);
+        // Again: nothing more to do, nothing changes.
+        EXPECT_EQ(AudioFile::recoverPending(track), AudioFile::PendingRecovery::none);
+        expectWholeTrack(track, frames);
+    }
+}
+
+TEST_F(RecoveryTest, TheSidecarOfAKilledWriterIsAppliedOnceOrIgnoredWhenItDoesNotFit) {
+    enum class Change { none, flushedNotReset, emptied, shortSidecar, wrongMagic, offsetPastTheTrack };
+    struct Case {
+        const char* what;
+        Change change;
+        AudioFile::PendingRecovery result;
+        bool held;  // the held frames come back
+    } cases[] = {
+        {"a batch not yet in the track", Change::none, AudioFile::PendingRecovery::applied, true},
+        {"a batch in the track whose count was not reset", Change::flushedNotReset, AudioFile::PendingRecovery::applied, true},
+        {"an empty batch", Change::emptied, AudioFile::PendingRecovery::applied, false},
+        {"a sidecar cut short", Change::shortSidecar, AudioFile::PendingRecovery::ignored, false},
+        {"a sidecar of something else", Change::wrongMagic, AudioFile::PendingRecovery::ignored, false},
+        {"a sidecar for a longer track", Change::offsetPastTheTrack, AudioFile::PendingRecovery::ignored, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto track = temp / "mic.caf";
+        auto sidecar = AudioFile::pendingPathFor(track);
+        // Two batches reach the track, the third (three deliveries) is held.
+        auto frames = killedBatchedWriter(track, 9, 6, 60);
+        ASSERT_EQ(frames, 9 * 240);
+        std::string side = testsupport::readText(sidecar);
+        ASSERT_GE(side.size(), 64u);
+        uint32_t active;
+        std::memcpy(&active, side.data() + 12, 4);
+        ASSERT_LE(active, 1u);
+        uint64_t offset, count;
+        std::memcpy(&offset, side.data() + 16 + active * 16, 8);
+        std::memcpy(&count, side.data() + 24 + active * 16, 8);
+        ASSERT_EQ(static_cast<uint64_t>(fs::file_size(track)), offset);
+        ASSERT_GT(count, 0u);
+        const int64_t inTrack = frames - static_cast<int64_t>(count / 4);
+        switch (c.change) {
+            case Change::none: break;
+            case Change::flushedNotReset: {
+                // As if the batch's write finished just before the kill.
+                std::ofstream(track, std::ios::binary | std::ios::app) << side.substr(64, count);
+                break;
+            }
+            case Change::emptied: {
+                uint64_t zero = 0;
+                side.replace(24 + active * 16, 8, reinterpret_cast<const char*>(&zero), 8);
+                break;
+            }
+            case Change::shortSidecar: side.resize(40); break;
+            case Change::wrongMagic: side[0] = 'X'; break;
+            case Change::offsetPastTheTrack: {
+                uint64_t past = offset + 1'000'000;
+                side.replace(16 + active * 16, 8, reinterpret_cast<const char*>(&past), 8);
+                break;
+            }
+        }
+        if (c.change != Change::none && c.change != Change::flushedNotReset)
+            std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << side;
+        EXPECT_EQ(AudioFile::recoverPending(track), c.result);
+        EXPECT_FALSE(fs::exists(sidecar));
+        EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
+        // Never a frame twice, and what the track held stays.
+        expectWholeTrack(track, c.held ? frames : inTrack);
+    }
+}
