@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -65,19 +69,46 @@ bool writeAllAt(int fd, const void* from, size_t size, off_t at) {
 }
 
 // One sample in the track's own layout: signed integers of the file's width
-// and byte order, full scale clipped rather than wrapped.
+// and byte order. The conversion is the file library's own, so a batched
+// track holds the very samples a directly written one would: scaled to full
+// scale, rounded down, everything from the top value up clipped to it,
+// everything at or below the bottom (and NaN) clipped to the bottom.
 void storeSample(float value, unsigned char* to, uint32_t bytes, bool bigEndian) {
     const double scale = bytes == 2 ? 32768.0 : bytes == 3 ? 8388608.0 : 2147483648.0;
     const double scaled = static_cast<double>(value) * scale;
     int64_t v;
-    if (!(scaled < scale - 1)) v = static_cast<int64_t>(scale - 1);  // also NaN
-    else if (scaled <= -scale) v = -static_cast<int64_t>(scale);
-    else v = std::llrint(scaled);
+    if (!(scaled > -scale)) v = -static_cast<int64_t>(scale);  // also NaN
+    else if (scaled >= scale - 1) v = static_cast<int64_t>(scale - 1);
+    else v = static_cast<int64_t>(std::floor(scaled));
     const auto u = static_cast<uint64_t>(v);
     for (uint32_t i = 0; i < bytes; ++i) {
         auto byte = static_cast<unsigned char>(u >> (8 * i));
         to[bigEndian ? bytes - 1 - i : i] = byte;
     }
+}
+
+// `count` samples into 16-bit ones, exactly as storeSample makes them. Every
+// delivery of a recording takes this path, so it converts eight at a time.
+void storeSamples16(const float* from, size_t count, unsigned char* to, bool bigEndian) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 top = _mm_set1_ps(32767.0f);
+    const __m128 bottom = _mm_set1_ps(-32768.0f);
+    auto convert = [&](const float* at) {
+        // max takes its second operand when the first is NaN.
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(at), scale), bottom), top);
+        // Rounded toward zero, then one less where that went up.
+        const __m128i t = _mm_cvttps_epi32(v);
+        return _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(t))));
+    };
+    for (; i + 8 <= count; i += 8) {
+        __m128i packed = _mm_packs_epi32(convert(from + i), convert(from + i + 4));
+        if (bigEndian) packed = _mm_or_si128(_mm_slli_epi16(packed, 8), _mm_srli_epi16(packed, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), packed);
+    }
+#endif
+    for (; i < count; ++i) storeSample(from[i], to + 2 * i, 2, bigEndian);
 }
 
 }  // namespace
@@ -156,12 +187,16 @@ void AudioFile::holdInPending(const PcmBuffer& buffer) {
         }
         const int64_t take = std::min<int64_t>(frames - done, static_cast<int64_t>(room - count / p.bytesPerFrame));
         unsigned char* to = p.data + count;
-        for (int64_t f = 0; f < take; ++f)
-            for (uint32_t c = 0; c < channels; ++c) {
-                float v = processing_.interleaved ? buffer.floatData(0)[(done + f) * channels + c] : buffer.floatData(c)[done + f];
-                storeSample(v, to, p.sampleBytes, p.bigEndian);
-                to += p.sampleBytes;
-            }
+        if (p.sampleBytes == 2 && (processing_.interleaved || channels == 1)) {
+            storeSamples16(buffer.floatData(0) + done * channels, static_cast<size_t>(take) * channels, to, p.bigEndian);
+        } else {
+            for (int64_t f = 0; f < take; ++f)
+                for (uint32_t c = 0; c < channels; ++c) {
+                    float v = processing_.interleaved ? buffer.floatData(0)[(done + f) * channels + c] : buffer.floatData(c)[done + f];
+                    storeSample(v, to, p.sampleBytes, p.bigEndian);
+                    to += p.sampleBytes;
+                }
+        }
         // The bytes are in place before the count that makes them part of the batch.
         storeRelease(p.slot().count, count + static_cast<uint64_t>(take) * p.bytesPerFrame);
         done += take;
