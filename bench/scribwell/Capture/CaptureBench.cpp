@@ -63,11 +63,21 @@ struct Stage {
     Stage() {
         player = server.spawn({"sh", "-c", "sox -q -n -r 48000 -c 1 -t raw -e float -b 32 - synth 3600 sine 1000 | "
                                            "pacat --playback --device=speakers --latency-msec=20 --raw --format=float32le --rate=48000 --channels=1"});
-        if (auto sinks = platform::PulseConnection::connect("bench stage")->sinks())
+        // The speakers take the player's rate once it plays: their rate is
+        // read after that, or the reference would ask for the one before
+        // and have the server resample its stream.
+        auto connection = platform::PulseConnection::connect("bench stage");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            auto inputs = connection->sinkInputs();
+            if (inputs && !inputs->empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (auto sinks = connection->sinks())
             for (auto& sink : *sinks)
                 if (sink.name == "speakers") speakersRate = sink.rate;
         if (speakersRate == 0) throw std::runtime_error("the test server has no speakers");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ~Stage() { testsupport::PulseServer::stopChild(player); }
 };
