@@ -16,6 +16,8 @@
 #include <system_error>
 
 #include "platform/mainloop/MainQueue.h"
+#include "scribwell/Capture/AudioFile.h"
+#include "scribwell/Recording/CafTrackRepair.h"
 #include "scribwell/Support/UserNotice.h"
 #include "scribwell/Sessions/IsoDate.h"
 #include "scribwell/Sessions/Uuid.h"
@@ -226,6 +228,11 @@ bool RecordingSession::stop(const std::string& reason) {
     if (pausedSince_) resume();
     mic_->stop();
     system_->stop();
+    // A writer that could not put its last held frames into its track (the
+    // disk full at that moment, say) left them beside it: in they go now,
+    // and the header follows. Where that fails too they stay beside it.
+    for (const char* name : {"mic.caf", "system.caf"})
+        if (AudioFile::recoverPending(dir_ / name) == AudioFile::PendingRecovery::applied) repairCafTrack(dir_ / name);
 
     Time end = now();
     nlohmann::json record = nlohmann::json::object();

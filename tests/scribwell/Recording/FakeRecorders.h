@@ -1,5 +1,6 @@
 #pragma once
 // Recorders that capture nothing: the test sets what they report.
+#include <functional>
 #include <stdexcept>
 
 #include "scribwell/Recording/TrackRecorders.h"
@@ -58,7 +59,11 @@ public:
         refreshes.push_back(scope);
         current = scope;
     }
-    void stop() override { state.stopped = true; }
+    std::function<void()> onStop;
+    void stop() override {
+        state.stopped = true;
+        if (onStop) onStop();
+    }
     scribwell::TrackScope scope() override { return current; }
     std::optional<Time> firstBufferAt() override { return state.firstBufferAt; }
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }

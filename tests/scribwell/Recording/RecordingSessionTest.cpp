@@ -1,11 +1,15 @@
 // The session's folder, manifest, record and watchdog, with recorders that
 // capture nothing and a clock the test moves.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 
 #include "platform/fs/AtomicFile.h"
+#include "scribwell/Capture/AudioFile.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Support/UserNotice.h"
@@ -379,3 +383,33 @@ TEST_F(RecordingSessionTest, ManifestGainsOffsetsOnceBothTracksWrote) {
 }
 
 }  // namespace
+
+TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeAtStopGoInBeforeTheRecord) {
+    auto session = make();
+    session->start("manual");
+    const auto track = session->dir() / "system.caf";
+    AudioFormat format{SampleType::float32, 48000, 2, true};
+    auto file = AudioFile::create(track, AudioFormats::pcmSettings(48000, 2), format, true);
+    auto buffer = PcmBuffer::make(format, 4800);
+    for (uint32_t i = 0; i < 9600; ++i) buffer->floatData()[i] = static_cast<float>(i % 200) / 400.0f;
+    buffer->setFrameLength(4800);
+    for (int i = 0; i < 3; ++i) file->write(*buffer);
+    // The recorder closes its track while no file may grow (as on a full
+    // disk): the last batch stays beside the track.
+    system->onStop = [&] {
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        rlimit full = before;
+        full.rlim_cur = fs::file_size(track);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        file.reset();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    };
+    ASSERT_TRUE(session->stop("manual"));
+    EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
+    auto written = AudioFile::openForReading(track);
+    EXPECT_EQ(written->length(), 3 * 4800);
+    EXPECT_TRUE(fs::exists(session->dir() / "meta.json"));
+}
