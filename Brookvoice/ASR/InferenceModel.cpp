@@ -1,5 +1,7 @@
 #include "Brookvoice/ASR/InferenceModel.h"
 
+#include "Brookvoice/ASR/ASRError.h"
+
 #include "platform/ml/MLModelCompiler.h"
 
 namespace brookvoice {
@@ -35,13 +37,14 @@ std::shared_ptr<InferenceModel> InferenceModel::load(const std::filesystem::path
     return fromModel(platform::ml::MLModel::load(folder, configuration));
 }
 
-std::shared_ptr<InferenceModel> InferenceModel::loadNamed(const std::string& name, const std::filesystem::path& folder,
+std::shared_ptr<InferenceModel> InferenceModel::loadNamed(const std::string& family, const std::string& name,
+                                                          const std::filesystem::path& folder,
                                                           const platform::ml::MLModelConfiguration& configuration) {
     std::error_code ec;
     if (std::filesystem::exists(folder / (name + ".mlmodelc"), ec)) return load(folder / (name + ".mlmodelc"), configuration);
     if (std::filesystem::exists(folder / (name + ".mlpackage"), ec))
         return load(platform::ml::MLModelCompiler::compileModel(folder / (name + ".mlpackage")), configuration);
-    return nullptr;
+    throw ASRError::processingFailed(family + " model not found: " + name);
 }
 
 }  // namespace brookvoice

@@ -28,9 +28,11 @@ public:
                                                 const platform::ml::MLModelConfiguration& configuration = {});
     // The model `name` of a folder: "<name>.mlmodelc" when present, else
     // "<name>.mlpackage" compiled on the spot into a private temporary
-    // folder (nothing is stored beside the package). Nothing when neither
-    // exists. Throws MLError when loading or compiling fails.
-    static std::shared_ptr<InferenceModel> loadNamed(const std::string& name, const std::filesystem::path& folder,
+    // folder (nothing is stored beside the package). Throws
+    // ASRError.processingFailed("<family> model not found: <name>") when
+    // neither exists, MLError when loading or compiling fails.
+    static std::shared_ptr<InferenceModel> loadNamed(const std::string& family, const std::string& name,
+                                                     const std::filesystem::path& folder,
                                                      const platform::ml::MLModelConfiguration& configuration = {});
 };
 

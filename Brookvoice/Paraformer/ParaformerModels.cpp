@@ -23,12 +23,6 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-std::shared_ptr<InferenceModel> loadModel(const std::string& name, const fs::path& folder,
-                                          const platform::ml::MLModelConfiguration& configuration) {
-    if (auto model = InferenceModel::loadNamed(name, folder, configuration)) return model;
-    throw ASRError::processingFailed("Paraformer model not found: " + name);
-}
-
 }  // namespace
 
 fs::path ParaformerModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
@@ -80,10 +74,10 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
     const platform::ml::MLModelConfiguration cpuOnly{MLComputeUnits::cpuOnly, false, std::nullopt};
     const platform::ml::MLModelConfiguration neural{MLComputeUnits::cpuAndNeuralEngine, false, std::nullopt};
     ParaformerModels models;
-    models.preprocessor = loadModel("ParaformerPreprocessor", folder, cpuOnly);
-    models.encoder = loadModel(ParaformerPrecisions::encoderName(precision), folder, neural);
-    models.cifAlphas = loadModel("ParaformerCifAlphas", folder, neural);
-    models.decoder = loadModel(ParaformerPrecisions::decoderName(precision), folder, neural);
+    models.preprocessor = InferenceModel::loadNamed("Paraformer", "ParaformerPreprocessor", folder, cpuOnly);
+    models.encoder = InferenceModel::loadNamed("Paraformer", ParaformerPrecisions::encoderName(precision), folder, neural);
+    models.cifAlphas = InferenceModel::loadNamed("Paraformer", "ParaformerCifAlphas", folder, neural);
+    models.decoder = InferenceModel::loadNamed("Paraformer", ParaformerPrecisions::decoderName(precision), folder, neural);
     models.vocabulary = loadVocabulary(folder);
     modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(ParaformerPrecisions::rawValue(precision)) +
                         ", vocab: " + std::to_string(models.vocabulary.size()) + ")");

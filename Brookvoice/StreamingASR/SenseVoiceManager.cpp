@@ -35,12 +35,6 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-std::shared_ptr<InferenceModel> loadModel(const std::string& name, const fs::path& folder,
-                                          const platform::ml::MLModelConfiguration& configuration) {
-    if (auto model = InferenceModel::loadNamed(name, folder, configuration)) return model;
-    throw ASRError::processingFailed("SenseVoice model not found: " + name);
-}
-
 }  // namespace
 
 std::int64_t SenseVoiceConfig::pickBucket(std::int64_t frames) {
@@ -112,8 +106,8 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
     const platform::ml::MLModelConfiguration encoderConfiguration{
         precision == SenseVoiceEncoderPrecision::fp32 ? MLComputeUnits::all : MLComputeUnits::cpuAndNeuralEngine, false};
     SenseVoiceModels models;
-    models.preprocessor = loadModel("SenseVoicePreprocessor", folder, cpuOnly);
-    models.encoder = loadModel(SenseVoiceEncoderPrecisions::encoderBaseName(precision), folder, encoderConfiguration);
+    models.preprocessor = InferenceModel::loadNamed("SenseVoice", "SenseVoicePreprocessor", folder, cpuOnly);
+    models.encoder = InferenceModel::loadNamed("SenseVoice", SenseVoiceEncoderPrecisions::encoderBaseName(precision), folder, encoderConfiguration);
     models.vocabulary = loadVocabulary(folder);
     modelsLogger().info(std::string("Loaded SenseVoice (encoder: ") + SenseVoiceEncoderPrecisions::rawValue(precision) +
                         ", vocab: " + std::to_string(models.vocabulary.size()) + ")");

@@ -24,6 +24,7 @@
 #include "scribwell/Config/Home.h"
 #include "scribwell/Controls/VeskButton.h"
 #include "scribwell/ImportViews/MediaDropView.h"
+#include "scribwell/Sessions/IsoDate.h"
 #include "scribwell/Sessions/Projects.h"
 #include "scribwell/Controls/VeskMiniMonth.h"
 #include "scribwell/Controls/VeskPopUp.h"
@@ -84,7 +85,7 @@ struct Library {
         char* argv[] = {sleep, seconds, nullptr};
         posix_spawnp(&claimer, "sleep", nullptr, nullptr, argv, environ);
         std::ofstream(root / "2025.01.02-1200 claimed" / ".transcribing.json")
-            << R"({"pid": )" << claimer << R"(, "stage": "transcribe", "started": ")" << localTime(0, 8, 0) << "\"}";
+            << R"({"pid": )" << claimer << R"(, "stage": "transcribe", "started": ")" << isoDateNow() << "\"}";
     }
     ~Library() {
         if (claimer > 0) {
