@@ -1,6 +1,7 @@
 #include "scribwell/RecordingsWindow/RecordingPlayerBar.h"
 
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +37,16 @@ void chooseMediaBackend() {
         return true;
     }();
     (void)chosen;
+}
+
+// Players let go of while their sound may still be finishing; see dropPlayer.
+std::set<QMediaPlayer*>& lingeringPlayers() {
+    static std::set<QMediaPlayer*> players;
+    return players;
+}
+
+void deleteLingeringPlayers() {
+    for (QMediaPlayer* player : std::exchange(lingeringPlayers(), {})) delete player;
 }
 
 // A name "meta.json" may give: one plain component of the folder.
@@ -155,7 +168,19 @@ void RecordingPlayerBar::dropPlayer() {
     output_ = nullptr;
     old->disconnect(this);
     old->stop();
-    old->deleteLater();
+    // The media back end's sound output is still called from the sound
+    // server's thread for a moment after playback stopped (while it drains
+    // what it had buffered), and deleting it meanwhile crashes the program.
+    // So the player outlives this bar by a few seconds, or lasts until the
+    // application object goes, whichever comes first.
+    static const bool hooked = (qAddPostRoutine(deleteLingeringPlayers), true);
+    (void)hooked;
+    old->setParent(nullptr);
+    lingeringPlayers().insert(old);
+    QTimer::singleShot(std::chrono::seconds(3), old, [old] {
+        lingeringPlayers().erase(old);
+        old->deleteLater();
+    });
 }
 
 void RecordingPlayerBar::load(const std::optional<fs::path>& file) {
