@@ -6,9 +6,10 @@
 // Its reference, BM_ReceiveOnly, receives the same two streams and drops
 // the audio: the difference is what writing tracks, levels and relays add.
 // BM_CaptureAgainstReceiveOnly runs the two in turns (CAPTURE_BENCH_PAIRS
-// pairs, 5 by default) and reports the medians and the median of the
-// pairwise ratios (x_receive_only; the target is at most 1.2), so that a
-// change in the machine's load touches both alike.
+// pairs, 5 by default, the reference first in every other pair) and reports
+// the medians and the median of the pairwise ratios (x_receive_only; the
+// target is at most 1.2), so that a change in the machine's load touches
+// both alike.
 //
 // BM_RelayForward hands 4096-frame buffers to a live sink through the relay
 // and counts heap allocations per buffer once warm (allocs_per_buffer; the
@@ -161,14 +162,24 @@ void BM_CaptureAgainstReceiveOnly(benchmark::State& state) {
         std::vector<double> capture, receive, ratio;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < pairs; ++i) {
-            capture.push_back(cpuPercent(recordBothTracks));
-            receive.push_back(cpuPercent(receiveOnly));
+            // Every other pair the reference goes first, so a machine that
+            // grows quieter or busier during the run weighs on neither side.
+            if (i % 2 == 0) {
+                capture.push_back(cpuPercent(recordBothTracks));
+                receive.push_back(cpuPercent(receiveOnly));
+            } else {
+                receive.push_back(cpuPercent(receiveOnly));
+                capture.push_back(cpuPercent(recordBothTracks));
+            }
             ratio.push_back(capture.back() / receive.back());
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.counters["cpu_percent"] = median(capture);
         state.counters["receive_only_cpu_percent"] = median(receive);
         state.counters["x_receive_only"] = median(ratio);
+        // The spread says how far one run's median can be trusted.
+        state.counters["x_lowest"] = *std::min_element(ratio.begin(), ratio.end());
+        state.counters["x_highest"] = *std::max_element(ratio.begin(), ratio.end());
     }
 }
 BENCHMARK(BM_CaptureAgainstReceiveOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
