@@ -110,6 +110,19 @@ std::vector<std::string> splitOnTabs(const std::string& line) {
     }
 }
 
+// The words of a field, split at runs of spaces.
+std::vector<std::string> splitOnSpaces(const std::string& field) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while ((start = field.find_first_not_of(' ', start)) != std::string::npos) {
+        const auto end = field.find(' ', start);
+        words.push_back(field.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end;
+    }
+    return words;
+}
+
 }  // namespace
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
@@ -141,11 +154,21 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
                 if (auto weight = parseField(fields[2])) backoff = *weight * log10ToNat;
             model.unigrams[fields[1]] = {logProb, backoff};
         } else if (section == "\\2-grams:") {
-            if (fields.size() < 3) continue;
+            // Either both words in one field, separated by spaces (as the
+            // usual language-model tools write it), or one tab-separated
+            // field per word.
+            std::vector<std::string> words = fields.size() >= 2 ? splitOnSpaces(fields[1]) : std::vector<std::string>{};
+            std::size_t weightField = 2;
+            if (words.size() > 2) continue;  // not a bigram
+            if (words.size() < 2) {
+                if (fields.size() < 3) continue;
+                words = {fields[1], fields[2]};
+                weightField = 3;
+            }
             float backoff = 0;
-            if (fields.size() >= 4)
-                if (auto weight = parseField(fields[3])) backoff = *weight * log10ToNat;
-            model.bigrams[fields[1]][fields[2]] = {logProb, backoff};
+            if (fields.size() > weightField)
+                if (auto weight = parseField(fields[weightField])) backoff = *weight * log10ToNat;
+            model.bigrams[words[0]][words[1]] = {logProb, backoff};
         }
     }
     return model;

@@ -1,7 +1,8 @@
 #pragma once
 // A word-level bigram language model read from an ARPA back-off file: log10
 // values become natural logarithms, records of order three and above are
-// dropped, damaged lines are skipped with a warning.
+// dropped, damaged lines are skipped with a warning. A bigram's two words may
+// share one field, separated by spaces, or stand in two tab-separated fields.
 #include <filesystem>
 #include <optional>
 #include <stdexcept>

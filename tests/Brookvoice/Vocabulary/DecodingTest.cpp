@@ -39,7 +39,7 @@ const std::string kModel =
     "\n"
     "\\2-grams:\n"
     "-0.3\tcat\tdog\n"
-    "-0.4\tdog cat\n"
+    "-0.4\tdog\n"
     "-0.2\tdog\teel\t-0.1\textra\n"
     "\n"
     "\\3-grams:\n"
@@ -82,6 +82,76 @@ TEST(ARPALanguageModel, ReadsAHandMadeModel) {
     EXPECT_EQ(log.startingWith("Skipping malformed ARPA line: ").size(), 4u);
     EXPECT_TRUE(log.contains("Skipping malformed ARPA line: bad\tline"));
     EXPECT_TRUE(log.contains("Skipping malformed ARPA line: a line before the data"));
+}
+
+// One small model in both layouts: the words of an n-gram in one field
+// separated by spaces, as language-model tools write it, and one
+// tab-separated field per word.
+TEST(ARPALanguageModel, BothLayoutsScoreByTheBackOffRule) {
+    const std::string spaced =
+        "\\data\\\nngram 1=5\nngram 2=4\nngram 3=1\n\n"
+        "\\1-grams:\n"
+        "-99\t<s>\t-0.4\n"
+        "-0.6\t</s>\n"
+        "-0.7\tthe\t-0.5\n"
+        "-1.2\tcat\t-0.25\n"
+        "-1.5\tsat\n"
+        "\n\\2-grams:\n"
+        "-0.2\t<s> the\t-0.1\n"
+        "-0.7\tthe cat\t-0.3\n"
+        "-0.4\tcat sat\n"
+        "-0.9\tsat </s>\n"
+        "\n\\3-grams:\n"
+        "-0.05\tthe cat sat\n"
+        "\n\\end\\\n";
+    std::string tabbed = spaced;
+    for (const auto* pair : {"<s> the", "the cat", "cat sat", "sat </s>"}) {
+        std::string words = pair;
+        const auto at = tabbed.find(words);
+        words[words.find(' ')] = '\t';
+        tabbed.replace(at, words.size(), words);
+    }
+    ASSERT_NE(tabbed.find("-0.7\tthe\tcat\t-0.3"), std::string::npos);
+
+    testsupport::TempDir dir;
+    hubtest::LogCapture log;
+    const auto a = ARPALanguageModel::load(dir.write("spaced.arpa", spaced));
+    const auto b = ARPALanguageModel::load(dir.write("tabbed.arpa", tabbed));
+    EXPECT_EQ(a.unigrams, b.unigrams);
+    EXPECT_EQ(a.bigrams, b.bigrams);
+    ASSERT_EQ(a.bigrams.size(), 4u);
+    EXPECT_EQ(a.bigrams.at("the").at("cat"), (ARPALanguageModel::Entry{-0.7f * ln10, -0.3f * ln10}));
+    EXPECT_EQ(a.bigrams.at("cat").at("sat"), (ARPALanguageModel::Entry{-0.4f * ln10, 0.0f}));
+
+    const struct {
+        const char* prev;
+        const char* word;
+        float expected;
+    } cases[] = {
+        {"the", "cat", -0.7f * ln10},                 // a bigram of the file
+        {"cat", "sat", -0.4f * ln10},                 // one without a back-off weight
+        {"sat", "</s>", -0.9f * ln10},
+        {"the", "sat", -0.5f * ln10 + -1.5f * ln10},  // back-off of "the" plus the unigram
+        {"cat", "the", -0.25f * ln10 + -0.7f * ln10},
+        {"sat", "cat", -1.2f * ln10},                 // "sat" has no back-off weight
+        {"cat", "dog", -0.25f * ln10 + -23.026f},     // unknown word
+        {"dog", "cat", -1.2f * ln10},                 // unknown previous word
+        {nullptr, "the", -0.7f * ln10},               // no sentence start is added
+    };
+    for (const auto& c : cases) {
+        const auto prev = c.prev ? std::optional<std::string_view>(c.prev) : std::nullopt;
+        EXPECT_FLOAT_EQ(a.score(c.word, prev), c.expected) << (c.prev ? c.prev : "-") << " " << c.word;
+        EXPECT_EQ(a.score(c.word, prev), b.score(c.word, prev)) << (c.prev ? c.prev : "-") << " " << c.word;
+    }
+    EXPECT_TRUE(log.startingWith("Skipping malformed ARPA line: ").empty());
+
+    // Three words in one field, or one word with nothing after it, make no
+    // bigram; spaces around the two words do not matter.
+    const auto odd = ARPALanguageModel::load(
+        dir.write("odd.arpa", "\\2-grams:\n-0.1\ta b c\n-0.2\ta\n-0.4\t a  b \t-0.5\n"));
+    ASSERT_EQ(odd.bigrams.size(), 1u);
+    ASSERT_EQ(odd.bigrams.at("a").size(), 1u);
+    EXPECT_EQ(odd.bigrams.at("a").at("b"), (ARPALanguageModel::Entry{-0.4f * ln10, -0.5f * ln10}));
 }
 
 TEST(ARPALanguageModel, EndsOfFilesAndUnreadableFiles) {
