@@ -84,6 +84,16 @@ struct SpeakerIndex {
     std::size_t count() const { return labels.size(); }
 };
 
+// A time in frames. Times are decimal seconds that doubles hold only nearly,
+// so a time that is a whole number of frames can come out a hair off it
+// (11.85 s / 0.05 s = 236.99999999999997); such a value is taken as the
+// whole number, or a floor or ceiling of it would miss by a frame.
+double inFrames(double frames) {
+    constexpr double tolerance = 1e-6;  // far below a frame, far above rounding error
+    const double whole = std::round(frames);
+    return std::abs(frames - whole) < tolerance ? whole : frames;
+}
+
 bool usable(const DERSpeakerSegment& segment) {
     return std::isfinite(segment.start) && std::isfinite(segment.end) && segment.start < segment.end;
 }
@@ -91,8 +101,8 @@ bool usable(const DERSpeakerSegment& segment) {
 // The frames [first, last) whose centres lie in [start, end).
 std::pair<std::int64_t, std::int64_t> framesOf(const DERSpeakerSegment& segment, std::int64_t numFrames,
                                                double frameStep) {
-    const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(segment.start / frameStep - 0.5)));
-    const auto last = std::min<std::int64_t>(numFrames, static_cast<std::int64_t>(std::ceil(segment.end / frameStep - 0.5)));
+    const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::ceil(inFrames(segment.start / frameStep - 0.5))));
+    const auto last = std::min<std::int64_t>(numFrames, static_cast<std::int64_t>(std::ceil(inFrames(segment.end / frameStep - 0.5))));
     return {first, last};
 }
 
@@ -162,7 +172,7 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     for (const auto* list : {&ref, &hyp})
         for (const auto& segment : *list)
             if (std::isfinite(segment.end)) maxEnd = std::max(maxEnd, segment.end);
-    const double lastFrame = std::ceil(maxEnd / frameStep);
+    const double lastFrame = std::ceil(inFrames(maxEnd / frameStep));
     if (!(lastFrame < 1e12)) throw std::invalid_argument("The frame step is too small for these segments");
     const std::int64_t numFrames = static_cast<std::int64_t>(lastFrame) + 1;
     DERResult result;
@@ -188,8 +198,10 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
         for (const auto& segment : ref) {
             if (!usable(segment)) continue;
             for (const double t : {segment.start, segment.end}) {
-                const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((t - collar / 2) / frameStep)));
-                const auto last = std::min<std::int64_t>(numFrames, static_cast<std::int64_t>(std::ceil((t + collar / 2) / frameStep)));
+                const auto first =
+                    std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(inFrames((t - collar / 2) / frameStep))));
+                const auto last = std::min<std::int64_t>(
+                    numFrames, static_cast<std::int64_t>(std::ceil(inFrames((t + collar / 2) / frameStep))));
                 if (first >= last) continue;
                 changes.push_back({first, Change::collar, 0, +1});
                 changes.push_back({last, Change::collar, 0, -1});

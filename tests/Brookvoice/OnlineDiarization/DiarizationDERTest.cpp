@@ -87,6 +87,59 @@ TEST(DiarizationDERTest, CollarLeavesReferenceBoundariesUnscored) {
     EXPECT_NEAR(late.miss, 0.7, 1e-9);        // frames 40-46
 }
 
+// Boundaries that fall on a frame boundary (or a frame centre) are exact, not
+// a frame off through the rounding of decimal seconds.
+TEST(DiarizationDERTest, BoundariesOnTheFrameGridAreExact) {
+    // 11.6 - 0.25 = 11.35 s is frame 227 exactly: frames 227-236 lie in the
+    // collar, so frames 220-226 of the hypothesis count as false alarm.
+    const auto result = DiarizationDER::compute({{"A", 11.6, 20.0}}, {{"x", 11.0, 11.6}}, 0.05, 0.5);
+    EXPECT_NEAR(result.falseAlarm, 7 * 0.05, 1e-9);
+    EXPECT_NEAR(result.totalRefSpeech, (168 - 10) * 0.05, 1e-9);
+
+    // Every boundary of a 10 ms grid over a minute, against a count in whole
+    // milliseconds: a reference turn from t to t + 1.23 s, a hypothesis
+    // speaking from 1 s before t to t + 3 s.
+    auto floorDiv = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    auto ceilDiv = [&](std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); };
+    for (const std::int64_t step : {10, 20, 50, 100}) {
+        for (const std::int64_t collar : {0, 250, 500}) {
+            int wrong = 0;
+            for (std::int64_t t = 0; t < 60000; t += 10) {
+                const std::int64_t end = t + 1230, from = std::max<std::int64_t>(0, t - 1000), spoken = t + 3000;
+                // Frames whose centre lies in [from, to).
+                auto centredIn = [&](std::int64_t a, std::int64_t b) {
+                    return std::pair{std::max<std::int64_t>(0, ceilDiv(2 * a - step, 2 * step)), ceilDiv(2 * b - step, 2 * step)};
+                };
+                const auto [refFirst, refLast] = centredIn(t, end);
+                const auto [hypFirst, hypLast] = centredIn(from, spoken);
+                auto unscored = [&](std::int64_t f) {
+                    if (collar == 0) return false;
+                    for (const std::int64_t b : {t, end})
+                        if (f >= floorDiv(2 * b - collar, 2 * step) && f < ceilDiv(2 * b + collar, 2 * step)) return true;
+                    return false;
+                };
+                std::int64_t refFrames = 0, falseAlarm = 0;
+                for (std::int64_t f = hypFirst; f < hypLast; ++f) {
+                    if (unscored(f)) continue;
+                    (f >= refFirst && f < refLast ? refFrames : falseAlarm) += 1;
+                }
+                const auto got = DiarizationDER::compute({{"A", t / 1000.0, end / 1000.0}}, {{"x", from / 1000.0, spoken / 1000.0}},
+                                                         step / 1000.0, collar / 1000.0);
+                const double frame = step / 1000.0;
+                if (std::abs(got.totalRefSpeech - refFrames * frame) > 1e-9 ||
+                    std::abs(got.falseAlarm - falseAlarm * frame) > 1e-9 || got.miss != 0 || got.confusion != 0) {
+                    if (++wrong <= 3)
+                        ADD_FAILURE() << "boundary " << t << " ms, frame " << step << " ms, collar " << collar
+                                      << " ms: reference " << got.totalRefSpeech / frame << " frames, expected "
+                                      << refFrames << "; false alarm " << got.falseAlarm / frame << ", expected "
+                                      << falseAlarm;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "frame " << step << " ms, collar " << collar << " ms";
+        }
+    }
+}
+
 // The rate computed frame by frame, the way the grid is defined.
 DERResult frameByFrame(const Segments& ref, const Segments& hyp, double step, double collar) {
     std::map<std::string, std::size_t> refIndex, hypIndex;
