@@ -64,25 +64,74 @@ std::string ChunkProcessor::ProbeStatistics::logLine(char choice) const {
            " -> " + std::string(1, choice);
 }
 
-std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t start, std::int64_t windowSamples,
-                                                       std::int64_t warmup, AsrManager& worker,
+std::int64_t ChunkProcessor::ProbeStatistics::frameTolerance(double overlapSeconds) {
+    return static_cast<std::int64_t>(overlapSeconds / 0.08) / 2;
+}
+
+std::int64_t ChunkProcessor::ProbeStatistics::agreeingTokens(const std::vector<std::vector<ChunkToken>>& probeA,
+                                                             const std::vector<std::vector<ChunkToken>>& probeC,
+                                                             std::int64_t tolerance) {
+    std::int64_t agreeing = 0;
+    for (std::size_t k = 0; k < probeA.size() && k < probeC.size(); ++k)
+        for (const auto& token : probeA[k])
+            for (const auto& other : probeC[k])
+                if (other.token == token.token && std::llabs(other.timestamp - token.timestamp) <= tolerance) {
+                    ++agreeing;
+                    break;
+                }
+    return agreeing;
+}
+
+ChunkProcessor::ChunkWindow ChunkProcessor::windowFor(char strategy, const ChunkStartDecision& decision) {
+    const bool prefixed = strategy == 'B' && decision.useWarmupPrefix;
+    return {decision.start, prefixed ? std::min(decision.start, kMaxWarmup) : 0};
+}
+
+std::optional<ChunkProcessor::ChunkWindow> ChunkProcessor::probeWindow(char strategy, std::size_t k,
+                                                                       const std::vector<ChunkStartDecision>& listA,
+                                                                       const std::vector<ChunkStartDecision>& own) {
+    if (k >= own.size()) return std::nullopt;
+    const ChunkStartDecision& decision = own[k];
+    const bool sameAsA = (strategy == 'B' && decision.useWarmupPrefix) ? decision.start == 0 && listA[k].start == 0
+                                                                       : decision.start == listA[k].start;
+    if (sameAsA) return std::nullopt;
+    return windowFor(strategy, decision);
+}
+
+std::optional<ChunkProcessor::WindowDecode> ChunkProcessor::windowDecode(const ChunkWindow& window,
+                                                                         std::int64_t windowSamples) const {
+    WindowDecode decode;
+    decode.begin = window.start - window.warmup;
+    const std::int64_t nominalEnd = decode.begin + windowSamples;
+    decode.end = std::min(nominalEnd, totalSamples);
+    if (window.start >= decode.end) return std::nullopt;
+    decode.isLastChunk = nominalEnd >= totalSamples;
+    decode.globalFrameOffset = decode.begin / kFrame;
+    if (window.warmup > 0) {
+        // The prefix reaches the encoder and the decoder; tokens are emitted
+        // only after the chunk's own first frame.
+        decode.emitTokensAfterGlobalFrame = window.start / kFrame;
+        decode.initialTimeIndexOverride = 0;
+    }
+    return decode;
+}
+
+std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(const ChunkWindow& chunk, std::int64_t windowSamples,
+                                                       AsrManager& worker,
                                                        std::int64_t decoderLayers, std::int64_t maxModelSamples,
                                                        const std::optional<Language>& language,
                                                        std::stop_token stop) const {
-    const std::int64_t begin = start - warmup;
-    const std::int64_t nominalEnd = begin + windowSamples;
-    const std::int64_t end = std::min(nominalEnd, totalSamples);
-    if (start >= end) return {};
-    std::vector<float> samples = readSamples(begin, end - begin);
+    const auto decode = windowDecode(chunk, windowSamples);
+    if (!decode) return {};
+    std::vector<float> samples = readSamples(decode->begin, decode->end - decode->begin);
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
     state.reset();
     const auto n = static_cast<std::int64_t>(samples.size());
     if (n < maxModelSamples) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-    const std::optional<std::int64_t> emitAfter = warmup > 0 ? std::optional<std::int64_t>(start / kFrame) : std::nullopt;
     const auto window = worker.executeMLInferenceWithTimings(
         samples, n, static_cast<std::int64_t>(std::ceil(static_cast<double>(n) / 1280.0)), state, 0,
-        nominalEnd >= totalSamples, begin / kFrame, language, emitAfter,
-        warmup > 0 ? std::optional<std::int64_t>(0) : std::nullopt, stop);
+        decode->isLastChunk, decode->globalFrameOffset, language, decode->emitTokensAfterGlobalFrame,
+        decode->initialTimeIndexOverride, stop);
     const auto& h = window.hypothesis;
     if (h.ySequence.empty() || window.encoderSequenceLength == 0) return {};
     if (h.timestamps.size() != h.ySequence.size() || h.tokenConfidences.size() != h.ySequence.size())
@@ -106,8 +155,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
     const auto listC = regularChunkStarts(stride);
     const auto N = static_cast<std::int64_t>(listA.size());
 
-    auto decode = [&](std::int64_t start, std::int64_t warmup) {
-        return decodeOneChunk(start, kWindow, warmup, worker, decoderLayers, maxModelSamples, language, stop);
+    auto decode = [&](const ChunkWindow& window) {
+        return decodeOneChunk(window, kWindow, worker, decoderLayers, maxModelSamples, language, stop);
     };
     auto report = [&](double value) {
         if (progressHandler) progressHandler(std::min(value, 1.0));
@@ -115,7 +164,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
 
     std::vector<std::vector<ChunkToken>> chunks;
     if (N > 0) {
-        chunks.push_back(decode(listA[0].start, 0));
+        chunks.push_back(decode(windowFor('A', listA[0])));
         report(1.0 / static_cast<double>(N));
 
         const std::int64_t P = std::min<std::int64_t>(N - 1, 3);
@@ -128,18 +177,11 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
         for (std::int64_t k = 1; k <= P; ++k) {
             platform::throwIfCancelled(stop);
             const auto ku = static_cast<std::size_t>(k);
-            auto a = decode(listA[ku].start, 0);
-            std::vector<ChunkToken> b;
-            if (ku >= listB.size()) {
-                b = a;
-            } else if (listB[ku].useWarmupPrefix) {
-                b = (listB[ku].start == 0 && listA[ku].start == 0)
-                        ? a
-                        : decode(listB[ku].start, std::min(listB[ku].start, kMaxWarmup));
-            } else {
-                b = listB[ku].start != listA[ku].start ? decode(listB[ku].start, 0) : a;
-            }
-            auto c = (ku >= listC.size() || listC[ku].start == listA[ku].start) ? a : decode(listC[ku].start, 0);
+            auto a = decode(windowFor('A', listA[ku]));
+            const auto windowB = probeWindow('B', ku, listA, listB);
+            auto b = windowB ? decode(*windowB) : a;
+            const auto windowC = probeWindow('C', ku, listA, listC);
+            auto c = windowC ? decode(*windowC) : a;
             add(a, stats.countA, stats.confidenceSumA);
             add(b, stats.countB, stats.confidenceSumB);
             add(c, stats.countC, stats.confidenceSumC);
@@ -148,14 +190,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
             probeC.push_back(std::move(c));
         }
 
-        const auto tolerance = static_cast<std::int64_t>(overlapSeconds / 0.08) / 2;
-        for (std::size_t k = 0; k < probeA.size(); ++k)
-            for (const auto& token : probeA[k])
-                for (const auto& other : probeC[k])
-                    if (other.token == token.token && std::llabs(other.timestamp - token.timestamp) <= tolerance) {
-                        ++stats.agreeingA;
-                        break;
-                    }
+        stats.agreeingA = ProbeStatistics::agreeingTokens(probeA, probeC, ProbeStatistics::frameTolerance(overlapSeconds));
 
         const char choice = stats.choose();
         logger.debug(stats.logLine(choice));
@@ -166,9 +201,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
         const auto& chosen = choice == 'C' ? listC : choice == 'B' ? listB : listA;
         for (auto i = static_cast<std::size_t>(P + 1); i < chosen.size(); ++i) {
             platform::throwIfCancelled(stop);
-            const std::int64_t warmup =
-                (choice == 'B' && chosen[i].useWarmupPrefix) ? std::min(chosen[i].start, kMaxWarmup) : 0;
-            chunks.push_back(decode(chosen[i].start, warmup));
+            chunks.push_back(decode(windowFor(choice, chosen[i])));
             report(static_cast<double>(i + 1) / static_cast<double>(N));
         }
     }

@@ -107,7 +107,46 @@ public:
         char choose() const;
         // "[dual-decode probe] A=(n=..., conf=...) ... -> X"
         std::string logLine(char choice) const;
+
+        // Frames by which a C token may lie from an A token and still agree:
+        // half the overlap's frame count (12 for 2 s).
+        static std::int64_t frameTolerance(double overlapSeconds);
+        // The A tokens of each probe chunk that C's list of the same chunk
+        // holds with the same id within `tolerance` frames; each counts once.
+        static std::int64_t agreeingTokens(const std::vector<std::vector<ChunkToken>>& probeA,
+                                           const std::vector<std::vector<ChunkToken>>& probeC, std::int64_t tolerance);
     };
+
+    // A chunk start with the warm-up prefix it is decoded with.
+    struct ChunkWindow {
+        std::int64_t start = 0;
+        std::int64_t warmup = 0;
+        bool operator==(const ChunkWindow&) const = default;
+    };
+    // How strategy 'A', 'B' or 'C' decodes a decision of its own list: only
+    // B's flagged starts get a prefix, up to 0.56 s and never before sample 0.
+    static ChunkWindow windowFor(char strategy, const ChunkStartDecision& decision);
+    // What strategy 'B' or 'C' decodes for probe chunk k of its list `own`;
+    // nothing when it takes A's tokens of that chunk instead (no list entry,
+    // or the same window as A's).
+    static std::optional<ChunkWindow> probeWindow(char strategy, std::size_t k,
+                                                  const std::vector<ChunkStartDecision>& listA,
+                                                  const std::vector<ChunkStartDecision>& own);
+
+    // One window as the recogniser is asked to decode it: the samples
+    // [begin, end) and the frame arguments of the decode.
+    struct WindowDecode {
+        std::int64_t begin = 0;
+        std::int64_t end = 0;
+        bool isLastChunk = false;
+        std::int64_t globalFrameOffset = 0;
+        std::optional<std::int64_t> emitTokensAfterGlobalFrame;
+        std::optional<std::int64_t> initialTimeIndexOverride;
+        bool operator==(const WindowDecode&) const = default;
+    };
+    // The decode of a window of `windowSamples` for `window`; nothing when the
+    // chunk starts at or after the end of the audio.
+    std::optional<WindowDecode> windowDecode(const ChunkWindow& window, std::int64_t windowSamples) const;
 
     // Layout.
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
@@ -141,8 +180,8 @@ private:
                                                         const SpliceSafeIds& safeIds);
     static bool popSeamWord(std::vector<ChunkToken>& tokens, const SpliceSafeIds& safeIds);
     std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
-    std::vector<ChunkToken> decodeOneChunk(std::int64_t start, std::int64_t windowSamples, std::int64_t warmup,
-                                           AsrManager& worker, std::int64_t decoderLayers, std::int64_t maxModelSamples,
+    std::vector<ChunkToken> decodeOneChunk(const ChunkWindow& chunk, std::int64_t windowSamples, AsrManager& worker,
+                                           std::int64_t decoderLayers, std::int64_t maxModelSamples,
                                            const std::optional<Language>& language, std::stop_token stop) const;
 };
 
