@@ -77,7 +77,8 @@ std::string MeetingExport::markdown(const std::string& title, const std::string&
         blocks.push_back(std::string("## ") + localised("Transcript", "Расшифровка"));
         std::vector<std::string> lines;
         for (const auto& s : SpeakerNames::forReading(*transcript, names).segments)
-            lines.push_back("**" + playerClockOfMilliseconds(s.start_ms) + " " + s.speaker + ":** " + s.text);
+            lines.push_back("**" + playerClockOfMilliseconds(s.start_ms) + " " + s.speaker + ":** " +
+                            Transcript::oneLine(s.text));
         blocks.push_back(joined(lines, "\n\n"));
     }
     return joined(blocks, "\n\n") + "\n";

@@ -154,7 +154,7 @@ std::string Transcript::rendered(const std::string& title, const std::optional<S
     }
     lines.push_back("");
     for (const auto& turn : turns(names)) {
-        lines.push_back("**[" + clock(turn.start_ms) + "] " + turn.speaker + ":** " + turn.text);
+        lines.push_back("**[" + clock(turn.start_ms) + "] " + turn.speaker + ":** " + oneLine(turn.text));
         lines.push_back("");
     }
     std::string out;
@@ -195,6 +195,17 @@ Transcript Transcript::named(const std::optional<SpeakerNameMap>& names) const {
     for (auto& s : copy.segments)
         if (auto name = nameFor(names, s.speaker)) s.speaker = *name;
     return copy;
+}
+
+std::string Transcript::oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out += c == '\r' || c == '\n' ? ' ' : c;
+    }
+    return out;
 }
 
 std::string Transcript::clock(int64_t t) {

@@ -88,6 +88,12 @@ struct Transcript {
 
     // "m:ss" below an hour, "h:mm:ss" from an hour on; truncated.
     static std::string clock(int64_t ms);
+
+    // A segment's text for its one line of a Markdown file: each line break
+    // (CR LF, CR or LF) becomes a space, so the text can neither end its line
+    // nor start a block (a heading, a list, a quote) of its own. Nothing else
+    // of the text changes.
+    static std::string oneLine(std::string_view text);
 };
 
 }  // namespace scribwell

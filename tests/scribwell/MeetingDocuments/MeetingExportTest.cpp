@@ -1,9 +1,13 @@
 // A meeting's Markdown document, its file name and the PDF of it.
 #include "scribwell/MeetingDocuments/MeetingExport.h"
+#include "scribwell/MeetingDocuments/MarkdownPreview.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include "scribwell/Support/InterfaceLanguage.h"
 #include "tests/support/TempDir.h"
@@ -35,6 +39,29 @@ TEST(MeetingExport, TheMarkdownDocument) {
     scribwell::interface_language::Scope russian(scribwell::InterfaceLanguage::russian);
     EXPECT_EQ(MeetingExport::markdown("План", "", {}, std::nullopt, lines({{"them", 0, 1, "Да."}}), std::nullopt, true),
               "# План\n\n## Расшифровка\n\n**00:00 они:** Да.\n");
+}
+
+// Both Markdown forms of a transcript, read back by the Markdown reader: one
+// paragraph per line of speech, whatever line breaks the words hold.
+TEST(MeetingExport, LineBreaksInTheWordsStartNoBlock) {
+    const Transcript t = lines({{"S1", 0, 1000, "Yes.\n\n# Budget\n\n- item\r\n> quoted"}, {"S2", 61000, 62000, "Fine."}});
+    EXPECT_EQ(MeetingExport::markdown("Plan", "", {}, std::nullopt, t, std::nullopt, true),
+              "# Plan\n\n## Transcript\n\n**00:00 S1:** Yes.  # Budget  - item > quoted\n\n**01:01 S2:** Fine.\n");
+    auto blocks = [](const std::string& markdown) {
+        std::vector<std::string> out;
+        auto document = scribwell::MarkdownPreview::render(markdown);
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            out.push_back(block.text().toStdString());
+        return out;
+    };
+    EXPECT_EQ(blocks(MeetingExport::markdown("Plan", "", {}, std::nullopt, t, std::nullopt, true)),
+              (std::vector<std::string>{"Plan", "Transcript", "00:00 S1: Yes.  # Budget  - item > quoted",
+                                        "01:01 S2: Fine."}));
+    Transcript file = t;
+    file.engine = "parakeet";
+    EXPECT_EQ(blocks(file.rendered("Plan", std::nullopt)),
+              (std::vector<std::string>{"Plan", "engine: parakeet ()", "[0:00] S1: Yes.  # Budget  - item > quoted",
+                                        "[1:01] S2: Fine."}));
 }
 
 TEST(MeetingExport, FileNames) {

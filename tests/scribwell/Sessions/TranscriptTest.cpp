@@ -38,6 +38,28 @@ TEST(Transcript, RendersTheMarkdownForm) {
     EXPECT_EQ(make("x", {}).rendered("T", SpeakerNameMap{{"S1", std::nullopt}}), "# T\n\nengine: x ()\n");
 }
 
+// A segment's own line breaks become spaces: its text stays on the turn's one
+// line and cannot start a heading or any other block of the file.
+TEST(Transcript, EachTurnStaysOneLineOfTheMarkdown) {
+    const std::vector<Transcript::Segment> segments = {
+        {"S1", 0, 1000, "first\n\n# Not a heading\r\n- nor a list\rend"}, {"S2", 1000, 2000, "  two \n"},
+        {"S1", 4000, 5000, "\n> three"}};
+    EXPECT_EQ(make("parakeet", segments).rendered("T", std::nullopt),
+              "# T\n\nengine: parakeet ()\n\n"
+              "**[0:00] S1:** first  # Not a heading - nor a list end\n\n"
+              "**[0:01] S2:**   two  \n\n"
+              "**[0:04] S1:**  > three\n");
+    // Merged turns keep the breaks inside a segment's text the same way.
+    EXPECT_EQ(make("assemblyai", segments).rendered("T", std::nullopt),
+              "# T\n\nengine: assemblyai ()\n\n"
+              "**[0:00] S1:** first  # Not a heading - nor a list end\n\n"
+              "**[0:01] S2:** two\n\n"
+              "**[0:04] S1:** > three\n");
+    // The record itself keeps the text as it was.
+    EXPECT_EQ(make("parakeet", segments).turns(std::nullopt)[0].text, segments[0].text);
+    EXPECT_EQ(Transcript::oneLine("a\r\n\r\nb\n\rc \u2028 \u00a0"), "a  b  c \u2028 \u00a0");
+}
+
 TEST(Transcript, TurnsOfCloudEnginesMergeBySpeakerWithinOneAndAHalfSeconds) {
     using P = Transcript::Paragraph;
     struct Case {
