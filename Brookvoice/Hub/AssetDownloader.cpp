@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Brookvoice/Hub/HFClient.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/net/HttpClient.h"
 
@@ -50,7 +51,7 @@ fs::path downloadToTemporary(const platform::HttpRequest& request, const fs::pat
         return true;
     };
     try {
-        auto response = platform::HttpClient::stream(request, handlers, stop);
+        auto response = HFClient::stream(request, handlers, stop);
         if (writeErrno) throw platform::FileError("couldn't write " + temporary.string() + ": " + std::strerror(writeErrno), writeErrno);
         ::close(fd);
         fd = -1;
@@ -92,7 +93,7 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const SessionConf
 
     const auto request = requestFor(descriptor.remoteURL, session);
     if (const auto* writer = std::get_if<DataWriter>(&descriptor.transferMode)) {
-        auto response = platform::HttpClient::send(request, stop);
+        auto response = HFClient::send(request, stop);
         requireSuccess(response, descriptor.description);
         writer->write(response.body, destination);
     } else {
@@ -113,7 +114,7 @@ std::string AssetDownloader::fetchData(const std::string& url, const std::string
                                        const SessionConfiguration& session, const AppLogger& logger,
                                        std::stop_token stop) {
     logger.debug("Fetching " + description + " from " + url);
-    auto response = platform::HttpClient::send(requestFor(url, session), stop);
+    auto response = HFClient::send(requestFor(url, session), stop);
     requireSuccess(response, description);
     return std::move(response.body);
 }

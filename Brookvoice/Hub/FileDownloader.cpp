@@ -256,7 +256,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
             platform::HttpRequest request;
             request.url = url;
             HFClient::prepare(request, configuration ? *configuration : HFClient::session());
-            platform::HttpResponse response = platform::HttpClient::send(request, stop);
+            platform::HttpResponse response = HFClient::send(request, stop);
             const int status = response.status;
             if (status == 429 || status == 503)
                 throwRateLimited(status,

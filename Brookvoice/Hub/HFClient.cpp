@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Brookvoice/Hub/DownloadError.h"
+#include "Brookvoice/Hub/LocalMirror.h"
 #include "Brookvoice/Hub/ModelRegistry.h"
 #include "platform/env/Environment.h"
 #include "platform/net/Url.h"
@@ -158,6 +159,17 @@ void HFClient::prepare(platform::HttpRequest& request, const SessionConfiguratio
     if (!token) return;
     auto hubOrigin = platform::url::origin(ModelRegistry::baseURL());
     if (hubOrigin && platform::url::origin(request.url) == hubOrigin) request.bearerToken = std::move(token);
+}
+
+platform::HttpResponse HFClient::send(const platform::HttpRequest& request, std::stop_token stop) {
+    if (LocalMirror::isFileURL(request.url)) return LocalMirror::send(request, std::move(stop));
+    return platform::HttpClient::send(request, std::move(stop));
+}
+
+platform::HttpResponse HFClient::stream(const platform::HttpRequest& request,
+                                        const platform::HttpStreamHandlers& handlers, std::stop_token stop) {
+    if (LocalMirror::isFileURL(request.url)) return LocalMirror::stream(request, handlers, std::move(stop));
+    return platform::HttpClient::stream(request, handlers, std::move(stop));
 }
 
 std::optional<std::string> HFClient::nextPageURL(const platform::HttpResponse& response) {

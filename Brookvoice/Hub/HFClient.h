@@ -3,6 +3,7 @@
 // token, the shared request settings, the paging rule of the listing API,
 // the sniffing of HTML error pages and the reading of "Retry-After".
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ public:
     // only when the URL belongs to the hub's own origin (the registry's base
     // URL), so a listing's next-page link or a file on another host never sees it.
     static void prepare(platform::HttpRequest& request, const SessionConfiguration& configuration);
+
+    // One request of the hub: over HTTP, or answered from the folder of a
+    // local mirror when it is a "file:" URL (LocalMirror).
+    static platform::HttpResponse send(const platform::HttpRequest& request, std::stop_token stop = {});
+    static platform::HttpResponse stream(const platform::HttpRequest& request,
+                                         const platform::HttpStreamHandlers& handlers, std::stop_token stop = {});
 
     // The next page of a paginated answer, from its "Link" header.
     static std::optional<std::string> nextPageURL(const platform::HttpResponse& response);

@@ -55,7 +55,7 @@ HFTreeLister::Fetcher HFTreeLister::fetch(const SessionConfiguration& configurat
         platform::HttpRequest request;
         request.url = url;
         HFClient::prepare(request, configuration);
-        return platform::HttpClient::send(request, stop);
+        return HFClient::send(request, stop);
     };
 }
 

@@ -226,7 +226,7 @@ platform::HttpResponse ModelHub::fetchWithAuth(const std::string& url, std::stop
     platform::HttpRequest request;
     request.url = url;
     HFClient::prepare(request, session());
-    return platform::HttpClient::send(request, stop);
+    return HFClient::send(request, stop);
 }
 
 std::map<std::string, ModelHub::Model> ModelHub::loadModels(Repo repo, const std::vector<std::string>& modelNames,

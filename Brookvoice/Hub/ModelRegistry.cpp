@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Brookvoice/Foundation/AppLogger.h"
+#include "Brookvoice/Hub/LocalMirror.h"
 #include "platform/env/Environment.h"
 #include "platform/net/Url.h"
 
@@ -19,7 +20,8 @@ const AppLogger& logger() {
     return instance;
 }
 
-// An absolute http(s) URL made only of characters a URL may carry.
+// An absolute URL made only of characters a URL may carry: one with a host,
+// or a "file://" URL of a folder on this computer (a local mirror).
 bool isValidURL(const std::string& text) {
     if (text.empty()) return false;
     for (unsigned char c : text) {
@@ -29,7 +31,7 @@ bool isValidURL(const std::string& text) {
             default: break;
         }
     }
-    return platform::url::origin(text).has_value();
+    return platform::url::origin(text).has_value() || LocalMirror::localPath(text).has_value();
 }
 
 // A proxy URL for the log: user information (often "user:password") is

@@ -1,7 +1,7 @@
 #pragma once
 // Where the speech package fetches models from: the hub's base URL (with an
-// override for a mirror or a local server), its file and API URLs, and the
-// proxy settings of hub requests.
+// override for a mirror, a local server or a "file://" folder, see
+// LocalMirror), its file and API URLs, and the proxy settings of hub requests.
 #include <optional>
 #include <stdexcept>
 #include <string>

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "Brookvoice/Hub/HFClient.h"
 #include "platform/fs/AtomicFile.h"
 
 namespace brookvoice {
@@ -141,7 +142,7 @@ platform::HttpResponse StreamingDownloadDelegate::run(const platform::HttpReques
     std::exception_ptr transferError;
     platform::HttpResponse response;
     try {
-        response = platform::HttpClient::stream(request, handlers, stop);
+        response = HFClient::stream(request, handlers, stop);
     } catch (...) {
         transferError = std::current_exception();
     }

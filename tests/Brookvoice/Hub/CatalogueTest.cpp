@@ -4,6 +4,7 @@
 
 #include "Brookvoice/Hub/DomainError.h"
 #include "Brookvoice/Hub/DownloadError.h"
+#include "Brookvoice/Hub/LocalMirror.h"
 #include "Brookvoice/Hub/ModelNames.h"
 #include "Brookvoice/Hub/ModelRegistry.h"
 #include "Brookvoice/Hub/Repo.h"
@@ -201,6 +202,38 @@ TEST(ModelRegistry, BaseURLOrderAndURLForms) {
             EXPECT_STREQ(e.what(), "Invalid URL construction: /O/r/resolve/main/a b");
         }
     }
+}
+
+// A local mirror is named by an absolute file URL of this computer.
+TEST(ModelRegistry, AFileURLNamesALocalMirror) {
+    const struct {
+        std::string base;
+        std::optional<std::string> folder;  // absent: refused
+    } cases[] = {
+        {"file:///srv/models", "/srv/models"},
+        {"FILE:///srv/models/", "/srv/models/"},
+        {"file://localhost/srv/my%20models", "/srv/my models"},
+        {"file:///", "/"},
+        {"", std::nullopt},
+        {"file://server/srv/models", std::nullopt},
+        {"file:/srv/models", std::nullopt},
+        {"file:srv/models", std::nullopt},
+        {"file:///srv/my models", std::nullopt},  // a space is no URL character
+        {"file:///srv/%zz", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        platform::Environment::Scope env(platform::Environment::Map{{"REGISTRY_URL", c.base}});
+        if (c.base.find(' ') == std::string::npos) EXPECT_EQ(LocalMirror::localPath(c.base), c.folder);
+        if (c.folder) {
+            EXPECT_EQ(ModelRegistry::resolveModel("O/r", "f.bin"), c.base + "/O/r/resolve/main/f.bin");
+            EXPECT_EQ(ModelRegistry::apiModels("O/r", "tree/main"), c.base + "/api/models/O/r/tree/main");
+        } else {
+            EXPECT_THROW(ModelRegistry::resolveModel("O/r", "f.bin"), ModelRegistry::Error);
+        }
+    }
+    EXPECT_FALSE(LocalMirror::localPath("file://"));
+    EXPECT_FALSE(LocalMirror::localPath("http://localhost/srv"));
 }
 
 TEST(ModelRegistry, ASetBaseURLWinsOverTheEnvironmentForGood) {
