@@ -56,12 +56,12 @@ std::optional<std::string> percentDecoded(std::string_view text) {
 
 // What a request under the base URL names, as decoded path segments; nothing
 // when a segment could step out of the folder or does not decode.
-struct Request {
+struct MirrorPath {
     fs::path root;
     std::optional<std::vector<std::string>> segments;
 };
 
-std::optional<Request> underMirror(const std::string& url) {
+std::optional<MirrorPath> underMirror(const std::string& url) {
     const std::string base = ModelRegistry::baseURL();
     const auto root = LocalMirror::localPath(base);
     if (!root || url.compare(0, base.size(), base) != 0) return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<Request> underMirror(const std::string& url) {
     rest = rest.substr(0, rest.find_first_of("?#"));
     // "file:///models2/x" does not lie under "file:///models".
     if (!rest.empty() && rest.front() != '/' && base.back() != '/') return std::nullopt;
-    Request request{*root, std::vector<std::string>{}};
+    MirrorPath request{*root, std::vector<std::string>{}};
     std::size_t start = 0;
     while (start <= rest.size()) {
         std::size_t slash = rest.find('/', start);
@@ -150,7 +150,7 @@ platform::HttpResponse listing(Answer& answer, const fs::path& folder, const std
         const std::string name = it->path().filename().string();
         const std::string path = repoPath.empty() ? name : repoPath + "/" + name;
         std::error_code statusError;
-        if (it->is_symlink(statusError) ? false : it->is_directory(statusError)) {
+        if (!it->is_symlink(statusError) && it->is_directory(statusError)) {
             entries.emplace_back(name, nlohmann::json{{"type", "directory"}, {"path", path}});
         } else if (it->is_regular_file(statusError)) {
             const auto size = it->file_size(statusError);
@@ -198,7 +198,7 @@ platform::HttpResponse respond(const platform::HttpRequest& request, const platf
     const auto target = underMirror(request.url);
     if (!target)
         throw platform::NetError(platform::UrlErrorCode::unsupportedURL,
-                                 "a file URL is read only from the model mirror that REGISTRY_URL names");
+                                 "a file URL is read only from the local model mirror that the hub's base URL names");
     Answer answer(request, handlers, std::move(stop));
     if (request.method != "GET") return answer.whole(405, "text/plain", "Method not allowed");
     if (!target->segments) return answer.whole(400, "text/plain", "Bad request");

@@ -5,7 +5,8 @@
 // requests under that base URL are answered from the folder the way the hub
 // answers them: a file's bytes, "404" for a missing one, and for the listing
 // API ("<base>/api/models/<owner>/<name>/tree/main/<folder>") the entries of
-// that folder of the repository. Nothing outside the folder is ever read.
+// that folder of the repository. No URL can name a place outside the folder;
+// files the user linked into it are read through their links.
 #include <filesystem>
 #include <optional>
 #include <stop_token>

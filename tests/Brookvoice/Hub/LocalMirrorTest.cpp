@@ -22,11 +22,6 @@ using platform::ml::MLComputeUnits;
 
 namespace {
 
-std::string fileText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class LocalMirrorTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -59,7 +54,7 @@ TEST_F(LocalMirrorTest, ModelsDownloadAndLoadFromTheFolder) {
     ASSERT_TRUE(loaded.at("wespeaker_v2.mlmodelc"));
     const fs::path folder = models / "speaker-diarization";
     for (const auto* file : {"pyannote_segmentation.mlmodelc/model.pt", "wespeaker_v2.mlmodelc/coremldata.bin"})
-        EXPECT_EQ(fileText(folder / file), fileText(inMirror(repo, file))) << file;
+        EXPECT_EQ(testsupport::readText(folder / file), testsupport::readText(inMirror(repo, file))) << file;
     EXPECT_FALSE(fs::exists(folder / "README.md"));
     EXPECT_TRUE(log.contains("Downloaded all required models for speaker-diarization"));
     ASSERT_FALSE(progress.empty());
@@ -76,8 +71,8 @@ TEST_F(LocalMirrorTest, SubFoldersSmallFilesAndAssets) {
     put(kokoro, "voices/deep/bf.bin", std::string(200000, 'b'));  // more than one read
     put(kokoro, "us_lexicon_cache.json", "{\"a\":\"b\"}");
     ModelHub::downloadSubdirectory(Repo::kokoro, "voices", models);
-    EXPECT_EQ(fileText(models / "voices/af.bin"), "af");
-    EXPECT_EQ(fileText(models / "voices/deep/bf.bin"), std::string(200000, 'b'));
+    EXPECT_EQ(testsupport::readText(models / "voices/af.bin"), "af");
+    EXPECT_EQ(testsupport::readText(models / "voices/deep/bf.bin"), std::string(200000, 'b'));
 
     const std::string url = ModelRegistry::resolveModel(kokoro, "us_lexicon_cache.json");
     EXPECT_EQ(url, base + "/" + kokoro + "/resolve/main/us_lexicon_cache.json");
@@ -88,7 +83,7 @@ TEST_F(LocalMirrorTest, SubFoldersSmallFilesAndAssets) {
         const fs::path target = dir / "cache/lexicon.json";
         fs::remove(target);
         AssetDownloader::ensure({"English lexicon", url, target, false, mode}, HFClient::session(), logger);
-        EXPECT_EQ(fileText(target), "{\"a\":\"b\"}");
+        EXPECT_EQ(testsupport::readText(target), "{\"a\":\"b\"}");
     }
     EXPECT_EQ(ModelHub::fetchWithAuth(url).body, "{\"a\":\"b\"}");
 }
@@ -135,7 +130,7 @@ TEST_F(LocalMirrorTest, WhatTheMirrorRefuses) {
     put(kokoro, "voices/af.bin", "af");
     fs::create_directory_symlink(inMirror(kokoro, ""), inMirror(kokoro, "loop"));
     ModelHub::downloadSubdirectory(Repo::kokoro, "", models);
-    EXPECT_EQ(fileText(models / "voices/af.bin"), "af");
+    EXPECT_EQ(testsupport::readText(models / "voices/af.bin"), "af");
     EXPECT_FALSE(fs::exists(models / "loop"));
 }
 
