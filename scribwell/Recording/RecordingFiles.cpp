@@ -16,6 +16,21 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Enough for any stop record: a few kilobytes, more with many capture restarts.
+constexpr off_t reserveBytes = 64 * 1024;
+
+void syncFolder(const fs::path& dir) {
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+}  // namespace
+
 void RecordingSession::durableWrite(const std::string& bytes, const fs::path& to) {
     fs::path temp = to.parent_path() / ("." + to.filename().string() + "." + newUuidText() + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -44,27 +59,8 @@ void RecordingSession::durableWrite(const std::string& bytes, const fs::path& to
         throw std::system_error(err, std::generic_category(), "couldn't rename over " + to.string());
     }
     // The rename itself reaches the disk with the folder.
-    int dirFd = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    syncFolder(to.parent_path());
 }
-
-namespace {
-
-// Enough for any stop record: a few kilobytes, more with many capture restarts.
-constexpr off_t reserveBytes = 64 * 1024;
-
-void syncFolder(const fs::path& dir) {
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-}
-
-}  // namespace
 
 void RecordingSession::reserveRoom(const fs::path& reserve) {
     int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
