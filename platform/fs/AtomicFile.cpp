@@ -40,6 +40,17 @@ void createDirectories(const fs::path& dir, mode_t mode) {
     if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) fail("couldn't create", dir, errno);
 }
 
+void createDirectories(const fs::path& dir, mode_t mode, std::error_code& error) noexcept {
+    error.clear();
+    try {
+        createDirectories(dir, mode);
+    } catch (const FileError& e) {
+        error = std::error_code(e.errorNumber(), std::generic_category());
+    } catch (const std::exception&) {
+        error = std::make_error_code(std::errc::io_error);
+    }
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";

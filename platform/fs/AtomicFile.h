@@ -21,13 +21,15 @@ private:
     int errorNumber_;
 };
 
+// What the program writes is the user's own (meetings, transcripts, keys):
+// new files and folders are private unless a caller says otherwise.
 struct AtomicWriteOptions {
     // Mode of a file that does not exist yet.
-    mode_t newFileMode = 0644;
+    mode_t newFileMode = 0600;
     // A file that exists keeps its mode; when false, `newFileMode` always applies.
     bool keepExistingMode = true;
     // Create missing parent folders with this mode.
-    std::optional<mode_t> createParents = 0755;
+    std::optional<mode_t> createParents = 0700;
 };
 
 // Throws FileError; on failure the target is untouched and no temporary file is left.
@@ -56,7 +58,9 @@ FileRead readRegularFile(const std::filesystem::path& path, size_t limit = jsonS
 // regular file or longer than the limit.
 std::optional<std::string> readFile(const std::filesystem::path& path, size_t limit = jsonSizeLimit);
 
-// Creates `dir` and its missing parents with `mode` (existing folders are left as they are).
-void createDirectories(const std::filesystem::path& dir, mode_t mode = 0755);
+// Creates `dir` and its missing parents with `mode` (existing folders are left
+// as they are). Throws FileError; the second form reports in `error` instead.
+void createDirectories(const std::filesystem::path& dir, mode_t mode = 0700);
+void createDirectories(const std::filesystem::path& dir, mode_t mode, std::error_code& error) noexcept;
 
 }  // namespace platform

@@ -1,6 +1,11 @@
 #include "platform/media/AudioFileWriter.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/media/FfmpegCodecs.h"
 
@@ -43,12 +48,9 @@ private:
     int channels_;
 };
 
-}  // namespace
-
-std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const fs::path& path, Format format, double sampleRate,
-                                                         int channels, int64_t bitRate) {
-    if (channels < 1 || channels > 64 || !(sampleRate >= 1) || sampleRate > 1e6)
-        throw MediaError("unsupported audio format for " + path.filename().string());
+std::unique_ptr<AudioFileWriter> writerFor(const fs::path& path, AudioFileWriter::Format format, double sampleRate, int channels,
+                                           int64_t bitRate) {
+    using Format = AudioFileWriter::Format;
     switch (format) {
     case Format::caf16:
         return std::make_unique<SndWriter>(path, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, sampleRate, channels);
@@ -58,6 +60,26 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const fs::path& path, F
         return FfmpegCodecs::shared().createAacWriter(path, sampleRate, channels, bitRate);
     }
     throw MediaError("unknown format");
+}
+
+}  // namespace
+
+std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const fs::path& path, Format format, double sampleRate,
+                                                         int channels, int64_t bitRate) {
+    if (channels < 1 || channels > 64 || !(sampleRate >= 1) || sampleRate > 1e6)
+        throw MediaError("unsupported audio format for " + path.filename().string());
+    // The audio is the user's own: a new file is made private before the
+    // encoder opens it (a file that exists keeps its mode).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) throw MediaError("can't create " + path.filename().string() + ": " + std::strerror(errno));
+    const bool made = fd >= 0;
+    if (made) ::close(fd);
+    try {
+        return writerFor(path, format, sampleRate, channels, bitRate);
+    } catch (...) {
+        if (made) ::unlink(path.c_str());
+        throw;
+    }
 }
 
 }  // namespace platform

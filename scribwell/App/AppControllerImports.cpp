@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/AtomicFile.h"
 #include "scribwell/App/AppController.h"
 #include "scribwell/App/StatusWindowSurface.h"
 #include "scribwell/AutoRecord/CalendarWatcher.h"
@@ -216,7 +217,7 @@ void AppController::adoptPendingRoot() {
         sweepRoot_ = root_;
     }
     std::error_code ignored;
-    std::filesystem::create_directories(root_, ignored);
+    platform::createDirectories(root_, 0700, ignored);
     [[maybe_unused]] int entered = ::chdir(root_.c_str());
     replaceMediaImport();
     say("recordings → " + root_.string());

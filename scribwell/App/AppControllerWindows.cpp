@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "scribwell/App/AboutWindowSurface.h"
 #include "scribwell/App/AppController.h"
@@ -127,7 +128,7 @@ void AppController::checkForUpdates() { updates().checkOrInstall(); }
 
 void AppController::openFolder() {
     std::error_code ignored;
-    std::filesystem::create_directories(root_, ignored);
+    platform::createDirectories(root_, 0700, ignored);
     if (parts_.openFolder) parts_.openFolder(root_);
 }
 

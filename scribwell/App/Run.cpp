@@ -1,6 +1,7 @@
 #include "scribwell/App/Run.h"
 
 #include "platform/dispatch/DetachedWork.h"
+#include "platform/fs/AtomicFile.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -127,7 +128,7 @@ void Run::runMain(int& argc, char** argv) const {
     // 8. Recordings root.
     const fs::path root = Config::resolveRoot(out);
     std::error_code ignored;
-    fs::create_directories(root, ignored);
+    platform::createDirectories(root, 0700, ignored);
     [[maybe_unused]] int entered = ::chdir(root.c_str());
 
     // 9. Start-up checks.

@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+
+#include "scribwell/Capture/CaptureLog.h"
 
 namespace scribwell {
 
@@ -66,6 +69,25 @@ bool writeAllAt(int fd, const void* from, size_t size, off_t at) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+bool outOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// Gives every byte of the file up to `size` its blocks on the disk, so that
+// no later store into a mapped page can find the file system full (which
+// kills the process). Where the file system can't reserve space, the zeros
+// are written out instead. 0, or the error number.
+int reserveSpace(int fd, off_t size) {
+    int rc = ::posix_fallocate(fd, 0, size);
+    if (rc != EOPNOTSUPP && rc != ENOSYS && rc != EINVAL) return rc;
+    static const char zeros[16384] = {};
+    for (off_t at = 0; at < size;) {
+        ssize_t n = ::pwrite(fd, zeros, static_cast<size_t>(std::min<off_t>(sizeof zeros, size - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        at += n;
+    }
+    return 0;
 }
 
 // One sample in the track's own layout: signed integers of the file's width
@@ -123,7 +145,12 @@ struct AudioFile::Pending {
     uint32_t sampleBytes = 2;
     uint32_t bytesPerFrame = 0;
     bool bigEndian = false;
+    // Where the track's samples begin.
+    uint64_t dataStart = 0;
+    // When a batch last went (or was tried) into the track.
     std::chrono::steady_clock::time_point flushed;
+    // Why the last batch could not go into the track; clear once one does.
+    std::optional<int> failure;
 
     PendingHeader::Slot& slot() { return header->slots[header->active]; }
     ~Pending() {
@@ -147,15 +174,20 @@ void AudioFile::openPending(int trackFd, const PcmSettings& settings) {
     p->sampleBytes = settings.bitDepth / 8;
     p->bytesPerFrame = p->sampleBytes * settings.channels;
     p->bigEndian = settings.isBigEndian;
+    p->dataStart = static_cast<uint64_t>(st.st_size);
     // Room for a quarter second, so a batch never waits for space.
     const uint64_t capacity =
         std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
     p->mappedSize = sizeof(PendingHeader) + capacity;
     p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (p->fd < 0) return;
+    const int reserved = reserveSpace(p->fd, static_cast<off_t>(p->mappedSize));
+    if (outOfSpace(reserved)) {
+        ::unlink(p->path.c_str());
+        throw AudioFileError(std::string("no room on the disk for the track: ") + std::strerror(reserved), reserved);
+    }
     void* map = MAP_FAILED;
-    if (::ftruncate(p->fd, static_cast<off_t>(p->mappedSize)) == 0)
-        map = ::mmap(nullptr, p->mappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd, 0);
+    if (reserved == 0) map = ::mmap(nullptr, p->mappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd, 0);
     if (map == MAP_FAILED) {
         ::unlink(p->path.c_str());
         return;  // the file is written directly, as without batching
@@ -164,7 +196,7 @@ void AudioFile::openPending(int trackFd, const PcmSettings& settings) {
     p->data = static_cast<unsigned char*>(map) + sizeof(PendingHeader);
     p->header->version = pendingVersion;
     p->header->active = 0;
-    p->header->slots[0] = {static_cast<uint64_t>(st.st_size), 0};
+    p->header->slots[0] = {p->dataStart, 0};
     p->header->capacity = capacity;
     p->header->bytesPerFrame = p->bytesPerFrame;
     std::atomic_thread_fence(std::memory_order_release);
@@ -173,7 +205,7 @@ void AudioFile::openPending(int trackFd, const PcmSettings& settings) {
     pending_ = std::move(p);
 }
 
-void AudioFile::holdInPending(const PcmBuffer& buffer) {
+int64_t AudioFile::holdInPending(const PcmBuffer& buffer) {
     Pending& p = *pending_;
     const uint32_t channels = processing_.channels;
     const int64_t frames = buffer.frameLength();
@@ -182,7 +214,11 @@ void AudioFile::holdInPending(const PcmBuffer& buffer) {
     while (done < frames) {
         uint64_t count = p.slot().count;
         if (count / p.bytesPerFrame >= room) {
-            flushPending(false);
+            // A full batch goes into the track first. While the track can't
+            // grow that is tried once a batch interval, and what does not fit
+            // meanwhile is not kept: the batch never runs past its room.
+            if (p.failure && std::chrono::steady_clock::now() - p.flushed < batchInterval) break;
+            if (!flushPending(false)) break;
             count = 0;
         }
         const int64_t take = std::min<int64_t>(frames - done, static_cast<int64_t>(room - count / p.bytesPerFrame));
@@ -201,33 +237,52 @@ void AudioFile::holdInPending(const PcmBuffer& buffer) {
         storeRelease(p.slot().count, count + static_cast<uint64_t>(take) * p.bytesPerFrame);
         done += take;
     }
+    return done;
 }
 
-void AudioFile::flushPending(bool updateHeader) {
+bool AudioFile::flushPending(bool updateHeader) {
     Pending& p = *pending_;
     const uint64_t count = p.slot().count;
-    if (count > 0) {
-        sf_count_t written = sf_write_raw(file_, p.data, static_cast<sf_count_t>(count));
-        if (written != static_cast<sf_count_t>(count)) throw AudioFileError(sf_strerror(file_));
-    }
     const auto now = std::chrono::steady_clock::now();
+    p.flushed = now;
+    if (count > 0) {
+        errno = 0;
+        sf_count_t written = sf_write_raw(file_, p.data, static_cast<sf_count_t>(count));
+        if (written != static_cast<sf_count_t>(count)) {
+            p.failure = errno ? errno : EIO;
+            // Whatever part of the batch reached the track comes off again:
+            // the batch stays whole beside it and goes in whole next time.
+            const uint64_t offset = p.slot().offset;
+            if (::ftruncate(p.trackFd, static_cast<off_t>(offset)) != 0 ||
+                sf_seek(file_, static_cast<sf_count_t>((offset - p.dataStart) / p.bytesPerFrame), SEEK_SET) < 0)
+                captureLog(path_.filename().string() + ": couldn't take back a part-written batch: " + std::strerror(errno));
+            return false;
+        }
+    }
     if (updateHeader || now - headerWritten_ >= headerInterval) {
         sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         headerWritten_ = now;
     }
-    p.flushed = now;
-    if (count == 0) return;
+    if (count == 0) return true;
     struct stat st {};
-    if (::fstat(p.trackFd, &st) != 0) throw AudioFileError(std::strerror(errno));
+    if (::fstat(p.trackFd, &st) != 0) {
+        p.failure = errno;
+        return false;
+    }
+    p.failure.reset();
     // Everything held is in the track now: the batch starts again at its end.
     const uint32_t next = 1 - p.header->active;
     p.header->slots[next] = {static_cast<uint64_t>(st.st_size), 0};
     storeRelease(p.header->active, next);
+    return true;
 }
 
 void AudioFile::closePending() {
     if (!pending_) return;
-    flushPending(true);
+    if (!flushPending(true)) {
+        const int err = pending_->failure.value_or(EIO);
+        throw AudioFileError(std::string("can't write the track: ") + std::strerror(err), err);
+    }
     sf_close(file_);
     file_ = nullptr;
     ::unlink(pending_->path.c_str());
@@ -296,23 +351,30 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, 
     if (!sf_format_check(&info)) throw AudioFileError("the file settings are not valid for this container");
     // Only float samples are held in a sidecar; other formats are written directly.
     batched = batched && processing.sampleType == SampleType::float32;
-    SNDFILE* file = nullptr;
-    int trackFd = -1;
-    if (batched) {
-        trackFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (trackFd < 0) throw AudioFileError(std::strerror(errno));
-        file = sf_open_fd(trackFd, SFM_WRITE, &info, SF_TRUE);
-    } else {
-        file = sf_open(path.c_str(), SFM_WRITE, &info);
+    // A recording is private to the user: a new track is made readable by
+    // its owner alone (a track that is replaced keeps its mode).
+    const int trackFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (trackFd < 0) {
+        const int err = errno;
+        throw AudioFileError(std::strerror(err), err);
     }
+    SNDFILE* file = sf_open_fd(trackFd, SFM_WRITE, &info, SF_TRUE);
     if (!file) {
-        if (trackFd >= 0) ::close(trackFd);
+        ::close(trackFd);
         throw AudioFileError(sf_strerror(nullptr));
     }
     std::unique_ptr<AudioFile> result(new AudioFile());
     result->file_ = file;
     result->path_ = path;
-    if (batched) result->openPending(trackFd, settings);
+    if (batched) {
+        try {
+            result->openPending(trackFd, settings);
+        } catch (const AudioFileError&) {
+            result.reset();
+            ::unlink(path.c_str());
+            throw;
+        }
+    }
     result->processing_ = processing;
     result->writing_ = true;
     // The first samples written reach the header at once, so a new track
@@ -353,14 +415,21 @@ void AudioFile::write(const PcmBuffer& buffer) {
     sf_count_t frames = buffer.frameLength();
     if (frames == 0) return;
     if (pending_) {
-        holdInPending(buffer);
-        position_ += frames;
+        const int64_t held = holdInPending(buffer);
+        position_ += held;
         length_ = position_;
+        dropped_ += frames - held;
         if (std::chrono::steady_clock::now() - pending_->flushed >= batchInterval) flushPending(false);
+        if (const auto err = pending_->failure) {
+            std::string what = std::string("can't write the track: ") + std::strerror(*err);
+            if (held < frames) what += " (" + std::to_string(frames - held) + " frames not kept)";
+            throw AudioFileError(what, *err);
+        }
         return;
     }
     sf_count_t written = 0;
     uint32_t channels = processing_.channels;
+    errno = 0;
     if (processing_.interleaved || channels == 1) {
         switch (processing_.sampleType) {
             case SampleType::float32: written = sf_writef_float(file_, buffer.floatData(0), frames); break;
@@ -392,7 +461,10 @@ void AudioFile::write(const PcmBuffer& buffer) {
             headerWritten_ = now;
         }
     }
-    if (written != frames) throw AudioFileError(sf_strerror(file_));
+    if (written != frames) {
+        const int err = errno;
+        throw AudioFileError(sf_strerror(file_), err);
+    }
 }
 
 void AudioFile::read(PcmBuffer& into) {

@@ -14,7 +14,13 @@
 // and writes it to the track about ten times a second in one write. Stores
 // into a shared mapping outlive the process, so a recorder killed at any
 // point leaves every delivered frame either in the track or in the sidecar;
-// `recoverPending` puts the sidecar's frames back where they belong.
+// `recoverPending` puts the sidecar's frames back where they belong. The
+// sidecar's blocks are reserved when it is made, so its mapped pages always
+// have room on the disk.
+//
+// When the track cannot grow (a full disk), a batched file keeps what it
+// holds, retries ten times a second, and drops only what no longer fits in
+// the sidecar; every write meanwhile throws, so the caller knows.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -32,12 +38,18 @@ namespace scribwell {
 
 class AudioFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit AudioFileError(const std::string& what, int errorNumber = 0) : std::runtime_error(what), errorNumber_(errorNumber) {}
+    // The system's error number behind the failure (ENOSPC for a full disk), 0 when there is none.
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
 };
 
 class AudioFile {
 public:
-    // Creates (replacing) a file. Throws AudioFileError.
+    // Creates (replacing) a file, private to the user. Throws AudioFileError
+    // (a batched file also when its sidecar finds no room on the disk).
     static std::unique_ptr<AudioFile> create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing,
                                              bool batched = false);
     // Opens a file for reading with float32 non-interleaved processing. Throws AudioFileError.
@@ -51,6 +63,8 @@ public:
     // Frames in the file (reading), or written so far.
     int64_t length() const { return length_; }
     int64_t framePosition() const { return position_; }
+    // Frames handed to `write` that could not be kept (the disk was full).
+    int64_t framesDropped() const { return dropped_; }
 
     // How often at most a file being written rewrites its header.
     static constexpr std::chrono::milliseconds headerInterval{500};
@@ -66,7 +80,9 @@ public:
     // sidecar is removed and the track left as it is. Safe to repeat.
     static PendingRecovery recoverPending(const std::filesystem::path& track);
 
-    // Appends the buffer's frames; its format must be the processing format. Throws AudioFileError.
+    // Appends the buffer's frames; its format must be the processing format.
+    // Throws AudioFileError; a batched file throws while its track can't be
+    // written, having kept the frames that fit beside it.
     void write(const PcmBuffer& buffer);
     // Reads up to the buffer's capacity into it (its length says how many). Throws AudioFileError.
     void read(PcmBuffer& into);
@@ -81,12 +97,13 @@ private:
     bool writing_ = false;
     std::chrono::steady_clock::time_point headerWritten_;
     std::vector<float> scratch_;
+    int64_t dropped_ = 0;
 
     struct Pending;
     std::unique_ptr<Pending> pending_;
     void openPending(int trackFd, const PcmSettings& settings);
-    void holdInPending(const PcmBuffer& buffer);
-    void flushPending(bool updateHeader);
+    int64_t holdInPending(const PcmBuffer& buffer);
+    bool flushPending(bool updateHeader);
     void closePending();
 };
 

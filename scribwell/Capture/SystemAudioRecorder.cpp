@@ -126,7 +126,11 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
 
     try {
         auto file = std::shared_ptr<AudioFile>(AudioFile::create(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true));
-        withState([&](LockedState& s) { s.file = std::move(file); });
+        auto report = std::make_shared<TrackWriteReport>("system", url);
+        withState([&](LockedState& s) {
+            s.file = std::move(file);
+            s.fileReport = std::move(report);
+        });
     } catch (const AudioFileError& e) {
         cleanup();
         throw RecorderError(Kind::fileCreationFailed, 0, e.what());
@@ -286,15 +290,17 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     // Applications' audio is written the prebuffer's time after it played:
     // the track's start is that much earlier than the clock's first buffer.
     bool first = false;
+    std::shared_ptr<TrackWriteReport> report;
     auto file = withState([&](LockedState& s) {
         if (s.file && !s.firstBufferAt) {
             auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(apps ? followerPrebuffer : 0.0));
             s.firstBufferAt = Clock::now() - lead;
             first = true;
         }
+        report = s.fileReport;
         return s.file;
     });
-    if (!file || !scratch_) return;
+    if (!file || !report || !scratch_) return;
     // A scope that narrowed to applications after the track began leaves out
     // the prebuffer's time of clock ticks (the new followers are priming
     // then), so what they play lands where its time is on the track.
@@ -329,9 +335,10 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
         try {
             file->write(*scratch_);
         } catch (const std::exception& e) {
-            captureLog(std::string("system track write failed: ") + e.what());
+            report->failed(e, *file);
             break;
         }
+        report->succeeded(*file);
         silence -= n;
     }
     size_t done = 0;
@@ -365,11 +372,11 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
             n -= dropped;
         }
         scratch_->setFrameLength(n);
-        writeTracked(*scratch_, *file);
+        writeTracked(*scratch_, *file, *report);
     }
 }
 
-void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, AudioFile& file) {
+void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, AudioFile& file, TrackWriteReport& report) {
     auto level = AudioLevel::peak(buffer);
     bool muted = withState([&](LockedState& s) {
         if (!level) s.levelMeasurable = false;
@@ -386,9 +393,10 @@ void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, AudioFile& file)
     try {
         file.write(*toWrite);
     } catch (const std::exception& e) {
-        captureLog(std::string("system track write failed: ") + e.what());
+        report.failed(e, file);
         return;
     }
+    report.succeeded(file);
     liveAudio_.forward(*toWrite);
 }
 
@@ -451,7 +459,10 @@ void SystemAudioRecorder::cleanup() {
         if (follower->stream) follower->stream->close();
     followers.clear();
     clock_.reset();
-    withState([](LockedState& s) { s.file.reset(); });
+    withState([](LockedState& s) {
+        s.file.reset();
+        s.fileReport.reset();
+    });
     connection_.reset();
 }
 

@@ -24,6 +24,7 @@
 #include "scribwell/Capture/CaptureQueue.h"
 #include "scribwell/Capture/LiveAudioBufferRelay.h"
 #include "scribwell/Capture/PcmBuffer.h"
+#include "scribwell/Capture/TrackWriteReport.h"
 
 namespace platform {
 class PulseConnection;
@@ -59,6 +60,7 @@ public:
 
     struct LockedState {
         std::shared_ptr<AudioFile> file;
+        std::shared_ptr<TrackWriteReport> fileReport;
         std::optional<Clock::time_point> firstBufferAt;
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
@@ -101,7 +103,7 @@ public:
 private:
     struct Follower;
     void onClock(const float* samples, size_t frames);
-    void writeTracked(const PcmBuffer& buffer, AudioFile& file);
+    void writeTracked(const PcmBuffer& buffer, AudioFile& file, TrackWriteReport& report);
     void syncFollowedStreams();
     void openClock(const std::string& monitor);  // throws platform::PulseError
     void reopenClock();

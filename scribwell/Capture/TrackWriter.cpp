@@ -10,7 +10,7 @@
 namespace scribwell {
 
 TrackWriter::TrackWriter(std::shared_ptr<AudioFile> file, std::string label)
-    : file_(std::move(file)), label_(std::move(label)), queue_("veskapp.scribwell." + label_ + "-writer") {}
+    : file_(std::move(file)), label_(std::move(label)), failures_(label_, file_->path()), queue_("veskapp.scribwell." + label_ + "-writer") {}
 
 
 void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional<Tape> tape) {
@@ -58,8 +58,10 @@ void TrackWriter::append(const PcmBuffer& buffer) {
     try {
         file_->write(buffer);
     } catch (const std::exception& e) {
-        report(std::string("track write failed: ") + e.what());
+        failures_.failed(e, *file_);
+        return;
     }
+    failures_.succeeded(*file_);
 }
 
 void TrackWriter::writeSilence(uint32_t frames) {

@@ -14,6 +14,7 @@
 #include "scribwell/Capture/AudioFile.h"
 #include "scribwell/Capture/CaptureQueue.h"
 #include "scribwell/Capture/PcmBuffer.h"
+#include "scribwell/Capture/TrackWriteReport.h"
 
 namespace scribwell {
 
@@ -30,7 +31,7 @@ public:
     TrackWriter& operator=(const TrackWriter&) = delete;
 
     // Appends `silence` frames of zeros, then the tape, then the buffer.
-    // Never fails to the caller: failures are reported on standard error.
+    // Never fails to the caller: failures are reported (TrackWriteReport).
     void write(const PcmBuffer& buffer, uint32_t silence = 0, std::optional<Tape> tape = std::nullopt);
     // Writes the silence and then the tape, on the writer's queue, waiting for it.
     void write(const Tape& tape, uint32_t silence);
@@ -48,6 +49,7 @@ private:
 
     std::shared_ptr<AudioFile> file_;
     std::string label_;
+    TrackWriteReport failures_;
     std::mutex queuedMutex_;
     int queued_ = 0;
     // Last: destroyed first, finishing its jobs while the rest still exists.

@@ -120,7 +120,7 @@ MediaImportCoordinator::Result MediaImportCoordinator::importFiles(const std::ve
         active_.request_stop();
     });
     std::error_code ec;
-    fs::create_directories(root_, ec);
+    platform::createDirectories(root_, 0700, ec);
 
     Result result;
     const int total = static_cast<int>(requests.size());
@@ -172,7 +172,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     if (auto existing = existingSession(digest, probe.bytes)) return {Outcome::Kind::duplicate, *existing};
 
     const fs::path staging = root_ / (stagingPrefix + newUuidText());
-    if (::mkdir(staging.c_str(), 0755) != 0)
+    if (::mkdir(staging.c_str(), 0700) != 0)
         throw std::runtime_error("can't create a folder in " + root_.string() + ": " + std::strerror(errno));
     bool moved = false;
     struct Cleanup {

@@ -16,9 +16,24 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Enough for any stop record: a few kilobytes, more with many capture restarts.
+constexpr off_t reserveBytes = 64 * 1024;
+
+void syncFolder(const fs::path& dir) {
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+}  // namespace
+
 void RecordingSession::durableWrite(const std::string& bytes, const fs::path& to) {
     fs::path temp = to.parent_path() / ("." + to.filename().string() + "." + newUuidText() + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't create " + temp.string());
     auto fail = [&](int err, const std::string& what) {
         if (fd >= 0) ::close(fd);
@@ -44,11 +59,36 @@ void RecordingSession::durableWrite(const std::string& bytes, const fs::path& to
         throw std::system_error(err, std::generic_category(), "couldn't rename over " + to.string());
     }
     // The rename itself reaches the disk with the folder.
-    int dirFd = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    syncFolder(to.parent_path());
+}
+
+void RecordingSession::reserveRoom(const fs::path& reserve) {
+    int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // Blocks of its own on the disk (written out where they can't be reserved).
+    const bool reserved = ::posix_fallocate(fd, 0, reserveBytes) == 0;
+    ::close(fd);
+    if (!reserved) ::unlink(reserve.c_str());
+}
+
+bool RecordingSession::writeIntoReserve(const fs::path& reserve, const std::string& bytes, const fs::path& to) {
+    if (bytes.size() > static_cast<size_t>(reserveBytes)) return false;
+    int fd = ::open(reserve.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
     }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // Either the whole new manifest takes the old one's place, or the old one stays.
+    if (!ok || ::rename(reserve.c_str(), to.c_str()) != 0) return false;
+    syncFolder(to.parent_path());
+    return true;
 }
 
 void RecordingSession::reportMetaFailure(const std::string& error, const fs::path& dir) {

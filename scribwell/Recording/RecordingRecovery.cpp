@@ -86,17 +86,47 @@ std::optional<std::chrono::system_clock::time_point> manifestStart(const nlohman
 // Zero and negative numbers name process groups, not a process: such a manifest has no owner.
 bool ownerIsAlive(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
-std::vector<std::string> trackNames(const nlohmann::json& files) {
-    std::vector<std::string> names;
+// The tracks of "files" by their key, in key order.
+std::vector<std::pair<std::string, std::string>> trackEntries(const nlohmann::json& files) {
+    std::vector<std::pair<std::string, std::string>> entries;
     // Only names of files inside the folder: a damaged or forged manifest
     // must not lead recovery to inspect or repair files elsewhere.
     for (auto& [key, value] : files.items()) {
         if (!value.is_string()) continue;
         auto name = value.get<std::string>();
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-        names.push_back(name);
+        entries.emplace_back(key, name);
     }
+    return entries;
+}
+
+std::vector<std::string> trackNames(const nlohmann::json& files) {
+    std::vector<std::string> names;
+    for (auto& entry : trackEntries(files)) names.push_back(entry.second);
     return names;
+}
+
+// How long the recording's audio runs: the track that ends last, each
+// counted from its start offset. Nothing when no track can be read. The
+// tracks' times would say when they were last touched, which may be long
+// after their last sound reached them (a full disk, a stop that failed).
+std::optional<double> audioSeconds(const fs::path& dir, const nlohmann::json& files, const nlohmann::json& offsets) {
+    std::optional<double> longest;
+    for (const auto& [key, name] : trackEntries(files)) {
+        double seconds = 0;
+        try {
+            auto track = AudioFile::openForReading(dir / name);
+            const double rate = track->processingFormat().sampleRate;
+            if (!(rate > 0)) continue;
+            seconds = static_cast<double>(track->length()) / rate;
+        } catch (const AudioFileError&) {
+            continue;
+        }
+        auto offset = offsets.find(key);
+        if (offset != offsets.end() && offset->is_number_integer()) seconds += static_cast<double>(offset->get<int64_t>()) / 1000.0;
+        longest = std::max(longest.value_or(0.0), seconds);
+    }
+    return longest;
 }
 
 // Deletes a folder that holds nothing but the manifest and empty files;
@@ -106,7 +136,8 @@ void removeEmptySession(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (it->path().filename() == RecordingSession::manifestName) continue;
+        const auto name = it->path().filename();
+        if (name == RecordingSession::manifestName || name == RecordingSession::manifestReserveName) continue;
         std::error_code e1, e2;
         bool regular = it->symlink_status(e1).type() == fs::file_type::regular;
         auto size = regular ? fs::file_size(it->path(), e2) : 0;
@@ -117,9 +148,10 @@ void removeEmptySession(const fs::path& folder) {
     }
     if (ec) held = true;  // an unreadable listing keeps the folder; only the manifest goes
     std::error_code removal;
-    if (held)
+    if (held) {
+        fs::remove(folder / RecordingSession::manifestReserveName, removal);
         fs::remove(folder / RecordingSession::manifestName, removal);
-    else
+    } else
         fs::remove_all(folder, removal);
 }
 
@@ -146,6 +178,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         if (!holds(dir, manifestName)) return false;
         std::error_code ec;
         if (holds(dir, recordName)) {
+            fs::remove(dir / manifestReserveName, ec);
             fs::remove(dir / manifestName, ec);
             return false;
         }
@@ -186,16 +219,22 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
         }
 
+        const nlohmann::json offsets = manifest->contains("start_offset_ms") && (*manifest)["start_offset_ms"].is_object()
+                                           ? (*manifest)["start_offset_ms"]
+                                           : nlohmann::json::object();
         nlohmann::json record = nlohmann::json::object();
         auto textOf = [](std::chrono::system_clock::time_point t) { return isoDateText(t); };
         record["started"] = textOf(start.value_or(ended));
         record["ended"] = textOf(ended);
-        record["duration_seconds"] =
-            start ? static_cast<int64_t>(std::trunc(std::chrono::duration<double>(ended - *start).count())) : int64_t{0};
+        // The duration is the audio the tracks hold; only when none of them
+        // can be read does it come from the times.
+        if (auto seconds = audioSeconds(dir, files, offsets))
+            record["duration_seconds"] = static_cast<int64_t>(std::trunc(*seconds));
+        else
+            record["duration_seconds"] =
+                start ? static_cast<int64_t>(std::trunc(std::chrono::duration<double>(ended - *start).count())) : int64_t{0};
         record["files"] = files;
-        record["start_offset_ms"] = manifest->contains("start_offset_ms") && (*manifest)["start_offset_ms"].is_object()
-                                        ? (*manifest)["start_offset_ms"]
-                                        : nlohmann::json::object();
+        record["start_offset_ms"] = offsets;
         record["trigger"] = manifest->contains("trigger") && (*manifest)["trigger"].is_string() ? (*manifest)["trigger"] : nlohmann::json("manual");
         record["stop_reason"] = "recovered-after-crash";
         record["recovered"] = true;
@@ -213,6 +252,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             reportMetaFailure(e.what(), dir);
             return false;
         }
+        fs::remove(dir / manifestReserveName, ec);
         fs::remove(dir / manifestName, ec);
         return true;
     };

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/Capture/AudioFile.h"
 #include "scribwell/Recording/CafTrackRepair.h"
@@ -85,13 +86,18 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     fs::path candidate = root / base;
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = root / (base + "-" + std::to_string(n));
-    fs::create_directories(root);
+    try {
+        platform::createDirectories(root, 0700);
+    } catch (const platform::FileError& e) {
+        throw fs::filesystem_error("can't create the recordings folder", root, std::error_code(e.errorNumber(), std::generic_category()));
+    }
     // Exclusive: a folder that appeared meanwhile (another copy) is not shared.
-    if (::mkdir(candidate.c_str(), 0755) != 0) {
+    // Private: a recording is the user's alone.
+    if (::mkdir(candidate.c_str(), 0700) != 0) {
         int err = errno;
         for (int n = 2; err == EEXIST; ++n) {
             candidate = root / (base + "-" + std::to_string(n));
-            err = ::mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
+            err = ::mkdir(candidate.c_str(), 0700) == 0 ? 0 : errno;
         }
         if (err != 0) throw fs::filesystem_error("can't create the session folder", candidate, std::error_code(err, std::generic_category()));
     }
@@ -126,9 +132,14 @@ void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRe
     auto micFirst = mic_->firstBufferAt();
     auto systemFirst = system_->firstBufferAt();
     if (micFirst || systemFirst) m["start_offset_ms"] = startOffsets(micFirst, systemFirst);
+    const std::string bytes = platform::jsonText(m);
     try {
-        writeFile_(platform::jsonText(m), dir_ / manifestName);
+        writeFile_(bytes, dir_ / manifestName);
     } catch (const std::exception& e) {
+        // A stop's record has its room set aside since the start: on a full
+        // disk it still reaches the manifest, and the next launch finishes
+        // the recording as the stop it was rather than as a crash.
+        if (stopRecord && writeIntoReserve(dir_ / manifestReserveName, bytes, dir_ / manifestName)) return;
         std::cerr << "couldn't write the recording manifest in " << dir_.filename().string() << ": " << e.what() << "\n";
     }
 }
@@ -136,12 +147,15 @@ void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRe
 void RecordingSession::abandonFolder() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
-    if (ec) fs::remove(dir_ / manifestName, ec);
+    if (!ec) return;
+    fs::remove(dir_ / manifestName, ec);
+    fs::remove(dir_ / manifestReserveName, ec);
 }
 
 void RecordingSession::start(const std::string& systemAudioScope) {
     TrackScope scope = (systemAudioScope == "app" && !tapFamilies_.empty()) ? TrackScope::of(tapFamilies_) : TrackScope::everything();
     writeManifest(std::nullopt);
+    reserveRoom(dir_ / manifestReserveName);
     try {
         system_->start(dir_ / "system.caf", scope);
     } catch (...) {
@@ -263,6 +277,7 @@ bool RecordingSession::stop(const std::string& reason) {
     }
     std::error_code ec;
     fs::remove(dir_ / manifestName, ec);
+    fs::remove(dir_ / manifestReserveName, ec);
     return true;
 }
 

@@ -59,6 +59,9 @@ public:
     };
 
     static constexpr const char* manifestName = ".recording.json";
+    // Room set aside while recording for the manifest a failed stop writes,
+    // so that even a full disk takes the stop's record.
+    static constexpr const char* manifestReserveName = ".recording.json.reserve";
     static constexpr const char* recordName = "meta.json";
     static constexpr double tickInterval = 15.0;
 
@@ -121,6 +124,11 @@ public:
 
 private:
     void writeManifest(const std::optional<nlohmann::json>& stopRecord);
+    // Sets the room aside; without it a failed stop writes as usual.
+    static void reserveRoom(const std::filesystem::path& reserve);
+    // Writes `bytes` into the room set aside and puts them in place as `to`,
+    // durably. False when that fails too.
+    static bool writeIntoReserve(const std::filesystem::path& reserve, const std::string& bytes, const std::filesystem::path& to);
     void abandonFolder();
     void microphoneFailed(std::exception_ptr error);
     void stopTick();

@@ -90,7 +90,7 @@ std::string SessionClaim::payload(Stage stage) {
 
 fs::path SessionClaim::writeStaged(const fs::path& claimFile, Stage stage, const WriteFunction& write) {
     fs::path temp = claimFile.parent_path() / (std::string(fileName) + "." + newUuidText() + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw ClaimError(claimFile, std::strerror(errno));
     try {
         write(fd, payload(stage));

@@ -6,7 +6,7 @@
 namespace scribwell {
 
 // Appends "<UTC time> <line>\n" to the folder's "transcribe.log" with one
-// write (created 0644 on first use). Never fails: a problem goes to
+// write (created private to the user, 0600, on first use). Never fails: a problem goes to
 // standard error.
 void appendSessionLog(const std::string& line, const std::filesystem::path& dir);
 

@@ -213,7 +213,7 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
     if (pathExists(target)) return target;
 
     fs::path staging = root / ("." + newUuidText());
-    if (::mkdir(staging.c_str(), 0755) != 0) {
+    if (::mkdir(staging.c_str(), 0700) != 0) {
         int err = errno;
         throw platform::FileError("couldn't create " + staging.string() + ": " + std::strerror(err), err);
     }

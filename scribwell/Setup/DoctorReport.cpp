@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "platform/audio/PulseConnection.h"
+#include "platform/fs/AtomicFile.h"
 #include "Brookvoice/ASR/AsrModels.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "scribwell/Config/Home.h"
@@ -207,7 +208,7 @@ Check DoctorReport::checkRecordingsRoot(const fs::path& root) {
     Check check{"recordings folder", CheckStatus::ok(), {}, {}};
     const std::string path = root.string();
     std::error_code error;
-    fs::create_directories(root, error);
+    platform::createDirectories(root, 0700, error);
     if (error || !fs::is_directory(root)) {
         check.status = CheckStatus::fail("can't create " + path);
         check.remediation = "check permissions on the parent directory";

@@ -40,6 +40,15 @@ TEST(AtomicFile, WritesNewFilesWithTheirModeAndKeepsTheModeOfOldOnes) {
     platform::writeFileAtomically(file, "three", {.newFileMode = 0600, .keepExistingMode = false});
     EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_EQ(entriesIn(file.parent_path()), 1u) << "no temporary file is left";
+
+    // Unless told otherwise, a new file and the folders made for it are the
+    // user's alone, even under a umask that lets others read.
+    const mode_t umask = ::umask(022);
+    platform::writeFileAtomically(dir / "made" / "inner" / "notes.md", "x");
+    ::umask(umask);
+    EXPECT_EQ(modeOf(dir / "made" / "inner" / "notes.md"), 0600u);
+    EXPECT_EQ(modeOf(dir / "made" / "inner"), 0700u);
+    EXPECT_EQ(modeOf(dir / "made"), 0700u);
 }
 
 TEST(AtomicFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {

@@ -1,5 +1,6 @@
 // Real recordings on a private sound server: one stopped normally, and one
 // in a child process killed at several moments and then recovered.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -16,6 +17,7 @@
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Support/UserNotice.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -37,23 +39,32 @@ int64_t framesIn(const fs::path& path) {
     return info.frames;
 }
 
-// The helper child with its standard output readable line by line.
+// The helper child with its standard output readable line by line, its
+// standard input to tell it things, and its standard error in `errors` when
+// one is given.
 struct Child {
     pid_t pid = -1;
     FILE* out = nullptr;
+    int in = -1;
 
-    Child(const fs::path& root, const std::string& mode) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return;
+    Child(const fs::path& root, const std::string& mode, const fs::path& errors = {}) {
+        int pipeFds[2], inFds[2];
+        if (pipe(pipeFds) != 0 || pipe(inFds) != 0) return;
         pid = fork();
         if (pid == 0) {
             dup2(pipeFds[1], 1);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
+            dup2(inFds[0], 0);
+            if (!errors.empty()) {
+                int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd >= 0) dup2(fd, 2);
+            }
+            for (int fd : {pipeFds[0], pipeFds[1], inFds[0], inFds[1]}) close(fd);
             execl(RECORDING_HELPER, RECORDING_HELPER, root.c_str(), mode.c_str(), (char*)nullptr);
             _exit(127);
         }
         close(pipeFds[1]);
+        close(inFds[0]);
+        in = inFds[1];
         out = fdopen(pipeFds[0], "r");
     }
     ~Child() {
@@ -62,6 +73,18 @@ struct Child {
             waitpid(pid, nullptr, 0);
         }
         if (out) fclose(out);
+        if (in >= 0) close(in);
+    }
+    void tell(const std::string& line) {
+        std::string text = line + "\n";
+        if (write(in, text.data(), text.size()) < 0) ADD_FAILURE() << "couldn't tell the helper " << line;
+    }
+    // Waits for the child to end; its exit status, or -1 when a signal ended it.
+    int exitStatus() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // The next line that starts with `prefix` (rest of it), or nothing at end of output.
     std::optional<std::string> await(const std::string& prefix) {
@@ -182,6 +205,57 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
             if (c.audio) EXPECT_GT(frames, 2000) << track;
         }
         EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    }
+}
+
+TEST_F(LiveRecordingTest, AFullDiskLeavesTheRecordingRunningAndItRecordsAgainOnceThereIsRoom) {
+    testsupport::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path errors = temp / "errors.txt";
+    Child child(disk.path() / "Recordings", "asked", errors);
+    auto started = child.await("started ");
+    ASSERT_TRUE(started);
+    const fs::path dir = *started;
+    ASSERT_TRUE(child.await("audio"));
+
+    disk.fill();
+    std::this_thread::sleep_for(1500ms);  // both tracks run out of room and keep retrying
+    ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the recording process ended";
+    auto size = [&](const char* name) {
+        std::error_code ec;
+        auto n = fs::file_size(dir / name, ec);
+        return ec ? uintmax_t{0} : n;
+    };
+    const uintmax_t micAtFull = size("mic.caf"), systemAtFull = size("system.caf");
+
+    disk.release();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && !(size("mic.caf") > micAtFull + 48000 && size("system.caf") > systemAtFull + 96000))
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GT(size("mic.caf"), micAtFull + 48000) << "the microphone track did not grow again";
+    EXPECT_GT(size("system.caf"), systemAtFull + 96000) << "the system track did not grow again";
+
+    child.tell("stop");
+    EXPECT_EQ(child.await("stopped "), "true");
+    EXPECT_EQ(child.exitStatus(), 0);
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
+    for (const char* track : {"mic.caf", "system.caf"}) {
+        EXPECT_GT(framesIn(dir / track), 24000) << track;
+        EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".pending"))) << track;
+    }
+    // Told once, not once a buffer: one notice for the full disk (the helper
+    // has no notification service, so it lands on standard error), one line
+    // per track when its writes began to fail and one when they succeeded.
+    const std::string text = testsupport::readText(errors);
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Vesk: the disk is full"), 1u) << text;
+    for (const std::string track : {"mic", "system"}) {
+        EXPECT_EQ(count(track + ": track write failed"), 1u) << text;
+        EXPECT_EQ(count(track + ": the track is written again"), 1u) << text;
     }
 }
 

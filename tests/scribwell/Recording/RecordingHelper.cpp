@@ -4,6 +4,8 @@
 //   "stop"    record a while, then stop; hangs before the record is written
 //   "written" record a while, then stop; hangs after the record is written,
 //             before the manifest is removed
+//   "asked"   record until a line comes on standard input, then stop and
+//             print "stopped true" (or "false" when the record was not written)
 // Prints "started <folder>" after start, "audio" once both tracks carry
 // audio, and "stopping"/"written" at the stop's moments.
 #include <chrono>
@@ -53,6 +55,12 @@ int main(int argc, char** argv) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (mode == "asked") {
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) return 1;
+        say(std::string("stopped ") + (session.stop("manual") ? "true" : "false"));
+        return 0;
     }
     if (mode == "record") hang();
     say("stopping");

@@ -7,6 +7,8 @@
 #include <csignal>
 
 #include <fstream>
+#include <set>
+#include <system_error>
 
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/Capture/AudioFile.h"
@@ -15,6 +17,7 @@
 #include "scribwell/Support/UserNotice.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 #include "tests/scribwell/Recording/FakeRecorders.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -202,6 +205,71 @@ TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
     auto recovered = RecordingSession::recoverInterrupted(root);
     EXPECT_TRUE(recovered.empty());  // no audio in the fake tracks: folder goes
     EXPECT_FALSE(fs::exists(session->dir()));
+}
+
+// A second of sound in a track, as a recorder leaves it when it closes.
+void writeTrack(const fs::path& path) {
+    auto mono = AudioFormat::monoFloat(48000);
+    auto file = AudioFile::create(path, AudioFormats::pcmSettings(48000, 1), mono, true);
+    auto buffer = PcmBuffer::make(mono, 48000);
+    for (uint32_t i = 0; i < 48000; ++i) buffer->floatData()[i] = 0.25f;
+    buffer->setFrameLength(48000);
+    file->write(*buffer);
+}
+
+TEST_F(RecordingSessionTest, AStopThatCanWriteNothingStillLeavesItsRecordAndIsRecoveredAsThatStop) {
+    // Once the recording runs, no write succeeds any more (as on a full disk).
+    bool full = false;
+    auto write = [&](const std::string& bytes, const fs::path& to) {
+        if (full) throw std::system_error(ENOSPC, std::generic_category(), "couldn't write " + to.filename().string());
+        RecordingSession::durableWrite(bytes, to);
+    };
+    auto session = make({}, write);
+    session->start("all");
+    const fs::path reserve = session->dir() / RecordingSession::manifestReserveName;
+    EXPECT_TRUE(fs::exists(reserve));
+    writeTrack(session->dir() / "mic.caf");
+    full = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(session->stop("app-quit"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("couldn't write the recording manifest"), std::string::npos) << err;
+    auto manifest = readJson(session->dir() / ".recording.json");
+    EXPECT_FALSE(manifest.contains("pid"));
+    EXPECT_EQ(manifest["meta"]["stop_reason"], "app-quit");
+    EXPECT_FALSE(fs::exists(reserve));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: couldn't save the recording's details");
+
+    // The next launch finishes it as the stop it was, not as a crash.
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{session->dir()});
+    auto record = readJson(session->dir() / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "app-quit");
+    EXPECT_EQ(record["recovered"], true);
+    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+}
+
+TEST_F(RecordingSessionTest, AStopOnAFullDiskIsRecoveredAsThatStopOnceThereIsRoom) {
+    testsupport::SmallDisk disk(2 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    root = disk.path() / "Recordings";
+    auto session = make();
+    session->start("all");
+    writeTrack(session->dir() / "mic.caf");
+    disk.fill();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(session->stop("manual"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't write meta.json"), std::string::npos);
+    EXPECT_EQ(readJson(session->dir() / ".recording.json")["meta"]["stop_reason"], "manual");
+
+    disk.release();
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{session->dir()});
+    auto record = readJson(session->dir() / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "manual");
+    EXPECT_EQ(record["recovered"], true);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(session->dir())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"meta.json", "mic.caf"}));
 }
 
 TEST_F(RecordingSessionTest, DurableWriteReplacesWholeAndFailsCleanly) {

@@ -102,8 +102,9 @@ protected:
 
 TEST_F(RecoveryTest, RebuildsTheRecordOfADeadRecordingAndRepairsItsTracks) {
     auto dir = folder("2026.12.01-1000 Plan", manifest(deadPid()));
-    writeCaf(dir / "mic.caf", 4800);
-    writeCaf(dir / "system.caf", 2400);
+    writeCaf(dir / "mic.caf", 120000);     // 2.5 s
+    writeCaf(dir / "system.caf", 139200);  // 2.9 s starting 120 ms later: the audio runs 3.02 s
+    std::ofstream(dir / RecordingSession::manifestReserveName) << std::string(4096, '\0');
     setDataLength(dir / "mic.caf", 4);  // header written before any audio
     setModified(dir / "mic.caf", 1'796'119'290);      // 10:01:30Z
     setModified(dir / "system.caf", 1'796'119'200);   // 10:00:00Z
@@ -113,9 +114,10 @@ TEST_F(RecoveryTest, RebuildsTheRecordOfADeadRecordingAndRepairsItsTracks) {
     ASSERT_EQ(recovered, std::vector<fs::path>{dir});
     EXPECT_FALSE(fs::exists(dir / ".recording.json"));
     auto record = readJson(dir / "meta.json");
+    // The tracks were last touched 90 s after the start, but hold 3.02 s of audio.
     EXPECT_EQ(record, (nlohmann::json{{"started", "2026-12-01T10:00:00Z"},
                                       {"ended", "2026-12-01T10:01:30Z"},
-                                      {"duration_seconds", 90},
+                                      {"duration_seconds", 3},
                                       {"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
                                       {"start_offset_ms", {{"mic", 0}, {"system", 120}}},
                                       {"trigger", "calendar"},
@@ -123,8 +125,9 @@ TEST_F(RecoveryTest, RebuildsTheRecordOfADeadRecordingAndRepairsItsTracks) {
                                       {"recovered", true},
                                       {"title", "Plan"},
                                       {"calendar", {{"title", "Plan"}}}}));
-    EXPECT_EQ(framesIn(dir / "mic.caf"), 4800);  // every frame on disk is readable again
-    EXPECT_EQ(framesIn(dir / "system.caf"), 2400);
+    EXPECT_EQ(framesIn(dir / "mic.caf"), 120000);  // every frame on disk is readable again
+    EXPECT_EQ(framesIn(dir / "system.caf"), 139200);
+    EXPECT_FALSE(fs::exists(dir / RecordingSession::manifestReserveName));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Vesk — interrupted recording recovered");
     EXPECT_EQ(notices[0].body, "2026.12.01-1000 Plan");
@@ -166,6 +169,7 @@ TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     // No audio: only the manifest and an empty file.
     auto empty = folder("d empty", manifest(deadPid()));
     std::ofstream(empty / "mic.caf");
+    std::ofstream(empty / RecordingSession::manifestReserveName) << std::string(4096, '\0');
     // No audio, but the user's notes hold the folder.
     auto noted = folder("e noted", manifest(std::nullopt));
     std::ofstream(noted / "notes.md") << "agenda";

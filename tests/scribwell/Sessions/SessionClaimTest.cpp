@@ -70,8 +70,8 @@ TEST(SessionClaim, AFreeFolderIsClaimedAndReleased) {
     ASSERT_TRUE(started);
     EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *started), std::chrono::seconds(5));
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{".transcribing.json"});  // no temporary file left
-    EXPECT_EQ(fs::status(dir / ".transcribing.json").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    // The user's alone, like everything in a session folder.
+    EXPECT_EQ(fs::status(dir / ".transcribing.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(SessionClaim::isHeld(dir.path()));
 
     // Not re-entrant: the holder itself is turned away, with its own text.

@@ -238,8 +238,8 @@ TEST(SessionLog, AppendsStampedLinesWholeFromSeveralProcesses) {
     EXPECT_EQ(lines[1], "lines");
     const std::regex whole(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z process [01] line \d+ x{300}$)");
     for (size_t i = 2; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
-    EXPECT_EQ(fs::status(dir / "transcribe.log").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    // The user's alone, like everything in a session folder.
+    EXPECT_EQ(fs::status(dir / "transcribe.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SessionLog, AFolderThatCannotTakeTheLogOnlyComplainsOnStandardError) {
