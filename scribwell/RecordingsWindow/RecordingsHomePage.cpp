@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "platform/fs/AtomicFile.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Controls/Fonts.h"
@@ -95,6 +96,30 @@ QString RecordingsHomePage::hint(bool autoRecord, bool askFirst) {
 QString RecordingsHomePage::noResults(const std::string& query) {
     return QString(localised("No recordings match \u201C%1\u201D.", "По запросу \u00AB%1\u00BB записей не нашлось."))
         .arg(q(text::trimmed(query)));
+}
+
+MeetingPrep::Brief RecordingsHomePage::brief(const UpcomingMeeting& meeting, const std::vector<Item>& everything,
+                                             SystemTime now) {
+    // Earlier recordings: those with a start and a length (not one still recording).
+    std::vector<MeetingPrep::Recording> earlier;
+    for (const auto& item : everything)
+        if (item.started && item.duration)
+            earlier.push_back({item.dir, item.title, item.calendarTitle, *item.started, item.attendees});
+    MeetingPrep::Brief out;
+    out.match = MeetingPrep::lastMeeting(meeting.title, meeting.start, meeting.attendees, meeting.me, earlier, now);
+    std::optional<std::string> summary;
+    if (out.match)
+        for (const auto& item : everything)
+            if (item.dir == out.match->recording.dir) {
+                if (item.summary.kind == SessionInventory::Step::Kind::done)
+                    summary = platform::readFile(item.dir / "summary.md");
+                break;
+            }
+    for (const auto& person : MeetingPrep::others(meeting.attendees, MeetingPrep::identitiesOfAll(meeting.me)))
+        out.people.push_back(person.name.value_or(person.address.value_or("")));
+    if (summary) out.sections = MeetingPrep::decisionsAndTasks(*summary);
+    out.hasSummary = summary.has_value();
+    return out;
 }
 
 RecordingsHomePage::RecordingsHomePage(const RecordingsWindowPieces& pieces, QWidget* parent)

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "scribwell/Companion/MeetingPrep.h"
 #include "scribwell/RecordingsWindow/RecordingsListView.h"
 #include "scribwell/RecordingsWindow/RecordingsWindowPieces.h"
 #include "scribwell/RecordingsWindow/UpcomingMeeting.h"
@@ -64,6 +65,10 @@ public:
     static QString hint(bool autoRecord, bool askFirst);
     // The line shown when a search finds nothing.
     static QString noResults(const std::string& query);
+    // The brief of `meeting` over the library: who is coming, the earlier
+    // recording that fits it best and the decisions and tasks of that
+    // recording's summary (read only once its summary is done).
+    static MeetingPrep::Brief brief(const UpcomingMeeting& meeting, const std::vector<Item>& everything, SystemTime now);
 
     QWidget* upcoming() const { return upcoming_; }
     QLabel* heading() const { return heading_; }
