@@ -285,6 +285,55 @@ TEST(RecordingsHomePage, UpcomingMeetingsUnfoldOneBriefAtATime) {
     EXPECT_GE(briefs, 3);
 }
 
+// The brief of a meeting over the library: the people other than the user,
+// the earlier meeting of the same people, and its summary only once done.
+TEST(RecordingsHomePage, TheBriefComesFromTheLibrary) {
+    testsupport::TempDir home;
+    const auto root = home.path() / "Recordings";
+    const std::string people = R"(,"calendar":{"title":"Sync","attendees":["bob@example.test","carol@example.test"]})";
+    fixtures::write(root, {"2025.03.03-1000 summarised", "Sync", "2025-03-03T10:00:00Z", 1800, std::nullopt, true, 2, true,
+                           std::nullopt, people});
+    fixtures::write(root, {"2025.03.04-1000 pending", "Sync", "2025-03-04T10:00:00Z", 1800, std::nullopt, false, 2, false,
+                           std::nullopt, people});
+    auto items = SessionInventory::scan(root);
+    UpcomingMeeting meeting{"Sync",
+                            at("2025-03-05T10:00:00Z"),
+                            at("2025-03-05T10:30:00Z"),
+                            "Work",
+                            {{"Ann", "ann@example.test"}, {"Bob", "bob@example.test"}, {std::nullopt, "carol@example.test"}},
+                            {"ann@example.test"}};
+    const auto now = at("2025-03-05T09:00:00Z");
+    auto find = [&](const std::string& name) -> SessionInventory::Item& {
+        for (auto& i : items)
+            if (i.name == name) return i;
+        throw std::runtime_error(name);
+    };
+
+    // The newest meeting of the same people has no summary yet.
+    auto brief = RecordingsHomePage::brief(meeting, items, now);
+    EXPECT_EQ(brief.people, (std::vector<std::string>{"Bob", "carol@example.test"}));
+    ASSERT_TRUE(brief.match);
+    EXPECT_EQ(brief.match->recording.dir, root / "2025.03.04-1000 pending");
+    EXPECT_EQ(brief.match->reason, MeetingPrep::Match::Reason::samePeople);
+    EXPECT_FALSE(brief.hasSummary);
+    EXPECT_TRUE(brief.sections.empty());
+
+    // One still recording (no length yet) is no earlier meeting.
+    find("2025.03.04-1000 pending").duration.reset();
+    brief = RecordingsHomePage::brief(meeting, items, now);
+    ASSERT_TRUE(brief.match);
+    EXPECT_EQ(brief.match->recording.dir, root / "2025.03.03-1000 summarised");
+    EXPECT_TRUE(brief.hasSummary);
+    ASSERT_EQ(brief.sections.size(), 1u);
+    EXPECT_EQ(brief.sections[0].lines, (std::vector<std::string>{"Ship the plan on Friday."}));
+
+    // A summary that is not done is not read, even if the file is there.
+    find("2025.03.03-1000 summarised").summary = SessionInventory::Step::pending();
+    brief = RecordingsHomePage::brief(meeting, items, now);
+    EXPECT_FALSE(brief.hasSummary);
+    EXPECT_TRUE(brief.sections.empty());
+}
+
 TEST(RecordingCalendarView, PlacesRecordingsOnTheGrid) {
     RecordingCalendarView view;
     view.resize(56 + 7 * 100 + 20, 600);
