@@ -1,5 +1,12 @@
 #include "scribwell/AppSurfaces/LibrarySurfaceAdapters.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
 #include "scribwell/App/AppParts.h"
 #include "scribwell/App/LoginItem.h"
 #include "scribwell/App/MeetingNotesService.h"
@@ -8,7 +15,11 @@
 #include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
 #include "scribwell/DictationViews/DesktopDictation.h"
 #include "scribwell/DictationViews/DictationHistoryPage.h"
+#include "scribwell/MeetingDocuments/MarkdownPreview.h"
 #include "scribwell/MeetingNotesPanel/MeetingNotesAdapter.h"
+#include "scribwell/MeetingPrepViews/MeetingPrepPanel.h"
+#include "scribwell/MeetingPrepViews/UpcomingMeetingRow.h"
+#include "scribwell/RecordingsWindow/RecordingsHomePage.h"
 #include "scribwell/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/Settings/SettingsWindow.h"
 #include "scribwell/Settings/SetupServices.h"
@@ -21,9 +32,69 @@ using surfaces::forward;
 // ----- Recordings window ----------------------------------------------------------
 
 namespace {
-// The window's dictation section: the history page over the dictation folder.
-RecordingsWindowPieces dictationPieces(DictationHistoryPage** made) {
+// Equal texts for equal briefs, so that the home page leaves an unfolded
+// brief as it is while nothing in it changed.
+std::string fingerprint(const MeetingPrep::Brief& brief) {
+    nlohmann::json match = nullptr;
+    if (brief.match) {
+        const auto& r = brief.match->recording;
+        match = {r.dir.string(), r.title ? nlohmann::json(*r.title) : nullptr,
+                 r.calendarTitle ? nlohmann::json(*r.calendarTitle) : nullptr,
+                 r.started.time_since_epoch().count(), r.attendees, static_cast<int>(brief.match->reason)};
+    }
+    nlohmann::json sections = nlohmann::json::array();
+    for (const auto& section : brief.sections) sections.push_back({section.heading, section.lines});
+    return nlohmann::json{brief.people, match, sections, brief.hasSummary}.dump();
+}
+
+// Markdown as the meeting companion renders it. The text keeps no colour of
+// its own: it takes the view's, which follows the look.
+void previewMarkdown(QTextDocument& document, const std::string& markdown) {
+    auto rendered = MarkdownPreview::render(markdown);
+    struct Run {
+        int position, length;
+        QTextCharFormat format;
+    };
+    std::vector<Run> runs;
+    for (QTextBlock block = rendered->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat format = fragment.charFormat();
+            format.clearForeground();
+            runs.push_back({fragment.position(), fragment.length(), format});
+        }
+    for (const auto& run : runs) {
+        QTextCursor cursor(rendered.get());
+        cursor.setPosition(run.position);
+        cursor.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(run.format);
+    }
+    document.clear();
+    QTextCursor(&document).insertFragment(QTextDocumentFragment(rendered.get()));
+}
+
+// What the recordings window shows of the other areas: the meeting
+// companion's Markdown, upcoming-meeting rows and briefs, and the dictation
+// history page over the dictation folder.
+RecordingsWindowPieces libraryPieces(DictationHistoryPage** made) {
     RecordingsWindowPieces pieces;
+    // This is the running application: its home page lists the meetings of
+    // the calendars it reads.
+    pieces.runsAsApplication = true;
+    pieces.renderMarkdown = previewMarkdown;
+    pieces.upcomingRow = [](const UpcomingMeeting& meeting, bool open, std::function<void()> toggle) -> QWidget* {
+        return new UpcomingMeetingRow(meeting, open, std::move(toggle));
+    };
+    pieces.brief = [](const UpcomingMeeting& meeting,
+                      const std::vector<SessionInventory::Item>& everything) -> std::optional<UpcomingBrief> {
+        const MeetingPrep::Brief brief = RecordingsHomePage::brief(meeting, everything, std::chrono::system_clock::now());
+        UpcomingBrief out;
+        out.fingerprint = fingerprint(brief);
+        out.panel = [brief](std::function<void(const std::filesystem::path&)> open) -> QWidget* {
+            return new MeetingPrepPanel(brief, std::move(open));
+        };
+        return out;
+    };
     pieces.dictationHistory = DictationHistory::defaultFile();
     pieces.dictation = [made] {
         auto* page = new DictationHistoryPage(DictationHistory{DictationHistory::defaultFile()},
@@ -41,7 +112,7 @@ DictationController* controllerOf(DictationService* dictation) {
 }  // namespace
 
 RecordingsWindowAdapter::RecordingsWindowAdapter(const std::filesystem::path& root)
-    : window_(std::make_unique<RecordingsWindow>(root, dictationPieces(&dictationPage_))) {
+    : window_(std::make_unique<RecordingsWindow>(root, libraryPieces(&dictationPage_))) {
     auto& w = *window_;
     w.onImportFiles = forward(this, &RecordingsWindowAdapter::onImportFiles);
     w.onCancelImport = forward(this, &RecordingsWindowAdapter::onCancelImport);

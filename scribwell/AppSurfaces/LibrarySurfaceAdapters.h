@@ -77,9 +77,10 @@ private:
 // The controller's form of one change the settings applier reports.
 SettingsChange settingsChange(const SettingsApplier::Change& change);
 
-// Installs the recordings window, the notes panel with its mark key, the
-// settings window, the setup wizard and the settings applier, and gives the
-// settings area the application's login item.
+// Installs the recordings window (with the meeting companion's Markdown,
+// upcoming-meeting rows and briefs, and the dictation history), the notes
+// panel with its mark key, the settings window, the setup wizard and the
+// settings applier, and gives the settings area the application's login item.
 void installLibrarySurfaces(AppParts& parts);
 
 }  // namespace scribwell

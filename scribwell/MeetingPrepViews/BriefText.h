@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scribwell/Companion/MeetingPrep.h"
-#include "scribwell/Companion/UpcomingMeeting.h"
+#include "scribwell/RecordingsWindow/UpcomingMeeting.h"
 
 namespace scribwell {
 

@@ -93,6 +93,8 @@ MeetingPrepPanel::MeetingPrepPanel(const MeetingPrep::Brief& brief, OnOpen onOpe
     text_->setDocument(words(brief, this).release());
     text_->document()->setParent(text_);
     text_->setFixedHeight(20);
+    // The text is measured again whenever the width it is shown in changes.
+    text_->viewport()->installEventFilter(this);
     stack->addWidget(text_);
     // The words take their colours from the look: written again when it changes.
     connect(&BrandAppearance::shared(), &BrandAppearance::changed, this, [this] {
@@ -121,6 +123,11 @@ int MeetingPrepPanel::textHeight() const { return text_->height(); }
 void MeetingPrepPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitText();
+}
+
+bool MeetingPrepPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text_->viewport() && event->type() == QEvent::Resize) fitText();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MeetingPrepPanel::fitText() {

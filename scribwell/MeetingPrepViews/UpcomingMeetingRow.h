@@ -3,7 +3,7 @@
 // the whole row one button that unfolds or folds its brief.
 #include <functional>
 
-#include "scribwell/Companion/UpcomingMeeting.h"
+#include "scribwell/RecordingsWindow/UpcomingMeeting.h"
 #include "scribwell/Controls/VeskButton.h"
 
 class QLabel;

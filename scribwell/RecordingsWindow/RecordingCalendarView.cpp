@@ -113,29 +113,67 @@ public:
         const LocalCalendar& calendar = LocalCalendar::current();
         const qreal W = width(), H = height();
         std::vector<int> placed(days.size(), 0);
+        // Day and week: the buttons of each day column, in start order, with
+        // their frames across the whole column.
+        std::vector<std::vector<std::pair<CalendarEventButton*, QRectF>>> columns(days.size());
         for (auto* button : buttons) {
             const auto& item = button->item();
             if (!item.started) continue;
             auto found = std::find_if(days.begin(), days.end(), [&](SystemTime d) { return calendar.sameDay(d, *item.started); });
             if (found == days.end()) continue;
             int i = static_cast<int>(found - days.begin());
-            QRectF frame;
             if (span == Span::month) {
                 int k = placed[i]++;
-                frame = QRectF(W / 7 * (i % 7) + 3, H / 6 * (i / 7) + 24 + 20 * k, W / 7 - 6, 18);
-            } else {
-                auto slot = RecordingCalendarView::slot(item, calendar);
-                if (!slot) continue;
-                qreal cw = (W - gutter) / columnsOf(span);
-                frame = QRectF(gutter + cw * i + 2, topInset + slot->first * 24 * hourHeight, cw - 4,
-                               std::max(18.0, slot->second * 24 * hourHeight));
+                button->setGeometry(QRectF(W / 7 * (i % 7) + 3, H / 6 * (i / 7) + 24 + 20 * k, W / 7 - 6, 18).toRect());
+                continue;
             }
-            button->setGeometry(frame.toRect());
+            auto slot = RecordingCalendarView::slot(item, calendar);
+            if (!slot) continue;
+            qreal cw = (W - gutter) / columnsOf(span);
+            columns[i].push_back({button, QRectF(gutter + cw * i + 2, topInset + slot->first * 24 * hourHeight, cw - 4,
+                                                 std::max(18.0, slot->second * 24 * hourHeight))});
         }
+        for (auto& column : columns) sideBySide(column);
         for (auto& o : overflow) {
             o.label->adjustSize();
             o.label->move(QPointF(W / 7 * (o.index % 7) + 6, H / 6 * (o.index / 7) + 66).toPoint());
         }
+    }
+
+    // Recordings of one day that overlap on the grid share its column side
+    // by side: each group of overlapping buttons is split into as many lanes
+    // as it needs at once, and each button takes the first lane free at its
+    // top. `frames` come in start order, each the whole column wide.
+    static void sideBySide(const std::vector<std::pair<CalendarEventButton*, QRectF>>& frames) {
+        constexpr qreal gap = 2;
+        size_t first = 0;
+        std::vector<qreal> laneEnds;  // the bottom of the last button of each lane
+        std::vector<int> lanes(frames.size(), 0);
+        qreal groupEnd = 0;
+        auto close = [&](size_t end) {
+            const auto count = static_cast<qreal>(laneEnds.size());
+            for (size_t k = first; k < end; ++k) {
+                const QRectF& whole = frames[k].second;
+                qreal width = whole.width() / count;
+                QRectF frame(whole.left() + width * lanes[k], whole.top(),
+                             width - (lanes[k] + 1 < count ? gap : 0), whole.height());
+                frames[k].first->setGeometry(frame.toRect());
+            }
+            first = end;
+            laneEnds.clear();
+        };
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const QRectF& frame = frames[k].second;
+            if (k > first && frame.top() >= groupEnd) close(k);
+            auto free = std::find_if(laneEnds.begin(), laneEnds.end(), [&](qreal end) { return end <= frame.top(); });
+            lanes[k] = static_cast<int>(free - laneEnds.begin());
+            if (free == laneEnds.end())
+                laneEnds.push_back(frame.bottom());
+            else
+                *free = frame.bottom();
+            groupEnd = k == first ? frame.bottom() : std::max(groupEnd, frame.bottom());
+        }
+        close(frames.size());
     }
 
 protected:

@@ -1,7 +1,8 @@
 #pragma once
 // The home page's calendar modes: one day or one week as a 24-hour grid on
-// which every recording is a button at its start time, as tall as it lasted,
-// or one month as six weeks of day cells holding up to two recordings each
+// which every recording is a button at its start time, as tall as it lasted
+// (recordings that overlap share their day's column side by side), or one
+// month as six weeks of day cells holding up to two recordings each
 // and a "+N" count of the rest. Earlier, Today and Later move the period.
 #include <QAbstractButton>
 #include <QWidget>

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "platform/fs/AtomicFile.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Controls/Fonts.h"
@@ -21,6 +22,7 @@
 #include "scribwell/RecordingsWindow/RecordingPlayerBar.h"
 #include "scribwell/RecordingsWindow/ViewKit.h"
 #include "scribwell/Sessions/Projects.h"
+#include "scribwell/Sessions/TextTools.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -91,6 +93,35 @@ QString RecordingsHomePage::hint(bool autoRecord, bool askFirst) {
                              " Vesky остаётся в строке меню наверху экрана, это окно можно закрыть.");
 }
 
+QString RecordingsHomePage::noResults(const std::string& query) {
+    return QString(localised("No recordings match \u201C%1\u201D.", "По запросу \u00AB%1\u00BB записей не нашлось."))
+        .arg(q(text::trimmed(query)));
+}
+
+MeetingPrep::Brief RecordingsHomePage::brief(const UpcomingMeeting& meeting, const std::vector<Item>& everything,
+                                             SystemTime now) {
+    // Earlier recordings: those with a start and a length (not one still recording).
+    std::vector<MeetingPrep::Recording> earlier;
+    for (const auto& item : everything)
+        if (item.started && item.duration)
+            earlier.push_back({item.dir, item.title, item.calendarTitle, *item.started, item.attendees});
+    MeetingPrep::Brief out;
+    out.match = MeetingPrep::lastMeeting(meeting.title, meeting.start, meeting.attendees, meeting.me, earlier, now);
+    std::optional<std::string> summary;
+    if (out.match)
+        for (const auto& item : everything)
+            if (item.dir == out.match->recording.dir) {
+                if (item.summary.kind == SessionInventory::Step::Kind::done)
+                    summary = platform::readFile(item.dir / "summary.md");
+                break;
+            }
+    for (const auto& person : MeetingPrep::others(meeting.attendees, MeetingPrep::identitiesOfAll(meeting.me)))
+        out.people.push_back(person.name.value_or(person.address.value_or("")));
+    if (summary) out.sections = MeetingPrep::decisionsAndTasks(*summary);
+    out.hasSummary = summary.has_value();
+    return out;
+}
+
 RecordingsHomePage::RecordingsHomePage(const RecordingsWindowPieces& pieces, QWidget* parent)
     : QWidget(parent), pieces_(pieces) {
     setObjectName(QStringLiteral("home.page"));
@@ -104,6 +135,11 @@ RecordingsHomePage::RecordingsHomePage(const RecordingsWindowPieces& pieces, QWi
     nothingYet_->setObjectName(QStringLiteral("home.nothing-yet"));
     nothingYet_->setWordWrap(true);
     nothingYet_->setMaximumWidth(460);
+    // One line; a long query is cut.
+    noResults_ = view_kit::cutLabel(QString(), 13, QFont::Normal, Brand::sub);
+    noResults_->setObjectName(QStringLiteral("home.no-results"));
+    noResults_->setMaximumWidth(460);
+    noResults_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     calendar_ = new RecordingCalendarView;
 
     auto* headingRow = new QHBoxLayout;
@@ -112,6 +148,7 @@ RecordingsHomePage::RecordingsHomePage(const RecordingsWindowPieces& pieces, QWi
     auto* hintRow = new QHBoxLayout;
     hintRow->setContentsMargins(6, 0, 6, 0);
     hintRow->addWidget(nothingYet_);
+    hintRow->addWidget(noResults_);
     hintRow->addStretch(1);
     hintStack_ = view_kit::holder(hintRow);
     hintRow->setContentsMargins(6, 0, 6, 0);
@@ -158,6 +195,12 @@ void RecordingsHomePage::redraw() {
     drawUpcoming();
     auto settings = Config::autoRecord();
     nothingYet_->setText(hint(settings.enabled, settings.askFirst));
+    // A search that finds nothing says so; the help on how recording starts
+    // is for a library that has nothing yet.
+    bool searching = !text::trimmed(query).empty();
+    noResults_->setText(searching ? noResults(query) : QString());
+    nothingYet_->setVisible(!searching);
+    noResults_->setVisible(searching);
     hintStack_->setVisible(items.empty());
     std::vector<RowTable::Row> rows;
     rows.reserve(items.size());

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "scribwell/Companion/MeetingPrep.h"
 #include "scribwell/RecordingsWindow/RecordingsListView.h"
 #include "scribwell/RecordingsWindow/RecordingsWindowPieces.h"
 #include "scribwell/RecordingsWindow/UpcomingMeeting.h"
@@ -48,6 +49,7 @@ public:
     // Handed in by the window before each redraw.
     std::vector<Item> items;       // the recordings to show (the search's results)
     std::vector<Item> everything;  // every recording of the library
+    std::string query;             // the sidebar's search; empty: no search
     std::vector<UpcomingMeeting> meetings;
     // The meeting whose brief is unfolded: its title and start.
     std::optional<std::pair<std::string, SystemTime>> openMeeting;
@@ -61,11 +63,18 @@ public:
     RowTable::Row row(const Item& item, int index) const;
     // The hint shown without recordings, for the automatic-recording settings.
     static QString hint(bool autoRecord, bool askFirst);
+    // The line shown when a search finds nothing.
+    static QString noResults(const std::string& query);
+    // The brief of `meeting` over the library: who is coming, the earlier
+    // recording that fits it best and the decisions and tasks of that
+    // recording's summary (read only once its summary is done).
+    static MeetingPrep::Brief brief(const UpcomingMeeting& meeting, const std::vector<Item>& everything, SystemTime now);
 
     QWidget* upcoming() const { return upcoming_; }
     QLabel* heading() const { return heading_; }
     RecordingsListView* list() const { return list_; }
     QLabel* nothingYet() const { return nothingYet_; }
+    QLabel* noResultsLine() const { return noResults_; }
     RecordingCalendarView* calendar() const { return calendar_; }
     QWidget* listPart() const { return listPart_; }
     // How often the upcoming block was built again.
@@ -87,6 +96,7 @@ private:
     QLabel* heading_;
     QWidget* hintStack_;
     QLabel* nothingYet_;
+    QLabel* noResults_;
     RecordingsListView* list_;
     RecordingCalendarView* calendar_;
     QWidget* listPart_;

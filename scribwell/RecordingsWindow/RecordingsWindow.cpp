@@ -58,6 +58,7 @@
 #include "scribwell/RecordingsWindow/RecordingLines.h"
 #include "scribwell/RecordingsWindow/RecordingPlayerBar.h"
 #include "scribwell/RecordingsWindow/RecordingsFolderPage.h"
+#include "scribwell/RecordingsWindow/RootWatch.h"
 #include "scribwell/RecordingsWindow/RecordingsHomePage.h"
 #include "scribwell/RecordingsWindow/RecordingsTree.h"
 #include "scribwell/RecordingsWindow/RowTable.h"
@@ -245,6 +246,15 @@ RecordingsWindow::RecordingsWindow(const Path& root, RecordingsWindowPieces piec
     // The first library view: the scan runs off the main thread, and the
     // list fills as it goes.
     reload();
+    rootWatch_ = new RootWatch(
+        [this] {
+            if (isVisible())
+                reload();
+            else
+                rootChanged_ = true;
+        },
+        this);
+    rootWatch_->watch(root);
 }
 
 RecordingsWindow::~RecordingsWindow() {
@@ -284,6 +294,7 @@ void RecordingsWindow::bringFront() {
 
 bool RecordingsWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel && event->type() == QEvent::Show) {
+        if (rootChanged_) reload();
         QWidget* focused = panel->focusWidget();
         if (!focused || focused == sidebar->search()) panel->setFocus(Qt::OtherFocusReason);
     }
@@ -945,10 +956,12 @@ void RecordingsWindow::setRoot(const Path& newRoot) {
     rootPath->setText(q(root.string()));
     rootPath->setToolTip(q(root.string()));
     table->selectRow(-1);
+    rootWatch_->watch(root);
     reload();
 }
 
 void RecordingsWindow::reload() {
+    rootChanged_ = false;
     int generation = ++scans;
     scanning = generation;
     Path scanRoot = root;
@@ -1153,6 +1166,7 @@ void RecordingsWindow::updatePlace() {
     case Section::home:
         homePage->items = items;
         homePage->everything = everything;
+        homePage->query = filter.query;
         homePage->meetings = upcomingMeetings ? upcomingMeetings() : std::vector<UpcomingMeeting>{};
         homePage->redraw();
         break;

@@ -42,6 +42,7 @@ class RecordingPlayerBar;
 class RecordingsFolderPage;
 class RecordingsHomePage;
 class RecordingsTree;
+class RootWatch;
 class RowTable;
 class VeskButton;
 class VeskMiniMonth;
@@ -275,6 +276,10 @@ private:
     std::function<void()> reloadDictation_;
     ConfigWatch::Token configWatch_;
     std::vector<std::shared_ptr<Scan>> runningScans_;
+    // Folders arriving in or leaving the root; a change seen while the
+    // window is hidden is read when it shows.
+    RootWatch* rootWatch_ = nullptr;
+    bool rootChanged_ = false;
     // The scan and meeting the detail was last drawn for, and whether a
     // later batch of that scan left it to the scan's end.
     int detailScan_ = 0;

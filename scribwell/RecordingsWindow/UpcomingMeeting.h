@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scribwell/Companion/MeetingPrep.h"
 #include "scribwell/Sessions/IsoDate.h"
 
 namespace platform {
@@ -19,11 +20,7 @@ namespace scribwell {
 
 struct UpcomingMeeting {
     // One participant: a name and an e-mail address, either may be missing.
-    struct Person {
-        std::optional<std::string> name;
-        std::optional<std::string> address;
-        bool operator==(const Person&) const = default;
-    };
+    using Person = MeetingPrep::Person;
 
     std::string title;     // empty when the event has none
     SystemTime start;

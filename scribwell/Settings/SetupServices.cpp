@@ -10,6 +10,7 @@
 #include "Brookvoice/ASR/AsrModels.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/LiveTranscript/LiveTranscriptionLanguage.h"
 #include "scribwell/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/Parakeet/ParakeetEngine.h"
 #include "scribwell/Settings/SetupTexts.h"
@@ -76,7 +77,12 @@ SetupServices SetupServices::defaults() {
         if (!registerItem) return LoginItemState::unavailable;
         return registerItem();
     };
-    s.liveModelReady = [](const std::string& language) { return LiveTranscriptionModelStore().isReady(language); };
+    // The configured language goes through the rule live transcription
+    // itself follows, so a hand-edited value ("en-GB") is looked for and
+    // fetched in the folder the live transcript will read.
+    s.liveModelReady = [](const std::string& language) {
+        return LiveTranscriptionModelStore().isReady(LiveTranscriptionLanguage::prompt(language));
+    };
     s.microphoneState = [] { return SetupPermissions::microphone(); };
     s.requestMicrophone = [] { return SetupPermissions::requestMicrophone(); };
     s.calendarItems = [] { return CalendarChoice::items(true); };
@@ -122,7 +128,9 @@ SetupServices SetupServices::defaults() {
         return RecordingCheck::transcribe(samples, engine);
     };
     s.downloadLiveModel = [](const std::string& language, const std::function<void(double)>& progress,
-                             std::stop_token stop) { LiveTranscriptionModelStore().download(language, progress, stop); };
+                             std::stop_token stop) {
+        LiveTranscriptionModelStore().download(LiveTranscriptionLanguage::prompt(language), progress, stop);
+    };
     return s;
 }
 

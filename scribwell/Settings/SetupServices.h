@@ -30,7 +30,8 @@ struct SetupServices {
     std::function<LoginItemState()> loginItemState;
     // Throws with the reason when the entry can't be written.
     std::function<LoginItemState()> registerLoginItem;
-    // Where the live transcript's model would be, and whether it is there.
+    // Whether the live transcript's model for the configured transcription
+    // language is there (the language as live transcription reads it).
     std::function<bool(const std::string& language)> liveModelReady;
     // The sound server's input: read (remembered for one turn) and asked again.
     std::function<SetupPermissions::State()> microphoneState;
@@ -54,6 +55,7 @@ struct SetupServices {
     std::function<std::optional<std::vector<OllamaClient::Model>>()> ollamaModels;
     std::function<std::vector<float>(const std::function<void(float)>& level, std::stop_token)> captureCheck;
     std::function<std::string(const std::vector<float>&, const std::string& engine)> transcribeCheck;
+    // Fetches that model, for the configured language read the same way.
     std::function<void(const std::string& language, const std::function<void(double)>& progress, std::stop_token)>
         downloadLiveModel;
 

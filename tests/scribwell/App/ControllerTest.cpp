@@ -680,6 +680,11 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/Controls/VeskSwitch.h"
 #include "scribwell/LiveTranscription/LiveTranscriptionCoordinator.h"
 #include "scribwell/App/MeetingNotesService.h"
+#include "scribwell/MeetingDocuments/MarkdownPreview.h"
+#include "scribwell/MeetingPrepViews/MeetingPrepPanel.h"
+#include "scribwell/MeetingPrepViews/UpcomingMeetingRow.h"
+#include "scribwell/RecordingsWindow/RecordingsHomePage.h"
+#include "Screenshots.h"
 #include "scribwell/MeetingNotes/MeetingNotes.h"
 #include "scribwell/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/RecordingsWindow/RecordingsWindow.h"
@@ -687,6 +692,9 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/Tray/MenuBarController.h"
 #include "scribwell/Settings/SetupWindow.h"
 #include "scribwell/Wiring/LiveTranscriptionAdapter.h"
+
+#include <QTextBlock>
+#include <QTextBrowser>
 
 namespace {
 
@@ -804,6 +812,91 @@ TEST(AppControllerLibrary, theNotesPanelOpensBesideThePillAndItsMarkLandsInTheSe
     EXPECT_TRUE(fs::exists(dir / MeetingNotes::marksFileName));
     controller.stopSession("manual");
     EXPECT_FALSE(notes->panel().isShown());
+    controller.finishForTermination();
+}
+
+// A time as a calendar file writes it, in UTC.
+std::string icsTime(std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// The running copy's home page: the next meeting of the configured calendar
+// folder is the meeting companion's row; a click unfolds its brief, built
+// over the library, whose button opens the earlier meeting, and that
+// meeting's summary reads as the companion renders Markdown.
+TEST(AppControllerLibrary, theHomePageListsTheCalendarsNextMeetingAndUnfoldsItsBrief) {
+    Harness h(json{{"calendar_folder", "~/calendars"}});
+    const auto now = std::chrono::system_clock::now();
+    const fs::path calendars = h.home.root().parent_path() / "calendars";
+    fs::create_directories(calendars);
+    std::ofstream(calendars / "work.ics")
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nX-WR-CALNAME:Work\r\n"
+           "BEGIN:VEVENT\r\nUID:roadmap\r\nDTSTAMP:20250301T000000Z\r\n"
+        << "DTSTART:" << icsTime(now + std::chrono::hours(2)) << "\r\nDTEND:"
+        << icsTime(now + std::chrono::hours(2) + std::chrono::minutes(45)) << "\r\n"
+        << "SUMMARY:Roadmap review\r\nORGANIZER;CN=Bob:mailto:bob@example.test\r\n"
+           "ATTENDEE;CN=Carol:mailto:carol@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    // Last week's meeting of the same two people, summarised.
+    const fs::path earlier = h.home.session(
+        "2025.01.06-1000 roadmap",
+        {{"title", "Roadmap review"},
+         {"started", isoDateText(now - std::chrono::hours(24 * 7))},
+         {"duration_seconds", 2700},
+         {"calendar", {{"title", "Roadmap review"}, {"attendees", {"bob@example.test", "carol@example.test"}}}}});
+    std::ofstream(earlier / "summary.md") << "## Decisions\n\n- Ship the plan on **Friday**.\n";
+
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    keepMade(parts.recordingsWindow, library);
+    AppController controller(h.home.root(), true, std::move(parts));
+    controller.showRecordingsSection(RecordingsWindowSurface::Section::home);
+    ASSERT_NE(library, nullptr);
+    RecordingsWindow& window = library->window();
+    window.panel->resize(1240, 780);
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.scanning == 0 && window.everything.size() == 1; },
+                                   std::chrono::seconds(20)));
+    RecordingsHomePage* home = window.homePage;
+    ASSERT_TRUE(home->isVisibleTo(window.panel));
+
+    auto rows = home->upcoming()->findChildren<UpcomingMeetingRow*>(QStringLiteral("upcoming.row"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0]->isVisibleTo(window.panel));
+    EXPECT_TRUE(rows[0]->accessibleName().endsWith(", Roadmap review"));
+    EXPECT_FALSE(home->upcoming()->findChild<MeetingPrepPanel*>());
+
+    rows[0]->click();
+    auto* panel = home->upcoming()->findChild<MeetingPrepPanel*>(QStringLiteral("upcoming.prep"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->recording(), earlier);
+    const QString brief = panel->findChild<QTextBrowser*>(QStringLiteral("meeting-words"))->toPlainText();
+    EXPECT_TRUE(brief.contains("Who's coming: Bob, Carol")) << brief.toStdString();
+    EXPECT_TRUE(brief.contains("Ship the plan on Friday.")) << brief.toStdString();
+    screenshots::saveBothLooks(window.panel, QStringLiteral("app-recordings-home-upcoming"));
+
+    auto* open = panel->findChild<VeskButton*>(QStringLiteral("upcoming.prep.open"));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    ASSERT_TRUE(window.recordingOpen);
+    ASSERT_TRUE(window.selected());
+    EXPECT_EQ(window.selected()->dir, earlier);
+    // The summary as the companion renders it: its own bullets, and no
+    // colour of its own, so the text follows the look.
+    QTextDocument* summary = window.summaryText->document();
+    EXPECT_TRUE(summary->toPlainText().contains(QString::fromUtf8("\u2022 Ship the plan on Friday.")))
+        << summary->toPlainText().toStdString();
+    for (QTextBlock block = summary->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            EXPECT_FALSE(it.fragment().charFormat().hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_EQ(summary->begin().begin().fragment().charFormat().font().pixelSize(),
+              static_cast<int>(MarkdownPreview::headerSize(2)));
+    screenshots::saveBothLooks(window.panel, QStringLiteral("app-recordings-meeting"));
     controller.finishForTermination();
 }
 

@@ -2,6 +2,8 @@
 // and their pictures.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -142,6 +144,12 @@ TEST_F(BriefTest, ThePanelOpensTheEarlierRecordingAndGrowsUpTo220) {
     QTest::mouseClick(open, Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<fs::path>{"/r/2025-01-01_10-00"});
     EXPECT_LT(withMatch.textHeight(), 220);
+    // The text is laid out at the width it is shown in, and its area is as
+    // tall as the text, with no blank below.
+    QApplication::processEvents();
+    auto* words = withMatch.findChild<QTextBrowser*>(QStringLiteral("meeting-words"));
+    EXPECT_EQ(words->document()->textWidth(), words->viewport()->width());
+    EXPECT_EQ(withMatch.textHeight(), int(std::ceil(words->document()->size().height())));
 
     MeetingPrepPanel noMatch(brief({"Ann"}, std::nullopt), nullptr);
     EXPECT_EQ(noMatch.findChild<VeskButton*>(QStringLiteral("upcoming.prep.open")), nullptr);

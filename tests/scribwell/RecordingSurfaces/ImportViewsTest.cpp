@@ -6,6 +6,7 @@
 #include <QMimeData>
 
 #include <QFileDialog>
+#include <QRegularExpression>
 
 #include "scribwell/ImportViews/MediaDropView.h"
 #include "scribwell/ImportViews/MediaImportDialog.h"
@@ -56,5 +57,38 @@ TEST(MediaImportDialog, AsksForSeveralAudioOrVideoFiles) {
     EXPECT_EQ(dialog.windowTitle(), "Import recordings");
     EXPECT_EQ(dialog.labelText(QFileDialog::Accept), "Import");
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
-    EXPECT_FALSE(dialog.mimeTypeFilters().isEmpty());
+    // The families of types become file-name patterns the chooser can apply:
+    // all media first, then audio and video on their own.
+    const QStringList filters = dialog.nameFilters();
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_TRUE(filters[0].startsWith("Audio and video files ("));
+    EXPECT_TRUE(filters[1].startsWith("Audio files ("));
+    EXPECT_TRUE(filters[2].startsWith("Video files ("));
+    auto patterns = [](const QString& filter) {
+        const qsizetype open = filter.lastIndexOf('(');
+        return filter.mid(open + 1, filter.size() - open - 2).split(' ', Qt::SkipEmptyParts);
+    };
+    // Patterns compared with case, as a desktop chooser may.
+    auto offers = [&](const QString& filter, const QString& name) {
+        for (const QString& p : patterns(filter))
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p)).match(name).hasMatch()) return true;
+        return false;
+    };
+    const struct {
+        const char* name;
+        bool all, audio, video;
+    } cases[] = {
+        {"call.mp3", true, true, false},  {"call.M4A", true, true, false},   {"memo.wav", true, true, false},
+        {"clip.mp4", true, false, true},   {"clip.MOV", true, false, true},
+        {"clip.webm", true, false, true}, {"clip.mkv", true, false, true},   {"notes.txt", false, false, false},
+        {"photo.jpg", false, false, false}, {"meeting", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(offers(filters[0], c.name), c.all) << c.name;
+        EXPECT_EQ(offers(filters[1], c.name), c.audio) << c.name;
+        EXPECT_EQ(offers(filters[2], c.name), c.video) << c.name;
+    }
+    EXPECT_FALSE(patterns(filters[0]).contains("*"));
+    // A type the system does not know gives no filter.
+    EXPECT_TRUE(MediaImportDialog::nameFilters({"nothing/*"}).isEmpty());
 }

@@ -2,6 +2,8 @@
 // calendar and folder tree.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -283,6 +285,55 @@ TEST(RecordingsHomePage, UpcomingMeetingsUnfoldOneBriefAtATime) {
     EXPECT_GE(briefs, 3);
 }
 
+// The brief of a meeting over the library: the people other than the user,
+// the earlier meeting of the same people, and its summary only once done.
+TEST(RecordingsHomePage, TheBriefComesFromTheLibrary) {
+    testsupport::TempDir home;
+    const auto root = home.path() / "Recordings";
+    const std::string people = R"(,"calendar":{"title":"Sync","attendees":["bob@example.test","carol@example.test"]})";
+    fixtures::write(root, {"2025.03.03-1000 summarised", "Sync", "2025-03-03T10:00:00Z", 1800, std::nullopt, true, 2, true,
+                           std::nullopt, people});
+    fixtures::write(root, {"2025.03.04-1000 pending", "Sync", "2025-03-04T10:00:00Z", 1800, std::nullopt, false, 2, false,
+                           std::nullopt, people});
+    auto items = SessionInventory::scan(root);
+    UpcomingMeeting meeting{"Sync",
+                            at("2025-03-05T10:00:00Z"),
+                            at("2025-03-05T10:30:00Z"),
+                            "Work",
+                            {{"Ann", "ann@example.test"}, {"Bob", "bob@example.test"}, {std::nullopt, "carol@example.test"}},
+                            {"ann@example.test"}};
+    const auto now = at("2025-03-05T09:00:00Z");
+    auto find = [&](const std::string& name) -> SessionInventory::Item& {
+        for (auto& i : items)
+            if (i.name == name) return i;
+        throw std::runtime_error(name);
+    };
+
+    // The newest meeting of the same people has no summary yet.
+    auto brief = RecordingsHomePage::brief(meeting, items, now);
+    EXPECT_EQ(brief.people, (std::vector<std::string>{"Bob", "carol@example.test"}));
+    ASSERT_TRUE(brief.match);
+    EXPECT_EQ(brief.match->recording.dir, root / "2025.03.04-1000 pending");
+    EXPECT_EQ(brief.match->reason, MeetingPrep::Match::Reason::samePeople);
+    EXPECT_FALSE(brief.hasSummary);
+    EXPECT_TRUE(brief.sections.empty());
+
+    // One still recording (no length yet) is no earlier meeting.
+    find("2025.03.04-1000 pending").duration.reset();
+    brief = RecordingsHomePage::brief(meeting, items, now);
+    ASSERT_TRUE(brief.match);
+    EXPECT_EQ(brief.match->recording.dir, root / "2025.03.03-1000 summarised");
+    EXPECT_TRUE(brief.hasSummary);
+    ASSERT_EQ(brief.sections.size(), 1u);
+    EXPECT_EQ(brief.sections[0].lines, (std::vector<std::string>{"Ship the plan on Friday."}));
+
+    // A summary that is not done is not read, even if the file is there.
+    find("2025.03.03-1000 summarised").summary = SessionInventory::Step::pending();
+    brief = RecordingsHomePage::brief(meeting, items, now);
+    EXPECT_FALSE(brief.hasSummary);
+    EXPECT_TRUE(brief.sections.empty());
+}
+
 TEST(RecordingCalendarView, PlacesRecordingsOnTheGrid) {
     RecordingCalendarView view;
     view.resize(56 + 7 * 100 + 20, 600);
@@ -339,6 +390,47 @@ TEST(RecordingCalendarView, PlacesRecordingsOnTheGrid) {
     interface_language::Scope russian(InterfaceLanguage::russian);
     view.update(Span::month, {});
     EXPECT_TRUE(view.titleLabel()->text().startsWith("Март 2025"));
+}
+
+// Recordings that overlap in time stand side by side in their day's column;
+// one that overlaps nothing keeps the whole column.
+TEST(RecordingCalendarView, OverlappingRecordingsShareTheirDayColumn) {
+    RecordingCalendarView view;
+    view.resize(56 + 7 * 100 + 20, 600);
+    view.show();
+    view.setAnchor(at("2025-03-05T12:00:00Z"));
+    // Tuesday 4 March, local time: 10:00-11:00 and 10:00-10:30 start
+    // together, 10:45-11:15 overlaps the first only, 12:00 stands alone.
+    // Wednesday: a 5-minute one at 9:00 and one at 9:10 overlap on the grid
+    // (a button is at least 18 pixels tall).
+    std::vector<SessionInventory::Item> items{
+        item("a", "2025-03-04T09:00:00Z", 3600), item("b", "2025-03-04T09:00:00Z", 1800),
+        item("c", "2025-03-04T09:45:00Z", 1800), item("d", "2025-03-04T11:00:00Z", 1800),
+        item("e", "2025-03-05T08:00:00Z", 300),  item("f", "2025-03-05T08:10:00Z", 300)};
+    for (Span span : {Span::week, Span::day}) {
+        if (span == Span::day) view.setAnchor(at("2025-03-04T12:00:00Z"));
+        view.update(span, items);
+        settle();
+        std::map<std::string, QRect> frames;
+        for (auto* button : view.buttons()) frames[button->item().name] = button->geometry();
+        qreal column = (view.canvas()->width() - RecordingCalendarView::gutter) / (span == Span::week ? 7 : 1);
+        qreal left = RecordingCalendarView::gutter + (span == Span::week ? column : 0) + 2;
+        // Two lanes: a takes the first, b the second, and c the second
+        // again once b has ended.
+        EXPECT_NEAR(frames["a"].left(), left, 1);
+        EXPECT_NEAR(frames["b"].left(), left + (column - 4) / 2, 1);
+        EXPECT_NEAR(frames["c"].left(), left + (column - 4) / 2, 1);
+        EXPECT_NEAR(frames["a"].width(), (column - 4) / 2 - 2, 1);
+        EXPECT_FALSE(frames["a"].intersects(frames["b"]));
+        EXPECT_FALSE(frames["a"].intersects(frames["c"]));
+        EXPECT_FALSE(frames["b"].intersects(frames["c"]));
+        EXPECT_NEAR(frames["d"].left(), left, 1);
+        EXPECT_NEAR(frames["d"].width(), column - 4, 1);
+        if (span == Span::week) {
+            EXPECT_FALSE(frames["e"].intersects(frames["f"]));
+            EXPECT_GT(frames["f"].left(), frames["e"].left());
+        }
+    }
 }
 
 TEST(RecordingsTree, NodesExpansionSelectionAndMenus) {

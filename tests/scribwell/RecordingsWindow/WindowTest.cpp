@@ -40,6 +40,7 @@
 #include "scribwell/RecordingsWindow/RecordingsHomePage.h"
 #include "scribwell/RecordingsWindow/RecordingsTree.h"
 #include "scribwell/RecordingsWindow/RecordingsWindow.h"
+#include "scribwell/RecordingsWindow/RootWatch.h"
 #include "scribwell/RecordingsWindow/RowTable.h"
 #include "scribwell/Sessions/SessionClaim.h"
 #include "scribwell/Sessions/SessionState.h"
@@ -729,6 +730,84 @@ TEST(RecordingsWindow, PickingADayOpensTheFirstListedMeetingBeforeItsEnd) {
     EXPECT_EQ(window.homePage->mode(), RecordingsHomePage::Mode::agenda);
     window.homeViewSwitched(3);
     EXPECT_EQ(window.homePage->mode(), RecordingsHomePage::Mode::week);
+}
+
+// A search that finds nothing says so on the home page; the help on how
+// recording starts is for a library that has nothing yet.
+TEST(RecordingsWindow, ASearchWithoutHitsSaysSoInsteadOfTheEmptyLibraryHelp) {
+    Library library;
+    RecordingsWindow window(library.root);
+    window.panel->resize(1240, 780);
+    window.bringFront();
+    ASSERT_TRUE(scanned(window));
+    auto* home = window.homePage;
+    for (const char* query : {"zebra crossing", "  zebra  "}) {
+        window.sidebar->search()->setText(query);
+        window.sidebar->searched();
+        ASSERT_TRUE(scanned(window));
+        EXPECT_TRUE(window.items.empty());
+        EXPECT_TRUE(home->noResultsLine()->isVisibleTo(home));
+        EXPECT_FALSE(home->nothingYet()->isVisibleTo(home));
+        EXPECT_EQ(home->noResultsLine()->text(), QString::fromUtf8("No recordings match \u201Czebra%1\u201D.")
+                                                     .arg(std::string(query) == "zebra crossing" ? " crossing" : ""));
+    }
+    {
+        interface_language::Scope russian(InterfaceLanguage::russian);
+        EXPECT_EQ(RecordingsHomePage::noResults("zebra"), QString::fromUtf8("По запросу «zebra» записей не нашлось."));
+    }
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-home-no-results"));
+
+    // Hits hide the line.
+    window.sidebar->search()->setText("customer");
+    window.sidebar->searched();
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(window.items.size(), 1u);
+    EXPECT_FALSE(home->noResultsLine()->isVisibleTo(home));
+    EXPECT_FALSE(home->nothingYet()->isVisibleTo(home));
+
+    // An empty library without a search explains how recording starts.
+    Library empty(false);
+    RecordingsWindow fresh(empty.root);
+    fresh.bringFront();
+    ASSERT_TRUE(scanned(fresh));
+    fresh.showSection(Section::home);
+    EXPECT_TRUE(fresh.homePage->nothingYet()->isVisibleTo(fresh.homePage));
+    EXPECT_FALSE(fresh.homePage->noResultsLine()->isVisibleTo(fresh.homePage));
+}
+
+// A meeting folder that arrives in the recordings root (put back from the
+// trash) appears without a restart; one that leaves disappears. While the
+// window is hidden the change waits until it shows.
+TEST(RecordingsWindow, FoldersArrivingInTheRootAppearWithoutARestart) {
+    Library library(false);
+    const fs::path trash = library.home.path() / ".local/share/Trash/files";
+    fs::create_directories(trash);
+    const fs::path away = fixtures::write(trash, {"2025.01.06-1000 planning", "Weekly planning", localTime(0, 9, 0)});
+    RecordingsWindow window(library.root);
+    window.bringFront();
+    ASSERT_TRUE(scanned(window));
+    EXPECT_TRUE(window.everything.empty());
+
+    fs::rename(away, library.dir("2025.01.06-1000 planning"));
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.everything.size() == 1; }));
+    EXPECT_EQ(window.everything[0].title, "Weekly planning");
+
+    window.panel->close();
+    const int scans = window.scans;
+    fs::rename(library.dir("2025.01.06-1000 planning"), away);
+    QTest::qWait(3 * RootWatch::settleMilliseconds);
+    EXPECT_EQ(window.scans, scans);
+    EXPECT_EQ(window.everything.size(), 1u);
+    window.bringFront();
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.scanning == 0 && window.everything.empty(); }));
+
+    // A new root is the one watched.
+    const fs::path other = library.home.path() / "Elsewhere";
+    fs::create_directories(other);
+    window.setRoot(other);
+    ASSERT_TRUE(scanned(window));
+    fs::rename(away, other / "2025.01.06-1000 planning");
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.everything.size() == 1; }));
 }
 
 TEST(RecordingsWindow, DroppedFilesGoToTheImport) {

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <fstream>
 
+#include "platform/env/Environment.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Config/SettingsSchema.h"
+#include "scribwell/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/Settings/AdvancedRows.h"
+#include "scribwell/Settings/SetupServices.h"
 #include "scribwell/Settings/SetupTexts.h"
 #include "scribwell/Settings/WizardFooter.h"
 #include "scribwell/Support/InterfaceLanguage.h"
@@ -302,4 +305,31 @@ TEST(ModelsOnDisk, Texts) {
     EXPECT_EQ(AdvancedRows::consequence(live, {}, false),
               ModelStorage::describe(live.bytes) + " comes back. It downloads again if you switch it back on.");
     EXPECT_EQ(AdvancedRows::purpose(Kind::gigaAM), "Local Russian transcription with transcribe.cpp.");
+}
+
+// Setup looks for the live transcript's model where live transcription will
+// read it: a hand-edited language goes through the same rule in both.
+TEST(SetupServices, TheLiveModelIsLookedForWhereLiveTranscriptionReadsIt) {
+    testsupport::TempDir dir;
+    platform::Environment::Scope environment(
+        {{"XDG_DATA_HOME", (dir.path() / "data").string()}, {"HOME", dir.path().string()}});
+    const LiveTranscriptionModelStore store;
+    // Only the folder for languages without one of their own holds a model.
+    const auto folder = store.variantDirectory("auto");
+    for (const char* file : {"metadata.json", "tokenizer.json", "encoder.mlmodelc/model.pt", "decoder_joint.mlmodelc/model.pt"}) {
+        std::filesystem::create_directories((folder / file).parent_path());
+        std::ofstream(folder / file) << "x";
+    }
+    ASSERT_TRUE(store.isReady("auto"));
+    ASSERT_FALSE(store.isReady("en-US"));
+    const SetupServices services = SetupServices::defaults();
+    const struct {
+        const char* configured;
+        bool ready;
+    } cases[] = {
+        {"en-GB", true},   // no prompt of its own: the live transcript listens for any language
+        {"", true},        // no language set
+        {"ru", true},      {"en", false}, {"EN-us", false}, {"de", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(services.liveModelReady(c.configured), c.ready) << c.configured;
 }
