@@ -25,6 +25,10 @@ public:
     // Length in frames. Exact for PCM files; for compressed files what the
     // container declares (0 when it declares nothing).
     virtual int64_t frames() const = 0;
+    // True when `frames()` is only guessed from the bit rate (an MP3 or ADTS
+    // stream without a length of its own), so the decoded audio may well
+    // end before or after it.
+    virtual bool framesAreEstimated() const { return false; }
     // Frames delivered so far.
     virtual int64_t position() const = 0;
     // Reads up to `count` frames into `interleaved` (room for count x channels
