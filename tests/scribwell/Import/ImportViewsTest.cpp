@@ -107,7 +107,7 @@ TEST(MediaImportStatusLine, NotesProgressAndResults) {
     EXPECT_EQ(scribwell::MediaImportStatusLine::cancelTitle(), "Cancel");
 }
 
-TEST(MediaDrop, OnlyFilesAreOffered) {
+TEST(MediaDrop, LocalFilesAndFoldersAreOffered) {
     testsupport::TempDir dir;
     const fs::path a = dir.write("a.m4a", "x"), b = dir.write("notes.txt", "x");
     fs::create_directories(dir / "folder");
@@ -116,17 +116,18 @@ TEST(MediaDrop, OnlyFilesAreOffered) {
     std::vector<fs::path> offered;
     drop.onFiles = [&](const std::vector<fs::path>& files) { offered = files; };
 
-    EXPECT_FALSE(drop.enter({url(dir / "folder"), QUrl("https://example.com/a.m4a")}));
+    EXPECT_FALSE(drop.enter({QUrl("https://example.com/a.m4a")}));
     EXPECT_EQ(drop.borderWidth, 0);
-    EXPECT_FALSE(drop.drop({url(dir / "folder")}));
+    EXPECT_FALSE(drop.drop({QUrl("https://example.com/a.m4a")}));
     EXPECT_TRUE(offered.empty());
 
+    // A folder goes to the import too, which says why it takes none.
     EXPECT_TRUE(drop.enter({url(a), url(dir / "folder"), url(b)}));
     EXPECT_EQ(drop.borderWidth, 2);
     drop.leave();
     EXPECT_EQ(drop.borderWidth, 0);
-    EXPECT_TRUE(drop.drop({url(a), url(dir / "folder"), url(b)}));
-    EXPECT_EQ(offered, (std::vector<fs::path>{a, b}));
+    EXPECT_TRUE(drop.drop({url(a), QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string() + "/")), url(b)}));
+    EXPECT_EQ(offered, (std::vector<fs::path>{a, dir / "folder", b}));
     EXPECT_EQ(drop.borderWidth, 0);
 }
 
