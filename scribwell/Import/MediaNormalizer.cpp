@@ -174,7 +174,7 @@ MediaNormalizing::Normalized decoded(const platform::AudioFile& file) {
     const double rate = file.sampleRate();
     MediaNormalizing::Normalized out;
     out.duration = static_cast<double>(file.position()) / rate;
-    if (file.frames() > 0 && !file.framesAreEstimated()) {
+    if (file.frames() > 0 && file.lengthIsDeclared()) {
         const double declared = static_cast<double>(file.frames()) / rate;
         if (declared - out.duration > MediaNormalizer::shortfallTolerance) out.declaredDuration = declared;
     }

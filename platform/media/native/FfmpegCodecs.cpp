@@ -56,7 +56,6 @@ public:
                 frames_ = av_rescale_q(st->duration, st->time_base, AVRational{1, rate_});
             else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
                 frames_ = av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate_});
-            estimated_ = frames_ > 0 && format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
             // MPEG-4 declares the true length; the decoder still returns the
             // encoder's padding of the last frame, which is cut off here.
             trimToDeclaredLength_ = frames_ > 0 && std::strstr(format_->iformat->name, "mp4") != nullptr;
@@ -73,7 +72,7 @@ public:
     double sampleRate() const override { return rate_; }
     int channels() const override { return channels_; }
     int64_t frames() const override { return frames_; }
-    bool framesAreEstimated() const override { return estimated_; }
+    bool lengthIsDeclared() const override { return trimToDeclaredLength_; }
     int64_t position() const override { return position_; }
 
     int64_t read(float* interleaved, int64_t count) override {
@@ -172,7 +171,6 @@ private:
     int64_t position_ = 0;
     bool drained_ = false;
     bool trimToDeclaredLength_ = false;
-    bool estimated_ = false;
     std::vector<float> pending_;
     size_t offset_ = 0;
 };

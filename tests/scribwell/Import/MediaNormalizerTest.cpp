@@ -131,6 +131,8 @@ TEST(MediaNormalizer, TellsHowMuchWasDecodedAndWhetherTheFileEndedEarly) {
     // from the first frames (a quiet start, so far too long), never a cut.
     ffmpeg("-f lavfi -i sine=f=440:d=3,volume=0.01 -f lavfi -i anoisesrc=d=5:a=0.5 -filter_complex "
            "'[0][1]concat=n=2:v=0:a=1' -ac 1 -c:a libmp3lame -q:a 0 -write_xing 0 " + quoted(dir / "vbr.mp3"));
+    // A Matroska film whose sound stops before its picture: the container's length is the picture's.
+    ffmpeg("-f lavfi -i testsrc=d=6:s=64x48:r=5 -f lavfi -i sine=f=440:d=3 -c:v mpeg4 -c:a aac " + quoted(dir / "film.mkv"));
     struct Case {
         fs::path source;
         double decoded;
@@ -141,6 +143,7 @@ TEST(MediaNormalizer, TellsHowMuchWasDecodedAndWhetherTheFileEndedEarly) {
         {importtest::tone(dir / "track.wav", 2.5, 44100, 2), 2.5, std::nullopt},
         {importtest::mpeg4(dir / "whole.m4a", 6), 6, std::nullopt},
         {dir / "vbr.mp3", 8, std::nullopt},
+        {dir / "film.mkv", 3, std::nullopt},
         {importtest::mpeg4(dir / "cut.m4a", 6, false, 0.5), -1, 6},
         {importtest::mpeg4(dir / "cut.mp4", 6, true, 0.5), -1, 6},
     };
