@@ -18,6 +18,7 @@ public:
     double sampleRate() const override { return info_.samplerate; }
     int channels() const override { return info_.channels; }
     int64_t frames() const override { return info_.frames; }
+    bool lengthIsDeclared() const override { return true; }
     int64_t position() const override { return position_; }
 
     int64_t read(float* interleaved, int64_t count) override {

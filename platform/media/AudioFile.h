@@ -25,6 +25,12 @@ public:
     // Length in frames. Exact for PCM files; for compressed files what the
     // container declares (0 when it declares nothing).
     virtual int64_t frames() const = 0;
+    // True when `frames()` is the length the file itself declares for this
+    // stream and the audio holds exactly that much (a PCM file, an MPEG-4
+    // track), so audio that ends well before it was cut off. False where
+    // the length may be a guess or the whole container's (an MP3's from its
+    // bit rate, a Matroska file's from its longest stream).
+    virtual bool lengthIsDeclared() const { return false; }
     // Frames delivered so far.
     virtual int64_t position() const = 0;
     // Reads up to `count` frames into `interleaved` (room for count x channels

@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Containment.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/Companion/FoldedText.h"
 #include "scribwell/Companion/LocalDate.h"
@@ -28,7 +27,6 @@
 #include "scribwell/PostProcessing/PostProcessor.h"
 #include "scribwell/Sessions/IsoDate.h"
 #include "scribwell/Sessions/SessionClaim.h"
-#include "scribwell/Sessions/SessionState.h"
 #include "scribwell/Sessions/SpeakerNameRecord.h"
 #include "scribwell/Sessions/TextTools.h"
 #include "scribwell/Sessions/Transcript.h"
@@ -44,27 +42,12 @@ constexpr size_t snippetReach = 120;
 constexpr const char* recordName = "meta.json";
 constexpr const char* manifestName = ".recording.json";
 
-std::optional<std::string> resolved(const fs::path& path) {
-    char buffer[PATH_MAX];
-    if (!::realpath(path.c_str(), buffer)) return std::nullopt;
-    return std::string(buffer);
-}
+using platform::liesInside;
 
-bool isPresent(const fs::path& path) {
+// Whether the folder's file `name` is there, as far as a link from it stays inside the folder.
+bool isPresentInside(const fs::path& dir, const char* name) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// Whether `entry` (a direct entry of `dir`) lies inside `dir` once symbolic
-// links are resolved. Only a link can lead out: a plain entry's resolved path
-// is the folder's resolved path and its own name.
-bool liesInside(const fs::path& entry, const fs::path& dir) {
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) return false;
-    if (!S_ISLNK(st.st_mode)) return true;
-    auto target = resolved(entry);
-    auto folder = resolved(dir);
-    return target && folder && target->starts_with(*folder + "/");
+    return liesInside(dir / name, dir) && ::stat((dir / name).c_str(), &st) == 0;
 }
 
 std::optional<std::string> stringMember(const json& object, const char* key) {
@@ -312,7 +295,7 @@ const PostProcessingPolicy& MeetingLibrary::policy() const {
 }
 
 std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) const {
-    return SessionInventory::item(dir, policy());
+    return SessionInventory::item(dir, policy(), SessionInventory::Reach::insideFolder);
 }
 
 // ----- Listing ----------------------------------------------------------------
@@ -362,6 +345,19 @@ std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
     return out;
 }
 
+std::optional<json> MeetingLibrary::record(const fs::path& dir) const {
+    const fs::path file = dir / recordName;
+    if (!liesInside(file, dir)) return std::nullopt;
+    auto bytes = platform::readFile(file);
+    if (!bytes) return std::nullopt;
+    return platform::parseJson(*bytes);
+}
+
+std::optional<SpeakerNameRecord> MeetingLibrary::speakers(const fs::path& dir) const {
+    if (!liesInside(dir / SpeakerNameRecord::fileName, dir)) return std::nullopt;
+    return SpeakerNameRecord::read(dir);
+}
+
 std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const {
     const fs::path file = dir / manifestName;
     if (!liesInside(file, dir)) return std::nullopt;
@@ -374,9 +370,8 @@ std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const {
 
 MeetingLibrary::State MeetingLibrary::stateOf(const Entry& entry) const {
     if (entry.hasRecord) {
-        auto bytes = platform::readFile(entry.dir / recordName);
-        if (!bytes) return State::damaged;
-        return platform::parseJson(*bytes).is_object() ? State::finished : State::damaged;
+        auto value = record(entry.dir);
+        return value && value->is_object() ? State::finished : State::damaged;
     }
     auto recording = manifest(entry.dir);
     if (!recording) return State::interrupted;
@@ -452,7 +447,10 @@ std::string MeetingLibrary::capped(const std::string& text) {
 }
 
 bool MeetingLibrary::hasStaleSummary(const fs::path& dir) const {
-    return text("summary.md", dir) && !PostProcessor::hasCurrentSummary(dir);
+    if (!text("summary.md", dir)) return false;
+    // A summary whose record can't be read counts as current.
+    auto meta = record(dir);
+    return meta && meta->is_object() && !PostProcessor::hasCurrentSummary(dir, meta);
 }
 
 // ----- One meeting --------------------------------------------------------------
@@ -504,10 +502,10 @@ json MeetingLibrary::described(const Folder& folder) const {
     }
     if (hasStaleSummary(folder.dir)) out["summary_is_stale"] = true;
 
-    json participants = {{"invited", invited(SessionState::value(folder.dir, "calendar"))}};
+    json participants = {{"invited", found->attendees}};
     std::set<std::string> names;
-    if (auto record = SpeakerNameRecord::read(folder.dir))
-        for (const auto& [label, entry] : record->speakers)
+    if (auto named = speakers(folder.dir))
+        for (const auto& [label, entry] : named->speakers)
             if (entry.name) names.insert(*entry.name);
     participants["speakers"] = json(std::vector<std::string>(names.begin(), names.end()));
     if (found->namedSpeakers && found->namedSpeakers->named < found->namedSpeakers->total)
@@ -550,7 +548,7 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
     }
 
     if (decoded) {
-        auto names = SpeakerNameRecord::read(found.dir);
+        auto names = speakers(found.dir);
         auto turns = decoded->turns(names ? std::optional(names->names()) : std::nullopt);
         const size_t total = turns.size();
         std::vector<std::string> given;
@@ -582,7 +580,7 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
         else
             header.push_back("No turns at offset " + std::to_string(offset) + ": there are " + std::to_string(total) +
                              ".");
-        if (isPresent(found.dir / "transcribe.requested"))
+        if (isPresentInside(found.dir, "transcribe.requested"))
             header.push_back("A new transcription of this meeting has been requested; this one is the previous result.");
 
         std::string out;
@@ -617,15 +615,17 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::stri
     };
     // A folder is a meeting when it holds a record, or a recording's manifest
     // and no record (one still running or cut off), as `entries` lists them.
-    struct stat record {};
-    const bool hasRecord = ::fstatat(rootFd, in(recordName), &record, 0) == 0;
-    if (!hasRecord && ::fstatat(rootFd, in(manifestName), &record, 0) != 0) return true;
+    // A record that a link leads out of the folder makes a meeting all the same, one whose record is not read.
     const fs::path dir = root_ / name;
+    struct stat record {};
+    const bool recordInside = statInside(rootFd, in(recordName), dir, recordName, record);
+    const bool hasRecord = recordInside || ::fstatat(rootFd, in(recordName), &record, 0) == 0;
+    if (!hasRecord && ::fstatat(rootFd, in(manifestName), &record, 0) != 0) return true;
     // Files are read one after another into buffers each thread keeps.
     thread_local FileBuffer small, bytes;
 
     std::optional<Basics> known;
-    if (hasRecord && readAt(rootFd, in(recordName), record, small)) known = basics(small.view());
+    if (recordInside && readAt(rootFd, in(recordName), record, small)) known = basics(small.view());
     std::optional<json> base;
     auto hit = [&](json extra) {
         if (!base) {
@@ -662,7 +662,8 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::stri
     const char* transcript = Transcript::jsonFileName;
     if (!statInside(rootFd, in(transcript), dir, transcript, st) || !readAt(rootFd, path.c_str(), st, bytes)) return true;
     std::optional<SpeakerNameRecord> names;
-    if (::fstatat(rootFd, in(SpeakerNameRecord::fileName), &st, 0) == 0 && readAt(rootFd, path.c_str(), st, small))
+    if (statInside(rootFd, in(SpeakerNameRecord::fileName), dir, SpeakerNameRecord::fileName, st) &&
+        readAt(rootFd, path.c_str(), st, small))
         names = SpeakerNameRecord::decode(small.view());
     std::string foldedNames;
     if (names)

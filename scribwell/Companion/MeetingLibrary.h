@@ -89,6 +89,10 @@ private:
     std::vector<Entry> entries() const;
     State stateOf(const Entry& entry) const;
     Entry entryNamed(const std::string& name) const;
+    // "meta.json" parsed (any JSON value), when it lies inside its folder and can be read.
+    std::optional<nlohmann::json> record(const std::filesystem::path& dir) const;
+    // "speakers.json" decoded, when it lies inside its folder and can be read.
+    std::optional<SpeakerNameRecord> speakers(const std::filesystem::path& dir) const;
     std::optional<nlohmann::json> manifest(const std::filesystem::path& dir) const;
     bool hasStaleSummary(const std::filesystem::path& dir) const;
     std::optional<SessionInventory::Item> item(const std::filesystem::path& dir) const;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/ExclusiveFileLock.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Config/NotificationCenter.h"
@@ -324,6 +325,17 @@ bool Config::settingsUnknown() {
 
 bool Config::update(const std::vector<std::string>& keyPath, const std::optional<Json>& value) {
     if (keyPath.empty()) return false;
+    // The settings window, the wizard and the command line may each change
+    // the file at the same moment: reading, changing and writing happen
+    // under the lock beside the file, so no change overwrites another.
+    std::optional<platform::ExclusiveFileLock> writing;
+    try {
+        platform::createDirectories(configDir(), 0700);
+        writing.emplace(configDir() / "config.lock", 0600);
+    } catch (const std::exception& e) {
+        config_text::warn("couldn't write " + path().string() + ": " + e.what());
+        return false;
+    }
     File f = file();
     Json object = Json::object();
     switch (f.kind) {
@@ -338,7 +350,10 @@ bool Config::update(const std::vector<std::string>& keyPath, const std::optional
             break;
     }
     apply(object, keyPath, 0, value);
-    switch (writeWhole(object)) {
+    const WriteResult result = writeWhole(object);
+    // Observers may change a setting in turn: they find the lock free.
+    writing.reset();
+    switch (result) {
         case WriteResult::written:
             NotificationCenter::defaultCenter().post(didChange);
             return true;

@@ -1,7 +1,6 @@
 #include "scribwell/Dictation/DictationHistory.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/ExclusiveFileLock.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/Dictation/DictationFolder.h"
 #include "scribwell/Sessions/Uuid.h"
@@ -75,32 +75,10 @@ bool isPlainName(const std::string& name) {
 }
 
 // An exclusive lock between processes on "history.lock" beside the history.
-class HistoryLock {
-public:
-    explicit HistoryLock(const fs::path& file) {
-        const auto path = file.parent_path() / "history.lock";
-        platform::createDirectories(file.parent_path(), DictationFolder::folderMode);
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, DictationFolder::fileMode);
-        if (fd_ < 0) fail("could not open", path, errno);
-        int rc;
-        do rc = ::flock(fd_, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            const int e = errno;
-            ::close(fd_);
-            fail("could not lock", path, e);
-        }
-    }
-    ~HistoryLock() {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-    HistoryLock(const HistoryLock&) = delete;
-    HistoryLock& operator=(const HistoryLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+platform::ExclusiveFileLock historyLock(const fs::path& file) {
+    platform::createDirectories(file.parent_path(), DictationFolder::folderMode);
+    return platform::ExclusiveFileLock(file.parent_path() / "history.lock", DictationFolder::fileMode);
+}
 
 std::string readWhole(const fs::path& file) {
     auto read = platform::readRegularFile(file, historySizeLimit);
@@ -173,7 +151,7 @@ std::optional<fs::path> DictationHistory::audioFile(const DictationRecord& recor
 
 void DictationHistory::append(const DictationRecord& record) const {
     const std::string line = record.encoded() + "\n";
-    HistoryLock lock(file);
+    const auto lock = historyLock(file);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, DictationFolder::fileMode);
     if (fd < 0) fail("could not open", file, errno);
     struct Closer {
@@ -281,7 +259,7 @@ std::optional<std::vector<float>> DictationHistory::audioSamples(const Dictation
 void DictationHistory::recognised(const DictationRecord& record, const std::string& text,
                                   const std::optional<std::string>& raw, const std::string& engine) const {
     if (!record.audio) return;
-    HistoryLock lock(file);
+    const auto lock = historyLock(file);
     std::string out;
     for (auto& line : lines(readWhole(file))) {
         auto stored = DictationRecord::decoded(line);
@@ -307,7 +285,7 @@ void DictationHistory::recognised(const DictationRecord& record, const std::stri
 void DictationHistory::clear() const {
     std::error_code ec;
     if (!fs::exists(file.parent_path(), ec)) return;
-    HistoryLock lock(file);
+    const auto lock = historyLock(file);
     const auto folder = audioFolder();
     if (fs::exists(fs::symlink_status(folder, ec))) fs::remove_all(folder);
     if (fs::exists(fs::symlink_status(file, ec))) fs::remove(file);

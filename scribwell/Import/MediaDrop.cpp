@@ -7,12 +7,10 @@ std::vector<fs::path> MediaDrop::files(const QList<QUrl>& urls) {
     std::vector<fs::path> result;
     for (const QUrl& url : urls) {
         if (!url.isLocalFile()) continue;
-        const QString local = url.toLocalFile();
-        if (local.isEmpty() || local.endsWith(QLatin1Char('/'))) continue;
-        fs::path path = local.toStdString();
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) continue;
-        result.push_back(std::move(path));
+        QString local = url.toLocalFile();
+        while (local.size() > 1 && local.endsWith(QLatin1Char('/'))) local.chop(1);
+        if (local.isEmpty()) continue;
+        result.push_back(local.toStdString());
     }
     return result;
 }

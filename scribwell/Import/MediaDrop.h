@@ -1,6 +1,6 @@
 #pragma once
 // What a drop target for media files accepts: the local files of a drag,
-// folders left out, and whether its border shows while the drag hovers.
+// and whether its border shows while the drag hovers.
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -16,8 +16,8 @@ public:
     // Border width while a drag with files hovers (0 otherwise).
     double borderWidth = 0;
 
-    // The local file URLs of a drag, without folders. Anything else, media
-    // or not, is offered to the import, which reports what it can't use.
+    // The local file URLs of a drag. Everything, media or not, folders
+    // included, is offered to the import, which reports what it can't use.
     static std::vector<std::filesystem::path> files(const QList<QUrl>& urls);
 
     // True when the drag is accepted (as a copy).

@@ -21,6 +21,7 @@
 #include "scribwell/Sessions/IsoDate.h"
 #include "scribwell/Sessions/TextTools.h"
 #include "scribwell/Sessions/Uuid.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -46,12 +47,36 @@ std::string stamp(MediaImportCoordinator::Time time) {
 
 bool isSeparator(char c) { return c == '/' || c == ':' || c == '\n' || c == '\r' || c == '\t'; }
 
+// Why the file `name`, of type `mode`, is not imported: it is no regular
+// file but a folder, device, pipe or socket.
+std::string notAFile(const std::string& name, mode_t mode) {
+    if (S_ISDIR(mode))
+        return localised(name + " is a folder: choose the audio or video files inside it",
+                         name + " — это папка: выберите аудио- или видеофайлы в ней");
+    const bool device = S_ISCHR(mode) || S_ISBLK(mode);
+    const bool pipe = S_ISFIFO(mode);
+    return localised(name + " is " + (device ? "a device" : pipe ? "a named pipe" : "a socket") +
+                         ", not an audio or video file",
+                     name + " — " + (device ? "устройство" : pipe ? "именованный канал" : "сокет") +
+                         ", а не аудио- или видеофайл");
+}
+
+// Refuses a source that exists and is no regular file before anything opens
+// it: reading a pipe or a device could wait for ever or never end. A file
+// that can't be looked at is left to the probe, which names why.
+void refuseAnythingButAFile(const fs::path& source) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::runtime_error(notAFile(source.filename().string(), st.st_mode));
+}
+
 }  // namespace
 
 struct MediaImportCoordinator::Outcome {
     enum class Kind { imported, duplicate };
     Kind kind;
     fs::path folder;
+    std::optional<Damage> damage;
 };
 
 MediaImportCoordinator::MediaImportCoordinator(const fs::path& root, std::shared_ptr<MediaNormalizing> normalizer, Now now)
@@ -133,7 +158,7 @@ MediaImportCoordinator::Result MediaImportCoordinator::importFiles(const std::ve
         try {
             Outcome outcome = importOne(request, i + 1, total, progress);
             if (outcome.kind == Outcome::Kind::imported)
-                result.imported.push_back({request.source, outcome.folder});
+                result.imported.push_back({request.source, outcome.folder, outcome.damage});
             else
                 result.duplicates.push_back({request.source, outcome.folder});
         } catch (const platform::CancelledError&) {
@@ -157,6 +182,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
         if (progress) progress(Update{source, index, total, stage, fraction, request.origin});
     };
     report(Update::Stage::checking, std::nullopt);
+    refuseAnythingButAFile(source);
 
     const MediaNormalizing::Probe probe = normalizer_->probe(source);
     checkCancellation();
@@ -185,15 +211,19 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
         }
     } cleanup{staging, moved};
 
-    normalizer_->normalize(
+    const MediaNormalizing::Normalized written = normalizer_->normalize(
         source, staging / "source.m4a", [&](double fraction) { report(Update::Stage::normalizing, fraction); }, stop);
     checkCancellation();
+    std::optional<Damage> damage;
+    if (written.declaredDuration) damage = Damage{written.duration, *written.declaredDuration};
 
     // The record.
     const std::string title = request.title ? *request.title : source.stem().string();
     const Time now = now_();
     const Time start = request.started ? *request.started : now;
-    const double rounded = std::max(1.0, std::ceil(probe.duration));
+    // The audio the session holds, which falls short of the probe's
+    // declared length when the file was cut off.
+    const double rounded = std::max(1.0, std::ceil(written.duration));
     if (!(rounded < 9.2e18)) throw std::runtime_error(source.filename().string() + " is too long to import");
     const auto seconds = static_cast<int64_t>(rounded);
     const Time end = request.started ? start + std::chrono::seconds(seconds) : now;
@@ -221,7 +251,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
 
     fs::path destination = moveIntoPlace(staging, title, start);
     moved = true;
-    return {Outcome::Kind::imported, destination};
+    return {Outcome::Kind::imported, destination, damage};
 }
 
 fs::path MediaImportCoordinator::moveIntoPlace(const fs::path& staging, const std::string& title, Time start) const {
@@ -259,12 +289,16 @@ std::optional<fs::path> MediaImportCoordinator::existingSession(const std::strin
 
 std::string MediaImportCoordinator::sha256(const fs::path& file, const std::stop_token& stop) {
     platform::throwIfCancelled(stop);
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe put in the file's place since it was looked at can't hold the import.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(notAFile(file.filename().string(), st.st_mode));
     platform::Sha256 hash;
     std::vector<char> chunk(1 << 20);
     while (true) {

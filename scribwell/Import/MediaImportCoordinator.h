@@ -37,9 +37,17 @@ public:
         std::string origin;
         bool operator==(const Update&) const = default;
     };
+    // A file that ended before the length it declares (cut off while it was
+    // copied or downloaded): the session holds what could be read.
+    struct Damage {
+        double readSeconds = 0;
+        double declaredSeconds = 0;
+        bool operator==(const Damage&) const = default;
+    };
     struct Imported {
         std::filesystem::path source;
         std::filesystem::path session;
+        std::optional<Damage> damage{};
         bool operator==(const Imported&) const = default;
     };
     struct Duplicate {

@@ -1,13 +1,21 @@
 #include "scribwell/Import/MediaImportPresentation.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "scribwell/Sessions/Transcript.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 
 namespace {
 const std::string separator = " \u00B7 ";
+
+// "m:ss", or "h:mm:ss" from an hour on, to the nearest second.
+std::string clock(double seconds) {
+    return Transcript::clock(static_cast<int64_t>(std::llround(std::max(0.0, seconds))) * 1000);
+}
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string text;
@@ -33,6 +41,23 @@ MediaImportPresentation::Copy MediaImportPresentation::finished(const MediaImpor
     std::vector<std::string> parts;
     const std::string imported = std::to_string(result.imported.size());
     parts.push_back(localised("Imported " + imported, "Импортировано: " + imported));
+    std::vector<const MediaImportCoordinator::Imported*> damaged;
+    for (const auto& item : result.imported)
+        if (item.damage) damaged.push_back(&item);
+    if (!damaged.empty()) {
+        const std::string count = std::to_string(damaged.size());
+        parts.push_back(localised(count + " damaged", "повреждено: " + count));
+        const auto& first = *damaged.front();
+        const std::string read = clock(first.damage->readSeconds), declared = clock(first.damage->declaredSeconds);
+        std::string detail = first.source.filename().string() + ": " +
+                             localised("it ends early, " + read + " of " + declared + " imported",
+                                       "файл обрывается, импортировано " + read + " из " + declared);
+        if (damaged.size() > 1) {
+            const std::string more = std::to_string(damaged.size() - 1);
+            detail += localised(" (+" + more + " more)", " (+ещё " + more + ")");
+        }
+        parts.push_back(detail);
+    }
     if (!result.duplicates.empty()) {
         const std::string count = std::to_string(result.duplicates.size());
         parts.push_back(localised(count + " already here", "уже было: " + count));

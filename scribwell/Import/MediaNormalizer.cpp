@@ -117,7 +117,7 @@ void removeQuietly(const fs::path& path) {
 
 // Streams `read` (mono samples, one second per block) into an AAC file.
 // `fraction` turns the frames written so far into progress. Any failure or
-// cancellation deletes the output.
+// cancellation deletes the output, and so does a source that yields nothing.
 void encode(const Prefetch::Reader& read, double rate, const fs::path& source, const fs::path& output,
             const std::function<double(int64_t)>& fraction, const MediaNormalizing::Progress& progress,
             const std::stop_token& stop) {
@@ -153,6 +153,7 @@ void encode(const Prefetch::Reader& read, double rate, const fs::path& source, c
             }
         }
         platform::throwIfCancelled(stop);
+        if (written == 0) throw NormalizationError::invalidDuration(source);
         try {
             writer->close();
         } catch (const std::exception& e) {
@@ -165,6 +166,19 @@ void encode(const Prefetch::Reader& read, double rate, const fs::path& source, c
         throw;
     }
     if (progress) progress(1);
+}
+
+// The audio a finished conversion decoded from `file`, and whether the file
+// ended well before the length it declares.
+MediaNormalizing::Normalized decoded(const platform::AudioFile& file) {
+    const double rate = file.sampleRate();
+    MediaNormalizing::Normalized out;
+    out.duration = static_cast<double>(file.position()) / rate;
+    if (file.frames() > 0 && file.lengthIsDeclared()) {
+        const double declared = static_cast<double>(file.frames()) / rate;
+        if (declared - out.duration > MediaNormalizer::shortfallTolerance) out.declaredDuration = declared;
+    }
+    return out;
 }
 
 bool isAacRate(double rate) {
@@ -194,8 +208,8 @@ MediaNormalizer::Probe MediaNormalizer::probe(const fs::path& file) {
     return Probe{info.duration, ec ? 0 : static_cast<int64_t>(size)};
 }
 
-void MediaNormalizer::normalize(const fs::path& source, const fs::path& output, const Progress& progress,
-                                std::stop_token stop) {
+MediaNormalizing::Normalized MediaNormalizer::normalize(const fs::path& source, const fs::path& output,
+                                                       const Progress& progress, std::stop_token stop) {
     // The direct path: a mono file already at an AAC rate keeps its rate.
     std::unique_ptr<platform::AudioFile> file;
     try {
@@ -207,7 +221,7 @@ void MediaNormalizer::normalize(const fs::path& source, const fs::path& output, 
         const double frames = static_cast<double>(reader->frames());
         encode([reader](float* out, int64_t count) { return reader->read(out, count); }, reader->sampleRate(), source,
                output, [frames](int64_t written) { return static_cast<double>(written) / frames; }, progress, stop);
-        return;
+        return decoded(*reader);
     }
     file.reset();
 
@@ -236,6 +250,7 @@ void MediaNormalizer::normalize(const fs::path& source, const fs::path& output, 
     auto* mono = stream.get();
     encode([mono](float* out, int64_t count) { return mono->read(out, count); }, rate, source, output,
            [rate, duration](int64_t written) { return static_cast<double>(written) / rate / duration; }, progress, stop);
+    return decoded(mono->file());
 }
 
 }  // namespace scribwell

@@ -20,8 +20,12 @@ public:
     static int targetRate(double rate);
 
     Probe probe(const std::filesystem::path& file) override;
-    void normalize(const std::filesystem::path& source, const std::filesystem::path& output, const Progress& progress,
-                   std::stop_token stop) override;
+    Normalized normalize(const std::filesystem::path& source, const std::filesystem::path& output,
+                         const Progress& progress, std::stop_token stop) override;
+
+    // How far short of its declared length a source may end before it
+    // counts as cut off: decoders and containers disagree by a few frames.
+    static constexpr double shortfallTolerance = 0.5;  // seconds
 };
 
 }  // namespace scribwell

@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Containment.h"
 #include "scribwell/Sessions/SessionState.h"
 #include "scribwell/Sessions/TextTools.h"
 #include "scribwell/Sessions/TranscriptVersions.h"
@@ -257,28 +258,37 @@ void SessionInventory::scan(const fs::path& root, const std::function<bool(std::
     }
 }
 
-std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy) {
-    return makeItem(dir, policy, [] { return session_settings::transcriptionEnabled(); });
+std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy,
+                                                             Reach reach) {
+    return makeItem(dir, policy, [] { return session_settings::transcriptionEnabled(); }, Detail::full, std::nullopt,
+                    reach);
 }
 
 std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path& dir, const PostProcessingPolicy& policy,
                                                                  const std::function<bool()>& transcriptionEnabled,
-                                                                 Detail detail, const std::optional<std::string>& name) {
-    auto record = SessionState::record(dir);
+                                                                 Detail detail, const std::optional<std::string>& name,
+                                                                 Reach reach) {
+    // Whether the folder's file `file` may be looked at; one that may not counts as missing.
+    auto reachable = [&](const char* file) {
+        return reach == Reach::anywhere || platform::liesInside(dir / file, dir);
+    };
+    auto record = reachable("meta.json") ? SessionState::record(dir) : std::nullopt;
     if (!record) return std::nullopt;
     const json& meta = *record;
     const json* calendar = objectMember(meta, "calendar");
     const json* import = objectMember(meta, "import");
-    auto transcript = transcriptFacts(dir, detail == Detail::full);
-    auto names = SpeakerNameRecord::read(dir);
-    bool requested = pathExists(dir / "transcribe.requested");
+    auto transcript =
+        reachable(Transcript::jsonFileName) ? transcriptFacts(dir, detail == Detail::full) : std::nullopt;
+    const bool namesReachable = reachable(SpeakerNameRecord::fileName);
+    auto names = namesReachable ? SpeakerNameRecord::read(dir) : std::nullopt;
+    bool requested = reachable("transcribe.requested") && pathExists(dir / "transcribe.requested");
 
     Item item;
     item.dir = dir;
     item.name = name ? *name : fs::path(SessionLock::key(dir)).filename().string();
 
     if (requested)
-        item.transcript = TranscriptVersions::requestState(dir);
+        item.transcript = TranscriptVersions::requestState(record);
     else if (transcript)
         item.transcript = Step::done();
     else if (auto failed = stringMember(meta, "transcription_failed"))
@@ -298,14 +308,14 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path&
     if (duration != meta.end() && duration->is_number_integer()) item.duration = duration->get<double>();
     item.trigger = stringMember(meta, "trigger");
 
-    if (names || pathExists(dir / SpeakerNameRecord::fileName))
+    if (names || (namesReachable && pathExists(dir / SpeakerNameRecord::fileName)))
         item.speakers = Step::done();
     else if (!policy.names)
         item.speakers = Step::off();
     else
         item.speakers = statusStep(meta, "speakers_status", item.transcript);
 
-    if (hasCurrentSummary(dir, meta))
+    if (reachable("summary.md") && hasCurrentSummary(dir, meta))
         item.summary = Step::done();
     else if (!policy.summary)
         item.summary = Step::off();

@@ -96,8 +96,15 @@ public:
     static void scan(const std::filesystem::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch);
     // Non-hidden sub-folders holding "meta.json", ascending by name.
     static std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root);
+    // Which files of a session folder an item is made from. `anywhere`
+    // follows symbolic links wherever they lead, as the user's own windows
+    // and commands do; `insideFolder` takes a file that a link leads out of
+    // the session folder as missing, for readers that answer other programs.
+    enum class Reach { anywhere, insideFolder };
+
     // Nothing when "meta.json" isn't a readable JSON object.
-    static std::optional<Item> item(const std::filesystem::path& dir, const PostProcessingPolicy& policy);
+    static std::optional<Item> item(const std::filesystem::path& dir, const PostProcessingPolicy& policy,
+                                    Reach reach = Reach::anywhere);
 
     static std::vector<Sample> samples(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names);
     static std::string opening(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names,
@@ -107,7 +114,8 @@ private:
     static std::optional<Item> makeItem(const std::filesystem::path& dir, const PostProcessingPolicy& policy,
                                         const std::function<bool()>& transcriptionEnabled,
                                         Detail detail = Detail::full,
-                                        const std::optional<std::string>& name = std::nullopt);
+                                        const std::optional<std::string>& name = std::nullopt,
+                                        Reach reach = Reach::anywhere);
 
 public:
     // The distinct speaker labels of a transcript, in order of first appearance.

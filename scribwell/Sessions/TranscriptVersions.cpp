@@ -149,7 +149,10 @@ std::string TranscriptVersions::Version::title() const {
 }
 
 SessionInventory::Step TranscriptVersions::requestState(const fs::path& dir) {
-    auto record = SessionState::record(dir);
+    return requestState(SessionState::record(dir));
+}
+
+SessionInventory::Step TranscriptVersions::requestState(const std::optional<nlohmann::json>& record) {
     if (record) {
         auto failed = record->find("transcription_failed");
         if (failed != record->end() && failed->is_string()) return SessionInventory::Step::failed(failed->get<std::string>());

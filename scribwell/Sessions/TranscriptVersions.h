@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "scribwell/Sessions/IsoDate.h"
 #include "scribwell/Sessions/SessionInventory.h"
 #include "scribwell/Sessions/Transcript.h"
@@ -44,6 +46,8 @@ public:
     static void commit(const Transcript& transcript, const std::filesystem::path& dir);
     // What became of a pending request. Never throws.
     static SessionInventory::Step requestState(const std::filesystem::path& dir);
+    // The same from the session's record as already read (nothing: unreadable).
+    static SessionInventory::Step requestState(const std::optional<nlohmann::json>& record);
 
     // Parses a `created_at`: with or without fractional seconds; else the distant past.
     static SystemTime creationDate(const std::string& text);

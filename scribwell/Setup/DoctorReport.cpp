@@ -130,31 +130,46 @@ Check DoctorReport::checkConfig() {
 
 // ----- 3. microphone -------------------------------------------------------------
 
-Check DoctorReport::checkMicrophone() {
+Check DoctorReport::checkMicrophone() { return checkMicrophone(SetupPermissions::microphoneFacts()); }
+
+Check DoctorReport::checkMicrophone(const SetupPermissions::MicrophoneFacts& facts) {
+    // Linux has no microphone permission: what a recording's microphone
+    // track takes is the sound server's default input, whatever it is.
     Check check{"microphone", CheckStatus::ok(), {}, {}};
-    switch (SetupPermissions::microphone()) {
-        case SetupPermissions::State::granted: return check;
-        case SetupPermissions::State::notAsked:
-            check.status = CheckStatus::warn("not yet requested");
-            check.remediation = "open Setup before a meeting; recording can also raise the prompt";
-            return check;
-        case SetupPermissions::State::denied:
-            // Linux has no microphone permission: what stops recording is a
-            // sound server that does not answer or has no input source.
-            check.status = CheckStatus::fail("no sound server or input source");
-            check.remediation = localised(
-                "start PulseAudio or PipeWire (systemctl --user start pipewire-pulse) and connect a microphone",
-                "запустите PulseAudio или PipeWire (systemctl --user start pipewire-pulse) и подключите микрофон");
-            check.explained = localised(
-                "Vesk can't reach a microphone. Start the sound server (PulseAudio or PipeWire) and connect a "
-                "microphone.",
-                "Vesky не видит микрофон. Запустите звуковой сервер (PulseAudio или PipeWire) и подключите микрофон.");
-            return check;
-        case SetupPermissions::State::unknown: break;
+    if (!facts.serverAnswers) {
+        check.status = CheckStatus::fail(localised("no sound server answers", "звуковой сервер не отвечает"));
+        check.remediation = localised("start PulseAudio or PipeWire (systemctl --user start pipewire-pulse)",
+                                      "запустите PulseAudio или PipeWire (systemctl --user start pipewire-pulse)");
+        check.explained = localised("Vesk can't reach the sound server. Start PulseAudio or PipeWire.",
+                                    "Vesky не может связаться со звуковым сервером. Запустите PulseAudio или PipeWire.");
+        return check;
     }
-    check.status = CheckStatus::fail("unknown state");
-    check.explained = localised("The system gave an answer Vesk does not know about microphone access.",
-                                "Система вернула неизвестный статус доступа к микрофону.");
+    if (!facts.defaultInput) {
+        check.status = CheckStatus::fail(localised("the sound server answers but has no input source",
+                                                   "звуковой сервер отвечает, но источника звука у него нет"));
+        check.remediation = localised("connect a microphone and choose it as the input in the sound settings",
+                                      "подключите микрофон и выберите его входом в настройках звука");
+        check.explained = localised("The sound server has no input to record. Connect a microphone.",
+                                    "У звукового сервера нет входа для записи. Подключите микрофон.");
+        return check;
+    }
+    const auto& input = *facts.defaultInput;
+    const std::string label = input.description.empty() || input.description == input.name
+                                  ? input.name
+                                  : input.description + " (" + input.name + ")";
+    if (input.monitor) {
+        check.status = CheckStatus::warn(
+            localised("the default input " + label + " is the monitor of an output: the microphone track records the "
+                      "computer's own sound",
+                      "вход по умолчанию " + label + " — монитор выхода: дорожка микрофона запишет звук самого "
+                      "компьютера"));
+        check.remediation = localised("choose a microphone as the default input in the sound settings "
+                                      "(pactl set-default-source <name>)",
+                                      "выберите микрофон входом по умолчанию в настройках звука "
+                                      "(pactl set-default-source <имя>)");
+        return check;
+    }
+    check.remediation = localised("default input: " + label, "вход по умолчанию: " + label);
     return check;
 }
 

@@ -32,6 +32,7 @@ public:
     static Check checkLiveRecording(const std::vector<LiveRecordings::InProgress>& sessions, SystemTime now);
     static Check checkConfig();
     static Check checkMicrophone();
+    static Check checkMicrophone(const SetupPermissions::MicrophoneFacts& facts);
     // `defaultOutputHasMonitor`: whether the default output has the monitor
     // source the system track records (nothing when no sound server answers);
     // it decides the check while no tone test has been heard.

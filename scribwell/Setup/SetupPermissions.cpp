@@ -23,15 +23,25 @@ namespace fs = std::filesystem;
 
 namespace {
 SetupPermissions::State readMicrophone() {
-    auto connection = platform::PulseConnection::shared();
-    if (!connection) return SetupPermissions::State::denied;
-    auto sources = connection->sources();
-    if (!sources) return SetupPermissions::State::denied;
-    for (const auto& source : *sources)
-        if (!source.monitorOfSink) return SetupPermissions::State::granted;
-    return SetupPermissions::State::denied;
+    return SetupPermissions::microphoneFacts().defaultInput ? SetupPermissions::State::granted
+                                                            : SetupPermissions::State::denied;
 }
 }  // namespace
+
+SetupPermissions::MicrophoneFacts SetupPermissions::microphoneFacts() {
+    MicrophoneFacts facts;
+    // Only a server that already answers: a bare client would start one.
+    auto connection = platform::PulseConnection::shared();
+    if (!connection) return facts;
+    facts.serverAnswers = true;
+    auto info = connection->serverInfo();
+    auto sources = connection->sources();
+    if (!info || !sources || info->defaultSourceName.empty()) return facts;
+    for (const auto& source : *sources)
+        if (source.name == info->defaultSourceName)
+            facts.defaultInput = Input{source.name, source.description, source.monitorOfSink.has_value()};
+    return facts;
+}
 
 SetupPermissions::State SetupPermissions::microphone() {
     return ThisTurn::answer<State>("microphone", std::function<State()>(readMicrophone));

@@ -1,6 +1,6 @@
 #pragma once
 // What the recorder needs from this machine and how to ask for it: the
-// microphone (a reachable sound server with an input source), the calendar,
+// microphone (a reachable sound server with a default input), the calendar,
 // and proof that system audio can be captured (a tone played into the
 // default output while its monitor listens).
 //
@@ -30,7 +30,24 @@ public:
 
     enum class Pane { microphone, systemAudio, calendar, accessibility };
 
-    // Memoised for one turn of the main queue under "microphone".
+    // The input a recording's microphone track takes: the sound server's default source.
+    struct Input {
+        std::string name;
+        std::string description;  // as the sound settings show it; may be empty
+        bool monitor = false;     // the monitor of an output: it carries the computer's own sound
+        bool operator==(const Input&) const = default;
+    };
+    struct MicrophoneFacts {
+        bool serverAnswers = false;
+        std::optional<Input> defaultInput;  // none when the server names no source it has
+        bool operator==(const MicrophoneFacts&) const = default;
+    };
+    // Asks the sound server afresh.
+    static MicrophoneFacts microphoneFacts();
+
+    // `granted` when the sound server has a default input to record (a
+    // monitor too: it is recorded all the same), else `denied`. Memoised
+    // for one turn of the main queue under "microphone".
     static State microphone();
     // Memoised under "calendar".
     static State calendar();

@@ -72,6 +72,7 @@ public:
     double sampleRate() const override { return rate_; }
     int channels() const override { return channels_; }
     int64_t frames() const override { return frames_; }
+    bool lengthIsDeclared() const override { return trimToDeclaredLength_; }
     int64_t position() const override { return position_; }
 
     int64_t read(float* interleaved, int64_t count) override {

@@ -301,7 +301,7 @@ TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
     auto noSound = home.run({"doctor"});
     // Without a sound server the microphone check fails; everything else passes or warns.
     EXPECT_EQ(noSound.status, 1);
-    EXPECT_NE(noSound.out.find("✓ recording: ok\n✓ config: ok\n✗ microphone: no sound server or input source\n    → "),
+    EXPECT_NE(noSound.out.find("✓ recording: ok\n✓ config: ok\n✗ microphone: no sound server answers\n    → "),
               std::string::npos)
         << noSound.out;
 
@@ -310,7 +310,10 @@ TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
         home.pulseServer = sound.address();
         auto passing = home.run({"doctor"});
         EXPECT_EQ(passing.status, 0) << passing.out;
-        EXPECT_NE(passing.out.find("✓ recording: ok\n✓ config: ok\n✓ microphone: ok\n✓ system audio: ok\n"
+        EXPECT_NE(passing.out.find("✓ recording: ok\n✓ config: ok\n✓ microphone: ok\n    → default input: "),
+                  std::string::npos)
+            << passing.out;
+        EXPECT_NE(passing.out.find(" (mic)\n✓ system audio: ok\n"
                                    "    → not tested yet; run `scribwell setup` to play a test tone\n"),
                   std::string::npos)
             << passing.out;

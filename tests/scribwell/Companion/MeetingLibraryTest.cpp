@@ -189,6 +189,56 @@ TEST_F(LibraryTest, FilesThatLeadOutOfTheirFolderCountAsMissing) {
     EXPECT_EQ(library.search("caf", 10)["matches"].size(), 1u);
 }
 
+TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
+    // Another meeting's files kept outside the root, where links lead.
+    Meeting elsewhere{.name = "elsewhere",
+                      .meta = R"({"title": "Secret plan", "started": "2026-01-02T10:00:00Z", "summary_stale": true,
+                          "duration_seconds": 99, "calendar": {"attendees": ["Eve"]}})",
+                      .speakers = R"({"created_at": "x", "speakers": {"them": {"name": "Mallory", "source": "manual"}}})"};
+    const fs::path outside = elsewhere.write(dir.path());
+
+    // A record that is a link out of its folder: the folder is listed as damaged and shows nothing of it.
+    auto a = add({.name = "2026-01-01_09-00", .meta = std::nullopt, .summary = "the plan"});
+    fs::create_symlink(outside / "meta.json", a / "meta.json");
+    // Names that are a link out of their folder: no name, no hit, the raw label stays.
+    auto b = add({.name = "2026-01-02_09-00",
+                  .meta = R"({"title": "Weekly"})",
+                  .transcript = transcript({{"them", 0, 1000, "Hello."}})});
+    fs::create_symlink(outside / "speakers.json", b / "speakers.json");
+    // A session folder that is a link out of the root is no meeting at all.
+    fs::create_directory_symlink(outside, root / "2026-01-03_09-00");
+
+    std::vector<std::pair<std::string, State>> listed;
+    for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, State>>{{"2026-01-02_09-00", State::finished},
+                                                                 {"2026-01-01_09-00", State::damaged}}));
+    json da = library.described(library.folder("2026-01-01_09-00"));
+    EXPECT_FALSE(da.contains("title")) << da.dump();
+    EXPECT_EQ(da["state"], "damaged");
+    EXPECT_EQ(library.summary("2026-01-01_09-00"), "the plan");  // no stale notice from the outside record
+    EXPECT_EQ(library.transcript("2026-01-01_09-00", 0, 10),
+              "2026-01-01_09-00 has a meta.json that cannot be read, and has no transcript.");
+
+    json db = library.described(library.folder("2026-01-02_09-00"));
+    EXPECT_EQ(db["participants"], json::parse(R"({"invited": [], "speakers": [], "unnamed_speakers": 1})")) << db.dump();
+    EXPECT_EQ(db["names"], "pending");
+    EXPECT_TRUE(library.transcript("2026-01-02_09-00", 0, 10).ends_with("[0:00] them: Hello."));
+
+    EXPECT_EQ(problem([&] { library.folder("2026-01-03_09-00"); }),
+              "No meeting called \"2026-01-03_09-00\" in this folder. list_meetings gives the id of each one.");
+    for (const char* word : {"Secret", "Mallory", "Eve"}) EXPECT_TRUE(library.search(word, 10)["matches"].empty()) << word;
+    // Only the summary inside the root is found, without a title from outside.
+    EXPECT_EQ(library.search("plan", 10)["matches"],
+              json::parse(R"([{"meeting": "2026-01-01_09-00", "source": "summary", "text": "the plan"}])"));
+
+    // Links that stay inside their folder are read as before.
+    fs::remove(a / "meta.json");
+    dir.write("Recordings/2026-01-01_09-00/record.json", R"({"title": "Kept"})");
+    fs::create_symlink(a / "record.json", a / "meta.json");
+    EXPECT_EQ(library.described(library.folder("2026-01-01_09-00"))["title"], "Kept");
+    EXPECT_EQ(library.search("kept", 10)["matches"].size(), 1u);
+}
+
 TEST_F(LibraryTest, FindsAMeetingByIdOrPathAndNamesTheOneItCannotFind) {
     auto d = add({.name = "2026-01-01_09-00"});
     EXPECT_EQ(library.folder("2026-01-01_09-00").dir, d);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
@@ -220,6 +224,47 @@ TEST(ConfigFile, AFailedWriteReportsAndReturnsFalse) {
     EXPECT_EQ(err.rfind("couldn't write " + Config::path().string() + ": ", 0), 0u) << err;
     EXPECT_EQ(testsupport::readText(home.path() / ".config/vesk-scribwell"), "not a folder");
     EXPECT_EQ(changes.count, 0);
+}
+
+TEST(ConfigFile, ChangesMadeAtOnceByTwoProcessesAllSurvive) {
+    TempHome home;
+    home.writeConfig(R"({"window": true})");
+    constexpr int changes = 150;
+    // Both writers start together once the parent closes the pipe.
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> writers;
+    for (const char* group : {"first", "second"}) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(start[1]);
+            char byte;
+            while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            bool ok = true;
+            for (int i = 0; i < changes; ++i)
+                ok = Config::update(std::vector<std::string>{group, "key" + std::to_string(i)}, json(i)) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    auto object = Config::load().value();
+    EXPECT_EQ(object["window"], true);
+    for (const char* group : {"first", "second"}) {
+        ASSERT_TRUE(object[group].is_object()) << group;
+        EXPECT_EQ(object[group].size(), size_t(changes)) << group;
+        for (int i = 0; i < changes; ++i) EXPECT_EQ(object[group]["key" + std::to_string(i)], i) << group << i;
+    }
+    EXPECT_EQ(configtest::modeOf(Config::configDir() / "config.lock"), 0600u);
 }
 
 TEST(ConfigFile, ResolvesTheRecordingsRoot) {

@@ -49,4 +49,20 @@ double crossingsPerSecond(const fs::path& file) {
     return frames ? double(crossings) * audio->sampleRate() / double(frames) : 0;
 }
 
+double decodedSeconds(const fs::path& file) {
+    auto audio = platform::AudioFile::open(file);
+    std::vector<float> block(4096 * static_cast<size_t>(audio->channels()));
+    int64_t frames = 0;
+    while (int64_t got = audio->read(block.data(), 4096)) frames += got;
+    return double(frames) / audio->sampleRate();
+}
+
+fs::path mpeg4(const fs::path& path, double seconds, bool video, double keep) {
+    const std::string d = std::to_string(seconds);
+    ffmpeg((video ? "-f lavfi -i testsrc=d=" + d + ":s=64x48:r=5 " : std::string()) + "-f lavfi -i sine=f=440:d=" + d +
+           ":r=44100 " + (video ? "-c:v mpeg4 -ac 2 " : "-ac 1 ") + "-c:a aac -movflags +faststart " + quoted(path));
+    if (keep < 1) fs::resize_file(path, static_cast<uintmax_t>(double(fs::file_size(path)) * keep));
+    return path;
+}
+
 }  // namespace importtest

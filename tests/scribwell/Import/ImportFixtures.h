@@ -15,5 +15,12 @@ void ffmpeg(const std::string& arguments);
 std::string quoted(const std::filesystem::path& path);
 // Zero crossings per second of the first channel: about twice the frequency of a tone.
 double crossingsPerSecond(const std::filesystem::path& file);
+// Seconds of audio the file decodes to.
+double decodedSeconds(const std::filesystem::path& file);
+// An MPEG-4 file holding `seconds` of a mono 440 Hz tone in AAC at 44.1 kHz
+// (a stereo one beside a small video track when `video`), its index at the front as a
+// download-friendly file has it; then, when `keep` is below 1, only that
+// share of its bytes is kept, as when a copy or download was cut off.
+std::filesystem::path mpeg4(const std::filesystem::path& path, double seconds, bool video = false, double keep = 1);
 
 }  // namespace importtest

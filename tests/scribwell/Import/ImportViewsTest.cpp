@@ -37,6 +37,20 @@ TEST(MediaImportPresentation, ProgressAndResultTexts) {
               "Imported 0 \u00B7 1 failed \u00B7 memo.m4a: memo.m4a has no audio track");
     EXPECT_EQ(MediaImportPresentation::finished(resultOf(0, 0, 2)).text,
               "Imported 0 \u00B7 2 failed \u00B7 memo.m4a: memo.m4a has no audio track (+1 more)");
+    // Files that ended early were imported with what could be read, and are named.
+    MediaImportCoordinator::Result long1;
+    long1.imported.push_back({"/in/long.m4a", "/root/long", MediaImportCoordinator::Damage{3700, 3725.4}});
+    EXPECT_EQ(MediaImportPresentation::finished(long1).text,
+              "Imported 1 \u00B7 1 damaged \u00B7 long.m4a: it ends early, 1:01:40 of 1:02:05 imported");
+    auto damaged = resultOf(1, 0, 1);
+    damaged.imported.push_back({"/in/cut.m4a", "/root/cut", MediaImportCoordinator::Damage{1.97, 8}});
+    EXPECT_EQ(MediaImportPresentation::finished(damaged).text,
+              "Imported 2 \u00B7 1 damaged \u00B7 cut.m4a: it ends early, 0:02 of 0:08 imported \u00B7 1 failed \u00B7 "
+              "memo.m4a: memo.m4a has no audio track");
+    damaged.imported.push_back(long1.imported[0]);
+    EXPECT_EQ(MediaImportPresentation::finished(damaged).text,
+              "Imported 3 \u00B7 2 damaged \u00B7 cut.m4a: it ends early, 0:02 of 0:08 imported (+1 more) \u00B7 1 failed "
+              "\u00B7 memo.m4a: memo.m4a has no audio track");
     auto cancelled = resultOf(2, 0, 0);
     cancelled.cancelled = true;
     EXPECT_EQ(MediaImportPresentation::finished(cancelled), (Copy{"Import cancelled", std::nullopt}));
@@ -47,6 +61,9 @@ TEST(MediaImportPresentation, ProgressAndResultTexts) {
     EXPECT_EQ(MediaImportPresentation::finished(resultOf(3, 1, 3)).text,
               "Импортировано: 3 \u00B7 уже было: 1 \u00B7 ошибок: 3 \u00B7 memo.m4a: memo.m4a has no audio track (+ещё 2)");
     EXPECT_EQ(MediaImportPresentation::finished(cancelled).text, "Импорт остановлен");
+    EXPECT_EQ(MediaImportPresentation::finished(damaged).text,
+              "Импортировано: 3 \u00B7 повреждено: 2 \u00B7 cut.m4a: файл обрывается, импортировано 0:02 из 0:08 (+ещё 1) "
+              "\u00B7 ошибок: 1 \u00B7 memo.m4a: memo.m4a has no audio track");
 }
 
 TEST(MediaImportStatusLine, NotesProgressAndResults) {
@@ -90,7 +107,7 @@ TEST(MediaImportStatusLine, NotesProgressAndResults) {
     EXPECT_EQ(scribwell::MediaImportStatusLine::cancelTitle(), "Cancel");
 }
 
-TEST(MediaDrop, OnlyFilesAreOffered) {
+TEST(MediaDrop, LocalFilesAndFoldersAreOffered) {
     testsupport::TempDir dir;
     const fs::path a = dir.write("a.m4a", "x"), b = dir.write("notes.txt", "x");
     fs::create_directories(dir / "folder");
@@ -99,17 +116,18 @@ TEST(MediaDrop, OnlyFilesAreOffered) {
     std::vector<fs::path> offered;
     drop.onFiles = [&](const std::vector<fs::path>& files) { offered = files; };
 
-    EXPECT_FALSE(drop.enter({url(dir / "folder"), QUrl("https://example.com/a.m4a")}));
+    EXPECT_FALSE(drop.enter({QUrl("https://example.com/a.m4a")}));
     EXPECT_EQ(drop.borderWidth, 0);
-    EXPECT_FALSE(drop.drop({url(dir / "folder")}));
+    EXPECT_FALSE(drop.drop({QUrl("https://example.com/a.m4a")}));
     EXPECT_TRUE(offered.empty());
 
+    // A folder goes to the import too, which says why it takes none.
     EXPECT_TRUE(drop.enter({url(a), url(dir / "folder"), url(b)}));
     EXPECT_EQ(drop.borderWidth, 2);
     drop.leave();
     EXPECT_EQ(drop.borderWidth, 0);
-    EXPECT_TRUE(drop.drop({url(a), url(dir / "folder"), url(b)}));
-    EXPECT_EQ(offered, (std::vector<fs::path>{a, b}));
+    EXPECT_TRUE(drop.drop({url(a), QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string() + "/")), url(b)}));
+    EXPECT_EQ(offered, (std::vector<fs::path>{a, dir / "folder", b}));
     EXPECT_EQ(drop.borderWidth, 0);
 }
 

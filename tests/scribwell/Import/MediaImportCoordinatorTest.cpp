@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -11,6 +14,7 @@
 #include "scribwell/Import/MediaNormalizer.h"
 #include "scribwell/Sessions/IsoDate.h"
 #include "scribwell/Sessions/TextTools.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +167,78 @@ TEST(MediaImportCoordinator, BadFilesFailClearlyAndTheRestStillImport) {
     EXPECT_EQ(lib.sessions(), (std::set<std::string>{stampOf(importMoment) + " good one", stampOf(importMoment) + " good two"}));
 }
 
+TEST(MediaImportCoordinator, ACutOffFileImportsWhatCouldBeReadAndIsNamedAsDamaged) {
+    Library lib;
+    const std::vector<ImportRequest> batch = {
+        ImportRequest::manual(importtest::mpeg4(lib.files / "whole.m4a", 8)),
+        ImportRequest::manual(importtest::mpeg4(lib.files / "cut.m4a", 8.5, false, 0.3)),
+        ImportRequest::manual(importtest::mpeg4(lib.files / "cut call.mp4", 9, true, 0.4)),
+    };
+    auto result = lib.coordinator.importFiles(batch, {});
+    ASSERT_EQ(result.imported.size(), 3u);
+    EXPECT_TRUE(result.failures.empty());
+
+    EXPECT_FALSE(result.imported[0].damage);
+    EXPECT_EQ(meta(result.imported[0].session)["duration_seconds"], 8);
+    const double declared[] = {0, 8.5, 9};
+    for (size_t i : {1u, 2u}) {
+        SCOPED_TRACE(batch[i].source.filename().string());
+        const auto& item = result.imported[i];
+        ASSERT_TRUE(item.damage);
+        EXPECT_NEAR(item.damage->declaredSeconds, declared[i], 0.05);
+        // The session holds what was read, and its record says how long that is.
+        const double held = importtest::decodedSeconds(item.session / "source.m4a");
+        EXPECT_GT(held, 0.5);
+        EXPECT_LT(held, declared[i] - 2);
+        EXPECT_NEAR(item.damage->readSeconds, held, 0.1);
+        EXPECT_EQ(meta(item.session)["duration_seconds"], static_cast<int>(std::ceil(item.damage->readSeconds)));
+    }
+}
+
+TEST(MediaImportCoordinator, AFolderADeviceOrAPipeIsRefusedBeforeAnythingOpensIt) {
+    Library lib;
+    struct Counting : scribwell::MediaNormalizing {
+        scribwell::MediaNormalizer real;
+        std::vector<fs::path> probed;
+        Probe probe(const fs::path& file) override {
+            probed.push_back(file);
+            return real.probe(file);
+        }
+        Normalized normalize(const fs::path& source, const fs::path& output, const Progress& progress,
+                             std::stop_token stop) override {
+            return real.normalize(source, output, progress, stop);
+        }
+    };
+    auto normalizer = std::make_shared<Counting>();
+    MediaImportCoordinator coordinator(lib.root, normalizer, [] { return importMoment; });
+    fs::create_directories(lib.files / "Recordings May");
+    ASSERT_EQ(::mkfifo((lib.files / "pipe.m4a").c_str(), 0600), 0);
+    fs::create_symlink(lib.files / "pipe.m4a", lib.files / "link to pipe.m4a");
+    const fs::path good = importtest::tone(lib.files / "good.wav", 1);
+    std::vector<ImportRequest> batch;
+    for (const fs::path& source : {lib.files / "Recordings May", fs::path("/dev/null"), lib.files / "pipe.m4a",
+                                   lib.files / "link to pipe.m4a", good})
+        batch.push_back(ImportRequest::manual(source));
+
+    auto result = coordinator.importFiles(batch, {});
+    ASSERT_EQ(result.imported.size(), 1u);
+    EXPECT_EQ(result.imported[0].source, good);
+    std::vector<std::string> messages;
+    for (const auto& failure : result.failures) messages.push_back(failure.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Recordings May is a folder: choose the audio or video files inside it",
+                            "null is a device, not an audio or video file",
+                            "pipe.m4a is a named pipe, not an audio or video file",
+                            "link to pipe.m4a is a named pipe, not an audio or video file",
+                        }));
+    EXPECT_EQ(normalizer->probed, std::vector<fs::path>{good});
+
+    scribwell::interface_language::Scope russian(scribwell::InterfaceLanguage::russian);
+    auto again = coordinator.importFiles({batch[2]}, {});
+    ASSERT_EQ(again.failures.size(), 1u);
+    EXPECT_EQ(again.failures[0].message, "pipe.m4a — именованный канал, а не аудио- или видеофайл");
+}
+
 TEST(MediaImportCoordinator, FolderNamesStayFreeCleanAndShortEnough) {
     Library lib;
     const std::string stamp = stampOf(importMoment);
@@ -205,10 +281,10 @@ TEST(MediaImportCoordinator, CancellingStopsTheRunAndLeavesNothingHalfMade) {
         MediaImportCoordinator* coordinator = nullptr;
         int calls = 0;
         Probe probe(const fs::path& file) override { return real.probe(file); }
-        void normalize(const fs::path& source, const fs::path& output, const Progress& progress,
-                       std::stop_token stop) override {
+        Normalized normalize(const fs::path& source, const fs::path& output, const Progress& progress,
+                             std::stop_token stop) override {
             const bool third = ++calls == 3;
-            real.normalize(source, output, [&](double f) {
+            return real.normalize(source, output, [&](double f) {
                 if (third && f > 0.1) coordinator->cancel();
             }, stop);
         }

@@ -125,6 +125,43 @@ TEST(MediaNormalizer, FilesWithoutUsableAudioFailTheProbeByName) {
     }
 }
 
+TEST(MediaNormalizer, TellsHowMuchWasDecodedAndWhetherTheFileEndedEarly) {
+    testsupport::TempDir dir;
+    // A variable-rate MP3 without a length of its own: its length is a guess
+    // from the first frames (a quiet start, so far too long), never a cut.
+    ffmpeg("-f lavfi -i sine=f=440:d=3,volume=0.01 -f lavfi -i anoisesrc=d=5:a=0.5 -filter_complex "
+           "'[0][1]concat=n=2:v=0:a=1' -ac 1 -c:a libmp3lame -q:a 0 -write_xing 0 " + quoted(dir / "vbr.mp3"));
+    // A Matroska film whose sound stops before its picture: the container's length is the picture's.
+    ffmpeg("-f lavfi -i testsrc=d=6:s=64x48:r=5 -f lavfi -i sine=f=440:d=3 -c:v mpeg4 -c:a aac " + quoted(dir / "film.mkv"));
+    struct Case {
+        fs::path source;
+        double decoded;
+        std::optional<double> declared;
+    };
+    const std::vector<Case> cases = {
+        {importtest::tone(dir / "direct.wav", 2.5, 16000), 2.5, std::nullopt},
+        {importtest::tone(dir / "track.wav", 2.5, 44100, 2), 2.5, std::nullopt},
+        {importtest::mpeg4(dir / "whole.m4a", 6), 6, std::nullopt},
+        {dir / "vbr.mp3", 8, std::nullopt},
+        {dir / "film.mkv", 3, std::nullopt},
+        {importtest::mpeg4(dir / "cut.m4a", 6, false, 0.5), -1, 6},
+        {importtest::mpeg4(dir / "cut.mp4", 6, true, 0.5), -1, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.filename().string());
+        const fs::path out = dir / "out.m4a";
+        const auto normalized = MediaNormalizer().normalize(c.source, out, {}, {});
+        ASSERT_EQ(normalized.declaredDuration.has_value(), c.declared.has_value());
+        if (c.declared) {
+            EXPECT_NEAR(*normalized.declaredDuration, *c.declared, 0.05);
+            EXPECT_LT(normalized.duration, *c.declared - 1);
+        } else {
+            EXPECT_NEAR(normalized.duration, c.decoded, 0.1);
+        }
+        EXPECT_NEAR(importtest::decodedSeconds(out), normalized.duration, 0.1);
+    }
+}
+
 TEST(MediaNormalizer, CancellingDuringConversionLeavesNoOutput) {
     testsupport::TempDir dir;
     for (int channels : {1, 2}) {

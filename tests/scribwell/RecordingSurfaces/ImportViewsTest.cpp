@@ -26,7 +26,7 @@ struct DragTo {
 };
 }  // namespace
 
-TEST(MediaDropView, HighlightsOnlyForFilesAndHandsThemOver) {
+TEST(MediaDropView, HighlightsOnlyForLocalFilesAndHandsThemOver) {
     testsupport::TempDir dir;
     auto a = dir.write("a.m4a", "x");
     auto b = dir.write("b.mp4", "y");
@@ -45,9 +45,16 @@ TEST(MediaDropView, HighlightsOnlyForFilesAndHandsThemOver) {
     QCoreApplication::sendEvent(&view, &leave);
     EXPECT_EQ(view.borderWidth(), 0);
 
+    // A folder alone is taken too: the import says why it holds nothing to import.
     QMimeData folderOnly;
     folderOnly.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string()))});
-    EXPECT_FALSE(drag.enter(folderOnly));
+    EXPECT_TRUE(drag.enter(folderOnly));
+    EXPECT_EQ(view.borderWidth(), 2);
+    QCoreApplication::sendEvent(&view, &leave);
+
+    QMimeData link;
+    link.setUrls({QUrl("https://example.com/a.m4a")});
+    EXPECT_FALSE(drag.enter(link));
     EXPECT_EQ(view.borderWidth(), 0);
 }
 

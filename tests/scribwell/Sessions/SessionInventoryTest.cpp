@@ -167,6 +167,47 @@ TEST_F(SessionInventoryTest, SpeakerAndSummaryStepsFollowTheFilesThePolicyAndThe
     EXPECT_EQ(SessionInventory::scan(home.root()).at(0).summary, Step::off());
 }
 
+TEST_F(SessionInventoryTest, AnItemWithinItsFolderTakesFilesLinkedFromElsewhereAsMissing) {
+    // A session's files kept outside the root, and a folder whose files are links to them.
+    fs::path outside = home.root().parent_path() / "elsewhere";
+    fs::create_directories(outside);
+    put(outside, "meta.json", R"({"title": "Linked", "transcription_deferred": true})");
+    put(outside, "transcript.json", twoSpeakerTranscript);
+    put(outside, "speakers.json", R"({"created_at": "x", "speakers": {"them A": {"name": "Ann", "source": "manual"}}})");
+    put(outside, "summary.md", "# Summary");
+    put(outside, "transcribe.requested", "whisper");
+    fs::path dir = home.root() / "s";
+    fs::create_directories(dir);
+    for (const char* name : {"meta.json", "transcript.json", "speakers.json", "summary.md", "transcribe.requested"})
+        fs::create_symlink(outside / name, dir / name);
+
+    // The user's own windows and commands follow the links.
+    auto followed = itemOf(dir);
+    EXPECT_EQ(followed.title, "Linked");
+    EXPECT_EQ(followed.transcript, Step::deferred());
+    EXPECT_EQ(followed.speakers, Step::done());
+    EXPECT_EQ(followed.summary, Step::done());
+    EXPECT_EQ(SessionInventory::scan(home.root()).size(), 1u);
+    // Within the folder only: no record, so no item.
+    EXPECT_FALSE(SessionInventory::item(dir, {}, SessionInventory::Reach::insideFolder));
+
+    // With its own record, every other file linked from elsewhere counts as missing.
+    fs::remove(dir / "meta.json");
+    put(dir, "meta.json", R"({"title": "Own"})");
+    auto inside = SessionInventory::item(dir, {}, SessionInventory::Reach::insideFolder);
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->title, "Own");
+    EXPECT_EQ(inside->transcript, Step::pending());
+    EXPECT_FALSE(inside->engine);
+    EXPECT_EQ(inside->speakers, Step::pending());
+    EXPECT_EQ(inside->summary, Step::pending());
+    // A link that stays inside the folder is followed.
+    put(dir, "names.json", R"({"created_at": "x", "speakers": {}})");
+    fs::remove(dir / "speakers.json");
+    fs::create_symlink(dir / "names.json", dir / "speakers.json");
+    EXPECT_EQ(SessionInventory::item(dir, {}, SessionInventory::Reach::insideFolder)->speakers, Step::done());
+}
+
 TEST_F(SessionInventoryTest, ReadsTheRecordsFactsAndIgnoresIllTypedValues) {
     fs::path dir = session("2025.03.04-0915 Weekly", R"({
         "started": "2025-03-04T09:15:00Z", "duration_seconds": 3720, "trigger": "manual", "project": "A/B",

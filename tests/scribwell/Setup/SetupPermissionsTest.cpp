@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 #include "PrivateRuntime.h"
 #include "platform/fs/PrivateTemp.h"
+#include "scribwell/Setup/DoctorReport.h"
 #include "scribwell/Setup/SetupPermissions.h"
 #include "scribwell/Setup/ThisTurn.h"
 
@@ -66,6 +68,59 @@ TEST(SetupPermissions, toneTestIsRefusedWithoutASoundServer) {
     ThisTurn::forget();
     EXPECT_EQ(SetupPermissions::microphone(), SetupPermissions::State::denied);
     ::unsetenv("PULSE_SERVER");
+}
+
+TEST(SetupPermissions, theMicrophoneCheckNamesTheDefaultInputWhateverKindItIs) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::PulseServer server;
+    using Facts = SetupPermissions::MicrophoneFacts;
+    auto facts = [] {
+        ThisTurn::forget();
+        return SetupPermissions::microphoneFacts();
+    };
+    auto line = [](const Check& check) {
+        std::ostringstream out;
+        DoctorReport::print({check}, out);
+        return out.str();
+    };
+
+    // The test server's microphone.
+    const Facts mic = facts();
+    ASSERT_TRUE(mic.serverAnswers && mic.defaultInput);
+    EXPECT_EQ(mic.defaultInput->name, "mic");
+    EXPECT_FALSE(mic.defaultInput->monitor);
+    EXPECT_EQ(line(DoctorReport::checkMicrophone(mic)),
+              "✓ microphone: ok\n    → default input: " + mic.defaultInput->description + " (mic)\n");
+
+    // An output's monitor as the default input: it records, so access is there; the report says what it is.
+    server.pactl({"set-default-source", "speakers.monitor"});
+    const Facts monitor = facts();
+    ASSERT_TRUE(monitor.defaultInput);
+    EXPECT_EQ(monitor.defaultInput->name, "speakers.monitor");
+    EXPECT_TRUE(monitor.defaultInput->monitor);
+    EXPECT_EQ(SetupPermissions::microphone(), SetupPermissions::State::granted);
+    const Check warned = DoctorReport::checkMicrophone(monitor);
+    EXPECT_EQ(warned.status.kind, CheckStatus::Kind::warn);
+    EXPECT_EQ(warned.status.text, "the default input " + monitor.defaultInput->description +
+                                      " (speakers.monitor) is the monitor of an output: the microphone track records "
+                                      "the computer's own sound");
+    EXPECT_TRUE(DoctorReport::canContinueIntoSetup({warned}));
+
+    // A remapped source of that monitor is a source of its own.
+    server.loadModule("module-remap-source",
+                      "master=speakers.monitor source_name=remapped source_properties=device.description=Meeting");
+    server.pactl({"set-default-source", "remapped"});
+    const Facts remapped = facts();
+    EXPECT_EQ(remapped, (Facts{true, SetupPermissions::Input{"remapped", "Meeting", false}}));
+    EXPECT_EQ(line(DoctorReport::checkMicrophone(remapped)), "✓ microphone: ok\n    → default input: Meeting (remapped)\n");
+
+    // A server with no source at all, and no server.
+    EXPECT_EQ(line(DoctorReport::checkMicrophone(Facts{true, std::nullopt})),
+              "✗ microphone: the sound server answers but has no input source\n"
+              "    → connect a microphone and choose it as the input in the sound settings\n");
+    EXPECT_EQ(line(DoctorReport::checkMicrophone(Facts{})),
+              "✗ microphone: no sound server answers\n"
+              "    → start PulseAudio or PipeWire (systemctl --user start pipewire-pulse)\n");
 }
 
 }  // namespace
