@@ -305,10 +305,10 @@ void AppController::sayWhenThereIsNoTray(bool iconWanted) {
     // The same on screen: a notification, or the program's own banner where
     // no notification service answers either.
     if (parts_.notify)
-        parts_.notify(localised("This desktop shows no tray icons", "Этот рабочий стол не показывает значки в трее"),
+        parts_.notify(localised("This desktop shows no tray icons", "Здесь нет системного лотка"),
                       localised("Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on "
                                 "GNOME, the AppIndicator extension).",
-                                "Окно Vesky остаётся открытым. Чтобы значок появился в трее, включите поддержку "
+                                "Окно Vesky остаётся открытым. Чтобы появился значок, включите поддержку "
                                 "AppIndicator (в GNOME — расширение AppIndicator)."),
                       std::nullopt, std::nullopt, false);
     if (window_) window_->orderFront(false);
