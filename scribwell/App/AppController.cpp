@@ -302,7 +302,15 @@ void AppController::sayWhenThereIsNoTray(bool iconWanted) {
         "Этот рабочий стол не показывает значки в системном лотке, поэтому окно Vesky остаётся открытым. Чтобы "
         "значок появился, включите поддержку AppIndicator/StatusNotifierItem (в GNOME — расширение AppIndicator).");
     if (parts_.log) parts_.log(text);
-    if (parts_.notify) parts_.notify(localised("Vesk", "Vesky"), text, std::nullopt, std::nullopt, false);
+    // The same on screen: a notification, or the program's own banner where
+    // no notification service answers either.
+    if (parts_.notify)
+        parts_.notify(localised("This desktop shows no tray icons", "Здесь нет системного лотка"),
+                      localised("Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on "
+                                "GNOME, the AppIndicator extension).",
+                                "Окно Vesky остаётся открытым. Чтобы появился значок, включите поддержку "
+                                "AppIndicator (в GNOME — расширение AppIndicator)."),
+                      std::nullopt, std::nullopt, false);
     if (window_) window_->orderFront(false);
 }
 

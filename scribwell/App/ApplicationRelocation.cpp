@@ -44,12 +44,14 @@ QString q(const char* text) { return QString::fromUtf8(text); }
 bool askWithAlert() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
     QMessageBox box;
-    box.setText(q(localised("Move Vesk to Applications?", "Переместить Vesky в «Программы»?")));
+    box.setText(q(localised("Move Vesk to the Applications folder in your home folder?",
+                            "Переместить Vesky в папку Applications в домашней папке?")));
     box.setInformativeText(q(localised(
-        "Vesk is running from the disk image. Move it first so Start at Login keeps working after the image is "
-        "ejected.",
-        "Vesky запущена с образа диска. Сначала переместите её, чтобы автозапуск работал после извлечения образа.")));
-    auto* move = box.addButton(q(localised("Move to Applications", "Переместить в «Программы»")),
+        "Vesk is running from a read-only disk. Move it first so Start at Login keeps working after the disk is "
+        "removed.",
+        "Vesky запущена с диска только для чтения. Сначала переместите её, чтобы автозапуск работал и после того, "
+        "как диск отключат.")));
+    auto* move = box.addButton(q(localised("Move", "Переместить")),
                                QMessageBox::AcceptRole);
     box.addButton(q(localised("Not Now", "Не сейчас")), QMessageBox::RejectRole);
     box.exec();

@@ -5,22 +5,21 @@
 
 #include "platform/mainloop/MainQueue.h"
 #include "platform/notify/DesktopNotifications.h"
-#include "scribwell/App/NoticeBanner.h"
-#include "scribwell/App/Runtime.h"
+#include "scribwell/Controls/UpdateBanner.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 namespace {
 void raiseWindows() {
     for (auto* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible() || qobject_cast<NoticeBanner*>(widget)) continue;
+        if (!widget->isVisible() || widget->objectName() == QLatin1String("update-banner")) continue;
         widget->raise();
         widget->activateWindow();
     }
 }
 }  // namespace
 
-Notifications::Notifications(bool runsAsApplication, NoticeBanner* notices, QObject* parent)
+Notifications::Notifications(bool runsAsApplication, UpdateBanner* notices, QObject* parent)
     : QObject(parent),
       activate(raiseWindows),
       runsAsApplication_(runsAsApplication),
@@ -33,9 +32,12 @@ Notifications::Notifications(bool runsAsApplication, NoticeBanner* notices, QObj
 Notifications::~Notifications() = default;
 
 Notifications& Notifications::shared() {
-    // Lives until the process ends, like the banner it falls back to.
-    static auto* banner = new NoticeBanner;
-    static auto* instance = new Notifications(Runtime::appBundle().has_value(), banner);
+    // Lives until the process ends, like the banner it falls back to. Only
+    // the tray application (the process with windows) shows notices, from an
+    // installation or a build folder alike; a command-line copy shows none.
+    static auto* banner = new UpdateBanner;
+    static auto* instance =
+        new Notifications(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr, banner);
     return *instance;
 }
 

@@ -19,7 +19,7 @@ class DesktopNotifications;
 
 namespace scribwell {
 
-class NoticeBanner;
+class UpdateBanner;
 
 class Notifications : public QObject {
     Q_OBJECT
@@ -29,7 +29,8 @@ public:
     static constexpr const char* sessionKey = "veskapp.scribwell.session";
 
     // `runsAsApplication` false (a command-line copy): nothing is ever shown.
-    Notifications(bool runsAsApplication, NoticeBanner* notices, QObject* parent = nullptr);
+    // `notices` is the banner that stands in when no service shows a notice.
+    Notifications(bool runsAsApplication, UpdateBanner* notices, QObject* parent = nullptr);
     ~Notifications() override;
 
     // The process's one instance, made on first use on the main thread.
@@ -46,7 +47,7 @@ public:
     // The session folder of a payload: the text under `sessionKey`.
     static Session session(const QVariantMap& userInfo);
 
-    NoticeBanner* notices() const { return notices_; }
+    UpdateBanner* notices() const { return notices_; }
 
 private:
     struct Delegate {
@@ -57,7 +58,7 @@ private:
     void clicked(std::uint32_t id, const QString& action);
 
     bool runsAsApplication_;
-    NoticeBanner* notices_;
+    UpdateBanner* notices_;
     platform::DesktopNotifications* service_;
     std::optional<Delegate> delegate_;
     std::optional<bool> authorization_;

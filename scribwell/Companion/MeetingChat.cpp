@@ -24,6 +24,7 @@
 #include "scribwell/PostProcessing/UnicodeText.h"
 #include "scribwell/Sessions/SpeakerNameRecord.h"
 #include "scribwell/Sessions/TextTools.h"
+#include "scribwell/Support/ErrorWords.h"
 #include "scribwell/Support/TextTrim.h"
 
 namespace scribwell {
@@ -333,8 +334,8 @@ MeetingChat::Answer MeetingChat::ask(const std::string& question, const std::vec
             std::string answer = trimmedText(backend->call(systemText(), text, stop));
             if (!answer.empty()) return answer;
             throw LLMError::emptyResponse(backend->name());
-        } catch (const std::exception& error) {
-            detail = backend->name() + ": " + error.what();
+        } catch (const std::exception&) {
+            detail = backend->name() + ": " + ErrorWords::of(std::current_exception());
         } catch (...) {
             detail = backend->name() + ": unknown error";
         }

@@ -430,10 +430,12 @@ std::vector<SettingsSchema::Section> buildSections() {
                  "компьютере; ничего никуда не отправляется, если ниже не выбрана правка текста.")),
         valued("dictation.key", Kind::text(), standardDictationKey, setup,
                L("Key to hold", "Клавиша"),
-               L("A modifier by name (right_command is the right Super key; fn, left_option…) or a key by code "
-                 "(control+option+key:49). The Dictation tab records it for you.",
-                 "Модификатор по имени (right_command — правая клавиша Super; fn, left_option…) или клавиша по коду "
-                 "(control+option+key:49). Вкладка «Диктовка» запишет её за вас.")),
+               L("A modifier by name (right_command is the right Super key, right_option the right Alt key; "
+                 "left_control, right_shift…) or a key by code (control+option+key:49 is Ctrl+Alt+Space). The "
+                 "Dictation tab records it for you.",
+                 "Модификатор по имени (right_command — правая клавиша Super, right_option — правая Alt; "
+                 "left_control, right_shift…) или клавиша по коду (control+option+key:49 — это Ctrl+Alt+Пробел). "
+                 "Вкладка «Диктовка» запишет её за вас.")),
         valued("dictation.engine", Kind::choice({"parakeet", "gigaam"}), "parakeet", setup,
                L("Speech model", "Модель речи"),
                L("Which local model listens. It stays loaded while dictation is on.",

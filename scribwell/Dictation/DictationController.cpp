@@ -15,6 +15,7 @@
 #include "scribwell/Dictation/DictationLog.h"
 #include "scribwell/Dictation/DictationReplacer.h"
 #include "scribwell/Dictation/DictationText.h"
+#include "scribwell/Support/ErrorWords.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -166,7 +167,9 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
                 auto s = w.lock();
                 if (!s || s->loadNumber != number || s->loadStop.stop_requested()) return;
                 if (error) {
-                    s->setStatus({Status::Kind::failed, std::nullopt, describe(error)});
+                    // The pane says it in words; the raw text is for the log.
+                    std::cerr << "dictation model did not load: " << describe(error) << "\n";
+                    s->setStatus({Status::Kind::failed, std::nullopt, ErrorWords::of(error)});
                     return;
                 }
                 s->recognizerReady = true;

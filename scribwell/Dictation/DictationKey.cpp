@@ -6,21 +6,23 @@ namespace scribwell {
 
 const std::vector<DictationKey::Modifiers::Named>& DictationKey::Modifiers::named() {
     static const std::vector<Named> table{
-        {control, "control", "⌃"}, {option, "option", "⌥"}, {shift, "shift", "⇧"}, {command, "command", "⌘"}};
+        {control, "control", "Ctrl"}, {option, "option", "Alt"}, {shift, "shift", "Shift"}, {command, "command", "Super"}};
     return table;
 }
 
+// The stored names keep the key codes' own words (command, option); the
+// titles use the names printed on a PC keyboard.
 const std::vector<DictationKey::LoneModifier>& DictationKey::loneModifiers() {
     static const std::vector<LoneModifier> table{
-        {"fn", 63, 0x800000, "Fn (🌐)", "Fn (🌐)"},
-        {"right_command", 54, 0x10, "Right Command (⌘)", "Правый Command (⌘)"},
-        {"right_option", 61, 0x40, "Right Option (⌥)", "Правый Option (⌥)"},
-        {"right_control", 62, 0x2000, "Right Control (⌃)", "Правый Control (⌃)"},
-        {"right_shift", 60, 0x4, "Right Shift (⇧)", "Правый Shift (⇧)"},
-        {"left_command", 55, 0x8, "Left Command (⌘)", "Левый Command (⌘)"},
-        {"left_option", 58, 0x20, "Left Option (⌥)", "Левый Option (⌥)"},
-        {"left_control", 59, 0x1, "Left Control (⌃)", "Левый Control (⌃)"},
-        {"left_shift", 56, 0x2, "Left Shift (⇧)", "Левый Shift (⇧)"},
+        {"fn", 63, 0x800000, "Fn", "Fn"},
+        {"right_command", 54, 0x10, "Right Super", "Правый Super"},
+        {"right_option", 61, 0x40, "Right Alt", "Правый Alt"},
+        {"right_control", 62, 0x2000, "Right Ctrl", "Правый Ctrl"},
+        {"right_shift", 60, 0x4, "Right Shift", "Правый Shift"},
+        {"left_command", 55, 0x8, "Left Super", "Левый Super"},
+        {"left_option", 58, 0x20, "Left Alt", "Левый Alt"},
+        {"left_control", 59, 0x1, "Left Ctrl", "Левый Ctrl"},
+        {"left_shift", 56, 0x2, "Left Shift", "Левый Shift"},
     };
     return table;
 }
@@ -93,15 +95,15 @@ namespace {
 
 std::string nameOf(int64_t code) {
     switch (code) {
-        case 36: return "Return";
+        case 36: return "Enter";
         case 48: return "Tab";
         case 49: return localised("Space", "Пробел");
-        case 51: return "Delete";
+        case 51: return "Backspace";
         case 53: return "Esc";
         case 114: return "Help";
         case 115: return "Home";
         case 116: return "Page Up";
-        case 117: return "⌦";
+        case 117: return "Delete";
         case 119: return "End";
         case 121: return "Page Down";
         case 123: return "←";
@@ -122,7 +124,7 @@ std::string DictationKey::title() const {
     if (lone) return localised(lone->english, lone->russian);
     std::string out;
     for (const auto& m : Modifiers::named())
-        if (modifiers.contains(m.bit)) out += m.symbol;
+        if (modifiers.contains(m.bit)) out += std::string(m.label) + "+";
     return out + nameOf(keyCode);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The push-to-talk key: one modifier key held by itself (right Command, Fn…)
-// or an ordinary key with a set of modifiers (F5, ⌃⌥Space), with its raw
-// text form as stored under "dictation.key" and its title.
+// The push-to-talk key: one modifier key held by itself (right Super, Fn…)
+// or an ordinary key with a set of modifiers (F5, Ctrl+Alt+Space), with its
+// raw text form as stored under "dictation.key" and its title.
 //
 // Key codes are the virtual key codes of the stored form (the platform
 // layer maps its own key codes onto them); modifier bits are those of a
@@ -27,7 +27,7 @@ struct DictationKey {
         struct Named {
             uint64_t bit;
             const char* name;
-            const char* symbol;
+            const char* label;
         };
         // Control, option, shift, command: the order of the raw form and of titles.
         static const std::vector<Named>& named();
@@ -47,7 +47,7 @@ struct DictationKey {
         std::string russian;
         bool operator==(const LoneModifier&) const = default;
     };
-    // Fn, then the right-hand and the left-hand Command, Option, Control, Shift.
+    // Fn, then the right-hand and the left-hand Super (command), Alt (option), Ctrl, Shift.
     static const std::vector<LoneModifier>& loneModifiers();
 
     int64_t keyCode = 0;

@@ -219,11 +219,12 @@ void DictationSettingsPane::build() {
 
     micRow_->setIdentifier(QStringLiteral("dictation.microphone"));
     micRow_->onAct = [this] {
-        if (SetupPermissions::microphone() == SetupPermissions::State::denied) {
+        // A refused microphone: the sound settings open where a mixer is
+        // installed, and the row looks again either way.
+        if (SetupPermissions::microphone() == SetupPermissions::State::denied)
             SetupPermissions::openSettings(SetupPermissions::Pane::microphone);
-            return;
-        }
-        SetupPermissions::requestMicrophone();
+        else
+            SetupPermissions::requestMicrophone();
         refresh();
         if (controller_) controller_->settle();
     };
@@ -401,9 +402,9 @@ QString DictationSettingsPane::words(DictationKeyCapture::Refusal refusal) {
 QString DictationSettingsPane::hint(const DictationKey& key) {
     if (key.lone && (key.lone->name.rfind("left_", 0) == 0 || key.lone->name == "right_shift"))
         return L("You probably use this key in shortcuts: each time, the strip will show for a moment and the "
-                 "microphone will open and close. Right Command is quieter.",
+                 "microphone will open and close. Right Super is quieter.",
                  "Этой клавишей вы, скорее всего, пользуетесь в сочетаниях: при каждом из них на миг появится полоска "
-                 "и откроется микрофон. С правым Command такого меньше.");
+                 "и откроется микрофон. С правым Super такого меньше.");
     // The desktop's keyboards report no Fn key: it parses but never fires.
     if (key == DictationKey::fn())
         return L("This system does not report the Fn key: choose another key.",
@@ -436,7 +437,10 @@ void DictationSettingsPane::refresh() {
     historyEnabled_->setOn(Config::flag(Config::Key::dictationHistory, config));
     barEnabled_->setOn(Config::flag(Config::Key::dictationBar, config));
 
-    micRow_->update(SetupPermissions::microphone());
+    const auto microphone = SetupPermissions::microphone();
+    std::optional<QString> micAction;
+    if (microphone == SetupPermissions::State::denied) micAction = L("Check again", "Проверить ещё раз");
+    micRow_->update(microphone, std::nullopt, std::nullopt, micAction);
     // A running controller knows best whether keys can be watched here
     // (whichever way the desktop offers them); before it runs, ask directly.
     const bool keys = controller_ && controller_->settings().enabled

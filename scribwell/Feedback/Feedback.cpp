@@ -13,7 +13,7 @@
 #include "platform/net/HttpClient.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Sessions/Uuid.h"
-#include "scribwell/Support/BundleInfo.h"
+#include "scribwell/Version/AppVersion.h"
 
 namespace scribwell {
 namespace {
@@ -198,11 +198,7 @@ Feedback::Outcome Feedback::send(const FeedbackMessage& message, const std::stri
     }
 }
 
-std::string Feedback::appVersion(const std::optional<std::filesystem::path>& desktopEntry) {
-    if (!desktopEntry) return "dev";
-    auto info = BundleInfo::read(*desktopEntry);
-    return info.shortVersion ? *info.shortVersion : "dev";
-}
+std::string Feedback::appVersion() { return AppVersion::text(); }
 
 std::string Feedback::endpoint() {
     if (auto bound = scopedEndpoint().get()) return *bound;

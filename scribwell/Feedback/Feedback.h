@@ -61,9 +61,8 @@ public:
     // The POST of one message to `endpoint()`.
     static platform::HttpRequest request(const FeedbackMessage& message, const std::string& endpoint);
 
-    // The short version of the installation whose desktop entry is given;
-    // "dev" without one (a build folder) or without a version entry.
-    static std::string appVersion(const std::optional<std::filesystem::path>& desktopEntry);
+    // The version of this build, sent with every message.
+    static std::string appVersion();
 
     // The service address: `standardEndpoint` unless a scope binds another
     // for the current task and the tasks it starts.

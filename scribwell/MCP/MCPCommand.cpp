@@ -12,6 +12,7 @@
 
 #include "scribwell/Config/Config.h"
 #include "scribwell/MCP/MCPServer.h"
+#include "scribwell/Version/AppVersion.h"
 
 namespace scribwell {
 
@@ -75,7 +76,7 @@ void MCPCommand::run() const {
     ::signal(SIGPIPE, SIG_IGN);
 
     const auto root = out;
-    MCPServer server([root] { return MeetingLibrary(Config::resolveRoot(root)); });
+    MCPServer server([root] { return MeetingLibrary(Config::resolveRoot(root)); }, AppVersion::text());
     serve(server, STDIN_FILENO, replies);
     ::close(replies);
 }

@@ -89,8 +89,8 @@ QString RecordingsHomePage::hint(bool autoRecord, bool askFirst) {
     else
         first = localised("When a call starts, recording starts by itself. You can also press Start recording.",
                           "Когда начнётся звонок, запись начнётся сама. Или нажмите «Начать запись».");
-    return first + localised(" Vesk stays in the menu bar at the top of the screen, so this window can be closed.",
-                             " Vesky остаётся в строке меню наверху экрана, это окно можно закрыть.");
+    return first + localised(" Vesk stays in the tray, so this window can be closed.",
+                             " Vesky остаётся в системном лотке, это окно можно закрыть.");
 }
 
 QString RecordingsHomePage::noResults(const std::string& query) {

@@ -381,11 +381,10 @@ void SetupForm::testSystemAudio(std::function<void()> done) {
         });
 }
 
-bool SetupForm::somethingToAsk() {
-    if (services.microphoneState() == State::notAsked) return true;
-    if (!systemAudio()) return true;
-    if ((calendarGrant ? *calendarGrant : calendarFolderState()) == State::notAsked) return true;
-    return services.loginItemState() == LoginItemState::notRegistered;
+SetupForm::NextGrant SetupForm::nextGrant() {
+    if (services.microphoneState() == State::notAsked) return NextGrant::microphone;
+    if (!systemAudio()) return NextGrant::systemAudio;
+    return NextGrant::none;
 }
 
 std::vector<SetupProgress::Missing> SetupForm::accessOutstanding() {
@@ -414,24 +413,11 @@ void SetupForm::grantMicrophone(std::function<void()> done) {
 }
 
 void SetupForm::grantSystemAudio(std::function<void()> done) {
-    if (!systemAudio() && !recording(isRecording)) {
-        QPointer<SetupForm> self(this);
-        testSystemAudio([self, done] {
-            if (!self) return;
-            const auto heard = self->systemAudio();
-            if (heard && heard->kind == SetupPermissions::SystemAudioResult::Kind::heard)
-                self->grantRest(done);
-            else if (done)
-                done();
-        });
+    // While a recording runs the test only says why it waits.
+    if (!systemAudio()) {
+        testSystemAudio(std::move(done));
         return;
     }
-    grantRest(std::move(done));
-}
-
-void SetupForm::grantRest(std::function<void()> done) {
-    if ((calendarGrant ? *calendarGrant : calendarFolderState()) == State::notAsked) v_->calendarRow->onAct();
-    if (services.loginItemState() == LoginItemState::notRegistered) startAtLogin();
     if (done) done();
 }
 
@@ -479,12 +465,15 @@ void SetupForm::refreshAccess() {
     if (services.loginItemState() != LoginItemState::unavailable) v.launchRow->button()->setEnabled(true);
 
     const State mic = services.microphoneState();
+    // A refused microphone or system audio is looked at again by the row's
+    // button (which also opens the sound settings when a mixer is there).
+    const std::string checkAgain = localised("Check again", "Проверить ещё раз");
     if (mic == State::denied)
         showRow(v.micRow, mic, localised("Nothing can be recorded without it. " +
                                             SetupPermissions::settingsAdvice(SetupPermissions::Pane::microphone),
                                         "Без микрофона запись не получится. " +
                                             SetupPermissions::settingsAdvice(SetupPermissions::Pane::microphone)),
-                         std::string());
+                         std::string(), checkAgain);
     else
         showRow(v.micRow, mic, std::nullopt, std::string());
 
@@ -512,7 +501,8 @@ void SetupForm::refreshAccess() {
     else
         showRow(v.notificationsRow, State::denied,
                 localised("No notification service answers on this desktop; Vesk shows its own banner instead.",
-                          "Служба уведомлений на этом рабочем столе не отвечает; Vesky покажет свой баннер."));
+                          "Служба уведомлений на этом рабочем столе не отвечает; Vesky покажет свой баннер."),
+                std::nullopt, checkAgain);
 
     if (toneRefused_ && !recording(isRecording)) toneRefused_ = false;
     const auto audio = systemAudio();
@@ -530,9 +520,9 @@ void SetupForm::refreshAccess() {
         showRow(v.audioRow, State::denied,
                            localised("No tone was heard. Turn the volume up and check again.",
                                      "Сигнал не услышали. Прибавьте громкость и проверьте ещё раз."),
-                           std::nullopt, localised("Check again", "Проверить ещё раз"));
+                           std::nullopt, checkAgain);
     } else if (audio) {
-        showRow(v.audioRow, State::denied, audio->reason);
+        showRow(v.audioRow, State::denied, audio->reason, std::nullopt, checkAgain);
     } else {
         showRow(v.audioRow, State::notAsked);
     }

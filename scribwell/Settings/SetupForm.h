@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scribwell/Engines/GigaAMEngine.h"
@@ -97,12 +98,19 @@ public:
     void testSystemAudio(std::function<void()> done = {});
     void startAtLogin();
     std::optional<SetupPermissions::State> calendarGrant;
-    // Whether anything of microphone, system audio, calendar, login item is still to ask.
-    bool somethingToAsk();
+    // What the wizard's main button on the access page does next: ask for
+    // the microphone, play the test tone, or nothing once both are settled.
+    // The calendar folder and the login item are optional and keep their
+    // own rows' buttons.
+    enum class NextGrant { none, microphone, systemAudio };
+    NextGrant nextGrant();
 
     // ----- Transcription ----------------------------------------------------
     std::string transcriptionMode();
     void transcriptionPageShown();
+    // The wizard moves on from its transcription page: the mode it showed
+    // is written down, so the automatic choice becomes the one the user saw.
+    void transcriptionPageLeft();
     void downloadLocalIfNeeded(const std::optional<std::string>& engine);
     bool localModelIsDownloading(const std::string& engine) const;
     bool localModelIsDownloaded();
@@ -218,7 +226,6 @@ private:
 
     void grantMicrophone(std::function<void()> done);
     void grantSystemAudio(std::function<void()> done);
-    void grantRest(std::function<void()> done);
 
     bool providerHasKey(const std::string& provider) const;
     void focusKey(QWidget* field);
@@ -241,6 +248,8 @@ private:
     std::map<std::string, bool> summaryToolRuns_;
     bool summaryLooked_ = false;
     bool lookingForTools_ = false;
+    // The local server address and model of the last search; a change asks again.
+    std::optional<std::pair<std::string, std::string>> lookedAtServer_;
     bool summaryKeyOpen_ = false;
     bool summaryPlanSettled_ = false;
     bool summaryVeskyByPage_ = false;

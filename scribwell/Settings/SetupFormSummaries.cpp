@@ -157,10 +157,12 @@ void SetupForm::summariesToggled() {
 }
 
 void SetupForm::summaryCardPicked(const QString& id) {
+    // A card names one back-end, Claude Code too: the automatic choice is
+    // what no card was picked for.
     std::optional<nlohmann::json> value;
     if (id == "api-key")
         value = v_->keyProvider->selectedSegment() == 1 ? "anthropic-api" : "openai-api";
-    else if (id != "claude-cli")
+    else
         value = id.toStdString();
     Config::update(Config::Key::summaryBackend, value);
     refresh();
@@ -269,6 +271,9 @@ void SetupForm::detectTools(std::function<void()> done) {
         std::optional<Tooling::Found> claude, codex, ollama;
         std::optional<std::vector<OllamaClient::Model>> served;
     };
+    // The server asked about; a change of it asks again.
+    const auto asked = Config::summary(Config::load());
+    const std::pair<std::string, std::string> server{asked.ollamaBaseURL, asked.ollamaModel};
     QPointer<SetupForm> self(this);
     inBackground<Findings>(this,
                            [find, models] {
@@ -279,7 +284,7 @@ void SetupForm::detectTools(std::function<void()> done) {
                                f.served = models();
                                return f;
                            },
-                           [self, done](Outcome<Findings> outcome) {
+                           [self, done, server](Outcome<Findings> outcome) {
                                auto& v = *self->v_;
                                const Findings f = outcome.value.value_or(Findings{});
                                const auto settings = Config::summary(Config::load());
@@ -304,8 +309,9 @@ void SetupForm::detectTools(std::function<void()> done) {
                                                          {"codex-cli", f.codex && f.codex->version},
                                                          {"ollama", works}};
                                self->summaryLooked_ = true;
-                               self->refresh();
                                self->lookingForTools_ = false;
+                               self->lookedAtServer_ = server;
+                               self->refresh();
                                if (done) done();
                            });
 }
@@ -326,12 +332,26 @@ bool SetupForm::chosenSummaryIsMissing() {
 void SetupForm::refreshSummaries(const Config::Object& reading) {
     auto& v = *v_;
     const auto settings = Config::summary(reading);
+    // A server whose address or model changed (here, on the Advanced page or
+    // in the file) is asked again, as the health report asks it.
+    if (lookedAtServer_ && !lookingForTools_ &&
+        *lookedAtServer_ != std::pair(settings.ollamaBaseURL, settings.ollamaModel))
+        detectTools();
     v.summariesOn->setOn(settings.enabled);
     if (layout_ != Layout::settings) return;
-    v.summaryCards->select(qs(SetupSelection::summaryChoice(settings.backend)));
-    if (settings.backend == "anthropic-api")
+    // The automatic choice shows the back-end it would use now; while none
+    // is found (or the search has not answered yet) no card is chosen.
+    std::optional<std::string> inUse = settings.backend;
+    if (settings.backend == "auto") {
+        inUse.reset();
+        if (summaryLooked_)
+            inUse = SetupSelection::summaryFound("auto", summaryToolRuns_, Config::anthropicKey().has_value(),
+                                                 Credentials::summaryOpenAIKey(reading).has_value());
+    }
+    v.summaryCards->select(inUse ? std::optional<QString>(qs(SetupSelection::summaryChoice(*inUse))) : std::nullopt);
+    if (inUse == "anthropic-api")
         v.keyProvider->setSelectedSegment(1);
-    else if (settings.backend == "openai-api")
+    else if (inUse == "openai-api")
         v.keyProvider->setSelectedSegment(settings.openAICompatible ? 2 : 0);
     auto show = [](VeskField* f, const std::string& text) {
         if (!f->hasFocus()) f->setText(qs(text));

@@ -27,6 +27,7 @@
 #include "scribwell/Settings/SetupForm.h"
 #include "scribwell/Settings/SetupFormViews.h"
 #include "scribwell/Settings/SetupTexts.h"
+#include "scribwell/Support/ErrorWords.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -321,13 +322,15 @@ QWidget* SetupForm::liveTranscriptionRow() {
     BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
     auto* title = new QLabel(tr2("I want a live transcript during meetings", "Показывать расшифровку во время встречи"));
     title->setFont(SetupLayout::titleFont());
+    // The status beside it can be long ("downloading — 45% of about 600 MB"):
+    // the detail wraps onto the lines the row leaves it, and the row grows.
     return SetupLayout::row(
         v.liveTranscription, std::nullopt, title,
-        detailText(tr2("A 600 MB NVIDIA model downloads once. Nothing leaves this computer, and the final "
+        SetupLayout::detail(tr2("A 600 MB NVIDIA model downloads once. Nothing leaves this computer, and the final "
                                 "transcript is still made by the engine chosen above.",
                                 "Один раз скачается модель NVIDIA, 600 МБ. С компьютера ничего не уходит, итоговую "
                                 "расшифровку всё равно делает выбранный выше движок."),
-                            2, 520),
+                            6, 520),
         {v.liveStatus});
 }
 
@@ -442,6 +445,17 @@ void SetupForm::transcriptionPageShown() {
         downloadLocalIfNeeded(std::nullopt);
 }
 
+void SetupForm::transcriptionPageLeft() {
+    auto& v = *v_;
+    const auto stored = services.storedTranscription();
+    // Only the automatic choice (both on) is settled: it would send meetings
+    // to the cloud once a key turned up, which the page did not show.
+    if (!stored.cloud || !stored.local || transcriptionMode() != "local") return;
+    v.cloudSwitch->setOn(false);
+    v.localSwitch->setOn(true);
+    commitTranscription();
+}
+
 void SetupForm::languageChanged() {
     const QVariant data = v_->language->currentData();
     Config::update(Config::Key::transcriptionLanguage,
@@ -499,7 +513,10 @@ void SetupForm::refreshTranscription() {
     const auto stored = services.storedTranscription();
     provider_ = stored.provider;
     if (pendingProvider_ && Credentials::hasTranscriptionKey(*pendingProvider_)) pendingProvider_.reset();
-    v.cloudSwitch->setOn(stored.cloud);
+    // The switch shows where meetings go: the automatic choice without a
+    // key keeps them here, as the wizard says.
+    const bool cloudOn = SetupTexts::cloudInForce(stored, providerHasKey(provider_));
+    v.cloudSwitch->setOn(cloudOn);
     const std::string shown = pendingProvider_.value_or(provider_);
     v.providerCards->select(qs(shown));
     for (auto* card : v.providerCards->cards()) {
@@ -514,11 +531,11 @@ void SetupForm::refreshTranscription() {
     // stays until something else is asked; other refreshes show the prompt.
     const bool answerShown = cloudKeyAnswerFor_ && pendingProvider_ && *cloudKeyAnswerFor_ == *pendingProvider_;
     if (!pendingProvider_) cloudKeyAnswerFor_.reset();
-    if (auto prompt = TranscriptionChoice::keyPrompt(pendingProvider_, provider_, stored.cloud); prompt && !answerShown)
+    if (auto prompt = TranscriptionChoice::keyPrompt(pendingProvider_, provider_, cloudOn); prompt && !answerShown)
         v.cloudKeyStatus->setText(qs(*prompt));
     else if (v.cloudKeyStatus->text() == tr2("checking…", "проверяю…"))
         v.cloudKeyStatus->clear();
-    v.cloudStatus->setText(pendingProvider_ && !stored.cloud ? tr2("needs a key", "нужен ключ") : QString());
+    v.cloudStatus->setText(pendingProvider_ && !cloudOn ? tr2("needs a key", "нужен ключ") : QString());
     const bool keyLineHidden = !pendingProvider_ && providerHasKey(provider_);
     v.keyLine->setVisible(!keyLineHidden);
     v.keyHelp->setVisible(!keyLineHidden && layout_ == Layout::wizard);
@@ -807,14 +824,8 @@ void SetupForm::downloadLiveModel() {
                                                                "скачалось не всё — выключите и включите, чтобы "
                                                                "повторить"));
                            } else {
-                               std::string reason;
-                               try {
-                                   std::rethrow_exception(outcome.error);
-                               } catch (const std::exception& e) {
-                                   reason = e.what();
-                               } catch (...) {
-                               }
-                               v.liveStatus->setText(tr2("download failed: ", "не удалось скачать: ") + qs(reason));
+                               v.liveStatus->setText(tr2("download failed: ", "не удалось скачать: ") +
+                                                     qs(ErrorWords::of(outcome.error)));
                            }
                            self->liveDownloading_ = false;
                            self->liveDownload_.reset();
@@ -838,10 +849,13 @@ void SetupForm::refreshLive(const Config::Object& reading) {
         return;
     }
     BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
-    if (!liveDownloading_ && on && v.liveStatus->text().isEmpty())
+    const QString offText = tr2("optional", "по желанию");
+    // Switched on elsewhere (the Advanced page, the file): the off state's
+    // word is not a report to keep.
+    if (!liveDownloading_ && on && (v.liveStatus->text().isEmpty() || v.liveStatus->text() == offText))
         v.liveStatus->setText(tr2("about 600 MB — downloads when switched on", "около 600 МБ — скачается при включении"));
     else if (!on)
-        v.liveStatus->setText(tr2("optional", "по желанию"));
+        v.liveStatus->setText(offText);
 }
 
 }  // namespace scribwell

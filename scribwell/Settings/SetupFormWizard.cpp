@@ -17,6 +17,7 @@
 #include "scribwell/Controls/SetupLayout.h"
 #include "scribwell/Controls/VeskButton.h"
 #include "scribwell/Controls/VeskField.h"
+#include "scribwell/Dictation/DictationKey.h"
 #include "scribwell/Settings/Background.h"
 #include "scribwell/Settings/SetupForm.h"
 #include "scribwell/Settings/SetupFormViews.h"
@@ -44,20 +45,17 @@ QWidget* titled(const QString& title) {
     return SetupLayout::row(nullptr, std::nullopt, label, nullptr, {});
 }
 
-std::string dictationKeyTitle() {
-    const std::string key = Config::dictationKeyText();
-    if (key == "right_command") return localised("Right Super", "Правый Super");
-    if (key == "right_option") return localised("Right Alt", "Правый Alt");
-    if (key == "fn") return "Fn";
-    return key;
-}
+// Named as the dictation pane names it.
+std::string dictationKeyTitle() { return DictationKey::configured(Config::dictationKeyText()).title(); }
 }  // namespace
 
+// One line for each step that follows, in their order.
 QWidget* SetupForm::wizardWelcome() {
     return SetupLayout::box({titled(tr2("Permissions to record", "Разрешения для записи")),
                              titled(tr2("Transcription, usually without choosing anything",
                                         "Расшифровка, обычно без единого выбора")),
                              titled(tr2("Summaries", "Саммари")),
+                             titled(tr2("When to start recording", "Когда начинать запись")),
                              titled(tr2("Dictation, if you want it", "Диктовка, если нужна")),
                              titled(tr2("A check on %1 seconds of your voice", "Проверка на %1 секундах вашего голоса")
                                         .arg(10))});

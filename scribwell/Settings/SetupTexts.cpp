@@ -10,6 +10,7 @@
 
 #include "platform/net/HttpClient.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Support/ErrorWords.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -86,9 +87,13 @@ TranscriptionChoice SetupTexts::storedTranscription(const Config::Object& readin
     return choice;
 }
 
+bool SetupTexts::cloudInForce(const TranscriptionChoice& stored, bool providerHasKey) {
+    return stored.cloud && (providerHasKey || !stored.local);
+}
+
 std::string SetupTexts::transcriptionMode(const std::optional<std::string>& pending, const TranscriptionChoice& stored,
                                           bool providerHasKey) {
-    if (pending || (stored.cloud && providerHasKey)) return "cloud";
+    if (pending || cloudInForce(stored, providerHasKey)) return "cloud";
     return "local";
 }
 
@@ -136,8 +141,8 @@ std::string SetupTexts::downloadFailure(const std::exception_ptr& error) {
     const std::string line = "model download failed: " + reason + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     if (connection)
-        return localised("No connection. The model downloads itself before your first transcript.",
-                         "Нет соединения. Модель скачается сама перед первой расшифровкой.");
+        return ErrorWords::of(error) + localised(" The model downloads itself before your first transcript.",
+                                                 " Модель скачается сама перед первой расшифровкой.");
     return localised("Couldn't download the model. Try again, or it downloads itself before your first transcript.",
                      "Не удалось скачать модель. Попробуйте ещё раз, или она скачается сама перед первой "
                      "расшифровкой.");

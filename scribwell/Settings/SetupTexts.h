@@ -33,8 +33,12 @@ struct SetupTexts {
     // ----- Transcription ----------------------------------------------------
     // The stored transcription choice of one reading of the configuration.
     static TranscriptionChoice storedTranscription(const Config::Object& reading);
-    // "cloud" when a provider waits for a key, or the cloud is on with a key
-    // for the provider in force; else "local".
+    // Whether meetings go to the cloud with this stored choice: the cloud is
+    // on and either has a key or is the only choice. With both on (the
+    // automatic choice) and no key, they stay on this computer.
+    static bool cloudInForce(const TranscriptionChoice& stored, bool providerHasKey);
+    // "cloud" when a provider waits for a key, or the cloud is in force;
+    // else "local".
     static std::string transcriptionMode(const std::optional<std::string>& pending, const TranscriptionChoice& stored,
                                          bool providerHasKey);
     static std::string providerName(const std::string& provider);

@@ -194,6 +194,7 @@ void SetupWindow::show(int step) {
 
 void SetupWindow::go(int step) {
     form_->cancelCheck();
+    if (step_ == static_cast<int>(Page::transcription) && step > step_) form_->transcriptionPageLeft();
     show(step);
     if (step_ == static_cast<int>(Page::transcription)) form_->transcriptionPageShown();
     if (step_ == static_cast<int>(Page::summaries)) form_->summaryPageShown();
@@ -226,7 +227,7 @@ void SetupWindow::updateFooter() {
     WizardFooter::Input in;
     in.step = step_;
     if (step_ == static_cast<int>(Page::access)) {
-        in.somethingToAsk = form_->somethingToAsk();
+        in.nextGrant = form_->nextGrant();
         in.granting = granting_;
         in.microphoneGranted = form_->services.microphoneState() == SetupPermissions::State::granted;
         in.warningVisible = !form_->audioWarning()->isHidden();
@@ -249,7 +250,7 @@ void SetupWindow::updateFooter() {
 void SetupWindow::primaryClicked() {
     const int last = static_cast<int>(steps().size()) - 1;
     if (step_ == static_cast<int>(Page::access)) {
-        if (form_->somethingToAsk()) {
+        if (form_->nextGrant() != SetupForm::NextGrant::none) {
             granting_ = true;
             updateFooter();
             QPointer<SetupWindow> self(this);
@@ -271,11 +272,11 @@ void SetupWindow::primaryClicked() {
         return;
     }
     if (step_ == static_cast<int>(Page::dictation) && keyNeedsAccessibility()) {
+        // Asked once on the way on; where keys can't be watched the footer's
+        // note has said why.
         form_->dictationGrantAsked = true;
         form_->services.askAccessibility();
         form_->refresh();
-        updateFooter();
-        return;
     }
     if (step_ == last) {
         const auto phase = form_->checkPhase();

@@ -15,8 +15,12 @@ WizardFooter WizardFooter::compute(const Input& in) {
             break;
         case 1:
             f.note = in.accessSentence;
-            if (in.somethingToAsk) {
-                f.primaryTitle = localised("Allow", "Разрешить");
+            // The button names what it does next; once the microphone and the
+            // system audio are settled the page moves on.
+            if (in.nextGrant != SetupForm::NextGrant::none) {
+                f.primaryTitle = in.nextGrant == SetupForm::NextGrant::microphone
+                                     ? localised("Allow", "Разрешить")
+                                     : localised("Test system audio", "Проверить звук системы");
                 f.primaryEnabled = !in.granting;
             } else {
                 f.primaryEnabled = in.microphoneGranted && !in.warningVisible;
@@ -36,10 +40,11 @@ WizardFooter WizardFooter::compute(const Input& in) {
             }
             break;
         default:
+            // Nothing can be granted from here: the note says what the key
+            // needs, and the page moves on.
             if (in.step == 5 && in.keyNeedsAccessibility) {
                 f.note = localised("The key needs to be watched: run Vesk in an X11 session.",
                                    "Клавише нужно слежение: запускайте Vesky в сеансе X11.");
-                f.primaryTitle = localised("Allow", "Разрешить");
             } else if (in.downloadRuns) {
                 f.note = localised("The model is downloading. You can go on.", "Модель скачивается. Можно идти дальше.");
             }

@@ -11,7 +11,7 @@ struct WizardFooter {
     struct Input {
         int step = 0;
         // Step 1.
-        bool somethingToAsk = false;
+        SetupForm::NextGrant nextGrant = SetupForm::NextGrant::none;
         bool granting = false;
         bool microphoneGranted = false;
         bool warningVisible = false;

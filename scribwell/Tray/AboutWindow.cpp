@@ -11,7 +11,6 @@
 #include "scribwell/Controls/PlanTag.h"
 #include "scribwell/Controls/VeskLogo.h"
 #include "scribwell/Controls/VeskSurface.h"
-#include "scribwell/Support/BundleInfo.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -38,16 +37,12 @@ QLabel* planSentence(const QString& text, const BrandColour& colour, const char*
 }
 }  // namespace
 
-std::optional<std::string> AboutWindow::versionLine(const std::optional<std::filesystem::path>& desktopEntry) {
-    if (!desktopEntry) return std::nullopt;
-    auto info = BundleInfo::read(*desktopEntry);
-    if (!info.shortVersion) return std::nullopt;
-    std::string version = *info.shortVersion;
-    if (info.build) version += " (" + *info.build + ")";
+std::optional<std::string> AboutWindow::versionLine(const std::string& version) {
+    if (version.empty()) return std::nullopt;
     return localised("Version " + version, "Версия " + version);
 }
 
-AboutWindow::AboutWindow(const std::optional<std::filesystem::path>& desktopEntry, const std::string& planNote)
+AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planNote)
     : panel_(std::make_unique<VeskSurface>(Tone(Brand::surface), 0)) {
     auto* window = panel_.get();
     window->setObjectName("about");
@@ -72,7 +67,7 @@ AboutWindow::AboutWindow(const std::optional<std::filesystem::path>& desktopEntr
     stack->addWidget(name, 0, Qt::AlignHCenter);
     stack->addSpacing(4 - 10);
 
-    auto version = versionLine(desktopEntry);
+    auto version = versionLine(appVersion);
     auto* versionLabel = line(q(version.value_or("")), Fonts::system(11), Brand::sub, window);
     versionLabel->setObjectName("about.version");
     versionLabel->setVisible(version.has_value());

@@ -3,7 +3,6 @@
 // the plan notice and the rights notice, in a small fixed-width window built
 // once; closing it only hides it.
 #include <QString>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,17 +17,16 @@ class AboutWindow final : public AboutWindowSurface {
 public:
     static constexpr int width = 340;
 
-    // Texts come from the interface language in force now; the version
-    // from the installation's desktop entry (none outside an installation);
-    // `planNote` is the plan notice.
-    AboutWindow(const std::optional<std::filesystem::path>& desktopEntry, const std::string& planNote);
+    // Texts come from the interface language in force now; `version` is the
+    // build's version (none shown when empty); `planNote` is the plan notice.
+    AboutWindow(const std::string& version, const std::string& planNote);
     ~AboutWindow() override;
 
     void show() override;
     QWidget* panel() const { return panel_.get(); }
 
-    // "Version 1.4 (120)", "Version 1.4", or none without a short version.
-    static std::optional<std::string> versionLine(const std::optional<std::filesystem::path>& desktopEntry);
+    // "Version 1.4", or none without a version.
+    static std::optional<std::string> versionLine(const std::string& version);
 
 private:
     std::unique_ptr<QWidget> panel_;

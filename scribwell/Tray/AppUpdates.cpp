@@ -5,8 +5,8 @@
 
 #include "scribwell/App/Runtime.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Controls/UpdateBanner.h"
 #include "scribwell/Support/BundleInfo.h"
-#include "scribwell/Tray/UpdateBanner.h"
 
 namespace scribwell {
 namespace {

@@ -259,7 +259,7 @@ void FeedbackWindow::textChanged() {
 
     const bool hadPathNote = showingPathNote_;
     if (Feedback::containsPath(text, identity_)) {
-        showNote("There is a file path in the text. " + std::string(Feedback::pathMarker) + " goes out instead of it.",
+        showNote("There is a file path in the text. It is replaced before sending, so the path itself never goes out.",
                  "В тексте есть путь к файлу. Вместо него уйдёт " + std::string(Feedback::pathMarker) + ".");
         showingPathNote_ = true;
     } else {

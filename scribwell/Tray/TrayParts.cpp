@@ -1,20 +1,14 @@
 #include "scribwell/Tray/TrayParts.h"
 
 #include "scribwell/App/AppParts.h"
-#include "scribwell/App/Runtime.h"
 #include "scribwell/App/StartupAlert.h"
 #include "scribwell/Tray/AboutWindow.h"
 #include "scribwell/Tray/AppUpdates.h"
 #include "scribwell/Tray/FeedbackDesk.h"
 #include "scribwell/Tray/MenuBarController.h"
+#include "scribwell/Version/AppVersion.h"
 
 namespace scribwell {
-namespace {
-std::optional<std::filesystem::path> desktopEntry() {
-    if (auto bundle = Runtime::appBundle()) return bundle->desktopEntry;
-    return std::nullopt;
-}
-}  // namespace
 
 void installTray(AppParts& parts) {
     parts.menuBar = [](bool visible) -> std::unique_ptr<MenuBarSurface> {
@@ -22,11 +16,11 @@ void installTray(AppParts& parts) {
     };
     parts.feedback = []() -> std::unique_ptr<FeedbackService> {
         auto outbox = std::make_unique<FeedbackOutbox>(FeedbackOutbox::defaultFile(), FeedbackOutbox::standardDelays());
-        return std::make_unique<FeedbackDesk>(std::move(outbox), Feedback::appVersion(desktopEntry()));
+        return std::make_unique<FeedbackDesk>(std::move(outbox), Feedback::appVersion());
     };
     parts.updates = []() -> std::unique_ptr<UpdatesService> { return std::make_unique<AppUpdates>(); };
     parts.aboutWindow = []() -> std::unique_ptr<AboutWindowSurface> {
-        return std::make_unique<AboutWindow>(desktopEntry(), AppPlan::fullNote());
+        return std::make_unique<AboutWindow>(AppVersion::text(), AppPlan::fullNote());
     };
 }
 

@@ -9,17 +9,24 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QScreen>
 #include <fstream>
 
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
+#include "Screenshots.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/DictationViews/DictationHistoryPage.h"
 #include "scribwell/App/AppController.h"
+#include "scribwell/App/Notifications.h"
 #include "scribwell/AutoRecord/AutoRecordController.h"
 #include "scribwell/Controls/BrandAppearance.h"
+#include "scribwell/Controls/UpdateBanner.h"
 #include "scribwell/Recording/RecordingSession.h"
 #include "scribwell/Sessions/Transcript.h"
 #include "scribwell/Setup/SetupState.h"
@@ -185,12 +192,69 @@ TEST(AppControllerStart, aDesktopWithoutTrayIsToldOnceAndKeepsTheWindowUp) {
         Harness h;
         h.trayShown = shown;
         AppController controller(h.home.root(), true, h.parts());
-        auto says = [](const std::string& text) { return text.find("AppIndicator/StatusNotifierItem") != std::string::npos; };
+        auto says = [](const std::string& text) { return text.find("AppIndicator") != std::string::npos; };
         EXPECT_EQ(std::count_if(h.lines.begin(), h.lines.end(), says), shown ? 0 : 1);
         EXPECT_EQ(std::count_if(h.notices.begin(), h.notices.end(), [&](const auto& n) { return says(n.body); }),
                   shown ? 0 : 1);
         EXPECT_EQ(h.window->visible, !shown);
     }
+}
+
+// Stands for the screen: the desktop's free area with the program's floating
+// windows drawn where they are, for a picture of where the banner sits.
+class Desk : public QWidget {
+public:
+    Desk(QRect area, std::vector<QWidget*> windows) : area_(area), windows_(std::move(windows)) {
+        resize(area.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Brand::canvas.on(this));
+        for (auto* window : windows_) window->render(&painter, window->geometry().topLeft() - area_.topLeft());
+    }
+
+private:
+    QRect area_;
+    std::vector<QWidget*> windows_;
+};
+
+TEST(AppControllerStart, withoutTrayOrNotificationServiceTheExplanationIsInTheBanner) {
+    // The private bus has no notification service: the notice ends in the
+    // program's own banner, in the corner, below a floating panel there.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel.setGeometry(area.right() - 300, area.top() + 4, 300, 60);
+    panel.setAutoFillBackground(true);
+    panel.show();
+    UpdateBanner banner;
+    Notifications notifications(true, &banner);
+    Harness h;
+    h.trayShown = false;
+    auto parts = h.parts();
+    parts.notify = [&](const std::string& t, const std::string& b, const std::optional<fs::path>& o,
+                       const std::optional<std::string>& r, bool brief) { notifications.post(t, b, o, r, brief); };
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(testbus::waitUntil([&] { return banner.panel() && banner.panel()->isVisible(); },
+                                   std::chrono::seconds(20)));
+    auto* card = banner.panel();
+    EXPECT_EQ(card->findChild<QLabel*>("update-banner.title")->text(), "This desktop shows no tray icons");
+    const QString detail = card->findChild<QLabel*>("update-banner.detail")->text();
+    // All of it, wrapped onto lines.
+    EXPECT_GT(detail.count('\n'), 0);
+    EXPECT_EQ(QString(detail).replace('\n', ' '),
+              "Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on GNOME, the AppIndicator "
+              "extension).");
+    EXPECT_GT(card->height(), UpdateBanner::height);
+    EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_EQ(card->geometry().right(), area.right() - 14);
+    EXPECT_EQ(card->geometry().top(), panel.geometry().bottom() + 1 + 8);
+    EXPECT_EQ(banner.lifetime(), 15.0);
+    Desk desk(area, {&panel, card});
+    screenshots::saveBothLooks(&desk, "notice-banner-no-tray", [&] { panel.setPalette(QPalette(Brand::ink.on(&panel))); });
+    banner.close(0);
 }
 
 TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscription) {

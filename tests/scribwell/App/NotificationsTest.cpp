@@ -1,5 +1,6 @@
 #include "scribwell/App/Notifications.h"
 
+#include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLabel>
@@ -7,13 +8,29 @@
 
 #include "FakeNotificationService.h"
 #include "PrivateBus.h"
-#include "scribwell/App/NoticeBanner.h"
+#include "scribwell/Controls/UpdateBanner.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
 namespace {
-using scribwell::NoticeBanner;
 using scribwell::Notifications;
+using scribwell::UpdateBanner;
 namespace fs = std::filesystem;
+
+// What the banner's card on screen says.
+struct Card {
+    explicit Card(const UpdateBanner& banner) : panel(banner.panel()) {}
+    QWidget* panel;
+    bool shown() const { return panel && panel->isVisible(); }
+    QString text(const char* name) const {
+        auto* label = panel ? panel->findChild<QLabel*>(name) : nullptr;
+        return label ? label->text() : QString();
+    }
+    QString title() const { return text("update-banner.title"); }
+    QString detail() const { return text("update-banner.detail"); }
+    QAbstractButton* action() const {
+        return panel ? panel->findChild<QAbstractButton*>("update-banner.install") : nullptr;
+    }
+};
 
 struct Opened {
     std::vector<Notifications::Session> sessions;
@@ -27,7 +44,7 @@ void install(Notifications& notifications, Opened& opened) {
 
 TEST(Notifications, postsThroughTheServiceAndOpensTheSessionOfAClick) {
     FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
-    NoticeBanner banner;
+    UpdateBanner banner;
     Notifications notifications(true, &banner);
     Opened opened;
     install(notifications, opened);
@@ -38,7 +55,7 @@ TEST(Notifications, postsThroughTheServiceAndOpensTheSessionOfAClick) {
     EXPECT_EQ(service.posted[0].summary, "Transcript ready");
     EXPECT_EQ(service.posted[0].body, "Standup");
     EXPECT_EQ(service.posted[0].actions, (QStringList{"default", ""}));
-    EXPECT_FALSE(banner.isVisible());
+    EXPECT_EQ(banner.panel(), nullptr);
 
     service.click(service.posted[0].id);
     ASSERT_TRUE(testbus::waitUntil([&] { return opened.sessions.size() == 1; }));
@@ -103,68 +120,73 @@ TEST(Notifications, aRepeatedReplacingTextUpdatesOneNotification) {
 }
 
 TEST(Notifications, fallsBackToTheBannerWithoutAService) {
-    NoticeBanner banner;
+    UpdateBanner banner;
     Notifications notifications(true, &banner);
     Opened opened;
     install(notifications, opened);
 
     notifications.post("Saved", "Standup", fs::path("/rec/first"), std::nullopt, false);
-    ASSERT_TRUE(testbus::waitUntil([&] { return banner.isVisible(); }));
-    EXPECT_EQ(banner.title(), "Saved");
-    EXPECT_EQ(banner.detail(), "Standup");
-    EXPECT_EQ(banner.actionLabel(), QString("Open"));
+    ASSERT_TRUE(testbus::waitUntil([&] { return Card(banner).shown(); }));
+    EXPECT_EQ(Card(banner).title(), "Saved");
+    EXPECT_EQ(Card(banner).detail(), "Standup");
+    ASSERT_NE(Card(banner).action(), nullptr);
+    EXPECT_EQ(Card(banner).action()->text(), "Open");
     EXPECT_EQ(banner.lifetime(), 15.0);
 
     {
         scribwell::interface_language::Scope russian(scribwell::InterfaceLanguage::russian);
         notifications.post("Сохранено", "Планёрка", fs::path("/rec/latest"), std::nullopt, true);
+        ASSERT_TRUE(testbus::waitUntil([&] { return Card(banner).title() == "Сохранено"; }));
     }
-    ASSERT_TRUE(testbus::waitUntil([&] { return banner.title() == "Сохранено"; }));
     EXPECT_EQ(banner.lifetime(), 5.0);
-    EXPECT_EQ(banner.actionLabel(), QString("Открыть"));
-    banner.clickAction();
+    ASSERT_NE(Card(banner).action(), nullptr);
+    EXPECT_EQ(Card(banner).action()->text(), "Открыть");
+    Card(banner).action()->click();
     ASSERT_EQ(opened.sessions.size(), 1u);
     EXPECT_EQ(opened.sessions[0], fs::path("/rec/latest"));
-    EXPECT_FALSE(banner.isVisible());
+    EXPECT_EQ(banner.panel(), nullptr);
 
     notifications.post("Note", "no folder", std::nullopt, std::nullopt, false);
-    ASSERT_TRUE(testbus::waitUntil([&] { return banner.title() == "Note"; }));
-    EXPECT_EQ(banner.actionLabel(), std::nullopt);
+    ASSERT_TRUE(testbus::waitUntil([&] { return Card(banner).title() == "Note"; }));
+    EXPECT_EQ(Card(banner).action(), nullptr);
+    banner.close(0);
 }
 
 TEST(Notifications, theBannerShowsTextsAsWrittenNotAsMarkup) {
     // Laid out as markup, "<b>x</b>" would shrink to one bold letter.
-    NoticeBanner banner;
+    UpdateBanner banner;
     auto widthOf = [&](const QString& text) {
         banner.present(text, text, std::nullopt, std::nullopt);
         int widest = 0;
-        for (auto* label : banner.findChildren<QLabel*>()) widest = std::max(widest, label->sizeHint().width());
+        for (auto* label : banner.panel()->findChildren<QLabel*>())
+            if (label->objectName().startsWith("update-banner.")) widest = std::max(widest, label->sizeHint().width());
         return widest;
     };
     const int plain = widthOf(QStringLiteral("bxb"));
     EXPECT_GT(widthOf(QStringLiteral("<b>x</b>")), plain);
     EXPECT_GT(widthOf(QStringLiteral("<img src=\"/nonexistent.png\">")), plain);
-    banner.hide();
+    banner.close(0);
 }
 
 TEST(Notifications, serviceFailureEndsInTheBanner) {
     FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
     service.failing = true;
-    NoticeBanner banner;
+    UpdateBanner banner;
     Notifications notifications(true, &banner);
     notifications.post("Saved", "Standup", std::nullopt, std::nullopt, true);
-    ASSERT_TRUE(testbus::waitUntil([&] { return banner.isVisible(); }));
-    EXPECT_EQ(banner.title(), "Saved");
+    ASSERT_TRUE(testbus::waitUntil([&] { return Card(banner).shown(); }));
+    EXPECT_EQ(Card(banner).title(), "Saved");
+    banner.close(0);
 }
 
 TEST(Notifications, aCommandLineCopyShowsNothing) {
     FakeNotificationService service(QString::fromStdString(testbus::BusEnvironment::bus().address()));
-    NoticeBanner banner;
+    UpdateBanner banner;
     Notifications notifications(false, &banner);
     notifications.post("Saved", "Standup", std::nullopt, std::nullopt, false);
     testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(service.posted.empty());
-    EXPECT_FALSE(banner.isVisible());
+    EXPECT_EQ(banner.panel(), nullptr);
 }
 
 TEST(Notifications, sessionIsTheTextUnderTheSessionKey) {

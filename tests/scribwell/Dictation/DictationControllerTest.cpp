@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/net/HttpClient.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Config/NotificationCenter.h"
 #include "scribwell/Dictation/DictationController.h"
@@ -317,6 +318,14 @@ TEST_F(ControllerFixture, ProgressShowsWhileLoadingAndFailuresStay) {
     // The poll leaves a failure in place; the retry button loads again.
     loop.advance(2s);
     EXPECT_EQ(controller->status().kind, Kind::failed);
+    // A download that found no server is said in words, without its address.
+    prepareScript = [](std::function<void(double)>) {
+        throw platform::NetError(platform::UrlErrorCode::cannotFindHost,
+                                 "the request to https://models.example failed: Couldn't resolve host name");
+    };
+    controller->loadRecognizer();
+    ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::failed; }));
+    EXPECT_EQ(controller->status().text, "The server could not be found. Check the connection or the address.");
     prepareScript = nullptr;
     controller->loadRecognizer();
     ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::ready; }));

@@ -59,17 +59,28 @@ TEST(DictationKey, TitlesInBothLanguages) {
     const DictationKey space{49, {M::control | M::option}, std::nullopt};
     {
         interface_language::Scope english(InterfaceLanguage::english);
-        EXPECT_EQ(space.title(), "⌃⌥Space");
+        EXPECT_EQ(space.title(), "Ctrl+Alt+Space");
         EXPECT_EQ(key("key:105").title(), "F13");
         EXPECT_EQ(key("key:82").title(), "Key 82");
-        EXPECT_EQ(key("shift+command+key:2").title(), "⇧⌘D");
+        EXPECT_EQ(key("shift+command+key:2").title(), "Shift+Super+D");
+        EXPECT_EQ(key("control+key:36").title(), "Ctrl+Enter");
+        EXPECT_EQ(key("option+key:51").title(), "Alt+Backspace");
+        EXPECT_EQ(key("control+key:117").title(), "Ctrl+Delete");
         EXPECT_EQ(key("key:47").title(), ".");
-        EXPECT_EQ(DictationKey::rightCommand().title(), "Right Command (⌘)");
+        // Stored names stay; titles are the PC keyboard's.
+        const std::pair<const char*, const char*> lone[] = {
+            {"right_command", "Right Super"}, {"left_option", "Left Alt"}, {"right_control", "Right Ctrl"},
+            {"left_shift", "Left Shift"},     {"fn", "Fn"}};
+        for (const auto& [raw, title] : lone) {
+            EXPECT_EQ(key(raw).title(), title);
+            EXPECT_EQ(key(raw).rawValue(), raw);
+        }
     }
     interface_language::Scope russian(InterfaceLanguage::russian);
-    EXPECT_EQ(space.title(), "⌃⌥Пробел");
+    EXPECT_EQ(space.title(), "Ctrl+Alt+Пробел");
     EXPECT_EQ(key("key:82").title(), "Клавиша 82");
-    EXPECT_EQ(DictationKey::rightCommand().title(), "Правый Command (⌘)");
+    EXPECT_EQ(DictationKey::rightCommand().title(), "Правый Super");
+    EXPECT_EQ(key("left_option").title(), "Левый Alt");
 }
 
 // One event fed to a tracker and what it must answer.

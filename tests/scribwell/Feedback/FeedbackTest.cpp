@@ -117,7 +117,7 @@ TEST(FeedbackSend, PostsOnlyTheFiveFieldsAsJson) {
     EXPECT_EQ(Feedback::send(*message, server.baseUrl() + "/feedback"), Feedback::Outcome::tryLater);
 }
 
-TEST(FeedbackVersion, ComesFromTheDesktopEntry) {
-    EXPECT_EQ(Feedback::appVersion(std::nullopt), "dev");
-    EXPECT_EQ(Feedback::appVersion("/nonexistent/scribwell.desktop"), "dev");
+TEST(FeedbackVersion, IsTheBuildsVersionWhereverTheProgramRuns) {
+    // The project's version, in a build folder as much as installed.
+    EXPECT_EQ(Feedback::appVersion(), SCRIBWELL_PROJECT_VERSION);
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scribwell/LLM/Subprocess.h"
+#include "scribwell/Version/AppVersion.h"
 #include "tests/scribwell/Companion/MeetingRoot.h"
 #include "tests/support/TempDir.h"
 
@@ -96,7 +97,7 @@ TEST_F(ProcessTest, TheOfficialClientSpeaksWithTheServer) {
                                       "", 240);
     ASSERT_EQ(result.status, 0) << result.stderrData;
     json seen = json::parse(result.stdoutData);
-    EXPECT_EQ(seen["serverVersion"], json({{"name", "vesk-scribwell"}, {"version", "dev"}}));
+    EXPECT_EQ(seen["serverVersion"], json({{"name", "vesk-scribwell"}, {"version", scribwell::AppVersion::text()}}));
     EXPECT_EQ(seen["capabilities"], json({{"tools", json::object()}}));
     EXPECT_TRUE(seen["instructions"].get<std::string>().starts_with("Read-only access to the meetings"));
     EXPECT_EQ(seen["ping"], json::object());

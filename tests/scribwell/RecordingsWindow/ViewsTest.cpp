@@ -225,8 +225,7 @@ TEST(RecordingsHomePage, HintFollowsTheAutomaticRecordingSettings) {
     EXPECT_TRUE(page.nothingYet()->isVisibleTo(&page));
     EXPECT_TRUE(page.heading()->isVisibleTo(&page));
     EXPECT_EQ(page.nothingYet()->text(),
-              "Press Start recording when a meeting begins. Vesk stays in the menu bar at the top of the screen, so this "
-              "window can be closed.");
+              "Press Start recording when a meeting begins. Vesk stays in the tray, so this window can be closed.");
     home.config(R"({"auto_record": {"enabled": true, "ask_first": true}})");
     page.redraw();
     EXPECT_TRUE(page.nothingYet()->text().startsWith("When a call starts, an offer to record it appears at the top right."));

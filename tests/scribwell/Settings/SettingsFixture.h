@@ -40,6 +40,7 @@ struct Machine {
     std::function<std::string(const std::string&)> transcribe = [](const std::string&) { return "hello there"; };
     std::function<void(const std::function<void(double)>&, std::stop_token)> liveDownload;
     std::atomic<int> tones{0};
+    std::atomic<int> foldersAsked{0};
 };
 
 inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
@@ -56,7 +57,10 @@ inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
         return static_cast<State>(m->microphone.load());
     };
     s.calendarItems = [m] { return m->calendars; };
-    s.chooseFolder = [m](const std::filesystem::path&, const std::string&) { return m->folderToChoose; };
+    s.chooseFolder = [m](const std::filesystem::path&, const std::string&) {
+        ++m->foldersAsked;
+        return m->folderToChoose;
+    };
     s.open = [m](const std::string& address) { m->opened.push_back(address); };
     s.probeNotifications = [m](std::function<void(bool)> done) { done(m->notifications.load()); };
     s.fetchParakeet = [m](std::stop_token stop) { m->fetchParakeet(stop); };

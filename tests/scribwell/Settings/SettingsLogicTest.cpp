@@ -87,7 +87,11 @@ TEST(SetupTexts, TranscriptionModeAndCards) {
     lang::Scope en(InterfaceLanguage::english);
     TranscriptionChoice cloudOn{true, false, "openai", "parakeet"};
     EXPECT_EQ(SetupTexts::transcriptionMode(std::nullopt, cloudOn, true), "cloud");
-    EXPECT_EQ(SetupTexts::transcriptionMode(std::nullopt, cloudOn, false), "local");
+    // The cloud as the only choice is in force without a key too; both on
+    // (the automatic choice) without one keeps meetings here.
+    EXPECT_EQ(SetupTexts::transcriptionMode(std::nullopt, cloudOn, false), "cloud");
+    EXPECT_EQ(SetupTexts::transcriptionMode(std::nullopt, {true, true, "openai", "parakeet"}, false), "local");
+    EXPECT_EQ(SetupTexts::transcriptionMode(std::nullopt, {true, true, "openai", "parakeet"}, true), "cloud");
     EXPECT_EQ(SetupTexts::transcriptionMode(std::string("openai"), {false, true, "openai", "parakeet"}, false), "cloud");
 
     using Card = SetupTexts::EngineCard;
@@ -110,8 +114,8 @@ TEST(SetupTexts, DownloadLines) {
     EXPECT_EQ(SetupTexts::downloadStatus("whisper", 10, std::nullopt), "downloading · about 550 MB");
     EXPECT_EQ(SetupTexts::downloadStatus("whisper", 10, 0), "downloading · about 550 MB");
     EXPECT_EQ(SetupTexts::downloadFailure(std::make_exception_ptr(
-                  platform::NetError(platform::UrlErrorCode::cannotConnectToHost, "no"))),
-              "No connection. The model downloads itself before your first transcript.");
+                  platform::NetError(platform::UrlErrorCode::notConnectedToInternet, "no"))),
+              "There is no connection to the internet. The model downloads itself before your first transcript.");
     EXPECT_EQ(SetupTexts::downloadFailure(std::make_exception_ptr(std::runtime_error("bad digest"))),
               "Couldn't download the model. Try again, or it downloads itself before your first transcript.");
 
@@ -189,9 +193,10 @@ TEST(WizardFooter, ByStepAndState) {
         in.step = n;
         return in;
     };
-    auto access = [&](bool ask, bool granting, bool mic, bool warning) {
+    using Next = SetupForm::NextGrant;
+    auto access = [&](Next ask, bool granting, bool mic, bool warning) {
         auto in = step(1);
-        in.somethingToAsk = ask;
+        in.nextGrant = ask;
         in.granting = granting;
         in.microphoneGranted = mic;
         in.warningVisible = warning;
@@ -209,14 +214,15 @@ TEST(WizardFooter, ByStepAndState) {
     key.keyNeedsAccessibility = true;
     const std::vector<Case> cases{
         {step(0), {false, false, "", "Start", true}},
-        {access(true, false, false, false), {true, false, "Left: microphone", "Allow", true}},
-        {access(true, true, false, false), {true, false, "Left: microphone", "Allow", false}},
-        {access(false, false, false, false), {true, true, "Left: microphone", "Next", false}},
-        {access(false, false, true, false), {true, false, "Left: microphone", "Next", true}},
-        {access(false, false, true, true), {true, false, "Left: microphone", "Next", false}},
+        {access(Next::microphone, false, false, false), {true, false, "Left: microphone", "Allow", true}},
+        {access(Next::microphone, true, false, false), {true, false, "Left: microphone", "Allow", false}},
+        {access(Next::systemAudio, false, true, false), {true, false, "Left: microphone", "Test system audio", true}},
+        {access(Next::none, false, false, false), {true, true, "Left: microphone", "Next", false}},
+        {access(Next::none, false, true, false), {true, false, "Left: microphone", "Next", true}},
+        {access(Next::none, false, true, true), {true, false, "Left: microphone", "Next", false}},
         {downloading, {true, false, "The model is downloading. You can go on.", "Next", true}},
         {step(4), {true, false, "", "Next", true}},
-        {key, {true, false, "The key needs to be watched: run Vesk in an X11 session.", "Allow", true}},
+        {key, {true, false, "The key needs to be watched: run Vesk in an X11 session.", "Next", true}},
         {check(Kind::ready, false), {true, true, "", "Start the check", true}},
         {check(Kind::listening, false), {true, true, "", "Checking…", false}},
         {check(Kind::transcribing, false), {true, true, "", "Checking…", false}},

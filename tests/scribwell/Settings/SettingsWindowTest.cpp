@@ -23,6 +23,7 @@
 #include "scribwell/Controls/VeskPopUp.h"
 #include "scribwell/Controls/VeskSegments.h"
 #include "scribwell/Controls/VeskSwitch.h"
+#include "scribwell/LLM/OllamaClient.h"
 #include "scribwell/Settings/SettingsApplier.h"
 #include "scribwell/Settings/SettingsWindow.h"
 #include "tests/support/LoopbackServer.h"
@@ -243,16 +244,15 @@ TEST(SettingsWindow, TranscriptionChoiceAndKeys) {
     };
     auto* cloud = w.get<VeskSwitch>("transcription.cloud");
     auto* local = w.get<VeskSwitch>("transcription.local");
-    // Nothing stored: both on (an unset engine), but the cloud has no key.
-    const Json before = InHome::config();
-    cloud->click();  // off: only on-device
-    EXPECT_EQ(InHome::config()["transcription"]["engine"], "parakeet");
-    cloud->click();  // on again without a key
+    // Nothing stored (the automatic choice) and no key: meetings stay on this
+    // computer, and that is what the switches show.
+    EXPECT_FALSE(cloud->isOn());
+    EXPECT_TRUE(local->isOn());
+    cloud->click();  // on without a key
     EXPECT_FALSE(cloud->isOn());
     EXPECT_EQ(w.get<QLabel>("transcription.cloud.status")->text(), "needs a key");
     EXPECT_EQ(w.get<QLabel>("transcription.key.status")->text(), "paste a key to switch this on");
-    EXPECT_EQ(InHome::config()["transcription"]["engine"], "parakeet");
-    (void)before;
+    EXPECT_FALSE(InHome::config().contains("transcription"));
 
     // Both off writes only "transcription.enabled".
     const Json beforeOff = InHome::config()["transcription"];
@@ -299,8 +299,10 @@ TEST(SettingsWindow, TranscriptionChoiceAndKeys) {
 TEST(SettingsWindow, SummaryCardsAndServerFields) {
     Window w;
     auto card = [&](const char* id) { return w.window->findChild<ChoiceCard*>(QStringLiteral("summary.card.") + id); };
+    // The automatic choice, with nothing found: no card stands chosen.
+    for (const char* id : {"vesky", "claude-cli", "codex-cli", "api-key", "ollama"}) EXPECT_FALSE(card(id)->isSelected());
     card("claude-cli")->pick();
-    EXPECT_FALSE(InHome::config()["summary"].contains("backend"));
+    EXPECT_EQ(InHome::config()["summary"]["backend"], "claude-cli");
     EXPECT_TRUE(card("claude-cli")->isSelected());
     card("ollama")->pick();
     EXPECT_EQ(InHome::config()["summary"]["backend"], "ollama");
@@ -365,9 +367,78 @@ TEST(SettingsWindow, NotificationsRowSaysWhetherAServiceAnswers) {
     bool refused = false;
     for (auto* l : row->findChildren<QLabel*>()) refused |= l->text().startsWith("No notification service answers");
     EXPECT_TRUE(refused);
+    // Its button says what it does: it looks again.
+    EXPECT_EQ(w.get<VeskButton>("access.notifications.action")->title(), "Check again");
     w.machine->notifications = true;
     w.get<VeskButton>("access.notifications.action")->click();
     bool answering = false;
     for (auto* l : row->findChildren<QLabel*>()) answering |= l->text() == "answering";
     EXPECT_TRUE(answering);
+}
+
+TEST(SettingsWindow, AServerWhoseAddressOrModelChangesIsAskedAgain) {
+    Window w;
+    testsupport::LoopbackServer ollama;
+    ollama.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"models":[{"name":"qwen3:8b","size":5000000000}]})", "application/json");
+    });
+    ollama.start();
+    ASSERT_TRUE(Config::update({"summary", "backend"}, "ollama"));
+    ASSERT_TRUE(Config::update({"summary", "ollama_base_url"}, "http://127.0.0.1:9"));  // nothing answers there
+    w.window->setup().services.ollamaModels = []() -> std::optional<std::vector<OllamaClient::Model>> {
+        try {
+            return OllamaClient::listModels(Config::summary(Config::load()).ollamaBaseURL, 2);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    w.window->present();
+    auto* card = w.window->findChild<ChoiceCard*>("summary.card.ollama");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.window->setup().summaryLooked(); }, 8000));
+    EXPECT_EQ(card->status(), "not here");
+    EXPECT_TRUE(card->isSelected());
+
+    // The address typed on this page: the server is asked at once.
+    w.type("summary.ollama_base_url", QString::fromStdString(ollama.baseUrl()), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->status() == "running · qwen3:8b"; }, 8000))
+        << card->status().toStdString();
+    // A model changed anywhere else (here, the file): asked again too.
+    ASSERT_TRUE(Config::update({"summary", "ollama_model"}, "llama3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->status() == "selected model missing · qwen3:8b"; }, 8000))
+        << card->status().toStdString();
+}
+
+TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
+    // On, with no model yet: the longest status line sits beside the texts.
+    Window w;
+    ASSERT_TRUE(Config::update({"live_transcription", "enabled"}, true));
+    w.window->present();
+    settle();
+    auto* status = w.inSetup<QLabel>("transcription.live.status");
+    EXPECT_EQ(status->text(), "about 600 MB — downloads when switched on");
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+    for (auto* label : w.window->setup().view()->findChildren<QLabel*>()) {
+        if (label->text() == "I want a live transcript during meetings") title = label;
+        if (label->text().startsWith("A 600 MB NVIDIA model downloads once.")) detail = label;
+    }
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(detail, nullptr);
+    for (int width : {700, 560}) {
+        w.window->resize(width, 760);
+        settle();
+        // The detail starts under the title and is as tall as its wrapped lines.
+        const QRect titleBox(title->mapTo(w.window.get(), QPoint()), title->size());
+        const QRect detailBox(detail->mapTo(w.window.get(), QPoint()), detail->size());
+        EXPECT_GE(detailBox.top(), titleBox.bottom()) << width;
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << width;
+        // And the status stays clear of both.
+        const QRect statusBox(status->mapTo(w.window.get(), QPoint()), status->size());
+        EXPECT_FALSE(statusBox.intersects(detailBox)) << width;
+        EXPECT_FALSE(statusBox.intersects(titleBox)) << width;
+    }
+    auto* row = title->parentWidget()->parentWidget();
+    w.window->resize(700, 760);
+    settle();
+    screenshots::saveBothLooks(row, "settings-live-transcript-row");
 }

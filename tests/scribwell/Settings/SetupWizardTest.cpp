@@ -112,6 +112,8 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_TRUE(w.get<QLabel>("setup.step")->isHidden());
     EXPECT_FALSE(w.window->back()->isVisible());
     w.shot("setup-1-welcome");
+    // The welcome names each step that follows, as many as the steps count.
+    EXPECT_EQ(w.get<QWidget>("setup.page.welcome")->findChildren<QLabel*>().size(), SetupWindow::steps().size() - 1);
 
     w.window->primary()->click();
     EXPECT_EQ(w.window->step(), 1);
@@ -119,10 +121,12 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_EQ(w.title(), "Allow");
     w.shot("setup-2-access");
 
-    // One press asks the microphone, plays the tone, offers the calendar folder.
+    // One press asks the microphone and plays the tone; the optional rows
+    // (calendar folder, login) keep their own buttons.
     w.window->primary()->click();
     ASSERT_TRUE(w.waitFor([&] { return w.title() == "Next" && w.window->primary()->isEnabled(); }));
     EXPECT_EQ(w.machine->tones.load(), 1);
+    EXPECT_EQ(w.machine->foldersAsked.load(), 0);
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
     EXPECT_TRUE(SetupState::systemAudioHeardAt(SetupState::path()).has_value());
 
@@ -302,12 +306,9 @@ TEST(SetupWizard, AccessWarningAndRefusals) {
     w.window->present();
     w.window->go(1);
     w.window->primary()->click();
-    // The silent tone ends the pass; the next press offers the calendar.
-    ASSERT_TRUE(w.waitFor([&] { return w.window->primary()->isEnabled(); }));
-    EXPECT_EQ(w.title(), "Allow");
-    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "One thing left: system audio");
-    w.window->primary()->click();
+    // The silent tone settles the pass: the page offers to go on, and warns.
     ASSERT_TRUE(w.waitFor([&] { return w.title() == "Next"; }));
+    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "One thing left: system audio");
     EXPECT_EQ(w.machine->tones.load(), 1);
     w.window->primary()->click();
     EXPECT_FALSE(w.window->form().audioWarning()->isHidden());
@@ -412,4 +413,53 @@ TEST(SetupForm, LiveModelDownloadIsCancelledBySwitchingOff) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return models.liveCancelled.load(); }, 8000));
     settle();
     EXPECT_EQ(status->text(), "optional");
+}
+
+TEST(SetupWizard, SettingsShowWhatTheWizardChose) {
+    Wizard w;
+    w.machine->microphone = static_cast<int>(State::granted);
+    w.machine->parakeetHere = true;
+    SetupState::rememberSystemAudioHeard(std::chrono::system_clock::now(), SetupState::path());
+    ASSERT_TRUE(Config::update({"dictation", "key"}, "left_option"));
+    w.window = std::make_unique<SetupWindow>(servicesFor(w.machine));  // one that knows the tone was heard
+    w.window->present();
+    w.window->primary()->click();
+
+    // Everything recording needs is granted: the page goes on, and asks for
+    // no calendar folder on the way.
+    EXPECT_EQ(w.title(), "Next");
+    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
+    w.shot("setup-2-access-granted");
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 2);
+    EXPECT_EQ(w.machine->foldersAsked.load(), 0);
+
+    // "On this computer" stands chosen; going on writes it down.
+    EXPECT_TRUE(w.get<ChoiceCard>("transcription.mode.local")->isSelected());
+    EXPECT_FALSE(InHome::config().contains("transcription"));
+    w.window->primary()->click();
+    const auto stored = w.window->form().services.storedTranscription();
+    EXPECT_FALSE(stored.cloud);
+    EXPECT_TRUE(stored.local);
+    EXPECT_EQ(InHome::config()["transcription"]["engine"], stored.localEngine);
+
+    // Summaries set up later: nothing is chosen for them.
+    ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
+    w.get<ChoiceCard>("summary.later")->pick();
+    EXPECT_FALSE(InHome::config()["summary"].contains("backend"));
+
+    // The dictation key is named as the dictation pane names it.
+    w.window->go(5);
+    EXPECT_TRUE(w.get<ChoiceCard>("dictation.on")->detail().contains("“Left Alt”"))
+        << w.get<ChoiceCard>("dictation.on")->detail().toStdString();
+
+    SettingsWindow settings(servicesFor(w.machine));
+    settings.present();
+    ASSERT_TRUE(w.waitFor([&] { return settings.setup().summaryLooked(); }));
+    settle();
+    EXPECT_FALSE(find<VeskSwitch>(&settings, "transcription.cloud")->isOn());
+    EXPECT_TRUE(find<VeskSwitch>(&settings, "transcription.local")->isOn());
+    for (auto* card : settings.findChildren<ChoiceCard*>())
+        if (card->objectName().startsWith("summary.card."))
+            EXPECT_FALSE(card->isSelected()) << card->objectName().toStdString();
 }

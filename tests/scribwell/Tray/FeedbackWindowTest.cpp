@@ -125,7 +125,8 @@ TEST(FeedbackWindow, TheFormFollowsWhatIsTyped) {
     // A path shows the note, and leaving it hides the note again.
     f.type("it fails on /home/alice/Recordings/today");
     EXPECT_TRUE(f.noteShown());
-    EXPECT_EQ(f.note()->text(), "There is a file path in the text. [путь] goes out instead of it.");
+    EXPECT_EQ(f.note()->text(),
+              "There is a file path in the text. It is replaced before sending, so the path itself never goes out.");
     EXPECT_GT(f.window->panel()->height(), formHeight);
     f.type("it fails");
     EXPECT_FALSE(f.noteShown());

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QWidget>
@@ -9,8 +8,8 @@
 #include "PrivateBus.h"
 #include "Screenshots.h"
 #include "scribwell/Config/NotificationCenter.h"
+#include "scribwell/Controls/UpdateBanner.h"
 #include "scribwell/Tray/AppUpdates.h"
-#include "scribwell/Tray/UpdateBanner.h"
 #include "scribwell/Updates/UpdatedNote.h"
 #include "tests/support/TempDir.h"
 
@@ -94,43 +93,6 @@ TEST(UpdatedNote, AnnouncesOnlyAFirstLaunchAfterAnUpdate) {
         EXPECT_EQ(UpdatedNote::versionJustInstalled("2.1", c.build, d.view()), c.answer) << c.stored.value_or("none");
         EXPECT_EQ(d.texts[UpdatedNote::lastRunBuildKey], c.build);
     }
-}
-
-TEST(UpdateBanner, SitsInTheCornerBelowTheOtherPanels) {
-    // Top-left coordinates of a 1512 × 944 screen.
-    const QRect screen(0, 0, 1512, 944);
-    EXPECT_EQ(UpdateBanner::frame(screen, {}), QRect(1098, 10, 400, 78));
-    const QRect panel(1000, 944 - 800 - 120, 500, 120);
-    const QRect second(1100, 944 - 650 - 100, 300, 100);
-    auto moved = UpdateBanner::frame(screen, {panel});
-    EXPECT_EQ(944 - moved.y() - 78, 714);
-    moved = UpdateBanner::frame(screen, {panel, second});
-    EXPECT_EQ(944 - moved.y() - 78, 564);
-    EXPECT_EQ(UpdateBanner::frame(std::nullopt, {}), QRect(1440 - 414, 10, 400, 78));
-}
-
-TEST(UpdateBanner, ReplacesClosesAndOffersItsAction) {
-    UpdateBanner banner;
-    int installs = 0;
-    banner.onInstall = [&] { ++installs; };
-    banner.showWaiting();
-    ASSERT_NE(banner.panel(), nullptr);
-    EXPECT_TRUE(banner.hasExpiry());
-    EXPECT_EQ(banner.panel()->findChild<QAbstractButton*>("update-banner.install"), nullptr);
-    EXPECT_NE(banner.panel()->findChild<QAbstractButton*>("update-banner.dismiss"), nullptr);
-    screenshots::saveBothLooks(banner.panel(), "update-banner-waiting");
-
-    banner.show("2.1");
-    EXPECT_FALSE(banner.hasExpiry());
-    auto* install = banner.panel()->findChild<QAbstractButton*>("update-banner.install");
-    ASSERT_NE(install, nullptr);
-    EXPECT_EQ(install->text(), "Update");
-    screenshots::saveBothLooks(banner.panel(), "update-banner-ready");
-    install->click();
-    EXPECT_EQ(installs, 1);
-    EXPECT_EQ(banner.panel(), nullptr);
-    banner.close(0.15);  // nothing left to close
-    EXPECT_EQ(banner.panel(), nullptr);
 }
 
 TEST(AppUpdates, HoldsUpdatesBackWhileARecordingRuns) {

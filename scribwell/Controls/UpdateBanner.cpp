@@ -1,4 +1,4 @@
-#include "scribwell/Tray/UpdateBanner.h"
+#include "scribwell/Controls/UpdateBanner.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/Controls/Brand.h"
@@ -22,6 +25,8 @@
 
 namespace scribwell {
 namespace {
+constexpr const char* ownerProperty = "bannerOwner";
+
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, const QFont& font, const BrandColour& colour, QWidget* parent) {
@@ -32,20 +37,37 @@ QLabel* label(const QString& text, const QFont& font, const BrandColour& colour,
     return l;
 }
 
-// The icon of the program: the window icon when there is one, else the mark.
-QPixmap appIcon(int side) {
-    auto icon = QApplication::windowIcon();
-    if (!icon.isNull()) return icon.pixmap(side, side);
-    return QPixmap::fromImage(VeskLogo::image(side));
-}
+// The icon of the program: the window icon when there is one, else the
+// mark in the ink of the look, redrawn when the look changes.
+class BannerIcon : public QLabel, public LayerTinted {
+public:
+    explicit BannerIcon(QWidget* parent) : QLabel(parent) {
+        setFixedSize(side, side);
+        setAlignment(Qt::AlignCenter);
+        retint();
+    }
+    void applyLayerColours() override {
+        const auto icon = QApplication::windowIcon();
+        if (!icon.isNull()) {
+            setPixmap(icon.pixmap(side, side));
+            return;
+        }
+        setPixmap(QPixmap::fromImage(Symbols::tinted(VeskLogo::image(side, devicePixelRatioF()), Brand::ink.on(this))));
+    }
 
-// The card: a rounded surface with the icon, two lines, an optional action
-// and the dismiss button.
-QWidget* makeCard(const QString& title, const QString& detail, const std::optional<QString>& action,
+private:
+    static constexpr int side = 40;
+};
+
+// The card: a rounded surface with the icon, the title, the detail, an
+// optional action and the dismiss button. `owner` marks the cards of one
+// banner, so that a banner's new card does not step aside for its old one.
+QWidget* makeCard(const void* owner, const QString& title, const QString& detail, const std::optional<QString>& action,
                   VeskButton** install, QToolButton** dismiss) {
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                             Qt::WindowDoesNotAcceptFocus);
     window->setObjectName("update-banner");
+    window->setProperty(ownerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(owner)));
     window->setWindowTitle(title);
     window->setAttribute(Qt::WA_TranslucentBackground);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -58,11 +80,7 @@ QWidget* makeCard(const QString& title, const QString& detail, const std::option
     row->setContentsMargins(16, 0, 12, 0);
     row->setSpacing(12);
 
-    auto* icon = new QLabel(surface);
-    icon->setFixedSize(40, 40);
-    icon->setPixmap(appIcon(40).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    icon->setAlignment(Qt::AlignCenter);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
+    row->addWidget(new BannerIcon(surface), 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -102,15 +120,33 @@ QWidget* makeCard(const QString& title, const QString& detail, const std::option
     close->setFocusPolicy(Qt::NoFocus);
     row->addWidget(close, 0, Qt::AlignVCenter);
     *dismiss = close;
+
+    // The texts get the width the row leaves them; a long detail wraps, and
+    // the card grows to hold it.
+    row->activate();
+    const int textWidth = std::max(40, detailLabel->width());
+    const QString shownTitle = QFontMetrics(titleLabel->font()).elidedText(title, Qt::ElideRight, textWidth);
+    titleLabel->setText(shownTitle);
+    const QStringList lines = UpdateBanner::wrapped(detail, detailLabel->font(), textWidth, UpdateBanner::detailLines);
+    detailLabel->setText(lines.join(QLatin1Char('\n')));
+    if (shownTitle != title || lines.join(QLatin1Char(' ')).endsWith(QChar(0x2026)))
+        window->setToolTip(title + QLatin1Char('\n') + detail);
+    const int textHeight = QFontMetrics(titleLabel->font()).height() + texts->spacing() +
+                           QFontMetrics(detailLabel->font()).lineSpacing() * std::max<int>(1, lines.size());
+    const int cardHeight = std::max<int>(UpdateBanner::height, textHeight + 2 * 16);
+    window->setFixedSize(UpdateBanner::width, cardHeight);
+    surface->setGeometry(0, 0, UpdateBanner::width, cardHeight);
     return window;
 }
 
-// The program's other floating panels that are on screen.
-std::vector<QRect> floatingPanels(const QWidget* except) {
+// The program's other floating panels that are on screen, the cards of
+// another banner among them.
+std::vector<QRect> floatingPanels(const QWidget* card) {
     std::vector<QRect> frames;
+    const QVariant owner = card->property(ownerProperty);
     for (auto* widget : QApplication::topLevelWidgets()) {
-        if (widget == except || !widget->isVisible()) continue;
-        if (widget->objectName() == "update-banner") continue;
+        if (widget == card || !widget->isVisible()) continue;
+        if (widget->objectName() == "update-banner" && widget->property(ownerProperty) == owner) continue;
         if (widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) frames.push_back(widget->frameGeometry());
     }
     return frames;
@@ -134,6 +170,35 @@ UpdateBanner::~UpdateBanner() {
 
 bool UpdateBanner::hasExpiry() const { return expiry_ && expiry_->isActive(); }
 
+std::optional<double> UpdateBanner::lifetime() const {
+    if (!panel_ || !hasExpiry()) return std::nullopt;
+    return expiry_->interval() / 1000.0;
+}
+
+QStringList UpdateBanner::wrapped(const QString& text, const QFont& font, int lineWidth, int most) {
+    QString flowing = text;
+    flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(flowing, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(lineWidth);
+        if (lines.size() == most - 1) {
+            // What is left shares the last line, cut short when it does not fit.
+            QString rest = flowing.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            lines << QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, lineWidth);
+            break;
+        }
+        lines << flowing.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
 void UpdateBanner::show(const std::string& version) {
     present(q(localised("Version " + version + " is ready", "Вышла версия " + version)),
             q(localised("Or it installs when you quit", "Или обновится при выходе")),
@@ -151,9 +216,9 @@ void UpdateBanner::showUpdated(const std::string& version) {
             q(localised("The new version is running", "Новая версия уже работает")), std::nullopt, 30.0);
 }
 
-QRect UpdateBanner::frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing) {
+QRect UpdateBanner::frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing, int cardHeight) {
     const QRect a = area.value_or(QRect(0, 0, 1440, 900));
-    QRect card(a.x() + a.width() - width - 14, a.y() + 10, width, height);
+    QRect card(a.x() + a.width() - width - 14, a.y() + 10, width, cardHeight);
     bool moved = true;
     while (moved) {
         moved = false;
@@ -182,14 +247,14 @@ void UpdateBanner::present(const QString& title, const QString& detail, const st
     }
     VeskButton* install = nullptr;
     QToolButton* dismiss = nullptr;
-    auto* window = makeCard(title, detail, action, &install, &dismiss);
+    auto* window = makeCard(this, title, detail, action, &install, &dismiss);
     if (install) QObject::connect(install, &QAbstractButton::clicked, this, [this] { installClicked(); });
     QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] { dismissClicked(); });
 
     auto clearing = floatingPanels(window);
     std::optional<QRect> area;
     if (auto* screen = screenInUse()) area = screen->availableGeometry();
-    window->setGeometry(frame(area, clearing));
+    window->setGeometry(frame(area, clearing, window->height()));
     const bool fades = platform::FloatingWindow::compositing();
     window->setWindowOpacity(fades ? 0.0 : 1.0);
     window->show();

@@ -1,13 +1,16 @@
 #pragma once
 // A small floating card in the top-right corner of the screen in use: an
 // update is ready, an update waits for the end of a recording, or the
-// program has just been updated. It never takes focus, stays above other
-// windows on every workspace, moves down below the program's other floating
-// panels, and fades in and out.
+// program has just been updated; and, from a second banner, the notices
+// that no desktop notification service shows. It never takes focus, stays
+// above other windows on every workspace, moves down below the program's
+// other floating panels, and fades in and out. A detail longer than one
+// line wraps onto up to four, and the card grows to hold them.
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -21,7 +24,9 @@ class UpdateBanner : public QObject {
     Q_OBJECT
 public:
     static constexpr int width = 400;
+    // The height of a card whose detail fits on one line.
     static constexpr int height = 78;
+    static constexpr int detailLines = 4;
 
     UpdateBanner();
     ~UpdateBanner() override;
@@ -40,10 +45,17 @@ public:
     // The card on screen (none while fading out or closed).
     QWidget* panel() const { return panel_; }
     bool hasExpiry() const;
+    // The seconds the card on screen stays, when it closes by itself.
+    std::optional<double> lifetime() const;
 
-    // Where the card goes in `area` (the screen's available geometry, top-left
-    // coordinates), moved down below each of `clearing` it would cover.
-    static QRect frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing);
+    // Where a card `cardHeight` high goes in `area` (the screen's available
+    // geometry, top-left coordinates), moved down below each of `clearing`
+    // it would cover.
+    static QRect frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing,
+                       int cardHeight = height);
+    // `text` in lines that fit `lineWidth`, at most `most` of them; the last
+    // ends in "…" when the text goes on.
+    static QStringList wrapped(const QString& text, const QFont& font, int lineWidth, int most);
 
 private:
     void installClicked();

@@ -1,0 +1,19 @@
+#pragma once
+// Failures as the user reads them. A network failure is said by what it
+// means ("There is no connection to the internet."), never by the address
+// it was sent to or the transfer library's own text; those stay in the logs.
+#include <exception>
+#include <string>
+
+#include "platform/net/HttpClient.h"
+
+namespace scribwell::ErrorWords {
+
+// The sentence for one of the HTTP layer's error codes, in the interface language.
+std::string forUrlError(platform::UrlErrorCode code);
+
+// The sentence for a failure: a network failure by its code, any other by
+// its own text.
+std::string of(const std::exception_ptr& error);
+
+}  // namespace scribwell::ErrorWords
