@@ -9,23 +9,39 @@
 
 namespace {
 
-// The application (its engines and its windows) and the health report are
-// libraries of their own, loaded only by the commands that need them, so
-// that the help and the listing start without mapping them in.
-int handOver(const std::string& which, int argc, char** argv) {
-    const bool doctor = which == "doctor";
-    std::optional<std::filesystem::path> buildPath;
+// The application (its engines and its windows), the health report and the
+// running-copy request are libraries of their own, loaded only by the
+// commands that need them, so that the help and the listing start without
+// mapping them in, and `record` maps in only the session bus's client.
+struct Library {
+    const char* file;
+    const char* entry;
+    const char* what;
+    const char* buildPath;
+};
+
+Library libraryFor(const std::string& which) {
 #ifdef SCRIBWELL_APPLICATION_LIBRARY_BUILD_PATH
-    buildPath = std::filesystem::path(doctor ? SCRIBWELL_DOCTOR_LIBRARY_BUILD_PATH : SCRIBWELL_APPLICATION_LIBRARY_BUILD_PATH);
+    const char* doctor = SCRIBWELL_DOCTOR_LIBRARY_BUILD_PATH;
+    const char* request = SCRIBWELL_REQUEST_LIBRARY_BUILD_PATH;
+    const char* application = SCRIBWELL_APPLICATION_LIBRARY_BUILD_PATH;
+#else
+    const char *doctor = nullptr, *request = nullptr, *application = nullptr;
 #endif
+    if (which == "doctor") return {"libscribwell-doctor.so", "scribwell_doctor_main_v1", "the health report", doctor};
+    if (which == "record")
+        return {"libscribwell-request.so", "scribwell_request_main_v1", "the running-copy request", request};
+    return {"libscribwell-app.so", "scribwell_application_main_v1", "the application", application};
+}
+
+int handOver(const std::string& which, int argc, char** argv) {
+    const Library library = libraryFor(which);
+    std::optional<std::filesystem::path> buildPath;
+    if (library.buildPath) buildPath = std::filesystem::path(library.buildPath);
     using Entry = int (*)(int, char**);
     Entry entry = nullptr;
     try {
-        entry = reinterpret_cast<Entry>(
-            doctor ? platform::BundledLibrary::entry("libscribwell-doctor.so", "scribwell_doctor_main_v1", "the health report",
-                                                     buildPath)
-                   : platform::BundledLibrary::entry("libscribwell-app.so", "scribwell_application_main_v1",
-                                                     "the application", buildPath));
+        entry = reinterpret_cast<Entry>(platform::BundledLibrary::entry(library.file, library.entry, library.what, buildPath));
     } catch (const platform::BundledLibraryError& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;

@@ -435,7 +435,7 @@ void AppController::observeRequests() {
             case RecordRequest::Action::stop: handleRecordRequest(RecordAction::stop); break;
             case RecordRequest::Action::toggle: handleRecordRequest(RecordAction::toggle); break;
         }
-    });
+    }, [this, alive = self_] { return alive.lock() && session_ != nullptr; });
     if (parts_.power) power_ = parts_.power();
     if (power_) {
         power_->onWillSleep = weakly([this] { systemWillSleep(); });

@@ -36,7 +36,7 @@ int otherCommands(const RootCommandLine& line, int argc, char** argv) {
     } else if (which == "record") {
         RecordCommand record;
         record.action = *RecordRequest::action(line.recordAction);
-        record.run();
+        record.run(std::cout);
     } else if (which == "mcp") line.mcp.run();
     return 0;
 }

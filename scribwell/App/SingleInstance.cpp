@@ -1,10 +1,5 @@
 #include "scribwell/App/SingleInstance.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-#include <QUuid>
-
 namespace scribwell {
 using platform::DistributedNotifications;
 
@@ -15,24 +10,10 @@ bool SingleInstance::handOverToRunningCopy(double timeoutSeconds) {
     // same moment can't both take the name: the one that loses asks the other.
     if (!runningCopyExists() && (DistributedNotifications::claimName(QString::fromLatin1(busName)) || !runningCopyExists()))
         return false;
-    const auto token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    bool answered = false;
-    auto listener = DistributedNotifications::observe(activateAck, [&](const QString& object) {
-        if (object == token) answered = true;
-    });
-    DistributedNotifications::post(activateRequest, token);
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 limit = static_cast<qint64>(timeoutSeconds * 1000);
-    while (!answered) {
-        qint64 left = limit - clock.elapsed();
-        if (left <= 0) break;
-        QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(std::min<qint64>(left, 50)), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    listener.reset();
-    return answered;
+    const auto token = RunningCopyExchange::newIdentifier();
+    return RunningCopyExchange::postAndWait(QString::fromLatin1(activateRequest), QString::fromLatin1(activateAck), token,
+                                            token, timeoutSeconds)
+        .arrived;
 }
 
 std::unique_ptr<DistributedNotifications::Observation> SingleInstance::observe(std::function<void()> callback) {

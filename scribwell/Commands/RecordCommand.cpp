@@ -1,24 +1,16 @@
 #include "scribwell/Commands/RecordCommand.h"
 
-#include "scribwell/App/CommandErrors.h"
-#include "scribwell/Config/Config.h"
-#include "scribwell/Setup/DoctorReport.h"
-#include "scribwell/Setup/SetupState.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 
-void RecordCommand::run(double timeoutSeconds) const {
-    if (!RecordRequest::askRunningApp(action, timeoutSeconds)) throw CleanExit(notRunning);
-}
-
-void SetupCommand::run(std::ostream& output, const std::function<void()>& startApplication,
-                       double timeoutSeconds) const {
-    const auto root = Config::recordingsDir().value_or(Config::defaultRoot());
-    auto live = DoctorReport::checkLiveRecording(root);
-    if (live.status.kind == CheckStatus::Kind::warn) DoctorReport::print({live}, output);
-    SetupState::reset(SetupState::path());
-    if (SetupRequest::askRunningApp(timeoutSeconds)) return;
-    if (startApplication) startApplication();
+void RecordCommand::run(std::ostream& output, double timeoutSeconds) const {
+    const auto answer = RecordRequest::ask(action, timeoutSeconds);
+    if (!answer.arrived) throw NotRunning();
+    if (action != RecordRequest::Action::stop || !answer.outcome) return;
+    output << (*answer.outcome == RecordRequest::Outcome::stopped ? localised("Recording stopped.", "Запись остановлена.")
+                                                                   : localised("Nothing was recording.", "Ничего не записывалось."))
+           << "\n";
 }
 
 }  // namespace scribwell

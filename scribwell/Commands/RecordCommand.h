@@ -2,6 +2,7 @@
 // `record` and `setup`: drive the copy of Vesk that is already running.
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "scribwell/Commands/RecordRequest.h"
@@ -16,9 +17,15 @@ struct RecordCommand {
 
     RecordRequest::Action action = RecordRequest::Action::toggle;
 
-    // Returns when the running copy acknowledged; throws CleanExit with
-    // `notRunning` when no copy answers.
-    void run(double timeoutSeconds = 4.0) const;
+    // Returns when the running copy acknowledged; for a stop, says on
+    // `output` what it did when the copy tells. Throws NotRunning when no
+    // copy answers: nothing was done, and the command fails.
+    void run(std::ostream& output, double timeoutSeconds = 4.0) const;
+};
+
+class NotRunning : public std::runtime_error {
+public:
+    NotRunning() : std::runtime_error(RecordCommand::notRunning) {}
 };
 
 struct SetupCommand {

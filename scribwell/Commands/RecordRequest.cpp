@@ -22,6 +22,16 @@ std::optional<RecordRequest::Action> RecordRequest::action(const std::string& ra
     return std::nullopt;
 }
 
+QString RecordRequest::rawValue(Outcome outcome) {
+    return outcome == Outcome::stopped ? QStringLiteral("stopped") : QStringLiteral("idle");
+}
+
+std::optional<RecordRequest::Outcome> RecordRequest::outcome(const QString& raw) {
+    for (auto o : {Outcome::stopped, Outcome::idle})
+        if (raw == rawValue(o)) return o;
+    return std::nullopt;
+}
+
 std::optional<std::pair<QString, RecordRequest::Action>> RecordRequest::decode(const std::optional<QString>& object) {
     if (!object) return std::nullopt;
     // Split at the first space only, dropping empty pieces: "id  start" has
@@ -40,26 +50,36 @@ std::optional<std::pair<QString, RecordRequest::Action>> RecordRequest::decode(c
     return std::make_pair(pieces[0], *chosen);
 }
 
-bool RecordRequest::askRunningApp(Action action, double timeoutSeconds) {
+RecordRequest::Answer RecordRequest::ask(Action action, double timeoutSeconds) {
     const auto id = RunningCopyExchange::newIdentifier();
-    return RunningCopyExchange::ask(request, acknowledged, id, id + " " + QString::fromStdString(rawValue(action)),
-                                    timeoutSeconds);
+    const auto answer = RunningCopyExchange::ask(request, acknowledged, id,
+                                                 id + " " + QString::fromStdString(rawValue(action)), timeoutSeconds);
+    return {answer.arrived, answer.detail.isEmpty() ? std::nullopt : outcome(answer.detail)};
 }
 
-std::unique_ptr<DistributedNotifications::Observation> RecordRequest::observe(std::function<void(Action)> handler) {
-    return DistributedNotifications::observe(request, [handler = std::move(handler)](const QString& object) {
-        auto decoded = decode(object);
-        if (!decoded) return;
-        // The answer goes out before the handler runs, so a slow handler never
-        // delays the asking copy.
-        DistributedNotifications::post(acknowledged, decoded->first);
-        if (handler) handler(decoded->second);
-    });
+bool RecordRequest::askRunningApp(Action action, double timeoutSeconds) { return ask(action, timeoutSeconds).arrived; }
+
+std::unique_ptr<DistributedNotifications::Observation> RecordRequest::observe(std::function<void(Action)> handler,
+                                                                              std::function<bool()> recording) {
+    return DistributedNotifications::observe(
+        request, [handler = std::move(handler), recording = std::move(recording)](const QString& object) {
+            auto decoded = decode(object);
+            if (!decoded) return;
+            const auto& [id, action] = *decoded;
+            // The answers go out before the handler runs, so a slow handler
+            // never delays the asking copy. What a stop finds is known now:
+            // it stops the recording in progress, or finds none.
+            if (action == Action::stop && recording)
+                DistributedNotifications::post(
+                    acknowledged, id + " " + rawValue(recording() ? Outcome::stopped : Outcome::idle));
+            DistributedNotifications::post(acknowledged, id);
+            if (handler) handler(action);
+        });
 }
 
 bool SetupRequest::askRunningApp(double timeoutSeconds) {
     const auto id = RunningCopyExchange::newIdentifier();
-    return RunningCopyExchange::ask(show, acknowledged, id, id, timeoutSeconds);
+    return RunningCopyExchange::ask(show, acknowledged, id, id, timeoutSeconds).arrived;
 }
 
 std::unique_ptr<DistributedNotifications::Observation> SetupRequest::observe(std::function<void()> handler) {

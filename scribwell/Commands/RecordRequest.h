@@ -1,6 +1,10 @@
 #pragma once
 // The record request: "<identifier> <action>" under "veskapp.scribwell.record",
 // acknowledged with the identifier alone under "veskapp.scribwell.record-ack".
+//
+// A stop request is first answered with what it finds ("<identifier> stopped"
+// or "<identifier> idle"), then with the identifier alone, so that a client
+// that knows only the bare answer still hears one.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -18,13 +22,29 @@ public:
     static constexpr const char* request = "veskapp.scribwell.record";
     static constexpr const char* acknowledged = "veskapp.scribwell.record-ack";
 
+    // What a stop request found in the running copy: a recording it stops,
+    // or none.
+    enum class Outcome { stopped, idle };
+
     static std::string rawValue(Action action);
     // Exact, case-sensitive.
     static std::optional<Action> action(const std::string& raw);
+    static QString rawValue(Outcome outcome);
+    static std::optional<Outcome> outcome(const QString& raw);
 
+    struct Answer {
+        bool arrived = false;
+        // Told by a running copy that says what a stop found; none from one
+        // that answers with the identifier alone.
+        std::optional<Outcome> outcome;
+    };
+    static Answer ask(Action action, double timeoutSeconds);
     static bool askRunningApp(Action action, double timeoutSeconds);
-    // Acknowledges every well-formed request of this user, then calls `handler`.
-    static std::unique_ptr<platform::DistributedNotifications::Observation> observe(std::function<void(Action)> handler);
+    // Acknowledges every well-formed request of this user, then calls
+    // `handler`. With `recording` (whether a recording is in progress), a
+    // stop's acknowledgement also says what the stop finds.
+    static std::unique_ptr<platform::DistributedNotifications::Observation> observe(
+        std::function<void(Action)> handler, std::function<bool()> recording = {});
 
     // The identifier and action of a request object; none when malformed.
     static std::optional<std::pair<QString, Action>> decode(const std::optional<QString>& object);

@@ -2,12 +2,9 @@
 // One request to the copy of Vesk that is already running, answered by an
 // acknowledgement that repeats the request's identifier. Both halves run on
 // the main thread; the asking half keeps the event loop turning in slices of
-// at most 0.05 s while it waits.
+// at most 0.05 s while it waits, and stops waiting as soon as its answer is in.
 #include <QString>
-#include <functional>
-#include <memory>
-
-#include "platform/ipc/DistributedNotifications.h"
+#include <optional>
 
 namespace scribwell {
 
@@ -19,12 +16,28 @@ public:
     // A new identifier: an upper-case UUID, 36 characters.
     static QString newIdentifier();
 
+    // What came back: nothing, or an acknowledgement whose object is the
+    // identifier alone (`detail` empty) or the identifier, one space and a
+    // word that says what the running copy did (`detail`).
+    struct Answer {
+        bool arrived = false;
+        QString detail;
+    };
+    // The word after "<identifier> " in an acknowledgement's object; none
+    // when the object is not an answer to `identifier`, an empty word when
+    // it is the identifier alone.
+    static std::optional<QString> answerTo(const QString& identifier, const QString& object);
+
     // Posts `object` under `request` and waits up to `timeoutSeconds` for an
-    // acknowledgement under `acknowledged` whose object is `identifier`.
-    // False at once when no copy of this user holds the bus name.
+    // acknowledgement under `acknowledged` that answers `identifier`.
+    // Nothing arrives at once when no copy of this user holds the bus name.
     // Makes a QCoreApplication when the process has none.
-    static bool ask(const QString& request, const QString& acknowledged, const QString& identifier,
-                    const QString& object, double timeoutSeconds);
+    static Answer ask(const QString& request, const QString& acknowledged, const QString& identifier,
+                      const QString& object, double timeoutSeconds);
+    // The same without looking at the bus name first (the caller knows that
+    // a copy runs).
+    static Answer postAndWait(const QString& request, const QString& acknowledged, const QString& identifier,
+                              const QString& object, double timeoutSeconds);
 };
 
 }  // namespace scribwell

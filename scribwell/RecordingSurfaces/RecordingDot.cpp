@@ -2,19 +2,16 @@
 
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace scribwell {
-namespace {
-// The pulse is shown in this many opacity steps, so the tray icon is sent
-// again only when the step changes.
-constexpr int levels = 12;
-}
 
 RecordingDot::RecordingDot(QObject* parent) : QObject(parent) {}
 
 void RecordingDot::setBaseIcon(const QIcon& icon) {
     base_ = icon;
+    drawn_ = {};
     lastLevel_ = -1;
     publish();
 }
@@ -33,29 +30,39 @@ double RecordingDot::opacity() const {
 
 void RecordingDot::show(const Look& look) {
     if (look == look_) {
-        if (look.kind == Kind::pulsing && !pulse_) {
-            // fall through to start the pulse below
-        } else {
-            if (look.kind != Kind::pulsing) {
-                delete pulse_;
-                pulse_ = nullptr;
-            }
-            return;  // nothing to redraw
-        }
+        runPulse(look.kind == Kind::pulsing);
+        return;  // nothing to redraw
     }
+    const bool pulseStarts = look.kind == Kind::pulsing && look_.kind != Kind::pulsing;
     look_ = look;
-    if (look.kind != Kind::pulsing) {
-        delete pulse_;
-        pulse_ = nullptr;
-    } else if (!pulse_) {
-        clock_.start();
+    drawn_ = {};
+    if (pulseStarts) clock_.start();
+    runPulse(look.kind == Kind::pulsing);
+    lastLevel_ = -1;
+    publish();
+}
+
+void RecordingDot::setShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    runPulse(look_.kind == Kind::pulsing);
+    if (shown) {
+        lastLevel_ = -1;
+        publish();
+    }
+}
+
+void RecordingDot::runPulse(bool wanted) {
+    if (wanted && shown_) {
+        if (pulse_) return;
         pulse_ = new QTimer(this);
         pulse_->setInterval(halfPeriodMs / levels);
         connect(pulse_, &QTimer::timeout, this, &RecordingDot::publish);
         pulse_->start();
+    } else {
+        delete pulse_;
+        pulse_ = nullptr;
     }
-    lastLevel_ = -1;
-    publish();
 }
 
 QRectF RecordingDot::dotRect(qreal side) {
@@ -85,17 +92,25 @@ QImage RecordingDot::render(int side, double opacity) const {
     return image;
 }
 
+int RecordingDot::level() const { return static_cast<int>(std::lround(opacity() * levels)); }
+
 QIcon RecordingDot::icon() const {
-    QIcon icon;
-    double o = opacity();
-    for (int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(render(side, o)));
+    const int step = level();
+    QIcon& icon = drawn_[static_cast<size_t>(std::clamp(step, 0, levels))];
+    if (icon.isNull()) {
+        // The step's own opacity, so that each step looks the same every
+        // time it comes round.
+        const double o = look_.kind == Kind::pulsing ? static_cast<double>(step) / levels : 1.0;
+        for (int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(render(side, o)));
+    }
     return icon;
 }
 
 void RecordingDot::publish() {
-    int level = static_cast<int>(std::lround(opacity() * levels));
-    if (level == lastLevel_) return;
-    lastLevel_ = level;
+    if (!shown_) return;
+    const int step = level();
+    if (step == lastLevel_) return;
+    lastLevel_ = step;
     if (onIcon) onIcon(icon());
 }
 

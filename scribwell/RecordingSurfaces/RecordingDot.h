@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
+#include <array>
 #include <functional>
 
 class QTimer;
@@ -27,9 +28,12 @@ public:
     };
     static QColor systemRed() { return QColor(0xff, 0x3b, 0x30); }
     static QColor systemOrange() { return QColor(0xff, 0x95, 0x00); }
-    // The pulse: full to 15 % opacity and back every 1.4 s.
+    // The pulse: full to 15 % opacity and back every 1.4 s, shown in this
+    // many opacity steps, so the icon is sent again only when the step
+    // changes.
     static constexpr int halfPeriodMs = 700;
     static constexpr double lowest = 0.15;
+    static constexpr int levels = 12;
 
     explicit RecordingDot(QObject* parent = nullptr);
 
@@ -39,6 +43,9 @@ public:
     std::function<void(const QIcon&)> onIcon;
 
     void show(const Look& look);
+    // Whether anybody shows the icon (true at first). While nobody does, the
+    // pulse neither ticks nor draws; shown again, it goes on in step.
+    void setShown(bool shown);
     const Look& look() const { return look_; }
     bool isHidden() const { return look_.kind == Kind::hidden; }
     bool hasPulse() const { return pulse_ != nullptr; }
@@ -47,6 +54,8 @@ public:
     // The opacity a pulse has `ms` after it started (ease in and out).
     static double pulseOpacity(qint64 ms);
 
+    // The icon to show now. Each opacity step of a look is drawn once and
+    // kept until the look or the base icon changes.
     QIcon icon() const;
     // The dot's place in a square icon of `side`: lower right, 7/22 of it.
     static QRectF dotRect(qreal side);
@@ -54,12 +63,16 @@ public:
 
 private:
     void publish();
+    void runPulse(bool wanted);
+    int level() const;
 
     Look look_;
     QIcon base_;
     QTimer* pulse_ = nullptr;
     QElapsedTimer clock_;
     int lastLevel_ = -1;
+    bool shown_ = true;
+    mutable std::array<QIcon, levels + 1> drawn_;
 };
 
 }  // namespace scribwell

@@ -118,11 +118,23 @@ void PillView::setOnHover(std::function<void(HintedButton*)> onHover) {
     }
 }
 
+QColor PillView::fill() {
+    // Whether a compositor shows what lies behind is a question to the
+    // display server: asked again at most once a second, not for each of the
+    // meter's frames. A new answer redraws the whole pill.
+    if (fillAskedAt_.isValid() && fillAskedAt_.elapsed() < 1000) return fill_;
+    fillAskedAt_.start();
+    QColor now = pillFill();
+    if (now != fill_ && fill_.isValid()) update();
+    fill_ = now;
+    return fill_;
+}
+
 void PillView::paintEvent(QPaintEvent* event) {
     // The meter redraws twelve times a second over this background: draw
     // the capsule once and copy it.
     qreal dpr = devicePixelRatioF();
-    QColor fill = pillFill();
+    QColor fill = this->fill();
     if (background_.isNull() || background_.devicePixelRatio() != dpr || backgroundFill_ != fill ||
         background_.deviceIndependentSize() != QSizeF(size())) {
         background_ = QPixmap(size() * dpr);

@@ -4,6 +4,7 @@
 // window), a level meter, a flag that marks a moment, meeting notes and a
 // red stop button. Hovering a button shows its name to the left.
 #include <QColor>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -40,6 +41,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // The capsule's fill for the display as it is now.
+    QColor fill();
+
     HintedButton* mark_;
     LevelMeter* meter_;
     HintedButton* flag_;
@@ -49,6 +53,8 @@ private:
     bool dragging_ = false;
     QPixmap background_;
     QColor backgroundFill_;
+    QColor fill_;
+    QElapsedTimer fillAskedAt_;
 };
 
 // The small dark label left of the pill naming the hovered button.

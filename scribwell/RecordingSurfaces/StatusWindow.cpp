@@ -415,8 +415,14 @@ void StatusWindow::updateSources(bool mic, bool system) {
 void StatusWindow::updateAutoRecord(bool enabled, const std::optional<std::string>& decision) {
     autoRecordCheckbox_->setOn(enabled);
     autoRecordCheckbox_->setToolTip(enabled && decision ? q(*decision) : QString());
+    // The owner says this every second; the window is measured again only
+    // when the hint it shows has changed.
+    const QString hint = hintLabel_->text();
+    const bool hintHidden = hintLabel_->isHidden(), transcriptionHidden = transcriptionLabel_->isHidden();
     updateHint();
-    growToFitContent();
+    if (hintLabel_->text() != hint || hintLabel_->isHidden() != hintHidden ||
+        transcriptionLabel_->isHidden() != transcriptionHidden)
+        growToFitContent();
 }
 
 void StatusWindow::updateTranscription(const std::optional<std::string>& line) {

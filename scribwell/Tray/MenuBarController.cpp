@@ -80,9 +80,7 @@ MenuBarController::MenuBarController(bool visible)
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { prepareToShow(); });
 
     dot_->setBaseIcon(mark());
-    dot_->onIcon = [this](const QIcon& icon) {
-        if (statusItem_) statusItem_->setIcon(icon);
-    };
+    dot_->onIcon = [this](const QIcon& icon) { showIcon(icon); };
     feedbackWaiting(0);
     prepareToShow();
     update(State::idle, std::nullopt);
@@ -146,9 +144,18 @@ void MenuBarController::update(State state, const std::optional<std::string>& el
 
 void MenuBarController::applyIcon() {
     if (!statusItem_) return;
-    statusItem_->setIcon(dot_->icon());
+    showIcon(dot_->icon());
     // Tray items carry no title: the running time goes into the tooltip.
-    statusItem_->setToolTip(q(localised("Vesk", "Vesky")) + title_);
+    const QString tip = q(localised("Vesk", "Vesky")) + title_;
+    if (statusItem_->toolTip() != tip) statusItem_->setToolTip(tip);
+}
+
+void MenuBarController::showIcon(const QIcon& icon) {
+    // The tray host draws (or fetches) the icon again on every set: only a
+    // different picture is sent.
+    if (!statusItem_ || icon.cacheKey() == shownIcon_) return;
+    shownIcon_ = icon.cacheKey();
+    statusItem_->setIcon(icon);
 }
 
 void MenuBarController::updateAutoRecord(bool enabled, const std::optional<std::string>& decision) {
@@ -186,11 +193,14 @@ void MenuBarController::setVisible(bool visible) {
                              if (why == QSystemTrayIcon::Trigger)
                                  iconClicked(QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
                          });
+        shownIcon_ = 0;
         update(state_, elapsed_);
         if (QSystemTrayIcon::isSystemTrayAvailable()) statusItem_->show();
     } else if (!visible && statusItem_) {
         statusItem_.reset();
     }
+    // With no tray to show it in, the dot neither pulses nor draws.
+    dot_->setShown(statusItem_ && statusItem_->isVisible());
 }
 
 void MenuBarController::iconClicked(bool secondary) {

@@ -12,6 +12,7 @@
 #include "scribwell/App/MenuBarSurface.h"
 
 class QAction;
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -60,6 +61,7 @@ public:
 
 private:
     void applyIcon();
+    void showIcon(const QIcon& icon);
 
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
@@ -67,6 +69,7 @@ private:
     State state_ = State::idle;
     std::optional<std::string> elapsed_;
     QString title_;
+    qint64 shownIcon_ = 0;  // the cache key of the icon the tray item has
     bool setupVisible_ = true, updatesVisible_ = false, dictationVisible_ = false;
 };
 

@@ -17,6 +17,7 @@ public:
 
     // ":<n>"
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
 
     // An Xvfb binary is installed.
     static bool available();

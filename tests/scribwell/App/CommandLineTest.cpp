@@ -122,8 +122,9 @@ TEST(InstallCommand, reportsAnEntryThatCannotBeWritten) {
 // The help and the listing start without loading the windows' toolkit, the
 // sound server's client, libcurl, torch, FFmpeg, OpenBLAS or any of the
 // program's own libraries; `doctor` loads its own library but none of the
-// windows' toolkit, torch, FFmpeg or OpenBLAS. Each of those is loaded by
-// its own layer, or with the application, on first use.
+// windows' toolkit, torch, FFmpeg or OpenBLAS, and `record` its own small
+// one. Each of those is loaded by its own layer, or with the application, on
+// first use.
 TEST(RootCommand, startsWithoutWhatTheCommandDoesNotUse) {
     const std::vector<const char*> never{"libtorch", "libc10", "libavcodec", "libavformat", "libavutil",
                                          "libswresample", "libopenblas", "libQt6Widgets", "libQt6Gui",
@@ -136,6 +137,8 @@ TEST(RootCommand, startsWithoutWhatTheCommandDoesNotUse) {
         {{"--help"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
         {{"sessions"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
         {{"doctor"}, {}},
+        // Only the session bus's client: the copy that runs does the work.
+        {{"record", "start"}, {"libscribwell-doctor", "libcurl", "libpulse"}},
     };
     for (const auto& c : cases) {
         testsupport::TempDir home;

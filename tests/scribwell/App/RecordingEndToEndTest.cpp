@@ -139,9 +139,13 @@ TEST(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
     auto started = rig.record("start");
     EXPECT_EQ(started.status, 0) << started.out << started.err;
     EXPECT_EQ(started.out, "");
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+    // The command returns once the copy has the request; the folder comes
+    // first and its manifest a moment later.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        const auto found = sessions(rig.root);
+        return found.size() == 1 && fs::exists(found.front() / ".recording.json");
+    })) << err;
     const auto dir = sessions(rig.root).front();
-    EXPECT_TRUE(fs::exists(dir / ".recording.json"));
     // While it records, the machine is kept awake.
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return rig.logind.locks().size() == 1 && rig.logind.held(0); })) << err;
 

@@ -2,6 +2,8 @@
 // bus, and the request protocol between copies.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -17,6 +19,9 @@ using namespace scribwell;
 using Action = RecordRequest::Action;
 
 namespace {
+
+// This process stops standing in for a running copy.
+void releaseName() { QDBusConnection::sessionBus().interface()->unregisterService(RunningCopyExchange::runningCopyName); }
 
 TEST(RecordRequest, decodesOnlyAnIdentifierAndAnExactAction) {
     struct Case {
@@ -66,13 +71,110 @@ TEST(RecordRequest, eachClientSeesOnlyItsOwnAcknowledgement) {
     clock.restart();
     EXPECT_FALSE(SetupRequest::askRunningApp(0));
     EXPECT_LT(clock.elapsed(), 1000);  // no waiting at all
+    releaseName();
 }
 
-TEST(RecordCommand, withoutARunningCopyEndsCleanlyWithAMessage) {
+TEST(RecordRequest, anAnswerRepeatsTheIdentifierAloneOrWithOneWord) {
+    const struct {
+        const char* object;
+        std::optional<QString> detail;
+    } cases[] = {
+        {"ID", QString()},    {"ID stopped", QString("stopped")}, {"ID idle", QString("idle")},
+        {"ID ", std::nullopt}, {"IDX", std::nullopt},              {"IDX stopped", std::nullopt},
+        {"XID", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunningCopyExchange::answerTo("ID", c.object), c.detail) << c.object;
+}
+
+// A stop is answered first with what it found, then with the identifier
+// alone, which is all a client of an earlier version looks for.
+TEST(RecordRequest, aStopSaysWhatItFoundBeforeTheBareAnswer) {
+    bool recording = true;
+    std::vector<Action> handled;
+    auto server = RecordRequest::observe(
+        [&](Action a) {
+            handled.push_back(a);
+            recording = a != Action::stop;
+        },
+        [&] { return recording; });
+    std::vector<QString> answers;
+    auto client = platform::DistributedNotifications::observe(RecordRequest::acknowledged,
+                                                              [&](const QString& object) { answers.push_back(object); });
+    auto ask = [&](const QString& object, size_t expected) {
+        answers.clear();
+        platform::DistributedNotifications::post(RecordRequest::request, object);
+        EXPECT_TRUE(testbus::waitUntil([&] { return answers.size() >= expected; })) << object.toStdString();
+        testbus::waitUntil([] { return false; }, std::chrono::milliseconds(100));  // nothing more comes
+        return answers;
+    };
+    EXPECT_EQ(ask("A stop", 2), (std::vector<QString>{"A stopped", "A"}));
+    EXPECT_EQ(ask("B stop", 2), (std::vector<QString>{"B idle", "B"}));
+    EXPECT_EQ(ask("C start", 1), std::vector<QString>{"C"});
+    EXPECT_EQ(ask("D toggle", 1), std::vector<QString>{"D"});
+    EXPECT_EQ(handled, (std::vector{Action::stop, Action::stop, Action::start, Action::toggle}));
+}
+
+// The child asks while this process turns its event loop, so that a
+// stand-in running copy here can answer.
+apptest::Outcome runAnswered(const QStringList& arguments, const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromStdString(apptest::executable().string()), arguments);
+    apptest::Outcome outcome;
+    if (!testbus::waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(15))) {
+        process.kill();
+        process.waitForFinished();
+        return outcome;
+    }
+    outcome.out = process.readAllStandardOutput().toStdString();
+    outcome.err = process.readAllStandardError().toStdString();
+    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return outcome;
+}
+
+TEST(RecordCommand, failsWhenNoCopyAnswersAndSaysWhatAStopDid) {
     testsupport::TempDir home;
-    auto outcome = apptest::run({"record", "toggle"}, apptest::environmentFor(home.path()));
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "Vesk isn't running. Start it from the applications menu, or run `scribwell` in a terminal.\n");
+    const auto environment = apptest::environmentFor(home.path());
+    // Nothing runs: nothing was done, and a script can tell.
+    for (const char* action : {"start", "stop", "toggle"}) {
+        auto outcome = runAnswered({"record", action}, environment);
+        EXPECT_EQ(outcome.status, 1) << action;
+        EXPECT_EQ(outcome.out, "") << action;
+        EXPECT_EQ(outcome.err,
+                  "Error: Vesk isn't running. Start it from the applications menu, or run `scribwell` in a terminal.\n")
+            << action;
+    }
+
+    // This process stands in for a running copy that records.
+    bool recording = true;
+    auto copy = RecordRequest::observe([&](Action a) { recording = a == Action::start || (a == Action::toggle && !recording); },
+                                       [&] { return recording; });
+    ASSERT_TRUE(platform::DistributedNotifications::claimName(RunningCopyExchange::runningCopyName));
+    struct Case {
+        const char* action;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"stop", "Recording stopped.\n"}, {"stop", "Nothing was recording.\n"}, {"start", ""}, {"toggle", ""}};
+    for (const auto& c : cases) {
+        auto outcome = runAnswered({"record", c.action}, environment);
+        EXPECT_EQ(outcome.status, 0) << c.action << outcome.err;
+        EXPECT_EQ(outcome.out, c.out) << c.action;
+        EXPECT_EQ(outcome.err, "") << c.action;
+    }
+    EXPECT_FALSE(recording);
+
+    // A copy of an earlier version answers with the identifier alone: the
+    // stop reached it, and nothing more is said.
+    copy.reset();
+    auto older = platform::DistributedNotifications::observe(RecordRequest::request, [](const QString& object) {
+        if (auto decoded = RecordRequest::decode(object))
+            platform::DistributedNotifications::post(RecordRequest::acknowledged, decoded->first);
+    });
+    auto outcome = runAnswered({"record", "stop"}, environment);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    releaseName();
 }
 
 TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
@@ -92,6 +194,10 @@ TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
     EXPECT_EQ(record.out, "");
     EXPECT_EQ(record.err, "");
     EXPECT_TRUE(apptest::waitForError(app, err, "recording start failed: system audio: ")) << err;
+    // So a stop finds nothing to stop, and says so.
+    auto stop = apptest::run({"record", "stop"}, environment);
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_EQ(stop.out, "Nothing was recording.\n");
 
     const auto setupFile = home / ".config/vesk-scribwell/setup.json";
     home.write(".config/vesk-scribwell/setup.json", R"({"version": 1, "system_audio_heard_at": "2026-12-01T10:00:00Z"})");

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <set>
 
 #include "PrivateBus.h"
 #include "Screenshots.h"
@@ -142,6 +143,32 @@ TEST(RecordingDot, PulsesOnceAndStopsForOtherLooks) {
     EXPECT_TRUE(dot.isHidden());
     EXPECT_FALSE(dot.hasPulse());
     EXPECT_EQ(dot.render(22, 1).pixelColor(centre.toPoint()).alpha(), 0);
+}
+
+// Each step of the pulse is drawn once and sent again as it was; a dot that
+// nobody shows neither pulses nor draws, and goes on in step when shown again.
+TEST(RecordingDot, DrawsEachStepOnceAndRestsWhileNobodyShowsIt) {
+    RecordingDot dot;
+    int published = 0;
+    std::set<qint64> drawn;
+    dot.onIcon = [&](const QIcon& icon) {
+        ++published;
+        drawn.insert(icon.cacheKey());
+    };
+    dot.show(RecordingDot::Look::pulsing());
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(4 * RecordingDot::halfPeriodMs + 100));
+    EXPECT_LE(drawn.size(), size_t(RecordingDot::levels + 1));
+    EXPECT_GT(size_t(published), drawn.size());  // steps that came round again were not drawn again
+
+    dot.setShown(false);
+    EXPECT_FALSE(dot.hasPulse());
+    const int before = published;
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(published, before);
+    dot.setShown(true);
+    EXPECT_TRUE(dot.hasPulse());
+    EXPECT_EQ(published, before + 1);  // the step of the moment, at once
+    EXPECT_TRUE(drawn.count(dot.icon().cacheKey()));
 }
 
 TEST(RecordingDot, PulseGoesFromFullToFifteenPercentAndBack) {

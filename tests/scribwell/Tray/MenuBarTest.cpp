@@ -147,6 +147,23 @@ TEST(MenuBar, ShowsEachRecordingState) {
     EXPECT_EQ(ru.feedbackItem->text().toStdString(), "Идея или ошибка… (ждут отправки: 2)");
 }
 
+// The tray host draws the icon again on every set: an unchanged one is not
+// sent, while the running time in the tooltip follows every second. With no
+// tray to show the icon (as here), the dot does not pulse at all.
+TEST(MenuBar, SendsTheTrayItemOnlyAChangedIcon) {
+    MenuBarController menu(true);
+    ASSERT_NE(menu.statusItem(), nullptr);
+    menu.update(State::paused, "0:01");
+    const auto paused = menu.statusItem()->icon().cacheKey();
+    menu.update(State::paused, "0:02");
+    EXPECT_EQ(menu.statusItem()->icon().cacheKey(), paused);
+    EXPECT_EQ(menu.statusItem()->toolTip().toStdString(), "Vesk 0:02 paused");
+    menu.update(State::recording, "0:03");
+    EXPECT_NE(menu.statusItem()->icon().cacheKey(), paused);
+    EXPECT_EQ(menu.dot().look().kind, RecordingDot::Kind::pulsing);
+    EXPECT_FALSE(menu.dot().hasPulse());
+}
+
 TEST(MenuBar, FollowsTheControllersLines) {
     MenuBarController menu(false);
     menu.feedbackWaiting(3);
