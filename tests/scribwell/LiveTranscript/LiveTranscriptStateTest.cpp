@@ -1,13 +1,13 @@
 // The live transcript's blocks, running-text cuts, echo filter, prompts and status lines.
 #include <gtest/gtest.h>
 
+#include "scribwell/Config/Home.h"
 #include "scribwell/LiveTranscript/CumulativePartials.h"
 #include "scribwell/LiveTranscript/LiveEchoFilter.h"
 #include "scribwell/LiveTranscript/LiveTranscriptState.h"
 #include "scribwell/LiveTranscript/LiveTranscriptionLanguage.h"
 #include "scribwell/LiveTranscript/LiveTranscriptionStatus.h"
 #include "scribwell/Support/InterfaceLanguage.h"
-#include "scribwell/Config/Home.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
