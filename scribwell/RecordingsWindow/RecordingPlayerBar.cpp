@@ -301,8 +301,12 @@ void RecordingPlayerBar::place() {
         QMediaPlayer* player = stream.player;
         const double local = position_ - stream.offset;
         const double length = stream.length();
+        // A player that never played is not paused: that would open its sound output for nothing.
+        auto hold = [player] {
+            if (player->playbackState() == QMediaPlayer::PlayingState) player->pause();
+        };
         if (local < 0) {
-            player->pause();
+            hold();
             player->setPosition(0);
             if (!playing_) continue;
             // Starts when the time line reaches this track.
@@ -315,14 +319,14 @@ void RecordingPlayerBar::place() {
             });
             stream.wait->start(static_cast<int>(std::ceil(-local / rate * 1000)));
         } else if (length > 0 && local >= length) {
-            player->pause();
+            hold();
             player->setPosition(static_cast<qint64>(std::llround(length * 1000)));
         } else {
             player->setPosition(static_cast<qint64>(std::llround(local * 1000)));
             if (playing_)
                 player->play();
             else
-                player->pause();
+                hold();
         }
     }
 }
@@ -399,7 +403,8 @@ void RecordingPlayerBar::stop() {
         position_ = currentTime();
         playing_ = false;
         cancelWaits();
-        for (auto& stream : streams_) stream.player->pause();
+        for (auto& stream : streams_)
+            if (stream.player->playbackState() == QMediaPlayer::PlayingState) stream.player->pause();
     }
     if (timer_) {
         timer_->stop();

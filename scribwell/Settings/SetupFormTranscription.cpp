@@ -863,9 +863,7 @@ void SetupForm::refreshLive(const Config::Object& reading) {
     const bool missing = on && !liveDownloading_;
     v.liveMissing->setText(missing ? qs(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript)) : QString());
     v.liveMissing->setVisible(missing);
-    if (missing)
-        v.liveStatus->clear();  // the line under the row says it
-    else if (!on)
+    if (!on)
         v.liveStatus->setText(tr2("optional", "по желанию"));
 }
 
