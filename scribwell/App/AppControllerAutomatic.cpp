@@ -10,6 +10,7 @@
 #include "scribwell/AutoRecord/CalendarWatcher.h"
 #include "scribwell/PostProcessing/SweepScheduler.h"
 #include "scribwell/Recording/RecordingSession.h"
+#include "scribwell/Sessions/TranscriptionTrouble.h"
 
 namespace scribwell {
 
@@ -32,9 +33,10 @@ void AppController::startAutomaticFeatures(bool requestCalendarAccess) {
         post([this] { requestSweep(); });
     });
 
-    // A network that comes back may let owed deliveries and summaries through.
+    // A network that comes back may let waiting transcripts (a model to
+    // download, a cloud engine), owed deliveries and summaries through.
     auto onReturn = [this, alive] {
-        if (alive.lock()) post([this] { requestSweep(); });
+        if (alive.lock()) post([this] { catchUp(); });
     };
     network_ = parts_.network ? parts_.network(onReturn) : std::make_unique<platform::NetworkMonitor>(onReturn);
     if (network_) network_->start();
@@ -131,6 +133,11 @@ void AppController::showTranscription(const TranscriptionCoordinator::Status& st
     const auto line = transcriptionLine(status);
     menuBar_->showTranscription(line);
     if (window_) window_->updateTranscription(line);
+    // A failed run says why, from what it left in the session folder.
+    std::optional<std::string> trouble;
+    if (status.kind == TranscriptionCoordinator::Status::Kind::failed && !status.session.empty())
+        if (auto found = TranscriptionTrouble::read(root_ / status.session)) trouble = found->sentence();
+    if (window_) window_->updateTranscriptionTrouble(trouble);
     transcribing_.reset();
     if (status.kind == TranscriptionCoordinator::Status::Kind::transcribing) transcribing_ = status.session;
     if (recordingsBuilt_ && recordings_) {

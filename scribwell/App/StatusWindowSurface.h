@@ -32,6 +32,7 @@ public:
     virtual void updateSources(bool mic, bool system) = 0;
     virtual void updateConfigProblem(const std::optional<std::string>& headline) = 0;
     virtual void updateTranscription(const std::optional<std::string>& line) = 0;
+    virtual void updateTranscriptionTrouble(const std::optional<std::string>& sentence) = 0;
     virtual void setAutoRecordChecked(bool on) = 0;
     virtual void setLiveChecked(bool on) = 0;
 

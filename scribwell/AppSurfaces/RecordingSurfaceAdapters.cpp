@@ -100,6 +100,10 @@ void StatusWindowAdapter::updateSources(bool mic, bool system) { window_->update
 void StatusWindowAdapter::updateConfigProblem(const std::optional<std::string>& headline) {
     window_->updateConfigProblem(headline);
 }
+void StatusWindowAdapter::updateTranscriptionTrouble(const std::optional<std::string>& sentence) {
+    window_->updateTranscriptionTrouble(sentence);
+}
+
 void StatusWindowAdapter::updateTranscription(const std::optional<std::string>& line) {
     window_->updateTranscription(line);
 }

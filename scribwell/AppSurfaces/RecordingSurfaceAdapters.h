@@ -47,6 +47,7 @@ public:
     void updateSources(bool mic, bool system) override;
     void updateConfigProblem(const std::optional<std::string>& headline) override;
     void updateTranscription(const std::optional<std::string>& line) override;
+    void updateTranscriptionTrouble(const std::optional<std::string>& sentence) override;
     void setAutoRecordChecked(bool on) override;
     void setLiveChecked(bool on) override;
     bool isVisible() const override;

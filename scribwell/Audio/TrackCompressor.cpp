@@ -161,6 +161,27 @@ std::string TrackCompressor::encodeStereo(const std::optional<StereoTrack>& mic,
     return megabytes(before) + " → " + megabytes(size(to));
 }
 
+std::optional<TrackCompressor::Tracks> TrackCompressor::tracks(const fs::path& dir, const json& meta,
+                                                               const std::function<void(const std::string&)>& unsafe) {
+    auto files = filesObject(meta);
+    if (!files) return std::nullopt;
+    std::map<std::string, int64_t> offsets;
+    if (auto it = meta.find("start_offset_ms"); it != meta.end() && it->is_object())
+        for (const auto& [key, value] : it->items())
+            if (value.is_number_integer()) offsets[key] = value.get<int64_t>();
+
+    auto track = [&](const char* key) -> std::optional<StereoTrack> {
+        if (!files->contains(key)) return std::nullopt;
+        std::string name = (*files)[key].get<std::string>();
+        if (!isPlainFileName(name)) {
+            if (unsafe) unsafe(name);
+            return std::nullopt;
+        }
+        return StereoTrack{dir / name, offsets.count(key) ? offsets[key] : 0};
+    };
+    return Tracks{track("mic"), track("system")};
+}
+
 void TrackCompressor::compress(const fs::path& dir) {
     auto meta = SessionState::record(dir);
     std::optional<json> files;
@@ -190,22 +211,9 @@ void TrackCompressor::compress(const fs::path& dir) {
         return;
     }
 
-    std::map<std::string, int64_t> offsets;
-    if (auto it = meta->find("start_offset_ms"); it != meta->end() && it->is_object())
-        for (const auto& [key, value] : it->items())
-            if (value.is_number_integer()) offsets[key] = value.get<int64_t>();
-
-    auto track = [&](const char* key) -> std::optional<StereoTrack> {
-        if (!files->contains(key)) return std::nullopt;
-        std::string name = (*files)[key].get<std::string>();
-        if (!isPlainFileName(name)) {
-            logUnsafeName(name, dir);
-            return std::nullopt;
-        }
-        return StereoTrack{dir / name, offsets.count(key) ? offsets[key] : 0};
-    };
-    auto mic = track("mic");
-    auto system = track("system");
+    const auto placed = tracks(dir, *meta, [&](const std::string& name) { logUnsafeName(name, dir); });
+    const auto& mic = placed->mic;
+    const auto& system = placed->system;
 
     const fs::path temporary = dir / kArchiveTemporary;
     std::string summary;

@@ -41,6 +41,18 @@ public:
         Kind kind_;
     };
 
+    // The session's microphone and system tracks as "meta.json" names them
+    // ("files"), each placed on the session's time line by its
+    // "start_offset_ms"; a name that is not a plain file of the folder
+    // counts as no track and is handed to `unsafe`. None when the record has
+    // no usable "files".
+    struct Tracks {
+        std::optional<StereoTrack> mic;
+        std::optional<StereoTrack> system;
+    };
+    static std::optional<Tracks> tracks(const std::filesystem::path& sessionDir, const nlohmann::json& meta,
+                                        const std::function<void(const std::string& name)>& unsafe = {});
+
     static void compress(const std::filesystem::path& sessionDir);
     static void discard(const std::filesystem::path& sessionDir);
 

@@ -235,6 +235,10 @@ public:
 
     static const std::vector<std::string>& cloudEngines();  // assemblyai, openai, elevenlabs
     static const std::vector<std::string>& localEngines();  // parakeet, whisper, gigaam
+    // The on-device engine offered when none is chosen: whisper, which runs on
+    // this computer with a model that downloads by itself (the speech
+    // package's models are published only for another model runtime).
+    static const std::string& defaultLocalEngine();
     // The standard list of call applications (binaries / PulseAudio application names).
     static const std::vector<std::string>& standardCallApps();
 

@@ -55,6 +55,11 @@ const std::vector<std::string>& Config::localEngines() {
     return v;
 }
 
+const std::string& Config::defaultLocalEngine() {
+    static const std::string engine = "whisper";
+    return engine;
+}
+
 const std::vector<std::string>& Config::standardCallApps() {
     // Program names, PulseAudio application names and Flatpak ids of call
     // applications and of the browsers that host web calls; the

@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "scribwell/Config/Config.h"
 #include "scribwell/Config/TextTrim.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
@@ -79,13 +80,14 @@ std::vector<Entry> localModelEntries(bool supported) {
         valued("transcription.engine",
                Kind::choice({"auto", "assemblyai", "openai", "elevenlabs", "parakeet", "whisper", "gigaam"}), "auto",
                setup, L("Engine", "Движок"),
-               L("auto: the cloud engine when there's a key and the network answers, parakeet otherwise.",
-                 "auto: облачный движок, когда есть ключ и сеть отвечает, иначе parakeet.")),
+               L("auto: the cloud engine when there's a key and the network answers, the local engine otherwise.",
+                 "auto: облачный движок, когда есть ключ и сеть отвечает, иначе локальный движок.")),
         valued("transcription.cloud", Kind::choice({"assemblyai", "openai", "elevenlabs"}), "assemblyai", setup,
                L("Cloud engine", "Облачный движок"),
                L("Which service auto uploads to when a key is available.",
                  "Куда auto отправляет запись, когда есть ключ.")),
-        valued("transcription.local_engine", Kind::choice({"parakeet", "whisper", "gigaam"}), "parakeet", setup,
+        valued("transcription.local_engine", Kind::choice({"parakeet", "whisper", "gigaam"}),
+               Config::defaultLocalEngine(), setup,
                L("Local engine", "Локальный движок"),
                L("Which private model auto uses when the cloud is unavailable.",
                  "Какую локальную модель auto берёт, когда облако недоступно.")),

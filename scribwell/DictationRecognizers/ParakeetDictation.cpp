@@ -1,7 +1,11 @@
 #include "scribwell/DictationRecognizers/ParakeetDictation.h"
 
+#include <cstdio>
+
 #include "Brookvoice/ASR/AsrManager.h"
 #include "Brookvoice/ASR/AsrModels.h"
+#include "platform/dispatch/Tasks.h"
+#include "scribwell/Config/UnpublishedModel.h"
 #include "scribwell/Dictation/DictationSamples.h"
 
 namespace scribwell {
@@ -19,12 +23,22 @@ void ParakeetDictation::prepare(std::function<void(double)> progress, std::stop_
     };
     using brookvoice::AsrModelVersion;
     using brookvoice::ParakeetEncoderPrecision;
-    auto folder = brookvoice::AsrModels::download(folder_, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                                  forward, stop);
-    auto models = brookvoice::AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                              std::nullopt, forward, stop);
-    auto manager = brookvoice::AsrManager::create(brookvoice::ASRConfig::defaultConfig());
-    manager->loadModels(models);
+    std::shared_ptr<brookvoice::AsrManager> manager;
+    try {
+        auto folder = brookvoice::AsrModels::download(folder_, false, AsrModelVersion::v3,
+                                                      ParakeetEncoderPrecision::int8, forward, stop);
+        auto models = brookvoice::AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                                  ParakeetEncoderPrecision::int8, std::nullopt, forward, stop);
+        manager = brookvoice::AsrManager::create(brookvoice::ASRConfig::defaultConfig());
+        manager->loadModels(models);
+    } catch (const platform::CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (stop.stop_requested()) throw platform::CancelledError();
+        // The hub's own words (addresses, host names) stay on standard error.
+        std::fprintf(stderr, "dictation: parakeet models unavailable: %s\n", e.what());
+        throw UnpublishedModel::Missing(UnpublishedModel::Which::parakeetV3);
+    }
     manager_ = std::move(manager);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/input/SyntheticKeys.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Config/UnpublishedModel.h"
 #include "scribwell/Controls/AccessRow.h"
 #include "scribwell/Controls/Brand.h"
 #include "scribwell/Controls/BrandAppearance.h"
@@ -335,6 +336,9 @@ DictationSettingsPane::Description DictationSettingsPane::describe(const Dictati
                         false, false};
             return {L("Loading the speech model…", "Модель загружается…"), false, false};
         case Kind::failed:
+            // A model that is not published for this computer is said plainly, where a copy goes included.
+            if (auto missing = UnpublishedModel::named(status.text))
+                return {q(UnpublishedModel::sentence(*missing)), false, true};
             return {L("The speech model did not load: ", "Модель не загрузилась: ") + q(status.text), false, true};
         case Kind::off: return {};
         case Kind::needsMicrophone: return {L("Waiting for the microphone.", "Ждёт разрешения на микрофон."), false, false};

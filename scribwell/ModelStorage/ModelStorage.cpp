@@ -95,7 +95,8 @@ std::vector<SettingChange> ModelStorage::updatesAfterDeleting(Model::Kind kind, 
         {{"transcription", "cloud"},
          choice.provider == "assemblyai" ? std::nullopt : std::optional<nlohmann::json>(choice.provider)},
         {{"transcription", "local_engine"},
-         choice.localEngine == "parakeet" ? std::nullopt : std::optional<nlohmann::json>(choice.localEngine)},
+         choice.localEngine == Config::defaultLocalEngine() ? std::nullopt
+                                                             : std::optional<nlohmann::json>(choice.localEngine)},
     };
     return changes;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Brookvoice/ASR/AsrModels.h"
+#include "scribwell/Config/Config.h"
 #include "scribwell/Engines/GigaAMEngine.h"
 #include "scribwell/Engines/WhisperEngine.h"
 
@@ -22,7 +23,7 @@ struct TranscriptionChoiceValue {
     bool cloud = false;
     bool local = true;
     std::string provider = "assemblyai";
-    std::string localEngine = "parakeet";
+    std::string localEngine = Config::defaultLocalEngine();
 };
 
 // One configuration write: a key path and a value, no value meaning "remove".

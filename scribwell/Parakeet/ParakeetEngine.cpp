@@ -4,8 +4,10 @@
 
 #include "Brookvoice/ASR/AsrManager.h"
 #include "Brookvoice/ASR/TdtDecoderState.h"
+#include "platform/dispatch/Tasks.h"
 #include "platform/media/AudioFile.h"
 #include "scribwell/Config/Config.h"
+#include "scribwell/Config/UnpublishedModel.h"
 #include "scribwell/Resolver/EngineResolver.h"
 #include "scribwell/Sessions/MeetingLanguages.h"
 
@@ -57,16 +59,33 @@ ParakeetEngineError ParakeetEngineError::notPrepared() {
     return ParakeetEngineError(Kind::notPrepared, "parakeet engine used before prepare()");
 }
 
+ParakeetEngineError ParakeetEngineError::modelNotPublished(AsrModelVersion version) {
+    return ParakeetEngineError(Kind::modelNotPublished,
+                               UnpublishedModel::englishSentence(version == AsrModelVersion::v2
+                                                                     ? UnpublishedModel::Which::parakeetV2
+                                                                     : UnpublishedModel::Which::parakeetV3));
+}
+
 ParakeetEngine::Recogniser ParakeetEngine::Recogniser::package() {
     auto manager = std::make_shared<std::shared_ptr<brookvoice::AsrManager>>();
     Recogniser r;
     r.load = [manager](AsrModelVersion version, std::stop_token stop) {
-        auto folder = brookvoice::AsrModels::download(std::nullopt, false, version,
-                                                      brookvoice::ParakeetEncoderPrecision::int8, {}, stop);
-        auto models = brookvoice::AsrModels::load(folder, std::nullopt, version,
-                                                  brookvoice::ParakeetEncoderPrecision::int8, std::nullopt, {}, stop);
-        auto created = brookvoice::AsrManager::create(brookvoice::ASRConfig::defaultConfig());
-        created->loadModels(models);
+        std::shared_ptr<brookvoice::AsrManager> created;
+        try {
+            auto folder = brookvoice::AsrModels::download(std::nullopt, false, version,
+                                                          brookvoice::ParakeetEncoderPrecision::int8, {}, stop);
+            auto models = brookvoice::AsrModels::load(folder, std::nullopt, version,
+                                                      brookvoice::ParakeetEncoderPrecision::int8, std::nullopt, {}, stop);
+            created = brookvoice::AsrManager::create(brookvoice::ASRConfig::defaultConfig());
+            created->loadModels(models);
+        } catch (const platform::CancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (stop.stop_requested()) throw platform::CancelledError();
+            // The hub's own words (addresses, host names) stay in the log.
+            warn(std::string("parakeet models unavailable: ") + e.what());
+            throw ParakeetEngineError::modelNotPublished(version);
+        }
         *manager = created;
     };
     r.pass = [manager](const fs::path& audio, std::optional<Language> hint, std::stop_token stop) {

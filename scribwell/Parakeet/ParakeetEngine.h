@@ -21,12 +21,15 @@ namespace scribwell {
 
 class ParakeetEngineError : public std::runtime_error, public TranscriptionFailure {
 public:
-    enum class Kind { unreadableAudio, notPrepared };
+    enum class Kind { unreadableAudio, notPrepared, modelNotPublished };
     static ParakeetEngineError unreadableAudio(const std::filesystem::path& file, std::exception_ptr underlying = nullptr);
     static ParakeetEngineError notPrepared();
+    // The version's models are neither in the models folder nor to be had:
+    // the text says where a supplied copy goes.
+    static ParakeetEngineError modelNotPublished(brookvoice::AsrModelVersion version);
     Kind kind() const { return kind_; }
     bool isPermanent() const override { return kind_ == Kind::unreadableAudio; }
-    bool isEnvironmental() const override { return false; }
+    bool isEnvironmental() const override { return kind_ == Kind::modelNotPublished; }
 
 private:
     ParakeetEngineError(Kind kind, std::string text) : std::runtime_error(std::move(text)), kind_(kind) {}

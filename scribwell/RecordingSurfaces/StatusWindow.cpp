@@ -166,6 +166,13 @@ void StatusWindow::build(ProcessingReport& report) {
     BrandAppearance::tintText(transcriptionLabel_, Tone(Brand::sub));
     transcriptionLabel_->hide();
     rows_->addWidget(transcriptionLabel_);
+    troubleLabel_ = new QLabel(content);
+    troubleLabel_->setObjectName(QStringLiteral("status.transcription-trouble"));
+    troubleLabel_->setFont(Fonts::system(12));
+    troubleLabel_->setWordWrap(true);
+    BrandAppearance::tintText(troubleLabel_, Tone(Brand::warning));
+    troubleLabel_->hide();
+    rows_->addWidget(troubleLabel_);
 
     // 6. The two large buttons.
     auto* buttons = new QHBoxLayout;
@@ -221,9 +228,11 @@ void StatusWindow::build(ProcessingReport& report) {
     liveStack->setSpacing(6);
     auto* liveHeader = new QHBoxLayout;
     liveHeader->setSpacing(8);
-    liveStatus_ = new TruncatingLabel(QString(), liveSection_);
+    // It wraps: a model to supply is said in a whole sentence.
+    liveStatus_ = new QLabel(QString(), liveSection_);
     liveStatus_->setObjectName(QStringLiteral("live-status"));
     liveStatus_->setFont(Fonts::system(12));
+    liveStatus_->setWordWrap(true);
     BrandAppearance::tintText(liveStatus_, Tone(Brand::sub));
     liveReveal_ = new VeskButton(text2("Show transcript", "Показать"), VeskButton::Kind::ghost, VeskButton::Size::small,
                                  liveSection_);
@@ -429,6 +438,12 @@ void StatusWindow::updateTranscription(const std::optional<std::string>& line) {
     transcriptionLabel_->setText(line ? q(*line) : QString());
     transcribing_ = line && !line->empty() ? line : std::nullopt;
     updateHint();
+    growToFitContent();
+}
+
+void StatusWindow::updateTranscriptionTrouble(const std::optional<std::string>& sentence) {
+    troubleLabel_->setText(sentence ? q(*sentence) : QString());
+    troubleLabel_->setVisible(sentence.has_value());
     growToFitContent();
 }
 

@@ -64,6 +64,8 @@ public:
     void updateSources(bool mic, bool system);
     void updateAutoRecord(bool enabled, const std::optional<std::string>& decision);
     void updateTranscription(const std::optional<std::string>& line);
+    // Why the last transcription failed and what to do, in a sentence; none hides it.
+    void updateTranscriptionTrouble(const std::optional<std::string>& sentence);
     void updateConfigProblem(const std::optional<std::string>& line);
     void updateLive(const LiveTranscript::Snapshot& snapshot);
     // Grows the window when its rows no longer fit; never shrinks it.
@@ -110,6 +112,7 @@ public:
     ProcessingLine* processing() const { return processing_; }
     QLabel* transcriptionLabel() const;
     QLabel* configProblemLabel() const;
+    QLabel* transcriptionTroubleLabel() const { return troubleLabel_; }
     VeskButton* toggleButton() const { return toggleButton_; }
     VeskButton* pauseButton() const { return pauseButton_; }
     VeskToggle* autoRecordCheckbox() const { return autoRecordCheckbox_; }
@@ -151,11 +154,12 @@ private:
     QWidget* sources_ = nullptr;
     TruncatingLabel* transcriptionLabel_ = nullptr;
     TruncatingLabel* configProblemLabel_ = nullptr;
+    QLabel* troubleLabel_ = nullptr;
     VeskButton* toggleButton_ = nullptr;
     VeskButton* pauseButton_ = nullptr;
     VeskToggle* autoRecordCheckbox_ = nullptr;
     VeskToggle* liveCheckbox_ = nullptr;
-    TruncatingLabel* liveStatus_ = nullptr;
+    QLabel* liveStatus_ = nullptr;
     VeskButton* liveReveal_ = nullptr;
     QTextEdit* liveText_ = nullptr;
     QWidget* liveScroll_ = nullptr;

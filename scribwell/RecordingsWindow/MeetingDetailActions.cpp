@@ -254,11 +254,15 @@ void MeetingDetailActions::confirmRetranscription(const std::optional<std::strin
     auto item = window_.selected();
     if (!item || !item->hasAudio) return;
     std::string title = titleOf(*item);
-    if (!confirm(q(localised("Transcribe " + title + " again?", "Расшифровать «" + title + "» заново?")),
-                 q(localised("A new transcript is made from the audio. The current transcript, its speaker names and "
-                             "summary remain available as a separate version.",
-                             "Новая расшифровка делается по звуку. Нынешняя расшифровка, имена участников и саммари "
-                             "останутся доступны отдельной версией.")),
+    // Only a transcript that exists can stay on as an earlier version.
+    const std::string informative =
+        item->transcript.kind == Kind::done
+            ? localised("A new transcript is made from the audio. The current transcript, its speaker names and "
+                        "summary remain available as a separate version.",
+                        "Новая расшифровка делается по звуку. Нынешняя расшифровка, имена участников и саммари "
+                        "останутся доступны отдельной версией.")
+            : localised("A transcript is made from the audio.", "Расшифровка делается по звуку.");
+    if (!confirm(q(localised("Transcribe " + title + " again?", "Расшифровать «" + title + "» заново?")), q(informative),
                  q(localised("Transcribe again", "Расшифровать заново"))))
         return;
     if (auto refused = MeetingRules::markForRetranscription(item->dir, engine)) {

@@ -151,6 +151,9 @@ MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, con
         b.finish = item && (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred);
     else if (failedStep)
         b.finish = true;
+    else if (item && item->transcriptTrouble &&
+             (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred))
+        b.finish = true;  // a run failed: pressing it asks the queue to try again
     else if (shown)
         b.finish = owes(PostProcessor::outstanding(*shown, PostProcessor::Policy::configured()));
     std::error_code error;

@@ -1,5 +1,6 @@
 #include "scribwell/RecordingsWindow/RecordingLines.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "scribwell/RecordingsWindow/DateText.h"
@@ -16,6 +17,17 @@ std::optional<std::string> RecordingLines::transcribing;
 namespace {
 bool signInBlocks(const SessionInventory::Item& item) {
     return item.signInNeeded && (item.summary.kind == Kind::deferred || item.speakers.kind == Kind::deferred);
+}
+
+bool transcribingNowIs(const SessionInventory::Item& item) {
+    return RecordingLines::transcribing && *RecordingLines::transcribing == item.name;
+}
+
+// Why the transcript is not there yet, unless the queue is at it right now.
+const TranscriptionTrouble* troubleOf(const SessionInventory::Item& item) {
+    if (!item.transcriptTrouble || item.transcript.kind == Kind::done || item.transcript.kind == Kind::off) return nullptr;
+    if (item.transcript.kind == Kind::pending && transcribingNowIs(item)) return nullptr;
+    return &*item.transcriptTrouble;
 }
 }  // namespace
 
@@ -36,10 +48,15 @@ std::string RecordingLines::timeLine(const Item& item) {
     std::string line = (item.startedIsApproximate ? "\u2248 " : "") + time.string(*item.started);
     if (item.duration && std::isfinite(*item.duration)) {
         auto end = *item.started + chr::duration_cast<SystemTime::duration>(chr::duration<double>(*item.duration));
-        long long minutes = static_cast<long long>(*item.duration / 60);
-        line += "\u2013" + time.string(end) + " \u00B7 " + std::to_string(minutes) + localised(" min", " мин");
+        line += "\u2013" + time.string(end) + " \u00B7 " + length(*item.duration);
     }
     return line;
+}
+
+std::string RecordingLines::length(double seconds) {
+    // Under a minute the seconds tell more than "0 min".
+    if (seconds < 60) return std::to_string(static_cast<long long>(std::max(seconds, 0.0))) + localised(" s", " с");
+    return std::to_string(static_cast<long long>(seconds / 60)) + localised(" min", " мин");
 }
 
 std::string RecordingLines::dateLine(const Item& item) {
@@ -66,11 +83,19 @@ std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
         }
         break;
     case Kind::pending:
-        processing = transcribing && *transcribing == item.name
-                         ? transcribingNow()
-                         : std::string(localised("Waiting to be transcribed", "В очереди на расшифровку"));
+        if (transcribingNowIs(item))
+            processing = transcribingNow();
+        else if (auto* trouble = troubleOf(item))
+            processing = trouble->brief();
+        else
+            processing = localised("Waiting to be transcribed", "В очереди на расшифровку");
         break;
-    case Kind::deferred: processing = localised("Transcript put off", "Расшифровка отложена"); break;
+    case Kind::deferred:
+        if (auto* trouble = troubleOf(item))
+            processing = trouble->brief();
+        else
+            processing = localised("Transcript put off", "Расшифровка отложена");
+        break;
     case Kind::failed: processing = localised("Transcript failed", "Расшифровка не получилась"); break;
     case Kind::off: break;
     }
@@ -83,6 +108,15 @@ std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
 }
 
 std::optional<std::string> RecordingLines::noticeLine(const Item& item) {
+    if (auto* trouble = troubleOf(item)) {
+        if (!trouble->when) return trouble->sentence();
+        const LocalCalendar& calendar = LocalCalendar::current();
+        const std::string time = DateText::formatter(calendar.isToday(*trouble->when, SystemTime::clock::now())
+                                                         ? "Hm"
+                                                         : "dMMMMHm")
+                                     .string(*trouble->when);
+        return localised("At ", "В ") + time + ": " + trouble->sentence();
+    }
     if (signInBlocks(item))
         return localised("Claude Code isn't signed in. Run claude auth login in Terminal, then press Finish processing.",
                          "Нужно войти в Claude Code. Выполните claude auth login в Терминале и нажмите «Завершить "
@@ -96,7 +130,7 @@ std::optional<std::string> RecordingLines::noticeLine(const Item& item) {
 }
 
 bool RecordingLines::isTrouble(const Item& item) {
-    if (signInBlocks(item)) return true;
+    if (signInBlocks(item) || troubleOf(item)) return true;
     return item.transcript.kind == Kind::failed || item.summary.kind == Kind::failed;
 }
 

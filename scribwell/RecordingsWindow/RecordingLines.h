@@ -28,13 +28,17 @@ public:
                                                  SystemTime now = SystemTime::clock::now());
     // "10:00–10:45 · 45 min", "≈ 10:00"; the folder name without a start.
     static std::string timeLine(const Item& item);
+    // A meeting's length: "45 min", or "49 s" under a minute.
+    static std::string length(double seconds);
     // "4 March 2025, 10:00–10:45 · 45 min · From phone".
     static std::string dateLine(const Item& item);
 
     // The processing state in a few words, and the folder's last name when
     // `showingProject`; empty when there is nothing to say.
     static std::string statusLine(const Item& item, bool showingProject);
-    // What keeps the meeting from being finished, or nothing.
+    // What keeps the meeting from being finished, or nothing: why its
+    // transcript is not there (when the last run failed, and what to do),
+    // a sign-in, a failed summary.
     static std::optional<std::string> noticeLine(const Item& item);
     // The meeting needs the user's attention.
     static bool isTrouble(const Item& item);

@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "platform/env/Environment.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/media/MediaInfo.h"
+#include "scribwell/Audio/TrackCompressor.h"
 #include "scribwell/Controls/BrandAppearance.h"
 #include "scribwell/Controls/Fonts.h"
 #include "scribwell/Controls/VeskButton.h"
@@ -150,6 +152,22 @@ std::optional<fs::path> RecordingPlayerBar::audioFile(const fs::path& folder) {
     return std::nullopt;
 }
 
+
+std::vector<RecordingPlayerBar::Track> RecordingPlayerBar::sessionTracks(const fs::path& folder) {
+    auto bytes = platform::readFile(folder / "meta.json");
+    if (!bytes) return {};
+    auto meta = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!meta.is_object()) return {};
+    auto placed = TrackCompressor::tracks(folder, meta);
+    if (!placed) return {};
+    std::vector<Track> tracks;
+    for (const auto& track : {placed->mic, placed->system})
+        if (track && regularFileIn(folder, track->url.filename().string()) &&
+            std::none_of(tracks.begin(), tracks.end(), [&](const Track& t) { return t.file == track->url; }))
+            tracks.push_back({track->url, static_cast<double>(track->offsetMs) / 1000.0});
+    return tracks;
+}
+
 std::string RecordingPlayerBar::clock(double seconds) {
     double truncated = std::trunc(seconds);
     long long s = truncated > 0 && std::isfinite(truncated) ? static_cast<long long>(truncated) : 0;
@@ -161,79 +179,173 @@ std::string RecordingPlayerBar::clock(double seconds) {
     return text;
 }
 
+double RecordingPlayerBar::Stream::length() const {
+    return player->duration() > 0 ? player->duration() / 1000.0 : probed;
+}
+
 void RecordingPlayerBar::dropPlayer() {
-    if (!player_) return;
-    QMediaPlayer* old = player_;
-    player_ = nullptr;
-    output_ = nullptr;
-    old->disconnect(this);
-    old->stop();
+    cancelWaits();
+    playing_ = false;
     // The media back end's sound output is still called from the sound
     // server's thread for a moment after playback stopped (while it drains
     // what it had buffered), and deleting it meanwhile crashes the program.
-    // So the player outlives this bar by a few seconds, or lasts until the
+    // So each player outlives this bar by a few seconds, or lasts until the
     // application object goes, whichever comes first.
     static const bool hooked = (qAddPostRoutine(deleteLingeringPlayers), true);
     (void)hooked;
-    old->setParent(nullptr);
-    lingeringPlayers().insert(old);
-    QTimer::singleShot(std::chrono::seconds(3), old, [old] {
-        lingeringPlayers().erase(old);
-        old->deleteLater();
-    });
+    for (auto& stream : std::exchange(streams_, {})) {
+        QMediaPlayer* old = stream.player;
+        old->disconnect(this);
+        old->stop();
+        old->setParent(nullptr);
+        lingeringPlayers().insert(old);
+        QTimer::singleShot(std::chrono::seconds(3), old, [old] {
+            lingeringPlayers().erase(old);
+            old->deleteLater();
+        });
+    }
 }
 
 void RecordingPlayerBar::load(const std::optional<fs::path>& file) {
     if (file == loaded_) return;
+    open(file ? std::vector<Track>{{*file, 0}} : std::vector<Track>{}, file.value_or(fs::path()));
+}
+
+void RecordingPlayerBar::loadSession(const std::optional<fs::path>& folder) {
+    if (!folder) return load(std::nullopt);
+    if (auto file = audioFile(*folder)) return load(file);
+    if (loaded_ == folder) return;
+    open(sessionTracks(*folder), *folder);
+}
+
+void RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& loaded) {
     stop();
     dropPlayer();
     loaded_.reset();
-    probedDuration_ = 0;
-    if (file) {
+    position_ = 0;
+    for (const auto& track : tracks) {
         std::optional<platform::MediaInfo> info;
         try {
-            info = platform::inspectMedia(*file);
+            info = platform::inspectMedia(track.file);
         } catch (const std::exception&) {
         }
-        if (info && info->audioStreams > 0) {
-            chooseMediaBackend();
-            player_ = new QMediaPlayer(this);
-            output_ = new QAudioOutput(player_);
-            player_->setAudioOutput(output_);
-            connect(player_, &QMediaPlayer::errorOccurred, this, [this] {
-                stop();
-                dropPlayer();
-                loaded_.reset();
-                probedDuration_ = 0;
-                refresh();
-                if (onLost) onLost();
-            });
-            connect(player_, &QMediaPlayer::durationChanged, this, [this] { refresh(); });
-            connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { refresh(); });
-            player_->setSource(QUrl::fromLocalFile(QString::fromStdString(file->string())));
-            player_->setPlaybackRate(rates[rateIndex_]);
-            loaded_ = file;
-            probedDuration_ = std::max(0.0, info->duration);
-        }
+        if (!info || info->audioStreams < 1) continue;
+        chooseMediaBackend();
+        Stream stream;
+        stream.player = new QMediaPlayer(this);
+        stream.output = new QAudioOutput(stream.player);
+        stream.player->setAudioOutput(stream.output);
+        stream.offset = std::max(0.0, track.offset);
+        stream.probed = std::max(0.0, info->duration);
+        connect(stream.player, &QMediaPlayer::errorOccurred, this, [this] {
+            stop();
+            dropPlayer();
+            loaded_.reset();
+            position_ = 0;
+            refresh();
+            if (onLost) onLost();
+        });
+        connect(stream.player, &QMediaPlayer::durationChanged, this, [this] { refresh(); });
+        connect(stream.player, &QMediaPlayer::playbackStateChanged, this, [this] { refresh(); });
+        connect(stream.player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia) finishIfDone();
+        });
+        stream.player->setSource(QUrl::fromLocalFile(QString::fromStdString(track.file.string())));
+        stream.player->setPlaybackRate(rates[rateIndex_]);
+        streams_.push_back(stream);
     }
+    if (!streams_.empty()) loaded_ = loaded;
     refresh();
 }
 
-bool RecordingPlayerBar::isPlaying() const {
-    return player_ && player_->playbackState() == QMediaPlayer::PlayingState;
+bool RecordingPlayerBar::isPlaying() const { return playing_; }
+
+bool RecordingPlayerBar::anyStreamPlaying() const {
+    return std::any_of(streams_.begin(), streams_.end(),
+                       [](const Stream& s) { return s.player->playbackState() == QMediaPlayer::PlayingState; });
 }
 
 double RecordingPlayerBar::duration() const {
-    if (!player_) return 0;
-    return player_->duration() > 0 ? player_->duration() / 1000.0 : probedDuration_;
+    double length = 0;
+    for (const auto& stream : streams_) length = std::max(length, stream.offset + stream.length());
+    return length;
 }
 
-double RecordingPlayerBar::currentTime() const { return player_ ? player_->position() / 1000.0 : 0; }
+double RecordingPlayerBar::currentTime() const {
+    if (streams_.empty()) return 0;
+    if (!playing_) return position_;
+    // A stream that sounds tells the time; between and before them the clock does.
+    double now = -1;
+    for (const auto& stream : streams_)
+        if (stream.player->playbackState() == QMediaPlayer::PlayingState)
+            now = std::max(now, stream.offset + stream.player->position() / 1000.0);
+    if (now < 0) now = position_ + clock_.elapsed() / 1000.0 * rates[rateIndex_];
+    return std::min(now, duration());
+}
 
 double RecordingPlayerBar::sliderMaximum() const { return std::max(duration(), 1.0); }
 
+void RecordingPlayerBar::cancelWaits() {
+    for (auto& stream : streams_)
+        if (stream.wait) {
+            stream.wait->stop();
+            stream.wait->deleteLater();
+            stream.wait = nullptr;
+        }
+}
+
+void RecordingPlayerBar::place() {
+    cancelWaits();
+    const double rate = rates[rateIndex_];
+    for (auto& stream : streams_) {
+        QMediaPlayer* player = stream.player;
+        const double local = position_ - stream.offset;
+        const double length = stream.length();
+        // A player that never played is not paused: that would open its sound output for nothing.
+        auto hold = [player] {
+            if (player->playbackState() == QMediaPlayer::PlayingState) player->pause();
+        };
+        if (local < 0) {
+            hold();
+            player->setPosition(0);
+            if (!playing_) continue;
+            // Starts when the time line reaches this track.
+            stream.wait = new QTimer(this);
+            stream.wait->setSingleShot(true);
+            connect(stream.wait, &QTimer::timeout, this, [this, player] {
+                if (!playing_) return;
+                player->setPosition(0);
+                player->play();
+            });
+            stream.wait->start(static_cast<int>(std::ceil(-local / rate * 1000)));
+        } else if (length > 0 && local >= length) {
+            hold();
+            player->setPosition(static_cast<qint64>(std::llround(length * 1000)));
+        } else {
+            player->setPosition(static_cast<qint64>(std::llround(local * 1000)));
+            if (playing_)
+                player->play();
+            else
+                hold();
+        }
+    }
+}
+
 void RecordingPlayerBar::setCurrentTime(double seconds) {
-    if (player_) player_->setPosition(static_cast<qint64>(std::llround(seconds * 1000)));
+    if (streams_.empty()) return;
+    position_ = std::clamp(seconds, 0.0, duration());
+    clock_.restart();
+    place();
+}
+
+void RecordingPlayerBar::finishIfDone() {
+    if (!playing_) return;
+    const bool waiting = std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return s.wait; });
+    if (anyStreamPlaying() || waiting) return;
+    // Every track has played to its end.
+    playing_ = false;
+    position_ = duration();
+    refresh();
 }
 
 void RecordingPlayerBar::refresh() {
@@ -250,16 +362,22 @@ void RecordingPlayerBar::refresh() {
     play_->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     play_->setAccessibleName(label);
     bool recording = isRecording && isRecording();
-    play_->setEnabled(player_ && !recording);
+    play_->setEnabled(hasPlayer() && !recording);
     play_->setToolTip(recording ? QString(localised("Not during a recording: it would end up in it.",
                                                     "Не во время записи: звук попадёт в неё."))
                                 : label);
 }
 
 void RecordingPlayerBar::start() {
-    if (!player_) return;
+    if (streams_.empty()) return;
     if (isRecording && isRecording()) return;
-    player_->play();
+    if (!playing_) {
+        // Playing again from the end starts over.
+        if (position_ >= duration() - 0.05) position_ = 0;
+        playing_ = true;
+        clock_.restart();
+        place();
+    }
     if (!timer_) {
         timer_ = new QTimer(this);
         timer_->setInterval(250);
@@ -270,6 +388,7 @@ void RecordingPlayerBar::start() {
 }
 
 void RecordingPlayerBar::tick() {
+    if (playing_ && currentTime() >= duration() && duration() > 0) finishIfDone();
     if (!isPlaying() && timer_) {
         timer_->stop();
         timer_->deleteLater();
@@ -280,7 +399,13 @@ void RecordingPlayerBar::tick() {
 
 void RecordingPlayerBar::stop() {
     // Stopping keeps the position (a media player's own stop would rewind).
-    if (player_) player_->pause();
+    if (playing_) {
+        position_ = currentTime();
+        playing_ = false;
+        cancelWaits();
+        for (auto& stream : streams_)
+            if (stream.player->playbackState() == QMediaPlayer::PlayingState) stream.player->pause();
+    }
     if (timer_) {
         timer_->stop();
         timer_->deleteLater();
@@ -290,40 +415,47 @@ void RecordingPlayerBar::stop() {
 }
 
 void RecordingPlayerBar::seek(int64_t ms) {
-    if (!player_) return;
+    if (streams_.empty()) return;
     setCurrentTime(std::min(duration(), ms / 1000.0));
     start();
 }
 
 void RecordingPlayerBar::backClicked() {
-    if (!player_) return;
-    setCurrentTime(std::min(duration(), std::max(0.0, currentTime() - 15)));
+    if (streams_.empty()) return;
+    setCurrentTime(std::max(0.0, currentTime() - 15));
     refresh();
 }
 
 void RecordingPlayerBar::forwardClicked() {
-    if (!player_) return;
-    setCurrentTime(std::min(duration(), std::max(0.0, currentTime() + 15)));
+    if (streams_.empty()) return;
+    setCurrentTime(std::min(duration(), currentTime() + 15));
     refresh();
 }
 
 void RecordingPlayerBar::playClicked() {
-    if (isPlaying()) {
-        player_->pause();
-        refresh();
-    } else {
+    if (isPlaying())
+        stop();
+    else
         start();
-    }
 }
 
 void RecordingPlayerBar::speedClicked() {
+    const double now = currentTime();
     rateIndex_ = (rateIndex_ + 1) % static_cast<int>(rates.size());
-    if (player_) player_->setPlaybackRate(rates[rateIndex_]);
+    for (auto& stream : streams_) stream.player->setPlaybackRate(rates[rateIndex_]);
     speed_->setTitle(rateTitle(rates[rateIndex_]));
+    if (!playing_) return;
+    // The clock goes on from here at the new pace, and tracks still to come start by it.
+    if (std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return s.wait; })) {
+        setCurrentTime(now);
+    } else {
+        position_ = now;
+        clock_.restart();
+    }
 }
 
 void RecordingPlayerBar::sliderMoved() {
-    if (player_) setCurrentTime(slider_->value() / 1000.0);
+    setCurrentTime(slider_->value() / 1000.0);
     refresh();
 }
 

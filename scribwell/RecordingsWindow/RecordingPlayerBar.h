@@ -2,8 +2,11 @@
 // The player of the meeting detail: back and forward 15 seconds, play and
 // pause, the position with its clock texts, and the playback speed. It plays
 // one session's audio at a time and never starts while a recording runs (the
-// sound would end up in the new recording). Also the one clock text of
-// durations and time stamps of the recordings window.
+// sound would end up in the new recording). A session whose tracks were not
+// archived yet plays its microphone and system tracks together, each at its
+// place on the session's time line, straight from the session folder. Also
+// the one clock text of durations and time stamps of the recordings window.
+#include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QMediaPlayer;
@@ -40,19 +44,37 @@ public:
     // each only when it is a regular file inside the folder. Never the raw
     // tracks.
     static std::optional<std::filesystem::path> audioFile(const std::filesystem::path& folder);
+
+    // One file on the session's time line.
+    struct Track {
+        std::filesystem::path file;
+        double offset = 0;  // seconds from the session's start
+        bool operator==(const Track&) const = default;
+    };
+    // The raw tracks of a session folder without `audioFile`: the microphone
+    // and system files "meta.json" names, placed by their offsets as the
+    // archive places them; each only when it is a regular file inside the
+    // folder.
+    static std::vector<Track> sessionTracks(const std::filesystem::path& folder);
     // "05:07" under an hour, "1:02:05" from an hour on; negative counts as 0.
     static std::string clock(double seconds);
 
     // Makes `file` the loaded one (none empties the bar); loading the file
     // already loaded does nothing, so playback goes on.
     void load(const std::optional<std::filesystem::path>& file);
+    // Loads what a session folder has to play: its `audioFile`, else its
+    // `sessionTracks` together (then `loaded` is the folder). Nothing is
+    // written anywhere for it.
+    void loadSession(const std::optional<std::filesystem::path>& folder);
     void stop();
     void refresh();
     void start();
     // Moves to `ms` (at most the duration) and starts as the play button does.
     void seek(int64_t ms);
 
-    bool hasPlayer() const { return player_ != nullptr; }
+    bool hasPlayer() const { return !streams_.empty(); }
+    // How many files play together: 1 for an audio file, 2 for two tracks.
+    int streamCount() const { return static_cast<int>(streams_.size()); }
     const std::optional<std::filesystem::path>& loaded() const { return loaded_; }
     bool isPlaying() const;
     double currentTime() const;  // seconds
@@ -77,8 +99,24 @@ public:
     void sliderMoved();
 
 private:
+    // One file playing at its place on the time line.
+    struct Stream {
+        QMediaPlayer* player = nullptr;
+        QAudioOutput* output = nullptr;
+        double offset = 0;
+        double probed = 0;  // its length as the file says, until the player knows
+        QTimer* wait = nullptr;  // starts it when the time line reaches it
+        double length() const;
+    };
+
+    void open(const std::vector<Track>& tracks, const std::filesystem::path& loaded);
     void tick();
     void setCurrentTime(double seconds);
+    // Puts every stream where the time line is, playing or paused.
+    void place();
+    void cancelWaits();
+    bool anyStreamPlaying() const;
+    void finishIfDone();
     void dropPlayer();
 
     VeskButton* back_;
@@ -88,10 +126,13 @@ private:
     VeskSlider* slider_;
     QLabel* elapsed_;
     QLabel* total_;
-    QMediaPlayer* player_ = nullptr;
-    QAudioOutput* output_ = nullptr;
+    std::vector<Stream> streams_;
     std::optional<std::filesystem::path> loaded_;
-    double probedDuration_ = 0;
+    // The time line: where it stands while paused; while playing, where it
+    // stood when `clock_` started.
+    double position_ = 0;
+    bool playing_ = false;
+    QElapsedTimer clock_;
     QTimer* timer_ = nullptr;
     int rateIndex_ = 0;
     bool refreshing_ = false;

@@ -1306,7 +1306,7 @@ void RecordingsWindow::showDetail() {
     }
     // 10-12.
     updateProjectPicker(item);
-    player->load(item ? RecordingPlayerBar::audioFile(item->dir) : std::nullopt);
+    player->loadSession(item ? std::optional<Path>(item->dir) : std::nullopt);
     player->setVisible(player->hasPlayer());
     noAudioNote->setVisible(item && !player->hasPlayer() && !item->hasAudio);
     // 13.

@@ -325,6 +325,8 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path&
     if (detail == Detail::full) {
         item.sizeBytes = folderSize(dir);
         item.hasAudio = hasAudioFiles(dir, meta);
+        if (item.transcript.kind != Step::Kind::done && item.transcript.kind != Step::Kind::off)
+            item.transcriptTrouble = TranscriptionTrouble::read(dir);
     }
     item.project = stringMember(meta, "project");
     item.signInNeeded = stringMember(meta, "llm_sign_in");

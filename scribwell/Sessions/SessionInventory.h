@@ -14,6 +14,7 @@
 #include "scribwell/Sessions/SessionSettings.h"
 #include "scribwell/Sessions/SpeakerNameRecord.h"
 #include "scribwell/Sessions/Transcript.h"
+#include "scribwell/Sessions/TranscriptionTrouble.h"
 
 namespace scribwell {
 
@@ -65,6 +66,8 @@ public:
         bool startedIsApproximate = false;
         std::vector<std::string> attendees;
         std::optional<std::string> calendarTitle;
+        // Why the transcript step is not done, when a run failed (full detail only).
+        std::optional<TranscriptionTrouble> transcriptTrouble;
 
         // "yyyy-MM-dd HH:mm" in the local time zone.
         static std::string stamp(SystemTime time);

@@ -11,6 +11,7 @@
 
 #include "Brookvoice/ASR/AsrModels.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Config/UnpublishedModel.h"
 #include "scribwell/Config/TextTrim.h"
 #include "scribwell/Controls/AccessRow.h"
 #include "scribwell/Controls/Brand.h"
@@ -186,15 +187,15 @@ QWidget* SetupForm::transcriptionRows() {
         QString detail;
     };
     const std::vector<E> engines{
+        // Its card says, while its model is missing, where a supplied copy goes.
         {"parakeet", QStringLiteral("Parakeet v3"),
-         tr2("Right for almost everyone: the fastest, with Russian and English in one meeting. Doesn't write the "
-             "letter ё. About 460 MB.",
-             "Подходит почти всем: самая быстрая, русский и английский в одной встрече. Не пишет букву ё. Около "
-             "460 МБ.")},
+         tr2("The fastest, with Russian and English in one meeting. Doesn't write the letter ё. About 460 MB.",
+             "Самая быстрая, русский и английский в одной встрече. Не пишет букву ё. Около 460 МБ.")},
         {"whisper", QStringLiteral("Whisper large-v3-turbo"),
-         tr2("For rarer languages. Noticeably slower, and in pauses it can write a line nobody said. About 550 MB.",
-             "Для редких языков. Заметно медленнее, а в паузах может написать то, чего никто не говорил. Около "
-             "550 МБ.")},
+         tr2("Recommended: it runs on this computer, and its model downloads by itself. Any language; slower, and in "
+             "pauses it can write a line nobody said. About 550 MB.",
+             "Рекомендуем: работает на этом компьютере, а модель скачивается сама. Любой язык; медленнее, а в паузах "
+             "может написать то, чего никто не говорил. Около 550 МБ.")},
         {"gigaam", QStringLiteral("GigaAM v3"),
          tr2("Russian only. Writes the letter ё. Made more errors than Parakeet when we measured. About 260 MB.",
              "Только русский. Пишет букву ё. В наших замерах ошибалась чаще, чем Parakeet. Около 260 МБ.")},
@@ -222,6 +223,7 @@ QWidget* SetupForm::transcriptionRows() {
     v.parakeetStatus->setObjectName(QStringLiteral("transcription.download.status"));
     v.parakeetStatus->setFont(SetupLayout::statusFont());
     BrandAppearance::tintText(v.parakeetStatus, Tone(Brand::sub));
+    v.parakeetStatus->setWordWrap(true);
     v.parakeetStatus->hide();
     v.parakeetBar = new QProgressBar;
     v.parakeetBar->setObjectName(QStringLiteral("transcription.download.bar"));
@@ -257,6 +259,11 @@ QWidget* SetupForm::transcriptionRows() {
         v.modelState->setObjectName(QStringLiteral("transcription.model-state"));
         v.modelState->setFont(SetupLayout::statusFont());
         v.modelState->setWordWrap(true);
+        v.modelWhy = new QLabel(qs(SetupTexts::whyWhisper()));
+        v.modelWhy->setObjectName(QStringLiteral("transcription.model-why"));
+        v.modelWhy->setFont(SetupLayout::statusFont());
+        v.modelWhy->setWordWrap(true);
+        BrandAppearance::tintText(v.modelWhy, Tone(Brand::sub));
         auto* stateLine = new QWidget;
         auto* sl = new QHBoxLayout(stateLine);
         sl->setContentsMargins(0, 0, 0, 0);
@@ -268,7 +275,7 @@ QWidget* SetupForm::transcriptionRows() {
         tl->setContentsMargins(0, 0, 0, 0);
         tl->addWidget(v.modelListToggle);
         tl->addStretch(1);
-        options = {stateLine, downloadLine, toggleLine, v.modelList};
+        options = {stateLine, v.modelWhy, downloadLine, toggleLine, v.modelList};
     }
     v.localOptionsBlock = column(options, 9, QMargins(left, 0, 14, 13));
     v.localOptionsBlock->setObjectName(QStringLiteral("transcription.local-options"));
@@ -324,7 +331,7 @@ QWidget* SetupForm::liveTranscriptionRow() {
     title->setFont(SetupLayout::titleFont());
     // The status beside it can be long ("downloading — 45% of about 600 MB"):
     // the detail wraps onto the lines the row leaves it, and the row grows.
-    return SetupLayout::row(
+    auto* row = SetupLayout::row(
         v.liveTranscription, std::nullopt, title,
         SetupLayout::detail(tr2("A 600 MB NVIDIA model downloads once. Nothing leaves this computer, and the final "
                                 "transcript is still made by the engine chosen above.",
@@ -332,6 +339,16 @@ QWidget* SetupForm::liveTranscriptionRow() {
                                 "расшифровку всё равно делает выбранный выше движок."),
                             6, 520),
         {v.liveStatus});
+    // Under the row, while the model is wanted but cannot be had: where a supplied copy goes.
+    v.liveMissing = new QLabel;
+    v.liveMissing->setObjectName(QStringLiteral("transcription.live.missing"));
+    v.liveMissing->setFont(SetupLayout::statusFont());
+    v.liveMissing->setWordWrap(true);
+    BrandAppearance::tintText(v.liveMissing, Tone(Brand::warning));
+    v.liveMissing->hide();
+    // Lined up with the row's title, after its switch.
+    v.liveMissing->setContentsMargins(57, 0, 14, 12);
+    return column({row, v.liveMissing}, 0, {});
 }
 
 // ----- Actions ----------------------------------------------------------------
@@ -571,8 +588,11 @@ void SetupForm::refreshTranscription() {
     refreshModelState();
     if (!anyLocalDownload()) {
         v.parakeetBar->hide();
-        v.parakeetStatus->hide();
-        v.parakeetStatus->clear();
+        // Settings: a chosen Parakeet without its model says, under the cards, where a supplied copy goes.
+        const bool parakeetMissing = layout_ == Layout::settings && stored.local && stored.localEngine != "whisper" &&
+                                     stored.localEngine != "gigaam" && !services.parakeetIsHere();
+        v.parakeetStatus->setText(parakeetMissing ? qs(SetupTexts::parakeetMissing()) : QString());
+        v.parakeetStatus->setVisible(parakeetMissing);
     }
 }
 
@@ -677,7 +697,7 @@ void SetupForm::downloadParakeetIfNeeded() {
                        },
                        [self](Outcome<bool> outcome) {
                            if (outcome.error)
-                               self->localDownloadErrors_["parakeet"] = SetupTexts::downloadFailure(outcome.error);
+                               self->localDownloadErrors_["parakeet"] = SetupTexts::parakeetFailure(outcome.error);
                            self->parakeetDownload_.reset();
                            self->stopParakeetWatch();
                            self->v_->parakeetBar->hide();
@@ -740,8 +760,10 @@ void SetupForm::refreshModelState() {
         BrandAppearance::tintText(v.modelState, Tone(Brand::sub));
         return;
     }
+    const bool parakeet = engine != "whisper" && engine != "gigaam";
     if (error) {
-        v.modelState->setText(qs(*error));
+        // Parakeet's failure is its missing model: the whole sentence fits here.
+        v.modelState->setText(qs(parakeet ? SetupTexts::parakeetMissing() : *error));
         BrandAppearance::tintText(v.modelState, Tone(Brand::warning));
         return;
     }
@@ -762,6 +784,9 @@ void SetupForm::refreshModelState() {
                               (bytes < 1 ? tr2("downloaded", "скачана")
                                          : tr2("downloaded · ", "скачана · ") + qs(ModelStorage::describe(bytes))));
         BrandAppearance::tintText(v.modelState, Tone(Brand::good));
+    } else if (parakeet) {
+        v.modelState->setText(qs(SetupTexts::parakeetMissing()));
+        BrandAppearance::tintText(v.modelState, Tone(Brand::warning));
     } else {
         v.modelState->setText(name);
         BrandAppearance::tintText(v.modelState, Tone(Brand::sub));
@@ -824,8 +849,9 @@ void SetupForm::downloadLiveModel() {
                                                                "скачалось не всё — выключите и включите, чтобы "
                                                                "повторить"));
                            } else {
-                               v.liveStatus->setText(tr2("download failed: ", "не удалось скачать: ") +
-                                                     qs(ErrorWords::of(outcome.error)));
+                               // The hub's words go to standard error; the row says what it means.
+                               SetupTexts::logDownloadFailure(outcome.error);
+                               v.liveStatus->clear();
                            }
                            self->liveDownloading_ = false;
                            self->liveDownload_.reset();
@@ -846,16 +872,21 @@ void SetupForm::refreshLive(const Config::Object& reading) {
         ModelStorage::Model model{ModelStorage::Model::Kind::live, "NVIDIA nemotron", {}, bytes, 629145600};
         v.liveStatus->setText(qs(SetupTexts::downloaded(model)));
         BrandAppearance::tintText(v.liveStatus, Tone(Brand::good));
+        v.liveMissing->hide();
         return;
     }
     BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
     const QString offText = tr2("optional", "по желанию");
-    // Switched on elsewhere (the Advanced page, the file): the off state's
-    // word is not a report to keep.
-    if (!liveDownloading_ && on && (v.liveStatus->text().isEmpty() || v.liveStatus->text() == offText))
-        v.liveStatus->setText(tr2("about 600 MB — downloads when switched on", "около 600 МБ — скачается при включении"));
-    else if (!on)
+    // Wanted, not downloading, not here: no download brings it.
+    const bool missing = on && !liveDownloading_;
+    v.liveMissing->setText(missing ? qs(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript)) : QString());
+    v.liveMissing->setVisible(missing);
+    if (!on)
         v.liveStatus->setText(offText);
+    else if (!liveDownloading_ && v.liveStatus->text() == offText)
+        // Switched on elsewhere (the Advanced page, the file): the off state's
+        // word is not a report to keep.
+        v.liveStatus->clear();
 }
 
 }  // namespace scribwell

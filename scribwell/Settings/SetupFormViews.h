@@ -40,6 +40,7 @@ struct SetupForm::Views {
     QWidget* modelList = nullptr;
     VeskButton* modelListToggle = nullptr;
     QLabel* modelState = nullptr;
+    QLabel* modelWhy = nullptr;
     VeskButton* modelRetry = nullptr;
     QWidget* providerBlock = nullptr;
     QWidget* localOptionsBlock = nullptr;
@@ -49,6 +50,7 @@ struct SetupForm::Views {
     QLabel* languageNote = nullptr;
     VeskSwitch* liveTranscription = nullptr;
     QLabel* liveStatus = nullptr;
+    QLabel* liveMissing = nullptr;
 
     VeskSwitch* summariesOn = nullptr;
     ChoiceGroup* summaryCards = nullptr;

@@ -377,6 +377,10 @@ void SetupForm::checkWaitForModel(std::vector<float> samples) {
     }
     const auto stored = services.storedTranscription();
     if (stored.local && !localModelIsDownloaded()) {
+        if (stored.localEngine != "whisper" && stored.localEngine != "gigaam") {
+            finishCheck(true, localised("The microphone works. ", "Микрофон работает. ") + SetupTexts::parakeetMissing());
+            return;
+        }
         finishCheck(true, localised("The microphone works. The model isn't here yet, and downloads itself before your "
                                     "first transcript.",
                                     "Микрофон работает. Модели пока нет, она скачается сама перед первой "

@@ -10,6 +10,8 @@
 
 #include "platform/net/HttpClient.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Config/UnpublishedModel.h"
+#include "scribwell/Parakeet/ParakeetEngine.h"
 #include "scribwell/Support/ErrorWords.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 
@@ -82,8 +84,9 @@ TranscriptionChoice SetupTexts::storedTranscription(const Config::Object& readin
         const std::string cloud = Config::textOrDefault(Config::Key::transcriptionCloud, reading);
         choice.provider = contains(Config::cloudEngines(), cloud) ? cloud : "assemblyai";
     }
-    choice.localEngine = isLocal ? engine : contains(Config::localEngines(), localConfigured) ? localConfigured
-                                                                                               : "parakeet";
+    choice.localEngine = isLocal                                               ? engine
+                         : contains(Config::localEngines(), localConfigured) ? localConfigured
+                                                                             : Config::defaultLocalEngine();
     return choice;
 }
 
@@ -126,7 +129,7 @@ std::string SetupTexts::downloadStatus(const std::string& engine, int64_t receiv
     return localised("downloading · about " + size + " MB", "скачивание · около " + size + " МБ");
 }
 
-std::string SetupTexts::downloadFailure(const std::exception_ptr& error) {
+bool SetupTexts::logDownloadFailure(const std::exception_ptr& error) {
     std::string reason = "unknown error";
     bool connection = false;
     try {
@@ -140,7 +143,31 @@ std::string SetupTexts::downloadFailure(const std::exception_ptr& error) {
     }
     const std::string line = "model download failed: " + reason + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    if (connection)
+    return connection;
+}
+
+std::string SetupTexts::whyWhisper() {
+    return localised("Whisper is the one to use here: it runs on this computer, and its model downloads by itself.",
+                     "Здесь стоит взять Whisper: он работает на этом компьютере, а его модель скачивается сама.");
+}
+
+std::string SetupTexts::parakeetMissing() {
+    return UnpublishedModel::sentence(ParakeetEngine::configuredVersion() == brookvoice::AsrModelVersion::v2
+                                          ? UnpublishedModel::Which::parakeetV2
+                                          : UnpublishedModel::Which::parakeetV3);
+}
+
+std::string SetupTexts::notPublishedBrief() {
+    return localised("not published for this computer", "не опубликована для этого компьютера");
+}
+
+std::string SetupTexts::parakeetFailure(const std::exception_ptr& error) {
+    logDownloadFailure(error);
+    return notPublishedBrief();
+}
+
+std::string SetupTexts::downloadFailure(const std::exception_ptr& error) {
+    if (logDownloadFailure(error))
         return ErrorWords::of(error) + localised(" The model downloads itself before your first transcript.",
                                                  " Модель скачается сама перед первой расшифровкой.");
     return localised("Couldn't download the model. Try again, or it downloads itself before your first transcript.",
@@ -178,6 +205,8 @@ SetupTexts::EngineCard SetupTexts::engineCard(const std::string& engine, bool pr
         return {localised("downloading · about " + size + " MB", "скачивание · около " + size + " МБ"), false, false};
     }
     if (failure) return {*failure, false, true};
+    // Parakeet runs here only from a supplied copy: its card says so until one is there.
+    if (engine != "whisper" && engine != "gigaam") return {notPublishedBrief(), false, true};
     return {"", false, true};
 }
 

@@ -50,6 +50,17 @@ struct SetupTexts {
     static std::string downloadStatus(const std::string& engine, int64_t received, std::optional<int64_t> total);
     // A failed model download in words; also writes the reason to standard error.
     static std::string downloadFailure(const std::exception_ptr& error);
+    // Why Whisper is the engine to use here, in one line.
+    static std::string whyWhisper();
+    // The configured Parakeet model is not on this computer: where a supplied copy goes.
+    static std::string parakeetMissing();
+    // A speech-package model that is not here, in a few words, for a card or a status.
+    static std::string notPublishedBrief();
+    // A failed Parakeet fetch: the reason goes to standard error, the user
+    // reads `notPublishedBrief`.
+    static std::string parakeetFailure(const std::exception_ptr& error);
+    // Writes why a model download failed to standard error; whether it was the connection.
+    static bool logDownloadFailure(const std::exception_ptr& error);
     // Sum of the file sizes below a folder, in whole megabytes (2^20 bytes).
     static int megabytes(const std::filesystem::path& folder);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -10,6 +11,9 @@
 #include "Brookvoice/ASR/AsrModels.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Config/UnpublishedModel.h"
+#include "scribwell/Engines/GigaAMEngine.h"
+#include "scribwell/Engines/WhisperEngine.h"
 #include "scribwell/Sessions/MeetingLanguages.h"
 #include "scribwell/Setup/SetupState.h"
 #include "scribwell/Support/InterfaceLanguage.h"
@@ -280,6 +284,23 @@ Check DoctorReport::checkTranscription() {
         }
         return check;
     }
+    // Every other engine name is the on-device engine: the one named, or
+    // the one "auto" falls back on.
+    const auto& locals = Config::localEngines();
+    const std::string local =
+        std::find(locals.begin(), locals.end(), engine) != locals.end() ? engine : Config::transcriptionLocalEngine();
+    if (local == "whisper" || local == "gigaam") {
+        const bool whisper = local == "whisper";
+        const auto bytes = whisper ? WhisperModelStore().store.bytesOnDisk() : GigaAMModelStore().store.bytesOnDisk();
+        if (bytes > 0) return check;
+        check.status = CheckStatus::warn(whisper ? "whisper large-v3-turbo model not downloaded yet (~550 MB)"
+                                                 : "gigaam v3 model not downloaded yet (~260 MB)");
+        check.remediation = whisper ? "the engine to use here: it runs on this computer, and its model downloads by "
+                                      "itself before the first transcript — record a short test session while online"
+                                    : "downloads by itself before the first transcript — record a short test session "
+                                      "while online";
+        return check;
+    }
     const bool v2 = Config::transcriptionModel() == "v2";
     if (v2 && language && *language != "en") {
         check.status = CheckStatus::warn("parakeet v2 is English-only but language is \"" + *language + "\"");
@@ -297,8 +318,13 @@ Check DoctorReport::checkTranscription() {
     } catch (const std::exception&) {
     }
     if (present) return check;
-    check.status = CheckStatus::warn(std::string("parakeet ") + (v2 ? "v2" : "v3") + " models not downloaded (~600 MB)");
-    check.remediation = "downloads automatically on first transcription — record a short test session while online";
+    // The speech package's models are not published for this model runtime:
+    // no download will bring them, only a supplied copy.
+    check.status = CheckStatus::warn(std::string("parakeet ") + (v2 ? "v2" : "v3") +
+                                     " models are not published for this computer's model runtime");
+    check.remediation =
+        "put a supplied copy in " + Home::current().abbreviating(UnpublishedModel::folder().string()) +
+        ", or choose whisper in Settings: it runs on this computer, and its model downloads by itself";
     return check;
 }
 

@@ -14,7 +14,7 @@ std::vector<TranscriptionChoice::Update> TranscriptionChoice::updates() const {
         {{"transcription", "engine"}, engine},
         {{"transcription", "cloud"}, provider == "assemblyai" ? std::nullopt : std::optional<nlohmann::json>(provider)},
         {{"transcription", "local_engine"},
-         localEngine == "parakeet" ? std::nullopt : std::optional<nlohmann::json>(localEngine)},
+         localEngine == Config::defaultLocalEngine() ? std::nullopt : std::optional<nlohmann::json>(localEngine)},
     };
 }
 

@@ -6,13 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "scribwell/Config/Config.h"
+
 namespace scribwell {
 
 struct TranscriptionChoice {
     bool cloud = false;
     bool local = true;
     std::string provider = "assemblyai";
-    std::string localEngine = "parakeet";
+    std::string localEngine = Config::defaultLocalEngine();
 
     // Dotted keys as their parts with the new value; no value removes the
     // key so that its default applies.

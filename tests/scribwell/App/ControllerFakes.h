@@ -57,6 +57,7 @@ struct FakeImportStatus final : scribwell::ImportStatusView {
 struct FakeStatusWindow final : scribwell::StatusWindowSurface {
     bool visible = false, liveChecked = false;
     int fronts = 0;
+    std::optional<std::string> trouble;
     SurfaceState state = SurfaceState::idle;
     FakeImportStatus status;
     void toggle(const std::optional<QRect>&) override { visible = !visible; }
@@ -68,6 +69,7 @@ struct FakeStatusWindow final : scribwell::StatusWindowSurface {
     void updateSources(bool, bool) override {}
     void updateConfigProblem(const std::optional<std::string>&) override {}
     void updateTranscription(const std::optional<std::string>&) override {}
+    void updateTranscriptionTrouble(const std::optional<std::string>& sentence) override { trouble = sentence; }
     void setAutoRecordChecked(bool) override {}
     void setLiveChecked(bool on) override { liveChecked = on; }
     bool isVisible() const override { return visible; }

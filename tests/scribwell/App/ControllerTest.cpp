@@ -34,6 +34,7 @@
 #include "tests/scribwell/Recording/FakeRecorders.h"
 #include "tests/scribwell/Transcription/SessionFixture.h"
 #include "tests/support/PulseServer.h"
+#include "scribwell/Config/UnpublishedModel.h"
 
 namespace {
 using namespace scribwell;
@@ -659,6 +660,8 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsi
 #include "scribwell/RecordingSurfaces/HintedButton.h"
 #include "scribwell/RecordingSurfaces/RecordingPill.h"
 #include "scribwell/RecordingSurfaces/StatusWindow.h"
+#include "scribwell/Engines/WhisperEngine.h"
+#include "tests/support/LoopbackServer.h"
 
 namespace {
 
@@ -980,7 +983,8 @@ TEST(AppControllerLive, theLiveCoordinatorsSnapshotReachesTheStatusWindow) {
     AppController controller(h.home.root(), true, std::move(parts));
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
-    ASSERT_TRUE(testbus::waitUntil([&] { return window->window().liveStatus()->text() == "model not downloaded"; }))
+    const QString missing = QString::fromStdString(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript));
+    ASSERT_TRUE(testbus::waitUntil([&] { return window->window().liveStatus()->text() == missing; }))
         << window->window().liveStatus()->text().toStdString();
     EXPECT_NE(controller.session(), nullptr);
     controller.stopSession("manual");
@@ -1007,6 +1011,47 @@ TEST(AppControllerLive, theCoordinatorsSnapshotConvertsEntryByEntry) {
     to = serviceSnapshot(from);
     EXPECT_EQ(to.status, LiveTranscriptSnapshot::Status::modelMissing);
     EXPECT_EQ(to.errorMessage, "");
+}
+
+// The queue's failed run behind the controller: the real status window says
+// why and what to do, from what the run left in the session folder.
+TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheStatusWindow) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    StatusWindowAdapter* window = nullptr;
+    keepMade(parts.statusWindow, window);
+    // The model's server is gone: nothing answers on its port.
+    int port = 0;
+    {
+        testsupport::LoopbackServer gone;
+        gone.start();
+        port = gone.port();
+    }
+    const auto models = h.home.root().parent_path() / "models";
+    parts.transcription = [port, models] {
+        VerifiedModelStore::Manifest manifest{"m", "ggml-model.bin", "main",
+                                              "http://127.0.0.1:" + std::to_string(port) + "/ggml-model.bin", 1000,
+                                              std::string(64, '0')};
+        TranscriptionCoordinator::Options options;
+        options.engine = std::make_shared<WhisperEngine>(WhisperModelStore(models, manifest),
+                                                         WhisperRuntime::makeWhisperCPP(), std::vector<std::string>{},
+                                                         600);
+        options.onStop = [] { return std::optional<std::string>(); };
+        return std::make_unique<TranscriptionCoordinator>(options);
+    };
+    h.home.session("2026.01.02-1000", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.5}});
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(window, nullptr);
+    controller.startAutomaticFeatures(false);  // the waiting session is queued
+
+    QLabel* trouble = window->window().transcriptionTroubleLabel();
+    const QString expected = QString::fromStdString(
+        "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online.");
+    ASSERT_TRUE(testbus::waitUntil([&] { return trouble->text() == expected; }, std::chrono::seconds(30)))
+        << trouble->text().toStdString();
+    EXPECT_FALSE(trouble->isHidden());
+    controller.finishForTermination();
 }
 
 }  // namespace

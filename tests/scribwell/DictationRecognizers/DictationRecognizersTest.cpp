@@ -8,9 +8,13 @@
 
 #include "TinyAsrBundle.h"
 #include "platform/crypto/Sha256.h"
+#include "platform/env/Environment.h"
+#include "scribwell/Config/Home.h"
+#include "scribwell/Config/UnpublishedModel.h"
 #include "scribwell/Dictation/DictationText.h"
 #include "scribwell/DictationRecognizers/GigaAMDictation.h"
 #include "scribwell/DictationRecognizers/ParakeetDictation.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -51,6 +55,26 @@ TEST(ParakeetDictation, ShortClipsArePaddedAndEachCallStartsAFreshDecoder) {
     EXPECT_THROW(recognizer.transcribe(asrtest::clockAudio(6400), {}), DictationNotReady);
     recognizer.prepare({}, {});  // prepared again after a release
     EXPECT_EQ(recognizer.transcribe(asrtest::clockAudio(6400), {}), "Hello world");
+}
+
+TEST(ParakeetDictation, AModelTheHubCannotGiveIsNamedInPlainWords) {
+    testsupport::TempDir dir;
+    testsupport::LoopbackServer hub;
+    hub.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    hub.start();
+    platform::Environment::Scope environment({{"HOME", dir.path().string()}, {"REGISTRY_URL", hub.baseUrl()}});
+    Home::Scope home(Home{dir.path(), Home::Environment{}, false, nullptr});
+    ParakeetDictation recognizer("parakeet", std::nullopt);
+    try {
+        recognizer.prepare({}, {});
+        FAIL() << "prepared without models";
+    } catch (const UnpublishedModel::Missing& e) {
+        // The dictation pane shows this sentence in the interface language.
+        EXPECT_EQ(e.which(), UnpublishedModel::Which::parakeetV3);
+        EXPECT_STREQ(e.what(), "The Parakeet v3 model is not published for this computer's model runtime; a supplied "
+                               "copy goes in ~/.local/share/Brookvoice/Models.");
+    }
+    EXPECT_THROW(recognizer.transcribe(asrtest::clockAudio(6400), {}), DictationNotReady);
 }
 
 struct GigaAMFixture {

@@ -9,6 +9,7 @@
 
 #include "Screenshots.h"
 #include "ViewsFixture.h"
+#include "scribwell/Config/UnpublishedModel.h"
 #include "scribwell/Controls/AccessRow.h"
 #include "scribwell/Controls/SetupLayout.h"
 #include "scribwell/Controls/VeskButton.h"
@@ -53,6 +54,9 @@ TEST(DictationSettingsPane, StatusLines) {
         {{Kind::loading, 0.5, {}}, {"Downloading the speech model: 50%", false, false}},
         {{Kind::loading, 0.999, {}}, {"Downloading the speech model: 99%", false, false}},
         {{Kind::failed, std::nullopt, "disk full"}, {"The speech model did not load: disk full", false, true}},
+        // A model that is not published for this computer: where a supplied copy goes, and nothing else.
+        {{Kind::failed, std::nullopt, UnpublishedModel::englishSentence(UnpublishedModel::Which::parakeetV3)},
+         {QString::fromStdString(UnpublishedModel::englishSentence(UnpublishedModel::Which::parakeetV3)), false, true}},
         {{Kind::off, std::nullopt, {}}, {"", false, false}},
         {{Kind::needsMicrophone, std::nullopt, {}}, {"Waiting for the microphone.", false, false}},
         {{Kind::needsAccessibility, std::nullopt, {}}, {"Waiting for keyboard access.", false, false}},
@@ -65,6 +69,10 @@ TEST(DictationSettingsPane, StatusLines) {
 
     interface_language::Scope russian(InterfaceLanguage::russian);
     EXPECT_EQ(DictationSettingsPane::describe({Kind::loading, 0.25, {}}, key).text, QStringLiteral("Скачивается модель: 25%"));
+    EXPECT_EQ(DictationSettingsPane::describe(
+                  {Kind::failed, std::nullopt, UnpublishedModel::englishSentence(UnpublishedModel::Which::parakeetV3)}, key)
+                  .text.toStdString(),
+              UnpublishedModel::sentence(UnpublishedModel::Which::parakeetV3));
 }
 
 TEST(DictationSettingsPane, ControlsWriteTheirSettingsAndDefaultsRemoveThem) {

@@ -1,12 +1,14 @@
 // The live transcript's blocks, running-text cuts, echo filter, prompts and status lines.
 #include <gtest/gtest.h>
 
+#include "scribwell/Config/Home.h"
 #include "scribwell/LiveTranscript/CumulativePartials.h"
 #include "scribwell/LiveTranscript/LiveEchoFilter.h"
 #include "scribwell/LiveTranscript/LiveTranscriptState.h"
 #include "scribwell/LiveTranscript/LiveTranscriptionLanguage.h"
 #include "scribwell/LiveTranscript/LiveTranscriptionStatus.h"
 #include "scribwell/Support/InterfaceLanguage.h"
+#include "tests/support/TempDir.h"
 
 using namespace scribwell;
 using State = LiveTranscriptState;
@@ -135,6 +137,8 @@ TEST(LiveTranscriptionLanguage, PromptsForConfiguredLanguages) {
 }
 
 TEST(LiveTranscriptionStatus, LinesInBothLanguages) {
+    testsupport::TempDir dir;
+    Home::Scope home(Home{dir.path(), Home::Environment{}, false, nullptr});
     using Status = LiveTranscriptionStatus;
     using Kind = Status::Kind;
     const std::tuple<Status, std::string, std::string> cases[] = {
@@ -142,7 +146,12 @@ TEST(LiveTranscriptionStatus, LinesInBothLanguages) {
         {Status(Kind::paused), "off", "выключена"},
         {Status(Kind::loading), "loading model\xE2\x80\xA6", "загружаю модель\xE2\x80\xA6"},
         {Status(Kind::live), "on this computer", "на этом компьютере"},
-        {Status(Kind::modelMissing), "model not downloaded", "модель не скачана"},
+        // The model is not published for this runtime: where a supplied copy goes.
+        {Status(Kind::modelMissing),
+         "The live-transcript model is not published for this computer's model runtime; a supplied copy goes in "
+         "~/.local/share/Brookvoice/Models.",
+         "Модель расшифровки на лету не опубликована для среды выполнения моделей этого компьютера; полученную "
+         "копию положите в ~/.local/share/Brookvoice/Models."},
     };
     for (const auto& [status, english, russian] : cases) {
         EXPECT_EQ(status.line(), english);

@@ -15,6 +15,7 @@
 #include "scribwell/Support/InterfaceLanguage.h"
 #include "tests/Brookvoice/Streaming/StreamingTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "scribwell/Config/UnpublishedModel.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -195,7 +196,7 @@ TEST_F(LiveCoordinator, MissingModelsAreShownAndNothingIsAttached) {
     coordinator.beginRecording(true, "ru-RU", update(), attach());
     const auto s = coordinator.snapshot();
     EXPECT_EQ(s.status, Coordinator::Status(Kind::modelMissing));
-    EXPECT_EQ(s.status.line(), "model not downloaded");
+    EXPECT_EQ(s.status.line(), UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript));
     EXPECT_EQ(attachedWithSinks, 0);
     EXPECT_FALSE(mic.hasSink());
     coordinator.setEnabled(false, "ru-RU");

@@ -68,7 +68,7 @@ TEST(ModelStorage, SettingsAfterDeletingAModel) {
     ASSERT_EQ(changes.size(), 4u);
     EXPECT_EQ(changes[1].first, (std::vector<std::string>{"transcription", "engine"}));
     EXPECT_EQ(changes[1].second, nlohmann::json("openai"));
-    EXPECT_EQ(changes[3].second, nlohmann::json("whisper"));
+    EXPECT_EQ(changes[3].second, std::nullopt);  // whisper is the default local engine
 
     TranscriptionChoiceValue whisperOnly{false, true, "assemblyai", "whisper"};
     changes = ModelStorage::updatesAfterDeleting(Kind::whisper, whisperOnly, false);

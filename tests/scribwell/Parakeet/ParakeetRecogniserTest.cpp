@@ -5,8 +5,11 @@
 #include "platform/env/Environment.h"
 #include "platform/media/AudioFileWriter.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Config/UnpublishedModel.h"
+#include "scribwell/Support/InterfaceLanguage.h"
 #include "scribwell/Parakeet/ParakeetEngine.h"
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -38,4 +41,31 @@ TEST(ParakeetRecogniser, PreparesFromTheCacheAndTranscribesAFile) {
     EXPECT_GT(segments[0].end, segments[0].start);
     engine.release();
     EXPECT_THROW(engine.transcribe(audio), ParakeetEngineError);
+}
+
+TEST(ParakeetRecogniser, AModelTheHubCannotGiveIsNamedInPlainWords) {
+    testsupport::TempDir dir;
+    // A hub that holds nothing in the form this computer's runtime loads.
+    testsupport::LoopbackServer hub;
+    hub.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    hub.start();
+    platform::Environment::Scope environment({{"HOME", dir.path().string()}, {"REGISTRY_URL", hub.baseUrl()}});
+    Home::Scope home(Home{dir.path(), Home::Environment{}, false, nullptr});
+
+    ParakeetEngine engine(brookvoice::AsrModelVersion::v3);
+    try {
+        engine.prepare();
+        FAIL() << "prepared without models";
+    } catch (const ParakeetEngineError& e) {
+        EXPECT_EQ(e.kind(), ParakeetEngineError::Kind::modelNotPublished);
+        // Where a supplied copy goes, and no address or host name of the hub.
+        EXPECT_STREQ(e.what(), "The Parakeet v3 model is not published for this computer's model runtime; a supplied "
+                               "copy goes in ~/.local/share/Brookvoice/Models.");
+        EXPECT_TRUE(e.isEnvironmental());
+        EXPECT_EQ(UnpublishedModel::named(e.what()), UnpublishedModel::Which::parakeetV3);
+        interface_language::Scope russian(InterfaceLanguage::russian);
+        EXPECT_EQ(UnpublishedModel::sentence(UnpublishedModel::Which::parakeetV3),
+                  "Модель Parakeet v3 не опубликована для среды выполнения моделей этого компьютера; полученную копию "
+                  "положите в ~/.local/share/Brookvoice/Models.");
+    }
 }

@@ -12,6 +12,7 @@
 #include "PrivateBus.h"
 #include "Screenshots.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Config/UnpublishedModel.h"
 #include "scribwell/Controls/Brand.h"
 #include "scribwell/Controls/LevelMeter.h"
 #include "scribwell/Controls/VeskButton.h"
@@ -21,6 +22,7 @@
 #include "scribwell/PostProcessing/ProcessingProgress.h"
 #include "scribwell/ProcessingViews/ProcessingViews.h"
 #include "scribwell/RecordingSurfaces/StatusWindow.h"
+#include "scribwell/Sessions/TranscriptionTrouble.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 #include "tests/support/TempDir.h"
 
@@ -395,3 +397,40 @@ TEST(StatusWindow, Screenshots) {
         screenshots::saveBothLooks(w.panel(), "status-paused-ru");
     }
 }
+
+namespace {
+
+// The line a failed run of the queue leaves in the window, and the live row
+// without its model.
+TEST(StatusWindow, AFailedTranscriptionSaysWhyAndWhatToDo) {
+    Window w;
+    w.window.updateAutoRecord(true, std::nullopt);
+    w.panel()->show();
+    const int resting = w.panel()->height();
+    EXPECT_TRUE(w.window.transcriptionTroubleLabel()->isHidden());
+
+    w.window.updateTranscription(std::string("transcription failed · 2026.01.02-1000"));
+    const std::string sentence =
+        TranscriptionTrouble::of("whisper could not be prepared: the request to https://hub.example/m.bin failed: "
+                                 "Couldn't resolve host name")
+            .sentence();
+    w.window.updateTranscriptionTrouble(sentence);
+    EXPECT_FALSE(w.window.transcriptionTroubleLabel()->isHidden());
+    EXPECT_EQ(w.window.transcriptionTroubleLabel()->text().toStdString(), sentence);
+    // The whole sentence is shown: the window grows to hold its lines.
+    EXPECT_GE(w.panel()->height(), resting);
+    EXPECT_GE(w.window.fittingHeight(), w.window.transcriptionTroubleLabel()->heightForWidth(200));
+    // And the live row says where the live model would go.
+    Snapshot missing;
+    missing.isEnabled = true;
+    missing.status.kind = Status::Kind::modelMissing;
+    w.window.updateLive(missing);
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(),
+              UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript));
+    screenshots::saveBothLooks(w.panel(), "status-transcription-trouble");
+
+    w.window.updateTranscriptionTrouble(std::nullopt);
+    EXPECT_TRUE(w.window.transcriptionTroubleLabel()->isHidden());
+}
+
+}  // namespace

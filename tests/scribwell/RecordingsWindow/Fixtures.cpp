@@ -41,6 +41,15 @@ void tone(const fs::path& file, double seconds) {
     writer->close();
 }
 
+void track(const fs::path& file, double seconds, double hertz) {
+    const double rate = 48000;
+    auto writer = platform::AudioFileWriter::create(file, platform::AudioFileWriter::Format::caf16, rate, 1);
+    std::vector<float> samples(static_cast<size_t>(seconds * rate));
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(2 * M_PI * hertz * i / rate);
+    writer->write(samples.data(), static_cast<int64_t>(samples.size()));
+    writer->close();
+}
+
 std::string localTime(int days, int hour, int minute) {
     std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -40,6 +40,8 @@ struct Session {
 std::filesystem::path write(const std::filesystem::path& root, const Session& session);
 // A stereo AAC file of a 440 Hz tone, `seconds` long.
 void tone(const std::filesystem::path& file, double seconds);
+// A recorder's mono track (16-bit CAF, 48 kHz) of a tone at `hertz`.
+void track(const std::filesystem::path& file, double seconds, double hertz);
 // "2025-03-04T09:00:00Z" for a time `days` days before today at `hour`:`minute` local time.
 std::string localTime(int days, int hour, int minute);
 

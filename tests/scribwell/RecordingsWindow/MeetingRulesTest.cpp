@@ -231,6 +231,14 @@ TEST(MeetingRules, ButtonsFollowTheMeetingTheVersionAndTheWork) {
     EXPECT_FALSE(earlier.replaceWord);
     EXPECT_FALSE(earlier.openTranscript);  // that folder holds nothing here
 
+    // A meeting waiting for its transcript: Finish processing once a run has failed.
+    auto pending = done;
+    pending.transcript = SessionInventory::Step::pending();
+    EXPECT_FALSE(MeetingRules::buttons(pending, std::nullopt, std::nullopt, false).finish);
+    pending.transcriptTrouble = TranscriptionTrouble::of("the request to https://h timed out");
+    EXPECT_TRUE(MeetingRules::buttons(pending, std::nullopt, std::nullopt, false).finish);
+    EXPECT_FALSE(MeetingRules::buttons(pending, std::nullopt, std::nullopt, true).finish);
+
     // A damaged record with its Markdown: open, but neither rebuild nor replace.
     auto broken = MeetingRules::buttons(damagedItem, std::nullopt, damaged, false);
     EXPECT_TRUE(broken.openTranscript);

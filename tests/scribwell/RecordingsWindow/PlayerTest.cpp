@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <algorithm>
 #include <fstream>
 
 #include "Fixtures.h"
@@ -136,4 +137,71 @@ TEST(PlayerBar, SpeedEmptyStateAndFilesThatDoNotPlay) {
     EXPECT_EQ(bar.backButton()->toolTip(), "Back 15 seconds");
     EXPECT_EQ(bar.forwardButton()->accessibleName(), "Forward 15 seconds");
     EXPECT_EQ(bar.speedButton()->objectName(), "player.speed");
+}
+
+TEST(PlayerBar, ASessionWithOnlyItsTracksPlaysBothInPlaceAndWritesNothing) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    testsupport::TempDir dir;
+    // The system track starts 1.5 s into the meeting, as the recorder noted.
+    std::ofstream(dir.path() / "meta.json")
+        << R"({"files":{"mic":"mic.caf","system":"system.caf"},"start_offset_ms":{"mic":0,"system":1500}})";
+    fixtures::track(dir.path() / "mic.caf", 3, 440);
+    fixtures::track(dir.path() / "system.caf", 3, 660);
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string() + ":" + std::to_string(entry.file_size()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+
+    EXPECT_EQ(RecordingPlayerBar::sessionTracks(dir.path()),
+              (std::vector<RecordingPlayerBar::Track>{{dir.path() / "mic.caf", 0}, {dir.path() / "system.caf", 1.5}}));
+    RecordingPlayerBar bar;
+    bar.loadSession(dir.path());
+    ASSERT_TRUE(bar.hasPlayer());
+    EXPECT_EQ(bar.streamCount(), 2);
+    EXPECT_EQ(bar.loaded(), dir.path());
+    // The meeting lasts until the system track ends.
+    EXPECT_TRUE(waitUntil([&] { return bar.totalLabel()->text() == "00:04"; }, 10s)) << bar.totalLabel()->text().toStdString();
+    EXPECT_NEAR(bar.duration(), 4.5, 0.1);
+
+    bar.playClicked();
+    ASSERT_TRUE(waitUntil([&] { return bar.isPlaying() && bar.currentTime() > 0.3; }, 15s)) << bar.currentTime();
+    // Into the stretch where both tracks sound.
+    bar.seek(2000);
+    ASSERT_TRUE(waitUntil([&] { return bar.currentTime() >= 2.0 && bar.currentTime() < 4.0; }, 10s)) << bar.currentTime();
+    // Loading the same session again keeps playing.
+    bar.loadSession(dir.path());
+    EXPECT_TRUE(bar.isPlaying());
+    // To the end of the later track, then the bar rests.
+    ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 20s));
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_NEAR(bar.currentTime(), bar.duration(), 0.3);
+    EXPECT_EQ(listing(), before) << "nothing is written into the session folder";
+
+    // Once the session has its archive, that is what plays.
+    fixtures::tone(dir.path() / "audio.m4a", 2);
+    bar.loadSession(dir.path());
+    EXPECT_EQ(bar.streamCount(), 1);
+    EXPECT_EQ(bar.loaded(), dir.path() / "audio.m4a");
+}
+
+TEST(PlayerBar, SessionTracksAreThePlainFilesTheRecordNames) {
+    testsupport::TempDir dir;
+    auto tracksOf = [&](const std::string& meta) {
+        std::ofstream(dir.path() / "meta.json") << meta;
+        std::vector<std::string> out;
+        for (const auto& t : RecordingPlayerBar::sessionTracks(dir.path()))
+            out.push_back(t.file.filename().string() + "@" + std::to_string(t.offset));
+        return out;
+    };
+    std::ofstream(dir.path() / "mic.caf") << "sound";
+    EXPECT_EQ(tracksOf(R"({"files":{"mic":"mic.caf","system":"system.caf"}})"),
+              (std::vector<std::string>{"mic.caf@0.000000"}));  // system.caf is not there
+    EXPECT_EQ(tracksOf(R"({"files":{"mic":"../mic.caf"}})"), std::vector<std::string>{});
+    EXPECT_EQ(tracksOf(R"({"files":{"mic":"mic.caf","system":"mic.caf"},"start_offset_ms":{"mic":250}})"),
+              (std::vector<std::string>{"mic.caf@0.250000"}));  // one file plays once
+    EXPECT_EQ(tracksOf("not json"), std::vector<std::string>{});
 }

@@ -64,8 +64,11 @@ TEST(RecordingTexts, TimeAndDateLines) {
     auto meeting = item("2025.03.04-1000 Weekly", "2025-03-04T09:00:00Z", 2700);
     EXPECT_EQ(RecordingLines::timeLine(meeting), "10:00–10:45 · 45 min");
     EXPECT_EQ(RecordingLines::dateLine(meeting), "4 March 2025, 10:00–10:45 · 45 min");
-    auto shortOne = item("x", "2025-03-04T09:00:00Z", 30);
-    EXPECT_EQ(RecordingLines::timeLine(shortOne), "10:00–10:00 · 0 min");
+    // Under a minute the length is in seconds.
+    auto shortOne = item("x", "2025-03-04T09:00:00Z", 49.7);
+    EXPECT_EQ(RecordingLines::timeLine(shortOne), "10:00–10:00 · 49 s");
+    EXPECT_EQ(RecordingLines::length(0), "0 s");
+    EXPECT_EQ(RecordingLines::length(60), "1 min");
     auto estimated = item("y", "2025-03-04T09:00:00Z");
     estimated.startedIsApproximate = true;
     EXPECT_EQ(RecordingLines::timeLine(estimated), "≈ 10:00");

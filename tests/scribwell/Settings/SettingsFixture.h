@@ -6,15 +6,19 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "platform/crypto/Sha256.h"
 #include "platform/env/Environment.h"
 #include "scribwell/Config/Config.h"
 #include "scribwell/Config/Home.h"
+#include "scribwell/Settings/SetupForm.h"
 #include "scribwell/Settings/SetupServices.h"
 #include "scribwell/Support/InterfaceLanguage.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
 namespace settingstest {
@@ -109,6 +113,52 @@ struct InHome {
     static void write(const std::string& text) {
         std::filesystem::create_directories(Config::path().parent_path());
         std::ofstream(Config::path()) << text;
+    }
+};
+
+// The on-device models' files, served from 127.0.0.1: a form's Whisper and
+// GigaAM stores fetch from here, never from the public repositories.
+struct LocalModels {
+    testsupport::LoopbackServer server;
+    std::string body = std::string(4096, 'm');
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+
+    LocalModels() {
+        server.server().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(20), [this] { return !held; });
+            res.set_content(body, "application/octet-stream");
+        });
+        server.start();
+    }
+    ~LocalModels() { release(); }
+    // Downloads wait until `release`.
+    void hold() {
+        std::lock_guard lock(mutex);
+        held = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        released.notify_all();
+    }
+    VerifiedModelStore::Manifest manifest(const std::string& file) const {
+        return {"test", file, std::string(40, 'a'), server.baseUrl() + "/" + file, static_cast<int64_t>(body.size()),
+                platform::Sha256::hex(body)};
+    }
+    // Whisper's model is on this computer already.
+    void install(SetupForm& form) const {
+        const auto file = form.whisperStore.store.modelFile();
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << body;
+    }
+    void use(SetupForm& form, const std::filesystem::path& folder) const {
+        form.whisperStore.store = VerifiedModelStore(folder / "whisper", manifest("whisper.bin"));
+        form.gigaAMStore.store = VerifiedModelStore(folder / "gigaam", manifest("gigaam.bin"));
     }
 };
 

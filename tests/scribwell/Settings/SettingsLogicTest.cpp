@@ -73,18 +73,22 @@ TEST(SetupTexts, StoredTranscriptionChoice) {
         TranscriptionChoice expected;
     };
     const std::vector<Case> cases{
-        {Json::object(), {true, true, "assemblyai", "parakeet"}},
+        // A fresh configuration: Whisper on this computer.
+        {Json::object(), {true, true, "assemblyai", "whisper"}},
+        // A stored Parakeet keeps meaning Parakeet.
+        {{{"transcription", {{"local_engine", "parakeet"}}}}, {true, true, "assemblyai", "parakeet"}},
+        {{{"transcription", {{"engine", "parakeet"}}}}, {false, true, "assemblyai", "parakeet"}},
         {{{"transcription", {{"engine", "whisper"}, {"cloud", "openai"}}}}, {false, true, "openai", "whisper"}},
         {{{"transcription", {{"engine", "openai"}, {"local_engine", "gigaam"}}}}, {true, false, "openai", "gigaam"}},
-        {{{"transcription", {{"enabled", false}, {"engine", "openai"}}}}, {false, false, "openai", "parakeet"}},
-        {{{"transcription", {{"local_engine", "nonsense"}}}}, {true, true, "assemblyai", "parakeet"}},
+        {{{"transcription", {{"enabled", false}, {"engine", "openai"}}}}, {false, false, "openai", "whisper"}},
+        {{{"transcription", {{"local_engine", "nonsense"}}}}, {true, true, "assemblyai", "whisper"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SetupTexts::storedTranscription(c.config), c.expected) << c.config.dump();
 }
 
 TEST(SetupTexts, TranscriptionModeAndCards) {
-    lang::Scope en(InterfaceLanguage::english);
+    InHome home;
     TranscriptionChoice cloudOn{true, false, "openai", "parakeet"};
     EXPECT_EQ(SetupTexts::transcriptionMode(std::nullopt, cloudOn, true), "cloud");
     // The cloud as the only choice is in force without a key too; both on
@@ -104,7 +108,14 @@ TEST(SetupTexts, TranscriptionModeAndCards) {
               (Card{"downloading · about 260 MB", false, false}));
     EXPECT_EQ(SetupTexts::engineCard("whisper", false, 0, false, std::string("No connection.")),
               (Card{"No connection.", false, true}));
-    EXPECT_EQ(SetupTexts::engineCard("other", false, 0, false, std::nullopt), (Card{"", false, true}));
+    EXPECT_EQ(SetupTexts::engineCard("whisper", false, 0, false, std::nullopt), (Card{"", false, true}));
+    // Parakeet's card says it is not published here while its model is missing, whatever the hub answered.
+    EXPECT_EQ(SetupTexts::engineCard("other", false, 0, false, std::nullopt),
+              (Card{"not published for this computer", false, true}));
+    EXPECT_EQ(SetupTexts::parakeetFailure(std::make_exception_ptr(std::runtime_error("hub.example: 404"))),
+              "not published for this computer");
+    EXPECT_EQ(SetupTexts::parakeetMissing(), "The Parakeet v3 model is not published for this computer's model runtime; "
+                                             "a supplied copy goes in ~/.local/share/Brookvoice/Models.");
 }
 
 TEST(SetupTexts, DownloadLines) {

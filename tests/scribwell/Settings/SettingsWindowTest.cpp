@@ -33,9 +33,11 @@ using Json = nlohmann::json;
 
 namespace {
 struct Window : InHome {
+    LocalModels models;
     std::unique_ptr<SettingsWindow> window;
     Window() {
         window = std::make_unique<SettingsWindow>(servicesFor(machine));
+        models.use(window->setup(), home.path() / "models");
         window->resize(700, 760);
     }
     template <class T>
@@ -327,6 +329,49 @@ TEST(SettingsWindow, SummaryCardsAndServerFields) {
     w.get<VeskSwitch>("summary.enabled")->click();
     EXPECT_FALSE(InHome::config()["summary"].contains("enabled"));
     EXPECT_TRUE(card("vesky")->isEnabled());
+}
+
+TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
+    Window w;
+    // A configuration that names Parakeet keeps meaning Parakeet.
+    InHome::write(R"({"transcription": {"engine": "parakeet"}})");
+    w.window->setup().refresh();
+    auto* parakeet = w.get<ChoiceCard>("transcription.engine.parakeet");
+    EXPECT_TRUE(parakeet->isSelected());
+    EXPECT_EQ(parakeet->status(), "not published for this computer");
+    auto* line = w.get<QLabel>("transcription.download.status");
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), "The Parakeet v3 model is not published for this computer's model runtime; a supplied copy "
+                            "goes in ~/.local/share/Brookvoice/Models.");
+    // Whisper says why it is the one to use here.
+    EXPECT_TRUE(w.get<ChoiceCard>("transcription.engine.whisper")
+                    ->detail()
+                    .startsWith("Recommended: it runs on this computer, and its model downloads by itself."));
+    // The live transcript's model cannot be had either: its row says so, not what the hub answered.
+    w.machine->liveDownload = [](const std::function<void(double)>&, std::stop_token) {
+        throw std::runtime_error("the request to https://hub.example/live failed: Couldn't resolve host name");
+    };
+    w.get<VeskSwitch>("transcription.live")->click();
+    auto* live = w.get<QLabel>("transcription.live.status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->setup().liveDownloading(); }, 5000));
+    EXPECT_EQ(live->text(), "");
+    EXPECT_EQ(w.get<QLabel>("transcription.live.missing")->text(),
+              "The live-transcript model is not published for this computer's model runtime; a supplied copy goes in "
+              "~/.local/share/Brookvoice/Models.");
+    EXPECT_FALSE(w.get<QLabel>("transcription.live.missing")->isHidden());
+    w.window->present();
+    settle();
+    // The whole page, down to the live transcript's row.
+    auto* page = w.window->setup().view();
+    page->layout()->activate();
+    w.window->resize(700, std::max(page->sizeHint().height(), page->heightForWidth(690)) + 170);
+    screenshots::saveBothLooks(w.window.get(), "settings-setup-parakeet-missing");
+
+    // Once a supplied copy is there, the card says it is downloaded and the line goes.
+    w.machine->parakeetHere = true;
+    w.window->setup().refresh();
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_EQ(parakeet->status(), "downloaded");
 }
 
 TEST(SettingsWindow, Screenshots) {

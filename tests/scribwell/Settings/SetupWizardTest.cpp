@@ -17,6 +17,7 @@
 #include "scribwell/Controls/ChoiceCard.h"
 #include "scribwell/Controls/VeskButton.h"
 #include "scribwell/Controls/VeskSwitch.h"
+#include "scribwell/ModelStorage/ModelStorage.h"
 #include "scribwell/Settings/SettingsWindow.h"
 #include "scribwell/Settings/SetupWindow.h"
 #include "scribwell/Setup/SetupState.h"
@@ -75,11 +76,13 @@ struct ModelServer {
 };
 
 struct Wizard : InHome {
+    LocalModels models;
     std::unique_ptr<SetupWindow> window;
     int finished = 0, completed = 0;
     Wizard() {
         machine->microphone = static_cast<int>(State::notAsked);
         window = std::make_unique<SetupWindow>(servicesFor(machine));
+        models.use(window->form(), home.path() / "models");
         window->setPlanNote("This is a beta, and it is free for now. The app will become paid in the future: plans "
                             "will appear some time from now.");
         window->onFinished = [this] { ++finished; };
@@ -98,14 +101,7 @@ struct Wizard : InHome {
 
 TEST(SetupWizard, WalksThroughEveryStep) {
     Wizard w;
-    std::mutex gate;
-    std::condition_variable opened;
-    bool release = false;
-    w.machine->fetchParakeet = [&](std::stop_token) {
-        std::unique_lock lock(gate);
-        opened.wait(lock, [&] { return release; });
-        w.machine->parakeetHere = true;
-    };
+    w.models.hold();
     w.window->present();
     settle();
     EXPECT_EQ(w.title(), "Start");
@@ -130,20 +126,27 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
     EXPECT_TRUE(SetupState::systemAudioHeardAt(SetupState::path()).has_value());
 
-    // Transcription: on this computer, the model starts downloading at once.
+    // Transcription: Whisper on this computer, recommended with the reason,
+    // and its model starts downloading at once. Nothing is written: it is
+    // the default.
     w.window->primary()->click();
     EXPECT_EQ(w.window->step(), 2);
-    ASSERT_TRUE(w.waitFor([&] { return w.window->form().parakeetDownloading(); }));
+    ASSERT_TRUE(w.waitFor([&] { return w.window->form().localModelIsDownloading("whisper"); }));
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "The model is downloading. You can go on.");
     EXPECT_TRUE(w.window->primary()->isEnabled());
+    EXPECT_TRUE(w.get<ChoiceCard>("transcription.mode.local")->isSelected());
+    auto* whisper = w.get<ChoiceCard>("transcription.engine.whisper");
+    EXPECT_TRUE(whisper->isSelected());
+    EXPECT_TRUE(whisper->detail().startsWith("Recommended: it runs on this computer, and its model downloads by itself."));
+    EXPECT_EQ(w.get<QLabel>("transcription.model-why")->text(),
+              "Whisper is the one to use here: it runs on this computer, and its model downloads by itself.");
+    EXPECT_FALSE(InHome::config().contains("transcription"));
+    EXPECT_FALSE(w.window->form().parakeetDownloading());
     w.shot("setup-3-transcription");
-    {
-        std::lock_guard lock(gate);
-        release = true;
-    }
-    opened.notify_all();
-    ASSERT_TRUE(w.waitFor([&] { return !w.window->form().parakeetDownloading(); }));
-    EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(), "Parakeet v3 · downloaded");
+    w.models.release();
+    ASSERT_TRUE(w.waitFor([&] { return !w.window->form().localModelIsDownloading("whisper"); }));
+    EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(),
+              QString::fromStdString("Whisper large-v3-turbo · downloaded · " + ModelStorage::describe(4096)));
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "");
 
     // Summaries: nothing here, so the page picks the free server, says so,
@@ -219,7 +222,9 @@ TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
     EXPECT_FALSE(w.get<QWidget>("transcription.model-list")->isHidden());
 
     w.get<VeskButton>("transcription.download.whisper")->click();
-    EXPECT_EQ(InHome::config()["transcription"]["local_engine"], "whisper");
+    // The default engine is not written.
+    EXPECT_FALSE(InHome::config()["transcription"].contains("local_engine"));
+    EXPECT_TRUE(w.get<ChoiceCard>("transcription.engine.whisper")->isSelected());
     auto* status = w.get<QLabel>("transcription.download.status");
     ASSERT_TRUE(w.waitFor([&] { return status->text().contains("% of about 550 MB"); })) << status->text().toStdString();
     EXPECT_TRUE(status->text().startsWith("downloading · "));
@@ -341,7 +346,7 @@ TEST(SetupWizard, AccessWarningAndRefusals) {
 TEST(SetupWizard, CheckFailuresAndPuttingOff) {
     Wizard w;
     w.machine->microphone = static_cast<int>(State::granted);
-    w.machine->parakeetHere = true;
+    w.models.install(w.window->form());
     w.machine->capture = [](std::stop_token) { return std::vector<float>(16000, 0.001f); };
     w.window->present();
     w.window->go(6);

@@ -5,6 +5,7 @@
 
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "platform/env/Environment.h"
 #include "scribwell/Config/Home.h"
 #include "scribwell/Setup/DoctorReport.h"
 
@@ -111,7 +112,7 @@ TEST(DoctorReport, transcriptionAndAutoRecordChecks) {
               std::string::npos);
     EXPECT_EQ(check.remediation->find("chmod"), std::string::npos);
 
-    f.config(R"({"transcription": {"model": "v2", "language": "ru"}})");
+    f.config(R"({"transcription": {"local_engine": "parakeet", "model": "v2", "language": "ru"}})");
     check = DoctorReport::checkTranscription();
     EXPECT_EQ(check.status.text, "parakeet v2 is English-only but language is \"ru\"");
     EXPECT_EQ(check.remediation, "set transcription.model to \"v3\" — v2 won't fail on ru, it'll return phonetic nonsense");
@@ -138,6 +139,33 @@ TEST(DoctorReport, transcriptionAndAutoRecordChecks) {
     EXPECT_EQ(inbox->status.text, "can't read ~/blocked/Phone");
     EXPECT_TRUE(inbox->remediation.has_value());
     EXPECT_FALSE(inbox->explained.has_value());
+}
+
+TEST(DoctorReport, aFreshHomeIsLedToWhisperAndAMissingParakeetSaysWhereACopyGoes) {
+    HomeFixture f;
+    // The speech package finds its models under the same home.
+    platform::Environment::Scope environment({{"HOME", f.home.path().string()}});
+
+    // Nothing configured: the engine "auto" falls back on Whisper, whose model comes by itself.
+    auto check = DoctorReport::checkTranscription();
+    EXPECT_EQ(check.status.kind, CheckStatus::Kind::warn);
+    EXPECT_EQ(check.status.text, "whisper large-v3-turbo model not downloaded yet (~550 MB)");
+    EXPECT_EQ(check.remediation, "the engine to use here: it runs on this computer, and its model downloads by itself "
+                                 "before the first transcript — record a short test session while online");
+    f.home.write(".local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin", "weights");
+    EXPECT_EQ(DoctorReport::checkTranscription().status.kind, CheckStatus::Kind::ok);
+
+    // Parakeet named by the configuration: no download brings it, and no hub address is shown.
+    for (const char* config : {R"({"transcription": {"local_engine": "parakeet"}})",
+                               R"({"transcription": {"engine": "parakeet", "local_engine": "gigaam"}})"}) {
+        f.config(config);
+        check = DoctorReport::checkTranscription();
+        EXPECT_EQ(check.status.text, "parakeet v3 models are not published for this computer's model runtime") << config;
+        EXPECT_EQ(check.remediation, "put a supplied copy in ~/.local/share/Brookvoice/Models, or choose whisper in "
+                                     "Settings: it runs on this computer, and its model downloads by itself");
+    }
+    f.config(R"({"transcription": {"engine": "gigaam"}})");
+    EXPECT_EQ(DoctorReport::checkTranscription().status.text, "gigaam v3 model not downloaded yet (~260 MB)");
 }
 
 TEST(DoctorReport, printsOneLinePerCheckAndItsRemedy) {

@@ -73,11 +73,16 @@ TEST(TranscriptionChoice, mapsToConfigurationWrites) {
     using U = TranscriptionChoice::Update;
     EXPECT_EQ((TranscriptionChoice{false, false, "openai", "whisper"}.updates()),
               (std::vector<U>{{{"transcription", "enabled"}, J(false)}}));
-    EXPECT_EQ((TranscriptionChoice{true, false, "openai", "parakeet"}.updates()),
+    // Whisper is the default local engine: it is removed, not written; a
+    // chosen Parakeet is written, so it stays Parakeet.
+    EXPECT_EQ(TranscriptionChoice{}.localEngine, "whisper");
+    EXPECT_EQ((TranscriptionChoice{true, false, "openai", "whisper"}.updates()),
               (std::vector<U>{{{"transcription", "enabled"}, std::nullopt},
                               {{"transcription", "engine"}, J("openai")},
                               {{"transcription", "cloud"}, J("openai")},
                               {{"transcription", "local_engine"}, std::nullopt}}));
+    EXPECT_EQ((TranscriptionChoice{true, true, "assemblyai", "parakeet"}.updates())[3],
+              (U{{"transcription", "local_engine"}, J("parakeet")}));
     EXPECT_EQ((TranscriptionChoice{true, true, "assemblyai", "gigaam"}.updates()),
               (std::vector<U>{{{"transcription", "enabled"}, std::nullopt},
                               {{"transcription", "engine"}, std::nullopt},
