@@ -81,7 +81,9 @@ function(area_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  set(props LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+  # No test reaches the internet: the model hub is a port where nothing
+  # listens unless the test names its own (a scope or the suite's ENV).
+  set(props LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT_MODIFICATION "REGISTRY_URL=set:http://127.0.0.1:9")
   if(A_ENV)
     list(APPEND props ENVIRONMENT "${A_ENV}")
   endif()

@@ -160,9 +160,11 @@ TEST(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
 
     auto stopped = rig.record("stop");
     EXPECT_EQ(stopped.status, 0) << stopped.err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); })) << err;
+    // The record is written first, then the manifest goes.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
+    })) << err;
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
-    EXPECT_FALSE(fs::exists(dir / ".recording.json"));
     EXPECT_GT(framesIn(dir / "mic.caf"), 48000);
     EXPECT_GT(framesIn(dir / "system.caf"), 48000);
     EXPECT_TRUE(rig.waitFor(app, err, [&] { return !rig.logind.held(0); }, 5s));

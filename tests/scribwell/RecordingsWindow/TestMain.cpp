@@ -27,7 +27,11 @@ std::unique_ptr<testsupport::PulseServer> server;
 
 class SoundServer : public ::testing::Environment {
 public:
-    void TearDown() override { server.reset(); }
+    // The media player's sound layer is torn down only as the process ends;
+    // the server stays until then.
+    void TearDown() override {
+        if (server) server->stopAtProcessExit();
+    }
 };
 
 auto* const sound = ::testing::AddGlobalTestEnvironment(new SoundServer);

@@ -454,13 +454,19 @@ TEST(SettingsWindow, AServerWhoseAddressOrModelChangesIsAskedAgain) {
 }
 
 TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
-    // On, with no model yet: the longest status line sits beside the texts.
+    // Switched on, and the download ended without a model: the longest status
+    // line sits beside the texts and the missing model's sentence under them.
     Window w;
-    ASSERT_TRUE(Config::update({"live_transcription", "enabled"}, true));
+    w.machine->liveDownload = [](const std::function<void(double)>&, std::stop_token) {};
     w.window->present();
     settle();
+    w.inSetup<VeskSwitch>("transcription.live")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->setup().liveDownloading(); }, 5000));
+    settle();
     auto* status = w.inSetup<QLabel>("transcription.live.status");
-    EXPECT_EQ(status->text(), "about 600 MB — downloads when switched on");
+    EXPECT_EQ(status->text(), "download incomplete — turn off and on to retry");
+    auto* missing = w.inSetup<QLabel>("transcription.live.missing");
+    EXPECT_FALSE(missing->isHidden());
     QLabel* title = nullptr;
     QLabel* detail = nullptr;
     for (auto* label : w.window->setup().view()->findChildren<QLabel*>()) {
@@ -481,8 +487,11 @@ TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
         const QRect statusBox(status->mapTo(w.window.get(), QPoint()), status->size());
         EXPECT_FALSE(statusBox.intersects(detailBox)) << width;
         EXPECT_FALSE(statusBox.intersects(titleBox)) << width;
+        const QRect missingBox(missing->mapTo(w.window.get(), QPoint()), missing->size());
+        EXPECT_GE(missingBox.top(), detailBox.bottom()) << width;
+        EXPECT_GE(missing->height(), missing->heightForWidth(missing->width())) << width;
     }
-    auto* row = title->parentWidget()->parentWidget();
+    auto* row = missing->parentWidget();
     w.window->resize(700, 760);
     settle();
     screenshots::saveBothLooks(row, "settings-live-transcript-row");
