@@ -6,12 +6,12 @@
 #include "Brookvoice/ASR/ASRError.h"
 #include "Brookvoice/ASR/ASRResult.h"
 #include "Brookvoice/ASR/SequenceMatcher.h"
+#include "TinyAsrBundle.h"
 
 using namespace brookvoice;
+using asrtest::M;
 
 namespace {
-
-const std::string M = "\xE2\x96\x81";
 
 TEST(ASRConfigTest, DefaultsAndWorkerCountFloor) {
     const ASRConfig& d = ASRConfig::defaultConfig();

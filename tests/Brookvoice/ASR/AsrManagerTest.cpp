@@ -12,11 +12,10 @@
 
 using namespace brookvoice;
 using asrtest::JointMode;
+using asrtest::M;
 using asrtest::ScriptedToken;
 
 namespace {
-
-const std::string M = "\xE2\x96\x81";  // word marker
 
 // Hel lo world at frames 10, 11 and 20.
 asrtest::BundleSpec helloWorld() {

@@ -12,11 +12,10 @@
 #include "tests/support/TempDir.h"
 
 using namespace brookvoice;
+using asrtest::M;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string M = "\xE2\x96\x81";
 
 void writeText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -25,7 +24,7 @@ void writeText(const fs::path& path, const std::string& text) {
 
 void touchModel(const fs::path& folder) { writeText(folder / "coremldata.bin", "{}"); }
 
-asrtest::BundleSpec helloWorld() {
+asrtest::BundleSpec helloWorldBundle() {
     asrtest::BundleSpec spec;
     spec.script = {{10, 5, 1}, {11, 6, 1}, {20, 7, 2}};
     spec.vocabulary = {{5, M + "Hel"}, {6, "lo"}, {7, M + "world"}};
@@ -123,7 +122,7 @@ TEST_F(AsrModelsTest, ConfigurationsAndErrorTexts) {
 
 TEST_F(AsrModelsTest, LoadsACachedBundleAndChecksIt) {
     platform::Environment::Scope scope(environment());
-    asrtest::writeBundle(models(), helloWorld());
+    asrtest::writeBundle(models(), helloWorldBundle());
     EXPECT_EQ(AsrModels::defaultCacheDirectory(AsrModelVersion::v2), models() / "parakeet-tdt-0.6b-v2");
 
     const auto bundle = AsrModels::loadFromCache(std::nullopt, AsrModelVersion::v2);
@@ -146,7 +145,7 @@ TEST_F(AsrModelsTest, LoadsACachedBundleAndChecksIt) {
 
 TEST_F(AsrModelsTest, ForcedDownloadStartsFromAnEmptyFolder) {
     platform::Environment::Scope scope(environment());
-    const fs::path folder = asrtest::writeBundle(models(), helloWorld());
+    const fs::path folder = asrtest::writeBundle(models(), helloWorldBundle());
     // Offline, the hub refuses at once: the folder must already be gone.
     HFClient::setOfflineMode(true);
     EXPECT_THROW(AsrModels::download(std::nullopt, true, AsrModelVersion::v2, ParakeetEncoderPrecision::int8),
@@ -167,7 +166,7 @@ TEST_F(AsrModelsTest, FetchesAVocabularyTheModelsCameWithout) {
     env["REGISTRY_URL"] = server.baseUrl();
     platform::Environment::Scope scope(env);
 
-    const fs::path folder = asrtest::writeBundle(models(), helloWorld());
+    const fs::path folder = asrtest::writeBundle(models(), helloWorldBundle());
     fs::remove(folder / "parakeet_vocab.json");
     const auto bundle = AsrModels::downloadAndLoad(std::nullopt, std::nullopt, AsrModelVersion::v2,
                                                    ParakeetEncoderPrecision::int8);

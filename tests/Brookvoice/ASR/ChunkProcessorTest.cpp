@@ -7,11 +7,10 @@
 #include "tests/support/TempDir.h"
 
 using namespace brookvoice;
+using asrtest::M;
 using Decision = ChunkProcessor::ChunkStartDecision;
 
 namespace {
-
-const std::string M = "\xE2\x96\x81";
 
 ChunkProcessor over(std::vector<float> samples, std::int64_t warmupFrames = 0) {
     const auto n = static_cast<std::int64_t>(samples.size());

@@ -13,12 +13,16 @@
 //   the count in element 0).
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Brookvoice/ASR/AsrModels.h"
 #include "platform/ml/MLMultiArray.h"
 
 namespace asrtest {
+
+// U+2581, the word mark of vocabulary pieces.
+inline const std::string M = "\xE2\x96\x81";
 
 struct ScriptedToken {
     std::int64_t frame;

@@ -22,7 +22,7 @@ std::vector<float> voice(double angle, float scale = 1.0f) {
 }
 
 // Voices far apart: axis k.
-std::vector<float> axis(std::size_t k) {
+std::vector<float> voiceOnAxis(std::size_t k) {
     std::vector<float> v(256, 0.0f);
     v[k] = 1.0f;
     return v;
@@ -37,7 +37,7 @@ SpeakerManager database() { return SpeakerManager(0.84f, 0.56f, 2.0f, 2.0f); }
 TEST(SpeakerManagerTest, UnmatchedSegmentsBecomeNumberedSpeakers) {
     hubtest::LogCapture log;
     auto db = database();
-    auto first = db.assignSpeaker(axis(0), 2.5f);
+    auto first = db.assignSpeaker(voiceOnAxis(0), 2.5f);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id(), "1");
     EXPECT_EQ(first->name, "Speaker 1");
@@ -47,7 +47,7 @@ TEST(SpeakerManagerTest, UnmatchedSegmentsBecomeNumberedSpeakers) {
     EXPECT_EQ(db.highestSpeakerId(), 1);
 
     // A different voice too short to become a speaker: nothing, nothing counted.
-    EXPECT_FALSE(db.assignSpeaker(axis(1), 1.5f));
+    EXPECT_FALSE(db.assignSpeaker(voiceOnAxis(1), 1.5f));
     EXPECT_TRUE(log.contains("Audio segment too short (1.5s) to create new speaker"));
     // A wrong length is refused.
     EXPECT_FALSE(db.assignSpeaker(std::vector<float>(255, 1.0f), 5.0f));
@@ -63,9 +63,9 @@ TEST(SpeakerManagerTest, UnmatchedSegmentsBecomeNumberedSpeakers) {
 
 TEST(SpeakerManagerTest, ThresholdIsStrictForAssignmentAndInclusiveForLookup) {
     auto db = database();
-    db.assignSpeaker(axis(0), 3.0f);
+    db.assignSpeaker(voiceOnAxis(0), 3.0f);
     // Of unit length as it stands, so normalising it changes no bit.
-    auto other = axis(0);
+    auto other = voiceOnAxis(0);
     other[0] = 0.6f;
     other[1] = 0.8f;
     db.speakerThreshold = SpeakerUtilities::cosineDistance(db.getSpeaker("1")->currentEmbedding, other);
@@ -91,7 +91,7 @@ TEST(SpeakerManagerTest, MatchRefinesTheSpeakerOnlyWhenCloseEnough) {
     for (const Case c : {Case{0.56f, 2, 2}, Case{0.001f, 1, 1}}) {
         auto db = database();
         db.embeddingThreshold = c.embeddingThreshold;
-        db.assignSpeaker(axis(0), 3.0f);
+        db.assignSpeaker(voiceOnAxis(0), 3.0f);
         const auto before = *db.getSpeaker("1");
         const auto joined = db.assignSpeaker(voice(0.1), 1.0f);
         ASSERT_TRUE(joined);
@@ -107,8 +107,8 @@ TEST(SpeakerManagerTest, MatchRefinesTheSpeakerOnlyWhenCloseEnough) {
 
 TEST(SpeakerManagerTest, MatchingQueriesAndAccessors) {
     auto db = database();
-    EXPECT_TRUE(db.findMatchingSpeakers(axis(0)).empty());
-    db.initializeKnownSpeakers({known("10", voice(0.3)), known("2", voice(0.0)), known("3", axis(5))});
+    EXPECT_TRUE(db.findMatchingSpeakers(voiceOnAxis(0)).empty());
+    db.initializeKnownSpeakers({known("10", voice(0.3)), known("2", voice(0.0)), known("3", voiceOnAxis(5))});
     const auto matches = db.findMatchingSpeakers(voice(0.1));
     ASSERT_EQ(matches.size(), 2u);
     EXPECT_EQ(matches[0].id, "2");
@@ -130,7 +130,7 @@ TEST(SpeakerManagerTest, LoadingSetsTheNumberingFromTheIdsInUse) {
     for (const auto& c : {Case{{"3", "7"}, 7, 8}, Case{{"alice"}, 0, 1}, Case{{"-4", "+5"}, 5, 6}}) {
         auto db = database();
         std::vector<Speaker> speakers;
-        for (const auto& id : c.ids) speakers.push_back(known(id, axis(speakers.size())));
+        for (const auto& id : c.ids) speakers.push_back(known(id, voiceOnAxis(speakers.size())));
         db.initializeKnownSpeakers(speakers, SpeakerInitializationMode::skip, true);
         EXPECT_EQ(db.highestSpeakerId(), c.highest);
         EXPECT_EQ(db.nextSpeakerId(), c.next);
@@ -140,12 +140,12 @@ TEST(SpeakerManagerTest, LoadingSetsTheNumberingFromTheIdsInUse) {
     // so a new speaker never takes the place of an existing one.
     hubtest::LogCapture log;
     auto db = database();
-    db.initializeKnownSpeakers({known("12", axis(0))});
-    db.initializeKnownSpeakers({known("3", axis(1)), known("bad", std::vector<float>(10, 1.0f))});
+    db.initializeKnownSpeakers({known("12", voiceOnAxis(0))});
+    db.initializeKnownSpeakers({known("3", voiceOnAxis(1)), known("bad", std::vector<float>(10, 1.0f))});
     EXPECT_TRUE(log.contains("Skipping speaker bad - invalid embedding size: 10"));
     EXPECT_EQ(db.nextSpeakerId(), 13);
     EXPECT_TRUE(log.contains("Initialized with 2 known speakers, next ID will be: 13"));
-    const auto created = db.assignSpeaker(axis(2), 5.0f);
+    const auto created = db.assignSpeaker(voiceOnAxis(2), 5.0f);
     ASSERT_TRUE(created);
     EXPECT_EQ(created->id(), "13");
     EXPECT_EQ(db.getSpeaker("12")->name, "Known 12");
@@ -174,9 +174,9 @@ TEST(SpeakerManagerTest, LoadingModesAgainstSpeakersAlreadyPresent) {
     for (const auto& c : cases) {
         hubtest::LogCapture log;
         auto db = database();
-        db.upsertSpeaker(Speaker("1", "Old", axis(0), 4.0f, std::nullopt, std::nullopt, c.existingPermanent));
-        db.upsertSpeaker(Speaker("9", "Other", axis(3)));
-        db.initializeKnownSpeakers({Speaker("1", "New", axis(1), 2.0f)}, c.mode, c.preserve);
+        db.upsertSpeaker(Speaker("1", "Old", voiceOnAxis(0), 4.0f, std::nullopt, std::nullopt, c.existingPermanent));
+        db.upsertSpeaker(Speaker("9", "Other", voiceOnAxis(3)));
+        db.initializeKnownSpeakers({Speaker("1", "New", voiceOnAxis(1), 2.0f)}, c.mode, c.preserve);
         EXPECT_EQ(db.getSpeaker("1")->name, c.name) << c.warning;
         EXPECT_TRUE(log.contains(c.warning)) << c.warning;
         if (c.mode == SpeakerInitializationMode::merge && !c.preserve) {
@@ -191,7 +191,8 @@ TEST(SpeakerManagerTest, LoadingModesAgainstSpeakersAlreadyPresent) {
 
 TEST(SpeakerManagerTest, ResetAndUpsertKeepTheCountersRight) {
     auto db = database();
-    db.initializeKnownSpeakers({known("4", axis(0), true), known("alice", axis(1), true), known("9", axis(2))});
+    db.initializeKnownSpeakers(
+        {known("4", voiceOnAxis(0), true), known("alice", voiceOnAxis(1), true), known("9", voiceOnAxis(2))});
     db.reset(true);
     EXPECT_EQ(db.speakerIds(), (std::vector<std::string>{"4", "alice"}));
     EXPECT_EQ(db.highestSpeakerId(), 4);
@@ -201,10 +202,10 @@ TEST(SpeakerManagerTest, ResetAndUpsertKeepTheCountersRight) {
     EXPECT_EQ(db.nextSpeakerId(), 1);
     EXPECT_EQ(db.highestSpeakerId(), 0);
 
-    db.assignSpeaker(axis(0), 3.0f);
-    db.assignSpeaker(axis(1), 3.0f);
+    db.assignSpeaker(voiceOnAxis(0), 3.0f);
+    db.assignSpeaker(voiceOnAxis(1), 3.0f);
     EXPECT_EQ(db.nextSpeakerId(), 3);
-    db.upsertSpeaker("12", std::nullopt, axis(4), 1.0f, {}, 3, std::nullopt, std::nullopt, false);
+    db.upsertSpeaker("12", std::nullopt, voiceOnAxis(4), 1.0f, {}, 3, std::nullopt, std::nullopt, false);
     EXPECT_EQ(db.nextSpeakerId(), 13);
     EXPECT_EQ(db.highestSpeakerId(), 12);
     EXPECT_EQ(db.getSpeaker("12")->name, "12");
@@ -214,7 +215,7 @@ TEST(SpeakerManagerTest, ResetAndUpsertKeepTheCountersRight) {
     EXPECT_EQ(updated.currentEmbedding, (std::vector<float>{3, 4}));  // stored as given
     EXPECT_EQ(updated.name, "Bea");
     EXPECT_TRUE(updated.isPermanent);
-    db.upsertSpeaker("2", std::nullopt, axis(1), 7.0f, {}, 5, std::nullopt, std::nullopt, false);
+    db.upsertSpeaker("2", std::nullopt, voiceOnAxis(1), 7.0f, {}, 5, std::nullopt, std::nullopt, false);
     EXPECT_TRUE(db.getSpeaker("2")->isPermanent);  // upsert never clears it
     EXPECT_EQ(db.getSpeaker("2")->name, "Bea");
 }
@@ -222,7 +223,7 @@ TEST(SpeakerManagerTest, ResetAndUpsertKeepTheCountersRight) {
 TEST(SpeakerManagerTest, PermanenceMergingAndRemoval) {
     hubtest::LogCapture log;
     auto db = database();
-    db.initializeKnownSpeakers({known("1", axis(0)), known("2", axis(1)), known("3", axis(2))});
+    db.initializeKnownSpeakers({known("1", voiceOnAxis(0)), known("2", voiceOnAxis(1)), known("3", voiceOnAxis(2))});
     db.makeSpeakerPermanent("1");
     db.makeSpeakerPermanent("404");
     EXPECT_TRUE(log.contains("Failed to mark speaker 404 as permanent (speaker not found)."));
@@ -249,8 +250,8 @@ TEST(SpeakerManagerTest, PermanenceMergingAndRemoval) {
     EXPECT_EQ(db.speakerIds(), (std::vector<std::string>{"2"}));
 
     // Inactivity and predicates spare permanent speakers when asked.
-    db.upsertSpeaker(known("5", axis(5), true));
-    db.upsertSpeaker(known("6", axis(6)));
+    db.upsertSpeaker(known("5", voiceOnAxis(5), true));
+    db.upsertSpeaker(known("6", voiceOnAxis(6)));
     db.removeSpeakersInactive(0.0, true);
     EXPECT_EQ(db.speakerIds(), (std::vector<std::string>{"5"}));
     EXPECT_TRUE(log.contains("Removing speaker 6 due to inactivity"));
@@ -265,7 +266,7 @@ TEST(SpeakerManagerTest, MergeablePairs) {
     hubtest::LogCapture log;
     auto db = database();
     db.initializeKnownSpeakers({known("a", voice(0.0)), known("b", voice(0.1)), known("c", voice(0.2)),
-                                known("d", axis(9))});
+                                known("d", voiceOnAxis(9))});
     EXPECT_EQ(db.findMergeablePairs(),
               (std::vector<MergeablePair>{{"b", "a"}, {"c", "a"}, {"c", "b"}}));
     db.makeSpeakerPermanent("b");
@@ -279,13 +280,14 @@ TEST(SpeakerManagerTest, MergeablePairs) {
 TEST(SpeakerManagerTest, ReassigningASegment) {
     hubtest::LogCapture log;
     auto db = database();
-    db.assignSpeaker(axis(0), 3.0f);
-    db.assignSpeaker(axis(1), 3.0f);
+    db.assignSpeaker(voiceOnAxis(0), 3.0f);
+    db.assignSpeaker(voiceOnAxis(1), 3.0f);
     auto big = *db.getSpeaker("2");
-    for (int i = 0; i < 49; ++i) big.rawEmbeddings.emplace_back(makeRandomSegmentId(), axis(1), SpeakerClock::now());
+    for (int i = 0; i < 49; ++i)
+        big.rawEmbeddings.emplace_back(makeRandomSegmentId(), voiceOnAxis(1), SpeakerClock::now());
     db.upsertSpeaker(big);
     auto first = *db.getSpeaker("1");
-    first.rawEmbeddings.emplace_back(makeRandomSegmentId(), axis(0), SpeakerClock::now());
+    first.rawEmbeddings.emplace_back(makeRandomSegmentId(), voiceOnAxis(0), SpeakerClock::now());
     db.upsertSpeaker(first);
     const SegmentId moving = first.rawEmbeddings.front().segmentId;
 
@@ -312,9 +314,9 @@ TEST(SpeakerManagerTest, GlobalStatistics) {
     const auto empty = db.getGlobalSpeakerStats();
     EXPECT_EQ(empty.totalSpeakers, 0);
     EXPECT_TRUE(log.messages().empty());
-    db.upsertSpeaker("1", std::nullopt, axis(0), 1.5f, {}, 4, std::nullopt, std::nullopt, false);
-    db.upsertSpeaker("2", std::nullopt, axis(1), 2.0f,
-                     {RawEmbedding(makeRandomSegmentId(), axis(1), SpeakerClock::now())}, 30, std::nullopt,
+    db.upsertSpeaker("1", std::nullopt, voiceOnAxis(0), 1.5f, {}, 4, std::nullopt, std::nullopt, false);
+    db.upsertSpeaker("2", std::nullopt, voiceOnAxis(1), 2.0f,
+                     {RawEmbedding(makeRandomSegmentId(), voiceOnAxis(1), SpeakerClock::now())}, 30, std::nullopt,
                      std::nullopt, false);
     const auto stats = db.getGlobalSpeakerStats();
     EXPECT_EQ(stats.totalSpeakers, 2);

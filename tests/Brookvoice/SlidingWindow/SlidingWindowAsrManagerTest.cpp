@@ -16,10 +16,9 @@
 
 using namespace brookvoice;
 using namespace slidingtest;
+using asrtest::M;
 
 namespace {
-
-const std::string M = "\xE2\x96\x81";
 
 std::vector<SlidingWindowTranscriptionUpdate> drain(SlidingWindowUpdateStream& stream) {
     std::vector<SlidingWindowTranscriptionUpdate> updates;

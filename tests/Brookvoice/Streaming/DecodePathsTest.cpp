@@ -14,8 +14,6 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 
 namespace {
 
-constexpr std::size_t kChunk = 2560;
-
 // A language tag and a word on frame 0, a word on frame 1, ten tokens on
 // frame 3 (the most one frame may give), a word on frame 4.
 speechtest::StreamingFolderSpec scriptedSpec() {

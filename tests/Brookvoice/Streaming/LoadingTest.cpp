@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 2560;
-
 template <class Call>
 std::string errorText(Call&& call) {
     try {

@@ -16,8 +16,6 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 
 namespace {
 
-constexpr std::size_t kChunk = 2560;
-
 // The encoder frame of each token's start (80 ms per frame).
 std::vector<std::int64_t> frames(const std::vector<TokenTiming>& timings) {
     std::vector<std::int64_t> out;

@@ -78,6 +78,9 @@ inline std::shared_ptr<Probe> probe(std::shared_ptr<InferenceModel>& slot) {
     return p;
 }
 
+// Samples in one chunk of a default test model folder (16 mel frames).
+inline constexpr std::size_t kChunk = 2560;
+
 // `count` samples of a tone at the given peak.
 inline std::vector<float> tone(std::size_t count, float peak = 0.5f, std::size_t offset = 0) {
     std::vector<float> s(count);

@@ -24,9 +24,7 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 namespace fs = std::filesystem;
 
-PCMBuffer silence(std::int64_t samples) {
-    return {AudioFormat::monoFloat(16000), samples, std::vector<float>(static_cast<std::size_t>(samples), 0.0f)};
-}
+using speechtest::silence;
 
 speechtest::EouFolderSpec specFor(StreamingChunkSize size) {
     const auto& i = info(size);

@@ -17,9 +17,7 @@ namespace {
 using namespace brookvoice;
 namespace fs = std::filesystem;
 
-PCMBuffer silence(std::int64_t samples) {
-    return {AudioFormat::monoFloat(16000), samples, std::vector<float>(static_cast<std::size_t>(samples), 0.0f)};
-}
+using speechtest::silence;
 
 TEST(UnifiedConfigTest, DerivedValuesAndPrecision) {
     struct Case {

@@ -217,23 +217,8 @@ TEST_F(LSEENDTest, FeatureStreamChunksWarmUpAndRollsBackExactly) {
     for (float v : values(flat->melFeatures())) ASSERT_NEAR(v, 0.0f, 1e-5f);
 }
 
-// The finalized segments of one slot as (start, end) seconds.
-std::vector<std::pair<float, float>> segmentsOf(const DiarizerTimeline& timeline, std::int64_t slot) {
-    std::vector<std::pair<float, float>> out;
-    auto speakers = timeline.speakers();
-    auto it = speakers.find(slot);
-    if (it == speakers.end()) return out;
-    for (const auto& s : it->second->finalizedSegments()) out.emplace_back(s.startTime(), s.endTime());
-    return out;
-}
-
-void expectNear(const std::vector<std::pair<float, float>>& got, const std::vector<std::pair<float, float>>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_NEAR(got[i].first, want[i].first, 0.25f);
-        EXPECT_NEAR(got[i].second, want[i].second, 0.25f);
-    }
-}
+using streamtest::expectNear;
+using streamtest::segmentsOf;
 
 TEST_F(LSEENDTest, DiarizerStreamsFinalizedRowsOnly) {
     LSEENDDiarizer empty;

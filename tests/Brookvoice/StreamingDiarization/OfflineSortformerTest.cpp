@@ -47,14 +47,7 @@ protected:
 };
 testsupport::TempDir* OfflineSortformerTest::root_ = nullptr;
 
-std::vector<std::pair<float, float>> segmentsOf(const DiarizerTimeline& timeline, std::int64_t slot) {
-    std::vector<std::pair<float, float>> out;
-    auto speakers = timeline.speakers();
-    auto it = speakers.find(slot);
-    if (it == speakers.end()) return out;
-    for (const auto& s : it->second->finalizedSegments()) out.emplace_back(s.startTime(), s.endTime());
-    return out;
-}
+using streamtest::segmentsOf;
 
 TEST_F(OfflineSortformerTest, StitchesWindowsIntoOneTimeline) {
     hubtest::LogCapture log;

@@ -334,23 +334,8 @@ protected:
 };
 testsupport::TempDir* SortformerDiarizerTest::root_ = nullptr;
 
-// The finalized segments of one slot as (start, end) seconds.
-std::vector<std::pair<float, float>> segmentsOf(const DiarizerTimeline& timeline, std::int64_t slot) {
-    std::vector<std::pair<float, float>> out;
-    auto speakers = timeline.speakers();
-    auto it = speakers.find(slot);
-    if (it == speakers.end()) return out;
-    for (const auto& s : it->second->finalizedSegments()) out.emplace_back(s.startTime(), s.endTime());
-    return out;
-}
-
-void expectNear(const std::vector<std::pair<float, float>>& got, const std::vector<std::pair<float, float>>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_NEAR(got[i].first, want[i].first, 0.25f);
-        EXPECT_NEAR(got[i].second, want[i].second, 0.25f);
-    }
-}
+using streamtest::expectNear;
+using streamtest::segmentsOf;
 
 TEST_F(SortformerDiarizerTest, StreamsChunkByChunkIntoTheTimeline) {
     auto diarizer = ready();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <gtest/gtest.h>
+
 #include "tests/Brookvoice/support/TinyModel.h"
 
 namespace streamtest {
@@ -109,6 +111,23 @@ fs::path writeOfflineSortformerModel(const fs::path& folder) {
         "order = torch.argsort(first)\n"
         "return {\"speaker_preds\": (active[:, order] * 0.9 + 0.05).unsqueeze(0)}";
     return m.write(folder);
+}
+
+std::vector<std::pair<float, float>> segmentsOf(const brookvoice::DiarizerTimeline& timeline, std::int64_t slot) {
+    std::vector<std::pair<float, float>> out;
+    auto speakers = timeline.speakers();
+    auto it = speakers.find(slot);
+    if (it == speakers.end()) return out;
+    for (const auto& s : it->second->finalizedSegments()) out.emplace_back(s.startTime(), s.endTime());
+    return out;
+}
+
+void expectNear(const std::vector<std::pair<float, float>>& got, const std::vector<std::pair<float, float>>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].first, want[i].first, 0.25f);
+        EXPECT_NEAR(got[i].second, want[i].second, 0.25f);
+    }
 }
 
 }  // namespace streamtest

@@ -6,11 +6,14 @@
 // so a voice's activity shows up in a known slot (the offline model instead
 // numbers its voices by first appearance in each window, as a real model
 // numbering speakers afresh would).
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Brookvoice/OnlineDiarization/DiarizerTimeline.h"
 #include "tests/Brookvoice/support/Tones.h"
 
 namespace streamtest {
@@ -47,5 +50,11 @@ std::filesystem::path writeLSEENDModel(const std::filesystem::path& folder);
 
 // The offline Sortformer model: 384 output frames per 3072-frame window.
 std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder);
+
+// The finalized segments (start s, end s) of a timeline slot's speaker; none
+// when the slot has no speaker.
+std::vector<std::pair<float, float>> segmentsOf(const brookvoice::DiarizerTimeline& timeline, std::int64_t slot);
+// Expects as many segments as wanted, each within a quarter second.
+void expectNear(const std::vector<std::pair<float, float>>& got, const std::vector<std::pair<float, float>>& want);
 
 }  // namespace streamtest

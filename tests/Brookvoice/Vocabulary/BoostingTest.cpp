@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // CTC pieces; the blank is id 8.
-const std::vector<std::string> kPieces = {"<unk>", M, M + "we", M + "use", M + "kuber", "netes", "nets", M + "daily"};
+const std::vector<std::string> kCtcPieces = {"<unk>", M, M + "we", M + "use", M + "kuber", "netes", "nets", M + "daily"};
 
 // "we use kubernetes daily" from `offset` frames on: the recogniser hears
 // "kubernets", the CTC model "kubernetes".
@@ -80,7 +80,7 @@ protected:
         vocabtest::CtcPairSpec spec;
         spec.frameTokens = spoken(offset);
         spec.logit = 24.0f;  // a piece that is not spoken costs as much as with real models
-        vocabtest::writeCtcFolder(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m), kPieces, spec);
+        vocabtest::writeCtcFolder(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m), kCtcPieces, spec);
         return CustomVocabularyContext::loadWithCtcTokens(dir.write("terms.txt", terms).string(), CtcModelVariant::ctc110m);
     }
     std::shared_ptr<AsrManager> manager(std::int64_t offset, ASRConfig config = ASRConfig()) {
@@ -141,7 +141,7 @@ TEST_F(VocabularyBoostingTest, NothingToBoostLeavesTheResultAlone) {
     // A spotter whose models break their contract: logged, result as decoded.
     vocabtest::CtcPairSpec broken;
     broken.output = vocabtest::HeadOutput::none;
-    vocabtest::writeCtcFolder(dir / "broken", kPieces, broken);
+    vocabtest::writeCtcFolder(dir / "broken", kCtcPieces, broken);
     const auto brokenModels = CtcModels::loadDirect(dir / "broken", CtcModelVariant::ctc110m);
     configureVocabularyBoosting(*asr, vocabulary(10, "Kubernetes\n").vocab, brokenModels, std::nullopt, dir / "broken");
     expectSameResult(transcribe(*asr, audio), plain);

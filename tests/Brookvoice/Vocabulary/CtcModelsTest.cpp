@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kPieces = {"a", "b", "c"};
+const std::vector<std::string> kLetters = {"a", "b", "c"};
 
 std::string fileText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -44,7 +44,7 @@ protected:
     // Serves a complete variant folder from the hub.
     void serve(CtcModelVariant variant) {
         testsupport::TempDir scratch;
-        vocabtest::writeCtcFolder(scratch / "v", kPieces, {});
+        vocabtest::writeCtcFolder(scratch / "v", kLetters, {});
         for (const auto& entry : fs::recursive_directory_iterator(scratch / "v"))
             if (entry.is_regular_file())
                 hub.addFile(repo(variant).remotePath(), fs::relative(entry.path(), scratch / "v").string(),
@@ -91,7 +91,7 @@ TEST_F(CtcModelsTest, VocabularyShapes) {
 
 TEST_F(CtcModelsTest, DirectLoad) {
     const fs::path folder = dir / "direct";
-    vocabtest::writeCtcFolder(folder, kPieces, {});
+    vocabtest::writeCtcFolder(folder, kLetters, {});
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     const auto loaded = CtcModels::loadDirect(folder, CtcModelVariant::ctc06b);
     EXPECT_TRUE(loaded.melSpectrogram && loaded.encoder);
@@ -153,7 +153,7 @@ TEST_F(CtcModelsTest, DownloadsLoadsAndRecoversFromABrokenCache) {
 
 TEST_F(CtcModelsTest, ModelsWithoutVocabularyFailOnLoad) {
     const fs::path folder = models / "parakeet-ctc-0.6b-coreml";
-    vocabtest::writeCtcFolder(folder, kPieces, {});
+    vocabtest::writeCtcFolder(folder, kLetters, {});
     fs::remove(folder / "vocab.json");
     EXPECT_FALSE(CtcModels::modelsExist(folder));
     // The hub finds both compiled models and fetches nothing.

@@ -30,7 +30,7 @@ enum Piece : std::int64_t {
     unk, mark, kuber, netes, nets, we, use, daily, quill, base, spaceBase, the, harbor, point, tom, andP, then, of,
     newP, york, blank
 };
-constexpr std::int64_t V = blank + 1;
+constexpr std::int64_t kEntries = blank + 1;
 constexpr double fd = 0.1;
 
 CustomVocabularyTerm term(const std::string& text, Ids ctc, std::optional<Strings> aliases = std::nullopt,
@@ -39,7 +39,7 @@ CustomVocabularyTerm term(const std::string& text, Ids ctc, std::optional<String
 }
 
 // Frames spelling out `pieces` (blank frames where a piece is `blank`).
-LogProbMatrix audio(const std::vector<std::int64_t>& pieces) { return vocabtest::spikes(V, pieces); }
+LogProbMatrix audio(const std::vector<std::int64_t>& pieces) { return vocabtest::spikes(kEntries, pieces); }
 
 // Words at 0.1 s per frame: each word's first and one-past-last frame.
 Words words(const std::vector<std::tuple<std::string, int, int>>& spans) {
@@ -159,7 +159,7 @@ TEST_F(RescorerTest, EvaluationAgainstTheAudio) {
     const auto win = r.evaluateCTCMatch(c, kKube, fd, 4.5f, 0.1);
     EXPECT_TRUE(win.shouldReplace);
     EXPECT_NEAR(win.boostedVocabScore, std::log(0.9f) + 4.5f, 1e-4);
-    const float rest = std::log(0.1f / (V - 1));
+    const float rest = std::log(0.1f / (kEntries - 1));
     EXPECT_NEAR(win.originalScore, (std::log(0.9f) + rest) / 2, 1e-4);
     EXPECT_EQ(win.replacement, "Kubernetes");
     EXPECT_EQ(win.reason, "CTC-vs-CTC: 'Kubernetes'=4.39 > 'kubernets'=" +
@@ -489,7 +489,7 @@ TEST_F(RescorerTest, SkippingHopelessComparisonsChangesNoOutcome) {
         std::vector<std::int64_t> frames;
         for (int w = 0; w < 25; ++w) {
             heard.push_back({wordOf(1 + static_cast<int>(random() % 9)), w * 0.2, w * 0.2 + 0.2});
-            frames.push_back(static_cast<std::int64_t>(random() % V));
+            frames.push_back(static_cast<std::int64_t>(random() % kEntries));
             frames.push_back(blank);
         }
         // Some words copy a term with one letter changed.

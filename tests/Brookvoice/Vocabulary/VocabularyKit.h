@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "Brookvoice/Vocabulary/CtcDPAlgorithm.h"
+#include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 
 namespace vocabtest {
 
 // U+2581, the word mark of vocabulary pieces.
-inline const std::string M = "\xE2\x96\x81";
+using asrtest::M;
 
 // T frames over V entries: frame t gives ids[t] the probability `p` and
 // shares the rest equally among the other entries (natural logarithms).

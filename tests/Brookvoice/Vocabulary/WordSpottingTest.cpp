@@ -25,7 +25,7 @@ std::vector<Occurrence> spot(const LogProbMatrix& frames, const std::vector<std:
     return CtcDPAlgorithm::ctcWordSpotMultiple(frames, keyword, minScore, merge, blank);
 }
 
-CustomVocabularyTerm term(const std::string& text, std::vector<std::int64_t> ctc) {
+CustomVocabularyTerm ctcTerm(const std::string& text, std::vector<std::int64_t> ctc) {
     return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, std::move(ctc));
 }
 
@@ -118,11 +118,11 @@ TEST(CtcWordSpotting, TouchingSpansMergeFromTheBetterOne) {
 TEST(CtcKeywordSpotterSearch, ThresholdsTermsAndOrder) {
     CtcKeywordSpotter spotter(CtcModels{}, B);
     const auto frames = spikes(V, {1, 2, 3, 4, B, 1, 2});
-    CustomVocabularyContext vocabulary({term("first", {1, 2}), term("xy", {1, 2}),
+    CustomVocabularyContext vocabulary({ctcTerm("first", {1, 2}), ctcTerm("xy", {1, 2}),
                                         CustomVocabularyTerm("fallback", std::nullopt, std::nullopt,
                                                              std::vector<std::int64_t>{1, 2},
                                                              std::vector<std::int64_t>{}),
-                                        term("long", {1, 2, 3, 4, 1, 2}), term("third", {3, 4})});
+                                        ctcTerm("long", {1, 2, 3, 4, 1, 2}), ctcTerm("third", {3, 4})});
     const auto result = spotter.spotKeywordsFromLogProbs(frames, 0.5, vocabulary);
     EXPECT_EQ(result.totalFrames, 7);
     EXPECT_EQ(result.logProbs.size(), 7u);
@@ -139,7 +139,7 @@ TEST(CtcKeywordSpotterSearch, ThresholdsTermsAndOrder) {
     auto weak = spikes(V, {1, 2, 3, 4, 1, 2}, 0.2f);
     const float perToken = std::log(0.2f);  // about -1.61
     auto at = [&](float minScore) {
-        return spotter.spotKeywordsFromLogProbs(weak, 0.08, CustomVocabularyContext({term("long", {1, 2, 3, 4, 1, 2})}),
+        return spotter.spotKeywordsFromLogProbs(weak, 0.08, CustomVocabularyContext({ctcTerm("long", {1, 2, 3, 4, 1, 2})}),
                                                 minScore)
             .detections.size();
     };
@@ -205,7 +205,7 @@ TEST_F(CtcKeywordSpotterModels, ShortAudioKeepsOnlyItsOwnFrames) {
     vocabtest::CtcPairSpec spec;
     spec.frameTokens = {{10, 1}, {11, 1}, {12, 2}, {13, 2}};
     const auto s = spotter(spec);
-    CustomVocabularyContext vocabulary({term("bee", {1, 2})});
+    CustomVocabularyContext vocabulary({ctcTerm("bee", {1, 2})});
 
     EXPECT_EQ(s.spotKeywordsWithLogProbs(std::vector<float>{}, vocabulary).totalFrames, 0);
 

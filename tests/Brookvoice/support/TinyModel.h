@@ -53,6 +53,9 @@ struct TinyModel {
     std::string source() const;
 };
 
+// A whole number as program text, for model bodies.
+inline std::string n(std::int64_t v) { return std::to_string(v); }
+
 // A model "y = x * scale + bias" over float32 tensors of any shape within
 // `shapeRange` (default: one dimension of 1 to 64 elements).
 std::filesystem::path writeAffineModel(const std::filesystem::path& folder, float scale, float bias,

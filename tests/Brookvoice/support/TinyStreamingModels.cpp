@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string n(std::int64_t v) { return std::to_string(v); }
-
 std::vector<TinyConstant> scriptConstants(const StreamingFolderSpec& spec) {
     std::vector<float> frames, tokens;
     for (const auto& s : spec.script) {

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string n(std::int64_t v) { return std::to_string(v); }
-
 std::vector<TinyConstant> scriptConstants(const std::vector<ScriptedToken>& script,
                                           const std::vector<std::int64_t>& eouFrames = {}) {
     std::vector<float> frames{-1e9f}, tokens{-1}, ordinals{-1}, eou{-1e9f};

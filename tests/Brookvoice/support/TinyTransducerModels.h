@@ -17,7 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "Brookvoice/Audio/PCMBuffer.h"
+
 namespace speechtest {
+
+// `samples` zero samples of 16 kHz mono audio, to feed the recognisers.
+inline brookvoice::PCMBuffer silence(std::int64_t samples) {
+    return {brookvoice::AudioFormat::monoFloat(16000), samples,
+            std::vector<float>(static_cast<std::size_t>(samples), 0.0f)};
+}
 
 struct ScriptedToken {
     std::int64_t frame;  // the frame mark it is emitted on

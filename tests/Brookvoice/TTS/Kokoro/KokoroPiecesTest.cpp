@@ -21,7 +21,7 @@ using namespace brookvoice;
 namespace fs = std::filesystem;
 
 template <class F>
-KokoroAneError kokoroError(F&& f) {
+KokoroAneError errorOf(F&& f) {
     try {
         f();
     } catch (const KokoroAneError& e) {
@@ -68,17 +68,17 @@ TEST(KokoroAneVocab, KeepsOneCharacterIntegerMembersAndEncodes) {
     EXPECT_EQ(vocab.encode(""), (std::vector<std::int32_t>{0, 0}));
     EXPECT_EQ(vocab.encode("ab"), (std::vector<std::int32_t>{0, 43, 0}));
 
-    const auto top = kokoroError([&] { KokoroAneVocab::parse("[1, 2]", file); });
+    const auto top = errorOf([&] { KokoroAneVocab::parse("[1, 2]", file); });
     EXPECT_EQ(top.kind(), KokoroAneError::Kind::vocabParseFailed);
     EXPECT_STREQ(top.what(), "KokoroAne vocab.json at /tmp/v.json is malformed: expected top-level JSON object");
     // An id that does not fit 32 bits is refused, never stored truncated.
-    EXPECT_EQ(kokoroError([&] { KokoroAneVocab::parse(R"({"a": 4294967339})", file); }).kind(),
+    EXPECT_EQ(errorOf([&] { KokoroAneVocab::parse(R"({"a": 4294967339})", file); }).kind(),
               KokoroAneError::Kind::vocabParseFailed);
-    EXPECT_EQ(kokoroError([&] { KokoroAneVocab::load("/nonexistent/vocab.json"); }).kind(),
+    EXPECT_EQ(errorOf([&] { KokoroAneVocab::load("/nonexistent/vocab.json"); }).kind(),
               KokoroAneError::Kind::vocabMissing);
 
     EXPECT_EQ(vocab.encode(std::string(510, 'a')).size(), 512u);
-    const auto tooLong = kokoroError([&] { vocab.encode(std::string(511, 'z')); });
+    const auto tooLong = errorOf([&] { vocab.encode(std::string(511, 'z')); });
     EXPECT_EQ(tooLong.kind(), KokoroAneError::Kind::phonemeSequenceTooLong);
     EXPECT_EQ(tooLong.count(), 511);
 }
@@ -100,8 +100,8 @@ TEST(KokoroAneVoicePack, SizesAndSlices) {
         {10, "KokoroAne voice pack is invalid: file size 10 is not a multiple of sizeof(Float)=4"},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(kokoroError([&] { KokoroAneVoicePack::load(writeBytes(c.bytes)); }).what(), c.text);
-    EXPECT_EQ(kokoroError([&] { KokoroAneVoicePack::load(dir.path() / "none.bin"); }).kind(),
+        EXPECT_STREQ(errorOf([&] { KokoroAneVoicePack::load(writeBytes(c.bytes)); }).what(), c.text);
+    EXPECT_EQ(errorOf([&] { KokoroAneVoicePack::load(dir.path() / "none.bin"); }).kind(),
               KokoroAneError::Kind::voicePackMissing);
 
     kokorotest::writeVoicePack(dir.path() / "x.bin", 0.5f);
@@ -197,7 +197,7 @@ TEST(KokoroAneEnglishPhonemizer, ResolvesThroughLexiconsInitialismsAndFallback) 
         {"  \n", "KokoroAne input processing failed: (empty input)"},
         {" # nothing ", "KokoroAne input processing failed: produced no phonemes for input '# nothing'"},
     };
-    for (const auto& c : failures) EXPECT_STREQ(kokoroError([&] { p.phonemize(c.input, fallback); }).what(), c.text);
+    for (const auto& c : failures) EXPECT_STREQ(errorOf([&] { p.phonemize(c.input, fallback); }).what(), c.text);
 
     const KokoroAneEnglishPhonemizer::Fallback failing = [](const std::string&) -> std::optional<std::vector<std::string>> {
         throw std::runtime_error("model broke");

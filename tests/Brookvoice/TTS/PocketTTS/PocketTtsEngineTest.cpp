@@ -29,15 +29,7 @@ namespace {
 
 constexpr const char* repoId = "Ostrelind/pocket-tts-coreml";
 
-template <class E, class F>
-E caught(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    }
-    throw std::runtime_error("the expected error was not thrown");
-}
+using pockettest::caught;
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -73,17 +65,7 @@ struct Home {
     }
 };
 
-std::vector<Frame> drain(PocketTtsFrameStream& stream) {
-    std::vector<Frame> frames;
-    while (auto frame = stream.next()) frames.push_back(std::move(*frame));
-    return frames;
-}
-
-std::vector<Frame> drain(PocketTtsSession& session) {
-    std::vector<Frame> frames;
-    while (auto frame = session.next()) frames.push_back(std::move(*frame));
-    return frames;
-}
+using pockettest::drain;
 
 std::int64_t tokenCount(const PocketTtsModelStore& store, const std::string& normalized) {
     return std::int64_t(store.constants()->tokenizer.encode(normalized).size());

@@ -10,9 +10,13 @@
 // flow-LM step reports end of speech from step `eosAt` on (never when < 0).
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Brookvoice/TTS/PocketTTS/PocketTtsFrameStream.h"
+#include "Brookvoice/TTS/PocketTTS/PocketTtsSession.h"
 
 namespace pockettest {
 
@@ -70,5 +74,29 @@ void writeStateModel(const std::filesystem::path& languageRoot, const StateModel
 
 // <cache root>/Models/pocket-tts/v2.1/english
 std::filesystem::path englishRoot(const std::filesystem::path& cacheRoot);
+
+// The error of type E that `f` throws; a std::runtime_error when it throws none.
+template <class E, class F>
+E caught(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e;
+    }
+    throw std::runtime_error("the expected error was not thrown");
+}
+
+// Every frame a stream or a session gives until it ends.
+inline std::vector<brookvoice::PocketTtsSynthesizer::AudioFrame> drain(brookvoice::PocketTtsFrameStream& stream) {
+    std::vector<brookvoice::PocketTtsSynthesizer::AudioFrame> frames;
+    while (auto frame = stream.next()) frames.push_back(std::move(*frame));
+    return frames;
+}
+
+inline std::vector<brookvoice::PocketTtsSynthesizer::AudioFrame> drain(brookvoice::PocketTtsSession& session) {
+    std::vector<brookvoice::PocketTtsSynthesizer::AudioFrame> frames;
+    while (auto frame = session.next()) frames.push_back(std::move(*frame));
+    return frames;
+}
 
 }  // namespace pockettest

@@ -34,15 +34,7 @@ void writeFile(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-template <class E, class F>
-E caught(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    }
-    throw std::runtime_error("the expected error was not thrown");
-}
+using pockettest::caught;
 
 // The bytes of a literal, embedded zeros included.
 template <std::size_t N>

@@ -18,15 +18,7 @@ using Engine = PocketTtsStateEngine;
 
 namespace {
 
-template <class E, class F>
-E caught(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e;
-    }
-    throw std::runtime_error("the expected error was not thrown");
-}
+using pockettest::caught;
 
 PocketTtsStateModels stateModels(const fs::path& root) {
     platform::ml::MLModelConfiguration configuration;
@@ -50,17 +42,7 @@ PocketTtsVoiceCacheSnapshot voiceSnapshot(std::int64_t layers, std::int64_t rows
     return snapshot;
 }
 
-std::vector<Synth::AudioFrame> drain(PocketTtsFrameStream& stream) {
-    std::vector<Synth::AudioFrame> frames;
-    while (auto frame = stream.next()) frames.push_back(std::move(*frame));
-    return frames;
-}
-
-std::vector<Synth::AudioFrame> drain(PocketTtsSession& session) {
-    std::vector<Synth::AudioFrame> frames;
-    while (auto frame = session.next()) frames.push_back(std::move(*frame));
-    return frames;
-}
+using pockettest::drain;
 
 }  // namespace
 

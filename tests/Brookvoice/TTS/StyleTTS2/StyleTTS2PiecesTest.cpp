@@ -25,7 +25,7 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
 template <class F>
-StyleTTS2Error styleError(F&& f) {
+StyleTTS2Error errorOf(F&& f) {
     try {
         f();
     } catch (const StyleTTS2Error& e) {
@@ -81,10 +81,10 @@ TEST(StyleTTS2Phonemizer, LexiconInitialismsAndFallback) {
     EXPECT_EQ(p.encode(" "), (std::vector<std::int32_t>{0}));
 
     const StyleTTS2Phonemizer empty({}, {}, [](const std::string&) { return std::optional<std::vector<std::string>>{}; });
-    EXPECT_STREQ(styleError([&] { empty.phonemize("Hello there"); }).what(),
+    EXPECT_STREQ(errorOf([&] { empty.phonemize("Hello there"); }).what(),
                  "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='Hello there')");
     EXPECT_EQ(empty.phonemize("Hello!"), "Hello !");
-    EXPECT_EQ(styleError([&] { empty.phonemize(std::string(60, 'x')); }).detail(),
+    EXPECT_EQ(errorOf([&] { empty.phonemize(std::string(60, 'x')); }).detail(),
               "no words resolved by lexicon or G2P (input='" + std::string(40, 'x') + "')");
 }
 
@@ -175,7 +175,7 @@ TEST(StyleTTS2GlueOps, DurationsAlignmentAndBlend) {
     for (int i = 0; i < 3; ++i) negative.setValue(i, -50);
     EXPECT_EQ(G::roundDurations(negative), (std::vector<std::int64_t>{1}));
     EXPECT_TRUE(G::roundDurations(MLMultiArray({1, 0, 3}, MLMultiArrayDataType::float32)).empty());
-    EXPECT_STREQ(styleError([] { G::roundDurations(MLMultiArray({40, 50}, MLMultiArrayDataType::float32)); }).what(),
+    EXPECT_STREQ(errorOf([] { G::roundDurations(MLMultiArray({40, 50}, MLMultiArrayDataType::float32)); }).what(),
                  "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [40, 50]");
 
     const auto [alignment, frames] = G::buildAlignmentMatrix({2, 0, 1});

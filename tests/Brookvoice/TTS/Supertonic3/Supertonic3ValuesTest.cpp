@@ -22,7 +22,7 @@ using namespace brookvoice;
 namespace fs = std::filesystem;
 
 template <class F>
-Supertonic3Error supertonicError(F&& f) {
+Supertonic3Error errorOf(F&& f) {
     try {
         f();
     } catch (const Supertonic3Error& e) {
@@ -121,19 +121,19 @@ TEST(Supertonic3Voice, NamesVariantsAndStyleFiles) {
 
     nlohmann::json flat = component(1, 50, 256, 0);
     flat["dims"] = {50, 256};
-    const auto mismatch = supertonicError([&] {
+    const auto mismatch = errorOf([&] {
         Supertonic3VoiceStyle::load(write("a.json", {{"style_ttl", flat}, {"style_dp", component(1, 8, 16, 0)}}));
     });
     EXPECT_EQ(mismatch.kind(), Supertonic3Error::Kind::voiceStyleShapeMismatch);
     EXPECT_EQ(mismatch.detail(), "style_ttl");
     nlohmann::json untyped = component(1, 8, 16, 0);
     untyped.erase("type");
-    const auto decode = supertonicError([&] {
+    const auto decode = errorOf([&] {
         Supertonic3VoiceStyle::load(write("b.json", {{"style_ttl", component(1, 50, 256, 0)}, {"style_dp", untyped}}));
     });
     EXPECT_EQ(decode.kind(), Supertonic3Error::Kind::voiceStyleLoadFailed);
     EXPECT_EQ(decode.underlying().rfind("decode: ", 0), 0u);
-    EXPECT_EQ(supertonicError([&] { Supertonic3VoiceStyle::load(dir.path() / "none.json"); }).kind(),
+    EXPECT_EQ(errorOf([&] { Supertonic3VoiceStyle::load(dir.path() / "none.json"); }).kind(),
               Supertonic3Error::Kind::voiceStyleLoadFailed);
 }
 
@@ -179,8 +179,8 @@ TEST(Supertonic3UnicodeProcessor, NormalisesTagsAndEncodes) {
         {"  two\n\n lines\t", "<en>two lines.</en>"},
     };
     for (const auto& c : cases) EXPECT_EQ(P::prepare(c.text, "en"), c.prepared) << c.text;
-    EXPECT_EQ(supertonicError([] { P::prepare("\U0001F600\u2600", "en"); }).kind(), Supertonic3Error::Kind::emptyText);
-    EXPECT_EQ(supertonicError([] { P::prepare("Hello", "EN"); }).kind(), Supertonic3Error::Kind::unsupportedLanguage);
+    EXPECT_EQ(errorOf([] { P::prepare("\U0001F600\u2600", "en"); }).kind(), Supertonic3Error::Kind::emptyText);
+    EXPECT_EQ(errorOf([] { P::prepare("Hello", "EN"); }).kind(), Supertonic3Error::Kind::unsupportedLanguage);
 
     std::vector<std::int64_t> indexer(128, -1);
     for (int c = 32; c < 127; ++c) indexer[c] = c + 1000;
@@ -218,7 +218,7 @@ TEST(Supertonic3LatentSampler, LengthsMaskAndNoise) {
     EXPECT_EQ(none.length, 0);
     EXPECT_TRUE(none.noisyLatent.empty() && none.latentMask.empty());
 
-    const auto bad = supertonicError([] { Supertonic3MultiArray::makeFloat32(std::vector<float>(6000), {1, 24, 256}); });
+    const auto bad = errorOf([] { Supertonic3MultiArray::makeFloat32(std::vector<float>(6000), {1, 24, 256}); });
     EXPECT_STREQ(bad.what(), "Supertonic3 makeFloat32 tensor shape mismatch: expected 6144 (shape [1, 24, 256]), got 6000");
     EXPECT_EQ(Supertonic3MultiArray::makeFloat32({2.5f}, {}).value(0), 2.5);
     EXPECT_THROW(Supertonic3MultiArray::makeInt32({}, {}), Supertonic3Error);
