@@ -9,7 +9,7 @@
 namespace platform {
 
 namespace {
-constexpr const char* service = "org.freedesktop.FileManager1";
+constexpr const char* fileManagerService = "org.freedesktop.FileManager1";
 constexpr const char* objectPath = "/org/freedesktop/FileManager1";
 
 QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
@@ -18,8 +18,8 @@ QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QSt
 bool fileManager(const char* method, const std::filesystem::path& path) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(objectPath),
-                                                       QLatin1String(service), QLatin1String(method));
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(fileManagerService), QLatin1String(objectPath),
+                                                       QLatin1String(fileManagerService), QLatin1String(method));
     call << QStringList{fileUrl(path).toString(QUrl::FullyEncoded)} << QString();
     QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
