@@ -14,7 +14,7 @@ namespace brookvoice {
 namespace {
 
 constexpr std::int64_t kWindow = 239360;
-constexpr std::int64_t kFrame = 1280;
+constexpr std::int64_t kFrameSamples = 1280;
 constexpr std::int64_t kMaxWarmup = 8960;
 
 std::string shortest(float value) {
@@ -106,11 +106,11 @@ std::optional<ChunkProcessor::WindowDecode> ChunkProcessor::windowDecode(const C
     decode.end = std::min(nominalEnd, totalSamples);
     if (window.start >= decode.end) return std::nullopt;
     decode.isLastChunk = nominalEnd >= totalSamples;
-    decode.globalFrameOffset = decode.begin / kFrame;
+    decode.globalFrameOffset = decode.begin / kFrameSamples;
     if (window.warmup > 0) {
         // The prefix reaches the encoder and the decoder; tokens are emitted
         // only after the chunk's own first frame.
-        decode.emitTokensAfterGlobalFrame = window.start / kFrame;
+        decode.emitTokensAfterGlobalFrame = window.start / kFrameSamples;
         decode.initialTimeIndexOverride = 0;
     }
     return decode;

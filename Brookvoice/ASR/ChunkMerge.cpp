@@ -15,9 +15,9 @@ namespace brookvoice {
 namespace {
 
 constexpr double kFrameSeconds = 0.08;
-constexpr std::string_view kMarker = "\xE2\x96\x81";
+constexpr std::string_view kPieceMarker = "\xE2\x96\x81";
 
-bool startsWord(const std::string& piece) { return piece.starts_with(kMarker) || piece.starts_with(' '); }
+bool pieceStartsWord(const std::string& piece) { return piece.starts_with(kPieceMarker) || piece.starts_with(' '); }
 
 std::vector<UChar32> scalars(std::string_view text) {
     std::vector<UChar32> out;
@@ -62,7 +62,7 @@ std::optional<ChunkProcessor::SpliceSafeIds> ChunkProcessor::spliceSafeTokenIds(
     if (vocabulary.empty()) return std::nullopt;
     SpliceSafeIds ids;
     for (const auto& [id, piece] : vocabulary)
-        if (!piece.empty() && (startsWord(piece) || isSpliceSafePiece(piece))) ids.insert(id);
+        if (!piece.empty() && (pieceStartsWord(piece) || isSpliceSafePiece(piece))) ids.insert(id);
     return ids;
 }
 
@@ -261,10 +261,10 @@ std::vector<ChunkToken> ChunkProcessor::collapseSeamWordDuplicates(const std::ve
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const auto it = vocabulary.find(tokens[i].token);
         const std::string piece = it != vocabulary.end() ? it->second : std::string();
-        if (i == 0 || startsWord(piece)) words.push_back({{}, {}, tokens[i].timestamp, false, {}});
+        if (i == 0 || pieceStartsWord(piece)) words.push_back({{}, {}, tokens[i].timestamp, false, {}});
         words.back().tokens.push_back(tokens[i]);
-        if (startsWord(piece))
-            words.back().raw += piece.starts_with(kMarker) ? piece.substr(kMarker.size()) : piece.substr(1);
+        if (pieceStartsWord(piece))
+            words.back().raw += piece.starts_with(kPieceMarker) ? piece.substr(kPieceMarker.size()) : piece.substr(1);
         else
             words.back().raw += piece;
     }

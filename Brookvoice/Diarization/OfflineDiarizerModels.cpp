@@ -23,7 +23,7 @@ const AppLogger& OfflineDiarizerModels::logger() {
     return instance;
 }
 
-const char* computeUnitsName(MLComputeUnits units) {
+const char* dottedComputeUnitsName(MLComputeUnits units) {
     switch (units) {
     case MLComputeUnits::cpuOnly: return ".cpuOnly";
     case MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
@@ -71,7 +71,8 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<std::files
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     logger().info("Offline diarization models ready (compile: " +
                   diarization_text::format("%.3f", models.compilationDuration) +
-                  "s, computeUnits: segmentation/embedding/plda=" + computeUnitsName(units) + ", fbank=.cpuOnly)");
+                  "s, computeUnits: segmentation/embedding/plda=" + dottedComputeUnitsName(units) +
+                  ", fbank=.cpuOnly)");
     return models;
 }
 

@@ -39,6 +39,6 @@ struct OfflineDiarizerModels {
 };
 
 // "cpuOnly" style names of the compute units for the log.
-const char* computeUnitsName(platform::ml::MLComputeUnits units);
+const char* dottedComputeUnitsName(platform::ml::MLComputeUnits units);
 
 }  // namespace brookvoice

@@ -31,18 +31,18 @@ constexpr int powersetClasses = 8;
 constexpr std::int64_t batchLimit = 32;
 constexpr float thresholds[9] = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
 
-const AppLogger& profilingLogger() {
+const AppLogger& segmentationProfilingLogger() {
     static const AppLogger logger("OfflineSegmentation");
     return logger;
 }
 
-void emitProfileLog(const std::string& message) {
+void emitSegmentationProfileLog(const std::string& message) {
     const std::string line = "[Profiling] " + message + "\n";
     if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size() || std::fflush(stderr) != 0)
-        profilingLogger().warning("Failed to write profiling log: standard error is not writable");
+        segmentationProfilingLogger().warning("Failed to write profiling log: standard error is not writable");
 }
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double elapsedMilliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 }  // namespace
 
 OfflineSegmentationProcessor::OfflineSegmentationProcessor()
@@ -280,14 +280,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         logger.debug("Empty-class probability on speech frames: avg=" + format("%.3f", emptySum / n));
     }
     if (windowsSent > 0) {
-        const double prepare = milliseconds(prepareTotal), predict = milliseconds(predictionTotal);
+        const double prepare = elapsedMilliseconds(prepareTotal), predict = elapsedMilliseconds(predictionTotal);
         const double sent = static_cast<double>(windowsSent);
         const std::string message = "Segmentation timings: windows=" + std::to_string(windowsSent) +
                                     " prepareTotal=" + format("%.2f", prepare) + "ms (perWindow=" +
                                     format("%.4f", prepare / sent) + "ms) predictionTotal=" + format("%.2f", predict) +
                                     "ms (perWindow=" + format("%.4f", predict / sent) + "ms)";
         logger.debug(message);
-        emitProfileLog(message);
+        emitSegmentationProfileLog(message);
     }
     return output;
 }

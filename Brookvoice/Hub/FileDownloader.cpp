@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 namespace brookvoice {
 namespace {
 
-std::string lowered(std::string s) {
+std::string loweredHeader(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
 
-std::string trimmed(const std::string& s) {
+std::string trimmedValidator(const std::string& s) {
     const char* space = " \t\r\n\v\f";
     auto first = s.find_first_not_of(space);
     if (first == std::string::npos) return {};
@@ -103,7 +103,7 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const plat
                                                 const std::string& path, int64_t expectedSize) {
     if (response) {
         if (auto type = response->header("content-type")) {
-            std::string value = lowered(*type);
+            std::string value = loweredHeader(*type);
             if (value.find("text/html") != std::string::npos)
                 throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + value);
         }
@@ -174,7 +174,7 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
                 if (offset >= 1) clearPartialDownload(partialFile);
                 offset = 0;
             } else {
-                std::string value = trimmed(*validator);
+                std::string value = trimmedValidator(*validator);
                 if (offset < 1) {
                     offset = 0;
                 } else if (value.empty()) {
@@ -265,7 +265,7 @@ std::string FileDownloader::fetchData(const std::string& url, const std::string&
             if (status < 200 || status > 299)
                 throw DownloadError::downloadFailed(description, std::make_exception_ptr(DomainError::http(status)));
             if (auto type = response.header("content-type")) {
-                std::string value = lowered(*type);
+                std::string value = loweredHeader(*type);
                 if (value.find("text/html") != std::string::npos)
                     throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + value);
             }

@@ -13,7 +13,7 @@
 namespace brookvoice {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& treeListerLogger() {
     static const AppLogger instance("HFTreeLister");
     return instance;
 }
@@ -68,8 +68,9 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
 
     while (next) {
         if (seen.count(*next)) {
-            logger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
-                             " repeats " + *next + "; stopping after " + std::to_string(seen.size()) + " page(s).");
+            treeListerLogger().warning("Pagination cursor for " +
+                                       (startingAt.empty() ? std::string("repo root") : startingAt) + " repeats " +
+                                       *next + "; stopping after " + std::to_string(seen.size()) + " page(s).");
             return files;
         }
         seen.insert(*next);

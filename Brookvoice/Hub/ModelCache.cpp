@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace brookvoice {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& cacheLogger() {
     static const AppLogger instance("DownloadUtils");
     return instance;
 }
@@ -68,7 +68,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& folder, const std::
         throw DomainError(DomainError::fileDomain, DomainError::corruptFileCode, "Model path is not a directory: " + name)
             .withFilePath(folder.string());
     if (!fs::exists(folder / "coremldata.bin", ec)) {
-        logger().error("Missing coremldata.bin in " + name);
+        cacheLogger().error("Missing coremldata.bin in " + name);
         throw DomainError(DomainError::fileDomain, DomainError::corruptFileCode,
                           "Missing coremldata.bin in model: " + name)
             .withFilePath(folder.string());
@@ -80,12 +80,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
     if (!somethingAt(folder)) return;  // nothing there: nothing to say
     fs::remove_all(folder, ec);
     if (!ec) {
-        logger().info("Successfully deleted corrupted cache at " + folder.string());
+        cacheLogger().info("Successfully deleted corrupted cache at " + folder.string());
         return;
     }
     if (ec == std::errc::no_such_file_or_directory) return;
-    logger().warning("Failed to delete cache: " + ec.message());
-    logger().info("Will attempt to overwrite during re-download");
+    cacheLogger().warning("Failed to delete cache: " + ec.message());
+    cacheLogger().info("Will attempt to overwrite during re-download");
 }
 
 void ModelCache::createDirectoryRobustly(const fs::path& folder, const fs::path& root) {
@@ -119,7 +119,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& folder, const fs::path&
                                        std::make_error_code(std::errc::not_a_directory));
         }
         if (fs::is_directory(status)) continue;
-        logger().warning("Removing file blocking directory creation: " + step.string());
+        cacheLogger().warning("Removing file blocking directory creation: " + step.string());
         fs::remove(step);
         fs::create_directory(step);
     }

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace brookvoice {
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& hubLogger() {
     static const AppLogger instance("DownloadUtils");
     return instance;
 }
@@ -96,7 +96,7 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
                         const std::optional<SessionConfiguration>& configuration, std::stop_token stop) {
     const std::string folderName = repo.folderName();
     if (offlineMode()) throw DownloadError::networkDisabled("Download(" + folderName + ")");
-    logger().info("Downloading " + folderName + " from HuggingFace...");
+    hubLogger().info("Downloading " + folderName + " from HuggingFace...");
 
     const SessionConfiguration& listingSession = configuration ? *configuration : session();
     const fs::path repoFolder = directory / folderName;
@@ -152,7 +152,7 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
     }
     refuseUnsafePaths(files);
 
-    logger().info("Found " + std::to_string(files.size()) + " files to download");
+    hubLogger().info("Found " + std::to_string(files.size()) + " files to download");
     const int64_t totalBytes = totalBytesOf(files);
     const int count = static_cast<int>(files.size());
     int64_t bytesDone = 0;
@@ -171,14 +171,14 @@ void ModelHub::download(Repo repo, const fs::path& directory, const std::optiona
         bytesDone += std::max<int64_t>(file.size, 0);
         if (outcome == FileDownloader::Outcome::downloaded) {
             if ((i + 1) % 10 == 0 || i == count - 1)
-                logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
+                hubLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
             report(progressHandler, 0.5 * std::min(ratio(bytesDone, totalBytes, i + 1, count), 1.0),
                    DownloadPhase::downloading(i + 1, count));
         }
     }
 
     ModelCache::verifyModelsPresent(repoFolder, wanted);
-    logger().info("Downloaded all required models for " + folderName);
+    hubLogger().info("Downloaded all required models for " + folderName);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& destinationRoot,
@@ -193,7 +193,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     refuseUnsafePaths(files);
 
     const int count = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
+    hubLogger().info("Found " + std::to_string(count) + " files in " + subdirectory);
     const int64_t totalBytes = totalBytesOf(files);
     report(progressHandler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));
 
@@ -209,10 +209,10 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         report(progressHandler, std::min(ratio(bytesDone, totalBytes, i + 1, count), 1.0),
                DownloadPhase::downloading(i + 1, count));
         if (outcome != FileDownloader::Outcome::alreadyPresent && ((i + 1) % 5 == 0 || i == count - 1))
-            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " " + subdirectory +
-                          " files");
+            hubLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " " + subdirectory +
+                             " files");
     }
-    logger().info("Downloaded " + subdirectory + " from " + folderName);
+    hubLogger().info("Downloaded " + subdirectory + " from " + folderName);
 }
 
 std::string ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,
@@ -235,7 +235,7 @@ std::map<std::string, ModelHub::Model> ModelHub::loadModels(Repo repo, const std
                                                             const std::optional<std::string>& variant,
                                                             ProgressHandler progressHandler, std::stop_token stop,
                                                             ModelLoader loader) {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(hubLogger());
     if (!loader) loader = [](const fs::path& folder, const platform::ml::MLModelConfiguration& configuration) {
         return platform::ml::MLModel::load(folder, configuration);
     };
@@ -245,15 +245,15 @@ std::map<std::string, ModelHub::Model> ModelHub::loadModels(Repo repo, const std
         auto error = std::current_exception();
         const std::string description = describeError(error);
         if (offlineMode()) {
-            logger().warning("Offline mode: load failed and re-download blocked. " + description);
+            hubLogger().warning("Offline mode: load failed and re-download blocked. " + description);
             throw;
         }
         if (RetryPolicy::isCancellation(error)) {
-            logger().info("Load cancelled; preserving model cache. " + description);
+            hubLogger().info("Load cancelled; preserving model cache. " + description);
             throw;
         }
-        logger().warning("First load failed: " + description);
-        logger().info("Deleting cache and re-downloading\u2026");
+        hubLogger().warning("First load failed: " + description);
+        hubLogger().info("Deleting cache and re-downloading\u2026");
         ModelCache::purgeCorruptedCache(directory / repo.folderName());
     }
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop, loader);
@@ -265,7 +265,7 @@ std::map<std::string, ModelHub::Model> ModelHub::loadModelsOnce(Repo repo, const
                                                                 const std::optional<std::string>& variant,
                                                                 const ProgressHandler& progressHandler,
                                                                 std::stop_token stop, const ModelLoader& loader) {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(hubLogger());
     fs::create_directories(directory);
     const fs::path repoFolder = directory / repo.folderName();
     const std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
@@ -277,13 +277,14 @@ std::map<std::string, ModelHub::Model> ModelHub::loadModelsOnce(Repo repo, const
 
     const auto missing = ModelCache::missingModels(repoFolder, wanted);
     if (missing.empty()) {
-        logger().info("Found " + repo.folderName() + " locally, no download needed");
+        hubLogger().info("Found " + repo.folderName() + " locally, no download needed");
         report(progressHandler, 0.5, DownloadPhase::downloading(0, 0));
     } else if (offlineMode()) {
-        logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " + quotedList(missing));
+        hubLogger().error("Offline mode: required models missing at " + repoFolder.string() + ": " +
+                          quotedList(missing));
         throw DownloadError::modelMissing(repo.folderName(), missing);
     } else {
-        logger().info("Models not found in cache at " + repoFolder.string());
+        hubLogger().info("Models not found in cache at " + repoFolder.string());
         download(repo, directory, variant, extra, progressHandler, std::nullopt, stop);
     }
 
@@ -305,7 +306,7 @@ std::map<std::string, ModelHub::Model> ModelHub::loadModelsOnce(Repo repo, const
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.2f", ms);
-        logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
+        hubLogger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());
     }
     report(progressHandler, 1.0, DownloadPhase::compiling(""));
     return models;
@@ -321,7 +322,7 @@ void ModelHub::clearAllCaches() {
     if (hasUserDataFolder()) fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ec);
     if (auto home = platform::Environment::get("HOME"); home && !home->empty())
         fs::remove_all(fs::path(*home) / ".cache" / "brookvoice", ec);
-    logger().info("All model caches cleared");
+    hubLogger().info("All model caches cleared");
 }
 
 }  // namespace brookvoice

@@ -15,7 +15,7 @@ namespace {
 std::mutex baseMutex;
 std::optional<std::string> customBaseURL;
 
-const AppLogger& logger() {
+const AppLogger& registryLogger() {
     static const AppLogger instance("ModelRegistry");
     return instance;
 }
@@ -97,7 +97,7 @@ std::optional<ProxySettings> ModelRegistry::configureProxySettings() {
 
 std::optional<ProxyEntry> ModelRegistry::parseProxyURL(const std::string& url, const std::string& type) {
     auto invalid = [&]() -> std::optional<ProxyEntry> {
-        logger().warning("Invalid " + type + " proxy URL: " + withoutCredentials(url));
+        registryLogger().warning("Invalid " + type + " proxy URL: " + withoutCredentials(url));
         return std::nullopt;
     };
     // scheme "://" [userinfo "@"] host [":" port] [path...]
@@ -131,7 +131,7 @@ std::optional<ProxyEntry> ModelRegistry::parseProxyURL(const std::string& url, c
     const int portNumber = std::stoi(port);
     if (portNumber > 65535) return invalid();
     if (type != "HTTPS" && type != "HTTP") return std::nullopt;
-    logger().info("Configured " + type + " proxy: " + host + ":" + std::to_string(portNumber));
+    registryLogger().info("Configured " + type + " proxy: " + host + ":" + std::to_string(portNumber));
     return ProxyEntry{true, host, portNumber};
 }
 

@@ -19,26 +19,26 @@ using platform::ml::MLModelConfiguration;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& diarizerModelsLogger() {
     static const AppLogger instance("DiarizerModels");
     return instance;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double elapsedSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 DiarizerModels downloadRoad(const std::optional<std::filesystem::path>& to,
                             const std::optional<MLModelConfiguration>& configuration,
                             const ProgressHandler& progressHandler, std::stop_token stop) {
-    logger().info("Checking for diarizer models...");
+    diarizerModelsLogger().info("Checking for diarizer models...");
     const auto started = std::chrono::steady_clock::now();
     const std::filesystem::path folder = to ? *to : DiarizerModels::defaultModelsDirectory();
     const MLModelConfiguration config = configuration ? *configuration : DiarizerModels::defaultConfiguration();
     const auto& required = DiarizerModels::requiredModelNames();
     const std::vector<std::string> names(required.begin(), required.end());
     const std::filesystem::path root = folder.parent_path();
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(diarizerModelsLogger());
     // The hub purges the repository folder under the root and loads once more
     // after a first failure that is neither a cancellation nor offline.
     auto loaded = ModelHub::loadModels(Repo::diarizer, names, root, config.computeUnits, std::nullopt,
@@ -51,7 +51,7 @@ DiarizerModels downloadRoad(const std::optional<std::filesystem::path>& to,
     DiarizerModels models;
     models.segmentationModel = take(ModelNames::Diarizer::segmentationFile);
     models.embeddingModel = take(ModelNames::Diarizer::embeddingFile);
-    models.compilationDuration = secondsSince(started);
+    models.compilationDuration = elapsedSecondsSince(started);
     return models;
 }
 
@@ -78,13 +78,13 @@ DiarizerModels DiarizerModels::load(const std::optional<std::filesystem::path>& 
 DiarizerModels DiarizerModels::load(const std::filesystem::path& localSegmentationModel,
                                     const std::filesystem::path& localEmbeddingModel,
                                     const std::optional<MLModelConfiguration>& configuration) {
-    logger().info("Loading predownloaded models");
+    diarizerModelsLogger().info("Loading predownloaded models");
     const MLModelConfiguration config = configuration ? *configuration : defaultConfiguration();
     const auto started = std::chrono::steady_clock::now();
     DiarizerModels models;
     models.segmentationModel = platform::ml::MLModel::load(localSegmentationModel, config);
     models.embeddingModel = platform::ml::MLModel::load(localEmbeddingModel, config);
-    models.compilationDuration = secondsSince(started);
+    models.compilationDuration = elapsedSecondsSince(started);
     return models;
 }
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool pathExists(const fs::path& path) {
+bool metadataPathExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
@@ -69,7 +69,7 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
     // Model sources are never fetched: compiled bundles and plain files only.
     auto skipPackages = [](const std::string& path) { return path.find(".mlpackage") != std::string::npos; };
 
-    if (!pathExists(metadata)) {
+    if (!metadataPathExists(metadata)) {
         logger.info("Downloading multilingual variant " + subPath + " (.mlmodelc only)...");
         ModelHub::downloadSubdirectory(repo, subPath, family, progressHandler, skipPackages, stop);
         return variant;

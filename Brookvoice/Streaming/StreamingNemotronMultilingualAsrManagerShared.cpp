@@ -15,7 +15,7 @@ namespace calls = streaming;
 
 namespace {
 
-bool pathExists(const fs::path& path) {
+bool modelPathExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
@@ -24,8 +24,8 @@ using Model = std::shared_ptr<InferenceModel>;
 
 Model loadShared(const fs::path& folder, const std::string& compiledName, const std::string& packageName,
                  const MLModelConfiguration& configuration) {
-    if (pathExists(folder / compiledName)) return InferenceModel::load(folder / compiledName, configuration);
-    if (!pathExists(folder / packageName))
+    if (modelPathExists(folder / compiledName)) return InferenceModel::load(folder / compiledName, configuration);
+    if (!modelPathExists(folder / packageName))
         throw ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " + folder.string());
     return InferenceModel::load(platform::ml::MLModelCompiler::compileModel(folder / packageName), configuration);
 }
@@ -34,12 +34,12 @@ Model loadOptional(const fs::path& folder, const std::string& name, const MLMode
                    const AppLogger& logger) {
     const std::string compiled = name + ".mlmodelc";
     const std::string package = name + ".mlpackage";
-    if (pathExists(folder / compiled)) {
+    if (modelPathExists(folder / compiled)) {
         auto model = InferenceModel::load(folder / compiled, configuration);
         logger.info("Loaded shared " + compiled);
         return model;
     }
-    if (pathExists(folder / package)) {
+    if (modelPathExists(folder / package)) {
         auto model = InferenceModel::load(platform::ml::MLModelCompiler::compileModel(folder / package), configuration);
         logger.info("Compiled + loaded shared " + package);
         return model;
@@ -61,7 +61,8 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     }
     logger.info("Preloading shared Nemotron multilingual models from " + folder.string() + "...");
     const fs::path metadata = folder / "metadata.json";
-    if (!pathExists(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
+    if (!modelPathExists(metadata))
+        throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
 
     SharedNemotronMultilingualModels set;
     set.config = NemotronMultilingualStreamingConfig(metadata);

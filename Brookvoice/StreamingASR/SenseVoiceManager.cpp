@@ -30,7 +30,7 @@ const AppLogger& modelsLogger() {
     return logger;
 }
 
-bool fileExists(const fs::path& path) {
+bool senseVoiceFileExists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
@@ -74,9 +74,9 @@ std::string encoderBaseName(SenseVoiceEncoderPrecision precision) {
 fs::path SenseVoiceModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
 
 bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
-    return fileExists(folder / "SenseVoicePreprocessor.mlmodelc") &&
-           fileExists(folder / (SenseVoiceEncoderPrecisions::encoderBaseName(precision) + ".mlmodelc")) &&
-           fileExists(folder / "vocab.json");
+    return senseVoiceFileExists(folder / "SenseVoicePreprocessor.mlmodelc") &&
+           senseVoiceFileExists(folder / (SenseVoiceEncoderPrecisions::encoderBaseName(precision) + ".mlmodelc")) &&
+           senseVoiceFileExists(folder / "vocab.json");
 }
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force, ProgressHandler progressHandler) {

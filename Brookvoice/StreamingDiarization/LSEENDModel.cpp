@@ -11,7 +11,7 @@ namespace brookvoice {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& lseendModelLogger() {
     static const AppLogger instance("LS-EEND Model");
     return instance;
 }
@@ -75,7 +75,8 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
     const std::filesystem::path modelPath = repoFolder / relative;
     std::error_code ec;
     if (!std::filesystem::exists(modelPath, ec)) {
-        logger().info("Models not found in cache at " + modelPath.string() + "; downloading " + relative + "\u2026");
+        lseendModelLogger().info("Models not found in cache at " + modelPath.string() + "; downloading " + relative +
+                                 "\u2026");
         ModelHub::downloadSubdirectory(repo, relative, repoFolder, progressHandler, {}, stop);
     }
     if (!std::filesystem::exists(modelPath, ec))

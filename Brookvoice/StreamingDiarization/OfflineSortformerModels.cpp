@@ -18,12 +18,12 @@ using platform::ml::MLModel;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& offlineSortformerLogger() {
     static const AppLogger instance("OfflineSortformerModels");
     return instance;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double elapsedSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -48,9 +48,9 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
     auto model = MLModel::load(modelPath, configuration);
-    const double duration = secondsSince(started);
-    logger().info("Loaded offline Sortformer model in " + number_text::format("%.2f", duration) + "s " +
-                  "(computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
+    const double duration = elapsedSecondsSince(started);
+    offlineSortformerLogger().info("Loaded offline Sortformer model in " + number_text::format("%.2f", duration) +
+                                   "s (computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
     return OfflineSortformerModels(std::move(model), duration, config);
 }
 
@@ -61,13 +61,14 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
     const std::filesystem::path base =
         cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
-    logger().info("Downloading offline Sortformer model: " + bundle + "...");
+    offlineSortformerLogger().info("Downloading offline Sortformer model: " + bundle + "...");
     auto loaded = ModelHub::loadModels(Repo::sortformer, {bundle}, base, computeUnits, bundle, progressHandler, stop);
     auto found = loaded.find(bundle);
     if (found == loaded.end() || !found->second)
         throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
-    const double duration = secondsSince(started);
-    logger().info("Offline Sortformer model loaded from HuggingFace in " + number_text::format("%.2f", duration) + "s");
+    const double duration = elapsedSecondsSince(started);
+    offlineSortformerLogger().info("Offline Sortformer model loaded from HuggingFace in " +
+                                   number_text::format("%.2f", duration) + "s");
     return OfflineSortformerModels(found->second, duration, config);
 }
 

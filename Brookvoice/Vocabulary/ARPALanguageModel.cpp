@@ -17,7 +17,7 @@ namespace brookvoice {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& arpaLogger() {
     static const AppLogger value("ARPALanguageModel");
     return value;
 }
@@ -143,7 +143,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
         const auto fields = splitOnTabs(line);
         const auto value = parseField(fields[0]);
         if (!value) {
-            logger().warning("Skipping malformed ARPA line: " + line);
+            arpaLogger().warning("Skipping malformed ARPA line: " + line);
             continue;
         }
         const float logProb = *value * log10ToNat;

@@ -14,7 +14,7 @@ namespace brookvoice {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& biasingLogger() {
     static const AppLogger instance("CustomVocabulary");
     return instance;
 }
@@ -30,12 +30,12 @@ float similarityFromEnvironment(std::string_view name, float fallback) {
     const auto value = ContextBiasingConstants::environmentFloat(name);
     if (!value) return fallback;
     if (std::isnan(*value)) {
-        logger().warning(std::string(name) + " is not a number; using the default");
+        biasingLogger().warning(std::string(name) + " is not a number; using the default");
         return fallback;
     }
     if (*value < 0.0f || *value > 1.0f) {
         const float clamped = std::fmin(std::fmax(*value, 0.0f), 1.0f);
-        logger().warning(std::string(name) + " is outside 0...1; clamped to " + (clamped > 0.5f ? "1" : "0"));
+        biasingLogger().warning(std::string(name) + " is outside 0...1; clamped to " + (clamped > 0.5f ? "1" : "0"));
         return clamped;
     }
     return *value;
@@ -58,7 +58,7 @@ float ContextBiasingConstants::defaultShortTermCbwTaperExponent() {
     if (!value) return 2.0f;
     // A weight raised to an infinite or undefined power is no weight at all.
     if (!std::isfinite(*value)) {
-        logger().warning("BROOK_CBW_TAPER_EXP is not a finite number; using the default");
+        biasingLogger().warning("BROOK_CBW_TAPER_EXP is not a finite number; using the default");
         return 2.0f;
     }
     return *value;

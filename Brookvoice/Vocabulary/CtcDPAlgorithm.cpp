@@ -8,7 +8,7 @@ namespace brookvoice {
 
 namespace {
 
-constexpr float kMarker = CtcDPAlgorithm::unreachable;
+constexpr float kUnreachable = CtcDPAlgorithm::unreachable;
 constexpr float kHalf = -1.7014117e38f;
 
 enum class SymbolKind : std::uint8_t { token, blank, wildcard };
@@ -58,7 +58,7 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillDPTable(std::span<const std::vector<f
     tables.rows = T + 1;
     tables.columns = N + 1;
     const auto cells = static_cast<std::size_t>(tables.rows * tables.columns);
-    tables.dp.assign(cells, kMarker);
+    tables.dp.assign(cells, kUnreachable);
     tables.backtrack.assign(cells, 0);
     tables.lastMatch.assign(cells, 0);
     for (std::int64_t t = 0; t <= T; ++t) tables.dp[static_cast<std::size_t>(t * tables.columns)] = 0;
@@ -68,7 +68,7 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillDPTable(std::span<const std::vector<f
     const auto S = static_cast<std::int64_t>(sequence.size());
     // Two rows of the working tables are enough: row t needs only row t - 1,
     // and each row is collapsed into the outputs as soon as it is complete.
-    std::vector<float> previousScore(static_cast<std::size_t>(S), kMarker), score(static_cast<std::size_t>(S));
+    std::vector<float> previousScore(static_cast<std::size_t>(S), kUnreachable), score(static_cast<std::size_t>(S));
     std::vector<std::int64_t> previousStart(static_cast<std::size_t>(S), 0), start(static_cast<std::size_t>(S));
     std::vector<std::int64_t> previousLast(static_cast<std::size_t>(S), 0), last(static_cast<std::size_t>(S));
     previousScore[0] = 0;
@@ -79,7 +79,7 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillDPTable(std::span<const std::vector<f
         for (std::int64_t k = 0; k < N; ++k) {
             const auto tokenCell = static_cast<std::size_t>(2 * k + 1);
             const auto blankCell = static_cast<std::size_t>(2 * k + 2);
-            const float blankScore = 2 * k + 2 < S ? rowScore[blankCell] : kMarker;
+            const float blankScore = 2 * k + 2 < S ? rowScore[blankCell] : kUnreachable;
             const std::size_t chosen = blankScore <= rowScore[tokenCell] ? tokenCell : blankCell;
             const auto out = static_cast<std::size_t>(t * tables.columns + k + 1);
             tables.dp[out] = rowScore[chosen];
@@ -92,7 +92,7 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillDPTable(std::span<const std::vector<f
     for (std::int64_t t = 1; t <= T; ++t) {
         const auto& frame = logProbs[static_cast<std::size_t>(t - 1)];
         const auto width = static_cast<std::int64_t>(frame.size());
-        std::fill(score.begin(), score.end(), kMarker);
+        std::fill(score.begin(), score.end(), kUnreachable);
         std::fill(start.begin(), start.end(), 0);
         std::fill(last.begin(), last.end(), 0);
         score[0] = 0;
@@ -106,13 +106,14 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillDPTable(std::span<const std::vector<f
                     break;
                 case SymbolKind::wildcard: emission = 0; break;
                 case SymbolKind::token:
-                    emission = symbol.id >= 0 && symbol.id < width ? frame[static_cast<std::size_t>(symbol.id)] : kMarker;
+                    emission = symbol.id >= 0 && symbol.id < width ? frame[static_cast<std::size_t>(symbol.id)]
+                                                                   : kUnreachable;
                     break;
             }
             const auto us = static_cast<std::size_t>(s);
             const float stay = previousScore[us];
             const float advance = previousScore[us - 1];
-            float skip = kMarker;
+            float skip = kUnreachable;
             if (s >= 2 && maySkip(symbol, sequence[us - 2])) skip = previousScore[us - 2];
 
             enum { fromStay, fromAdvance, fromSkip } from;
@@ -133,7 +134,7 @@ CtcDPAlgorithm::Tables CtcDPAlgorithm::fillDPTable(std::span<const std::vector<f
                 }
             }
             if (best <= kHalf) {
-                score[us] = kMarker;
+                score[us] = kUnreachable;
                 continue;
             }
             score[us] = emission + best;
@@ -177,8 +178,8 @@ std::vector<CtcDPAlgorithm::Occurrence> CtcDPAlgorithm::ctcWordSpotMultiple(
     std::vector<Occurrence> occurrences;
     for (std::int64_t t = N; t <= T; ++t) {
         const float current = normalised(t);
-        const float previous = t > N ? normalised(t - 1) : kMarker;
-        const float next = t < T ? normalised(t + 1) : kMarker;
+        const float previous = t > N ? normalised(t - 1) : kUnreachable;
+        const float next = t < T ? normalised(t + 1) : kUnreachable;
         if (previous <= current && next < current && minScore <= current)
             occurrences.push_back({current, tables.start(t, N), tables.end(t, N)});
     }

@@ -19,7 +19,7 @@ using platform::ml::MLModelConfiguration;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& ctcModelsLogger() {
     static const AppLogger value("CtcModels");
     return value;
 }
@@ -48,10 +48,10 @@ CtcModels::Model loadOneDirect(const fs::path& folder, const std::string& fileNa
     if (!pathExists(location)) throw AsrModelsError::modelNotFound(name, location);
     try {
         auto model = platform::ml::MLModel::load(location, configuration);
-        logger().info("Loaded " + name + " directly from: " + location.string());
+        ctcModelsLogger().info("Loaded " + name + " directly from: " + location.string());
         return model;
     } catch (const std::exception&) {
-        logger().info("Direct load failed, attempting compilation...");
+        ctcModelsLogger().info("Direct load failed, attempting compilation...");
     }
     return platform::ml::MLModel::load(location, configuration);
 }
@@ -78,22 +78,22 @@ MLModelConfiguration CtcModels::modelConfiguration() {
 fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant variant, bool force,
                              std::stop_token stop) {
     const fs::path target = to ? *to : defaultCacheDirectory(variant);
-    logger().info("Preparing CTC models (" + displayName(variant) + ") at: " + target.string());
+    ctcModelsLogger().info("Preparing CTC models (" + displayName(variant) + ") at: " + target.string());
     const fs::path parent = target.parent_path();
     if (force) {
         if (pathExists(target)) fs::remove_all(target);
     } else if (modelsExist(target)) {
-        logger().info("CTC models already present at: " + target.string());
+        ctcModelsLogger().info("CTC models already present at: " + target.string());
         return target;
     }
     for (const auto& name : {melName, encoderName})
         managedLoad(variant, {name}, parent, MLComputeUnits::cpuAndNeuralEngine, stop);
-    logger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
+    ctcModelsLogger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
     return target;
 }
 
 CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant, std::stop_token stop) {
-    logger().info("Loading CTC models (" + displayName(variant) + ") from: " + from.string());
+    ctcModelsLogger().info("Loading CTC models (" + displayName(variant) + ") from: " + from.string());
     const fs::path directory = from.parent_path();
     const MLModelConfiguration configuration = modelConfiguration();
     auto loaded = managedLoad(variant, {melName, encoderName}, directory, configuration.computeUnits, stop);
@@ -107,7 +107,7 @@ CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant, std::st
     models.configuration = configuration;
     models.vocabulary = loadVocabulary(from);
     models.variant = variant;
-    logger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
+    ctcModelsLogger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
     return models;
 }
 
@@ -118,17 +118,17 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModel
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
-    logger().info("Loading CTC models directly from: " + from.string());
+    ctcModelsLogger().info("Loading CTC models directly from: " + from.string());
     const MLModelConfiguration configuration = modelConfiguration();
     CtcModels models;
     models.melSpectrogram = loadOneDirect(from, melName, "MelSpectrogram", configuration);
     models.encoder = loadOneDirect(from, encoderName, "AudioEncoder", configuration);
-    logger().info("CTC models loaded with computeUnits: " + computeUnitsName(configuration.computeUnits));
+    ctcModelsLogger().info("CTC models loaded with computeUnits: " + computeUnitsName(configuration.computeUnits));
     models.configuration = configuration;
     models.vocabulary = loadVocabulary(from);
     models.variant = variant;
-    logger().info("Successfully loaded CTC models directly (" + std::to_string(models.vocabulary.size()) +
-                  " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(models.vocabulary.size()) +
+                           " vocab tokens)");
     return models;
 }
 
@@ -147,8 +147,8 @@ Vocabulary CtcModels::loadVocabulary(const fs::path& from) {
     if (document.is_object()) {
         if (auto parsed = parseVocabularyDocument(text)) vocabulary = std::move(*parsed);
     }
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
-                  location.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           location.string());
     return vocabulary;
 }
 

@@ -18,7 +18,7 @@ using number_text::shortest;
 
 namespace {
 
-constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float kNoScore = -std::numeric_limits<float>::infinity();
 
 bool isKept(char32_t cp) {
     if (cp == U'\'' || cp == U'-') return true;
@@ -258,12 +258,12 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     // Frames are indexed by time / frame duration: without a usable duration
     // (or times) no window exists and nothing is replaced.
     if (!(frameDuration > 0) || !std::isfinite(frameDuration))
-        return {false, kMinusInfinity, kMinusInfinity, candidate.vocabTerm, "Invalid frame duration"};
+        return {false, kNoScore, kNoScore, candidate.vocabTerm, "Invalid frame duration"};
     const auto margin = frameIndex(std::isnan(marginSeconds) ? 0.0 : marginSeconds, frameDuration);
     const auto start = frameIndex(candidate.spanStartTime, frameDuration);
     const auto end = frameIndex(candidate.spanEndTime, frameDuration);
     if (!margin || !start || !end)
-        return {false, kMinusInfinity, kMinusInfinity, candidate.vocabTerm, "Invalid span times"};
+        return {false, kNoScore, kNoScore, candidate.vocabTerm, "Invalid span times"};
     const auto T = static_cast<std::int64_t>(logProbs.size());
     const std::int64_t windowStart = std::max<std::int64_t>(0, *start - *margin);
     const std::int64_t windowEnd = std::min(*end + *margin, T);
@@ -273,7 +273,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     if (!ctcTokenizer) {
         if (debugMode)
             logger.debug("  [WARN] No tokenizer - skipping CTC comparison for '" + candidate.originalPhrase + "'");
-        return {false, kMinusInfinity, termScore, candidate.vocabTerm, "No tokenizer available"};
+        return {false, kNoScore, termScore, candidate.vocabTerm, "No tokenizer available"};
     }
     bool boundaryKept = true;
     const auto variant = ctcTokenizer->encodeWithoutBoundary(candidate.vocabTerm);
@@ -288,7 +288,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     const auto originalTokens = ctcTokenizer->encode(candidate.originalPhrase);
     if (originalTokens.empty()) {
         if (debugMode) logger.debug("  [WARN] Empty tokens for '" + candidate.originalPhrase + "' - skipping");
-        return {false, kMinusInfinity, termScore, candidate.vocabTerm, "Empty tokens for original phrase"};
+        return {false, kNoScore, termScore, candidate.vocabTerm, "Empty tokens for original phrase"};
     }
     const float originalScore = spotter.ctcWordSpotConstrained(logProbs, originalTokens, windowStart, windowEnd).score;
     const float weight = config.adaptiveCbw(cbw, static_cast<std::int64_t>(termTokens.size()));

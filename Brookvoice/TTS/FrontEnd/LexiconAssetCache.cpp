@@ -11,7 +11,7 @@ namespace brookvoice {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& lexiconCacheLogger() {
     static const AppLogger instance("LexiconAssetCache");
     return instance;
 }
@@ -74,7 +74,7 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     wordToPhonemes_ = std::move(lower);
     caseSensitiveWordToPhonemes_ = std::move(caseSensitive);
     isLoaded_ = true;
-    logger().info("Loaded lexicon cache: " + std::to_string(wordToPhonemes_.size()) + " entries");
+    lexiconCacheLogger().info("Loaded lexicon cache: " + std::to_string(wordToPhonemes_.size()) + " entries");
 }
 
 LexiconAssetCache::Lexicons LexiconAssetCache::lexicons() const {

@@ -9,7 +9,7 @@ namespace brookvoice {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& phonemizerLogger() {
     static const AppLogger instance("KokoroAneEnglishPhonemizer");
     return instance;
 }
@@ -116,8 +116,9 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolve(const std::string
     }
     if (EnglishInitialisms::letterNameOverrides().contains(word)) {
         if (auto spelled = spellAsLetterNames(word)) return spelled;
-        logger().warning("Letter-name override '" + word + "' unspellable (missing per-letter lexicon entries); " +
-                         "falling back to the bundled pronunciation");
+        phonemizerLogger().warning("Letter-name override '" + word +
+                                   "' unspellable (missing per-letter lexicon entries); " +
+                                   "falling back to the bundled pronunciation");
     }
     const std::vector<std::string>* entry = nullptr;
     if (!caseSensitiveWordToPhonemes_.empty()) {
@@ -144,11 +145,11 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolve(const std::string
     try {
         tokens = fallback ? fallback(key) : std::nullopt;
     } catch (const std::exception& error) {
-        logger().warning("G2P failed on word '" + key + "': " + error.what());
+        phonemizerLogger().warning("G2P failed on word '" + key + "': " + error.what());
         throw;
     }
     if (tokens && !tokens->empty()) return joined(*tokens);
-    logger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
+    phonemizerLogger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
     return std::nullopt;
 }
 

@@ -17,7 +17,7 @@ namespace brookvoice {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& constantsLoaderLogger() {
     static const AppLogger instance("PocketTtsConstantsLoader");
     return instance;
 }
@@ -95,14 +95,14 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& root) {
     }
 
     bundle.bosBeforeVoice = loadBosBeforeVoiceIfPresent(dir);
-    logger().info("Loaded PocketTTS constants from " + root.filename().string());
+    constantsLoaderLogger().info("Loaded PocketTTS constants from " + root.filename().string());
     return bundle;
 }
 
 std::optional<std::vector<float>> PocketTtsConstantsLoader::loadBosBeforeVoiceIfPresent(const fs::path& dir) {
     const fs::path file = dir / "bos_before_voice.bin";
     if (!fs::exists(file)) {
-        logger().debug(
+        constantsLoaderLogger().debug(
             "PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail until the "
             "language pack is updated");
         return std::nullopt;
@@ -234,9 +234,9 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(const std::string& name, 
     if (!fs::exists(file)) throw LoadError::fileNotFound(cleaned + ".safetensors");
     PocketTtsVoiceData voice;
     voice.cacheSnapshot = loadVoiceSnapshot(file, cleaned);
-    logger().info("Loaded PocketTTS voice '" + cleaned + "' from safetensors (" +
-                  std::to_string(voice.cacheSnapshot->layers.size()) +
-                  " layers, seq=" + std::to_string(voice.cacheSnapshot->cacheSeqLen) + ")");
+    constantsLoaderLogger().info("Loaded PocketTTS voice '" + cleaned + "' from safetensors (" +
+                                 std::to_string(voice.cacheSnapshot->layers.size()) +
+                                 " layers, seq=" + std::to_string(voice.cacheSnapshot->cacheSeqLen) + ")");
     return voice;
 }
 

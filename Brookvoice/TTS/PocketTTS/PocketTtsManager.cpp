@@ -11,7 +11,7 @@ namespace brookvoice {
 using Synth = PocketTtsSynthesizer;
 
 namespace {
-const AppLogger& logger() {
+const AppLogger& managerLogger() {
     static const AppLogger instance("PocketTtsManager");
     return instance;
 }
@@ -35,7 +35,7 @@ void PocketTtsManager::initialize() {
         std::lock_guard lock(mutex_);
         isInitialized_ = true;
     }
-    logger().notice("PocketTtsManager initialized");
+    managerLogger().notice("PocketTtsManager initialized");
 }
 
 void PocketTtsManager::requireInitialized() const {
@@ -114,7 +114,7 @@ void PocketTtsManager::synthesizeToFile(const std::string& text, const fs::path&
     options.createParents.reset();
     platform::writeFileAtomically(outputURL, std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size()),
                                   options);
-    logger().notice("Saved synthesized audio to: " + outputURL.filename().string());
+    managerLogger().notice("Saved synthesized audio to: " + outputURL.filename().string());
 }
 
 void PocketTtsManager::setDefaultVoice(const std::string& voice) {

@@ -16,13 +16,13 @@ namespace brookvoice {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& downloaderLogger() {
     static const AppLogger instance("PocketTtsResourceDownloader");
     return instance;
 }
 
 std::string fetchSmallFile(const std::string& url, const std::string& description) {
-    return AssetDownloader::fetchData(url, description, HFClient::session(), logger());
+    return AssetDownloader::fetchData(url, description, HFClient::session(), downloaderLogger());
 }
 
 }  // namespace
@@ -61,18 +61,18 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
     for (const std::string& name : ModelNames::PocketTTS::requiredModels(precision, placement))
         if (!tts_files::existsAt(languageRoot / name)) complete = false;
     if (complete) {
-        logger().info("PocketTTS " + raw + " (" + precisionName + ") models found in cache");
+        downloaderLogger().info("PocketTTS " + raw + " (" + precisionName + ") models found in cache");
         try {
             ensureBosBeforeVoice(language, languageRoot);
         } catch (const std::exception& error) {
-            logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + error.what() +
-                             ". Cloned-voice v1 prefill will fail " +
-                             "until this file is available; shipped snapshot voices are unaffected.");
+            downloaderLogger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + error.what() +
+                                       ". Cloned-voice v1 prefill will fail " +
+                                       "until this file is available; shipped snapshot voices are unaffected.");
         }
         return languageRoot;
     }
-    logger().info("Downloading PocketTTS " + raw + " (" + precisionName + ") language pack from HuggingFace (" + sub +
-                  ")...");
+    downloaderLogger().info("Downloading PocketTTS " + raw + " (" + precisionName +
+                            ") language pack from HuggingFace (" + sub + ")...");
     ModelHub::downloadSubdirectory(Repo::pocketTts, sub, repository, std::move(progressHandler), &shouldSkipAsset);
     removeUnusedFlowlmVariant(languageRoot, precision);
     if (placement == PocketTtsModelPlacement::aneState && !tts_files::existsAt(languageRoot / "pocket_state.mlmodelc"))
@@ -90,10 +90,10 @@ void PocketTtsResourceDownloader::ensureBosBeforeVoice(PocketTtsLanguage languag
     fs::create_directories(file.parent_path());
     const std::string raw(pocket_tts::rawValue(language));
     const std::string url = ModelRegistry::resolveModel(repoId, "v2.1/" + raw + "/constants_bin/bos_before_voice.bin");
-    logger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
+    downloaderLogger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
     const std::string bytes = fetchSmallFile(url, "bos_before_voice.bin (" + raw + ")");
     platform::writeFileAtomically(file, bytes);
-    logger().info("Wrote bos_before_voice.bin (" + std::to_string(bytes.size()) + " bytes)");
+    downloaderLogger().info("Wrote bos_before_voice.bin (" + std::to_string(bytes.size()) + " bytes)");
 }
 
 void PocketTtsResourceDownloader::removeUnusedFlowlmVariant(const fs::path& languageRoot, PocketTtsPrecision keeping) {
@@ -102,8 +102,8 @@ void PocketTtsResourceDownloader::removeUnusedFlowlmVariant(const fs::path& lang
     if (!tts_files::existsAt(path)) return;
     std::error_code error;
     fs::remove_all(path, error);
-    if (error) logger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.message());
-    else logger().info("Removed unused PocketTTS variant on disk: " + name);
+    if (error) downloaderLogger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.message());
+    else downloaderLogger().info("Removed unused PocketTTS variant on disk: " + name);
 }
 
 PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(const std::string& name, PocketTtsLanguage language,
@@ -115,10 +115,11 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(const std::string& n
     if (!tts_files::existsAt(file)) {
         const std::string raw(pocket_tts::rawValue(language));
         const std::string url = ModelRegistry::resolveModel(repoId, "v2.1/" + raw + "/constants_bin/" + fileName);
-        logger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" + fileName + ")...");
+        downloaderLogger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" + fileName +
+                                ")...");
         const std::string bytes = fetchSmallFile(url, cleaned + " voice prompt (" + raw + ")");
         platform::writeFileAtomically(file, bytes);
-        logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
+        downloaderLogger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
     }
     return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
 }
@@ -127,11 +128,11 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
     const fs::path repository = repositoryFolder(directory);
     const fs::path file = repository / "mimi_encoderv2.mlmodelc";
     if (tts_files::existsAt(file)) {
-        logger().info("Mimi encoder found in cache");
+        downloaderLogger().info("Mimi encoder found in cache");
         return file;
     }
     fs::create_directories(repository);
-    logger().info("Downloading Mimi encoder for voice cloning...");
+    downloaderLogger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::downloadSubdirectory(Repo::pocketTts, "mimi_encoderv2.mlmodelc", repository);
     if (!tts_files::existsAt(file)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return file;

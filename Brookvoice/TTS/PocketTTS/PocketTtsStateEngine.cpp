@@ -64,7 +64,7 @@ MLMultiArray scalar(float value) {
     return array;
 }
 
-std::vector<float> readFloats(const MLMultiArray& array, std::int64_t count) {
+std::vector<float> readStateFloats(const MLMultiArray& array, std::int64_t count) {
     std::vector<float> out(std::size_t(count), 0.0f);
     const std::int64_t n = std::min(count, array.count());
     for (std::int64_t i = 0; i < n; ++i) out[std::size_t(i)] = float(array.value(i));
@@ -177,7 +177,7 @@ PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(const std::vecto
     const auto eos = output->featureValue("is_eos");
     if (!eos || !eos->multiArrayValue() || eos->multiArrayValue().count() < 1) throw StateError::missingOutput("is_eos");
     position_ += 1.0f;
-    return {readFloats(latent->multiArrayValue(), 32), float(eos->multiArrayValue().value(0))};
+    return {readStateFloats(latent->multiArrayValue(), 32), float(eos->multiArrayValue().value(0))};
 }
 
 float PocketTtsStateEngine::position() const {

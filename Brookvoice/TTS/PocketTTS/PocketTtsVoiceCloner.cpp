@@ -19,7 +19,7 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& voiceClonerLogger() {
     static const AppLogger instance("PocketTtsVoiceCloner");
     return instance;
 }
@@ -83,8 +83,8 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& sa
     const std::int64_t n = std::min<std::int64_t>(std::int64_t(samples.size()), encoderInputSamples);
     MLMultiArray audio({1, 1, encoderInputSamples}, MLMultiArrayDataType::float32);
     std::memcpy(audio.dataPointer(), samples.data(), std::size_t(n) * sizeof(float));
-    logger().info("Encoding " + std::to_string(n) + " samples (" + oneDecimal(duration) +
-                  "s) padded/truncated to 240000");
+    voiceClonerLogger().info("Encoding " + std::to_string(n) + " samples (" + oneDecimal(duration) +
+                             "s) padded/truncated to 240000");
     const auto output = encoder.prediction(platform::ml::MLDictionaryFeatureProvider({{"audio", audio}}));
     auto value = output->featureValue("conditioning");
     if (!value || !value->multiArrayValue())
@@ -94,7 +94,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& sa
         throw PocketTTSError::processingFailed("Encoder conditioning output has fewer than three dimensions");
     const std::int64_t F = conditioning.shape()[1], D = conditioning.shape()[2];
     const std::int64_t used = std::min((n + frameSize - 1) / frameSize, F);
-    logger().info("Encoded to " + std::to_string(F) + " frames, using " + std::to_string(used));
+    voiceClonerLogger().info("Encoded to " + std::to_string(F) + " frames, using " + std::to_string(used));
     PocketTtsVoiceData voice;
     voice.audioPrompt = extractConditioning(conditioning, used, D);
     voice.promptLength = used;
@@ -107,7 +107,8 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const fs::
     platform::AtomicWriteOptions options;
     options.createParents.reset();
     platform::writeFileAtomically(file, data, options);
-    logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(data.size() / 1024) + " KB)");
+    voiceClonerLogger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(data.size() / 1024) +
+                             " KB)");
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& file) {
@@ -123,8 +124,8 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& file) {
     voice.audioPrompt.resize(v);
     std::memcpy(voice.audioPrompt.data(), bytes.data(), v * sizeof(float));
     voice.promptLength = std::int64_t(frames);
-    logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
-                  std::to_string(b / 1024) + " KB)");
+    voiceClonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) +
+                             " frames (" + std::to_string(b / 1024) + " KB)");
     return voice;
 }
 

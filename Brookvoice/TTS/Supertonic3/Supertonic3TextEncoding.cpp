@@ -49,7 +49,7 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
-bool isSpace(char32_t c) {
+bool isSpaceScalar(char32_t c) {
     std::string s;
     text::appendUtf8(s, c);
     return text::isWhitespaceCharacter(s);
@@ -78,7 +78,7 @@ std::string Supertonic3UnicodeProcessor::prepare(std::string_view input, const s
     std::string folded;
     bool inSpace = false;
     for (char32_t c : text::codePoints(s)) {
-        if (isSpace(c)) {
+        if (isSpaceScalar(c)) {
             inSpace = true;
             continue;
         }
