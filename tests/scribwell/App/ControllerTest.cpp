@@ -168,7 +168,7 @@ struct Harness {
     }
 };
 
-json readJson(const fs::path& p) { return pipelinetest::readJson(p); }
+using pipelinetest::readJson;
 
 TEST(AppControllerTexts, formatsElapsedTimeFinishedLinesAndTranscriptionLines) {
     const std::pair<double, std::string> times[] = {{0, "0:00"},          {59.9, "0:59"},  {3599.99, "59:59"},

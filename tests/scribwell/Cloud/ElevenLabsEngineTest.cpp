@@ -75,7 +75,7 @@ private:
     testsupport::LoopbackServer server_;
 };
 
-ElevenLabsEngine::Options options(const std::string& base, cloudtest::RecordedSleep sleep = {}) {
+ElevenLabsEngine::Options elevenLabsOptions(const std::string& base, cloudtest::RecordedSleep sleep = {}) {
     ElevenLabsEngine::Options o;
     o.apiKey = "xi-key";
     o.baseURL = base;
@@ -108,7 +108,7 @@ TEST(ElevenLabsEngine, SendsASingleChannelFileAsItIs) {
     const auto audio = dir / "mono.wav";
     cloudtest::writeTone(audio, 4, 1);
     FakeElevenLabs service([](const std::string&, int) { return std::pair{200, firstChannel.dump()}; });
-    ElevenLabsEngine engine(options(service.base()));
+    ElevenLabsEngine engine(elevenLabsOptions(service.base()));
     EXPECT_EQ(engine.model(), "scribe_v2");
     EXPECT_EQ(engine.input(), TranscriptionInput::multichannel);
 
@@ -139,7 +139,7 @@ TEST(ElevenLabsEngine, SendsEachChannelAndMergesThemInTimeOrder) {
     FakeElevenLabs service([](const std::string& file, int) {
         return std::pair{200, (file.find("-channel1-") != std::string::npos ? firstChannel : secondChannel).dump()};
     });
-    ElevenLabsEngine engine(options(service.base()));
+    ElevenLabsEngine engine(elevenLabsOptions(service.base()));
     EXPECT_EQ(engine.transcribe(audio), (std::vector<TranscriptSegment>{{0.0, 0.4, "hi", "1A"},
                                                                         {1.0, 1.5, "hello", "2A"},
                                                                         {3.0, 3.5, "yes", "1B"}}));
@@ -176,7 +176,7 @@ TEST(ElevenLabsEngine, ReportsFailuresAndKeepsDoneChannels) {
             if (file.find("-channel1-") != std::string::npos) return std::pair{200, secondChannel.dump()};
             return std::pair{200, std::string(R"({"text":"no words"})")};
         });
-        ElevenLabsEngine engine(options(service.base(), sleep));
+        ElevenLabsEngine engine(elevenLabsOptions(service.base(), sleep));
         try {
             engine.transcribe(audio);
             ADD_FAILURE();
@@ -191,7 +191,7 @@ TEST(ElevenLabsEngine, ReportsFailuresAndKeepsDoneChannels) {
     }
     {
         FakeElevenLabs service([](const std::string&, int) { return std::pair{200, std::string(R"({"words":[]})")}; });
-        ElevenLabsEngine engine(options(service.base()));
+        ElevenLabsEngine engine(elevenLabsOptions(service.base()));
         try {
             engine.transcribe(audio);
             ADD_FAILURE();
@@ -203,7 +203,7 @@ TEST(ElevenLabsEngine, ReportsFailuresAndKeepsDoneChannels) {
     }
     {
         FakeElevenLabs service([](const std::string&, int) { return std::pair{200, std::string("{}")}; });
-        ElevenLabsEngine engine(options(service.base()));
+        ElevenLabsEngine engine(elevenLabsOptions(service.base()));
         const auto empty = dir / "empty.wav";
         cloudtest::writeTone(empty, 0, 1);
         EXPECT_THROW(engine.transcribe(empty), CorruptAudioFile);

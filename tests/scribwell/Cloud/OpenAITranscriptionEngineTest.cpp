@@ -90,8 +90,8 @@ const std::string diarized = R"({"text":"hi there","duration":3,"segments":[)"
                              R"({"start":6.0,"end":7.0,"text":"  ","speaker":"A"},)"
                              R"({"start":8.0,"end":9.0,"text":"unlabelled"}]})";
 
-OpenAITranscriptionEngine::Options options(const std::string& base, cloudtest::RecordedSleep sleep,
-                                           std::vector<std::string> expected = {"en"}) {
+OpenAITranscriptionEngine::Options openAIOptions(const std::string& base, cloudtest::RecordedSleep sleep,
+                                                 std::vector<std::string> expected = {"en"}) {
     OpenAITranscriptionEngine::Options o;
     o.apiKey = "sk-test";
     o.expected = std::move(expected);
@@ -112,7 +112,7 @@ TEST(OpenAITranscriptionEngine, SendsASmallMixWholeAndCachesTheAnswer) {
     FakeOpenAI service({{200, diarized}});
     service.scratch = platform::PrivateTemp::directory();
     cloudtest::RecordedSleep sleep;
-    OpenAITranscriptionEngine engine(options(service.base(), sleep));
+    OpenAITranscriptionEngine engine(openAIOptions(service.base(), sleep));
     EXPECT_EQ(engine.model(), "gpt-4o-transcribe-diarize");
     EXPECT_EQ(engine.input(), TranscriptionInput::mixed);
 
@@ -156,7 +156,7 @@ TEST(OpenAITranscriptionEngine, DetectsTheLanguageWhenTwoAreExpected) {
     const auto mixed = dir / "mixed.wav";
     cloudtest::writeTone(mixed, 1, 1);
     FakeOpenAI service({{200, diarized}});
-    OpenAITranscriptionEngine engine(options(service.base(), {}, {"ru", "en"}));
+    OpenAITranscriptionEngine engine(openAIOptions(service.base(), {}, {"ru", "en"}));
     engine.transcribe(mixed);
     EXPECT_EQ(service.received().at(0).fields.count("language"), 0u);
     const std::string digest =
@@ -174,7 +174,7 @@ TEST(OpenAITranscriptionEngine, CutsALargeMixIntoPiecesAndResumesAfterAFailure) 
     // Piece 3 fails first.
     FakeOpenAI service({{200, piece("A")}, {200, piece("B")}, {400, R"({"error":"bad"})"}});
     cloudtest::RecordedSleep sleep;
-    auto o = options(service.base(), sleep);
+    auto o = openAIOptions(service.base(), sleep);
     o.requestLimit = 2000000;  // pieces of max(2e6 x 0.85 x 130 / size, 60) = 60 s
     OpenAITranscriptionEngine engine(o);
 
@@ -218,14 +218,14 @@ TEST(OpenAITranscriptionEngine, ReportsServiceFailures) {
         // A server error, then success after the back-off.
         FakeOpenAI service({{500, "oops"}, {200, diarized}});
         cloudtest::RecordedSleep sleep;
-        OpenAITranscriptionEngine engine(options(service.base(), sleep));
+        OpenAITranscriptionEngine engine(openAIOptions(service.base(), sleep));
         EXPECT_EQ(engine.transcribe(mixed).size(), 3u);
         EXPECT_EQ(sleep.waits(), std::vector<std::chrono::milliseconds>{2s});
         std::filesystem::remove(ProviderCache::files(dir.path()).at(0));
     }
     {
         FakeOpenAI service({{401, R"({"error":"bad key"})"}});
-        OpenAITranscriptionEngine engine(options(service.base(), {}));
+        OpenAITranscriptionEngine engine(openAIOptions(service.base(), {}));
         try {
             engine.transcribe(mixed);
             ADD_FAILURE();
@@ -236,7 +236,7 @@ TEST(OpenAITranscriptionEngine, ReportsServiceFailures) {
     }
     {
         FakeOpenAI service({{200, R"({"segments":[{"start":1}]})"}});
-        OpenAITranscriptionEngine engine(options(service.base(), {}));
+        OpenAITranscriptionEngine engine(openAIOptions(service.base(), {}));
         try {
             engine.transcribe(mixed);
             ADD_FAILURE();
@@ -247,7 +247,7 @@ TEST(OpenAITranscriptionEngine, ReportsServiceFailures) {
     }
     {
         FakeOpenAI service({{200, R"({"text":"  ","segments":[{"start":1,"end":2,"text":" "}]})"}});
-        OpenAITranscriptionEngine engine(options(service.base(), {}));
+        OpenAITranscriptionEngine engine(openAIOptions(service.base(), {}));
         try {
             engine.transcribe(mixed);
             ADD_FAILURE();

@@ -8,7 +8,7 @@
 
 using namespace scribwell;
 using namespace std::chrono_literals;
-using Kind = DictationCleanup::Outcome::Kind;
+using CleanupKind = DictationCleanup::Outcome::Kind;
 
 namespace {
 
@@ -72,12 +72,12 @@ TEST(DictationCleanup, RaceOutcomes) {
         });
     };
     EXPECT_EQ(DictationCleanup::run(dictated, answering("Какая столица Франции?"), 10s),
-              (DictationCleanup::Outcome{Kind::cleaned, "Какая столица Франции?"}));
-    EXPECT_EQ(DictationCleanup::run(dictated, answering("Париж."), 10s).kind, Kind::rejected);
+              (DictationCleanup::Outcome{CleanupKind::cleaned, "Какая столица Франции?"}));
+    EXPECT_EQ(DictationCleanup::run(dictated, answering("Париж."), 10s).kind, CleanupKind::rejected);
     auto throwing = DictationCleanup::Ask([](auto&, auto&, std::stop_token) -> std::string {
         throw std::runtime_error("no server");
     });
-    EXPECT_EQ(DictationCleanup::run(dictated, throwing, 10s).kind, Kind::failed);
+    EXPECT_EQ(DictationCleanup::run(dictated, throwing, 10s).kind, CleanupKind::failed);
 
     // A slow back-end loses to the timer, is stopped, and is awaited before run returns.
     std::atomic<bool> ended{false};
@@ -87,7 +87,7 @@ TEST(DictationCleanup, RaceOutcomes) {
         ended = true;
         throw std::runtime_error("stopped");
     });
-    EXPECT_EQ(DictationCleanup::run(dictated, slow, 50ms).kind, Kind::tooSlow);
+    EXPECT_EQ(DictationCleanup::run(dictated, slow, 50ms).kind, CleanupKind::tooSlow);
     EXPECT_TRUE(ended);
 
     // The caller gives up while the model thinks.
@@ -97,7 +97,7 @@ TEST(DictationCleanup, RaceOutcomes) {
         std::this_thread::sleep_for(50ms);
         caller.request_stop();
     });
-    EXPECT_EQ(DictationCleanup::run(dictated, slow, 10s, caller.get_token()).kind, Kind::skipped);
+    EXPECT_EQ(DictationCleanup::run(dictated, slow, 10s, caller.get_token()).kind, CleanupKind::skipped);
     EXPECT_TRUE(ended);
 }
 

@@ -131,7 +131,7 @@ struct RecordingHUD : DictationHUDSurface {
     std::string last() const { return shown.empty() ? "" : shown.back(); }
 };
 
-struct MemoryClipboard : DictationClipboard {
+struct PlainClipboard : DictationClipboard {
     std::string text;
     int64_t count = 0;
     int64_t changeCount() const override { return count; }
@@ -152,7 +152,7 @@ struct ControllerFixture : ::testing::Test {
     interface_language::Scope english{InterfaceLanguage::english};
     Loop loop;
     RecordingHUD hud;
-    MemoryClipboard clipboard;
+    PlainClipboard clipboard;
     int pastes = 0;
     bool accessibility = true, microphone = true, secure = false, tapRunning = false, refuseTap = false;
     std::optional<std::string> front = "Editor";

@@ -12,7 +12,7 @@ using scribwell::Transcript;
 
 namespace {
 
-Transcript lines(std::vector<Transcript::Segment> segments) {
+Transcript transcriptOf(std::vector<Transcript::Segment> segments) {
     Transcript t;
     t.segments = std::move(segments);
     return t;
@@ -75,21 +75,21 @@ TEST(MeetingNotes, TheMomentBehindAMark) {
         int64_t mark;
         std::optional<std::string> moment;
     } cases[] = {
-        {lines({a, b}), 36000, "them: Beta."},
-        {lines({a, b}), 3000, "me: Alpha."},
-        {lines({a, b}), 90000, "them: Beta."},  // nothing within 20 s: the line before
-        {lines({a, b}), 25000, "me: Alpha."},   // A ended exactly 20 s before
-        {lines({b, a}), 36000, "them: Beta."},  // order of the file, every line tested
-        {lines({{"me", 3000, 5000, "Alpha."}, b}), 2000, std::nullopt},
-        {lines({{"me", 0, 9000, "One."}, {"them", 8000, 9500, "Two."}}), 9000, "me: One. them: Two."},
-        {lines({}), 10, std::nullopt},
+        {transcriptOf({a, b}), 36000, "them: Beta."},
+        {transcriptOf({a, b}), 3000, "me: Alpha."},
+        {transcriptOf({a, b}), 90000, "them: Beta."},  // nothing within 20 s: the line before
+        {transcriptOf({a, b}), 25000, "me: Alpha."},   // A ended exactly 20 s before
+        {transcriptOf({b, a}), 36000, "them: Beta."},  // order of the file, every line tested
+        {transcriptOf({{"me", 3000, 5000, "Alpha."}, b}), 2000, std::nullopt},
+        {transcriptOf({{"me", 0, 9000, "One."}, {"them", 8000, 9500, "Two."}}), 9000, "me: One. them: Two."},
+        {transcriptOf({}), 10, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(MeetingNotes::moment(c.mark, c.transcript), c.moment) << c.mark;
 
     // At most 300 characters: the end of the moment is kept.
     std::string exact = "me: " + std::string(296, 'x');
-    EXPECT_EQ(MeetingNotes::moment(0, lines({{"me", 0, 1, std::string(296, 'x')}})), exact);
-    auto cut = MeetingNotes::moment(0, lines({{"me", 0, 1, "y" + std::string(296, 'x')}}));
+    EXPECT_EQ(MeetingNotes::moment(0, transcriptOf({{"me", 0, 1, std::string(296, 'x')}})), exact);
+    auto cut = MeetingNotes::moment(0, transcriptOf({{"me", 0, 1, "y" + std::string(296, 'x')}}));
     EXPECT_EQ(cut, "\u2026e: y" + std::string(296, 'x'));
 }
 
@@ -98,9 +98,9 @@ TEST(MeetingNotes, ThePromptSection) {
         "The person recording showed what mattered to them during the meeting. Give these topics more room in the "
         "note and keep their names and numbers exact. Their own notes may hold facts nobody said aloud: those may be "
         "used, as their notes.";
-    const Transcript t = lines({{"them", 1000, 4000, "The price is 40."}});
+    const Transcript t = transcriptOf({{"them", 1000, 4000, "The price is 40."}});
     EXPECT_EQ(MeetingNotes::promptSection(" \n ", {}, t), std::nullopt);
-    EXPECT_EQ(MeetingNotes::promptSection("", {500}, lines({{"me", 3000, 4000, "Later."}})), std::nullopt);
+    EXPECT_EQ(MeetingNotes::promptSection("", {500}, transcriptOf({{"me", 3000, 4000, "Later."}})), std::nullopt);
     EXPECT_EQ(MeetingNotes::promptSection("", {2000}, t),
               opening + "\n\nMoments they marked as important:\n- them: The price is 40.\n");
     EXPECT_EQ(MeetingNotes::promptSection("\n\n  ask about price \n", {2000, 3000}, t),

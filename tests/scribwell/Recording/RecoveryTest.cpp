@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-nlohmann::json readJson(const fs::path& path) {
+nlohmann::json readSessionJson(const fs::path& path) {
     auto text = platform::readFile(path);
     return text ? nlohmann::json::parse(*text) : nlohmann::json();
 }
@@ -113,7 +113,7 @@ TEST_F(RecoveryTest, RebuildsTheRecordOfADeadRecordingAndRepairsItsTracks) {
     auto recovered = RecordingSession::recoverInterrupted(root);
     ASSERT_EQ(recovered, std::vector<fs::path>{dir});
     EXPECT_FALSE(fs::exists(dir / ".recording.json"));
-    auto record = readJson(dir / "meta.json");
+    auto record = readSessionJson(dir / "meta.json");
     // The tracks were last touched 90 s after the start, but hold 3.02 s of audio.
     EXPECT_EQ(record, (nlohmann::json{{"started", "2026-12-01T10:00:00Z"},
                                       {"ended", "2026-12-01T10:01:30Z"},
@@ -211,13 +211,13 @@ TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     EXPECT_FALSE(fs::exists(finished / ".recording.json"));
     EXPECT_TRUE(fs::exists(alive / ".recording.json"));
     EXPECT_FALSE(fs::exists(alive / "meta.json"));
-    EXPECT_EQ(readJson(prepared / "meta.json"),
+    EXPECT_EQ(readSessionJson(prepared / "meta.json"),
               (nlohmann::json{{"stop_reason", "manual"}, {"started", "2020-01-01T00:00:00Z"}, {"recovered", true}}));
     EXPECT_FALSE(fs::exists(empty));
     EXPECT_TRUE(fs::exists(noted / "notes.md"));
     EXPECT_FALSE(fs::exists(noted / ".recording.json"));
     EXPECT_TRUE(fs::exists(root / "f damaged" / ".recording.json"));
-    auto oddRecord = readJson(odd / "meta.json");
+    auto oddRecord = readSessionJson(odd / "meta.json");
     EXPECT_EQ(oddRecord["trigger"], "manual");
     EXPECT_EQ(oddRecord["started"], oddRecord["ended"]);
     EXPECT_EQ(oddRecord["duration_seconds"], 0);
@@ -266,7 +266,7 @@ TEST_F(RecoveryTest, TwoCopiesRecoveringAtOnceWriteOneRecord) {
     other.join();
     EXPECT_EQ(writes.load(), 1);
     EXPECT_EQ(first.size() + second.size(), 1u);
-    EXPECT_EQ(readJson(dir / "meta.json")["recovered"], true);
+    EXPECT_EQ(readSessionJson(dir / "meta.json")["recovered"], true);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ using Step = ProcessingProgress::Step;
 using namespace std::chrono_literals;
 
 namespace {
-const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+const auto reportStart = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
 
 // Turns the event loop so the report's queued notices arrive.
-void deliver() {
+void deliverNotices() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
@@ -28,27 +28,28 @@ ProcessingLine::Clock at(std::chrono::system_clock::time_point t) {
 
 TEST(ProcessingLine, ShowsItsOwnSessionOnlyAndTellsWhenItAppears) {
     ProcessingReport report;
-    ProcessingLine line(std::string("2024-05-01 Standup"), ProcessingLine::Style::full, report, nullptr, at(t0 + 60s));
+    ProcessingLine line(std::string("2024-05-01 Standup"), ProcessingLine::Style::full, report, nullptr,
+                        at(reportStart + 60s));
     int changes = 0;
     line.onVisibilityChange = [&] { ++changes; };
     EXPECT_TRUE(line.isHidden());
-    report.begin("/r/2024-05-01 Other", std::string("Other"), 0, t0);
-    deliver();
+    report.begin("/r/2024-05-01 Other", std::string("Other"), 0, reportStart);
+    deliverNotices();
     EXPECT_TRUE(line.isHidden());
     EXPECT_EQ(changes, 0);
     report.end();
-    report.begin("/r/2024-05-01 Standup", std::string("Standup"), 0, t0);
+    report.begin("/r/2024-05-01 Standup", std::string("Standup"), 0, reportStart);
     report.plan({Step::speech, Step::summary}, "/r/2024-05-01 Standup");
     report.step(Step::speech, "/r/2024-05-01 Standup");
     report.fraction(0.5);
-    deliver();
+    deliverNotices();
     EXPECT_FALSE(line.isHidden());
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(line.heading()->text(), QString("Working on \u201cStandup\u201d"));
     EXPECT_EQ(line.detail()->text().toStdString(), "Transcript · 47% · about 2 min left");
     EXPECT_TRUE(line.queue()->isHidden());
     report.queued(2);
-    deliver();
+    deliverNotices();
     EXPECT_EQ(line.queue()->text(), "2 more waiting");
     EXPECT_FALSE(line.queue()->isHidden());
     EXPECT_EQ(changes, 2);
@@ -57,12 +58,12 @@ TEST(ProcessingLine, ShowsItsOwnSessionOnlyAndTellsWhenItAppears) {
 TEST(ProcessingLine, PercentStyleShowsTheFlooredShareAndAnyLineShowsAnySession) {
     ProcessingReport report;
     ProcessingLine percent(std::nullopt, ProcessingLine::Style::percent, report);
-    ProcessingLine row(std::nullopt, ProcessingLine::Style::row, report, nullptr, at(t0));
-    report.begin("/r/a", std::nullopt, 0, t0);
+    ProcessingLine row(std::nullopt, ProcessingLine::Style::row, report, nullptr, at(reportStart));
+    report.begin("/r/a", std::nullopt, 0, reportStart);
     report.plan({Step::summary}, "/r/a");
     report.step(Step::summary, "/r/a");
     report.fraction(0.999);
-    deliver();
+    deliverNotices();
     EXPECT_FALSE(percent.isHidden());
     EXPECT_EQ(percent.detail()->text(), "99%");
     EXPECT_FALSE(row.bar()->isHidden());
@@ -70,7 +71,7 @@ TEST(ProcessingLine, PercentStyleShowsTheFlooredShareAndAnyLineShowsAnySession) 
     {
         interface_language::Scope russian(InterfaceLanguage::russian);
         report.queued(3);
-        deliver();
+        deliverNotices();
         ProcessingLine full(std::nullopt, ProcessingLine::Style::full, report);
         EXPECT_EQ(full.queue()->text(), "В очереди ещё 3");
         EXPECT_EQ(full.heading()->text(), QString("Обрабатываю \u00aba\u00bb"));
@@ -81,11 +82,11 @@ TEST(ProcessingSteps, ListsThePlanWithTheBarUnderTheCurrentStep) {
     ProcessingReport report;
     ProcessingSteps steps(report);
     EXPECT_TRUE(steps.isHidden());
-    report.begin("/r/s", std::string("S"), 0, t0);
+    report.begin("/r/s", std::string("S"), 0, reportStart);
     report.plan({Step::echo, Step::speech, Step::summary}, "/r/s");
     report.step(Step::speech, "/r/s");
     report.fraction(0.42);
-    deliver();
+    deliverNotices();
     steps.setSession(std::string("s"));
     int rebuilt = steps.rebuilds();
     steps.setSession(std::string("s"));
@@ -100,14 +101,14 @@ TEST(ProcessingSteps, ListsThePlanWithTheBarUnderTheCurrentStep) {
     EXPECT_DOUBLE_EQ(steps.bar()->fraction(), 0.42);
 
     report.step(Step::names, "/r/s");  // not in the plan: the first step counts as current
-    deliver();
+    deliverNotices();
     states.clear();
     for (auto* row : steps.findChildren<QWidget*>("processing.step", Qt::FindDirectChildrenOnly))
         if (!row->isHidden()) states.push_back(row->findChildren<QLabel*>().back()->text());
     EXPECT_EQ(states.front(), "under way");
 
     report.end();
-    deliver();
+    deliverNotices();
     EXPECT_TRUE(steps.isHidden());
     EXPECT_EQ(steps.bar(), nullptr);
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <QApplication>
+
 #include "platform/media/AudioFileWriter.h"
 #include "scribwell/Sessions/IsoDate.h"
 
@@ -94,6 +96,10 @@ fs::path write(const fs::path& root, const Session& s) {
     if (s.summary && s.transcript) std::ofstream(dir / "summary.md") << "## Decisions\n\n- Ship the plan on Friday.\n";
     if (s.notes) std::ofstream(dir / "notes.md") << *s.notes;
     return dir;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
 }  // namespace fixtures

@@ -48,4 +48,7 @@ std::string localTime(int days, int hour, int minute);
 // A transcript of `voices` voices taking turns, `lines` lines in all.
 std::string transcriptJson(int voices, int lines, int64_t stepMs = 4000);
 
+// Turns the event loop a few times, so queued work and layouts are done.
+void settle();
+
 }  // namespace fixtures

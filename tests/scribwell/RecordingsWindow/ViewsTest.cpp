@@ -30,6 +30,7 @@
 using namespace scribwell;
 using fixtures::at;
 using fixtures::item;
+using fixtures::settle;
 using Section = RecordingsSidebar::Section;
 using Scope = RecordingFilter::Scope;
 using Kind = RecordingsTree::Node::Kind;
@@ -37,10 +38,6 @@ using Span = RecordingCalendarView::Span;
 using Mode = RecordingsHomePage::Mode;
 
 namespace {
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-}
-
 QString rowText(RowTable& list, int row) {
     auto* view = list.rowView(row);
     if (!view) return "(not built)";

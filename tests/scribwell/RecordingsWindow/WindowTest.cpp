@@ -51,6 +51,7 @@ using namespace scribwell;
 namespace fs = std::filesystem;
 using fixtures::localTime;
 using fixtures::Session;
+using fixtures::settle;
 using Section = RecordingsWindow::Section;
 using Scope = RecordingFilter::Scope;
 
@@ -100,10 +101,6 @@ struct Library {
 
 bool scanned(RecordingsWindow& window) {
     return testbus::waitUntil([&] { return window.scanning == 0; }, std::chrono::seconds(20));
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
 const SessionInventory::Item* find(const std::vector<SessionInventory::Item>& items, const std::string& name) {

@@ -30,7 +30,7 @@ SettingsSchema::Entry entry(const std::string& key) {
     return {};
 }
 
-struct InHome {
+struct InTempHome {
     testsupport::TempDir home;
     Home::Scope scope{Home{home.path(), Home::Environment{}, false, nullptr}};
     lang::Scope english{InterfaceLanguage::english};
@@ -67,7 +67,7 @@ TEST(SetupTexts, DayFollowsTheInterfaceLanguage) {
 }
 
 TEST(SetupTexts, StoredTranscriptionChoice) {
-    InHome home;
+    InTempHome home;
     struct Case {
         Json config;
         TranscriptionChoice expected;
@@ -88,7 +88,7 @@ TEST(SetupTexts, StoredTranscriptionChoice) {
 }
 
 TEST(SetupTexts, TranscriptionModeAndCards) {
-    InHome home;
+    InTempHome home;
     TranscriptionChoice cloudOn{true, false, "openai", "parakeet"};
     EXPECT_EQ(SetupTexts::transcriptionMode(std::nullopt, cloudOn, true), "cloud");
     // The cloud as the only choice is in force without a key too; both on

@@ -15,7 +15,7 @@ using namespace scribwell;
 
 namespace {
 
-bool scratchLeft() {
+bool checkScratchLeft() {
     // Each test binds its own runtime folder (PrivateRuntime) before it runs.
     for (const auto& entry : fs::directory_iterator(platform::PrivateTemp::directory()))
         if (entry.path().filename().string().starts_with("scribwell-check-")) return true;
@@ -69,13 +69,13 @@ TEST(RecordingCheck, joinsSegmentTextsAndTrimsOnlyTheEnds) {
         EXPECT_TRUE(parakeet.engine->sawFile);
         EXPECT_TRUE(parakeet.engine->released);
     }
-    EXPECT_FALSE(scratchLeft());
+    EXPECT_FALSE(checkScratchLeft());
 
     parakeet.engine->fail = true;
     parakeet.engine->released = false;
     EXPECT_THROW(RecordingCheck::transcribe(samples, "parakeet"), std::runtime_error);
     EXPECT_FALSE(parakeet.engine->released);
-    EXPECT_FALSE(scratchLeft());
+    EXPECT_FALSE(checkScratchLeft());
 }
 
 TEST(RecordingCheck, capturesSixteenThousandSamplesASecondAndStopsWhenCancelled) {

@@ -10,7 +10,7 @@ using namespace scribwell;
 using namespace std::chrono;
 
 namespace {
-const SystemTime now = system_clock::from_time_t(1765630800);  // 2025-12-13T13:00:00Z
+const SystemTime fixedNow = system_clock::from_time_t(1765630800);  // 2025-12-13T13:00:00Z
 
 TEST(SetupState, opensAtLaunchUntilCompletedAndAfterADayOfPostponementOnce) {
     testsupport::TempDir dir;
@@ -35,27 +35,27 @@ TEST(SetupState, opensAtLaunchUntilCompletedAndAfterADayOfPostponementOnce) {
         const auto file = dir / "setup.json";
         fs::remove(file);
         if (c.file) dir.write("setup.json", c.file);
-        EXPECT_EQ(SetupState::opensAtLaunch(now, file), c.opens) << (c.file ? c.file : "no file");
+        EXPECT_EQ(SetupState::opensAtLaunch(fixedNow, file), c.opens) << (c.file ? c.file : "no file");
     }
 }
 
 TEST(SetupState, theReminderIsGivenOnceEvenAfterANewPostponement) {
     testsupport::TempDir dir;
     const auto file = dir / "config/setup.json";
-    SetupState::markRemindedIfPostponed(now, file);
+    SetupState::markRemindedIfPostponed(fixedNow, file);
     EXPECT_FALSE(fs::exists(file));  // nothing postponed: nothing written
 
-    SetupState::postpone(now - hours(25), file);  // creates the folder
+    SetupState::postpone(fixedNow - hours(25), file);  // creates the folder
     EXPECT_EQ(testsupport::readText(file), "{\n  \"postponed_at\": \"2025-12-12T12:00:00Z\"\n}\n");
-    ASSERT_TRUE(SetupState::opensAtLaunch(now, file));
-    SetupState::markRemindedIfPostponed(now, file);
-    EXPECT_FALSE(SetupState::opensAtLaunch(now, file));
-    SetupState::postpone(now - hours(48), file);
-    EXPECT_FALSE(SetupState::opensAtLaunch(now, file));
+    ASSERT_TRUE(SetupState::opensAtLaunch(fixedNow, file));
+    SetupState::markRemindedIfPostponed(fixedNow, file);
+    EXPECT_FALSE(SetupState::opensAtLaunch(fixedNow, file));
+    SetupState::postpone(fixedNow - hours(48), file);
+    EXPECT_FALSE(SetupState::opensAtLaunch(fixedNow, file));
 
     // An unparsable postponement still gets its reminder written.
     dir.write("config/setup.json", R"({"postponed_at": 7})");
-    SetupState::markRemindedIfPostponed(now, file);
+    SetupState::markRemindedIfPostponed(fixedNow, file);
     EXPECT_NE(testsupport::readText(file).find("\"reminded_at\": \"2025-12-13T13:00:00Z\""), std::string::npos);
 }
 
@@ -81,11 +81,11 @@ TEST(SetupState, resetKeepsOnlyTheToneTestDate) {
     const auto file = dir / "setup.json";
     EXPECT_EQ(SetupState::systemAudioHeardAt(file), std::nullopt);
     SetupState::markCompleted(file);
-    SetupState::rememberSystemAudioHeard(now, file);
-    EXPECT_EQ(SetupState::systemAudioHeardAt(file), now);
+    SetupState::rememberSystemAudioHeard(fixedNow, file);
+    EXPECT_EQ(SetupState::systemAudioHeardAt(file), fixedNow);
     SetupState::reset(file);
     EXPECT_EQ(testsupport::readText(file), "{\n  \"system_audio_heard_at\": \"2025-12-13T13:00:00Z\"\n}\n");
-    EXPECT_TRUE(SetupState::opensAtLaunch(now, file));
+    EXPECT_TRUE(SetupState::opensAtLaunch(fixedNow, file));
 
     dir.write("setup.json", R"({"version": 1})");
     SetupState::reset(file);
