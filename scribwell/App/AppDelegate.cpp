@@ -12,7 +12,7 @@
 
 namespace scribwell {
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString delegateQ(const std::string& text) { return QString::fromStdString(text); }
 
 bool confirmWithAlert(const QString& message, const QString& informative, const QString& quit,
                       const QString& keep) {
@@ -63,9 +63,9 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
             std::string("При выходе запись остановится и сохранится — записанное не пропадёт и будет расшифровано, "
                         "как любая другая сессия. Но дальше, до следующего запуска Vesky, ничего записываться не "
                         "будет."));
-        bool quit = confirmQuit && confirmQuit(q(message), q(informative),
-                                               q(localised("Quit and save the recording", "Выйти и сохранить запись")),
-                                               q(localised("Keep recording", "Продолжить запись")));
+        bool quit = confirmQuit && confirmQuit(delegateQ(message), delegateQ(informative),
+                                               delegateQ(localised("Quit and save the recording", "Выйти и сохранить запись")),
+                                               delegateQ(localised("Keep recording", "Продолжить запись")));
         if (!quit) return TerminateReply::cancel;
     }
     if (!onPrepareTermination) return TerminateReply::now;

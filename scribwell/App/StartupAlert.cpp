@@ -27,7 +27,7 @@ std::string StartupAlert::body(const std::vector<Check>& checks) {
 
 std::string StartupAlert::message() { return localised("Vesk could not start", "Vesky не удалось запуститься"); }
 
-std::string AppPlan::fullNote() {
+std::string PlanNotice::fullNote() {
     return localised(
         "This is a beta, and it is free for now. The app will become paid in the future: plans will appear some "
         "time from now.",

@@ -17,7 +17,7 @@ public:
 };
 
 // The short plan notice of the About and setup windows.
-class AppPlan {
+class PlanNotice {
 public:
     static std::string fullNote();
 };

@@ -180,7 +180,7 @@ SetupWindowAdapter::SetupWindowAdapter() : window_(std::make_unique<SetupWindow>
     window_->isRecording = forward(this, &SetupWindowAdapter::isRecording);
     window_->onFinished = forward(this, &SetupWindowAdapter::onFinished);
     window_->onCompleted = forward(this, &SetupWindowAdapter::onCompleted);
-    window_->setPlanNote(QString::fromStdString(AppPlan::fullNote()));
+    window_->setPlanNote(QString::fromStdString(PlanNotice::fullNote()));
 }
 
 SetupWindowAdapter::~SetupWindowAdapter() = default;

@@ -21,7 +21,7 @@ namespace {
 
 // White space and line breaks, Unicode's included: a service may pad or
 // answer with no-break or ideographic spaces.
-std::string trimmed(const std::string& text) { return config_text::trimmed(text); }
+using config_text::trimmed;
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;

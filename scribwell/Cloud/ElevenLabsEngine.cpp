@@ -20,7 +20,7 @@ namespace {
 
 // White space and line breaks, Unicode's included: a service may pad or
 // answer with no-break or ideographic spaces.
-std::string trimmed(const std::string& text) { return config_text::trimmed(text); }
+using config_text::trimmed;
 
 double number(const nlohmann::json& object, const char* key) {
     const auto& value = object.at(key);

@@ -21,7 +21,7 @@ constexpr const char* slicesFolder = "openai-slices";
 
 // White space and line breaks, Unicode's included: a service may pad or
 // answer with no-break or ideographic spaces.
-std::string trimmed(const std::string& text) { return config_text::trimmed(text); }
+using config_text::trimmed;
 
 template <class T>
 std::optional<T> optionalField(const nlohmann::json& object, const char* key) {
@@ -30,7 +30,7 @@ std::optional<T> optionalField(const nlohmann::json& object, const char* key) {
     return it->get<T>();
 }
 
-double number(const nlohmann::json& object, const char* key) {
+double numberField(const nlohmann::json& object, const char* key) {
     const auto& value = object.at(key);
     if (!value.is_number()) throw std::invalid_argument(std::string(key) + " is not a number");
     return value.get<double>();
@@ -59,8 +59,8 @@ OpenAITranscriptionEngine::Response OpenAITranscriptionEngine::Response::fromJSO
         std::vector<Segment> list;
         for (const auto& s : it->get_ref<const nlohmann::json::array_t&>()) {
             Segment segment;
-            segment.start = number(s, "start");
-            segment.end = number(s, "end");
+            segment.start = numberField(s, "start");
+            segment.end = numberField(s, "end");
             segment.text = s.at("text").get<std::string>();
             segment.speaker = optionalField<std::string>(s, "speaker");
             list.push_back(std::move(segment));

@@ -21,7 +21,7 @@ bool shares(const Identities& a, const Identities& b) {
     return false;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string joinedBySpaces(const std::vector<std::string>& parts) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? " " : "") + parts[i];
     return out;
@@ -56,12 +56,12 @@ std::string trimmedBy(std::string_view text, Predicate drop) {
 bool isBlank(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 std::string trimmedBlanks(std::string_view text) { return trimmedBy(text, isBlank); }
 
-bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool breaksLine(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> textLines(const std::string& text) {
     std::vector<std::string> out(1);
     for (const auto& [c, bytes] : codePoints(text)) {
-        if (isLineBreak(c))
+        if (breaksLine(c))
             out.emplace_back();
         else
             out.back() += bytes;
@@ -126,7 +126,7 @@ const std::set<std::string>& MeetingPrep::meaninglessTitles() {
               "new event", "event", "busy", "untitled", "zoom", "zoom meeting", "google meet", "teams", "teams meeting",
               "встреча", "звонок", "созвон", "синк", "разговор", "новое событие", "событие", "занят", "без названия",
               "телемост"})
-            out.insert(joined(words(title)));
+            out.insert(joinedBySpaces(words(title)));
         return out;
     }();
     return titles;
@@ -148,7 +148,7 @@ std::optional<std::string> MeetingPrep::comparableTitle(const std::string& title
         for (const auto& [c, bytes] : codePoints(word))
             if (c >= 0 && u_isalpha(c)) letter = true;
     if (!letter) return std::nullopt;
-    std::string out = joined(found);
+    std::string out = joinedBySpaces(found);
     if (meaninglessTitles().count(out)) return std::nullopt;
     return out;
 }
@@ -162,13 +162,13 @@ std::set<std::string> MeetingPrep::identities(const std::string& raw) {
         auto found = words(text);
         if (found.empty()) return {};
         std::sort(found.begin(), found.end());
-        return {"name:" + joined(found)};
+        return {"name:" + joinedBySpaces(found)};
     }
     Identities out = {"mail:" + unicode_text::lowered(text)};
     auto local = words(text.substr(0, at));
     if (local.size() >= 2) {
         std::sort(local.begin(), local.end());
-        out.insert("name:" + joined(local));
+        out.insert("name:" + joinedBySpaces(local));
     }
     return out;
 }
@@ -268,7 +268,7 @@ std::optional<std::pair<int, std::string>> MeetingPrep::headingLine(const std::s
 }
 
 bool MeetingPrep::isWanted(const std::string& heading) {
-    const std::string text = " " + joined(words(heading));
+    const std::string text = " " + joinedBySpaces(words(heading));
     for (const auto& key : wantedHeadings())
         if (text.find(" " + key) != std::string::npos) return true;
     return false;
@@ -308,7 +308,7 @@ std::optional<std::string> MeetingPrep::cleanedLine(const std::string& original)
 }
 
 std::vector<MeetingPrep::Section> MeetingPrep::decisionsAndTasks(const std::string& summary) {
-    const auto all = lines(summary);
+    const auto all = textLines(summary);
     const bool hashesOnly = hasHashHeadings(all);
     std::vector<Section> out;
     bool fenced = false;

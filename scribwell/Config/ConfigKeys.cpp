@@ -17,7 +17,7 @@ namespace {
 
 using Key = Config::Key;
 
-bool validUTF8(const std::string& s) {
+bool decodesAsUTF8(const std::string& s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     int32_t i = 0, n = static_cast<int32_t>(s.size());
     while (i < n) {
@@ -73,7 +73,7 @@ std::optional<std::string> Config::secret(const fs::path& file) {
     // A key is a short text in a regular file: a FIFO or device put in its
     // place is not waited on, and nothing larger than a key is taken in.
     auto bytes = platform::readFile(file, platform::keySizeLimit);
-    if (!bytes || !validUTF8(*bytes)) return std::nullopt;
+    if (!bytes || !decodesAsUTF8(*bytes)) return std::nullopt;
     std::string t = config_text::trimmed(*bytes);
     if (t.empty()) return std::nullopt;
     return t;

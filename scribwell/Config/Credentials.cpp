@@ -41,12 +41,12 @@ std::optional<std::string> schemeOf(const std::string& url) {
 
 
 // The file a path setting names, or nothing when it holds no text.
-std::optional<fs::path> pathSetting(Key key, const Config::Object& in) {
+std::optional<fs::path> pathSettingIn(Key key, const Config::Object& in) {
     if (auto t = Config::text(key, in)) return Config::expandedPath(*t, false);
     return std::nullopt;
 }
 
-std::string standardized(const fs::path& p) { return fs::absolute(p).lexically_normal().string(); }
+std::string standardizedPath(const fs::path& p) { return fs::absolute(p).lexically_normal().string(); }
 
 Credentials::Verdict verdict(std::optional<int> status, int accepted) {
     if (!status || *status <= 0) return Credentials::Verdict::unreachable();
@@ -79,9 +79,9 @@ std::string joinURL(const std::string& base, const std::string& pathAndQuery) {
 // ----- Slots ----------------------------------------------------------------
 
 bool Credentials::Slot::isScribWells() const {
-    std::string keys = standardized(Config::keysDir());
+    std::string keys = standardizedPath(Config::keysDir());
     if (keys.empty() || keys.back() != '/') keys += '/';
-    return standardized(path).rfind(keys, 0) == 0;
+    return standardizedPath(path).rfind(keys, 0) == 0;
 }
 
 Credentials::Slot Credentials::transcriptionSlot(const std::string& service, const Config::Object& in) {
@@ -90,23 +90,23 @@ Credentials::Slot Credentials::transcriptionSlot(const std::string& service, con
         return {Config::keysDir() / "openai", false};
     }
     if (service == "elevenlabs") {
-        if (auto f = pathSetting(Key::transcriptionElevenLabsAPIKeyPath, in)) return {*f, true};
+        if (auto f = pathSettingIn(Key::transcriptionElevenLabsAPIKeyPath, in)) return {*f, true};
         return {Config::keysDir() / "elevenlabs", false};
     }
-    if (auto f = pathSetting(Key::transcriptionAssemblyAIAPIKeyPath, in)) return {*f, true};
+    if (auto f = pathSettingIn(Key::transcriptionAssemblyAIAPIKeyPath, in)) return {*f, true};
     return {Config::keysDir() / "assemblyai", false};
 }
 
 Credentials::Slot Credentials::summarySlot(const std::string& backend, const Config::Object& in) {
     if (backend == "anthropic-api") {
-        if (auto f = pathSetting(Key::summaryAPIKeyPath, in)) return {*f, true};
+        if (auto f = pathSettingIn(Key::summaryAPIKeyPath, in)) return {*f, true};
         return {Config::keysDir() / "anthropic", false};
     }
     if (isOpenAIItself(Config::summary(in).openAIBaseURL)) {
-        if (auto f = pathSetting(Key::summaryOpenAIAPIKeyPath, in)) return {*f, true};
+        if (auto f = pathSettingIn(Key::summaryOpenAIAPIKeyPath, in)) return {*f, true};
         return transcriptionSlot("openai", in);
     }
-    if (auto f = pathSetting(Key::summaryOpenAICompatibleAPIKeyPath, in)) return {*f, true};
+    if (auto f = pathSettingIn(Key::summaryOpenAICompatibleAPIKeyPath, in)) return {*f, true};
     return {Config::keysDir() / "openai-compatible", false};
 }
 
@@ -144,10 +144,10 @@ std::optional<std::string> Credentials::summaryOpenAIKey(const Config::Object& i
     if (isOpenAIItself(base)) {
         auto variable = Home::current().environmentValue("OPENAI_API_KEY");
         if (variable && !config_text::isBlank(*variable)) return Config::openAIKey();
-        if (auto f = pathSetting(Key::summaryOpenAIAPIKeyPath, in)) return Config::secret(*f);
+        if (auto f = pathSettingIn(Key::summaryOpenAIAPIKeyPath, in)) return Config::secret(*f);
         return Config::openAIKey();
     }
-    if (auto f = pathSetting(Key::summaryOpenAICompatibleAPIKeyPath, in)) return Config::secret(*f);
+    if (auto f = pathSettingIn(Key::summaryOpenAICompatibleAPIKeyPath, in)) return Config::secret(*f);
     if (auto k = Config::secret(Config::keysDir() / "openai-compatible")) return k;
     // A server on this machine may take the user's OpenAI key; another machine never does.
     if (auto host = platform::url::host(config_text::trimmed(base)); host && platform::url::isThisComputer(*host))

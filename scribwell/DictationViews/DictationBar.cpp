@@ -20,7 +20,7 @@
 namespace scribwell {
 
 namespace {
-QString L(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
+QString barL(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
 
 const char* modeName(DictationBar::Mode mode) {
     switch (mode) {
@@ -67,13 +67,13 @@ DictationBar::~DictationBar() {
 
 QString DictationBar::tip(Item item, bool meetingRecording) {
     switch (item) {
-        case Item::dictate: return L("Dictate", "Диктовать");
-        case Item::cancel: return L("Cancel", "Отменить");
-        case Item::finish: return L("Finish and paste", "Закончить и вставить");
-        case Item::history: return L("Dictation history", "История диктовок");
+        case Item::dictate: return barL("Dictate", "Диктовать");
+        case Item::cancel: return barL("Cancel", "Отменить");
+        case Item::finish: return barL("Finish and paste", "Закончить и вставить");
+        case Item::history: return barL("Dictation history", "История диктовок");
         case Item::meeting:
-            return meetingRecording ? L("Stop recording the meeting", "Остановить запись встречи")
-                                    : L("Record a meeting", "Записать встречу");
+            return meetingRecording ? barL("Stop recording the meeting", "Остановить запись встречи")
+                                    : barL("Record a meeting", "Записать встречу");
     }
     return {};
 }

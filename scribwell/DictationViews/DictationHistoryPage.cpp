@@ -26,8 +26,8 @@
 namespace scribwell {
 
 namespace {
-QString L(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString historyL(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
+QString historyQ(const std::string& s) { return QString::fromStdString(s); }
 
 // The user's region with the interface language.
 QLocale interfaceLocale() {
@@ -42,7 +42,7 @@ QDateTime localTime(const DictationRecord& r) {
 void copyText(const std::string& text) {
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(q(text));
+    clipboard->setText(historyQ(text));
 }
 }  // namespace
 
@@ -50,12 +50,12 @@ DictationHistoryPage::DictationHistoryPage(DictationHistory history, DictationDi
     : QWidget(parent), history_(std::move(history)), dictionary_(std::move(dictionary)) {
     setObjectName(QStringLiteral("dictation.history.page"));
     confirmClear = [this] {
-        QMessageBox box(QMessageBox::NoIcon, L("Clear the dictation history?", "Очистить историю диктовок?"),
-                        L("Clear the dictation history?", "Очистить историю диктовок?"), QMessageBox::NoButton, this);
-        box.setInformativeText(L("The text and any audio waiting to be retried cannot be brought back.",
+        QMessageBox box(QMessageBox::NoIcon, historyL("Clear the dictation history?", "Очистить историю диктовок?"),
+                        historyL("Clear the dictation history?", "Очистить историю диктовок?"), QMessageBox::NoButton, this);
+        box.setInformativeText(historyL("The text and any audio waiting to be retried cannot be brought back.",
                                  "Текст и звук нераспознанных фраз нельзя будет вернуть."));
-        auto* clear = box.addButton(L("Clear", "Очистить"), QMessageBox::DestructiveRole);
-        box.addButton(L("Cancel", "Отмена"), QMessageBox::RejectRole);
+        auto* clear = box.addButton(historyL("Clear", "Очистить"), QMessageBox::DestructiveRole);
+        box.addButton(historyL("Cancel", "Отмена"), QMessageBox::RejectRole);
         box.exec();
         return box.clickedButton() == static_cast<QAbstractButton*>(clear);
     };
@@ -72,11 +72,11 @@ DictationHistoryPage::DictationHistoryPage(DictationHistory history, DictationDi
 DictationHistoryPage::~DictationHistoryPage() { NotificationCenter::defaultCenter().removeObserver(observer_); }
 
 void DictationHistoryPage::build() {
-    auto* title = new QLabel(L("Dictation history", "История диктовок"));
+    auto* title = new QLabel(historyL("Dictation history", "История диктовок"));
     title->setFont(Fonts::system(22, QFont::DemiBold));
     search_ = new VeskField;
     search_->setObjectName(QStringLiteral("dictation.history.search"));
-    search_->setPlaceholderText(L("Search", "Поиск"));
+    search_->setPlaceholderText(historyL("Search", "Поиск"));
     search_->setFixedWidth(200);
     connect(search_, &QLineEdit::textChanged, this, [this] { reload(); });
     auto* header = new QHBoxLayout;
@@ -109,7 +109,7 @@ void DictationHistoryPage::build() {
     BrandAppearance::tintText(empty_, Tone(Brand::sub));
     cardGrid->addWidget(empty_, 0, 0, Qt::AlignCenter);
 
-    clear_ = new VeskButton(L("Clear history", "Очистить историю"), VeskButton::Kind::secondary, VeskButton::Size::small);
+    clear_ = new VeskButton(historyL("Clear history", "Очистить историю"), VeskButton::Kind::secondary, VeskButton::Size::small);
     clear_->setObjectName(QStringLiteral("dictation.history.clear"));
     connect(clear_, &QAbstractButton::clicked, this, [this] { clearClicked(); });
     note_ = new QLabel;
@@ -147,8 +147,8 @@ std::vector<DictationHistoryPage::Row> DictationHistoryPage::rows(const std::vec
     std::vector<Row> out;
     std::optional<QDate> previous;
     for (const auto& r : records) {
-        if (!needle.isEmpty() && !q(r.text).contains(needle, Qt::CaseInsensitive) &&
-            !(r.raw && q(*r.raw).contains(needle, Qt::CaseInsensitive)))
+        if (!needle.isEmpty() && !historyQ(r.text).contains(needle, Qt::CaseInsensitive) &&
+            !(r.raw && historyQ(*r.raw).contains(needle, Qt::CaseInsensitive)))
             continue;
         const QDate day = localTime(r).date();
         if (!previous || *previous != day) {
@@ -161,8 +161,8 @@ std::vector<DictationHistoryPage::Row> DictationHistoryPage::rows(const std::vec
 }
 
 QString DictationHistoryPage::dayTitle(const QDate& day, const QDate& today) {
-    if (day == today) return L("TODAY", "СЕГОДНЯ");
-    if (day == today.addDays(-1)) return L("YESTERDAY", "ВЧЕРА");
+    if (day == today) return historyL("TODAY", "СЕГОДНЯ");
+    if (day == today.addDays(-1)) return historyL("YESTERDAY", "ВЧЕРА");
     // Weekday, day and full month, no year.
     return interfaceLocale().toString(day, QStringLiteral("dddd, d MMMM")).toUpper();
 }
@@ -172,21 +172,21 @@ QString DictationHistoryPage::time(const DictationRecord& record) {
 }
 
 QString DictationHistoryPage::shownText(const DictationRecord& record, bool hasAudio) {
-    if (!record.text.empty()) return q(record.text);
-    if (hasAudio) return L("Could not make out the words.", "Не удалось распознать.");
-    return L("Could not make out the words. The audio is gone: only the latest are kept.",
+    if (!record.text.empty()) return historyQ(record.text);
+    if (hasAudio) return historyL("Could not make out the words.", "Не удалось распознать.");
+    return historyL("Could not make out the words. The audio is gone: only the latest are kept.",
              "Не удалось распознать. Звука уже нет: хранятся только последние.");
 }
 
 std::optional<QString> DictationHistoryPage::missedLine(const DictationRecord& record) {
     if (record.pasted || record.text.empty()) return std::nullopt;
-    QString line = L("Not pasted", "Не вставлено");
-    if (record.app) line += QStringLiteral(" · ") + q(*record.app);
+    QString line = historyL("Not pasted", "Не вставлено");
+    if (record.app) line += QStringLiteral(" · ") + historyQ(*record.app);
     return line;
 }
 
 QString DictationHistoryPage::defaultNote() {
-    return L("Stored on this computer only. Audio stays only on phrases not yet made out.",
+    return historyL("Stored on this computer only. Audio stays only on phrases not yet made out.",
              "Хранится только на этом компьютере. Звук остаётся только у нераспознанных фраз.");
 }
 
@@ -194,8 +194,8 @@ void DictationHistoryPage::reload() {
     rows_ = rows(history_.all(), search_->text(), QDate::currentDate());
     fill();
     const bool searching = !search_->text().trimmed().isEmpty();
-    empty_->setText(searching ? L("Nothing found.", "Ничего не найдено.")
-                              : L("Nothing dictated yet.", "Пока ничего не надиктовано."));
+    empty_->setText(searching ? historyL("Nothing found.", "Ничего не найдено.")
+                              : historyL("Nothing dictated yet.", "Пока ничего не надиктовано."));
     empty_->setVisible(rows_.empty());
 }
 
@@ -221,7 +221,7 @@ void DictationHistoryPage::fill() {
         if (!r.text.empty()) {
             cell->onCopy = [text = r.text] { copyText(text); };
             cell->copyButton()->show();
-            if (r.raw) cell->showOriginal(q(*r.raw), [raw = *r.raw] { copyText(raw); });
+            if (r.raw) cell->showOriginal(historyQ(*r.raw), [raw = *r.raw] { copyText(raw); });
             cell->onDictionary = [this, alive](const QString& words, QWidget* anchor) {
                 if (alive.lock()) askForCorrection(words, anchor);
             };
@@ -305,10 +305,10 @@ void DictationHistoryPage::addToDictionary(const DictationReplacement& entry) {
     try {
         dictionary_.add(entry);
     } catch (const std::exception&) {
-        showNote(L("Could not save the dictionary.", "Не удалось сохранить словарь."), true);
+        showNote(historyL("Could not save the dictionary.", "Не удалось сохранить словарь."), true);
         return;
     }
-    showNote(L("In the dictionary. It applies to phrases from now on.",
+    showNote(historyL("In the dictionary. It applies to phrases from now on.",
                "Добавлено в словарь. Сработает на следующих фразах."));
 }
 
@@ -324,13 +324,13 @@ void DictationHistoryPage::retry(const DictationRecord& record) {
         using O = DictationController::RetryOutcome;
         switch (outcome) {
             case O::recognised: break;
-            case O::failed: showNote(L("Still could not make it out.", "Снова не удалось распознать."), true); break;
+            case O::failed: showNote(historyL("Still could not make it out.", "Снова не удалось распознать."), true); break;
             case O::notNow:
-                showNote(L("Not now: the model is not ready, or a phrase is being dictated.",
+                showNote(historyL("Not now: the model is not ready, or a phrase is being dictated.",
                            "Сейчас нельзя: модель не готова или идёт диктовка."),
                          true);
                 break;
-            case O::noAudio: showNote(L("The audio is gone.", "Звука уже нет."), true); break;
+            case O::noAudio: showNote(historyL("The audio is gone.", "Звука уже нет."), true); break;
         }
     });
 }

@@ -15,7 +15,7 @@
 namespace scribwell {
 
 namespace {
-QString L(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
+QString rowL(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
 
 VeskButton* iconButton(const QString& symbol, const QString& tip, const char* id) {
     auto* b = new VeskButton(QString(), VeskButton::Kind::ghost, VeskButton::Size::small);
@@ -49,9 +49,9 @@ DictationHistoryPhraseCell::DictationHistoryPhraseCell(const QString& time, cons
     BrandAppearance::tintText(textLabel_, Tone(isText ? Brand::ink : Brand::sub));
     if (isText) textLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-    copyButton_ = iconButton(QStringLiteral("doc.on.doc"), L("Copy", "Скопировать"), "dictation.history.copy");
+    copyButton_ = iconButton(QStringLiteral("doc.on.doc"), rowL("Copy", "Скопировать"), "dictation.history.copy");
     dictionaryButton_ = iconButton(QStringLiteral("character.book.closed"),
-                                   L("Add a correction to the dictionary", "Добавить исправление в словарь"),
+                                   rowL("Add a correction to the dictionary", "Добавить исправление в словарь"),
                                    "dictation.history.dictionary");
     originalButton_ = iconButton(QStringLiteral("arrow.uturn.backward"), QString(), "dictation.history.original");
     retryButton_ = new VeskButton(QString(), VeskButton::Kind::secondary, VeskButton::Size::small);
@@ -102,14 +102,14 @@ DictationHistoryPhraseCell::DictationHistoryPhraseCell(const QString& time, cons
 
 void DictationHistoryPhraseCell::showOriginal(const QString& raw, std::function<void()> copy) {
     onCopyOriginal = std::move(copy);
-    textLabel_->setToolTip(L("As heard: ", "Как распознано: ") + raw);
-    originalButton_->setToolTip(L("Copy as heard: ", "Скопировать как распознано: ") + raw);
+    textLabel_->setToolTip(rowL("As heard: ", "Как распознано: ") + raw);
+    originalButton_->setToolTip(rowL("Copy as heard: ", "Скопировать как распознано: ") + raw);
     originalButton_->show();
 }
 
 void DictationHistoryPhraseCell::showRetry(bool busy, std::function<void()> retry) {
     onRetry = std::move(retry);
-    retryButton_->setTitle(busy ? L("Working…", "Распознаю…") : L("Try again", "Повторить"));
+    retryButton_->setTitle(busy ? rowL("Working…", "Распознаю…") : rowL("Try again", "Повторить"));
     retryButton_->setEnabled(!busy);
     retryButton_->show();
 }

@@ -13,7 +13,7 @@ namespace scribwell {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr double kRate = 16000;
+constexpr double kGigaAMRate = 16000;
 
 
 struct GigaAMRunState {
@@ -21,7 +21,7 @@ struct GigaAMRunState {
     bool cancelled = false;
 };
 
-bool abortCallback(void* user) {
+bool gigaAMAbortCallback(void* user) {
     if (!user) return false;
     auto* state = static_cast<GigaAMRunState*>(user);
     std::lock_guard guard(state->lock);
@@ -109,7 +109,7 @@ std::string GigaAMCPPRuntime::transcribe(const std::vector<float>& samples, std:
         std::lock_guard guard(lock_);
         if (!session_) throw GigaAMRuntimeError(GigaAMRuntimeError::Kind::notPrepared, "GigaAM used before prepare()");
         auto lib = library_;
-        lib->setAbortCallback(session_, abortCallback, state.get());
+        lib->setAbortCallback(session_, gigaAMAbortCallback, state.get());
         struct Detach {
             platform::CTranscribeLibrary& lib;
             transcribe_session* session;
@@ -142,7 +142,7 @@ GigaAMEngine::GigaAMEngine(GigaAMModelStore modelStore, std::unique_ptr<GigaAMRu
     : model_(modelStore.store.manifest().id),
       modelStore_(std::move(modelStore)),
       runtime_(std::move(runtime)),
-      maximumSamples_(std::isfinite(chunkDuration) ? std::llround(std::clamp(chunkDuration, -1e9, 1e9) * kRate) : 0),
+      maximumSamples_(std::isfinite(chunkDuration) ? std::llround(std::clamp(chunkDuration, -1e9, 1e9) * kGigaAMRate) : 0),
       progress_(std::move(progress)) {}
 
 void GigaAMEngine::prepare(std::stop_token stop) {
@@ -176,7 +176,7 @@ std::vector<TranscriptSegment> GigaAMEngine::transcribe(const fs::path& audio, s
         std::string text = trimmedText(runtime_->transcribe(*chunk, stop));
         const int64_t end = offset + static_cast<int64_t>(chunk->size());
         if (!text.empty())
-            segments.push_back(TranscriptSegment{offset / kRate, end / kRate, std::move(text), std::nullopt});
+            segments.push_back(TranscriptSegment{offset / kGigaAMRate, end / kGigaAMRate, std::move(text), std::nullopt});
         report(Transcribing{std::min(static_cast<double>(end) / static_cast<double>(std::max(reader->estimatedSampleCount(), end)), 1.0)});
         offset = end;
     }

@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* stagingPrefix = ".import-";
 // Longest file name the file systems we run on accept, in bytes.
-constexpr size_t nameLimit = 255;
+constexpr size_t fileNameLimit = 255;
 // Room kept for a "-<n>" suffix.
 constexpr size_t suffixRoom = 11;
 
@@ -256,7 +256,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
 
 fs::path MediaImportCoordinator::moveIntoPlace(const fs::path& staging, const std::string& title, Time start) const {
     const std::string prefix = stamp(start);
-    const std::string part = safeFolderPart(title, nameLimit - prefix.size() - 1 - suffixRoom);
+    const std::string part = safeFolderPart(title, fileNameLimit - prefix.size() - 1 - suffixRoom);
     const std::string name = part.empty() ? prefix + " Import" : prefix + " " + part;
     // Each candidate is taken only if nothing is there at the moment of the
     // rename, so a folder that appears meanwhile is never replaced.

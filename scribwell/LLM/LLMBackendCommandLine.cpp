@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t excerptBytes = 600;
 
-bool isPlainName(const std::string& name) {
+bool isPlainServerName(const std::string& name) {
     if (name.empty()) return false;
     for (unsigned char c : name)
         if (!(std::isalnum(c) && c < 0x80) && c != '_' && c != '-') return false;
@@ -69,7 +69,7 @@ std::vector<std::string> LLMBackend::codexArguments(const std::filesystem::path&
     bool usable = mcpServers.has_value();
     if (usable)
         for (const auto& name : *mcpServers)
-            if (!isPlainName(name)) usable = false;
+            if (!isPlainServerName(name)) usable = false;
     if (!usable) {
         arguments.push_back("--ignore-user-config");
     } else {

@@ -29,7 +29,7 @@ PostProcessor::PipelineHooks& installedHooks() {
     return hooks;
 }
 
-void takeClaim(const std::filesystem::path& dir, SessionClaim::Stage stage) {
+void takeStageClaim(const std::filesystem::path& dir, SessionClaim::Stage stage) {
     if (!SessionClaim::create(SessionClaim::claimFile(dir), stage)) SessionClaim::acquire(dir, stage);
 }
 
@@ -38,14 +38,14 @@ std::string errorDescription(const std::exception& error) {
     return error.what();
 }
 
-struct Facts {
+struct SummaryFacts {
     std::optional<std::string> title;
     std::vector<std::string> attendees;
     std::optional<std::string> app;
 };
 
-Facts factsOf(const json& record) {
-    Facts facts;
+SummaryFacts summaryFactsOf(const json& record) {
+    SummaryFacts facts;
     const json* calendar = record.contains("calendar") && record["calendar"].is_object() ? &record["calendar"] : nullptr;
     if (record.contains("title") && record["title"].is_string())
         facts.title = record["title"].get<std::string>();
@@ -94,7 +94,7 @@ bool PostProcessor::markForRetranscription(const std::filesystem::path& dir) {
 std::optional<std::string> PostProcessor::requestRetranscription(const std::filesystem::path& dir) {
     bool claimed = false;
     try {
-        takeClaim(dir, SessionClaim::Stage::transcribe);
+        takeStageClaim(dir, SessionClaim::Stage::transcribe);
         claimed = true;
         auto hooks = pipelineHooks();
         std::string engine = hooks.configuredEngine ? hooks.configuredEngine(dir) : EngineResolver::configuredEngine(dir);
@@ -145,7 +145,7 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
         return localised("No model is set up to write summaries. Choose one in Settings.",
                          "Нет модели, которая пишет саммари. Выберите её в настройках.");
     try {
-        takeClaim(dir, SessionClaim::Stage::finish);
+        takeStageClaim(dir, SessionClaim::Stage::finish);
     } catch (const std::exception&) {
         return localised("This recording is being worked on. Try again when that finishes.",
                          "Эта запись сейчас в работе. Попробуйте, когда обработка закончится.");
@@ -161,7 +161,7 @@ std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::
     json before = SessionState::record(dir).value_or(json::object());
     std::optional<SpeakerNameMap> names;
     if (auto record = SpeakerNameRecord::read(dir)) names = record->names();
-    Facts facts = factsOf(before);
+    SummaryFacts facts = summaryFactsOf(before);
     auto outcome = Summarizer::write(transcript->named(names),
                                      summaryContext(facts.title, facts.attendees, facts.app, dir), dir, chosen);
     if (outcome.writtenBy) {

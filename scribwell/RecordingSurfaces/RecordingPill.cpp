@@ -24,7 +24,7 @@
 
 namespace scribwell {
 namespace {
-QString text2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
+QString pillText2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
 
 // The dark translucent fill that stands in for a blur behind the window; an
 // opaque one where nothing can show through.
@@ -71,15 +71,15 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
     };
     qreal dpr = devicePixelRatioF();
     qreal side = Symbols::sideForPointSize(13);
-    mark_ = button(QStringLiteral("pill.mark"), VeskLogo::image(12, dpr), text2("Open Vesk", "Открыть Vesky"),
+    mark_ = button(QStringLiteral("pill.mark"), VeskLogo::image(12, dpr), pillText2("Open Vesk", "Открыть Vesky"),
                    Tone(Brand::ink), QSize(30, 24));
     flag_ = button(QStringLiteral("pill.flag"), Symbols::image(QStringLiteral("flag.fill"), side, dpr),
-                   text2("Mark an important moment (Ctrl+Alt+M)", "Отметить важный момент (Ctrl+Alt+M)"),
+                   pillText2("Mark an important moment (Ctrl+Alt+M)", "Отметить важный момент (Ctrl+Alt+M)"),
                    Tone(Brand::ink), QSize(30, 26));
     notes_ = button(QStringLiteral("pill.notes"), Symbols::image(QStringLiteral("square.and.pencil"), side, dpr),
-                    text2("Meeting notes", "Заметки к встрече"), Tone(Brand::ink), QSize(30, 26));
+                    pillText2("Meeting notes", "Заметки к встрече"), Tone(Brand::ink), QSize(30, 26));
     stop_ = button(QStringLiteral("pill.stop"), Symbols::image(QStringLiteral("stop.fill"), side, dpr),
-                   text2("Stop recording", "Остановить запись"), Tone(Brand::recording), QSize(30, 26));
+                   pillText2("Stop recording", "Остановить запись"), Tone(Brand::recording), QSize(30, 26));
     meter_ = new LevelMeter(this);
     meter_->barWidth = 2;
     meter_->setFixedSize(22, 18);
@@ -221,7 +221,7 @@ void RecordingPill::show(const std::optional<QRect>& from) {
     if (panel_) return;
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("pill"));
-    panel->setWindowTitle(text2("Recording", "Идёт запись"));
+    panel->setWindowTitle(pillText2("Recording", "Идёт запись"));
     platform::FloatingWindow::prepare(panel);
     BrandAppearance::forceLook(panel, Look::dark);
     auto* view = new PillView(panel);

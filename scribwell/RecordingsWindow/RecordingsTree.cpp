@@ -27,19 +27,19 @@
 
 namespace scribwell {
 using Node = RecordingsTree::Node;
-using Kind = RecordingsTree::Node::Kind;
+using NodeKind = RecordingsTree::Node::Kind;
 
 namespace {
 const Node* nodeOf(const QModelIndex& index) { return static_cast<const Node*>(index.internalPointer()); }
 
 bool waiting(const Node& node) {
-    return node.kind == Kind::recording && RecordingLines::transcribing &&
+    return node.kind == NodeKind::recording && RecordingLines::transcribing &&
            *RecordingLines::transcribing != node.item.name &&
            node.item.waiting;
 }
 
 bool transcribingNow(const Node& node) {
-    return node.kind == Kind::recording && RecordingLines::transcribing && *RecordingLines::transcribing == node.item.name;
+    return node.kind == NodeKind::recording && RecordingLines::transcribing && *RecordingLines::transcribing == node.item.name;
 }
 
 QString waitingText() { return localised("waiting", "в очереди"); }
@@ -52,27 +52,27 @@ const std::string& RecordingsTree::unfiledKey() {
 
 QString Node::title() const {
     switch (kind) {
-    case Kind::folder: return QString::fromStdString(Projects::leaf(path));
-    case Kind::recording: return QString::fromStdString(item.title.value_or(item.name));
-    case Kind::files: return localised("My files", "Мои файлы");
-    case Kind::unfiled: return localised("No folder", "Без папки");
+    case NodeKind::folder: return QString::fromStdString(Projects::leaf(path));
+    case NodeKind::recording: return QString::fromStdString(item.title.value_or(item.name));
+    case NodeKind::files: return localised("My files", "Мои файлы");
+    case NodeKind::unfiled: return localised("No folder", "Без папки");
     }
     return {};
 }
 
 QString Node::symbol() const {
     switch (kind) {
-    case Kind::folder:
-    case Kind::files: return QStringLiteral("folder");
-    case Kind::recording: return QStringLiteral("mic");
-    case Kind::unfiled: return QStringLiteral("tray");
+    case NodeKind::folder:
+    case NodeKind::files: return QStringLiteral("folder");
+    case NodeKind::recording: return QStringLiteral("mic");
+    case NodeKind::unfiled: return QStringLiteral("tray");
     }
     return {};
 }
 
 std::optional<std::string> Node::expansionKey() const {
-    if (kind == Kind::folder) return path;
-    if (kind == Kind::unfiled) return unfiledKey();
+    if (kind == NodeKind::folder) return path;
+    if (kind == NodeKind::unfiled) return unfiledKey();
     return std::nullopt;
 }
 
@@ -196,7 +196,7 @@ protected:
 
 // ----- The tree -----------------------------------------------------------------
 
-RecordingsTree::RecordingsTree(QWidget* parent) : QWidget(parent), root_(std::make_unique<Node>(Node{Kind::files, {}, {}, {}, nullptr, 0})) {
+RecordingsTree::RecordingsTree(QWidget* parent) : QWidget(parent), root_(std::make_unique<Node>(Node{NodeKind::files, {}, {}, {}, nullptr, 0})) {
     setObjectName(QStringLiteral("library.tree"));
     outline_ = new Outline;
     outline_->setObjectName(QStringLiteral("library.outline"));
@@ -221,14 +221,14 @@ RecordingsTree::RecordingsTree(QWidget* parent) : QWidget(parent), root_(std::ma
         // The answer rebuilds the tree: not while the selection is still
         // telling of its change.
         std::function<void()> call;
-        if (node->kind == Kind::recording) {
+        if (node->kind == NodeKind::recording) {
             Item item = node->item.item();
             call = [this, item] {
                 if (onRecording) onRecording(item);
             };
         } else {
-            RecordingFilter::Scope scope = node->kind == Kind::files     ? RecordingFilter::Scope::all()
-                                           : node->kind == Kind::unfiled ? RecordingFilter::Scope::unfiled()
+            RecordingFilter::Scope scope = node->kind == NodeKind::files     ? RecordingFilter::Scope::all()
+                                           : node->kind == NodeKind::unfiled ? RecordingFilter::Scope::unfiled()
                                                                          : RecordingFilter::Scope::project(node->path);
             call = [this, scope] {
                 if (onFolder) onFolder(scope);
@@ -269,23 +269,23 @@ void RecordingsTree::update(const std::vector<std::string>& folders, const std::
                             const std::optional<std::filesystem::path>& recording) {
     drawing_ = true;
     model_->reset([&] {
-        root_ = std::make_unique<Node>(Node{Kind::files, {}, {}, {}, nullptr, 0});
+        root_ = std::make_unique<Node>(Node{NodeKind::files, {}, {}, {}, nullptr, 0});
         std::map<std::string, std::vector<const Item*>> filed;
-        auto unfiled = std::make_unique<Node>(Node{Kind::unfiled, {}, {}, {}, root_.get(), 0});
+        auto unfiled = std::make_unique<Node>(Node{NodeKind::unfiled, {}, {}, {}, root_.get(), 0});
         for (const auto& item : items) {
             if (item.project)
                 filed[*item.project].push_back(&item);
             else
-                unfiled->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, Recording(item), {}, unfiled.get(), 0}));
+                unfiled->children.push_back(std::make_unique<Node>(Node{NodeKind::recording, {}, Recording(item), {}, unfiled.get(), 0}));
         }
         std::function<void(Node&, const std::optional<std::string>&)> addFolders = [&](Node& into,
                                                                                        const std::optional<std::string>& parent) {
             for (const auto& path : Projects::children(parent, folders)) {
-                auto folder = std::make_unique<Node>(Node{Kind::folder, path, {}, {}, &into, 0});
+                auto folder = std::make_unique<Node>(Node{NodeKind::folder, path, {}, {}, &into, 0});
                 addFolders(*folder, path);
                 if (auto it = filed.find(path); it != filed.end())
                     for (const Item* item : it->second)
-                        folder->children.push_back(std::make_unique<Node>(Node{Kind::recording, {}, Recording(*item), {}, folder.get(), 0}));
+                        folder->children.push_back(std::make_unique<Node>(Node{NodeKind::recording, {}, Recording(*item), {}, folder.get(), 0}));
                 into.children.push_back(std::move(folder));
             }
         };
@@ -321,12 +321,12 @@ void RecordingsTree::update(const std::vector<std::string>& folders, const std::
     for (const Node* node : visibleNodes()) {
         bool matches = false;
         if (recording) {
-            matches = node->kind == Kind::recording && node->item.dir == *recording;
+            matches = node->kind == NodeKind::recording && node->item.dir == *recording;
         } else if (selected) {
             switch (selected->kind) {
-            case RecordingFilter::Scope::Kind::all: matches = node->kind == Kind::files; break;
-            case RecordingFilter::Scope::Kind::unfiled: matches = node->kind == Kind::unfiled; break;
-            case RecordingFilter::Scope::Kind::project: matches = node->kind == Kind::folder && node->path == selected->path; break;
+            case RecordingFilter::Scope::Kind::all: matches = node->kind == NodeKind::files; break;
+            case RecordingFilter::Scope::Kind::unfiled: matches = node->kind == NodeKind::unfiled; break;
+            case RecordingFilter::Scope::Kind::project: matches = node->kind == NodeKind::folder && node->path == selected->path; break;
             }
         }
         if (matches) {
@@ -400,23 +400,23 @@ void RecordingsTree::setExpanded(const Node& node, bool open) { outline_->setExp
 void RecordingsTree::choose(const Node& node) {
     if (drawing_) return;
     switch (node.kind) {
-    case Kind::files:
+    case NodeKind::files:
         if (onFolder) onFolder(RecordingFilter::Scope::all());
         break;
-    case Kind::unfiled:
+    case NodeKind::unfiled:
         if (onFolder) onFolder(RecordingFilter::Scope::unfiled());
         break;
-    case Kind::folder:
+    case NodeKind::folder:
         if (onFolder) onFolder(RecordingFilter::Scope::project(node.path));
         break;
-    case Kind::recording:
+    case NodeKind::recording:
         if (onRecording) onRecording(node.item.item());
         break;
     }
 }
 
 std::shared_ptr<QMenu> RecordingsTree::menuFor(const Node& node) const {
-    if (node.kind != Kind::folder || !folderMenu) return nullptr;
+    if (node.kind != NodeKind::folder || !folderMenu) return nullptr;
     return folderMenu(node.path);
 }
 

@@ -57,7 +57,7 @@ bool joinsWithoutSpace(const std::string& text) {
     return false;
 }
 
-platform::AtomicWriteOptions inExistingFolder() {
+platform::AtomicWriteOptions transcriptWriteOptions() {
     platform::AtomicWriteOptions options;
     options.createParents = std::nullopt;
     return options;
@@ -120,7 +120,7 @@ void Transcript::write(const fs::path& dir) const {
     std::optional<SpeakerNameMap> names;
     if (auto record = SpeakerNameRecord::read(dir)) names = record->names();
     writeMarkdown(dir, names);
-    platform::writeFileAtomically(dir / jsonFileName, json, inExistingFolder());
+    platform::writeFileAtomically(dir / jsonFileName, json, transcriptWriteOptions());
 }
 
 void Transcript::writeMarkdown(const fs::path& dir, const std::optional<SpeakerNameMap>& names) const {
@@ -130,7 +130,7 @@ void Transcript::writeMarkdown(const fs::path& dir, const std::optional<SpeakerN
         title = stored->get<std::string>();
     else
         title = fs::path(SessionLock::key(dir)).filename().string();
-    platform::writeFileAtomically(dir / markdownFileName, rendered(title, names), inExistingFolder());
+    platform::writeFileAtomically(dir / markdownFileName, rendered(title, names), transcriptWriteOptions());
 }
 
 std::string Transcript::rendered(const std::string& title, const std::optional<SpeakerNameMap>& names) const {

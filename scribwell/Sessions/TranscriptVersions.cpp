@@ -31,7 +31,7 @@ using nlohmann::json;
 
 namespace {
 
-bool pathExists(const fs::path& path) {
+bool entryExists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -70,7 +70,7 @@ struct Snapshot {
         for (const char* name : {"transcript.md", "transcript.json", "speakers.json", "meta.json"}) {
             fs::path path = dir / name;
             auto bytes = platform::readFile(path);
-            if (!bytes && pathExists(path))
+            if (!bytes && entryExists(path))
                 throw platform::FileError("couldn't read " + path.string() + ", so it is left as it is", EIO);
             s.files.emplace_back(path, std::move(bytes));
         }
@@ -189,7 +189,7 @@ std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path
                        SessionInventory::Step::done(), true, false});
 
     fs::path request = dir / requestFileName;
-    if (pathExists(request)) {
+    if (entryExists(request)) {
         Version version;
         version.dir = dir;
         auto bytes = platform::readFile(request);
@@ -207,13 +207,13 @@ std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path
 
 std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) {
     fs::path current = dir / Transcript::jsonFileName;
-    if (!pathExists(current)) return std::nullopt;
+    if (!entryExists(current)) return std::nullopt;
     auto bytes = platform::readFile(current);
     if (!bytes) throw platform::FileError("couldn't read " + current.string(), errno ? errno : EIO);
     fs::path root = dir / archiveFolderName;
     platform::createDirectories(root);
     fs::path target = root / platform::Sha256::hex(*bytes);
-    if (pathExists(target)) return target;
+    if (entryExists(target)) return target;
 
     fs::path staging = root / ("." + newUuidText());
     if (::mkdir(staging.c_str(), 0700) != 0) {
@@ -230,7 +230,7 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
 
     for (const char* name : {"transcript.json", "transcript.md", "speakers.json", "summary.md", "meta.json"}) {
         fs::path source = dir / name;
-        if (!pathExists(source)) continue;
+        if (!entryExists(source)) continue;
         if (std::string(name) == "transcript.json") {
             // Archive exactly the bytes the digest was taken of.
             platform::writeFileAtomically(staging / name, *bytes, inExistingFolder());
@@ -247,7 +247,7 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
 
     // Never over a folder that appeared meanwhile: it holds the same transcript.
     int moved = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL && !pathExists(target))  // a file system without the flag
+    if (moved != 0 && errno == EINVAL && !entryExists(target))  // a file system without the flag
         moved = ::rename(staging.c_str(), target.c_str());
     if (moved != 0) {
         int err = errno;
@@ -261,10 +261,10 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
 
 void TranscriptVersions::commit(const Transcript& transcript, const fs::path& dir) {
     fs::path request = dir / requestFileName;
-    if (!pathExists(request)) {
+    if (!entryExists(request)) {
         // A transcript this version can't decode is not simply overwritten:
         // it goes into the archive first, as it is.
-        if (pathExists(dir / Transcript::jsonFileName) && !Transcript::read(dir)) archiveCurrent(dir);
+        if (entryExists(dir / Transcript::jsonFileName) && !Transcript::read(dir)) archiveCurrent(dir);
         transcript.write(dir);
         return;
     }
@@ -290,7 +290,7 @@ void TranscriptVersions::commit(const Transcript& transcript, const fs::path& di
         transcript.write(dir);
 
         SessionState::Changes changes;
-        if (archived && pathExists(dir / "summary.md"))
+        if (archived && entryExists(dir / "summary.md"))
             changes["summary_stale"] = true;
         else
             changes["summary_stale"] = std::nullopt;

@@ -47,6 +47,15 @@ QLabel* detailText(const QString& text, int lines, int width) {
     return label;
 }
 
+QWidget* column(const std::vector<QWidget*>& views, int spacing, QMargins margins) {
+    auto* w = new QWidget;
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(margins);
+    l->setSpacing(spacing);
+    for (auto* v : views) l->addWidget(v);
+    return w;
+}
+
 namespace {
 
 QLabel* statusLabel(const QString& text = {}) {

@@ -44,15 +44,6 @@ QString providerLink(const std::string& provider) {
     return QStringLiteral("https://www.assemblyai.com/dashboard/signup");
 }
 
-QWidget* column(const std::vector<QWidget*>& views, int spacing, QMargins margins) {
-    auto* w = new QWidget;
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(margins);
-    l->setSpacing(spacing);
-    for (auto* v : views) l->addWidget(v);
-    return w;
-}
-
 QWidget* side(const std::vector<QWidget*>& views, int spacing) {
     auto* w = new QWidget;
     auto* l = new QHBoxLayout(w);

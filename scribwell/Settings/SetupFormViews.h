@@ -1,10 +1,12 @@
 #pragma once
 // The views of one setup form, shared by its source files.
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "scribwell/Settings/SetupForm.h"
 
@@ -99,5 +101,7 @@ QString tr2(const char* english, const char* russian);
 // The form kit's secondary text, keeping the height of the lines it wraps
 // onto at its width (the layouts here size a label by its hint).
 QLabel* detailText(const QString& text, int lines, int width);
+// A widget stacking `views` top to bottom, `spacing` apart, inside `margins`.
+QWidget* column(const std::vector<QWidget*>& views, int spacing, QMargins margins = {});
 
 }  // namespace scribwell

@@ -30,15 +30,6 @@ namespace scribwell {
 using State = SetupPermissions::State;
 
 namespace {
-QWidget* column(const std::vector<QWidget*>& views, int spacing, QMargins margins = {}) {
-    auto* w = new QWidget;
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(margins);
-    l->setSpacing(spacing);
-    for (auto* v : views) l->addWidget(v);
-    return w;
-}
-
 QWidget* titled(const QString& title) {
     auto* label = new QLabel(title);
     label->setFont(SetupLayout::titleFont());

@@ -29,7 +29,7 @@
 namespace scribwell {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString windowQ(const std::string& s) { return QString::fromStdString(s); }
 
 VeskButton* footerButton(const char* en, const char* ru, VeskButton::Kind kind, const char* id) {
     auto* b = new VeskButton(QString::fromUtf8(localised(en, ru)), kind, VeskButton::Size::regular);
@@ -182,8 +182,8 @@ void SetupWindow::show(int step) {
     stepLabel_->setVisible(step_ != 0);
     stepLabel_->setText(QString::fromUtf8(localised("Step ", "Шаг ")) + QString::number(step_) +
                         QString::fromUtf8(localised(" of ", " из ")) + QString::number(all.size() - 1));
-    titleLabel_->setText(q(all[step_].title));
-    subtitleLabel_->setText(q(all[step_].subtitle));
+    titleLabel_->setText(windowQ(all[step_].title));
+    subtitleLabel_->setText(windowQ(all[step_].subtitle));
     planNote_->setVisible(step_ == 0 && !planText_->text().isEmpty());
     const auto& pages = form_->pages();
     for (size_t i = 0; i < pages.size(); ++i) pages[i]->setVisible(static_cast<int>(i) == step_);
@@ -242,8 +242,8 @@ void SetupWindow::updateFooter() {
     const auto f = WizardFooter::compute(in);
     back_->setVisible(f.backShown);
     skip_->setVisible(f.skipShown);
-    footerNote_->setText(q(f.note));
-    primary_->setTitle(q(f.primaryTitle));
+    footerNote_->setText(windowQ(f.note));
+    primary_->setTitle(windowQ(f.primaryTitle));
     primary_->setEnabled(f.primaryEnabled);
 }
 

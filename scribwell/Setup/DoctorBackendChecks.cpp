@@ -22,7 +22,7 @@ const std::vector<std::string>& knownNames() {
     return names;
 }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+std::string joinedWith(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
     return out;
@@ -168,7 +168,7 @@ Check DoctorReport::evaluate(const std::string& name, const std::optional<Meetin
     if (!automatic && std::find(knownNames().begin(), knownNames().end(), preference) == knownNames().end()) {
         check.status =
             CheckStatus::warn("backend \"" + preference + "\" is not one Vesk knows — " + "no model will be asked");
-        check.remediation = "set it to auto or one of " + joined(knownNames(), ", ");
+        check.remediation = "set it to auto or one of " + joinedWith(knownNames(), ", ");
         return check;
     }
     const std::vector<std::string> candidates = automatic ? SetupSelection::chain() : std::vector{preference};
@@ -181,7 +181,7 @@ Check DoctorReport::evaluate(const std::string& name, const std::optional<Meetin
     if (!ready.empty()) {
         std::string text = "via " + ready.front();
         if (ready.size() > 1)
-            text += " (then " + joined(std::vector<std::string>(ready.begin() + 1, ready.end()), ", ") + ")";
+            text += " (then " + joinedWith(std::vector<std::string>(ready.begin() + 1, ready.end()), ", ") + ")";
         if (ready.front() != "ollama") {
             check.status = CheckStatus::warn(text + " · the transcript leaves this machine");
             return check;
@@ -206,7 +206,7 @@ Check DoctorReport::evaluate(const std::string& name, const std::optional<Meetin
     }
     std::vector<std::string> texts;
     for (const auto& p : problems) texts.push_back(p.first);
-    check.status = CheckStatus::warn("no backend is ready — " + joined(texts, "; "));
+    check.status = CheckStatus::warn("no backend is ready — " + joinedWith(texts, "; "));
     check.remediation =
         "paste a key in Setup, install the claude or codex CLI, or start Ollama — or set summary.enabled=false";
     return check;

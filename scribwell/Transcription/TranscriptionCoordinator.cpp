@@ -36,7 +36,7 @@ namespace scribwell {
 
 namespace {
 
-bool present(const fs::path& p) {
+bool pathPresent(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
 }
@@ -211,7 +211,7 @@ std::vector<fs::path> TranscriptionCoordinator::pendingSessions(const fs::path& 
     std::vector<fs::path> pending;
     const auto now = std::chrono::system_clock::now();
     for (const auto& dir : SessionInventory::sessionFolders(root)) {
-        if (present(dir / Transcript::jsonFileName) && !present(dir / TranscriptVersions::requestFileName)) continue;
+        if (pathPresent(dir / Transcript::jsonFileName) && !pathPresent(dir / TranscriptVersions::requestFileName)) continue;
         if (auto record = SessionState::record(dir); record && record->contains("transcription_failed")) continue;
         const auto claim = SessionClaim::state(dir);
         if (claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder)) continue;
@@ -400,7 +400,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
     std::optional<OfflineEchoAudio::Result> echo;
     try {
-        if (present(session / Transcript::jsonFileName) && !present(session / TranscriptVersions::requestFileName)) {
+        if (pathPresent(session / Transcript::jsonFileName) && !pathPresent(session / TranscriptVersions::requestFileName)) {
             appendSessionLog("already transcribed — nothing to do", session);
             throw AlreadyTranscribed();
         }

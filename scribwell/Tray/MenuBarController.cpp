@@ -17,7 +17,7 @@
 
 namespace scribwell {
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString menuBarQ(const std::string& text) { return QString::fromStdString(text); }
 
 // The compact mark in the panel's text colour, on a square for the tray.
 QIcon mark() {
@@ -38,7 +38,7 @@ MenuBarController::MenuBarController(bool visible)
     : menu_(std::make_unique<QMenu>()), dot_(std::make_unique<RecordingDot>()) {
     menu_->setFont(Fonts::monospacedDigits(menu_->font().pointSizeF() > 0 ? menu_->font().pointSizeF() : 13));
     auto add = [this](const char* en, const char* ru, const char* key, std::function<void()>* fire) {
-        auto* action = menu_->addAction(q(localised(en, ru)));
+        auto* action = menu_->addAction(menuBarQ(localised(en, ru)));
         if (key) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromLatin1(key)));
         if (fire)
             QObject::connect(action, &QAction::triggered, this, [fire] {
@@ -115,27 +115,27 @@ void MenuBarController::update(State state, const std::optional<std::string>& el
     const std::string e = elapsed.value_or("0:00");
     switch (state) {
         case State::idle:
-            stateLabel->setText(q(localised("ready", "готово к записи")));
-            toggleItem->setText(q(localised("Start recording", "Начать запись")));
-            pauseItem->setText(q(localised("Pause", "Пауза")));
+            stateLabel->setText(menuBarQ(localised("ready", "готово к записи")));
+            toggleItem->setText(menuBarQ(localised("Start recording", "Начать запись")));
+            pauseItem->setText(menuBarQ(localised("Pause", "Пауза")));
             pauseItem->setEnabled(false);
             title_.clear();
             dot_->show(RecordingDot::Look::hidden());
             break;
         case State::recording:
-            stateLabel->setText(q(localised("● recording · " + e, "● запись · " + e)));
-            toggleItem->setText(q(localised("Stop recording", "Остановить запись")));
-            pauseItem->setText(q(localised("Pause", "Пауза")));
+            stateLabel->setText(menuBarQ(localised("● recording · " + e, "● запись · " + e)));
+            toggleItem->setText(menuBarQ(localised("Stop recording", "Остановить запись")));
+            pauseItem->setText(menuBarQ(localised("Pause", "Пауза")));
             pauseItem->setEnabled(true);
-            title_ = q(" " + e);
+            title_ = menuBarQ(" " + e);
             dot_->show(RecordingDot::Look::pulsing());
             break;
         case State::paused:
-            stateLabel->setText(q(localised("❙❙ paused · " + e, "❙❙ пауза · " + e)));
-            toggleItem->setText(q(localised("Stop recording", "Остановить запись")));
-            pauseItem->setText(q(localised("Resume", "Продолжить")));
+            stateLabel->setText(menuBarQ(localised("❙❙ paused · " + e, "❙❙ пауза · " + e)));
+            toggleItem->setText(menuBarQ(localised("Stop recording", "Остановить запись")));
+            pauseItem->setText(menuBarQ(localised("Resume", "Продолжить")));
             pauseItem->setEnabled(true);
-            title_ = q(" " + e + localised(" paused", " пауза"));
+            title_ = menuBarQ(" " + e + localised(" paused", " пауза"));
             dot_->show(RecordingDot::Look::steady(RecordingDot::systemOrange()));
             break;
     }
@@ -146,7 +146,7 @@ void MenuBarController::applyIcon() {
     if (!statusItem_) return;
     showIcon(dot_->icon());
     // Tray items carry no title: the running time goes into the tooltip.
-    const QString tip = q(localised("Vesk", "Vesky")) + title_;
+    const QString tip = menuBarQ(localised("Vesk", "Vesky")) + title_;
     if (statusItem_->toolTip() != tip) statusItem_->setToolTip(tip);
 }
 
@@ -160,12 +160,12 @@ void MenuBarController::showIcon(const QIcon& icon) {
 
 void MenuBarController::updateAutoRecord(bool enabled, const std::optional<std::string>& decision) {
     autoRecordItem->setChecked(enabled);
-    autoRecordStatus->setText(q("   " + decision.value_or("")));
+    autoRecordStatus->setText(menuBarQ("   " + decision.value_or("")));
     autoRecordStatus->setVisible(enabled && decision.has_value());
 }
 
 void MenuBarController::updateConfigProblem(const std::optional<std::string>& headline) {
-    configProblemItem->setText(headline ? q("\u26A0\uFE0E " + *headline) : QString());
+    configProblemItem->setText(headline ? menuBarQ("\u26A0\uFE0E " + *headline) : QString());
     configProblemItem->setVisible(headline.has_value());
 }
 
@@ -174,12 +174,12 @@ void MenuBarController::feedbackWaiting(int count) {
     if (count > 0)
         title += localised(" (" + std::to_string(count) + " waiting to send)",
                            " (ждут отправки: " + std::to_string(count) + ")");
-    feedbackItem->setText(q(title));
+    feedbackItem->setText(menuBarQ(title));
 }
 
 void MenuBarController::updateReady(const std::string& version) {
     updatesItem->setText(
-        q(localised("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить")));
+        menuBarQ(localised("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить")));
 }
 
 void MenuBarController::setVisible(bool visible) {
@@ -215,7 +215,7 @@ void MenuBarController::iconClicked(bool secondary) {
 }
 
 void MenuBarController::showTranscription(const std::optional<std::string>& line) {
-    transcriptionLabel->setText(line ? q(*line) : QString());
+    transcriptionLabel->setText(line ? menuBarQ(*line) : QString());
     transcriptionLabel->setVisible(line.has_value());
 }
 

@@ -20,7 +20,7 @@ void installTray(AppParts& parts) {
     };
     parts.updates = []() -> std::unique_ptr<UpdatesService> { return std::make_unique<AppUpdates>(); };
     parts.aboutWindow = []() -> std::unique_ptr<AboutWindowSurface> {
-        return std::make_unique<AboutWindow>(AppVersion::text(), AppPlan::fullNote());
+        return std::make_unique<AboutWindow>(AppVersion::text(), PlanNotice::fullNote());
     };
 }
 
