@@ -30,10 +30,12 @@ public:
     static QColor systemOrange() { return QColor(0xff, 0x95, 0x00); }
     // The pulse: full to 15 % opacity and back every 1.4 s, shown in this
     // many opacity steps, so the icon is sent again only when the step
-    // changes.
+    // changes. A tray host takes each step as a new picture, which the
+    // running copy draws and sends while it records: about ten a second
+    // still reads as a fade on an icon this small.
     static constexpr int halfPeriodMs = 700;
     static constexpr double lowest = 0.15;
-    static constexpr int levels = 12;
+    static constexpr int levels = 7;
 
     explicit RecordingDot(QObject* parent = nullptr);
 
