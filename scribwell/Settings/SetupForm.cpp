@@ -82,15 +82,6 @@ QWidget* hstack(const std::vector<QWidget*>& views, int spacing, bool stretch = 
     return w;
 }
 
-QWidget* vstack(const std::vector<QWidget*>& views, int spacing, QMargins margins = {}) {
-    auto* w = new QWidget;
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(margins);
-    l->setSpacing(spacing);
-    for (auto* v : views) l->addWidget(v);
-    return w;
-}
-
 bool recording(const std::function<bool()>& isRecording) { return isRecording && isRecording(); }
 
 using Text = std::optional<std::string>;
@@ -570,7 +561,7 @@ QWidget* SetupForm::windowLanguageRow() {
     v.windowLanguageNote = statusLabel(tr2("Takes effect the next time Vesk opens.",
                                            "Применится при следующем запуске Vesky."));
     v.windowLanguageNote->setObjectName(QStringLiteral("interface_language.note"));
-    return vstack({pickerRow(tr2("Language of the windows", "Язык окон"), v.windowLanguage), v.windowLanguageNote},
+    return column({pickerRow(tr2("Language of the windows", "Язык окон"), v.windowLanguage), v.windowLanguageNote},
                   4);
 }
 
