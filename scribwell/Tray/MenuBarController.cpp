@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QSystemTrayIcon>
 
+#include "platform/desktop/DesktopMotion.h"
 #include "scribwell/Controls/Fonts.h"
 #include "scribwell/Controls/Symbols.h"
 #include "scribwell/Controls/VeskLogo.h"
@@ -79,6 +80,8 @@ MenuBarController::MenuBarController(bool visible)
     quitItem = add("Quit Vesk", "Завершить Vesky", "q", &onQuit);
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { prepareToShow(); });
 
+    motion_ = std::make_unique<platform::DesktopMotion>();
+    QObject::connect(motion_.get(), &platform::DesktopMotion::changed, this, [this] { update(state_, elapsed_); });
     dot_->setBaseIcon(mark());
     dot_->onIcon = [this](const QIcon& icon) { showIcon(icon); };
     feedbackWaiting(0);
@@ -90,6 +93,8 @@ MenuBarController::MenuBarController(bool visible)
 MenuBarController::~MenuBarController() {
     dot_->onIcon = nullptr;
 }
+
+bool MenuBarController::motionReduced() const { return motion_ && motion_->reduced(); }
 
 void MenuBarController::prepareToShow() {
     auto follow = [](QAction* item, const auto& callback, bool wanted = true) {
@@ -128,7 +133,7 @@ void MenuBarController::update(State state, const std::optional<std::string>& el
             pauseItem->setText(menuBarQ(localised("Pause", "Пауза")));
             pauseItem->setEnabled(true);
             title_ = menuBarQ(" " + e);
-            dot_->show(RecordingDot::Look::pulsing());
+            dot_->show(motionReduced() ? RecordingDot::Look::steady(RecordingDot::systemRed()) : RecordingDot::Look::pulsing());
             break;
         case State::paused:
             stateLabel->setText(menuBarQ(localised("❙❙ paused · " + e, "❙❙ пауза · " + e)));

@@ -16,6 +16,10 @@ class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 
+namespace platform {
+class DesktopMotion;
+}
+
 namespace scribwell {
 
 class RecordingDot;
@@ -49,6 +53,9 @@ public:
     // Present only while the item is shown.
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     RecordingDot& dot() const { return *dot_; }
+    // While the desktop asks for less motion, a running recording shows a
+    // steady red dot instead of the pulse.
+    bool motionReduced() const;
     State state() const { return state_; }
     // What a status bar would print beside the mark: "", " 1:02", " 1:02 paused".
     QString statusTitle() const { return title_; }
@@ -66,6 +73,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<RecordingDot> dot_;
+    std::unique_ptr<platform::DesktopMotion> motion_;
     State state_ = State::idle;
     std::optional<std::string> elapsed_;
     QString title_;

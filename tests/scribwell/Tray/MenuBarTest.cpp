@@ -4,7 +4,10 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "PrivateBus.h"
 #include "Screenshots.h"
+#include "SettingsPortal.h"
+#include "platform/desktop/DesktopMotion.h"
 #include "scribwell/RecordingSurfaces/RecordingDot.h"
 #include "scribwell/Support/InterfaceLanguage.h"
 #include "scribwell/Tray/MenuBarController.h"
@@ -145,6 +148,75 @@ TEST(MenuBar, ShowsEachRecordingState) {
     EXPECT_EQ(ru.statusTitle().toStdString(), " 0:05 пауза");
     ru.feedbackWaiting(2);
     EXPECT_EQ(ru.feedbackItem->text().toStdString(), "Идея или ошибка… (ждут отправки: 2)");
+}
+
+// What each of the desktop's motion settings says, by the value the portal
+// hands over.
+TEST(DesktopMotion, ReadsEachSettingByItsOwnKindOfValue) {
+    using platform::DesktopMotion;
+    struct Case {
+        const char* ns;
+        const char* key;
+        QVariant value;
+        std::optional<bool> reduces;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.appearance", "reduced-motion", QVariant::fromValue(1u), true},
+        {"org.freedesktop.appearance", "reduced-motion", QVariant::fromValue(0u), false},
+        {"org.freedesktop.appearance", "reduced-motion", QVariant::fromValue(2u), std::nullopt},
+        {"org.freedesktop.appearance", "reduced-motion", QVariant(QStringLiteral("1")), std::nullopt},
+        {"org.gnome.desktop.interface", "enable-animations", QVariant(false), true},
+        {"org.gnome.desktop.interface", "enable-animations", QVariant(true), false},
+        {"org.gnome.desktop.interface", "enable-animations", QVariant::fromValue(0u), std::nullopt},
+        {"org.kde.kdeglobals.KDE", "AnimationDurationFactor", QVariant(0.0), true},
+        {"org.kde.kdeglobals.KDE", "AnimationDurationFactor", QVariant(QStringLiteral("0")), true},
+        {"org.kde.kdeglobals.KDE", "AnimationDurationFactor", QVariant(0.5), false},
+        {"org.kde.kdeglobals.KDE", "AnimationDurationFactor", QVariant(QStringLiteral("fast")), std::nullopt},
+        {"org.kde.kdeglobals.KDE", "AnimationDurationFactor", QVariant(-1.0), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.toString().toStdString());
+        auto index = DesktopMotion::settingIndex(QString::fromLatin1(c.ns), QString::fromLatin1(c.key));
+        ASSERT_TRUE(index);
+        // The portal's signal wraps the value once more.
+        EXPECT_EQ(DesktopMotion::reducesMotion(*index, QVariant::fromValue(QDBusVariant(c.value))), c.reduces);
+    }
+    EXPECT_FALSE(DesktopMotion::settingIndex(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme")));
+}
+
+// While the desktop asks for less motion, a recording shows a steady red dot;
+// the first setting the portal has decides, and changes are followed.
+TEST(MenuBar, ARecordingHoldsItsDotStillWhileTheDesktopAsksForLessMotion) {
+    const QString appearance = QStringLiteral("org.freedesktop.appearance"), gnome = QStringLiteral("org.gnome.desktop.interface");
+    const auto steadyRed = RecordingDot::Look::steady(RecordingDot::systemRed());
+    {
+        MenuBarController noPortal(false);
+        noPortal.update(State::recording, "0:01");
+        EXPECT_EQ(noPortal.dot().look(), RecordingDot::Look::pulsing());
+    }
+    testportal::SettingsPortal portal;
+    portal.set(gnome, QStringLiteral("enable-animations"), false);
+    {
+        MenuBarController menu(false);  // only the desktop's own switch is there
+        EXPECT_TRUE(menu.motionReduced());
+        menu.update(State::recording, "0:01");
+        EXPECT_EQ(menu.dot().look(), steadyRed);
+    }
+    portal.set(appearance, QStringLiteral("reduced-motion"), QVariant::fromValue(0u));
+    MenuBarController menu(true);  // the common setting comes first
+    EXPECT_FALSE(menu.motionReduced());
+    menu.update(State::recording, "0:02");
+    EXPECT_EQ(menu.dot().look(), RecordingDot::Look::pulsing());
+
+    portal.announce(appearance, QStringLiteral("reduced-motion"), QVariant::fromValue(1u));
+    EXPECT_TRUE(testbus::waitUntil([&] { return menu.dot().look() == steadyRed; }));
+    EXPECT_FALSE(menu.dot().hasPulse());
+    menu.update(State::paused, "0:03");  // paused stays orange either way
+    EXPECT_EQ(menu.dot().look(), RecordingDot::Look::steady(RecordingDot::systemOrange()));
+    menu.update(State::recording, "0:04");
+    EXPECT_EQ(menu.dot().look(), steadyRed);
+    portal.announce(appearance, QStringLiteral("reduced-motion"), QVariant::fromValue(0u));
+    EXPECT_TRUE(testbus::waitUntil([&] { return menu.dot().look() == RecordingDot::Look::pulsing(); }));
 }
 
 // The tray host draws the icon again on every set: an unchanged one is not
