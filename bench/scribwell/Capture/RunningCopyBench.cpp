@@ -15,7 +15,10 @@
 // the lowest and highest pair, and what the X server and the tray host spent
 // meanwhile (display_cpu_percent, the median over the copy's turns).
 // tray_host is 1 when the tray host ran; without one installed, the copy runs
-// with no tray as on a desktop that shows none. RUNNING_COPY_BENCH_PLATFORM=
+// with no tray as on a desktop that shows none. RUNNING_COPY_BENCH_MOTION=
+// reduced puts a settings portal on the session bus that asks programs for
+// less motion, as a desktop does with its animations switched off (the tray
+// dot then holds still). RUNNING_COPY_BENCH_PLATFORM=
 // offscreen runs the copy on Qt's offscreen platform instead (no display, no
 // tray: its status window stays open). RUNNING_COPY_BENCH_PROGRAM
 // names another build of the executable to measure (with its libraries
@@ -43,6 +46,7 @@
 #include <vector>
 
 #include "PrivateBus.h"
+#include "SettingsPortal.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/ipc/DistributedNotifications.h"
 #include "scribwell/Commands/RunningCopyExchange.h"
@@ -59,6 +63,11 @@ double seconds() {
     return 30.0;
 }
 constexpr auto warmUp = std::chrono::seconds(3);
+
+bool motionReduced() {
+    const char* text = std::getenv("RUNNING_COPY_BENCH_MOTION");
+    return text && std::string(text) == "reduced";
+}
 
 bool offscreen() {
     const char* text = std::getenv("RUNNING_COPY_BENCH_PLATFORM");
@@ -143,6 +152,7 @@ struct Stage {
     testsupport::PulseServer sound;
     testsupport::TempDir home;
     std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<testportal::SettingsPortal> portal;
     int argc = 1;
     char name[8] = "bench";
     char* argv[2] = {name, nullptr};
@@ -161,6 +171,10 @@ struct Stage {
         ::setenv("QT_QPA_PLATFORM", offscreen() ? "offscreen" : "xcb", 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         app = std::make_unique<QCoreApplication>(argc, argv);
+        if (motionReduced()) {
+            portal = std::make_unique<testportal::SettingsPortal>();
+            portal->set(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("reduced-motion"), QVariant::fromValue(1u));
+        }
 
         player = sound.spawn({"sh", "-c",
                               "sox -q -n -r 48000 -c 1 -t raw -e float -b 32 - synth 36000 sine 1000 | "
@@ -316,6 +330,7 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
         state.counters["x_highest"] = *std::max_element(ratio.begin(), ratio.end());
         state.counters["display_cpu_percent"] = median(display);
         state.counters["tray_host"] = Stage::shared().trayHost > 0 ? 1 : 0;
+        state.counters["motion_reduced"] = motionReduced() ? 1 : 0;
     }
 }
 BENCHMARK(BM_RunningCopyAgainstParec)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -1,9 +1,8 @@
 #include "SettingsPortal.h"
 
-#include <gtest/gtest.h>
-
 #include <QDBusMessage>
 #include <QMutexLocker>
+#include <stdexcept>
 
 namespace testportal {
 namespace {
@@ -32,7 +31,12 @@ SettingsPortal::SettingsPortal()
     thread_.start();
     service_.moveToThread(&thread_);
     connection_.registerObject(portalPath, &service_, QDBusConnection::ExportAllSlots);
-    EXPECT_TRUE(connection_.registerService(portalService));
+    if (!connection_.registerService(portalService)) {
+        thread_.quit();
+        thread_.wait();
+        QDBusConnection::disconnectFromBus(connectionName);
+        throw std::runtime_error("the settings portal's name is taken on the session bus");
+    }
 }
 
 SettingsPortal::~SettingsPortal() {
