@@ -36,6 +36,7 @@
 
 #include "PrivateBus.h"
 #include "scribwell/Commands/RecordRequest.h"
+#include "tests/support/ProcessClock.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 
@@ -251,19 +252,7 @@ void BM_CommandLaunch(benchmark::State& state) {
     }
 }
 
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto close = text.rfind(')');
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using testsupport::cpuSecondsOf;
 
 double residentMegabytes(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -50,6 +50,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/ipc/DistributedNotifications.h"
 #include "scribwell/Commands/RunningCopyExchange.h"
+#include "tests/support/ProcessClock.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
@@ -91,20 +92,7 @@ bool until(const std::function<bool()>& done, double limitSeconds = 20) {
     return true;
 }
 
-double cpuSecondsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
+using testsupport::cpuSecondsOf;
 
 double cpuSecondsOf(const std::vector<pid_t>& pids) {
     double total = 0;

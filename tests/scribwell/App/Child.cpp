@@ -30,6 +30,11 @@ Outcome run(const QStringList& arguments, const QProcessEnvironment& environment
         process.waitForFinished();
         return outcome;
     }
+    return collect(process);
+}
+
+Outcome collect(QProcess& process) {
+    Outcome outcome;
     outcome.out = process.readAllStandardOutput().toStdString();
     outcome.err = process.readAllStandardError().toStdString();
     outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

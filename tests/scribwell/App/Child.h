@@ -24,6 +24,9 @@ QProcessEnvironment environmentFor(const std::filesystem::path& home);
 Outcome run(const QStringList& arguments, const QProcessEnvironment& environment,
             const std::filesystem::path& program = executable(), int timeoutMs = 15000);
 
+// What a finished child printed and its exit status (-1 when it crashed).
+Outcome collect(QProcess& process);
+
 // Reads the child's standard error until it holds `text`; false on time-out or exit.
 bool waitForError(QProcess& process, std::string& collected, const std::string& text, int timeoutMs = 10000);
 

@@ -120,16 +120,12 @@ apptest::Outcome runAnswered(const QStringList& arguments, const QProcessEnviron
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QString::fromStdString(apptest::executable().string()), arguments);
-    apptest::Outcome outcome;
     if (!testbus::waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(15))) {
         process.kill();
         process.waitForFinished();
-        return outcome;
+        return {};
     }
-    outcome.out = process.readAllStandardOutput().toStdString();
-    outcome.err = process.readAllStandardError().toStdString();
-    outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return outcome;
+    return apptest::collect(process);
 }
 
 TEST(RecordCommand, failsWhenNoCopyAnswersAndSaysWhatAStopDid) {
