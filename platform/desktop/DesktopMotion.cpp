@@ -51,9 +51,12 @@ std::optional<bool> DesktopMotion::reducesMotion(size_t setting, const QVariant&
 
 DesktopMotion::DesktopMotion(QObject* parent, int timeoutMs) : QObject(parent) {
     for (size_t i = 0; i < std::size(motionSettings); ++i) {
-        if (auto value = portal_settings::read(motionSettings[i].ns, motionSettings[i].key, timeoutMs))
+        bool answered = false;
+        if (auto value = portal_settings::read(motionSettings[i].ns, motionSettings[i].key, timeoutMs, &answered))
             said_[i] = reducesMotion(i, *value);
-        if (said_[i]) break;  // the first setting the portal has decides
+        // The first setting the portal has decides; without a portal that
+        // answers, asking on would only keep the program waiting.
+        if (said_[i] || !answered) break;
     }
     decide();
     QDBusConnection::sessionBus().connect(QString::fromLatin1(portal_settings::service), QString::fromLatin1(portal_settings::path),

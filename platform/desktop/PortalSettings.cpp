@@ -11,7 +11,8 @@ QVariant unwrap(QVariant value) {
     return value;
 }
 
-std::optional<QVariant> read(const char* ns, const char* key, int timeoutMs) {
+std::optional<QVariant> read(const char* ns, const char* key, int timeoutMs, bool* answered) {
+    if (answered) *answered = false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return std::nullopt;
     // "ReadOne" (version 2 of the interface) answers the bare value; older
@@ -20,6 +21,9 @@ std::optional<QVariant> read(const char* ns, const char* key, int timeoutMs) {
         QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
         call << QString::fromLatin1(ns) << QString::fromLatin1(key);
         QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+        if (answered)
+            *answered = reply.type() == QDBusMessage::ReplyMessage ||
+                        reply.errorName().startsWith(QLatin1String("org.freedesktop.portal."));
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) return unwrap(reply.arguments().front());
         // A portal without "ReadOne" answers UnknownMethod; anything else
         // (no portal, no answer, no such setting) ends the attempt.

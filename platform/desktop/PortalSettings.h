@@ -14,8 +14,9 @@ inline constexpr const char* interface = "org.freedesktop.portal.Settings";
 inline constexpr const char* changedSignal = "SettingChanged";
 
 // One setting's value; none when no portal answers in time or it does not
-// have the setting.
-std::optional<QVariant> read(const char* ns, const char* key, int timeoutMs);
+// have the setting. `answered`, when given, tells the two apart: it is set
+// when a portal answered at all.
+std::optional<QVariant> read(const char* ns, const char* key, int timeoutMs, bool* answered = nullptr);
 
 // The value inside the variants the portal wraps it in (one or two,
 // depending on the method and the signal).
