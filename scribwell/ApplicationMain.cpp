@@ -2,15 +2,15 @@
 // run itself, with the engines, the recording layer and the windows wired
 // in. The executable loads this library only for those commands.
 #include "platform/dispatch/DetachedWork.h"
-#include "scribwell/App/AppParts.h"
-#include "scribwell/App/Entry.h"
-#include "scribwell/AppSurfaces/LibrarySurfaceAdapters.h"
-#include "scribwell/AppSurfaces/RecordingSurfaceAdapters.h"
-#include "scribwell/DictationRecognizers/DictationRecognizers.h"
-#include "scribwell/DictationViews/DesktopDictation.h"
-#include "scribwell/Tray/TrayParts.h"
-#include "scribwell/Wiring/LiveTranscriptionAdapter.h"
-#include "scribwell/Wiring/ProcessServices.h"
+#include "scribwell/app/App/AppParts.h"
+#include "scribwell/app/App/Entry.h"
+#include "scribwell/app/AppSurfaces/DictationParts.h"
+#include "scribwell/app/AppSurfaces/LibrarySurfaceAdapters.h"
+#include "scribwell/app/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/app/AppSurfaces/TrayParts.h"
+#include "scribwell/app/Wiring/LiveTranscriptionAdapter.h"
+#include "scribwell/app/Wiring/ProcessServices.h"
+#include "scribwell/core/DictationRecognizers/DictationRecognizers.h"
 
 extern "C" __attribute__((visibility("default"))) int scribwell_application_main_v1(int argc, char** argv) {
     scribwell::installProcessServices();

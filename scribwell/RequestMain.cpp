@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "scribwell/App/RootCommandLine.h"
-#include "scribwell/Commands/RecordCommand.h"
+#include "scribwell/commandline/CommandLine/RootCommandLine.h"
+#include "scribwell/commandline/Commands/RecordCommand.h"
 
 extern "C" __attribute__((visibility("default"))) int scribwell_request_main_v1(int argc, char** argv) {
     const int status = scribwell::RootCommandLine::parseAndRun(

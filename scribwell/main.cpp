@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/loader/BundledLibrary.h"
-#include "scribwell/App/RootCommand.h"
-#include "scribwell/Wiring/ProcessServices.h"
+#include "scribwell/commandline/CommandLine/CommandLineServices.h"
+#include "scribwell/commandline/CommandLine/RootCommand.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/env/Environment.h"
-#include "scribwell/LiveTranscription/LiveTranscriptionCoordinator.h"
+#include "scribwell/core/LiveTranscription/LiveTranscriptionCoordinator.h"
 
 using namespace brookvoice;
 using platform::ml::MLDictionaryFeatureProvider;

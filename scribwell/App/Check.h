@@ -1,3 +1,0 @@
-#pragma once
-// The health check type lives with the health report.
-#include "scribwell/Setup/Check.h"

@@ -1,3 +1,0 @@
-#pragma once
-// The setup record lives with the setup pieces.
-#include "scribwell/Setup/SetupState.h"

@@ -1,7 +1,0 @@
-#include "scribwell/Version/AppVersion.h"
-
-namespace scribwell::AppVersion {
-
-std::string text() { return SCRIBWELL_VERSION; }
-
-}  // namespace scribwell::AppVersion

@@ -1,0 +1,549 @@
+#include "scribwell/app/App/AppController.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/dispatch/Tasks.h"
+#include "platform/ipc/DistributedObservation.h"
+#include "platform/mainloop/MainQueue.h"
+#include "platform/netwatch/NetworkMonitor.h"
+#include "platform/power/SystemPower.h"
+#include "scribwell/app/App/SingleInstance.h"
+#include "scribwell/commandline/Commands/RecordRequest.h"
+#include "scribwell/core/AutoRecord/AutoRecordController.h"
+#include "scribwell/core/AutoRecord/CalendarWatcher.h"
+#include "scribwell/core/Capture/AudioDevices.h"
+#include "scribwell/core/Capture/AudioProcesses.h"
+#include "scribwell/core/Capture/MicWatch.h"
+#include "scribwell/core/Config/NotificationCenter.h"
+#include "scribwell/core/PostProcessing/SweepScheduler.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Setup/SetupState.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Surfaces/AboutWindowSurface.h"
+#include "scribwell/windows/Surfaces/DictationService.h"
+#include "scribwell/windows/Surfaces/FeedbackService.h"
+#include "scribwell/windows/Surfaces/LiveTranscriptionService.h"
+#include "scribwell/windows/Surfaces/MeetingNotesService.h"
+#include "scribwell/windows/Surfaces/RecordOfferSurface.h"
+#include "scribwell/windows/Surfaces/RecordingPillSurface.h"
+#include "scribwell/windows/Surfaces/SettingsWindowSurface.h"
+#include "scribwell/windows/Surfaces/SetupWindowSurface.h"
+#include "scribwell/windows/Surfaces/StatusWindowSurface.h"
+#include "scribwell/windows/Surfaces/UpdatesService.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+// Stands in for a menu bar that is not part of the build: the application
+// then still runs, with nothing to show.
+class NoMenuBar final : public MenuBarSurface {
+public:
+    void update(SurfaceState, const std::optional<std::string>&) override {}
+    void updateAutoRecord(bool, const std::optional<std::string>&) override {}
+    void updateConfigProblem(const std::optional<std::string>&) override {}
+    void feedbackWaiting(int) override {}
+    void updateReady(const std::string&) override {}
+    void setVisible(bool) override {}
+    void showTranscription(const std::optional<std::string>&) override {}
+    void setSetupItemVisible(bool) override {}
+    void setUpdatesItemVisible(bool) override {}
+    void setDictationItemsVisible(bool) override {}
+};
+
+template <class T>
+std::unique_ptr<T> make(const AppParts::Make<T>& factory) {
+    return factory ? factory() : nullptr;
+}
+}  // namespace
+
+// ----- Small helpers ---------------------------------------------------------
+
+void AppController::say(const std::string& line) const {
+    if (parts_.log) {
+        parts_.log(line);
+        return;
+    }
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void AppController::notify(const std::string& title, const std::string& body, const std::optional<Path>& opening,
+                           const std::optional<std::string>& replacing, bool brief) const {
+    if (parts_.notify) parts_.notify(title, body, opening, replacing, brief);
+}
+
+AppController::Time AppController::now() const { return parts_.now ? parts_.now() : std::chrono::system_clock::now(); }
+
+void AppController::post(std::function<void()> fn) const {
+    platform::MainQueue::post([alive = self_, fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    });
+}
+
+std::function<void()> AppController::weakly(std::function<void()> fn) const {
+    return [alive = self_, fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    };
+}
+
+bool AppController::isRecordingCheck() const { return session_ != nullptr; }
+
+bool AppController::holdsRecordingActivity() const { return recordingActivity_ != nullptr; }
+
+std::optional<double> AppController::recordingElapsed() const {
+    if (!session_) return std::nullopt;
+    return std::chrono::duration<double>(now() - session_->startedAt()).count();
+}
+
+// ----- Construction ----------------------------------------------------------
+
+AppController::AppController(Path root, bool followsConfiguredRoot, AppParts parts)
+    : AppController(std::move(root), followsConfiguredRoot, std::move(parts), nullptr) {}
+
+AppController::AppController(Path root, bool followsConfiguredRoot, AppParts parts,
+                             std::unique_ptr<AutoRecordController> autoRecord)
+    : parts_(std::move(parts)), root_(std::move(root)), followsConfiguredRoot_(followsConfiguredRoot) {
+    tasks_ = std::make_unique<platform::SerialExecutor>("Vesk controller");
+    importWork_ = std::make_unique<platform::SerialExecutor>("Vesk import");
+    inboxWork_ = std::make_unique<platform::SerialExecutor>("Vesk phone inbox");
+    sweepRoot_ = root_;
+    autoRecord_ = std::move(autoRecord);
+    build();
+}
+
+void AppController::build() {
+    const auto config = Config::load();
+
+    // The windows and panels that exist from the start.
+    menuBar_ = parts_.menuBar ? parts_.menuBar(Config::flag(Config::Key::menuBarIcon, config)) : nullptr;
+    if (!menuBar_) menuBar_ = std::make_unique<NoMenuBar>();
+    window_ = make(parts_.statusWindow);
+    recordOffer_ = make(parts_.recordOffer);
+    pill_ = make(parts_.pill);
+    notes_ = make(parts_.meetingNotes);
+    dictation_ = make(parts_.dictation);
+    feedback_ = make(parts_.feedback);
+
+    // The services.
+    transcription_ = parts_.transcription ? parts_.transcription() : std::make_unique<TranscriptionCoordinator>();
+    liveTranscription_ = make(parts_.liveTranscription);
+    if (!liveTranscription_) liveTranscription_ = std::make_unique<NullLiveTranscription>();
+    sampler_ = std::make_unique<AudioProcessSampler>();
+    micWatch_ = std::make_unique<MicWatch>(MicWatch::live(*sampler_));
+    if (parts_.phoneInbox) phoneInbox_ = parts_.phoneInbox();
+    replaceMediaImport();
+    // Asking the sound server once now makes the first recording start faster.
+    tasks_->post([] { AudioDevices::inputs(); });
+
+    auto autoSettings = Config::autoRecord();
+    if (Config::flag(Config::Key::calendar, config) || autoSettings.calendar)
+        calendar_ = std::make_shared<CalendarWatcher>();
+    if (!autoRecord_) {
+        auto microphoneGranted = parts_.microphoneGranted;
+        autoRecord_ = std::make_unique<AutoRecordController>(
+            autoSettings, calendar_, [microphoneGranted] { return !microphoneGranted || microphoneGranted(); },
+            [this](const Config::AutoRecordSettings& s) { return micWatch_->check(s.callApps, s.ignoreApps); });
+    }
+
+    // Sweeps run after the transcription queue is idle, on the root of the
+    // moment, under the bindings of the process that built the controller.
+    auto context = platform::TaskContext::capture();
+    auto stopping = self_;
+    sweeps_ = std::make_unique<SweepScheduler>(
+        [this, context, stopping] {
+            platform::TaskContext::Scope scope(context);
+            while (stopping.lock() && !transcription_->waitUntilIdleFor(std::chrono::milliseconds(250))) {
+            }
+        },
+        [this, context, stopping] {
+            platform::TaskContext::Scope scope(context);
+            if (!stopping.lock()) return;
+            Path root;
+            {
+                std::lock_guard guard(sweepRootMutex_);
+                root = sweepRoot_;
+            }
+            if (parts_.sweep)
+                parts_.sweep(root);
+            else
+                PostProcessor::sweep(root);
+            post([this] {
+                if (recordingsBuilt_ && recordings_ && recordings_->isVisible()) recordings_->reload();
+            });
+        });
+
+    wireMenuBar();
+    if (dictation_) {
+        dictation_->onShowHistory = weakly([this] { showRecordingsSection(RecordingsWindowSurface::Section::dictation); });
+        dictation_->onHistoryChanged = [] { NotificationCenter::defaultCenter().post("scribwell.dictation.historyChanged"); };
+        dictation_->onToggleMeeting = weakly([this] { toggle(); });
+    }
+    if (feedback_) {
+        feedback_->onChange = weakly([this] { menuBar_->feedbackWaiting(feedback_->waitingCount()); });
+        auto notifyUser = parts_.notify;
+        feedback_->onDeliveredLater = [notifyUser] {
+            if (notifyUser)
+                notifyUser(localised("Vesk", "Vesky"), localised("Your message has been sent.", "Ваше сообщение отправлено."),
+                           std::nullopt, std::nullopt, false);
+        };
+        menuBar_->feedbackWaiting(feedback_->waitingCount());
+        feedback_->start();
+    }
+    menuBar_->update(SurfaceState::idle, std::nullopt);
+
+    // Updates.
+    updates();
+    menuBar_->setUpdatesItemVisible(updates_->available());
+    updates_->onReady = [this, alive = self_](const std::string& version) {
+        if (!alive.lock()) return;
+        menuBar_->updateReady(version);
+        if (recordingsBuilt_ && recordings_) recordings_->setUpdateReady(version);
+    };
+    if (auto installed = updates_->takeJustInstalled()) updates_->showUpdated(*installed);
+
+    wireStatusWindow();
+    if (window_) {
+        window_->setLiveChecked(Config::liveTranscriptionEnabled(config));
+        if (Config::flag(Config::Key::window, config) &&
+            !SetupState::opensAtLaunch(std::chrono::system_clock::now(), SetupState::path()))
+            window_->orderFront(false);
+    }
+    sayWhenThereIsNoTray(Config::flag(Config::Key::menuBarIcon, config));
+    wireAutoRecord();
+    wireSurfaces();
+
+    // Sessions a crash left behind are finished now; they are transcribed
+    // with the other untranscribed ones when the automatic features start.
+    RecordingSession::recoverInterrupted(root_);
+
+    menuBar_->updateAutoRecord(autoRecord_->enabled(), std::nullopt);
+    if (window_) {
+        window_->setAutoRecordChecked(autoRecord_->enabled());
+        window_->updateHint();
+        window_->growToFitContent();
+    }
+
+    if (QCoreApplication::instance()) {
+        ticker_ = std::make_unique<QTimer>();
+        ticker_->setInterval(1000);
+        ticker_->setTimerType(Qt::CoarseTimer);
+        QObject::connect(ticker_.get(), &QTimer::timeout, weakly([this] { tick(); }));
+        ticker_->start();
+    }
+
+    if (parts_.installNotifications)
+        parts_.installNotifications([this, alive = self_](const std::optional<Path>& session) {
+            if (alive.lock()) openNotification(session);
+        });
+
+    showSetupAvailability();
+
+    if (parts_.settingsApplier)
+        settingsApplier_ = parts_.settingsApplier(
+            [this, alive = self_](const SettingsChange& change) {
+                if (alive.lock()) take(change);
+            },
+            weakly([this] { afterChange(); }));
+
+    if (dictation_) dictation_->meetingSession = [this, alive = self_]() -> RecordingSession* {
+        return alive.lock() ? session_.get() : nullptr;
+    };
+    reloadDictation();
+
+    if (parts_.configWatch) configDiskWatch_ = parts_.configWatch(Config::path(), 2.0);
+    showConfigProblems();
+
+    observeRequests();
+
+    autoRecord_->start();
+    showAutoRecordState();
+
+    // Setup first when it is due and there is a wizard to show it in;
+    // otherwise the automatic features start now.
+    if (parts_.setupWindow && SetupState::opensAtLaunch(std::chrono::system_clock::now(), SetupState::path())) {
+        SetupState::markRemindedIfPostponed(std::chrono::system_clock::now(), SetupState::path());
+        showSetup();
+    } else {
+        showSetupAvailability();
+        startAutomaticFeatures(true);
+    }
+}
+
+AppController::~AppController() {
+    // From here on no worker comes back into the controller, and nothing
+    // started here waits for work that can no longer be asked for.
+    alive_.reset();
+    if (ticker_) ticker_->stop();
+    if (phoneInboxTimer_) phoneInboxTimer_->stop();
+    if (importRun_ && mediaImport_) mediaImport_->cancel();
+    tasks_.reset();
+    inboxWork_.reset();
+    importWork_.reset();
+    sweeps_.reset();
+    network_.reset();
+}
+
+void AppController::replaceMediaImport() {
+    mediaImport_.reset();
+    if (parts_.mediaImport) mediaImport_ = parts_.mediaImport(root_);
+}
+
+void AppController::sayWhenThereIsNoTray(bool iconWanted) {
+    // Many desktops show tray items only with an extension: without one the
+    // program would run with nothing on screen.
+    if (!iconWanted || menuBar_->trayAvailable()) return;
+    const auto text = localised(
+        "This desktop shows no tray icons, so Vesk keeps its window open. To get the tray icon, turn on the "
+        "desktop's AppIndicator/StatusNotifierItem support (on GNOME, the AppIndicator extension).",
+        "Этот рабочий стол не показывает значки в системном лотке, поэтому окно Vesky остаётся открытым. Чтобы "
+        "значок появился, включите поддержку AppIndicator/StatusNotifierItem (в GNOME — расширение AppIndicator).");
+    if (parts_.log) parts_.log(text);
+    // The same on screen: a notification, or the program's own banner where
+    // no notification service answers either.
+    if (parts_.notify)
+        parts_.notify(localised("This desktop shows no tray icons", "Здесь нет системного лотка"),
+                      localised("Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on "
+                                "GNOME, the AppIndicator extension).",
+                                "Окно Vesky остаётся открытым. Чтобы появился значок, включите поддержку "
+                                "AppIndicator (в GNOME — расширение AppIndicator)."),
+                      std::nullopt, std::nullopt, false);
+    if (window_) window_->orderFront(false);
+}
+
+void AppController::showSetupAvailability() {
+    auto version = SetupState::completedVersion(SetupState::path()).value_or(0);
+    menuBar_->setSetupItemVisible(!(version > 0));
+    if (onSetupAvailable) onSetupAvailable(version < 1);
+}
+
+void AppController::showAutoRecordState() {
+    const bool enabled = autoRecord_->enabled();
+    std::optional<std::string> decision;
+    if (enabled) decision = autoRecord_->lastDecision();
+    menuBar_->updateAutoRecord(enabled, decision);
+    if (window_) window_->updateAutoRecord(enabled, decision);
+}
+
+void AppController::wireMenuBar() {
+    auto& m = *menuBar_;
+    m.onToggle = weakly([this] { toggle(); });
+    m.onTogglePause = weakly([this] { togglePause(); });
+    m.onToggleAutoRecord = weakly([this] { toggleAutoRecord(); });
+    m.onOpenFolder = weakly([this] { openFolder(); });
+    if (parts_.recordingsWindow) {
+        m.onShowRecordings = weakly([this] { showRecordings(); });
+        if (dictation_)
+            m.onShowDictationHistory =
+                weakly([this] { showRecordingsSection(RecordingsWindowSurface::Section::dictation); });
+    }
+    m.onImport = weakly([this] { chooseMediaToImport(); });
+    if (dictation_)
+        m.onCopyLastDictation = weakly([this] {
+            auto phrase = dictation_->lastPhrase();
+            if (!phrase) return;
+            // Horizontal white space goes; line breaks at the ends stay.
+            size_t from = phrase->find_first_not_of(" \t");
+            size_t to = phrase->find_last_not_of(" \t");
+            std::string text = from == std::string::npos ? std::string() : phrase->substr(from, to - from + 1);
+            if (parts_.copyText) parts_.copyText(text);
+        });
+    if (window_) {
+        m.onShowWindow = weakly([this] { bringStatusWindowForward(); });
+        m.onClick = [this, alive = self_](std::optional<QRect> frame) {
+            if (alive.lock() && window_) window_->toggle(frame);
+        };
+    }
+    if (parts_.settingsWindow) m.onShowSettings = weakly([this] { showSettings(); });
+    if (parts_.setupWindow) m.onShowSetup = weakly([this] { showSetup(); });
+    m.onCheckForUpdates = weakly([this] { checkForUpdates(); });
+    if (parts_.aboutWindow) m.onShowAbout = weakly([this] { showAbout(); });
+    if (feedback_) m.onShowFeedback = weakly([this] { showFeedback(); });
+    // Quitting needs no controller: the application is asked to terminate.
+    m.onQuit = parts_.quit;
+}
+
+void AppController::wireStatusWindow() {
+    if (!window_) return;
+    auto& w = *window_;
+    w.onToggle = weakly([this] { toggle(); });
+    w.onTogglePause = weakly([this] { togglePause(); });
+    w.onToggleAutoRecord = weakly([this] { toggleAutoRecord(); });
+    w.onToggleLive = [](bool on) {
+        // Off removes the key, so its default applies.
+        Config::update(std::vector<std::string>{"live_transcription", "enabled"},
+                       on ? std::optional<nlohmann::json>(true) : std::nullopt);
+    };
+    w.onOpenFolder = weakly([this] { openFolder(); });
+    if (parts_.recordingsWindow) w.onShowRecordings = weakly([this] { showRecordings(); });
+    w.onChooseImport = weakly([this] { chooseMediaToImport(); });
+    w.onImportFiles = [this, alive = self_](const std::vector<Path>& files) {
+        if (alive.lock()) importFiles(files);
+    };
+    w.onCancelImport = weakly([this] { cancelImport(); });
+}
+
+void AppController::wireAutoRecord() {
+    auto& a = *autoRecord_;
+    auto alive = self_;
+    a.currentSession = [this, alive]() -> const AutoRecordedSession* { return alive.lock() ? session_.get() : nullptr; };
+    a.startRecording = [this, alive](RecordingTrigger trigger, const MeetingContext& context) {
+        return alive.lock() ? startSession(trigger, context) : false;
+    };
+    a.stopRecording = [this, alive](const std::string& reason) {
+        if (alive.lock()) stopSession(reason);
+    };
+    a.offerRecording = [this, alive](const MeetingContext& context, Time until) {
+        if (!alive.lock()) return;
+        if (updates().bannerOnScreen()) updates().closeBannerOwingAnnouncement(0.15);
+        if (recordOffer_) recordOffer_->show(context, until, now());
+    };
+    a.withdrawOffer = [this, alive] {
+        if (alive.lock() && recordOffer_) recordOffer_->close();
+    };
+}
+
+void AppController::wireSurfaces() {
+    if (pill_) {
+        pill_->onStop = weakly([this] {
+            if (session_) toggle();
+        });
+        pill_->onExpand = weakly([this] { bringStatusWindowForward(); });
+        pill_->onMark = weakly([this] { markMoment(); });
+        pill_->onNotes = weakly([this] { toggleNotes(); });
+    }
+    if (notes_) {
+        notes_->onMark = weakly([this] { markMoment(); });
+        notes_->onHotkeyPress = weakly([this] { markMoment(); });
+    }
+    if (recordOffer_) {
+        recordOffer_->onAccept = weakly([this] { autoRecord_->acceptOffer(); });
+        recordOffer_->onDecline = weakly([this] { autoRecord_->declineOffer(); });
+    }
+}
+
+void AppController::observeRequests() {
+    setupRequestObserver_ = SetupRequest::observe(weakly([this] { showSetup(); }));
+    activateObserver_ = SingleInstance::observe(weakly([this] { bringStatusWindowForward(); }));
+    recordRequestObserver_ = RecordRequest::observe([this, alive = self_](RecordRequest::Action a) {
+        if (!alive.lock()) return;
+        switch (a) {
+            case RecordRequest::Action::start: handleRecordRequest(RecordAction::start); break;
+            case RecordRequest::Action::stop: handleRecordRequest(RecordAction::stop); break;
+            case RecordRequest::Action::toggle: handleRecordRequest(RecordAction::toggle); break;
+        }
+    }, [this, alive = self_] { return alive.lock() && session_ != nullptr; });
+    if (parts_.power) power_ = parts_.power();
+    if (power_) {
+        power_->onWillSleep = weakly([this] { systemWillSleep(); });
+        power_->onDidWake = weakly([this] { systemDidWake(); });
+    }
+}
+
+void AppController::handleRecordRequest(RecordAction action) {
+    switch (action) {
+        case RecordAction::start:
+            if (!session_) toggle();
+            break;
+        case RecordAction::stop:
+            if (session_) toggle();
+            break;
+        case RecordAction::toggle: toggle(); break;
+    }
+}
+
+void AppController::systemWillSleep() {
+    autoRecord_->noteSystemSleep();
+    stopSession("system-sleep");
+}
+
+void AppController::systemDidWake() {
+    if (phoneInboxStarted_) checkPhoneInbox();
+}
+
+void AppController::openNotification(const std::optional<Path>& session) {
+    if (!session) {
+        bringStatusWindowForward();
+        return;
+    }
+    if (!parts_.recordingsWindow) {
+        // No library window in this build: show the meeting's folder instead.
+        if (parts_.activate) parts_.activate();
+        if (parts_.openFolder) parts_.openFolder(*session);
+        return;
+    }
+    showRecordings();
+    if (auto* window = recordings(false)) {
+        window->setWanted(*session);
+        window->reload();
+    }
+}
+
+// ----- Termination -------------------------------------------------------------
+
+bool AppController::prepareForTermination(std::function<void()> completion) {
+    if (!importRun_) return false;
+    imports_.close();
+    cancelImport();
+    importRun_->completions.push_back(std::move(completion));
+    return true;
+}
+
+void AppController::finishForTermination() {
+    if (dictation_) dictation_->finishForTermination();
+    if (recordOffer_) recordOffer_->close();
+    if (pill_) pill_->hide();
+    if (importRun_) {
+        importRun_->taskCancelled = true;
+        if (mediaImport_) mediaImport_->cancel();
+    }
+    stopSession("app-quit");
+}
+
+// ----- Texts ---------------------------------------------------------------------
+
+std::string AppController::format(double seconds) {
+    long long s = static_cast<long long>(std::trunc(seconds));
+    char text[32];
+    if (s < 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
+    return text;
+}
+
+std::string AppController::finishedLine(const std::optional<std::string>& title, double duration) {
+    long long minutes = std::max<long long>(1, std::llround(duration / 60.0));
+    std::string line;
+    if (title) line = *title + " · ";
+    line += std::to_string(minutes) + localised(" min", " мин") + " · " +
+            localised("transcribing next", "дальше расшифровка");
+    return line;
+}
+
+std::optional<std::string> AppController::transcriptionLine(const TranscriptionCoordinator::Status& status) {
+    using Kind = TranscriptionCoordinator::Status::Kind;
+    switch (status.kind) {
+        case Kind::transcribing:
+            if (status.queued > 0)
+                return localised("transcribing " + status.session + " · " + std::to_string(status.queued) + " queued",
+                                 "расшифровываю " + status.session + " · в очереди " + std::to_string(status.queued));
+            return localised("transcribing " + status.session, "расшифровываю " + status.session);
+        case Kind::failed:
+            return localised("transcription failed · " + status.session, "не удалось расшифровать · " + status.session);
+        case Kind::idle: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> AppController::discardTail(const std::string& reason, const Config::AutoRecordSettings& settings) {
+    if (reason == "call-ended") return settings.stopDelay;
+    if (reason == "silence") return settings.silenceStop;
+    if (reason == "calendar-event-ended") return 60.0;
+    return std::nullopt;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,263 @@
+#pragma once
+// The one object of the tray application that owns every long-lived service
+// and window and wires them together: the recording in progress and the road
+// of each recording (start, pause, stop, the hand-over to transcription),
+// automatic recording, the transcription queue and the post-processing
+// sweeps, imports and the phone inbox, settings changes, sleep and wake, and
+// orderly termination.
+//
+// Created once on the main thread after the recordings root exists; every
+// operation runs on the main thread. Work that waits (transcription, live
+// transcription, imports, sweeps) runs on workers of its own and comes back to
+// the main thread before it touches the controller, and only while the
+// controller still exists.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scribwell/app/App/AppParts.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Import/ImportQueue.h"
+#include "scribwell/core/Recording/MeetingContext.h"
+#include "scribwell/core/Transcription/TranscriptionCoordinator.h"
+#include "scribwell/windows/Surfaces/MediaImportService.h"
+#include "scribwell/windows/Surfaces/MenuBarSurface.h"
+#include "scribwell/windows/Surfaces/RecordingsWindowSurface.h"
+#include "scribwell/windows/Surfaces/SettingsChange.h"
+
+class QTimer;
+
+namespace platform {
+class DistributedObservation;
+class SerialExecutor;
+}  // namespace platform
+
+namespace scribwell {
+
+class AudioProcessSampler;
+class AutoRecordController;
+class CalendarWatcher;
+class MicWatch;
+class SweepScheduler;
+struct LiveTranscriptSnapshot;
+
+class AppController {
+public:
+    using Path = std::filesystem::path;
+    using Time = std::chrono::system_clock::time_point;
+    enum class RecordAction { start, stop, toggle };
+
+    // `followsConfiguredRoot`: the root did not come from `--out`, so later
+    // changes of "recordings_dir" are followed. `autoRecord`: one to use
+    // instead of building it from the configuration.
+    AppController(Path root, bool followsConfiguredRoot, AppParts parts);
+    AppController(Path root, bool followsConfiguredRoot, AppParts parts,
+                  std::unique_ptr<AutoRecordController> autoRecord);
+    ~AppController();
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    // Set by the start-up after construction: called with true while setup
+    // has never been completed.
+    std::function<void(bool)> onSetupAvailable;
+
+    // ----- The recording road ----------------------------------------------
+    void toggle();
+    MeetingContext currentContext();
+    // True when a recording runs afterwards (also when one ran already).
+    bool startSession(RecordingTrigger trigger, const MeetingContext& context);
+    void stopSession(const std::string& reason);
+    void togglePause();
+    void toggleAutoRecord();
+    void markMoment();
+    void toggleNotes();
+    // A record request of the command line: start only when idle, stop only
+    // while recording, toggle always.
+    void handleRecordRequest(RecordAction action);
+    void catchUp();
+
+    // ----- Windows -----------------------------------------------------------
+    void toggleWindow(bool alreadyActive);
+    void bringStatusWindowForward();
+    void showSetup();
+    void showFeedback();
+    void showSettings();
+    void showAbout();
+    void checkForUpdates();
+    void openFolder();
+    void showRecordings();
+    void showRecordingsSection(RecordingsWindowSurface::Section section);
+
+    // ----- Automatic features, timers and settings -------------------------
+    void startAutomaticFeatures(bool requestCalendarAccess);
+    void tick();
+    void take(const SettingsChange& change);
+    void afterChange();
+    void showConfigProblems();
+    void reloadDictation();
+    void applyIconPreferences();
+    void showTranscription(const TranscriptionCoordinator::Status& status);
+
+    // ----- Sleep and wake ----------------------------------------------------
+    void systemWillSleep();
+    void systemDidWake();
+
+    // ----- Imports, phone inbox and root adoption ----------------------------
+    void chooseMediaToImport();
+    void importFiles(const std::vector<Path>& files);
+    void cancelImport();
+    void checkPhoneInbox();
+    void adoptPendingRoot();
+
+    // ----- Termination ---------------------------------------------------------
+    // True when quitting must wait for an import to wind down; `completion`
+    // then runs once, on the main thread, when it has.
+    bool prepareForTermination(std::function<void()> completion);
+    void finishForTermination();
+
+    // ----- What others read -------------------------------------------------
+    const Path& root() const { return root_; }
+    RecordingSession* session() const { return session_.get(); }
+    // Seconds the current recording has run, or none when idle.
+    std::optional<double> recordingElapsed() const;
+    bool automaticFeaturesStarted() const { return automaticFeaturesStarted_; }
+    const ImportQueue<ImportRequest>& imports() const { return imports_; }
+    bool importRunning() const { return importRun_ != nullptr; }
+    AutoRecordController& autoRecord() { return *autoRecord_; }
+    TranscriptionCoordinator& transcription() { return *transcription_; }
+    SweepScheduler& sweeps() { return *sweeps_; }
+    MenuBarSurface& menuBar() { return *menuBar_; }
+    bool holdsRecordingActivity() const;
+
+    // ----- Texts -----------------------------------------------------------------
+    // "m:ss" below an hour, "h:mm:ss" from an hour on.
+    static std::string format(double seconds);
+    static std::string finishedLine(const std::optional<std::string>& title, double duration);
+    static std::optional<std::string> transcriptionLine(const TranscriptionCoordinator::Status& status);
+    // The tail the discard rule takes off an automatic recording stopped for
+    // `reason`, or none when such a stop is never discarded.
+    static std::optional<double> discardTail(const std::string& reason, const Config::AutoRecordSettings& settings);
+
+private:
+    // The one import run that drains the queue, batch by batch.
+    struct ImportRun {
+        std::shared_ptr<MediaImportService> service;
+        TranscriptionCoordinator* transcription = nullptr;
+        MediaImportResult totals;
+        bool cancelledMark = false;  // a batch came back cancelled
+        bool taskCancelled = false;  // the run itself was cancelled
+        std::vector<std::function<void()>> completions;
+    };
+
+    void build();
+    void wireMenuBar();
+    void wireStatusWindow();
+    void wireAutoRecord();
+    void wireSurfaces();
+    void observeRequests();
+    void showSetupAvailability();
+    void showAutoRecordState();
+    void present(SurfaceState state, const std::optional<std::string>& elapsed);
+    void collapseToPill();
+    void expandFromPill();
+    void refreshRecordingsWindow();
+    void recordingFellThrough(const std::exception& failure, RecordingSession* of);
+    void reportStartFailure(const std::string& description);
+    void rewireLive(bool on);
+    void liveSnapshot(const LiveTranscriptSnapshot& snapshot);
+    void requestSweep();
+    void replaceMediaImport();
+    void startImportRun();
+    void continueImportRun();
+    void endImportRun();
+    void showImport(const MediaImportUpdate& update);
+    void startPhoneInbox();
+    void phoneInboxPassed(PhoneInboxReport report);
+    void openNotification(const std::optional<Path>& session);
+
+    UpdatesService& updates();
+    RecordingsWindowSurface* recordings(bool build);
+    SetupWindowSurface* setupWindow();
+    bool isRecordingCheck() const;
+    // At start: no tray on this desktop is said once, and the status window stays up.
+    void sayWhenThereIsNoTray(bool iconWanted);
+    void say(const std::string& line) const;
+    void notify(const std::string& title, const std::string& body, const std::optional<Path>& opening,
+                const std::optional<std::string>& replacing, bool brief) const;
+    Time now() const;
+    // Runs `fn` on the main thread later, only while this controller exists.
+    void post(std::function<void()> fn) const;
+    std::function<void()> weakly(std::function<void()> fn) const;
+
+    AppParts parts_;
+    // Callbacks and workers hold the controller through `self_`: expired once
+    // the controller is going. `self_` itself never changes, so any thread may read it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    const std::weak_ptr<int> self_ = alive_;
+
+    Path root_;
+    bool followsConfiguredRoot_;
+    std::optional<Path> pendingRoot_;
+    // The root as the sweep worker reads it.
+    mutable std::mutex sweepRootMutex_;
+    Path sweepRoot_;
+
+    std::unique_ptr<MenuBarSurface> menuBar_;
+    std::unique_ptr<StatusWindowSurface> window_;
+    std::unique_ptr<RecordOfferSurface> recordOffer_;
+    std::unique_ptr<RecordingPillSurface> pill_;
+    std::unique_ptr<MeetingNotesService> notes_;
+    bool windowBeforePill_ = false;
+    std::unique_ptr<SettingsWindowSurface> settings_;
+    std::unique_ptr<DictationService> dictation_;
+    std::unique_ptr<AboutWindowSurface> aboutWindow_;
+    std::unique_ptr<FeedbackService> feedback_;
+    std::unique_ptr<SetupWindowSurface> setupWindow_;
+    std::unique_ptr<UpdatesService> updates_;
+    std::unique_ptr<TranscriptionCoordinator> transcription_;
+    std::unique_ptr<LiveTranscriptionService> liveTranscription_;
+    std::shared_ptr<MediaImportService> mediaImport_;
+    std::shared_ptr<CalendarWatcher> calendar_;
+    std::unique_ptr<AudioProcessSampler> sampler_;
+    std::unique_ptr<MicWatch> micWatch_;
+    std::unique_ptr<AutoRecordController> autoRecord_;
+    std::unique_ptr<RecordingSession> session_;
+    std::unique_ptr<QTimer> ticker_;
+    bool recordingsBuilt_ = false;
+    // The session being transcribed, for the recordings window.
+    std::optional<std::string> transcribing_;
+    std::unique_ptr<RecordingsWindowSurface> recordings_;
+    std::unique_ptr<platform::NetworkMonitor> network_;
+    std::unique_ptr<AppParts::Lifetime> settingsApplier_;
+    std::unique_ptr<AppParts::Lifetime> configDiskWatch_;
+    bool configWasUnreadable_ = false;
+    std::unique_ptr<platform::DistributedObservation> recordRequestObserver_, activateObserver_,
+        setupRequestObserver_;
+    std::unique_ptr<platform::SystemPower> power_;
+    std::unique_ptr<AppParts::Lifetime> recordingActivity_;
+    // Counts recordings, so that late callbacks of an earlier one are known.
+    uint64_t sessionSerial_ = 0;
+    bool automaticFeaturesStarted_ = false;
+    std::shared_ptr<ImportRun> importRun_;
+    ImportQueue<ImportRequest> imports_;
+    std::shared_ptr<PhoneInboxService> phoneInbox_;
+    std::unique_ptr<QTimer> phoneInboxTimer_;
+    bool phoneInboxStarted_ = false;
+    bool phoneInboxPassRunning_ = false;
+    bool lastMicLive_ = false, lastSystemLive_ = false;
+
+    // Declared last so that they go first: their queued work still finds
+    // everything above.
+    std::unique_ptr<SweepScheduler> sweeps_;
+    std::unique_ptr<platform::SerialExecutor> importWork_;
+    std::unique_ptr<platform::SerialExecutor> inboxWork_;
+    std::unique_ptr<platform::SerialExecutor> tasks_;
+};
+
+}  // namespace scribwell

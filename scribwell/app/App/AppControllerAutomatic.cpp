@@ -1,0 +1,149 @@
+// Starting the automatic features once, the one-second refresh, and the
+// reaction to configuration changes.
+#include "platform/dispatch/Tasks.h"
+#include "platform/netwatch/NetworkMonitor.h"
+#include "scribwell/app/App/AppController.h"
+#include "scribwell/core/AutoRecord/AutoRecordController.h"
+#include "scribwell/core/AutoRecord/CalendarWatcher.h"
+#include "scribwell/core/PostProcessing/SweepScheduler.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
+#include "scribwell/windows/Surfaces/DictationService.h"
+#include "scribwell/windows/Surfaces/RecordingPillSurface.h"
+#include "scribwell/windows/Surfaces/StatusWindowSurface.h"
+
+namespace scribwell {
+
+void AppController::startAutomaticFeatures(bool requestCalendarAccess) {
+    if (automaticFeaturesStarted_) return;
+    automaticFeaturesStarted_ = true;
+
+    startPhoneInbox();
+
+    // The status line follows the transcription queue; then every session
+    // that still needs a transcript is queued, and a sweep follows.
+    auto* coordinator = transcription_.get();
+    auto root = root_;
+    auto alive = self_;
+    tasks_->post([this, coordinator, root, alive] {
+        coordinator->setStatusHandler([this, alive](const TranscriptionCoordinator::Status& status) {
+            if (alive.lock()) post([this, status] { showTranscription(status); });
+        });
+        coordinator->resumePending(root);
+        post([this] { requestSweep(); });
+    });
+
+    // A network that comes back may let waiting transcripts (a model to
+    // download, a cloud engine), owed deliveries and summaries through.
+    auto onReturn = [this, alive] {
+        if (alive.lock()) post([this] { catchUp(); });
+    };
+    network_ = parts_.network ? parts_.network(onReturn) : std::make_unique<platform::NetworkMonitor>(onReturn);
+    if (network_) network_->start();
+
+    if (requestCalendarAccess && calendar_) calendar_->requestAccess();
+
+    autoRecord_->refreshEnabled();
+    showAutoRecordState();
+}
+
+void AppController::tick() {
+    showAutoRecordState();
+    if (!session_) return;
+
+    const auto at = now();
+    const bool paused = session_->isPaused();
+    present(paused ? SurfaceState::paused : SurfaceState::recording,
+            format(std::chrono::duration<double>(at - session_->startedAt()).count()));
+    auto heard = [&](const std::optional<Time>& last) {
+        return last && std::chrono::duration<double>(at - *last).count() < 2.0;
+    };
+    const bool mic = heard(session_->micLastSoundAt());
+    const bool system = heard(session_->systemLastSoundAt());
+    if (!paused && window_) window_->updateSources(mic, system);
+    if (pill_ && pill_->hasContent()) pill_->setMeter(!paused && (mic || system), paused);
+}
+
+void AppController::take(const SettingsChange& change) {
+    switch (change.kind) {
+        case SettingsChange::Kind::liveTranscription:
+            if (window_) window_->setLiveChecked(change.liveTranscription);
+            rewireLive(change.liveTranscription);
+            break;
+        case SettingsChange::Kind::icons: applyIconPreferences(); break;
+        case SettingsChange::Kind::recordingsRoot:
+            // A root given with --out stays for the whole run.
+            if (!followsConfiguredRoot_) break;
+            pendingRoot_ = change.recordingsRoot;
+            adoptPendingRoot();
+            break;
+        case SettingsChange::Kind::appearance:
+            if (parts_.setAppearance) parts_.setAppearance(Config::appearance());
+            break;
+    }
+}
+
+void AppController::afterChange() {
+    showConfigProblems();
+    autoRecord_->refreshEnabled();
+    showAutoRecordState();
+    reloadDictation();
+}
+
+void AppController::showConfigProblems() {
+    auto problems = Config::problems(Config::file());
+    std::optional<std::string> headline;
+    if (!problems.empty()) headline = problems.front().headline();
+    menuBar_->updateConfigProblem(headline);
+    if (window_) window_->updateConfigProblem(headline);
+
+    const bool unreadable = Config::file().kind == Config::File::Kind::unreadable;
+    if (configWasUnreadable_ && !unreadable && automaticFeaturesStarted_) {
+        // The sessions that could not be read meanwhile are caught up on.
+        catchUp();
+        configWasUnreadable_ = false;
+    } else {
+        configWasUnreadable_ = unreadable;
+    }
+}
+
+void AppController::reloadDictation() {
+    const auto config = Config::load();
+    const bool enabled = Config::flag(Config::Key::dictationEnabled, config);
+    if (dictation_) {
+        DictationService::Settings settings;
+        settings.enabled = enabled;
+        settings.key = Config::dictationKeyText();
+        settings.engine = Config::dictationEngine();
+        settings.meetingMic = Config::dictationMeetingMic();
+        settings.history = Config::flag(Config::Key::dictationHistory, config);
+        settings.bar = Config::flag(Config::Key::dictationBar, config);
+        settings.cleanup = Config::dictationCleanup();
+        dictation_->reloadSettings(settings);
+    }
+    menuBar_->setDictationItemsVisible(enabled && dictation_);
+}
+
+void AppController::applyIconPreferences() {
+    // The taskbar has no icon of its own to switch: only the tray item follows.
+    menuBar_->setVisible(Config::flag(Config::Key::menuBarIcon, Config::load()));
+}
+
+void AppController::showTranscription(const TranscriptionCoordinator::Status& status) {
+    const auto line = transcriptionLine(status);
+    menuBar_->showTranscription(line);
+    if (window_) window_->updateTranscription(line);
+    // A failed run says why, from what it left in the session folder.
+    std::optional<std::string> trouble;
+    if (status.kind == TranscriptionCoordinator::Status::Kind::failed && !status.session.empty())
+        if (auto found = TranscriptionTrouble::read(root_ / status.session)) trouble = found->sentence();
+    if (window_) window_->updateTranscriptionTrouble(trouble);
+    transcribing_.reset();
+    if (status.kind == TranscriptionCoordinator::Status::Kind::transcribing) transcribing_ = status.session;
+    if (recordingsBuilt_ && recordings_) {
+        recordings_->setTranscribing(transcribing_);
+        if (recordings_->isVisible()) recordings_->reload();
+    }
+}
+
+}  // namespace scribwell

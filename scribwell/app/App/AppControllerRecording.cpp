@@ -1,0 +1,281 @@
+// The road of one recording: start, pause, stop, the discard rule, the
+// hand-over to transcription, and the surfaces that follow it.
+#include <cmath>
+
+#include "platform/dispatch/Tasks.h"
+#include "platform/mainloop/MainQueue.h"
+#include "platform/power/SystemPower.h"
+#include "scribwell/app/App/AppController.h"
+#include "scribwell/core/AutoRecord/AutoRecordController.h"
+#include "scribwell/core/AutoRecord/CalendarWatcher.h"
+#include "scribwell/core/Capture/MicWatch.h"
+#include "scribwell/core/PostProcessing/SweepScheduler.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Surfaces/DictationService.h"
+#include "scribwell/windows/Surfaces/LiveTranscriptionService.h"
+#include "scribwell/windows/Surfaces/MeetingNotesService.h"
+#include "scribwell/windows/Surfaces/RecordingPillSurface.h"
+#include "scribwell/windows/Surfaces/StatusWindowSurface.h"
+#include "scribwell/windows/Surfaces/UpdatesService.h"
+
+namespace scribwell {
+
+namespace {
+// The activity held while a recording runs: an inhibitor lock that keeps the
+// machine from sleeping, released when this goes.
+struct RecordingActivity final : AppParts::Lifetime {
+    std::unique_ptr<platform::SystemPower::Inhibitor> lock;
+};
+
+std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(std::trunc(seconds))); }
+}  // namespace
+
+void AppController::toggle() {
+    if (!session_) {
+        autoRecord_->noteManualStart();
+        startSession(RecordingTrigger::manual, currentContext());
+        return;
+    }
+    autoRecord_->noteManualStop();
+    stopSession("manual");
+}
+
+MeetingContext AppController::currentContext() {
+    const auto settings = Config::autoRecord();
+    const auto holders = micWatch_->check(settings.callApps, settings.ignoreApps);
+    std::optional<CalendarMeeting> meeting;
+    if (calendar_) meeting = calendar_->bestMatch(now());
+    std::optional<std::string> app;
+    if (!holders.names.empty()) app = holders.names.front();
+    return MeetingContext(meeting, app, holders.families);
+}
+
+bool AppController::startSession(RecordingTrigger trigger, const MeetingContext& context) {
+    if (session_) return true;
+
+    std::unique_ptr<RecordingSession> session;
+    try {
+        session = parts_.makeSession ? parts_.makeSession(root_, context, trigger)
+                                     : std::make_unique<RecordingSession>(root_, context, trigger);
+    } catch (const std::exception& e) {
+        reportStartFailure(e.what());
+        return false;
+    }
+    const uint64_t serial = ++sessionSerial_;
+    RecordingSession* raw = session.get();
+    session->onMicrophoneFailed = [this, alive = self_, serial, raw](
+                                      const RecordingSession::StartFailure& failure) {
+        if (alive.lock() && session_.get() == raw && sessionSerial_ == serial) recordingFellThrough(failure, raw);
+    };
+    try {
+        session->start(Config::systemAudioScope());
+    } catch (const std::exception& e) {
+        session.reset();
+        reportStartFailure(e.what());
+        return false;
+    }
+    session_ = std::move(session);
+
+    say("● recording (" + rawValue(trigger) + ") → " + session_->dir().string());
+    if (trigger != RecordingTrigger::manual)
+        notify(localised("Vesk — recording started", "Vesky — запись началась"),
+               context.folderSuffix().value_or(session_->dir().filename().string()), session_->dir(), std::nullopt,
+               true);
+
+    if (power_) {
+        auto activity = std::make_unique<RecordingActivity>();
+        activity->lock = power_->inhibit(QStringLiteral("sleep:idle"), QStringLiteral("Vesk"),
+                                         QStringLiteral("Vesk is recording a meeting"));
+        recordingActivity_ = std::move(activity);
+    }
+
+    // Live transcription follows the setting of the moment; its sinks go to
+    // this recording only.
+    const auto config = Config::load();
+    const bool live = Config::liveTranscriptionEnabled(config);
+    const auto language = Config::text(Config::Key::transcriptionLanguage, config);
+    auto alive = self_;
+    LiveTranscriptionService::Update update = [this, alive](const LiveTranscriptSnapshot& snapshot) {
+        if (alive.lock()) post([this, snapshot] { liveSnapshot(snapshot); });
+    };
+    LiveTranscriptionService::Attach attach = [this, alive,
+                                               serial](std::optional<LiveTranscriptionService::SessionSinks> sinks) {
+        if (!alive.lock()) return;
+        post([this, serial, sinks = std::move(sinks)] {
+            if (!session_ || sessionSerial_ != serial) return;
+            if (sinks)
+                session_->installLiveAudioSinks(sinks->mic, sinks->system);
+            else
+                session_->installLiveAudioSinks(nullptr, nullptr);
+        });
+    };
+    auto* liveService = liveTranscription_.get();
+    tasks_->post([liveService, live, language, update, attach] { liveService->beginRecording(live, language, update, attach); });
+
+    present(SurfaceState::recording, std::string("0:00"));
+    collapseToPill();
+    refreshRecordingsWindow();
+    return true;
+}
+
+void AppController::liveSnapshot(const LiveTranscriptSnapshot& snapshot) {
+    if (window_) window_->updateLive(snapshot);
+    using Status = LiveTranscriptSnapshot::Status;
+    // A live transcript that could not keep up or failed lets go of the
+    // recording's audio; the recording itself goes on.
+    if ((snapshot.status == Status::overloaded || snapshot.status == Status::error) && session_)
+        session_->installLiveAudioSinks(nullptr, nullptr);
+}
+
+void AppController::recordingFellThrough(const std::exception& failure, RecordingSession* of) {
+    recordingActivity_.reset();
+    of->installLiveAudioSinks(nullptr, nullptr);
+    const auto description = std::string(failure.what());
+    // The session is calling us: it goes once this call has returned.
+    std::shared_ptr<RecordingSession> retired(session_.release());
+    platform::MainQueue::post([retired] {});
+
+    present(SurfaceState::idle, std::nullopt);
+    expandFromPill();
+    refreshRecordingsWindow();
+    adoptPendingRoot();
+    updates().recordingDidFinish();
+    autoRecord_->recordingFellThrough(now());
+    reportStartFailure(description);
+    auto* liveService = liveTranscription_.get();
+    tasks_->post([liveService] { liveService->finishRecording(); });
+}
+
+void AppController::reportStartFailure(const std::string& description) {
+    say("recording start failed: " + description);
+    notify(localised("Vesk — recording failed", "Vesky — не удалось начать запись"), description, std::nullopt,
+           std::string("recording-start-failed"), false);
+}
+
+void AppController::stopSession(const std::string& reason) {
+    recordingActivity_.reset();
+    if (!session_) return;
+
+    if (notes_) notes_->finish();
+    session_->installLiveAudioSinks(nullptr, nullptr);
+    const bool saved = session_->stop(reason);
+    const double elapsed = std::chrono::duration<double>(now() - session_->startedAt()).count();
+    const auto dir = session_->dir();
+    say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + dir.string());
+
+    std::unique_ptr<RecordingSession> ended = std::move(session_);
+    present(SurfaceState::idle, std::nullopt);
+    expandFromPill();
+    refreshRecordingsWindow();
+    adoptPendingRoot();
+    updates().recordingDidFinish();
+
+    auto* liveService = liveTranscription_.get();
+    if (ended->trigger() != RecordingTrigger::manual) {
+        const auto settings = Config::autoRecord();
+        if (auto tail = discardTail(reason, settings)) {
+            const double meeting = elapsed - *tail;
+            if (meeting < settings.minDuration) {
+                say("discarded " + dir.filename().string() + ": " + wholeSeconds(meeting) + "s of meeting in " +
+                    wholeSeconds(elapsed) + "s of recording is under the " + wholeSeconds(settings.minDuration) +
+                    "s minimum for an automatic recording");
+                ended->discard();
+                tasks_->post([liveService] { liveService->finishRecording(); });
+                return;
+            }
+        }
+    }
+    if (reason != "manual")
+        notify(localised("Vesk — recording finished", "Vesky — запись завершена"),
+               finishedLine(ended->context().title, elapsed), dir, std::nullopt, false);
+
+    TranscriptionCoordinator* target = saved ? transcription_.get() : nullptr;
+    if (!saved)
+        say("not queued: " + dir.filename().string() +
+            " has no meta.json yet — recovery finishes it at the next launch");
+    // The live transcript closes before the folder enters the queue.
+    tasks_->post([liveService, target, dir] {
+        liveService->finishRecording();
+        if (target) target->enqueue(dir);
+    });
+}
+
+void AppController::present(SurfaceState state, const std::optional<std::string>& elapsed) {
+    menuBar_->update(state, elapsed);
+    if (window_) window_->update(state, elapsed);
+    if (dictation_) dictation_->setMeetingRecording(state != SurfaceState::idle);
+}
+
+void AppController::collapseToPill() {
+    auto& u = updates();
+    if (u.bannerOnScreen()) u.closeBannerOwingAnnouncement(0.15);
+    windowBeforePill_ = window_ && window_->isVisible();
+    if (pill_) pill_->show(windowBeforePill_ ? window_->frame() : std::nullopt);
+    if (windowBeforePill_) window_->orderOut();
+    if (notes_) notes_->startHotkey();
+}
+
+void AppController::expandFromPill() {
+    if (notes_) notes_->releaseHotkey();
+    if (pill_) pill_->hide();
+    if (windowBeforePill_ && window_) window_->orderFront(false);
+    windowBeforePill_ = false;
+}
+
+void AppController::refreshRecordingsWindow() {
+    if (recordingsBuilt_ && recordings_) recordings_->recordingStateChanged();
+}
+
+void AppController::rewireLive(bool on) {
+    if (!session_) return;
+    session_->installLiveAudioSinks(nullptr, nullptr);
+    const auto language = Config::text(Config::Key::transcriptionLanguage, Config::load());
+    auto* liveService = liveTranscription_.get();
+    tasks_->post([liveService, on, language] { liveService->setEnabled(on, language); });
+}
+
+void AppController::requestSweep() { sweeps_->request(); }
+
+void AppController::catchUp() {
+    auto* coordinator = transcription_.get();
+    auto root = root_;
+    tasks_->post([this, coordinator, root] {
+        coordinator->resumePending(root);
+        post([this] { requestSweep(); });
+    });
+}
+
+void AppController::togglePause() {
+    if (!session_) return;
+    if (session_->isPaused())
+        session_->resume();
+    else
+        session_->pause();
+    tick();
+}
+
+void AppController::toggleAutoRecord() {
+    autoRecord_->saveEnabled(!autoRecord_->enabled());
+    autoRecord_->refreshEnabled();
+    showAutoRecordState();
+}
+
+void AppController::markMoment() {
+    if (!session_) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now() - session_->startedAt()).count();
+    if (notes_) notes_->addMark(ms, session_->dir());
+    if (pill_) pill_->flashMark();
+}
+
+void AppController::toggleNotes() {
+    if (!session_ || !notes_) return;
+    std::optional<QRect> beside, screen;
+    if (pill_) {
+        beside = pill_->panelFrame();
+        if (beside) screen = pill_->screenFrame();
+    }
+    notes_->toggle(session_->dir(), beside, screen);
+}
+
+}  // namespace scribwell

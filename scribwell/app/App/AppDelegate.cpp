@@ -1,0 +1,121 @@
+#include "scribwell/app/App/AppDelegate.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <cmath>
+#include <cstdio>
+
+#include "scribwell/app/App/StartupAlert.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace {
+QString delegateQ(const std::string& text) { return QString::fromStdString(text); }
+
+bool confirmWithAlert(const QString& message, const QString& informative, const QString& quit,
+                      const QString& keep) {
+    QMessageBox box;
+    box.setText(message);
+    box.setInformativeText(informative);
+    auto* quitButton = box.addButton(quit, QMessageBox::AcceptRole);
+    box.addButton(keep, QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == quitButton;
+}
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    // Ends the loop outright: a quit request would first ask every window to
+    // close, and a window that refuses (setup puts itself off instead) would
+    // keep the application running.
+    : QObject(parent), confirmQuit(confirmWithAlert), quitApplication([] { QCoreApplication::exit(0); }) {}
+
+void AppDelegate::applicationDidBecomeActive(Clock::time_point now) { becameActiveAt = now; }
+
+bool AppDelegate::applicationShouldHandleReopen(Clock::time_point now) {
+    bool alreadyActive = becameActiveAt == Clock::time_point::min() ||
+                         std::chrono::duration<double>(now - becameActiveAt).count() >= 0.3;
+    if (onReopen) onReopen(alreadyActive);
+    return true;
+}
+
+std::string AppDelegate::formatDuration(double seconds) {
+    long long total = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, (total / 60) % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    return text;
+}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
+    if (auto elapsed = quitGate.recordingElapsed ? quitGate.recordingElapsed() : std::nullopt) {
+        auto duration = formatDuration(*elapsed);
+        auto message = localised("Quit while a recording is running? It has been going for " + duration + ".",
+                                 "Выйти во время записи? Она идёт уже " + duration + ".");
+        auto informative = localised(
+            std::string("Quitting stops the recording and saves it — nothing recorded so far is lost, and it will be "
+                        "transcribed like any other session. But nothing is recorded after this until Vesk runs "
+                        "again."),
+            std::string("При выходе запись остановится и сохранится — записанное не пропадёт и будет расшифровано, "
+                        "как любая другая сессия. Но дальше, до следующего запуска Vesky, ничего записываться не "
+                        "будет."));
+        bool quit = confirmQuit && confirmQuit(delegateQ(message), delegateQ(informative),
+                                               delegateQ(localised("Quit and save the recording", "Выйти и сохранить запись")),
+                                               delegateQ(localised("Keep recording", "Продолжить запись")));
+        if (!quit) return TerminateReply::cancel;
+    }
+    if (!onPrepareTermination) return TerminateReply::now;
+    auto self = QPointer<AppDelegate>(this);
+    bool delayed = onPrepareTermination([self] {
+        if (self) self->replyToApplicationShouldTerminate(true);
+    });
+    return delayed ? TerminateReply::later : TerminateReply::now;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (onTerminate) onTerminate();
+    if (armsQuickExit) QuickExit::arm();
+}
+
+void AppDelegate::terminate() {
+    if (terminating_ || pendingTermination_) return;
+    pendingTermination_ = true;
+    switch (applicationShouldTerminate()) {
+        case TerminateReply::cancel:
+            pendingTermination_ = false;
+            return;
+        case TerminateReply::later:
+            return;  // the completion answers
+        case TerminateReply::now:
+            finishTermination();
+            return;
+    }
+}
+
+void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {
+    if (!pendingTermination_ || terminating_) return;
+    if (!shouldTerminate) {
+        pendingTermination_ = false;
+        return;
+    }
+    finishTermination();
+}
+
+void AppDelegate::finishTermination() {
+    terminating_ = true;
+    applicationWillTerminate();
+    if (quitApplication) quitApplication();
+}
+
+void AppDelegate::showSettingsClicked() { if (onShowSettings) onShowSettings(); }
+void AppDelegate::showSetupClicked() { if (onShowSetup) onShowSetup(); }
+void AppDelegate::importClicked() { if (onImport) onImport(); }
+void AppDelegate::checkForUpdatesClicked() { if (onCheckForUpdates) onCheckForUpdates(); }
+void AppDelegate::showAboutClicked() { if (onShowAbout) onShowAbout(); }
+void AppDelegate::showFeedbackClicked() { if (onShowFeedback) onShowFeedback(); }
+
+}  // namespace scribwell

@@ -1,0 +1,139 @@
+#include "scribwell/app/App/AppParts.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
+#include <QWidget>
+#include <cstdio>
+
+#include "platform/netwatch/NetworkMonitor.h"
+#include "platform/power/SystemPower.h"
+#include "scribwell/app/App/Notifications.h"
+#include "scribwell/core/Config/NotificationCenter.h"
+#include "scribwell/core/ConfigWatch/ConfigWatch.h"
+#include "scribwell/core/Import/LivePhoneInboxFiles.h"
+#include "scribwell/core/Import/MediaNormalizer.h"
+#include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Setup/SetupPermissions.h"
+#include "scribwell/core/Transcription/TranscriptionCoordinator.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/ImportViews/MediaImportDialog.h"
+#include "scribwell/windows/Surfaces/MediaImportService.h"
+
+namespace scribwell {
+
+namespace {
+// The import area's coordinator on one recordings root.
+class CoordinatorImport final : public MediaImportService {
+public:
+    explicit CoordinatorImport(const std::filesystem::path& root)
+        : coordinator_(root, std::make_shared<MediaNormalizer>()) {}
+    MediaImportResult importFiles(const std::vector<ImportRequest>& requests, const Progress& progress) override {
+        return coordinator_.importFiles(requests, progress);
+    }
+    void cancel() override { coordinator_.cancel(); }
+
+private:
+    MediaImportCoordinator coordinator_;
+};
+
+// The import area's phone inbox on the live file system.
+class LiveInbox final : public PhoneInboxService {
+public:
+    PhoneInboxReport pass(const std::filesystem::path& folder, bool mayImport) override {
+        return inbox_.pass(folder, mayImport);
+    }
+    MediaImportResult settle(const MediaImportResult& result) override { return inbox_.settle(result); }
+    void leaveUnsettledAlone() override { inbox_.leaveUnsettledAlone(); }
+    std::optional<std::string> note(const PhoneInboxReport& report) override { return PhoneInbox::note(report); }
+
+private:
+    PhoneInbox inbox_{std::make_shared<LivePhoneInboxFiles>(), "phone"};
+};
+
+// The file chooser of the import, set up as the import area asks.
+std::vector<std::filesystem::path> chooseMedia() {
+    QFileDialog dialog;
+    MediaImportDialog::configure(dialog);
+    std::vector<std::filesystem::path> chosen;
+    if (dialog.exec() != QDialog::Accepted) return chosen;
+    for (const auto& file : dialog.selectedFiles()) chosen.emplace_back(file.toStdString());
+    return chosen;
+}
+
+// The configuration file's watcher, kept as long as the controller keeps it.
+struct DiskWatchLifetime final : AppParts::Lifetime {
+    DiskWatchLifetime(const std::filesystem::path& file, double every)
+        : watch(file, std::chrono::milliseconds(static_cast<int64_t>(every * 1000)), NotificationCenter::defaultCenter()) {}
+    ConfigWatch::DiskWatch watch;
+};
+
+// Until the settings area's applier is installed, each change of the
+// configuration runs only the steps that follow every change.
+struct ChangeObserver final : AppParts::Lifetime {
+    explicit ChangeObserver(std::function<void()> always) : token(ConfigWatch::observe(std::move(always))) {}
+    ConfigWatch::Token token;
+};
+}  // namespace
+
+AppParts AppParts::standard() {
+    AppParts parts;
+    parts.mediaImport = [](const Path& root) -> std::unique_ptr<MediaImportService> {
+        return std::make_unique<CoordinatorImport>(root);
+    };
+    parts.phoneInbox = []() -> std::unique_ptr<PhoneInboxService> { return std::make_unique<LiveInbox>(); };
+    parts.chooseMediaFiles = chooseMedia;
+    parts.makeSession = [](const Path& root, const MeetingContext& context, RecordingTrigger trigger) {
+        return std::make_unique<RecordingSession>(root, context, trigger);
+    };
+    parts.transcription = [] { return std::make_unique<TranscriptionCoordinator>(); };
+    parts.sweep = [](const Path& root) { return PostProcessor::sweep(root); };
+    parts.power = [] { return std::make_unique<platform::SystemPower>(); };
+    parts.network = [](std::function<void()> onReturn) {
+        return std::make_unique<platform::NetworkMonitor>(std::move(onReturn));
+    };
+    parts.microphoneGranted = [] { return SetupPermissions::microphone() == SetupPermissions::State::granted; };
+    parts.notify = [](const std::string& title, const std::string& body, const std::optional<Path>& opening,
+                      const std::optional<std::string>& replacing, bool brief) {
+        notifyUser(title, body, opening, replacing, brief);
+    };
+    parts.log = [](const std::string& line) {
+        std::fputs((line + "\n").c_str(), stderr);
+        std::fflush(stderr);
+    };
+    parts.activate = [] {
+        for (auto* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible()) continue;
+            window->raise();
+            window->activateWindow();
+        }
+    };
+    parts.installNotifications = [](std::function<void(const std::optional<Path>&)> onOpen) {
+        Notifications::shared().install([onOpen = std::move(onOpen)](const Notifications::Session& session) { onOpen(session); });
+    };
+    parts.openFolder = [](const Path& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    };
+    parts.copyText = [](const std::string& text) {
+        if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+    };
+    parts.setAppearance = [](const std::string& appearance) { BrandAppearance::shared().apply(appearance); };
+    parts.configWatch = [](const Path& file, double every) -> std::unique_ptr<Lifetime> {
+        return std::make_unique<DiskWatchLifetime>(file, every);
+    };
+    parts.settingsApplier = [](std::function<void(const SettingsChange&)>,
+                               std::function<void()> always) -> std::unique_ptr<Lifetime> {
+        return std::make_unique<ChangeObserver>(std::move(always));
+    };
+    return parts;
+}
+
+AppParts& AppParts::installed() {
+    static AppParts parts = standard();
+    return parts;
+}
+
+}  // namespace scribwell

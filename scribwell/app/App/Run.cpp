@@ -1,0 +1,248 @@
+#include "scribwell/commandline/CommandLine/Run.h"
+
+#include "platform/dispatch/DetachedWork.h"
+#include "platform/fs/AtomicFile.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/env/Environment.h"
+#include "scribwell/app/App/AppController.h"
+#include "scribwell/app/App/AppDelegate.h"
+#include "scribwell/app/App/MainMenu.h"
+#include "scribwell/app/App/Notifications.h"
+#include "scribwell/app/App/SetupState.h"
+#include "scribwell/app/App/SignalRelay.h"
+#include "scribwell/app/App/SingleInstance.h"
+#include "scribwell/app/App/StartupAlert.h"
+#include "scribwell/commandline/CommandLine/CommandErrors.h"
+#include "scribwell/commandline/CommandLine/DoctorHooks.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Installation/AgentCLI.h"
+#include "scribwell/core/Installation/ApplicationRelocation.h"
+#include "scribwell/core/Installation/Runtime.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+Run::Verdict Run::verdict(const std::vector<Check>& checks) {
+    bool failed = false;
+    for (const auto& check : checks) failed = failed || check.status.kind == CheckStatus::Kind::fail;
+    if (!failed) return Verdict::proceed;
+    return DoctorHooks::canContinueIntoSetup(checks) ? Verdict::proceedIntoSetup : Verdict::stop;
+}
+
+namespace {
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+// The move question and its failure, as alerts of their own.
+bool askWithAlert() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    QMessageBox box;
+    box.setText(q(localised("Move Vesk to the Applications folder in your home folder?",
+                            "Переместить Vesky в папку Applications в домашней папке?")));
+    box.setInformativeText(q(localised(
+        "Vesk is running from a read-only disk. Move it first so Start at Login keeps working after the disk is "
+        "removed.",
+        "Vesky запущена с диска только для чтения. Сначала переместите её, чтобы автозапуск работал и после того, "
+        "как диск отключат.")));
+    auto* move = box.addButton(q(localised("Move", "Переместить")),
+                               QMessageBox::AcceptRole);
+    box.addButton(q(localised("Not Now", "Не сейчас")), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == move;
+}
+
+void reportWithAlert(const std::string& description) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    QMessageBox box(QMessageBox::Warning, q(localised("Vesk couldn't be moved", "Не удалось переместить Vesky")),
+                    q(localised("Vesk couldn't be moved", "Не удалось переместить Vesky")));
+    box.setInformativeText(QString::fromStdString(description));
+    box.addButton(QMessageBox::Ok);
+    box.exec();
+}
+
+void say(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void linkCommandLine() {
+    if (!Runtime::supportsPersistentFeatures()) return;
+    const auto executable = Runtime::executableURL();
+    if (AgentCLI::providedByPackageManager(executable, AgentCLI::managedCLIs())) return;
+    const auto at = AgentCLI::path();
+    try {
+        if (AgentCLI::link(at, executable, std::chrono::system_clock::now()))
+            say("pointed " + at.string() + " at this app\n");
+    } catch (const std::exception&) {
+        // A missing link only costs the terminal shortcut.
+    }
+}
+
+// Everything the running application keeps until the process ends. The
+// controller goes last: the delegate's hooks call into it.
+struct Application {
+    std::unique_ptr<AppController> controller;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<QMenu> menu;
+};
+}  // namespace
+
+void Run::runMain(int& argc, char** argv) const {
+    // Without any display Qt would abort; say what is missing instead.
+    using platform::Environment;
+    auto set = [](const char* name) {
+        auto value = Environment::get(name);
+        return value && !value->empty();
+    };
+    if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        throw std::runtime_error("no display to run the tray application on (set DISPLAY, or start it under xvfb-run)");
+
+    // The application object comes first: the hand-over below talks over the
+    // session bus, whose answers arrive through the event loop. It shows
+    // nothing until the tray icon is made.
+    QApplication::setApplicationName(QStringLiteral("scribwell"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
+    QApplication::setDesktopFileName(QStringLiteral("scribwell"));
+    // Qt reads its own options from the arguments it is given; the command
+    // line is ours, so it sees only the program name.
+    int qtArgc = 1;
+    char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("scribwell"), nullptr};
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // 1. Single copy.
+    if (SingleInstance::handOverToRunningCopy(4.0)) {
+        say("Vesk is already running\n");
+        return;
+    }
+
+    // 2. Interface language.
+    const auto config = Config::load();
+    interface_language::storeLaunchValue(interface_language::choose(
+        Config::text(Config::Key::interfaceLanguage, config), interface_language::systemPreferredLanguages()));
+
+    // 3. Appearance: the setting, else the desktop's colour scheme.
+    BrandAppearance::shared().apply(Config::appearance());
+    BrandAppearance::shared().followDesktop();
+
+    // 4. The taskbar needs no choice here: the application has no window of
+    // its own until one is opened, and the tray icon is always there.
+
+    // 5. Relocation out of a read-only volume.
+    const auto bundle = Runtime::appBundle();
+    if (ApplicationRelocation::offerMoveIfNeeded(bundle, askWithAlert, reportWithAlert)) return;
+
+    // 6. No hand-off to the installed copy: on Linux no permission belongs to
+    // it, and a copy started from a terminal stays attached to it.
+
+    // 7. Command-line link.
+    linkCommandLine();
+
+    // 8. Recordings root.
+    const fs::path root = Config::resolveRoot(out);
+    std::error_code ignored;
+    platform::createDirectories(root, 0700, ignored);
+    [[maybe_unused]] int entered = ::chdir(root.c_str());
+
+    // 9. Start-up checks.
+    auto doctor = DoctorHooks::inForce();
+    {
+        auto checks = doctor.run(root, false);
+        auto outcome = verdict(checks);
+        if (outcome != Verdict::proceed) {
+            say("startup checks failed:\n");
+            if (doctor.print) doctor.print(checks);
+            std::fflush(stdout);
+        }
+        if (outcome == Verdict::proceedIntoSetup) {
+            try {
+                SetupState::reset(SetupState::path());
+            } catch (const std::exception&) {
+            }
+        } else if (outcome == Verdict::stop) {
+            QMessageBox box;
+            box.setText(QString::fromStdString(StartupAlert::message()));
+            box.setInformativeText(QString::fromStdString(StartupAlert::body(checks)));
+            box.exec();
+            throw ExitStatus(1);
+        }
+    }
+
+    // 10. The application controller owns everything from here on. Every
+    // library's notices reach the user through the desktop's notification
+    // service.
+    installUserNoticePoster([](const UserNotice& n) { notifyUser(n.title, n.body, n.opening, n.replacing); });
+    Application objects;
+    objects.delegate = std::make_unique<AppDelegate>();
+    auto* delegate = objects.delegate.get();
+    auto parts = AppParts::installed();
+    parts.quit = [delegate] { delegate->terminate(); };
+    objects.controller = std::make_unique<AppController>(root, !out.has_value(), std::move(parts));
+    auto* controller = objects.controller.get();
+
+    // 11. Delegate and menu.
+    delegate->armsQuickExit = bundle.has_value();
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, delegate, [delegate](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) delegate->applicationDidBecomeActive();
+    });
+    delegate->onReopen = [controller](bool alreadyActive) { controller->toggleWindow(alreadyActive); };
+    delegate->onTerminate = [controller] { controller->finishForTermination(); };
+    delegate->onPrepareTermination = [controller](std::function<void()> completion) {
+        return controller->prepareForTermination(std::move(completion));
+    };
+    delegate->quitGate.recordingElapsed = [controller] { return controller->recordingElapsed(); };
+    delegate->onShowSettings = [controller] { controller->showSettings(); };
+    delegate->onShowSetup = [controller] { controller->showSetup(); };
+    delegate->onImport = [controller] { controller->chooseMediaToImport(); };
+    controller->onSetupAvailable = [delegate](bool available) {
+        if (delegate->setupItem) delegate->setupItem->setVisible(available);
+    };
+    delegate->onCheckForUpdates = [controller] { controller->checkForUpdates(); };
+    delegate->onShowAbout = [controller] { controller->showAbout(); };
+    delegate->onShowFeedback = [controller] { controller->showFeedback(); };
+    // The menu the user sees is the tray's (the controller's menu bar); the
+    // main menu is still built, with its setup item following setup.
+    objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
+
+    // 12. Signals, handled on the main thread.
+    SignalRelay::install(SIGINT, [controller, delegate] {
+        say("\nshutting down\n");
+        controller->finishForTermination();
+        delegate->terminate();
+    });
+    SignalRelay::install(SIGTERM, [controller, delegate] {
+        say("\nSIGTERM — finalizing\n");
+        controller->finishForTermination();
+        delegate->terminate();
+    });
+    SignalRelay::install(SIGUSR1, [controller] { controller->toggle(); });
+
+    // 13.
+    say("Vesk up · recordings → " + root.string() + " · ^C to quit\n");
+
+    // 14.
+    QApplication::exec();
+    // Work the windows handed to other threads (a tool probe, a download) may
+    // still be running; give it a moment before the windows and the
+    // controller it reports to go away.
+    platform::DetachedWork::waitUntilIdle(std::chrono::seconds(2));
+}
+
+}  // namespace scribwell

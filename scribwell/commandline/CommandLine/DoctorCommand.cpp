@@ -1,0 +1,18 @@
+#include "scribwell/commandline/CommandLine/CommandErrors.h"
+#include "scribwell/commandline/CommandLine/DoctorHooks.h"
+#include "scribwell/commandline/CommandLine/RootCommandLine.h"
+#include "scribwell/core/Config/Config.h"
+
+namespace scribwell {
+
+int RootCommandLine::doctor(const RootCommandLine&, int, char**) {
+    auto doctor = DoctorHooks::inForce();
+    const auto root = Config::recordingsDir().value_or(Config::defaultRoot());
+    auto checks = doctor.run(root, true);
+    doctor.print(checks);
+    for (const auto& check : checks)
+        if (check.status.kind == CheckStatus::Kind::fail) throw ExitStatus(1);
+    return 0;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,92 @@
+#include "scribwell/commandline/Commands/RecordRequest.h"
+
+#include <QStringList>
+
+#include "scribwell/commandline/Commands/RunningCopyExchange.h"
+
+namespace scribwell {
+using platform::DistributedNotifications;
+
+std::string RecordRequest::rawValue(Action action) {
+    switch (action) {
+        case Action::start: return "start";
+        case Action::stop: return "stop";
+        case Action::toggle: return "toggle";
+    }
+    return {};
+}
+
+std::optional<RecordRequest::Action> RecordRequest::action(const std::string& raw) {
+    for (auto a : {Action::start, Action::stop, Action::toggle})
+        if (raw == rawValue(a)) return a;
+    return std::nullopt;
+}
+
+QString RecordRequest::rawValue(Outcome outcome) {
+    return outcome == Outcome::stopped ? QStringLiteral("stopped") : QStringLiteral("idle");
+}
+
+std::optional<RecordRequest::Outcome> RecordRequest::outcome(const QString& raw) {
+    for (auto o : {Outcome::stopped, Outcome::idle})
+        if (raw == rawValue(o)) return o;
+    return std::nullopt;
+}
+
+std::optional<std::pair<QString, RecordRequest::Action>> RecordRequest::decode(const std::optional<QString>& object) {
+    if (!object) return std::nullopt;
+    // Split at the first space only, dropping empty pieces: "id  start" has
+    // an empty-looking second piece " start" and is refused.
+    const auto space = object->indexOf(QLatin1Char(' '));
+    QStringList pieces;
+    if (space < 0) {
+        pieces << *object;
+    } else {
+        pieces << object->left(space) << object->mid(space + 1);
+    }
+    pieces.removeAll(QString());
+    if (pieces.size() != 2) return std::nullopt;
+    auto chosen = action(pieces[1].toStdString());
+    if (!chosen) return std::nullopt;
+    return std::make_pair(pieces[0], *chosen);
+}
+
+RecordRequest::Answer RecordRequest::ask(Action action, double timeoutSeconds) {
+    const auto id = RunningCopyExchange::newIdentifier();
+    const auto answer = RunningCopyExchange::ask(request, acknowledged, id,
+                                                 id + " " + QString::fromStdString(rawValue(action)), timeoutSeconds);
+    return {answer.arrived, answer.detail.isEmpty() ? std::nullopt : outcome(answer.detail)};
+}
+
+bool RecordRequest::askRunningApp(Action action, double timeoutSeconds) { return ask(action, timeoutSeconds).arrived; }
+
+std::unique_ptr<DistributedNotifications::Observation> RecordRequest::observe(std::function<void(Action)> handler,
+                                                                              std::function<bool()> recording) {
+    return DistributedNotifications::observe(
+        request, [handler = std::move(handler), recording = std::move(recording)](const QString& object) {
+            auto decoded = decode(object);
+            if (!decoded) return;
+            const auto& [id, action] = *decoded;
+            // The answers go out before the handler runs, so a slow handler
+            // never delays the asking copy. What a stop finds is known now:
+            // it stops the recording in progress, or finds none.
+            if (action == Action::stop && recording)
+                DistributedNotifications::post(
+                    acknowledged, id + " " + rawValue(recording() ? Outcome::stopped : Outcome::idle));
+            DistributedNotifications::post(acknowledged, id);
+            if (handler) handler(action);
+        });
+}
+
+bool SetupRequest::askRunningApp(double timeoutSeconds) {
+    const auto id = RunningCopyExchange::newIdentifier();
+    return RunningCopyExchange::ask(show, acknowledged, id, id, timeoutSeconds).arrived;
+}
+
+std::unique_ptr<DistributedNotifications::Observation> SetupRequest::observe(std::function<void()> handler) {
+    return DistributedNotifications::observe(show, [handler = std::move(handler)](const QString& object) {
+        DistributedNotifications::post(acknowledged, object);
+        if (handler) handler();
+    });
+}
+
+}  // namespace scribwell

@@ -1,0 +1,357 @@
+#include "scribwell/core/Audio/TrackCompressor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <cctype>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "platform/media/AudioFile.h"
+#include "platform/media/AudioFileWriter.h"
+#include "scribwell/core/Audio/AudioTrackReader.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionState.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const char* const kArchive = "audio.m4a";
+const char* const kArchiveTemporary = "audio.tmp.m4a";
+const char* const kDerived[] = {"mixed.m4a", "mixed.tmp.m4a", "multichannel.m4a", "multichannel.tmp.m4a"};
+
+std::string megabytes(int64_t bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// The "files" object when every value is a text.
+std::optional<json> filesObject(const json& meta) {
+    auto it = meta.find("files");
+    if (it == meta.end() || !it->is_object()) return std::nullopt;
+    for (const auto& [key, value] : it->items())
+        if (!value.is_string()) return std::nullopt;
+    return *it;
+}
+
+void logUnsafeName(const std::string& name, const fs::path& dir) {
+    appendSessionLog("ignoring a file name in meta.json that is not a plain file of the session folder: " + name, dir);
+}
+
+struct Probed {
+    fs::path url;
+    int64_t offsetMs;
+    double rate;
+};
+
+// A track that can be read, nothing for an absent, missing or empty one.
+std::optional<Probed> probe(const std::optional<TrackCompressor::StereoTrack>& track) {
+    if (!track) return std::nullopt;
+    std::error_code ec;
+    if (!fs::exists(track->url, ec)) return std::nullopt;
+    try {
+        AudioTrackReader reader(track->url, std::nullopt, 0);
+        return Probed{track->url, track->offsetMs, reader.sourceRate()};
+    } catch (const AudioTrackReader::ReadError& e) {
+        if (e.kind() == AudioTrackReader::ReadError::Kind::empty) return std::nullopt;
+        throw TrackCompressor::CompressionError::unreadable(track->url);
+    }
+}
+
+// Fills `channel` of the interleaved stereo chunk [pos, pos + size) from the reader.
+void fillChannel(AudioTrackReader* reader, int channel, int64_t pos, int64_t size, std::vector<float>& chunk) {
+    if (!reader) return;
+    int64_t lead = reader->start() - pos;
+    if (lead >= size) return;
+    int64_t index = std::max<int64_t>(lead, 0);
+    while (index < size) {
+        auto piece = reader->next(static_cast<uint32_t>(size - index));
+        if (!piece) break;
+        for (size_t i = 0; i < piece->size(); ++i) chunk[(index + static_cast<int64_t>(i)) * 2 + channel] = (*piece)[i];
+        index += static_cast<int64_t>(piece->size());
+    }
+}
+
+}  // namespace
+
+bool TrackCompressor::isPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+int64_t TrackCompressor::size(const fs::path& url) {
+    std::error_code ec;
+    auto bytes = fs::file_size(url, ec);
+    return ec ? 0 : static_cast<int64_t>(bytes);
+}
+
+std::string TrackCompressor::encodeStereo(const std::optional<StereoTrack>& mic, const std::optional<StereoTrack>& system,
+                                          const fs::path& to) {
+    auto micProbe = probe(mic);
+    auto systemProbe = probe(system);
+    double rate = 0;
+    if (micProbe) rate = std::max(rate, micProbe->rate);
+    if (systemProbe) rate = std::max(rate, systemProbe->rate);
+    if (!(rate > 0)) throw CompressionError::noUsableTracks();
+
+    auto open = [&](const std::optional<Probed>& p) -> std::unique_ptr<AudioTrackReader> {
+        if (!p) return nullptr;
+        return std::make_unique<AudioTrackReader>(p->url, rate, static_cast<double>(p->offsetMs) / 1000.0);
+    };
+    auto micReader = open(micProbe);
+    auto systemReader = open(systemProbe);
+    int64_t total = 0;
+    for (auto* r : {micReader.get(), systemReader.get()})
+        if (r) total = std::max(total, r->start() + r->length());
+
+    removeQuietly(to);
+    {
+        auto writer = platform::AudioFileWriter::create(to, platform::AudioFileWriter::Format::aac, rate, 2, bitRate(rate));
+        const int64_t capacity = std::max<int64_t>(1, static_cast<int64_t>(rate));
+        // The next second is read and resampled while the encoder works on
+        // this one; each reader is still used by one thread at a time.
+        std::vector<float> chunks[2] = {std::vector<float>(static_cast<size_t>(capacity) * 2),
+                                        std::vector<float>(static_cast<size_t>(capacity) * 2)};
+        auto fill = [&](int64_t pos, std::vector<float>* chunk) {
+            const int64_t size = std::min(total - pos, capacity);
+            std::fill(chunk->begin(), chunk->begin() + size * 2, 0.0f);
+            fillChannel(micReader.get(), 0, pos, size, *chunk);
+            fillChannel(systemReader.get(), 1, pos, size, *chunk);
+            return size;
+        };
+        std::future<int64_t> next;
+        if (total > 0) next = std::async(std::launch::async, fill, int64_t{0}, &chunks[0]);
+        int current = 0;
+        for (int64_t pos = 0; pos < total; pos += capacity) {
+            const int64_t size = next.get();
+            if (pos + capacity < total)
+                next = std::async(std::launch::async, fill, pos + capacity, &chunks[1 - current]);
+            writer->write(chunks[current].data(), size);
+            current = 1 - current;
+        }
+        writer->close();
+    }
+
+    // The archive must read back as stereo with (nearly) every frame.
+    int64_t encoded = 0;
+    int channels = 0;
+    try {
+        auto check = platform::AudioFile::open(to);
+        encoded = check->frames();
+        channels = check->channels();
+    } catch (const platform::MediaError&) {
+    }
+    if (channels != 2 || static_cast<double>(encoded) < 0.99 * static_cast<double>(total))
+        throw CompressionError::tooShort(total, encoded);
+
+    int64_t before = 0;
+    if (micProbe) before += size(micProbe->url);
+    if (systemProbe) before += size(systemProbe->url);
+    return megabytes(before) + " → " + megabytes(size(to));
+}
+
+std::optional<TrackCompressor::Tracks> TrackCompressor::tracks(const fs::path& dir, const json& meta,
+                                                               const std::function<void(const std::string&)>& unsafe) {
+    auto files = filesObject(meta);
+    if (!files) return std::nullopt;
+    std::map<std::string, int64_t> offsets;
+    if (auto it = meta.find("start_offset_ms"); it != meta.end() && it->is_object())
+        for (const auto& [key, value] : it->items())
+            if (value.is_number_integer()) offsets[key] = value.get<int64_t>();
+
+    auto track = [&](const char* key) -> std::optional<StereoTrack> {
+        if (!files->contains(key)) return std::nullopt;
+        std::string name = (*files)[key].get<std::string>();
+        if (!isPlainFileName(name)) {
+            if (unsafe) unsafe(name);
+            return std::nullopt;
+        }
+        return StereoTrack{dir / name, offsets.count(key) ? offsets[key] : 0};
+    };
+    return Tracks{track("mic"), track("system")};
+}
+
+void TrackCompressor::compress(const fs::path& dir) {
+    auto meta = SessionState::record(dir);
+    std::optional<json> files;
+    if (meta && !meta->empty()) files = filesObject(*meta);
+    if (!files) {
+        appendSessionLog("compression skipped — can't read meta.json", dir);
+        return;
+    }
+
+    // Imported audio that is already AAC in MPEG-4 stays as it is.
+    if (files->contains("source")) {
+        std::string source = (*files)["source"].get<std::string>();
+        std::string lower = source;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::error_code ec;
+        if (isPlainFileName(source) && lower.size() >= 4 && lower.ends_with(".m4a") && fs::exists(dir / source, ec)) {
+            SessionState::update(dir, {{"compressed", json(true)}});
+            appendSessionLog("imported audio already archived → " + source, dir);
+            return;
+        }
+    }
+
+    // A run that stopped after the record was rewritten.
+    std::error_code ec;
+    if (files->value("mic", "") == kArchive && files->value("system", "") == kArchive && fs::exists(dir / kArchive, ec)) {
+        removeLeftovers(dir, *meta, [&](const std::string& line) { appendSessionLog(line, dir); });
+        return;
+    }
+
+    const auto placed = tracks(dir, *meta, [&](const std::string& name) { logUnsafeName(name, dir); });
+    const auto& mic = placed->mic;
+    const auto& system = placed->system;
+
+    const fs::path temporary = dir / kArchiveTemporary;
+    std::string summary;
+    try {
+        summary = encodeStereo(mic, system, temporary);
+    } catch (const std::exception& e) {
+        removeQuietly(temporary);
+        appendSessionLog(std::string("compression failed, keeping the originals: ") + e.what(), dir);
+        return;
+    }
+
+    removeQuietly(dir / kArchive);
+    fs::rename(temporary, dir / kArchive, ec);
+    if (ec) {
+        removeQuietly(temporary);
+        appendSessionLog("couldn't put audio.m4a in place, keeping the originals: " + ec.message(), dir);
+        return;
+    }
+
+    SessionState::Changes changes;
+    changes["files"] = json{{"mic", kArchive}, {"system", kArchive}};
+    changes["archived_from"] = *files;
+    changes["audio_channels"] = json{{"mic", 0}, {"system", 1}};
+    changes["start_offset_ms"] = json{{"mic", 0}, {"system", 0}};
+    if (auto it = meta->find("start_offset_ms"); it != meta->end())
+        changes["recorded_start_offset_ms"] = *it;
+    else
+        changes["recorded_start_offset_ms"] = std::nullopt;
+    changes["compressed"] = json(true);
+    try {
+        SessionState::amend(dir, changes);
+    } catch (const std::exception& e) {
+        removeQuietly(dir / kArchive);
+        appendSessionLog(std::string("couldn't rewrite meta.json (") + e.what() + ") — keeping the originals", dir);
+        return;
+    }
+
+    std::set<std::string> originals;
+    for (const auto& [key, value] : files->items()) {
+        std::string name = value.get<std::string>();
+        if (name == kArchive) continue;
+        if (!isPlainFileName(name)) {
+            logUnsafeName(name, dir);
+            continue;
+        }
+        originals.insert(name);
+    }
+    for (const auto& name : originals) removeQuietly(dir / name);
+    for (const char* name : kDerived) removeQuietly(dir / name);
+    appendSessionLog("archived mic left + system right → audio.m4a (" + summary + ")", dir);
+}
+
+void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
+                                      const std::function<void(const std::string&)>& log) {
+    std::set<std::string> candidates;
+    bool fromRecord = false;
+    if (auto it = meta.find("archived_from"); it != meta.end() && it->is_object()) {
+        bool allText = std::all_of(it->begin(), it->end(), [](const json& v) { return v.is_string(); });
+        if (allText) {
+            fromRecord = true;
+            for (const auto& value : *it) {
+                std::string name = value.get<std::string>();
+                if (isPlainFileName(name))
+                    candidates.insert(name);
+                else
+                    log("ignoring a file name in meta.json that is not a plain file of the session folder: " + name);
+            }
+        }
+    }
+    if (!fromRecord) candidates.insert({"mic.caf", "system.caf"});
+    for (const char* name : kDerived) candidates.insert(name);
+    candidates.insert(kArchiveTemporary);
+    candidates.erase(kArchive);
+    std::vector<std::string> present;
+    std::error_code ec;
+    for (const auto& name : candidates)
+        if (fs::exists(dir / name, ec)) present.push_back(name);
+    if (present.empty()) return;
+
+    bool readable = false;
+    try {
+        auto archive = platform::AudioFile::open(dir / kArchive);
+        readable = archive->channels() == 2 && archive->frames() >= 1;
+    } catch (const platform::MediaError&) {
+    }
+    if (!readable) {
+        std::string names;
+        for (const auto& name : present) names += (names.empty() ? "" : ", ") + name;
+        log("audio.m4a can't be read — keeping " + names);
+        return;
+    }
+    int64_t freed = 0;
+    for (const auto& name : present) {
+        int64_t bytes = size(dir / name);
+        if (fs::remove(dir / name, ec)) freed += bytes;
+    }
+    log("finished an interrupted compression — " + megabytes(freed) + " of originals removed");
+}
+
+void TrackCompressor::discard(const fs::path& dir) {
+    std::set<std::string> names;
+    if (auto meta = SessionState::record(dir)) {
+        if (auto files = filesObject(*meta)) {
+            for (const auto& value : *files) {
+                std::string name = value.get<std::string>();
+                if (!isPlainFileName(name)) {
+                    logUnsafeName(name, dir);
+                    continue;
+                }
+                std::string base = fs::path(name).stem().string();
+                names.insert(name);
+                names.insert(base + ".caf");
+                names.insert(base + ".m4a");
+            }
+        }
+    }
+    for (const char* name : kDerived) names.insert(name);
+    names.insert(kArchive);
+    names.insert(kArchiveTemporary);
+
+    int64_t freed = 0;
+    int deleted = 0;
+    for (const auto& name : names) {
+        std::error_code ec;
+        const fs::path path = dir / name;
+        if (!fs::exists(fs::symlink_status(path, ec))) continue;
+        int64_t bytes = size(path);
+        if (fs::remove(path, ec)) {
+            freed += bytes;
+            ++deleted;
+        } else if (ec) {
+            appendSessionLog("couldn't delete " + name + ": " + ec.message(), dir);
+        }
+    }
+    if (deleted > 0) {
+        SessionState::update(dir, {{"audio_discarded", json(true)}});
+        appendSessionLog("audio discarded — " + megabytes(freed) + " freed (keep_audio is off)", dir);
+    }
+}
+
+}  // namespace scribwell

@@ -1,0 +1,131 @@
+#include "scribwell/core/AutoRecord/CalendarWatcher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <set>
+
+#include "scribwell/core/AutoRecord/CalendarChoice.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Sessions/Uuid.h"
+
+namespace scribwell {
+namespace {
+
+constexpr double startLead = 30;      // a meeting about to begin counts as begun
+constexpr double matchSlack = 480;    // best match: 8 minutes each side
+
+std::string lowercase(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool blank(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+std::string withoutMailto(std::string text) {
+    const std::string prefix = "mailto:";
+    for (size_t at; (at = text.find(prefix)) != std::string::npos;) text.erase(at, prefix.size());
+    return text;
+}
+
+}  // namespace
+
+const std::vector<std::string>& CalendarWatcher::conferenceMarkers() {
+    static const std::vector<std::string> markers = {
+        "zoom.us",     "meet.google.com", "teams.microsoft", "teams.live", "whereby.com",        "webex.com",
+        "jitsi",       "around.co",       "gather.town",     "huddle",     "discord.gg",         "telemost",
+        "yandex.ru/telemost", "ktalk",    "mts-link.ru",     "salutejazz", "vkmeet",
+    };
+    return markers;
+}
+
+CalendarWatcher::CalendarWatcher(std::shared_ptr<platform::CalendarStore> store)
+    : store_(store ? std::move(store) : std::make_shared<platform::CalendarStore>(configuredFolder())) {}
+
+std::optional<std::filesystem::path> CalendarWatcher::configuredFolder() {
+    auto config = Config::load();
+    if (!config || !config->is_object()) return std::nullopt;
+    auto it = config->find("calendar_folder");
+    if (it == config->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return Config::expandedPath(it->get<std::string>(), true);
+}
+
+void CalendarWatcher::requestAccess() {
+    switch (store_->authorizationStatus()) {
+        case platform::CalendarAuthorization::notDetermined:
+            authorized_ = store_->requestFullAccess();
+            if (!authorized_) std::cerr << "calendar access denied — auto-record falls back to mic activity only\n";
+            break;
+        case platform::CalendarAuthorization::fullAccess:
+            authorized_ = true;
+            break;
+        default:
+            authorized_ = false;
+            std::cerr << "calendar access not granted — sessions will be named by time\n";
+            break;
+    }
+    if (authorized_) (void)bestMatch(std::chrono::system_clock::now());
+}
+
+CalendarWatcher::Meeting CalendarWatcher::convert(const platform::CalendarEvent& event) {
+    Meeting m;
+    for (const auto& a : event.attendees) m.attendees.push_back(a.name ? *a.name : withoutMailto(a.url.value_or("")));
+    std::string search = event.location.value_or("") + " " + event.url.value_or("") + " " + (event.hasNotes ? event.notes.value_or("") : "");
+    search = lowercase(search);
+    for (const auto* candidate : {&event.url, &event.location})
+        if (*candidate && !blank(**candidate)) {
+            m.link = **candidate;
+            break;
+        }
+    m.id = event.identifier ? *event.identifier : newUuidText();
+    m.title = event.title ? *event.title : "meeting";
+    m.start = event.start;
+    m.end = event.end;
+    m.looksLikeCall = m.attendees.size() >= 2;
+    if (!m.looksLikeCall)
+        for (const auto& marker : conferenceMarkers())
+            if (search.find(marker) != std::string::npos) {
+                m.looksLikeCall = true;
+                break;
+            }
+    return m;
+}
+
+std::vector<CalendarWatcher::Meeting> CalendarWatcher::meetings(Time around, double slack) {
+    if (!authorized_) return {};
+    auto calendars = store_->calendars();
+    std::set<std::string> excludedIds;
+    if (auto value = Config::value(Config::Key::calendarExcluded, Config::load()))
+        if (auto list = Config::listValue(*value)) excludedIds.insert(list->begin(), list->end());
+    auto used = CalendarChoice::used(calendars, excludedIds);
+    if (used.empty()) return {};
+    auto span = std::chrono::duration_cast<Time::duration>(std::chrono::duration<double>(slack));
+    std::vector<Meeting> found;
+    for (const auto& event : store_->events(around - span, around + span, used)) {
+        if (event.allDay || event.cancelled) continue;
+        found.push_back(convert(event));
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Meeting& a, const Meeting& b) { return a.start < b.start; });
+    return found;
+}
+
+std::vector<CalendarWatcher::Meeting> CalendarWatcher::justStarted(Time now, double window) {
+    std::vector<Meeting> out;
+    for (auto& m : meetings(now, window)) {
+        double since = std::chrono::duration<double>(now - m.start).count();
+        if (m.looksLikeCall && since >= -startLead && since <= window) out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::optional<CalendarWatcher::Meeting> CalendarWatcher::bestMatch(Time moment) {
+    auto list = meetings(moment, matchSlack);
+    for (auto& m : list)
+        if (m.looksLikeCall) return m;
+    if (!list.empty()) return list.front();
+    return std::nullopt;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,492 @@
+#include "scribwell/core/Capture/AudioFile.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "scribwell/core/Capture/CaptureLog.h"
+
+namespace scribwell {
+
+namespace {
+
+int containerFor(const std::filesystem::path& path) {
+    auto ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".caf") return SF_FORMAT_CAF;
+    if (ext == ".wav") return SF_FORMAT_WAV;
+    if (ext == ".aif" || ext == ".aiff") return SF_FORMAT_AIFF;
+    return 0;
+}
+
+// The sidecar's fixed header. Two slots say where the held bytes belong in the
+// track (`offset`) and how many there are (`count`); `active` picks the slot
+// in force. Moving to a new offset fills the other slot first and then flips
+// `active` with one store, so a process killed between any two stores leaves
+// a consistent pair.
+struct PendingHeader {
+    char magic[8];
+    uint32_t version;
+    uint32_t active;
+    struct Slot {
+        uint64_t offset;
+        uint64_t count;
+    } slots[2];
+    uint64_t capacity;
+    uint32_t bytesPerFrame;
+    uint32_t reserved;
+};
+static_assert(sizeof(PendingHeader) == 64);
+
+constexpr char pendingMagic[8] = {'S', 'W', 'P', 'E', 'N', 'D', 'N', 'G'};
+constexpr uint32_t pendingVersion = 1;
+
+template <typename T>
+void storeRelease(T& into, T value) {
+    std::atomic_ref<T>(into).store(value, std::memory_order_release);
+}
+
+bool writeAllAt(int fd, const void* from, size_t size, off_t at) {
+    auto* p = static_cast<const char*>(from);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, p + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool outOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// Gives every byte of the file up to `size` its blocks on the disk, so that
+// no later store into a mapped page can find the file system full (which
+// kills the process). Where the file system can't reserve space, the zeros
+// are written out instead. 0, or the error number.
+int reserveSpace(int fd, off_t size) {
+    int rc = ::posix_fallocate(fd, 0, size);
+    if (rc != EOPNOTSUPP && rc != ENOSYS && rc != EINVAL) return rc;
+    static const char zeros[16384] = {};
+    for (off_t at = 0; at < size;) {
+        ssize_t n = ::pwrite(fd, zeros, static_cast<size_t>(std::min<off_t>(sizeof zeros, size - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        at += n;
+    }
+    return 0;
+}
+
+// One sample in the track's own layout: signed integers of the file's width
+// and byte order. The conversion is the file library's own, so a batched
+// track holds the very samples a directly written one would: scaled to full
+// scale, rounded down, everything from the top value up clipped to it,
+// everything at or below the bottom (and NaN) clipped to the bottom.
+void storeSample(float value, unsigned char* to, uint32_t bytes, bool bigEndian) {
+    const double scale = bytes == 2 ? 32768.0 : bytes == 3 ? 8388608.0 : 2147483648.0;
+    const double scaled = static_cast<double>(value) * scale;
+    int64_t v;
+    if (!(scaled > -scale)) v = -static_cast<int64_t>(scale);  // also NaN
+    else if (scaled >= scale - 1) v = static_cast<int64_t>(scale - 1);
+    else v = static_cast<int64_t>(std::floor(scaled));
+    const auto u = static_cast<uint64_t>(v);
+    for (uint32_t i = 0; i < bytes; ++i) {
+        auto byte = static_cast<unsigned char>(u >> (8 * i));
+        to[bigEndian ? bytes - 1 - i : i] = byte;
+    }
+}
+
+// `count` samples into 16-bit ones, exactly as storeSample makes them. Every
+// delivery of a recording takes this path, so it converts eight at a time.
+void storeSamples16(const float* from, size_t count, unsigned char* to, bool bigEndian) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 top = _mm_set1_ps(32767.0f);
+    const __m128 bottom = _mm_set1_ps(-32768.0f);
+    auto convert = [&](const float* at) {
+        // max takes its second operand when the first is NaN.
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(at), scale), bottom), top);
+        // Rounded toward zero, then one less where that went up.
+        const __m128i t = _mm_cvttps_epi32(v);
+        return _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(t))));
+    };
+    for (; i + 8 <= count; i += 8) {
+        __m128i packed = _mm_packs_epi32(convert(from + i), convert(from + i + 4));
+        if (bigEndian) packed = _mm_or_si128(_mm_slli_epi16(packed, 8), _mm_srli_epi16(packed, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), packed);
+    }
+#endif
+    for (; i < count; ++i) storeSample(from[i], to + 2 * i, 2, bigEndian);
+}
+
+}  // namespace
+
+struct AudioFile::Pending {
+    int trackFd = -1;
+    int fd = -1;
+    std::filesystem::path path;
+    PendingHeader* header = nullptr;
+    unsigned char* data = nullptr;
+    size_t mappedSize = 0;
+    uint32_t sampleBytes = 2;
+    uint32_t bytesPerFrame = 0;
+    bool bigEndian = false;
+    // Where the track's samples begin.
+    uint64_t dataStart = 0;
+    // When a batch last went (or was tried) into the track.
+    std::chrono::steady_clock::time_point flushed;
+    // Why the last batch could not go into the track; clear once one does.
+    std::optional<int> failure;
+
+    PendingHeader::Slot& slot() { return header->slots[header->active]; }
+    ~Pending() {
+        if (header) ::munmap(header, mappedSize);
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::filesystem::path AudioFile::pendingPathFor(const std::filesystem::path& track) {
+    auto p = track;
+    p += ".pending";
+    return p;
+}
+
+void AudioFile::openPending(int trackFd, const PcmSettings& settings) {
+    struct stat st {};
+    if (::fstat(trackFd, &st) != 0) return;
+    auto p = std::make_unique<Pending>();
+    p->trackFd = trackFd;
+    p->path = pendingPathFor(path_);
+    p->sampleBytes = settings.bitDepth / 8;
+    p->bytesPerFrame = p->sampleBytes * settings.channels;
+    p->bigEndian = settings.isBigEndian;
+    p->dataStart = static_cast<uint64_t>(st.st_size);
+    // Room for a quarter second, so a batch never waits for space.
+    const uint64_t capacity =
+        std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
+    p->mappedSize = sizeof(PendingHeader) + capacity;
+    p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (p->fd < 0) return;
+    const int reserved = reserveSpace(p->fd, static_cast<off_t>(p->mappedSize));
+    if (outOfSpace(reserved)) {
+        ::unlink(p->path.c_str());
+        throw AudioFileError(std::string("no room on the disk for the track: ") + std::strerror(reserved), reserved);
+    }
+    void* map = MAP_FAILED;
+    if (reserved == 0) map = ::mmap(nullptr, p->mappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd, 0);
+    if (map == MAP_FAILED) {
+        ::unlink(p->path.c_str());
+        return;  // the file is written directly, as without batching
+    }
+    p->header = static_cast<PendingHeader*>(map);
+    p->data = static_cast<unsigned char*>(map) + sizeof(PendingHeader);
+    p->header->version = pendingVersion;
+    p->header->active = 0;
+    p->header->slots[0] = {p->dataStart, 0};
+    p->header->capacity = capacity;
+    p->header->bytesPerFrame = p->bytesPerFrame;
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(p->header->magic, pendingMagic, sizeof pendingMagic);
+    p->flushed = std::chrono::steady_clock::now();
+    pending_ = std::move(p);
+}
+
+int64_t AudioFile::holdInPending(const PcmBuffer& buffer) {
+    Pending& p = *pending_;
+    const uint32_t channels = processing_.channels;
+    const int64_t frames = buffer.frameLength();
+    const uint64_t room = p.header->capacity / p.bytesPerFrame;
+    int64_t done = 0;
+    while (done < frames) {
+        uint64_t count = p.slot().count;
+        if (count / p.bytesPerFrame >= room) {
+            // A full batch goes into the track first. While the track can't
+            // grow that is tried once a batch interval, and what does not fit
+            // meanwhile is not kept: the batch never runs past its room.
+            if (p.failure && std::chrono::steady_clock::now() - p.flushed < batchInterval) break;
+            if (!flushPending(false)) break;
+            count = 0;
+        }
+        const int64_t take = std::min<int64_t>(frames - done, static_cast<int64_t>(room - count / p.bytesPerFrame));
+        unsigned char* to = p.data + count;
+        if (p.sampleBytes == 2 && (processing_.interleaved || channels == 1)) {
+            storeSamples16(buffer.floatData(0) + done * channels, static_cast<size_t>(take) * channels, to, p.bigEndian);
+        } else {
+            for (int64_t f = 0; f < take; ++f)
+                for (uint32_t c = 0; c < channels; ++c) {
+                    float v = processing_.interleaved ? buffer.floatData(0)[(done + f) * channels + c] : buffer.floatData(c)[done + f];
+                    storeSample(v, to, p.sampleBytes, p.bigEndian);
+                    to += p.sampleBytes;
+                }
+        }
+        // The bytes are in place before the count that makes them part of the batch.
+        storeRelease(p.slot().count, count + static_cast<uint64_t>(take) * p.bytesPerFrame);
+        done += take;
+    }
+    return done;
+}
+
+bool AudioFile::flushPending(bool updateHeader) {
+    Pending& p = *pending_;
+    const uint64_t count = p.slot().count;
+    const auto now = std::chrono::steady_clock::now();
+    p.flushed = now;
+    if (count > 0) {
+        errno = 0;
+        sf_count_t written = sf_write_raw(file_, p.data, static_cast<sf_count_t>(count));
+        if (written != static_cast<sf_count_t>(count)) {
+            p.failure = errno ? errno : EIO;
+            // Whatever part of the batch reached the track comes off again:
+            // the batch stays whole beside it and goes in whole next time.
+            const uint64_t offset = p.slot().offset;
+            if (::ftruncate(p.trackFd, static_cast<off_t>(offset)) != 0 ||
+                sf_seek(file_, static_cast<sf_count_t>((offset - p.dataStart) / p.bytesPerFrame), SEEK_SET) < 0)
+                captureLog(path_.filename().string() + ": couldn't take back a part-written batch: " + std::strerror(errno));
+            return false;
+        }
+    }
+    if (updateHeader || now - headerWritten_ >= headerInterval) {
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        headerWritten_ = now;
+    }
+    if (count == 0) return true;
+    struct stat st {};
+    if (::fstat(p.trackFd, &st) != 0) {
+        p.failure = errno;
+        return false;
+    }
+    p.failure.reset();
+    // Everything held is in the track now: the batch starts again at its end.
+    const uint32_t next = 1 - p.header->active;
+    p.header->slots[next] = {static_cast<uint64_t>(st.st_size), 0};
+    storeRelease(p.header->active, next);
+    return true;
+}
+
+void AudioFile::closePending() {
+    if (!pending_) return;
+    if (!flushPending(true)) {
+        const int err = pending_->failure.value_or(EIO);
+        throw AudioFileError(std::string("can't write the track: ") + std::strerror(err), err);
+    }
+    sf_close(file_);
+    file_ = nullptr;
+    ::unlink(pending_->path.c_str());
+    pending_.reset();
+}
+
+AudioFile::PendingRecovery AudioFile::recoverPending(const std::filesystem::path& track) {
+    const auto sidecar = pendingPathFor(track);
+    int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PendingRecovery::none;
+    auto result = PendingRecovery::ignored;
+    struct stat side {};
+    PendingHeader h{};
+    if (::fstat(fd, &side) == 0 && side.st_size >= static_cast<off_t>(sizeof h) && ::pread(fd, &h, sizeof h, 0) == sizeof h &&
+        std::memcmp(h.magic, pendingMagic, sizeof pendingMagic) == 0 && h.version == pendingVersion && h.active <= 1 &&
+        h.bytesPerFrame > 0 && h.capacity <= static_cast<uint64_t>(side.st_size) - sizeof h) {
+        const auto slot = h.slots[h.active];
+        int trackFd = ::open(track.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat st {};
+        std::vector<unsigned char> bytes;
+        // The held bytes belong at `offset`. A track shorter than that, or
+        // longer than the batch would make it, is not what this sidecar
+        // describes: it is left as it is.
+        if (trackFd >= 0 && ::fstat(trackFd, &st) == 0 && slot.count <= h.capacity && slot.count % h.bytesPerFrame == 0 &&
+            slot.offset <= static_cast<uint64_t>(st.st_size) && static_cast<uint64_t>(st.st_size) <= slot.offset + slot.count) {
+            bytes.resize(slot.count);
+            bool ok = slot.count == 0 || ::pread(fd, bytes.data(), slot.count, sizeof h) == static_cast<ssize_t>(slot.count);
+            ok = ok && writeAllAt(trackFd, bytes.data(), bytes.size(), static_cast<off_t>(slot.offset)) &&
+                 ::ftruncate(trackFd, static_cast<off_t>(slot.offset + slot.count)) == 0 && ::fsync(trackFd) == 0;
+            if (!ok) {
+                ::close(trackFd);
+                ::close(fd);
+                return PendingRecovery::ignored;  // kept for another attempt
+            }
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::futimens(trackFd, times);
+            result = PendingRecovery::applied;
+        }
+        if (trackFd >= 0) ::close(trackFd);
+    }
+    ::close(fd);
+    ::unlink(sidecar.c_str());
+    return result;
+}
+
+std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing,
+                                             bool batched) {
+    int container = containerFor(path);
+    if (!container) throw AudioFileError("unsupported file type \"" + path.extension().string() + "\"");
+    if (settings.formatID != PcmSettings::linearPCM || settings.isFloat || settings.isNonInterleaved || settings.channels == 0 ||
+        !(settings.sampleRate > 0))
+        throw AudioFileError("unsupported file settings");
+    int subtype = 0;
+    switch (settings.bitDepth) {
+        case 16: subtype = SF_FORMAT_PCM_16; break;
+        case 24: subtype = SF_FORMAT_PCM_24; break;
+        case 32: subtype = SF_FORMAT_PCM_32; break;
+        default: throw AudioFileError("unsupported bit depth " + std::to_string(settings.bitDepth));
+    }
+    if (processing.channels != settings.channels || processing.sampleRate != settings.sampleRate || processing.sampleType == SampleType::float64)
+        throw AudioFileError("processing format " + processing.description() + " does not fit the file");
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(settings.sampleRate + 0.5);
+    info.channels = static_cast<int>(settings.channels);
+    info.format = container | subtype | (settings.isBigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    if (!sf_format_check(&info)) throw AudioFileError("the file settings are not valid for this container");
+    // Only float samples are held in a sidecar; other formats are written directly.
+    batched = batched && processing.sampleType == SampleType::float32;
+    // A recording is private to the user: a new track is made readable by
+    // its owner alone (a track that is replaced keeps its mode).
+    const int trackFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (trackFd < 0) {
+        const int err = errno;
+        throw AudioFileError(std::strerror(err), err);
+    }
+    SNDFILE* file = sf_open_fd(trackFd, SFM_WRITE, &info, SF_TRUE);
+    if (!file) {
+        ::close(trackFd);
+        throw AudioFileError(sf_strerror(nullptr));
+    }
+    std::unique_ptr<AudioFile> result(new AudioFile());
+    result->file_ = file;
+    result->path_ = path;
+    if (batched) {
+        try {
+            result->openPending(trackFd, settings);
+        } catch (const AudioFileError&) {
+            result.reset();
+            ::unlink(path.c_str());
+            throw;
+        }
+    }
+    result->processing_ = processing;
+    result->writing_ = true;
+    // The first samples written reach the header at once, so a new track
+    // shows that it holds sound without waiting for the interval.
+    result->headerWritten_ = std::chrono::steady_clock::now() - headerInterval;
+    // Samples beyond full scale clip instead of wrapping around.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return result;
+}
+
+std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) throw AudioFileError(sf_strerror(nullptr));
+    std::unique_ptr<AudioFile> result(new AudioFile());
+    result->file_ = file;
+    result->path_ = path;
+    result->processing_ = AudioFormat{SampleType::float32, static_cast<double>(info.samplerate), static_cast<uint32_t>(info.channels), false};
+    result->length_ = info.frames;
+    return result;
+}
+
+AudioFile::~AudioFile() {
+    if (pending_) {
+        try {
+            closePending();
+        } catch (const AudioFileError&) {
+            // The sidecar stays: recovery puts its frames into the track.
+            pending_.reset();
+        }
+    }
+    if (file_) sf_close(file_);
+}
+
+void AudioFile::write(const PcmBuffer& buffer) {
+    if (!writing_) throw AudioFileError("file is not open for writing");
+    if (!(buffer.format() == processing_)) throw AudioFileError("buffer format " + buffer.format().description() + " differs from the file's");
+    sf_count_t frames = buffer.frameLength();
+    if (frames == 0) return;
+    if (pending_) {
+        const int64_t held = holdInPending(buffer);
+        position_ += held;
+        length_ = position_;
+        dropped_ += frames - held;
+        if (std::chrono::steady_clock::now() - pending_->flushed >= batchInterval) flushPending(false);
+        if (const auto err = pending_->failure) {
+            std::string what = std::string("can't write the track: ") + std::strerror(*err);
+            if (held < frames) what += " (" + std::to_string(frames - held) + " frames not kept)";
+            throw AudioFileError(what, *err);
+        }
+        return;
+    }
+    sf_count_t written = 0;
+    uint32_t channels = processing_.channels;
+    errno = 0;
+    if (processing_.interleaved || channels == 1) {
+        switch (processing_.sampleType) {
+            case SampleType::float32: written = sf_writef_float(file_, buffer.floatData(0), frames); break;
+            case SampleType::int16: written = sf_writef_short(file_, buffer.int16Data(0), frames); break;
+            case SampleType::int32:
+                written = sf_writef_int(file_, reinterpret_cast<const int*>(buffer.bufferData(0)), frames);
+                break;
+            case SampleType::float64: break;
+        }
+    } else if (processing_.sampleType == SampleType::float32) {
+        scratch_.resize(static_cast<size_t>(frames) * channels);
+        for (uint32_t c = 0; c < channels; ++c) {
+            const float* src = buffer.floatData(c);
+            for (sf_count_t f = 0; f < frames; ++f) scratch_[static_cast<size_t>(f) * channels + c] = src[f];
+        }
+        written = sf_writef_float(file_, scratch_.data(), frames);
+    } else {
+        throw AudioFileError("unsupported processing format " + processing_.description());
+    }
+    if (written > 0) {
+        position_ += written;
+        length_ = position_;
+        // The header follows the data at most twice a second (and when the
+        // file is closed): a killed recorder leaves at most the last half
+        // second past the header's length, which recovery takes back.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - headerWritten_ >= headerInterval) {
+            sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+            headerWritten_ = now;
+        }
+    }
+    if (written != frames) {
+        const int err = errno;
+        throw AudioFileError(sf_strerror(file_), err);
+    }
+}
+
+void AudioFile::read(PcmBuffer& into) {
+    if (writing_) throw AudioFileError("file is open for writing");
+    if (!(into.format() == processing_)) throw AudioFileError("buffer format differs from the file's");
+    uint32_t channels = processing_.channels;
+    sf_count_t frames = into.frameCapacity();
+    sf_count_t got;
+    if (channels == 1) {
+        got = sf_readf_float(file_, into.floatData(0), frames);
+    } else {
+        scratch_.resize(static_cast<size_t>(frames) * channels);
+        got = sf_readf_float(file_, scratch_.data(), frames);
+        for (uint32_t c = 0; c < channels && got > 0; ++c) {
+            float* dst = into.floatData(c);
+            for (sf_count_t f = 0; f < got; ++f) dst[f] = scratch_[static_cast<size_t>(f) * channels + c];
+        }
+    }
+    if (got < 0) throw AudioFileError(sf_strerror(file_));
+    if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) throw AudioFileError(sf_strerror(file_));
+    into.setFrameLength(static_cast<uint32_t>(got));
+    position_ += got;
+}
+
+}  // namespace scribwell

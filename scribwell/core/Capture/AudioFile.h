@@ -1,0 +1,110 @@
+#pragma once
+// A track file read or written through libsndfile. The container follows the
+// file name's extension (".caf", ".wav"); samples on disk follow the
+// settings, while the caller hands over and receives buffers in the
+// "processing format".
+//
+// A file written here brings its header up to date at most twice a second
+// and when it is closed, so a process killed while recording leaves a file
+// that reads up to its last half second; crash recovery makes the header
+// agree with all the data on disk.
+//
+// A file created with `batched` holds what it is handed in a small sidecar
+// ("<track>.pending", mapped shared) already in the file's sample layout,
+// and writes it to the track about ten times a second in one write. Stores
+// into a shared mapping outlive the process, so a recorder killed at any
+// point leaves every delivered frame either in the track or in the sidecar;
+// `recoverPending` puts the sidecar's frames back where they belong. The
+// sidecar's blocks are reserved when it is made, so its mapped pages always
+// have room on the disk.
+//
+// When the track cannot grow (a full disk), a batched file keeps what it
+// holds, retries ten times a second, and drops only what no longer fits in
+// the sidecar; every write meanwhile throws, so the caller knows.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scribwell/core/Capture/AudioFormats.h"
+#include "scribwell/core/Capture/PcmBuffer.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace scribwell {
+
+class AudioFileError : public std::runtime_error {
+public:
+    explicit AudioFileError(const std::string& what, int errorNumber = 0) : std::runtime_error(what), errorNumber_(errorNumber) {}
+    // The system's error number behind the failure (ENOSPC for a full disk), 0 when there is none.
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
+};
+
+class AudioFile {
+public:
+    // Creates (replacing) a file, private to the user. Throws AudioFileError
+    // (a batched file also when its sidecar finds no room on the disk).
+    static std::unique_ptr<AudioFile> create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing,
+                                             bool batched = false);
+    // Opens a file for reading with float32 non-interleaved processing. Throws AudioFileError.
+    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
+    ~AudioFile();
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    const AudioFormat& processingFormat() const { return processing_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Frames in the file (reading), or written so far.
+    int64_t length() const { return length_; }
+    int64_t framePosition() const { return position_; }
+    // Frames handed to `write` that could not be kept (the disk was full).
+    int64_t framesDropped() const { return dropped_; }
+
+    // How often at most a file being written rewrites its header.
+    static constexpr std::chrono::milliseconds headerInterval{500};
+
+    // How often at most a batched file writes its held frames to the track.
+    static constexpr std::chrono::milliseconds batchInterval{100};
+
+    // The sidecar a batched file keeps beside its track.
+    static std::filesystem::path pendingPathFor(const std::filesystem::path& track);
+    enum class PendingRecovery { none, applied, ignored };
+    // Puts a killed writer's held frames back into its track: cuts the track
+    // to where they belong, appends them and removes the sidecar. A damaged
+    // sidecar is removed and the track left as it is. Safe to repeat.
+    static PendingRecovery recoverPending(const std::filesystem::path& track);
+
+    // Appends the buffer's frames; its format must be the processing format.
+    // Throws AudioFileError; a batched file throws while its track can't be
+    // written, having kept the frames that fit beside it.
+    void write(const PcmBuffer& buffer);
+    // Reads up to the buffer's capacity into it (its length says how many). Throws AudioFileError.
+    void read(PcmBuffer& into);
+
+private:
+    AudioFile() = default;
+    SNDFILE* file_ = nullptr;
+    std::filesystem::path path_;
+    AudioFormat processing_;
+    int64_t length_ = 0;
+    int64_t position_ = 0;
+    bool writing_ = false;
+    std::chrono::steady_clock::time_point headerWritten_;
+    std::vector<float> scratch_;
+    int64_t dropped_ = 0;
+
+    struct Pending;
+    std::unique_ptr<Pending> pending_;
+    void openPending(int trackFd, const PcmSettings& settings);
+    int64_t holdInPending(const PcmBuffer& buffer);
+    bool flushPending(bool updateHeader);
+    void closePending();
+};
+
+}  // namespace scribwell

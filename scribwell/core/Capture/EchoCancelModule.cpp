@@ -1,0 +1,87 @@
+#include "scribwell/core/Capture/EchoCancelModule.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "scribwell/core/Capture/CaptureLog.h"
+
+namespace scribwell {
+
+namespace {
+// The process that made a module, from its source's name ("<prefix><pid>.<n>").
+std::optional<pid_t> makerOf(const std::string& sourceName) {
+    const std::string prefix = EchoCancelModule::namePrefix;
+    if (sourceName.rfind(prefix, 0) != 0) return std::nullopt;
+    const std::string rest = sourceName.substr(prefix.size());
+    try {
+        size_t used = 0;
+        long pid = std::stol(rest, &used);
+        if (pid <= 0 || used == 0 || used >= rest.size() || rest[used] != '.') return std::nullopt;
+        return static_cast<pid_t>(pid);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+}  // namespace
+
+EchoCancelModule::~EchoCancelModule() { unload(); }
+
+bool EchoCancelModule::removeLeftovers(platform::PulseConnection& connection,
+                                       const std::vector<platform::PulseSource>& sources) {
+    bool removed = false;
+    for (const auto& source : sources) {
+        auto maker = makerOf(source.name);
+        if (!maker || !source.ownerModule || running(*maker)) continue;
+        if (connection.unloadModule(*source.ownerModule)) {
+            captureLog("mic: removed the echo canceller " + source.name + " left by a recording that ended abruptly");
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+std::optional<std::string> EchoCancelModule::sourceFor(const std::shared_ptr<platform::PulseConnection>& connection,
+                                                       const std::string& microphone, const std::string& output) {
+    if (index_ && master_ == microphone) {
+        if (auto sources = connection->sources())
+            for (const auto& s : *sources)
+                if (s.name == source_) return source_;
+    }
+    unload();
+    const std::string tag = std::to_string(::getpid()) + "." + std::to_string(++made_);
+    const std::string source = namePrefix + tag;
+    std::string arguments = "source_master=" + microphone + " source_name=" + source +
+                            " sink_name=scribwell_echo_cancel_sink." + tag +
+                            " source_properties=\"device.description='Vesk echo cancel'\""
+                            " sink_properties=\"device.description='Vesk echo cancel'\"";
+    if (!output.empty()) arguments += " sink_master=" + output;
+    auto index = connection->loadModule("module-echo-cancel", arguments);
+    if (!index) {
+        failure_ = connection->lastErrorText();
+        return std::nullopt;
+    }
+    connection_ = connection;
+    index_ = index;
+    master_ = microphone;
+    source_ = source;
+    captureLog("mic: loaded the sound server's echo canceller for " + microphone + " as " + source);
+    return source_;
+}
+
+void EchoCancelModule::unload() {
+    if (!index_) return;
+    if (connection_ && connection_->unloadModule(*index_))
+        captureLog("mic: unloaded the echo canceller " + source_);
+    else
+        captureLog("warning: couldn't unload the echo canceller " + source_);
+    index_.reset();
+    connection_.reset();
+    master_.clear();
+    source_.clear();
+}
+
+}  // namespace scribwell

@@ -1,0 +1,416 @@
+#include "scribwell/core/Capture/MicRecorder.h"
+
+#include "platform/dispatch/ErrorText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
+#include "platform/mainloop/MainQueue.h"
+#include "scribwell/core/Capture/AudioFormats.h"
+#include "scribwell/core/Capture/AudioLevel.h"
+#include "scribwell/core/Capture/CaptureLog.h"
+#include "scribwell/core/Capture/EchoCancelModule.h"
+#include "scribwell/core/Config/Config.h"
+
+namespace scribwell {
+
+namespace {
+
+const char* flagText(bool value) { return value ? "true" : "false"; }
+
+std::string sampleFormatName(SampleType type) {
+    switch (type) {
+        case SampleType::float32: return "float32";
+        case SampleType::float64: return "float64";
+        case SampleType::int16: return "int16";
+        case SampleType::int32: return "int32";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+// One capture stream: what an attach builds and a restart replaces.
+struct MicRecorder::Engine {
+    uint64_t generation = 0;
+    std::shared_ptr<platform::PulseConnection> connection;
+    std::unique_ptr<platform::PulseRecordStream> stream;
+    bool voiceProcessing = false;
+    bool voiceTap = false;
+    AudioFormat monoFormat;
+    std::string inputDescription;
+    // Touched only by the stream's thread once the stream runs.
+    std::unique_ptr<PcmBuffer> scratch;
+    int64_t livenessFrames = 0;
+    float livenessPeak = 0;
+    bool livenessSettled = false;
+    int64_t livenessThreshold = 0;
+
+    bool running() const { return stream && stream->isRunning(); }
+};
+
+MicRecorder::RecorderError::RecorderError(Kind kind, const std::string& detail)
+    : std::runtime_error(kind == Kind::engineStartFailed    ? "mic engine start failed: " + detail
+                         : kind == Kind::fileCreationFailed ? "mic file creation failed: " + detail
+                                                            : "can't downmix mic format " + detail),
+      kind_(kind) {}
+
+nlohmann::json MicRecorder::Capture::meta() const {
+    nlohmann::json m = nlohmann::json::object();
+    m["requested_voice_processing"] = requestedVoiceProcessing;
+    m["initial_voice_processing"] = initialVoiceProcessing;
+    m["final_voice_processing"] = finalVoiceProcessing;
+    m["fell_back_to_raw"] = requestedVoiceProcessing && !(initialVoiceProcessing && finalVoiceProcessing);
+    if (inputDevice) m["input_device"] = *inputDevice;
+    if (outputDevice) m["output_device"] = *outputDevice;
+    if (sampleRate) m["sample_rate_hz"] = static_cast<int64_t>(std::llround(*sampleRate));
+    if (channels) m["channels"] = *channels;
+    if (sampleFormat) m["sample_format"] = *sampleFormat;
+    if (bridgedFrom) m["bridged_from"] = *bridgedFrom;
+    if (bridgedMs) m["bridged_ms"] = *bridgedMs;
+    if (voiceFellSilentAtStart) m["voice_fell_silent_at_start"] = true;
+    return m;
+}
+
+MicRecorder::MicRecorder(Options options)
+    : options_(std::move(options)),
+      echoCanceller_(std::make_unique<EchoCancelModule>()),
+      alive_(std::make_shared<bool>(true)),
+      captureQueue_(std::make_unique<CaptureQueue>("veskapp.scribwell.mic-capture")) {}
+
+MicRecorder::~MicRecorder() {
+    stop();
+    alive_.reset();
+    captureQueue_.reset();
+}
+
+bool MicRecorder::voiceProcessingSetting() const {
+    if (options_.voiceProcessingSetting) return options_.voiceProcessingSetting();
+    // Read afresh at every start and restart, so a change applies to the next one.
+    return Config::flag(Config::Key::micVoiceProcessing, Config::load());
+}
+
+void MicRecorder::start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure) {
+    captureQueue_->async([this, url, callApps = std::move(callApps), onFailure = std::move(onFailure)] {
+        if (isRecording_) return;
+        url_ = url;
+        followedCallApps_ = callApps;
+        requestedVoiceProcessing_ = voiceProcessingSetting();
+        std::exception_ptr failure;
+        if (options_.bringUpStandIn) {
+            try {
+                options_.bringUpStandIn(requestedVoiceProcessing_);
+                return;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } else {
+            openBridge();
+            try {
+                attachWithFallbacks(requestedVoiceProcessing_, false);
+                captureStarted();
+                return;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        auto bridge = withState([](LockedState& s) { return std::move(s.bridge); });
+        if (bridge) bridge->close();
+        if (onFailure) platform::MainQueue::post([onFailure, failure] { onFailure(failure); });
+    });
+}
+
+void MicRecorder::attachWithFallbacks(bool voiceProcessing, bool reuseFile) {
+    std::vector<bool> modes = voiceProcessing ? std::vector<bool>{true, false} : std::vector<bool>{false};
+    std::exception_ptr last;
+    for (bool mode : modes) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                attach(mode, reuseFile);
+                return;
+            } catch (...) {
+                last = std::current_exception();
+                captureLog(std::string("mic: capture would not start (voiceProcessing=") + flagText(mode) + "): " + platform::errorText(last));
+            }
+            // A chosen device that failed is refused now: the retry records the default.
+            if (!boundChosenDevice_) break;
+        }
+    }
+    if (last) std::rethrow_exception(last);
+}
+
+void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
+    stopEngine();
+    auto engine = std::make_unique<Engine>();
+    engine->generation = ++engineGeneration_;
+    try {
+        engine->connection = platform::PulseConnection::sharedOrThrow();
+    } catch (const platform::PulseError& e) {
+        throw RecorderError(RecorderError::Kind::engineStartFailed, e.what());
+    }
+    auto target = bindInputDevice();
+    auto sources = engine->connection->sources();
+    // An echo canceller a killed recording left behind would pass for the
+    // desktop's own below and stay loaded for good.
+    if (sources && EchoCancelModule::removeLeftovers(*engine->connection, *sources))
+        sources = engine->connection->sources();
+    auto info = engine->connection->serverInfo();
+    std::string device = target ? *target : (info ? info->defaultSourceName : std::string());
+    std::optional<platform::PulseSource> source;
+    if (sources)
+        for (auto& s : *sources)
+            if (s.name == device) source = s;
+    if (!source) throw RecorderError(RecorderError::Kind::engineStartFailed, "no microphone \"" + device + "\"");
+
+    auto isEchoCancelling = [](const platform::PulseSource& s) { return s.driver.find("echo-cancel") != std::string::npos; };
+    std::string recordFrom = source->name;
+    bool voice = isEchoCancelling(*source);
+    if (wantVoiceProcessing && !voice) {
+        std::optional<platform::PulseSource> cancelling;
+        for (auto& s : *sources) {
+            auto master = s.properties.find("device.master_device");
+            if (isEchoCancelling(s) && master != s.properties.end() && master->second == source->name) cancelling = s;
+        }
+        if (cancelling) {
+            recordFrom = cancelling->name;
+            voice = true;
+        } else if (auto made = echoCanceller_->sourceFor(engine->connection, source->name,
+                                                         info ? info->defaultSinkName : std::string())) {
+            // None set up on this desktop: one is made for this recording.
+            recordFrom = *made;
+            voice = true;
+        } else {
+            captureLog("warning: mic voice processing unavailable (no echo-cancelling source for " + source->name +
+                       ", and the sound server's echo canceller would not load: " + echoCanceller_->failure() +
+                       ") — recording raw mic");
+        }
+    } else if (!wantVoiceProcessing && voice) {
+        // The default itself cancels echo: record its master for raw capture.
+        auto master = source->properties.find("device.master_device");
+        if (master != source->properties.end()) {
+            recordFrom = master->second;
+            voice = false;
+        }
+    }
+
+    double inputRate = source->rate;
+    engine->inputDescription = std::to_string(source->channels) + " ch " + std::to_string(source->rate) + " Hz";
+    double trackRate = inputRate;
+    if (reuseFile) {
+        auto file = withState([](LockedState& s) { return s.file; });
+        if (file) trackRate = file->processingFormat().sampleRate;
+    }
+    engine->monoFormat = AudioFormat::monoFloat(trackRate);
+    if (!(trackRate > 0) || source->channels == 0)
+        throw RecorderError(RecorderError::Kind::formatUnsupported, engine->inputDescription);
+    engine->voiceProcessing = voice;
+    engine->voiceTap = voice;
+    engine->livenessThreshold = static_cast<int64_t>(trackRate * 3.0);
+
+    bool createdFile = false;
+    if (!reuseFile) {
+        try {
+            auto file = std::shared_ptr<AudioFile>(AudioFile::create(*url_, AudioFormats::pcmSettings(trackRate, 1), engine->monoFormat, true));
+            auto writer = std::make_shared<TrackWriter>(file, "mic");
+            withState([&](LockedState& s) {
+                s.file = file;
+                s.writer = writer;
+            });
+            createdFile = true;
+        } catch (const AudioFileError& e) {
+            throw RecorderError(RecorderError::Kind::fileCreationFailed, e.what());
+        }
+    }
+    attachedReusingFile_ = reuseFile;
+
+    platform::PulseRecordStream::Options streamOptions;
+    streamOptions.device = recordFrom;
+    streamOptions.rate = static_cast<uint32_t>(std::lround(trackRate));
+    streamOptions.channels = 1;
+    streamOptions.fragmentFrames = 4096;
+    streamOptions.name = "scribwell microphone";
+    Engine* raw = engine.get();
+    uint64_t generation = engine->generation;
+    std::weak_ptr<bool> alive = alive_;
+    try {
+        engine->stream = platform::PulseRecordStream::open(
+            engine->connection, streamOptions, [this, raw](const float* samples, size_t frames) { onTap(*raw, samples, frames); },
+            [this, alive, generation](platform::PulseRecordStream::Event event) {
+                if (event == platform::PulseRecordStream::Event::resumed) return;
+                if (alive.expired()) return;
+                captureQueue_->async([this, generation] {
+                    if (engine_ && engine_->generation == generation) handleConfigChange();
+                });
+            });
+    } catch (const platform::PulseError& e) {
+        if (createdFile)
+            withState([](LockedState& s) {
+                s.file.reset();
+                s.writer.reset();
+            });
+        if (boundChosenDevice_ && boundDevice_) refused_.refuse(*boundDevice_, Clock::now());
+        throw RecorderError(RecorderError::Kind::engineStartFailed, e.what());
+    }
+    engine_ = std::move(engine);
+    attachedAt_ = Clock::now();
+    finalVoiceProcessing_ = engine_->voiceProcessing;
+    captureLog(std::string("mic: voiceProcessing=") + flagText(engine_->voiceProcessing) + " input=" + engine_->inputDescription +
+               " tap=" + engine_->monoFormat.description());
+}
+
+void MicRecorder::stopEngine() {
+    if (!engine_) return;
+    if (engine_->stream) engine_->stream->close();
+    engine_.reset();
+}
+
+bool MicRecorder::engineRunning() const { return engine_ && engine_->running(); }
+bool MicRecorder::engineVoiceProcessing() const { return engine_ && engine_->voiceProcessing; }
+
+void MicRecorder::captureStarted() {
+    isRecording_ = true;
+    inputDevice_ = boundDevice_ ? AudioDevices::name(boundDevice_) : AudioDevices::defaultInputName();
+    outputDevice_ = AudioDevices::defaultOutputName();
+    initialVoiceProcessing_ = finalVoiceProcessing_ = engine_ && engine_->voiceProcessing;
+    initialInputDevice_ = inputDevice_;
+    initialOutputDevice_ = outputDevice_;
+    auto file = withState([](LockedState& s) { return s.file; });
+    if (file) {
+        captureSampleRate_ = file->processingFormat().sampleRate;
+        captureChannels_ = static_cast<int>(file->processingFormat().channels);
+        captureSampleFormat_ = sampleFormatName(file->processingFormat().sampleType);
+    }
+    listenForDefaultInputChanges();
+}
+
+void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
+    auto now = Clock::now();
+    bool hasWriter = withState([&](LockedState& s) {
+        if (!s.writer) return false;
+        s.lastBufferAt = now;
+        return true;
+    });
+    if (!hasWriter || frames == 0) return;
+    if (!engine.scratch || engine.scratch->frameCapacity() < frames) {
+        // Made on the first delivery, with room to spare and at least
+        // doubled when outgrown, so deliveries that creep up in size (as a
+        // source settles) don't each cost a new buffer.
+        const uint32_t held = engine.scratch ? engine.scratch->frameCapacity() : 0;
+        const auto wanted = static_cast<uint32_t>(frames + frames / 2);
+        engine.scratch = PcmBuffer::make(engine.monoFormat, std::max(wanted, held * 2));
+        if (!engine.scratch) return;
+    }
+    std::memcpy(engine.scratch->floatData(0), samples, frames * sizeof(float));
+    engine.scratch->setFrameLength(static_cast<uint32_t>(frames));
+    if (engine.voiceTap && !engine.livenessSettled) {
+        for (size_t i = 0; i < frames; ++i) engine.livenessPeak = std::max(engine.livenessPeak, std::fabs(samples[i]));
+        engine.livenessFrames += static_cast<int64_t>(frames);
+        if (engine.livenessFrames >= engine.livenessThreshold) {
+            engine.livenessSettled = true;
+            if (engine.livenessPeak == 0.0f) {
+                uint64_t generation = engine.generation;
+                captureQueue_->async([this, generation] {
+                    if (engine_ && engine_->generation == generation) fallBackToRaw();
+                });
+                return;
+            }
+        }
+    }
+    writeTracked(*engine.scratch);
+}
+
+void MicRecorder::writeTracked(const PcmBuffer& buffer) {
+    auto now = Clock::now();
+    auto level = AudioLevel::peak(buffer);
+    if (level && *level == 0.0f && withState([&](LockedState& s) { return holdsForBridgeLocked(s, now); })) return;
+    double carried = buffer.frameLength() / buffer.format().sampleRate;
+    double rate = withState([](LockedState& s) { return s.file ? s.file->processingFormat().sampleRate : 0.0; });
+    auto closure = closeGap(now, carried, rate);
+    bool silenced = false;
+    std::shared_ptr<TrackWriter> writer;
+    withState([&](LockedState& s) {
+        if (!level) s.levelMeasurable = false;
+        else if (*level >= 0.01f) s.lastSoundAt = now;
+        silenced = s.muted || s.heldForDictation;
+        writer = s.writer;
+    });
+    std::unique_ptr<PcmBuffer> silent;
+    const PcmBuffer* kept = &buffer;
+    if (silenced) {
+        silent = AudioLevel::silence(buffer);
+        if (!silent) return;
+        kept = silent.get();
+    }
+    if (writer) writer->write(*kept, closure.silence, std::move(closure.tape));
+    liveAudio_.forward(*kept);
+    dictationAudio_.forward(buffer);
+}
+
+void MicRecorder::installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) {
+    bool present = static_cast<bool>(sink);
+    dictationAudio_.install(std::move(sink));
+    withState([&](LockedState& s) { s.heldForDictation = present && excludeFromTrack; });
+}
+
+void MicRecorder::stop() {
+    if (!captureQueue_) return;
+    captureQueue_->sync([this] {
+        bool wasRecording = isRecording_;
+        if (isRecording_) {
+            isRecording_ = false;
+            if (engine_) finalVoiceProcessing_ = engine_->voiceProcessing;
+            stopListeningForDefaultInputChanges();
+            stopEngine();
+        }
+        // An echo canceller made for this recording goes with it.
+        echoCanceller_->unload();
+        auto [writer, file, hasBridge] = withState([](LockedState& s) { return std::make_tuple(s.writer, s.file, s.bridge != nullptr); });
+        if (writer && file && hasBridge) {
+            auto closure = closeGap(Clock::now(), 0, file->processingFormat().sampleRate);
+            if (closure.tape) writer->write(*closure.tape, closure.silence);
+        }
+        if (writer) writer->drain();
+        writer.reset();
+        file.reset();
+        withState([](LockedState& s) {
+            s.file.reset();
+            s.writer.reset();
+            s.lastBufferAt.reset();
+            s.log.openIndex.reset();
+            s.log.gapSince.reset();
+        });
+        attachedReusingFile_ = false;
+        liveAudio_.install({});
+        installDictationSink({}, false);
+        (void)wasRecording;
+        // A bridge still held (a start that never reached recording, or a
+        // track that was dropped) is closed too.
+        auto bridge = withState([](LockedState& s) { return std::move(s.bridge); });
+        if (bridge) bridge->close();
+    });
+}
+
+MicRecorder::Capture MicRecorder::capture() {
+    Capture c;
+    captureQueue_->sync([&] {
+        c.requestedVoiceProcessing = requestedVoiceProcessing_;
+        c.initialVoiceProcessing = initialVoiceProcessing_;
+        c.finalVoiceProcessing = finalVoiceProcessing_;
+        c.inputDevice = initialInputDevice_;
+        c.outputDevice = initialOutputDevice_;
+        c.sampleRate = captureSampleRate_;
+        c.channels = captureChannels_;
+        c.sampleFormat = captureSampleFormat_;
+        c.voiceFellSilentAtStart = voiceFellSilentAtStart_;
+    });
+    withState([&](LockedState& s) {
+        c.bridgedFrom = s.bridgedFrom;
+        c.bridgedMs = s.bridgedMs;
+    });
+    return c;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,214 @@
+#pragma once
+// Records the user's microphone into the recording's microphone track
+// ("mic.caf"): a recording stream from the chosen source (an echo-cancelling
+// source when voice processing is asked for and one exists), delivered as
+// mono float at the track's rate and handed to the track writer, and copies
+// to the live-transcription and dictation relays.
+//
+// The track stays continuous: when the device goes away, changes or stalls,
+// the capture stream is rebuilt on the same file, and the hole is filled
+// with audio the microphone bridge recorded meanwhile, or with silence, so
+// the track stays aligned with wall-clock time (and with the system track).
+//
+// Capture never raises on its audio threads: a failure is a line on standard
+// error and the audio is dropped or replaced by silence. Only a failure to
+// start reaches the caller.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scribwell/core/Capture/AudioDevices.h"
+#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/CaptureQueue.h"
+#include "scribwell/core/Capture/LiveAudioBufferRelay.h"
+#include "scribwell/core/Capture/MicBridge.h"
+#include "scribwell/core/Capture/MicRestartLog.h"
+#include "scribwell/core/Capture/TrackWriter.h"
+
+namespace platform {
+class PulseConnection;
+class PulseRecordStream;
+}  // namespace platform
+
+namespace scribwell {
+
+class EchoCancelModule;
+
+class MicRecorder {
+public:
+    using Clock = std::chrono::system_clock;
+    using Restart = MicRestart;
+    using RestartLog = MicRestartLog;
+
+    class RecorderError : public std::runtime_error {
+    public:
+        enum class Kind { engineStartFailed, fileCreationFailed, formatUnsupported };
+        RecorderError(Kind kind, const std::string& detail);
+        Kind kind() const { return kind_; }
+
+    private:
+        Kind kind_;
+    };
+
+    // The capture facts stored as "mic_capture".
+    struct Capture {
+        bool requestedVoiceProcessing = false;
+        bool initialVoiceProcessing = false;
+        bool finalVoiceProcessing = false;
+        std::optional<std::string> inputDevice;
+        std::optional<std::string> outputDevice;
+        std::optional<double> sampleRate;
+        std::optional<int> channels;
+        std::optional<std::string> sampleFormat;
+        std::optional<std::string> bridgedFrom;
+        std::optional<int64_t> bridgedMs;
+        bool voiceFellSilentAtStart = false;
+        nlohmann::json meta() const;
+    };
+
+    struct LockedState {
+        std::shared_ptr<AudioFile> file;
+        std::shared_ptr<TrackWriter> writer;
+        std::optional<Clock::time_point> firstBufferAt;
+        std::optional<Clock::time_point> lastBufferAt;
+        std::optional<Clock::time_point> lastSoundAt;
+        bool levelMeasurable = true;
+        bool muted = false;
+        bool heldForDictation = false;
+        RestartLog log;
+        std::shared_ptr<MicBridge> bridge;
+        std::optional<Clock::time_point> bridgeHeldSince;
+        std::optional<std::string> bridgedFrom;
+        std::optional<int64_t> bridgedMs;
+    };
+
+    struct Options {
+        // The "mic_voice_processing" setting, read afresh at every start and
+        // restart; by default from the configuration file.
+        std::function<bool()> voiceProcessingSetting;
+        // When set, `start` calls it instead of bringing up audio (drives the
+        // start and failure paths without a sound server).
+        std::function<void(bool voiceProcessing)> bringUpStandIn;
+    };
+    using FailureHandler = std::function<void(std::exception_ptr)>;
+
+    explicit MicRecorder(Options options = {});
+    // Stops capture if its owner did not.
+    ~MicRecorder();
+    MicRecorder(const MicRecorder&) = delete;
+    MicRecorder& operator=(const MicRecorder&) = delete;
+
+    // Returns at once; the failure handler runs on the main queue.
+    void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure);
+    // Closes the track; returns when it is closed.
+    void stop();
+    void follow(std::vector<std::string> callApps);
+    void checkRoute();
+    Capture capture();
+
+    LiveAudioBufferRelay& liveAudio() { return liveAudio_; }
+    // Lends the captured audio to dictation; with `excludeFromTrack`, the
+    // track and the live sink get silence meanwhile.
+    void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack);
+
+    template <class Fn>
+    auto withState(Fn&& fn) {
+        std::lock_guard lock(stateMutex_);
+        return fn(state_);
+    }
+    void setMuted(bool muted) {
+        withState([&](LockedState& s) { s.muted = muted; });
+    }
+    std::vector<Restart> restarts() {
+        return withState([](LockedState& s) { return s.log.entries; });
+    }
+
+    // Gap closing, steps taken under the state lock: what to write before
+    // the next engine buffer. Public for tests of the arithmetic.
+    struct GapClosure {
+        std::shared_ptr<MicBridge> bridge;
+        uint32_t silence = 0;
+        std::optional<TrackWriter::Tape> tape;
+    };
+    static GapClosure closeGapLocked(LockedState& state, Clock::time_point now, double carried, double rate);
+    static bool holdsForBridgeLocked(LockedState& state, Clock::time_point now);
+
+private:
+    struct Engine;
+
+    // Bring-up (MicRecorder.cpp)
+    void attachWithFallbacks(bool voiceProcessing, bool reuseFile);
+    void attach(bool voiceProcessing, bool reuseFile);
+    void captureStarted();
+    void stopEngine();
+    bool engineRunning() const;
+    bool engineVoiceProcessing() const;
+    void onTap(Engine& engine, const float* samples, size_t frames);
+    void writeTracked(const PcmBuffer& buffer);
+    bool voiceProcessingSetting() const;
+
+    // Route (MicRecorderRoute.cpp)
+    std::optional<AudioDeviceID> routeTarget();
+    std::optional<std::string> bindInputDevice();
+    void listenForDefaultInputChanges();
+    void stopListeningForDefaultInputChanges();
+    void examineRoute();
+
+    // Restarts (MicRecorderRestarts.cpp)
+    void handleConfigChange();
+    bool audioIsFlowing();
+    void restartCapture();
+    void noteRestart(size_t index);
+    void fallBackToRaw();
+    void openBridge();
+    GapClosure closeGap(Clock::time_point now, double carried, double rate);
+    void scheduleRetry();
+
+    Options options_;
+    LiveAudioBufferRelay liveAudio_;
+    LiveAudioBufferRelay dictationAudio_;
+    std::optional<std::filesystem::path> url_;
+    bool isRecording_ = false;
+    bool requestedVoiceProcessing_ = false;
+    bool initialVoiceProcessing_ = false;
+    bool finalVoiceProcessing_ = false;
+    std::optional<std::string> initialInputDevice_, initialOutputDevice_;
+    std::optional<double> captureSampleRate_;
+    std::optional<int> captureChannels_;
+    std::optional<std::string> captureSampleFormat_;
+    bool voiceFellSilentAtStart_ = false;
+
+    std::unique_ptr<Engine> engine_;
+    uint64_t engineGeneration_ = 0;
+    bool restartPending_ = false;
+    std::optional<std::string> inputDevice_, outputDevice_;
+    bool attachedReusingFile_ = false;
+    Clock::time_point attachedAt_ = Clock::time_point::min();
+    std::vector<std::string> followedCallApps_;
+    std::optional<AudioDeviceID> boundDevice_;
+    std::optional<std::string> boundDeviceName_;
+    RefusedDevices refused_;
+    bool boundChosenDevice_ = false;
+    std::shared_ptr<platform::PulseConnection> watchConnection_;
+    int defaultInputListener_ = 0;
+
+    std::mutex stateMutex_;
+    LockedState state_;
+    // The echo canceller made for this recording, when voice processing needed one.
+    std::unique_ptr<EchoCancelModule> echoCanceller_;
+    std::shared_ptr<bool> alive_;
+    // Last: destroyed first, while everything its jobs use still exists.
+    std::unique_ptr<CaptureQueue> captureQueue_;
+};
+
+}  // namespace scribwell

@@ -1,0 +1,24 @@
+#pragma once
+// Which microphone a call is on: the source that the call applications'
+// recording streams use, unless it is not a microphone; the default
+// microphone when the call uses it too or no call records.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scribwell/core/Capture/AudioDevices.h"
+
+namespace scribwell {
+
+class MicRoute {
+public:
+    MicRoute() = delete;
+    struct Device {
+        AudioDeviceID id = 0;
+        std::optional<std::string> name;
+        bool operator==(const Device&) const = default;
+    };
+    static std::optional<Device> preferred(const std::vector<std::string>& callApps);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,469 @@
+#include "scribwell/core/Capture/SystemAudioRecorder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
+#include "scribwell/core/Capture/AudioFormats.h"
+#include "scribwell/core/Capture/AudioLevel.h"
+#include "scribwell/core/Capture/AudioProcesses.h"
+#include "scribwell/core/Capture/CaptureLog.h"
+
+namespace scribwell {
+
+namespace {
+
+std::string describeError(SystemAudioRecorder::RecorderError::Kind kind, int status, const std::string& detail) {
+    using Kind = SystemAudioRecorder::RecorderError::Kind;
+    auto s = std::to_string(status);
+    switch (kind) {
+        case Kind::tapCreationFailed:
+            return "process tap creation failed (status " + s + ") — check that the sound server (PulseAudio or PipeWire) runs for this user";
+        case Kind::tapFormatUnreadable: return "couldn't read tap stream format (status " + s + ")";
+        case Kind::ioProcCreationFailed: return "IO proc creation failed (status " + s + ")";
+        case Kind::deviceStartFailed: return "device start failed (status " + s + ")";
+        case Kind::fileCreationFailed: return "output file creation failed: " + detail;
+    }
+    return "system audio failure";
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
+    return out;
+}
+
+// Most audio a followed application may run ahead of the clock, in seconds.
+constexpr double followerBacklog = 2.0;
+// Audio queued from a followed application before it joins the mix. The
+// queue stays about this deep, so an application's audio reaches the track
+// this long after it played; the track's start time and a narrowing scope
+// account for it.
+constexpr double followerPrebuffer = 0.15;
+
+}  // namespace
+
+SystemAudioRecorder::RecorderError::RecorderError(Kind kind, int status, const std::string& detail)
+    : std::runtime_error(describeError(kind, status, detail)), kind_(kind), status_(status) {}
+
+struct SystemAudioRecorder::Follower {
+    std::unique_ptr<platform::PulseRecordStream> stream;
+    std::vector<float> fifo;  // interleaved, in the track's format
+    // Mixed only once a little audio is queued: the application's stream and
+    // the clock deliver at slightly different moments, and a small constant
+    // delay keeps their jitter from punching holes in the mix.
+    bool primed = false;
+};
+
+SystemAudioRecorder::SystemAudioRecorder()
+    : alive_(std::make_shared<bool>(true)), queue_(std::make_unique<CaptureQueue>("veskapp.scribwell.system-tap")) {}
+
+SystemAudioRecorder::~SystemAudioRecorder() {
+    // Its owner stops it first; make sure no stream outlives it either way.
+    stop();
+    queue_.reset();
+}
+
+SystemAudioRecorder::Scope SystemAudioRecorder::scope() const {
+    std::lock_guard lock(fieldsMutex_);
+    return scope_;
+}
+
+std::vector<uint32_t> SystemAudioRecorder::tappedObjects() const {
+    std::lock_guard lock(fieldsMutex_);
+    return tappedObjects_;
+}
+
+SystemAudioRecorder::Description SystemAudioRecorder::describe(const Scope& scope) {
+    Description d;
+    if (scope.isEverything()) return d;
+    auto processes = AudioProcesses::all().value_or(std::vector<AudioProcesses::Process>{});
+    std::set<std::string> ids;
+    for (auto& p : AudioProcesses::matching(*scope.apps, processes)) {
+        d.objects.push_back(p.object);
+        if (!p.bundleID.empty()) ids.insert(p.bundleID);
+    }
+    d.bundleIDs.assign(ids.begin(), ids.end());
+    if (d.objects.empty())
+        captureLog("system tap: nothing running for " + joined(*scope.apps, ", ") + " — recording all system audio instead");
+    return d;
+}
+
+void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& scope) {
+    using Kind = RecorderError::Kind;
+    if (isRecording_) return;
+    auto description = describe(scope);
+    {
+        std::lock_guard lock(fieldsMutex_);
+        tappedObjects_ = description.objects;
+        scope_ = description.objects.empty() ? Scope::everything() : scope;
+        narrowingFrames_ = 0;
+    }
+
+    try {
+        connection_ = platform::PulseConnection::sharedOrThrow();
+    } catch (const platform::PulseError& e) {
+        throw RecorderError(Kind::tapCreationFailed, e.code());
+    }
+
+    auto info = connection_->serverInfo();
+    auto sinks = connection_->sinks();
+    std::optional<platform::PulseSink> sink;
+    if (info && sinks)
+        for (auto& s : *sinks)
+            if (s.name == info->defaultSinkName) sink = s;
+    if (!sink || sink->rate == 0) {
+        int status = connection_->lastError();
+        cleanup();
+        throw RecorderError(Kind::tapFormatUnreadable, status);
+    }
+    sinkName_ = sink->name;
+    sinkIndex_ = sink->index;
+    // A stereo mixdown of what the sink plays, at the sink's rate.
+    format_ = AudioFormat{SampleType::float32, static_cast<double>(sink->rate), 2, true};
+
+    try {
+        auto file = std::shared_ptr<AudioFile>(AudioFile::create(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true));
+        auto report = std::make_shared<TrackWriteReport>("system", url);
+        withState([&](LockedState& s) {
+            s.file = std::move(file);
+            s.fileReport = std::move(report);
+        });
+    } catch (const AudioFileError& e) {
+        cleanup();
+        throw RecorderError(Kind::fileCreationFailed, 0, e.what());
+    }
+    // Small at first: it grows to the deliveries the server makes.
+    scratch_ = PcmBuffer::make(format_, 1024);
+
+    try {
+        openClock(sink->monitorSourceName);
+    } catch (const platform::PulseError& e) {
+        cleanup();
+        throw RecorderError(Kind::deviceStartFailed, e.code());
+    }
+    isRecording_ = true;
+    subscribe();
+    // The whole machine's sound is the clock's own: no application to follow yet.
+    if (!description.objects.empty()) queue_->sync([this] { syncFollowedStreams(); });
+}
+
+void SystemAudioRecorder::openClock(const std::string& monitor) {
+    platform::PulseRecordStream::Options options;
+    options.device = monitor;
+    // The track keeps its rate; the server converts a new device's audio.
+    options.rate = static_cast<uint32_t>(format_.sampleRate);
+    options.channels = 2;
+    options.fragmentFrames = options.rate / 10;
+    options.name = "scribwell system tap";
+    std::weak_ptr<bool> alive = alive_;
+    clock_ = platform::PulseRecordStream::open(
+        connection_, options, [this](const float* samples, size_t frames) { onClock(samples, frames); },
+        [this, alive](platform::PulseRecordStream::Event event) {
+            if (event != platform::PulseRecordStream::Event::failed || alive.expired()) return;
+            queue_->async([this] {
+                if (!isRecording_) return;
+                {
+                    std::lock_guard lock(clockMutex_);
+                    gapSince_ = lastClockAt_ ? *lastClockAt_ : Clock::now();
+                }
+                captureLog("system tap: the output device went away — following the default output");
+                queue_->after(std::chrono::duration<double>(0.5), [this] { reopenClock(); });
+            });
+        });
+}
+
+void SystemAudioRecorder::subscribe() {
+    std::weak_ptr<bool> alive = alive_;
+    subscription_ = connection_->subscribe([this, alive](platform::PulseConnection::Facility facility, platform::PulseConnection::Change, uint32_t) {
+        if (facility != platform::PulseConnection::Facility::sinkInput) return;
+        queue_->async([this, alive] {
+            if (!alive.expired() && isRecording_) syncFollowedStreams();
+        });
+    });
+}
+
+void SystemAudioRecorder::reopenClock() {
+    if (!isRecording_) return;
+    if (clock_) clock_->close();
+    clock_.reset();
+    try {
+        if (!connection_->isReady()) {
+            // The server itself went away: start over on a new connection.
+            std::map<uint32_t, std::unique_ptr<Follower>> followers;
+            {
+                std::lock_guard lock(followersMutex_);
+                followers.swap(followers_);
+            }
+            for (auto& [index, follower] : followers)
+                if (follower->stream) follower->stream->close();
+            connection_ = platform::PulseConnection::sharedOrThrow();
+            subscribe();
+        }
+        auto info = connection_->serverInfo();
+        auto sinks = connection_->sinks();
+        std::optional<platform::PulseSink> sink;
+        if (info && sinks)
+            for (auto& candidate : *sinks)
+                if (candidate.name == info->defaultSinkName) sink = candidate;
+        if (!sink) throw platform::PulseError(connection_->lastError(), "no default output");
+        openClock(sink->monitorSourceName);
+        sinkName_ = sink->name;
+        sinkIndex_ = sink->index;
+        captureLog("system tap: now recording " + (sink->description.empty() ? sink->name : sink->description));
+        syncFollowedStreams();
+    } catch (const platform::PulseError& e) {
+        captureLog("system tap: can't record the default output (status " + std::to_string(e.code()) + ") — retrying in 2s");
+        queue_->after(std::chrono::duration<double>(2.0), [this] { reopenClock(); });
+    }
+}
+
+void SystemAudioRecorder::syncFollowedStreams() {
+    std::set<uint32_t> clients;
+    bool apps;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        apps = !scope_.isEverything();
+        clients.insert(tappedObjects_.begin(), tappedObjects_.end());
+    }
+    std::map<uint32_t, uint32_t> wanted;  // sink input → client
+    std::map<uint32_t, std::string> monitorOf;
+    if (apps && connection_) {
+        auto inputs = connection_->sinkInputs();
+        auto sinks = connection_->sinks();
+        if (inputs && sinks) {
+            for (auto& s : *sinks) monitorOf[s.index] = s.monitorSourceName;
+            for (auto& i : *inputs)
+                if (clients.count(i.client)) wanted[i.index] = i.device;
+        }
+    }
+    std::vector<std::unique_ptr<Follower>> gone;
+    {
+        std::lock_guard lock(followersMutex_);
+        for (auto it = followers_.begin(); it != followers_.end();) {
+            if (!wanted.count(it->first)) {
+                gone.push_back(std::move(it->second));
+                it = followers_.erase(it);
+            } else {
+                wanted.erase(it->first);
+                ++it;
+            }
+        }
+    }
+    for (auto& follower : gone)
+        if (follower->stream) follower->stream->close();
+    for (auto& [sinkInput, sinkIndex] : wanted) {
+        auto follower = std::make_unique<Follower>();
+        Follower* raw = follower.get();
+        platform::PulseRecordStream::Options options;
+        options.device = monitorOf[sinkIndex];
+        options.monitorSinkInput = sinkInput;
+        options.rate = static_cast<uint32_t>(format_.sampleRate);
+        options.channels = 2;
+        options.fragmentFrames = options.rate / 10;
+        options.dontMove = false;
+        options.name = "scribwell application tap";
+        auto limit = static_cast<size_t>(format_.sampleRate * followerBacklog) * 2;
+        try {
+            follower->stream = platform::PulseRecordStream::open(connection_, options, [this, raw, limit](const float* samples, size_t frames) {
+                std::lock_guard lock(followersMutex_);
+                raw->fifo.insert(raw->fifo.end(), samples, samples + frames * 2);
+                if (raw->fifo.size() > limit) raw->fifo.erase(raw->fifo.begin(), raw->fifo.begin() + static_cast<long>(raw->fifo.size() - limit));
+            });
+        } catch (const platform::PulseError& e) {
+            // The stream ended before we could follow it; nothing to record.
+            continue;
+        }
+        std::lock_guard lock(followersMutex_);
+        followers_[sinkInput] = std::move(follower);
+    }
+}
+
+void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
+    bool apps;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        apps = !scope_.isEverything();
+    }
+    // Applications' audio is written the prebuffer's time after it played:
+    // the track's start is that much earlier than the clock's first buffer.
+    bool first = false;
+    std::shared_ptr<TrackWriteReport> report;
+    auto file = withState([&](LockedState& s) {
+        if (s.file && !s.firstBufferAt) {
+            auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(apps ? followerPrebuffer : 0.0));
+            s.firstBufferAt = Clock::now() - lead;
+            first = true;
+        }
+        report = s.fileReport;
+        return s.file;
+    });
+    if (!file || !report || !scratch_) return;
+    // A scope that narrowed to applications after the track began leaves out
+    // the prebuffer's time of clock ticks (the new followers are priming
+    // then), so what they play lands where its time is on the track.
+    uint64_t skip = 0;
+    if (apps) {
+        std::lock_guard lock(fieldsMutex_);
+        if (first) narrowingFrames_ = 0;
+        skip = narrowingFrames_;
+    }
+    // After the output device changed, the time without a device becomes
+    // silence, so the track stays aligned with the microphone's.
+    auto now = Clock::now();
+    double carried = static_cast<double>(frames) / format_.sampleRate;
+    uint64_t silence = 0;
+    {
+        std::lock_guard lock(clockMutex_);
+        if (gapSince_) {
+            double gap = std::chrono::duration<double>(now - *gapSince_).count() - carried;
+            if (gap > 0.05) silence = static_cast<uint64_t>(std::min(gap, 600.0) * format_.sampleRate);
+            gapSince_.reset();
+        }
+        lastClockAt_ = now;
+    }
+    // Up to a second at a time; a larger delivery or gap is written in parts.
+    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(frames, silence), static_cast<uint64_t>(format_.sampleRate)));
+    if (scratch_->frameCapacity() < wanted)
+        if (auto larger = PcmBuffer::make(format_, wanted)) scratch_ = std::move(larger);
+    while (silence > 0) {
+        auto n = static_cast<uint32_t>(std::min<uint64_t>(silence, scratch_->frameCapacity()));
+        std::memset(scratch_->floatData(0), 0, static_cast<size_t>(n) * 2 * sizeof(float));
+        scratch_->setFrameLength(n);
+        try {
+            file->write(*scratch_);
+        } catch (const std::exception& e) {
+            report->failed(e, *file);
+            break;
+        }
+        report->succeeded(*file);
+        silence -= n;
+    }
+    size_t done = 0;
+    while (done < frames) {
+        auto n = static_cast<uint32_t>(std::min<size_t>(frames - done, scratch_->frameCapacity()));
+        float* out = scratch_->floatData(0);
+        if (!apps) {
+            std::memcpy(out, samples + done * 2, n * 2 * sizeof(float));
+        } else {
+            std::memset(out, 0, n * 2 * sizeof(float));
+            std::lock_guard lock(followersMutex_);
+            auto prebuffer = static_cast<size_t>(format_.sampleRate * followerPrebuffer) * 2;
+            for (auto& [index, follower] : followers_) {
+                if (!follower->primed && follower->fifo.size() < prebuffer) continue;
+                follower->primed = follower->fifo.size() >= static_cast<size_t>(n) * 2;
+                size_t take = std::min<size_t>(follower->fifo.size(), static_cast<size_t>(n) * 2);
+                for (size_t i = 0; i < take; ++i) out[i] += follower->fifo[i];
+                follower->fifo.erase(follower->fifo.begin(), follower->fifo.begin() + static_cast<long>(take));
+            }
+        }
+        done += n;
+        if (skip > 0) {
+            auto dropped = static_cast<uint32_t>(std::min<uint64_t>(skip, n));
+            skip -= dropped;
+            {
+                std::lock_guard lock(fieldsMutex_);
+                narrowingFrames_ -= std::min<uint64_t>(narrowingFrames_, dropped);
+            }
+            if (dropped == n) continue;
+            std::memmove(out, out + static_cast<size_t>(dropped) * 2, static_cast<size_t>(n - dropped) * 2 * sizeof(float));
+            n -= dropped;
+        }
+        scratch_->setFrameLength(n);
+        writeTracked(*scratch_, *file, *report);
+    }
+}
+
+void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, AudioFile& file, TrackWriteReport& report) {
+    auto level = AudioLevel::peak(buffer);
+    bool muted = withState([&](LockedState& s) {
+        if (!level) s.levelMeasurable = false;
+        else if (*level >= 0.01f) s.lastSoundAt = Clock::now();
+        return s.muted;
+    });
+    std::unique_ptr<PcmBuffer> silent;
+    const PcmBuffer* toWrite = &buffer;
+    if (muted) {
+        silent = AudioLevel::silence(buffer);
+        if (!silent) return;
+        toWrite = silent.get();
+    }
+    try {
+        file.write(*toWrite);
+    } catch (const std::exception& e) {
+        report.failed(e, file);
+        return;
+    }
+    report.succeeded(file);
+    liveAudio_.forward(*toWrite);
+}
+
+void SystemAudioRecorder::refresh(const Scope& scope) {
+    if (!isRecording_ || scope.isEverything()) return;
+    // On the tap's queue: a device change may be replacing the connection.
+    queue_->sync([&] {
+        if (!isRecording_ || !clock_) return;
+        auto description = describe(scope);
+        {
+            std::lock_guard lock(fieldsMutex_);
+            if (description.objects.empty() || description.objects == tappedObjects_) return;
+        }
+        if (!connection_->isReady()) {
+            bool first;
+            {
+                std::lock_guard lock(fieldsMutex_);
+                first = !refreshFailed_;
+                refreshFailed_ = true;
+            }
+            if (first)
+                captureLog("system tap: can't update the tapped processes (status " + std::to_string(connection_->lastError()) +
+                           ") — keeping the ones it started with");
+            return;
+        }
+        {
+            std::lock_guard lock(fieldsMutex_);
+            tappedObjects_ = description.objects;
+            // From the whole machine to applications: their audio comes the
+            // prebuffer's time late, which the track makes up by leaving out
+            // as much of the clock's time while they prime.
+            if (scope_.isEverything()) narrowingFrames_ = static_cast<uint64_t>(format_.sampleRate * followerPrebuffer);
+            scope_ = scope;
+        }
+        syncFollowedStreams();
+        captureLog("system tap: now following " + std::to_string(description.objects.size()) + " process(es)");
+    });
+}
+
+void SystemAudioRecorder::stop() {
+    if (!isRecording_) return;
+    isRecording_ = false;
+    // Wait for a device change or follower update in progress; later ones see
+    // that recording ended and do nothing.
+    queue_->sync([] {});
+    if (connection_ && subscription_) connection_->unsubscribe(subscription_);
+    subscription_ = 0;
+    if (clock_) clock_->close();
+    cleanup();
+    liveAudio_.install({});
+}
+
+void SystemAudioRecorder::cleanup() {
+    std::map<uint32_t, std::unique_ptr<Follower>> followers;
+    {
+        std::lock_guard lock(followersMutex_);
+        followers.swap(followers_);
+    }
+    for (auto& [index, follower] : followers)
+        if (follower->stream) follower->stream->close();
+    followers.clear();
+    clock_.reset();
+    withState([](LockedState& s) {
+        s.file.reset();
+        s.fileReport.reset();
+    });
+    connection_.reset();
+}
+
+}  // namespace scribwell

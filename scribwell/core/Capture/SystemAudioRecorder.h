@@ -1,0 +1,146 @@
+#pragma once
+// Records what the computer plays (the far end of a call) into the system
+// track. The sound server's default sink is tapped through its monitor: the
+// monitor stream is the track's clock and, for the whole machine, its sound.
+// For chosen applications the track instead carries the mix of those
+// applications' own playback streams (each recorded through its own monitor
+// stream), so other sounds of the machine stay out; while an application
+// plays nothing, its share is silence and the track still advances in step
+// with the clock.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/CaptureQueue.h"
+#include "scribwell/core/Capture/LiveAudioBufferRelay.h"
+#include "scribwell/core/Capture/PcmBuffer.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
+
+namespace platform {
+class PulseConnection;
+class PulseRecordStream;
+}  // namespace platform
+
+namespace scribwell {
+
+class SystemAudioRecorder {
+public:
+    using Clock = std::chrono::system_clock;
+
+    struct Scope {
+        // Application families to tap; `everything` when absent.
+        std::optional<std::vector<std::string>> apps;
+        static Scope everything() { return {}; }
+        static Scope of(std::vector<std::string> families) { return Scope{std::move(families)}; }
+        bool isEverything() const { return !apps.has_value(); }
+        bool operator==(const Scope&) const = default;
+    };
+
+    class RecorderError : public std::runtime_error {
+    public:
+        enum class Kind { tapCreationFailed, tapFormatUnreadable, ioProcCreationFailed, deviceStartFailed, fileCreationFailed };
+        RecorderError(Kind kind, int status, const std::string& detail = {});
+        Kind kind() const { return kind_; }
+        int status() const { return status_; }
+
+    private:
+        Kind kind_;
+        int status_;
+    };
+
+    struct LockedState {
+        std::shared_ptr<AudioFile> file;
+        std::shared_ptr<TrackWriteReport> fileReport;
+        std::optional<Clock::time_point> firstBufferAt;
+        std::optional<Clock::time_point> lastSoundAt;
+        bool levelMeasurable = true;
+        bool muted = false;
+    };
+
+    SystemAudioRecorder();
+    ~SystemAudioRecorder();
+    SystemAudioRecorder(const SystemAudioRecorder&) = delete;
+    SystemAudioRecorder& operator=(const SystemAudioRecorder&) = delete;
+
+    // Throws RecorderError. Does nothing while recording.
+    void start(const std::filesystem::path& url, const Scope& scope);
+    void stop();
+    // Retargets an application tap when the applications' processes changed.
+    void refresh(const Scope& scope);
+
+    Scope scope() const;
+    std::vector<uint32_t> tappedObjects() const;
+    bool isRecording() const { return isRecording_.load(); }
+    LiveAudioBufferRelay& liveAudio() { return liveAudio_; }
+
+    // The state shared with the audio thread, read or changed under its lock.
+    template <class Fn>
+    auto withState(Fn&& fn) {
+        std::lock_guard lock(stateMutex_);
+        return fn(state_);
+    }
+    void setMuted(bool muted) {
+        withState([&](LockedState& s) { s.muted = muted; });
+    }
+
+    // What a scope taps: the matching processes' client indices, in list order.
+    struct Description {
+        std::vector<uint32_t> objects;
+        std::vector<std::string> bundleIDs;
+    };
+    static Description describe(const Scope& scope);
+
+private:
+    struct Follower;
+    void onClock(const float* samples, size_t frames);
+    void writeTracked(const PcmBuffer& buffer, AudioFile& file, TrackWriteReport& report);
+    void syncFollowedStreams();
+    void openClock(const std::string& monitor);  // throws platform::PulseError
+    void reopenClock();
+    void subscribe();
+    void cleanup();
+
+    mutable std::mutex fieldsMutex_;
+    Scope scope_ = Scope::everything();
+    std::vector<uint32_t> tappedObjects_;
+    bool refreshFailed_ = false;
+    // Clock frames still to leave out of the track after it narrowed from
+    // the whole machine to applications mid-recording.
+    uint64_t narrowingFrames_ = 0;
+    std::atomic<bool> isRecording_{false};
+
+    std::shared_ptr<platform::PulseConnection> connection_;
+    std::unique_ptr<platform::PulseRecordStream> clock_;
+    int subscription_ = 0;
+    std::string sinkName_;
+    uint32_t sinkIndex_ = 0;
+    AudioFormat format_;
+    std::unique_ptr<PcmBuffer> scratch_;
+    // When the clock last delivered, and since when it has been gone.
+    std::mutex clockMutex_;
+    std::optional<Clock::time_point> lastClockAt_;
+    std::optional<Clock::time_point> gapSince_;
+
+    // Playback streams of the tapped applications, by sink-input index.
+    std::mutex followersMutex_;
+    std::map<uint32_t, std::unique_ptr<Follower>> followers_;
+
+    LiveAudioBufferRelay liveAudio_;
+    std::mutex stateMutex_;
+    LockedState state_;
+    std::shared_ptr<bool> alive_;
+    // Last: its jobs use everything above.
+    std::unique_ptr<CaptureQueue> queue_;
+};
+
+}  // namespace scribwell

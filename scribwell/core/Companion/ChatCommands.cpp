@@ -1,0 +1,132 @@
+#include "scribwell/core/Companion/ChatCommands.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isLineBreak(UChar32 c) { return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// Spaces and tabs (every space separator) and full stops.
+bool isTrimmed(UChar32 c) { return c == '\t' || c == '.' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+// The title as a file name: path and line characters become "-", then
+// spaces, tabs and dots go from both ends.
+std::string fileNameOf(const std::string& title) {
+    std::vector<std::pair<UChar32, std::string>> chars;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(title.data());
+    int32_t length = int32_t(title.size()), i = 0;
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c == '/' || c == ':' || c == '\\' || (c >= 0 && isLineBreak(c)))
+            chars.push_back({'-', "-"});
+        else
+            chars.push_back({c, title.substr(size_t(start), size_t(i - start))});
+    }
+    size_t from = 0, to = chars.size();
+    while (from < to && chars[from].first >= 0 && isTrimmed(chars[from].first)) ++from;
+    while (to > from && chars[to - 1].first >= 0 && isTrimmed(chars[to - 1].first)) --to;
+    std::string out;
+    for (size_t k = from; k < to; ++k) out += chars[k].second;
+    return out;
+}
+
+}  // namespace
+
+fs::path ChatCommands::directory() { return Config::configDir() / "commands"; }
+
+std::vector<ChatCommands::Command> ChatCommands::builtIn() {
+    return {
+        {localised("Decisions", "Что решили"),
+         localised("List what was decided, each with who decided it where that was said.",
+                   "Перечисли, что было решено и кто это решил, если об этом сказано."),
+         false},
+        {localised("My promises", "Что я обещал"),
+         localised("List what I promised to do, with deadlines where they were named.",
+                   "Перечисли, что я обещал сделать, и сроки, если они названы."),
+         false},
+        {localised("Tasks by person", "Задачи по людям"),
+         localised("List the tasks that came up, grouped by who is responsible.",
+                   "Перечисли задачи, сгруппировав их по ответственным."),
+         false},
+        {localised("Follow-up email", "Письмо с итогами"),
+         localised("Write a short follow-up email to the participants: what we discussed, what we decided, and who "
+                   "does what next. Without citations.",
+                   "Напиши короткое письмо участникам: что обсудили, что решили, кто что делает дальше. Без ссылок "
+                   "на время."),
+         false},
+        {localised("Open questions", "Открытые вопросы"),
+         localised("List the questions that were left without an answer.",
+                   "Перечисли вопросы, которые остались без ответа."),
+         false},
+        {localised("Risks", "Риски"),
+         localised("List the risks and worries people mentioned, and what was said about each.",
+                   "Перечисли риски и опасения, о которых говорили, и что о них сказано."),
+         false},
+    };
+}
+
+std::vector<ChatCommands::Command> ChatCommands::own() {
+    std::vector<Command> out;
+    const fs::path folder = directory();
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return out;
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        // The extension follows the last dot that does not start the name.
+        size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
+        names.push_back(std::move(name));
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+        auto bytes = platform::readFile(folder / name);
+        if (!bytes || !text::isValidUtf8(*bytes)) continue;
+        out.push_back({name.substr(0, name.size() - 3), std::move(*bytes), true});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Command& a, const Command& b) { return text::compareNames(a.title, b.title) < 0; });
+    return out;
+}
+
+bool ChatCommands::save(const std::string& title, const std::string& prompt) {
+    const std::string name = fileNameOf(title);
+    if (name.empty() || isBlankText(prompt)) return false;
+    try {
+        platform::createDirectories(directory(), 0700);
+        platform::AtomicWriteOptions options;
+        options.createParents = std::nullopt;
+        platform::writeFileAtomically(directory() / (name + ".md"), prompt, options);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void ChatCommands::remove(const std::string& title) {
+    // Titles come from file names in the folder; anything naming another
+    // place is not one of them.
+    if (title.find('/') != std::string::npos || title.find('\0') != std::string::npos) return;
+    const fs::path file = directory() / (title + ".md");
+    ::unlink(file.c_str());
+}
+
+}  // namespace scribwell

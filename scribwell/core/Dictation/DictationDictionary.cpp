@@ -1,0 +1,93 @@
+#include "scribwell/core/Dictation/DictationDictionary.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
+#include "platform/fs/Rename.h"
+#include "scribwell/core/Config/NotificationCenter.h"
+#include "scribwell/core/Dictation/DictationFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace scribwell {
+namespace {
+
+// The list, or nothing when the bytes are not an array of objects with
+// string "heard" and "written" members.
+std::optional<std::vector<DictationReplacement>> decode(const std::string& bytes) {
+    const auto json = platform::parseJson(bytes);
+    if (!json.is_array()) return std::nullopt;
+    std::vector<DictationReplacement> out;
+    for (const auto& e : json) {
+        if (!e.is_object()) return std::nullopt;
+        auto h = e.find("heard");
+        auto w = e.find("written");
+        if (h == e.end() || w == e.end() || !h->is_string() || !w->is_string()) return std::nullopt;
+        out.push_back({h->get<std::string>(), w->get<std::string>()});
+    }
+    return out;
+}
+
+std::string stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+// Moves a file that exists but doesn't decode to "dictionary.unreadable-<time>.json".
+void moveAsideIfUnreadable(const fs::path& file) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0) return;  // nothing there
+    const auto read = platform::readRegularFile(file);
+    if (read && decode(*read.bytes)) return;
+    const auto stem = file.stem().string();
+    for (int n = 0;; ++n) {
+        auto aside = file.parent_path() /
+                     (stem + ".unreadable-" + stamp() + (n ? "-" + std::to_string(n) : "") + file.extension().string());
+        // Throws: then nothing is written over the damaged file.
+        if (platform::renameWithoutReplacing(file, aside)) return;
+    }
+}
+
+}  // namespace
+
+fs::path DictationDictionary::defaultFile() { return DictationFolder::path() / "dictionary.json"; }
+
+std::vector<DictationReplacement> DictationDictionary::entries() const {
+    const auto read = platform::readRegularFile(file);
+    if (!read) return {};
+    return decode(*read.bytes).value_or(std::vector<DictationReplacement>{});
+}
+
+void DictationDictionary::save(const std::vector<DictationReplacement>& list) const {
+    platform::createDirectories(file.parent_path(), DictationFolder::folderMode);
+    moveAsideIfUnreadable(file);
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& r : list) array.push_back({{"heard", r.heard}, {"written", r.written}});
+    platform::writeFileAtomically(file, platform::jsonText(array),
+                                  {.newFileMode = DictationFolder::fileMode, .keepExistingMode = false,
+                                   .createParents = DictationFolder::folderMode});
+    if (::chmod(file.c_str(), DictationFolder::fileMode) != 0)
+        throw platform::FileError("could not set the permissions of " + file.string(), errno);
+    NotificationCenter::defaultCenter().post(changed);
+}
+
+void DictationDictionary::add(const DictationReplacement& entry) const {
+    const auto words = DictationReplacer::foldedWords(entry.heard);
+    std::vector<DictationReplacement> list{entry};
+    for (auto& stored : entries())
+        if (DictationReplacer::foldedWords(stored.heard) != words) list.push_back(std::move(stored));
+    save(list);
+}
+
+}  // namespace scribwell

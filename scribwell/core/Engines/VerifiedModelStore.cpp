@@ -1,0 +1,363 @@
+#include "scribwell/core/Engines/VerifiedModelStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/crypto/Sha256.h"
+#include "platform/dispatch/Tasks.h"
+#include "platform/fs/AtomicFile.h"
+#include "platform/net/HttpClient.h"
+#include "scribwell/core/Engines/SharedDownloads.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool isHexDigest(const std::string& s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+void removeQuietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// The digest a model hub publishes for a large file: its ETag (or linked
+// ETag) is the file's SHA-256.
+std::optional<std::string> publishedDigest(const platform::HttpHeaders& headers) {
+    for (const char* name : {"x-linked-etag", "etag"}) {
+        for (const auto& [n, v] : headers) {
+            if (n != name) continue;
+            std::string value = v;
+            if (value.rfind("W/", 0) == 0) value = value.substr(2);
+            value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+            if (isHexDigest(value)) return lower(value);
+        }
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+VerifiedModelStore::Error VerifiedModelStore::Error::badHTTPStatus(int status) {
+    return Error(Kind::badHTTPStatus, "model download returned HTTP " + std::to_string(status), status);
+}
+VerifiedModelStore::Error VerifiedModelStore::Error::invalidSize(int64_t expected, int64_t actual) {
+    return Error(Kind::invalidSize,
+                 "model file is " + std::to_string(actual) + " bytes; expected " + std::to_string(expected), 0, expected,
+                 actual);
+}
+VerifiedModelStore::Error VerifiedModelStore::Error::invalidSHA256() {
+    return Error(Kind::invalidSHA256, "model file's SHA-256 does not match its manifest");
+}
+VerifiedModelStore::Error VerifiedModelStore::Error::missingDownloadedFile() {
+    return Error(Kind::missingDownloadedFile, "model download produced no file");
+}
+VerifiedModelStore::Error VerifiedModelStore::Error::unknownSHA256() {
+    return Error(Kind::unknownSHA256, "model file's SHA-256 is not known, so the file can't be verified");
+}
+
+VerifiedModelStore::VerifiedModelStore(fs::path directory, Manifest manifest, Downloader downloader, DigestLookup lookup)
+    : directory_(std::move(directory)),
+      manifest_(std::move(manifest)),
+      downloader_(std::move(downloader)),
+      lookup_(std::move(lookup)) {
+    if (!downloader_) {
+        downloader_ = &VerifiedModelStore::httpDownload;
+        if (!lookup_) lookup_ = &VerifiedModelStore::httpPublishedSHA256;
+    }
+}
+
+fs::path VerifiedModelStore::partialFile() const { return fs::path(modelFile().string() + ".partial"); }
+fs::path VerifiedModelStore::lockFile() const { return fs::path(modelFile().string() + ".lock"); }
+fs::path VerifiedModelStore::digestFile() const { return fs::path(modelFile().string() + ".sha256"); }
+
+int64_t VerifiedModelStore::size(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<std::string> VerifiedModelStore::recordedDigest() const {
+    if (auto recorded = platform::readFile(digestFile())) {
+        std::string digest = lower(std::string(recorded->substr(0, recorded->find_first_of(" \r\n"))));
+        if (isHexDigest(digest)) return digest;
+    }
+    return std::nullopt;
+}
+
+std::string VerifiedModelStore::expectedDigest() const {
+    if (!manifest_.sha256.empty()) return lower(manifest_.sha256);
+    if (auto recorded = recordedDigest()) return *recorded;
+    throw Error::unknownSHA256();
+}
+
+void VerifiedModelStore::learnDigest(std::stop_token stop) const {
+    if (!manifest_.sha256.empty() || !lookup_ || recordedDigest()) return;
+    if (auto published = lookup_(manifest_.downloadURL, stop); published && isHexDigest(*published))
+        platform::writeFileAtomically(digestFile(), lower(*published) + "\n");
+}
+
+std::string VerifiedModelStore::sha256(const fs::path& file, std::stop_token stop) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't read " + file.filename().string());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    platform::throwIfCancelled(stop);
+    platform::Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "couldn't read " + file.filename().string());
+        }
+        if (n == 0) break;
+        digest.update(buffer.data(), static_cast<size_t>(n));
+        platform::throwIfCancelled(stop);
+    }
+    return digest.finishHex();
+}
+
+void VerifiedModelStore::verify(const fs::path& file, std::stop_token stop) const {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "couldn't read " + file.filename().string());
+    int64_t actual = static_cast<int64_t>(st.st_size);
+    if (actual != manifest_.expectedBytes) throw Error::invalidSize(manifest_.expectedBytes, actual);
+    std::string expected = expectedDigest();
+    if (sha256(file, stop) != expected) throw Error::invalidSHA256();
+}
+
+std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop) const {
+    const fs::path file = modelFile();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    try {
+        verify(file, stop);
+        return file;
+    } catch (const platform::CancelledError&) {
+        throw;
+    } catch (const Error& e) {
+        // Without a known digest the file can't be judged: keep it.
+        if (e.kind() == Error::Kind::unknownSHA256) throw;
+        removeQuietly(file);
+        return std::nullopt;
+    } catch (...) {
+        removeQuietly(file);
+        return std::nullopt;
+    }
+}
+
+void VerifiedModelStore::install(std::stop_token stop) const {
+    const fs::path partial = partialFile();
+    std::error_code ec;
+    if (!fs::exists(partial, ec)) throw Error::missingDownloadedFile();
+    try {
+        verify(partial, stop);
+    } catch (const Error& e) {
+        if (e.kind() != Error::Kind::unknownSHA256) removeQuietly(partial);
+        throw;
+    }
+    // Rename over the old file: there is never a moment without a model file
+    // when an old one existed.
+    if (::rename(partial.c_str(), modelFile().c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "couldn't install " + manifest_.fileName);
+}
+
+fs::path VerifiedModelStore::download(const ProgressCallback& progress, std::stop_token stop) const {
+    try {
+        if (auto installed = installedModel(stop)) return *installed;
+    } catch (const Error& e) {
+        // A model file whose digest isn't known yet: the locked work asks the
+        // server for it before judging the file.
+        if (e.kind() != Error::Kind::unknownSHA256) throw;
+    }
+    auto self = *this;
+    auto shared = SharedDownloads::shared().download(
+        modelFile().string(),
+        [self](const ProgressCallback& report, std::stop_token workStop) { return self.downloadUnderLock(report, workStop); });
+    return shared->wait(progress, stop);
+}
+
+fs::path VerifiedModelStore::downloadUnderLock(const ProgressCallback& progress, std::stop_token stop) const {
+    platform::createDirectories(directory_);
+    FileLock lock = FileLock::acquire(lockFile(), 0.25, stop);
+    learnDigest(stop);
+    // Still unknown with a model file present: the file is kept, unjudged.
+    if (auto installed = installedModel(stop)) return *installed;
+
+    // A digest that was learned, not configured, and that a fresh file fails
+    // is forgotten, so the next attempt asks the server again.
+    const auto forgetLearnedDigest = [this](const Error& e) {
+        if (e.kind() == Error::Kind::invalidSHA256 && manifest_.sha256.empty()) removeQuietly(digestFile());
+    };
+    const fs::path partial = partialFile();
+    if (size(partial) >= manifest_.expectedBytes) {
+        try {
+            install(stop);
+            return modelFile();
+        } catch (const platform::CancelledError&) {
+            throw;
+        } catch (const Error& e) {
+            // A complete file that can't be judged yet is kept for when its
+            // digest is known; fetching it again would learn nothing new.
+            if (e.kind() == Error::Kind::unknownSHA256) throw;
+            forgetLearnedDigest(e);
+            removeQuietly(partial);
+        } catch (...) {
+            removeQuietly(partial);
+        }
+    }
+    try {
+        DownloadFacts facts = downloader_(manifest_.downloadURL, partial, progress, stop);
+        if (manifest_.sha256.empty() && facts.publishedSHA256 && isHexDigest(*facts.publishedSHA256) && !recordedDigest())
+            platform::writeFileAtomically(digestFile(), lower(*facts.publishedSHA256) + "\n");
+        platform::throwIfCancelled(stop);
+        install(stop);
+        return modelFile();
+    } catch (const Error& e) {
+        bool restart = (e.kind() == Error::Kind::badHTTPStatus && e.status() == 416) ||
+                       e.kind() == Error::Kind::invalidSize || e.kind() == Error::Kind::invalidSHA256;
+        if (restart) removeQuietly(partial);
+        forgetLearnedDigest(e);
+        throw;
+    }
+}
+
+std::optional<std::string> VerifiedModelStore::httpPublishedSHA256(const std::string& source, std::stop_token stop) {
+    platform::HttpRequest request;
+    request.method = "HEAD";
+    request.url = source;
+    request.idleTimeoutSeconds = 60;
+    request.followRedirects = false;
+    platform::HttpResponse response;
+    try {
+        response = platform::HttpClient::send(request, stop);
+    } catch (const platform::NetError& e) {
+        if (e.code() == platform::UrlErrorCode::cancelled || stop.stop_requested()) throw platform::CancelledError();
+        throw;
+    }
+    // The answer itself or the redirect to the file host; any other status
+    // publishes nothing, and the download's own answer may still do so.
+    if (response.status < 200 || response.status > 399) return std::nullopt;
+    return publishedDigest(response.headers);
+}
+
+VerifiedModelStore::DownloadFacts VerifiedModelStore::httpDownload(const std::string& source, const fs::path& partial,
+                                                                   const ProgressCallback& progress, std::stop_token stop) {
+    const int64_t offset = size(partial);
+    platform::HttpRequest request;
+    request.url = source;
+    request.idleTimeoutSeconds = 60;
+    if (offset >= 1) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+
+    DownloadFacts facts;
+    std::optional<int> refusedStatus;
+    std::FILE* file = nullptr;
+    std::optional<std::system_error> fileError;
+    int64_t received = 0;
+    std::optional<int64_t> expected;
+
+    platform::HttpStreamHandlers handlers;
+    handlers.onResponse = [&](int status, const platform::HttpHeaders& headers) {
+        if (status < 200 || status > 299) {
+            refusedStatus = status;
+            return;
+        }
+        facts.publishedSHA256 = publishedDigest(headers);
+        const bool resuming = status == 206 && offset > 0;
+        file = std::fopen(partial.c_str(), resuming ? "ab" : "wb");
+        if (!file) {
+            fileError.emplace(errno, std::generic_category(), "couldn't write " + partial.filename().string());
+            return;
+        }
+        received = resuming ? offset : 0;
+        for (const auto& [name, value] : headers) {
+            if (name != "content-length") continue;
+            try {
+                int64_t length = std::stoll(value);
+                if (length >= 1) expected = received + length;
+            } catch (...) {
+            }
+        }
+    };
+    handlers.onData = [&](const char* data, size_t n) {
+        if (refusedStatus || fileError || !file) return false;
+        if (std::fwrite(data, 1, n, file) != n) {
+            fileError.emplace(errno, std::generic_category(), "couldn't write " + partial.filename().string());
+            return false;
+        }
+        received += static_cast<int64_t>(n);
+        if (progress) progress(Progress{received, expected});
+        return true;
+    };
+    struct Closer {
+        std::FILE*& f;
+        ~Closer() {
+            if (f) std::fclose(f);
+        }
+    } closer{file};
+    try {
+        auto response = platform::HttpClient::stream(request, handlers, stop);
+        if (response.status < 200 || response.status > 299) refusedStatus = response.status;
+    } catch (const platform::NetError& e) {
+        if (refusedStatus) throw Error::badHTTPStatus(*refusedStatus);
+        if (fileError) throw *fileError;
+        if (e.code() == platform::UrlErrorCode::cancelled || stop.stop_requested()) throw platform::CancelledError();
+        throw;
+    }
+    if (refusedStatus) throw Error::badHTTPStatus(*refusedStatus);
+    if (fileError) throw *fileError;
+    if (file && std::fflush(file) != 0)
+        throw std::system_error(errno, std::generic_category(), "couldn't write " + partial.filename().string());
+    return facts;
+}
+
+FileLock FileLock::acquire(const fs::path& path, double pollSeconds, std::stop_token stop) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't open the lock file " + path.string());
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
+        int err = errno;
+        if (err != EWOULDBLOCK && err != EINTR) {
+            ::close(fd);
+            throw std::system_error(err, std::generic_category(), "couldn't lock " + path.string());
+        }
+        // Sleep in small steps so a cancellation is noticed promptly.
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(pollSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (stop.stop_requested()) {
+                ::close(fd);
+                throw platform::CancelledError();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+}  // namespace scribwell

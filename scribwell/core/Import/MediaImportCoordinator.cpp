@@ -1,0 +1,317 @@
+#include "scribwell/core/Import/MediaImportCoordinator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/Sha256.h"
+#include "platform/dispatch/Tasks.h"
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
+#include "platform/fs/Rename.h"
+#include "scribwell/core/Import/NormalizationError.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* stagingPrefix = ".import-";
+// Longest file name the file systems we run on accept, in bytes.
+constexpr size_t fileNameLimit = 255;
+// Room kept for a "-<n>" suffix.
+constexpr size_t suffixRoom = 11;
+
+std::string stamp(MediaImportCoordinator::Time time) {
+    std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d.%02d.%02d-%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    return text;
+}
+
+bool isSeparator(char c) { return c == '/' || c == ':' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Why the file `name`, of type `mode`, is not imported: it is no regular
+// file but a folder, device, pipe or socket.
+std::string notAFile(const std::string& name, mode_t mode) {
+    if (S_ISDIR(mode))
+        return localised(name + " is a folder: choose the audio or video files inside it",
+                         name + " — это папка: выберите аудио- или видеофайлы в ней");
+    const bool device = S_ISCHR(mode) || S_ISBLK(mode);
+    const bool pipe = S_ISFIFO(mode);
+    return localised(name + " is " + (device ? "a device" : pipe ? "a named pipe" : "a socket") +
+                         ", not an audio or video file",
+                     name + " — " + (device ? "устройство" : pipe ? "именованный канал" : "сокет") +
+                         ", а не аудио- или видеофайл");
+}
+
+// Refuses a source that exists and is no regular file before anything opens
+// it: reading a pipe or a device could wait for ever or never end. A file
+// that can't be looked at is left to the probe, which names why.
+void refuseAnythingButAFile(const fs::path& source) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::runtime_error(notAFile(source.filename().string(), st.st_mode));
+}
+
+}  // namespace
+
+struct MediaImportCoordinator::Outcome {
+    enum class Kind { imported, duplicate };
+    Kind kind;
+    fs::path folder;
+    std::optional<Damage> damage;
+};
+
+MediaImportCoordinator::MediaImportCoordinator(const fs::path& root, std::shared_ptr<MediaNormalizing> normalizer, Now now)
+    : normalizer_(std::move(normalizer)), now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(root, ec);
+    root_ = fs::weakly_canonical(ec ? root : absolute, ec);
+    if (ec) root_ = (ec ? root : absolute).lexically_normal();
+    removeStaleStaging(root_);
+}
+
+void MediaImportCoordinator::removeStaleStaging(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return;
+    std::vector<fs::path> stale;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().rfind(stagingPrefix, 0) == 0) stale.push_back(it->path());
+    }
+    for (const auto& path : stale) {
+        std::error_code removeError;
+        fs::remove_all(path, removeError);
+    }
+}
+
+std::string MediaImportCoordinator::safeFolderPart(const std::string& title, size_t maxBytes) {
+    std::string cleaned = title;
+    for (char& c : cleaned)
+        if (isSeparator(c)) c = ' ';
+    std::string joined;
+    for (const auto& word : text::words(cleaned)) {
+        if (!joined.empty()) joined += ' ';
+        joined += word;
+    }
+    return text::prefix(joined, 80, maxBytes);
+}
+
+void MediaImportCoordinator::cancel() {
+    std::lock_guard lock(stateMutex_);
+    cancellationRequested_ = true;
+    active_.request_stop();
+}
+
+bool MediaImportCoordinator::cancellationRequested() const {
+    std::lock_guard lock(stateMutex_);
+    return cancellationRequested_ || callerStop_.stop_requested();
+}
+
+void MediaImportCoordinator::checkCancellation() const {
+    if (cancellationRequested()) throw platform::CancelledError();
+}
+
+MediaImportCoordinator::Result MediaImportCoordinator::importFiles(const std::vector<ImportRequest>& requests,
+                                                                   const Progress& progress, std::stop_token stop) {
+    std::lock_guard run(runMutex_);
+    {
+        std::lock_guard lock(stateMutex_);
+        cancellationRequested_ = false;
+        active_ = std::stop_source();
+        callerStop_ = stop;
+    }
+    // The caller's cancellation reaches hashing and conversion too.
+    std::stop_callback forward(stop, [this] {
+        std::lock_guard lock(stateMutex_);
+        active_.request_stop();
+    });
+    std::error_code ec;
+    platform::createDirectories(root_, 0700, ec);
+
+    Result result;
+    const int total = static_cast<int>(requests.size());
+    for (int i = 0; i < total; ++i) {
+        if (cancellationRequested()) {
+            result.cancelled = true;
+            break;
+        }
+        const ImportRequest& request = requests[static_cast<size_t>(i)];
+        try {
+            Outcome outcome = importOne(request, i + 1, total, progress);
+            if (outcome.kind == Outcome::Kind::imported)
+                result.imported.push_back({request.source, outcome.folder, outcome.damage});
+            else
+                result.duplicates.push_back({request.source, outcome.folder});
+        } catch (const platform::CancelledError&) {
+            result.cancelled = true;
+            break;
+        } catch (const std::exception& e) {
+            result.failures.push_back({request.source, e.what()});
+        } catch (...) {
+            result.failures.push_back({request.source, "unknown error"});
+        }
+    }
+    std::lock_guard lock(stateMutex_);
+    callerStop_ = {};
+    return result;
+}
+
+MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRequest& request, int index, int total,
+                                                                  const Progress& progress) {
+    const fs::path& source = request.source;
+    auto report = [&](Update::Stage stage, std::optional<double> fraction) {
+        if (progress) progress(Update{source, index, total, stage, fraction, request.origin});
+    };
+    report(Update::Stage::checking, std::nullopt);
+    refuseAnythingButAFile(source);
+
+    const MediaNormalizing::Probe probe = normalizer_->probe(source);
+    checkCancellation();
+
+    std::stop_token stop;
+    {
+        std::lock_guard lock(stateMutex_);
+        stop = active_.get_token();
+    }
+    const std::string digest = sha256(source, stop);
+    checkCancellation();
+
+    if (auto existing = existingSession(digest, probe.bytes)) return {Outcome::Kind::duplicate, *existing};
+
+    const fs::path staging = root_ / (stagingPrefix + newUuidText());
+    if (::mkdir(staging.c_str(), 0700) != 0)
+        throw std::runtime_error("can't create a folder in " + root_.string() + ": " + std::strerror(errno));
+    bool moved = false;
+    struct Cleanup {
+        const fs::path& staging;
+        const bool& moved;
+        ~Cleanup() {
+            if (moved) return;
+            std::error_code ec;
+            fs::remove_all(staging, ec);
+        }
+    } cleanup{staging, moved};
+
+    const MediaNormalizing::Normalized written = normalizer_->normalize(
+        source, staging / "source.m4a", [&](double fraction) { report(Update::Stage::normalizing, fraction); }, stop);
+    checkCancellation();
+    std::optional<Damage> damage;
+    if (written.declaredDuration) damage = Damage{written.duration, *written.declaredDuration};
+
+    // The record.
+    const std::string title = request.title ? *request.title : source.stem().string();
+    const Time now = now_();
+    const Time start = request.started ? *request.started : now;
+    // The audio the session holds, which falls short of the probe's
+    // declared length when the file was cut off.
+    const double rounded = std::max(1.0, std::ceil(written.duration));
+    if (!(rounded < 9.2e18)) throw std::runtime_error(source.filename().string() + " is too long to import");
+    const auto seconds = static_cast<int64_t>(rounded);
+    const Time end = request.started ? start + std::chrono::seconds(seconds) : now;
+
+    json importRecord = {{"original_filename", source.filename().string()},
+                         {"source_bytes", probe.bytes},
+                         {"sha256", digest}};
+    if (request.origin != "manual") importRecord["origin"] = request.origin;
+    if (request.originId) importRecord["origin_id"] = *request.originId;
+    if (request.startedSource) importRecord["started_source"] = *request.startedSource;
+    json meta = {{"title", title},
+                 {"started", isoDateText(start)},
+                 {"ended", isoDateText(end)},
+                 {"duration_seconds", seconds},
+                 {"trigger", "import"},
+                 {"stop_reason", "import"},
+                 {"files", {{"source", "source.m4a"}}},
+                 {"start_offset_ms", {{"source", 0}}},
+                 {"compressed", true},
+                 {"import", importRecord}};
+    if (request.app) meta["app"] = *request.app;
+    if (!request.attendees.empty()) meta["calendar"] = {{"attendees", request.attendees}};
+    platform::writeFileAtomically(staging / "meta.json", platform::jsonText(meta), {.createParents = std::nullopt});
+    checkCancellation();
+
+    fs::path destination = moveIntoPlace(staging, title, start);
+    moved = true;
+    return {Outcome::Kind::imported, destination, damage};
+}
+
+fs::path MediaImportCoordinator::moveIntoPlace(const fs::path& staging, const std::string& title, Time start) const {
+    const std::string prefix = stamp(start);
+    const std::string part = safeFolderPart(title, fileNameLimit - prefix.size() - 1 - suffixRoom);
+    const std::string name = part.empty() ? prefix + " Import" : prefix + " " + part;
+    // Each candidate is taken only if nothing is there at the moment of the
+    // rename, so a folder that appears meanwhile is never replaced.
+    for (long n = 1; n < 1000000; ++n) {
+        fs::path candidate = root_ / (n == 1 ? name : name + "-" + std::to_string(n));
+        if (platform::renameWithoutReplacing(staging, candidate)) return candidate;
+    }
+    throw std::runtime_error("no free folder name for " + name);
+}
+
+std::optional<fs::path> MediaImportCoordinator::existingSession(const std::string& digest, int64_t bytes) const {
+    std::error_code ec;
+    fs::directory_iterator it(root_, ec), end;
+    if (ec) return std::nullopt;
+    for (; it != end; it.increment(ec)) {
+        if (ec) return std::nullopt;
+        auto meta = platform::readJsonFile(it->path() / "meta.json");
+        if (!meta || !meta->is_object()) continue;
+        auto record = meta->find("import");
+        if (record == meta->end() || !record->is_object()) continue;
+        auto sha = record->find("sha256");
+        auto size = record->find("source_bytes");
+        if (sha == record->end() || !sha->is_string() || sha->get<std::string>() != digest) continue;
+        if (size == record->end() || !size->is_number()) continue;
+        int64_t stored = size->is_number_float() ? static_cast<int64_t>(size->get<double>()) : size->get<int64_t>();
+        if (stored == bytes) return it->path();
+    }
+    return std::nullopt;
+}
+
+std::string MediaImportCoordinator::sha256(const fs::path& file, const std::stop_token& stop) {
+    platform::throwIfCancelled(stop);
+    // Non-blocking, so a pipe put in the file's place since it was looked at can't hold the import.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(notAFile(file.filename().string(), st.st_mode));
+    platform::Sha256 hash;
+    std::vector<char> chunk(1 << 20);
+    while (true) {
+        ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
+        }
+        platform::throwIfCancelled(stop);
+        if (got == 0) break;
+        hash.update(chunk.data(), static_cast<size_t>(got));
+    }
+    return hash.finishHex();
+}
+
+}  // namespace scribwell

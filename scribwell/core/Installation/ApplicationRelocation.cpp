@@ -1,0 +1,100 @@
+#include "scribwell/core/Installation/ApplicationRelocation.h"
+
+#include <sys/statvfs.h>
+
+#include <QProcess>
+#include <QUuid>
+
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+fs::path ApplicationRelocation::targetFolder() { return Home::current().url / "Applications"; }
+
+bool ApplicationRelocation::volumeIsReadOnly(const fs::path& location) {
+    struct statvfs info {};
+    if (::statvfs(location.c_str(), &info) != 0) return false;
+    return (info.f_flag & ST_RDONLY) != 0;
+}
+
+bool ApplicationRelocation::isSystemPrefix(const fs::path& prefix, const std::vector<fs::path>& managed) {
+    auto normal = prefix.lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+    if (normal == "/usr" || normal == "/usr/local") return true;
+    return AgentCLI::providedByPackageManager(prefix / "bin" / "scribwell", managed);
+}
+
+bool ApplicationRelocation::offersMove(const fs::path& prefix, bool readOnly, const std::vector<fs::path>& managed) {
+    return readOnly && !isSystemPrefix(prefix, managed);
+}
+
+bool ApplicationRelocation::supportsPersistentFeatures(const std::optional<AppBundle>& bundle, bool readOnly,
+                                                       const std::vector<fs::path>& managed) {
+    return bundle.has_value() && !offersMove(bundle->folder, readOnly, managed);
+}
+
+namespace {
+// Starts the moved copy as a fresh application (no arguments, no marker).
+bool launch(const fs::path& installed) {
+    QProcess process;
+    process.setProgram(QString::fromStdString((installed / "bin" / "scribwell").string()));
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
+}
+}  // namespace
+
+bool ApplicationRelocation::offerMoveIfNeeded(const std::optional<AppBundle>& bundle, Ask ask, Report report) {
+    if (!bundle || !offersMove(bundle->folder, volumeIsReadOnly(bundle->folder))) return false;
+    // Without a way to ask, nothing moves.
+    if (!ask || !ask()) return false;
+    try {
+        auto installed = install(bundle->folder, targetFolder());
+        if (launch(installed)) return true;
+        if (report) report(localised("The installed copy could not be opened.", "Не удалось запустить установленную копию."));
+    } catch (const std::exception& e) {
+        if (report) report(e.what());
+    }
+    return false;
+}
+
+fs::path ApplicationRelocation::install(const fs::path& from, const fs::path& in) {
+    const auto name = from.filename().empty() ? from.parent_path().filename() : from.filename();
+    const auto destination = in / name;
+    const auto unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const auto staging = in / ("." + name.string() + ".installing-" + unique);
+    const auto replaced = in / ("." + name.string() + ".replaced-" + unique);
+    struct Cleanup {
+        fs::path a, b;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(a, ignored);
+            fs::remove_all(b, ignored);
+        }
+    } cleanup{staging, replaced};
+
+    // Unlike a system-wide folder, the user's "Applications" need not exist yet.
+    fs::create_directories(in);
+    fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::error_code exists;
+    if (fs::symlink_status(destination, exists).type() != fs::file_type::not_found) {
+        // Put the older copy aside, bring the new one in, and only then drop
+        // the older one: a failure in between puts it back.
+        fs::rename(destination, replaced);
+        try {
+            fs::rename(staging, destination);
+        } catch (...) {
+            std::error_code ignored;
+            fs::rename(replaced, destination, ignored);
+            throw;
+        }
+    } else {
+        fs::rename(staging, destination);
+    }
+    return destination;
+}
+
+}  // namespace scribwell

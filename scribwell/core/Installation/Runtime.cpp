@@ -1,0 +1,38 @@
+#include "scribwell/core/Installation/Runtime.h"
+
+#include <system_error>
+
+#include "scribwell/core/Installation/ApplicationRelocation.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+fs::path Runtime::executableURL() {
+    std::error_code error;
+    auto resolved = fs::canonical("/proc/self/exe", error);
+    if (!error) return resolved;
+    return fs::read_symlink("/proc/self/exe", error);
+}
+
+std::optional<AppBundle> Runtime::bundleOf(const fs::path& executable) {
+    std::error_code error;
+    auto resolved = fs::canonical(executable, error);
+    if (error) return std::nullopt;
+    auto bin = resolved.parent_path();
+    if (bin.filename() != "bin") return std::nullopt;
+    auto prefix = bin.parent_path();
+    auto entry = prefix / "share" / "applications" / "scribwell.desktop";
+    if (!fs::is_regular_file(entry, error)) return std::nullopt;
+    return AppBundle{prefix, resolved, entry};
+}
+
+std::optional<AppBundle> Runtime::appBundle() { return bundleOf(executableURL()); }
+
+bool Runtime::supportsPersistentFeatures() {
+    auto bundle = appBundle();
+    if (!bundle) return false;
+    return ApplicationRelocation::supportsPersistentFeatures(
+        bundle, ApplicationRelocation::volumeIsReadOnly(bundle->folder));
+}
+
+}  // namespace scribwell

@@ -1,0 +1,152 @@
+#include "scribwell/core/LLM/Tooling.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/env/Environment.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/LLM/Subprocess.h"
+#include "scribwell/core/LLM/Utf8.h"
+
+namespace scribwell {
+namespace {
+
+std::mutex foldersLock;
+std::optional<std::vector<std::filesystem::path>> replacedFolders;
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() + 1 : end + 1;
+        if (line.empty()) continue;
+        size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos) {
+            out.emplace_back();
+            continue;
+        }
+        size_t e = line.find_last_not_of(" \t");
+        out.push_back(line.substr(b, e - b + 1));
+    }
+    return out;
+}
+
+}  // namespace
+
+Tooling::Cache& Tooling::Cache::shared() {
+    static Cache cache;
+    return cache;
+}
+
+std::vector<std::filesystem::path> Tooling::installFolders() {
+    {
+        std::lock_guard guard(foldersLock);
+        if (replacedFolders) return *replacedFolders;
+    }
+    // The user's real home, not a replaced one: the tools are the machine's.
+    return {Home::process().url / ".local/bin", "/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin"};
+}
+
+void Tooling::setInstallFolders(std::optional<std::vector<std::filesystem::path>> folders) {
+    std::lock_guard guard(foldersLock);
+    replacedFolders = std::move(folders);
+}
+
+std::string Tooling::loginShell() {
+    if (auto shell = platform::Environment::process("SHELL"); shell && !shell->empty()) return *shell;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) return pw->pw_shell;
+    return "/bin/sh";
+}
+
+std::optional<std::string> Tooling::run(const std::string& path, const std::vector<std::string>& arguments,
+                                        double timeout) {
+    try {
+        auto output = Subprocess::runSync(path, arguments, "", timeout);
+        if (output.status != 0) return std::nullopt;
+        return utf8::repaired(output.stdoutData);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Tooling::search(const std::string& tool) {
+    for (const auto& folder : installFolders()) {
+        auto candidate = (folder / tool).string();
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    auto shell = loginShell();
+    if (!isExecutableFile(shell)) return std::nullopt;
+    // The tool name is one argument of "command -v"; only names of our own reach here.
+    auto output = run(shell, {"-lic", "command -v " + tool}, shellTimeout);
+    if (!output) return std::nullopt;
+    auto found = lines(*output);
+    for (auto it = found.rbegin(); it != found.rend(); ++it)
+        if (it->starts_with("/") && isExecutableFile(*it)) return *it;
+    return std::nullopt;
+}
+
+std::optional<std::string> Tooling::path(const std::string& tool) {
+    if (!Home::current().discoversTools) return std::nullopt;
+    auto& cache = Cache::shared();
+    {
+        std::lock_guard guard(cache.lock);
+        if (auto it = cache.paths.find(tool); it != cache.paths.end()) return it->second;
+    }
+    auto found = search(tool);
+    std::lock_guard guard(cache.lock);
+    cache.paths[tool] = found;
+    return found;
+}
+
+std::optional<std::string> Tooling::Cache::version(const std::string& name, const std::string& path) {
+    {
+        std::lock_guard guard(lock);
+        if (auto it = versions.find(name); it != versions.end()) return it->second;
+    }
+    std::optional<std::string> version;
+    if (auto output = Tooling::run(path, {"--version"}, versionTimeout)) {
+        for (const auto& line : lines(*output))
+            if (!line.empty()) {
+                // Cut at a character boundary, at most 60 characters.
+                size_t bytes = 0, chars = 0;
+                while (bytes < line.size() && chars < longestVersion) {
+                    unsigned char c = static_cast<unsigned char>(line[bytes]);
+                    bytes += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+                    ++chars;
+                }
+                version = line.substr(0, std::min(bytes, line.size()));
+                break;
+            }
+    }
+    std::lock_guard guard(lock);
+    versions[name] = version;
+    return version;
+}
+
+void Tooling::forget() {
+    auto& cache = Cache::shared();
+    std::lock_guard guard(cache.lock);
+    cache.paths.clear();
+    cache.versions.clear();
+}
+
+std::optional<std::vector<OllamaClient::Model>> Tooling::ollamaModels() {
+    if (!Home::current().discoversTools) return std::nullopt;
+    try {
+        auto settings = Config::summary(Config::load());
+        return OllamaClient::listModels(settings.ollamaBaseURL, modelListTimeout);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace scribwell

@@ -1,0 +1,56 @@
+#include "scribwell/core/LiveTranscription/LiveTranscriptionModelStore.h"
+
+#include "Brookvoice/Foundation/MLModelUtils.h"
+#include "Brookvoice/Hub/Repo.h"
+#include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
+
+namespace scribwell {
+
+namespace fs = std::filesystem;
+using brookvoice::StreamingNemotronMultilingualAsrManager;
+
+namespace {
+
+constexpr std::int64_t kChunkMs = 1120;
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool packaging(const fs::path& folder, const std::string& name) {
+    return present(folder / (name + ".mlmodelc")) || present(folder / (name + ".mlpackage"));
+}
+
+}  // namespace
+
+LiveTranscriptionModelStore::LiveTranscriptionModelStore(std::optional<fs::path> root)
+    : root_(root ? *root : brookvoice::MLModelConfigurationUtils::defaultModelsDirectory()) {}
+
+fs::path LiveTranscriptionModelStore::variantDirectory(const std::string& language) const {
+    return root_ / brookvoice::Repo(brookvoice::Repo::nemotronMultilingual).folderName() /
+           StreamingNemotronMultilingualAsrManager::languageDirectory(language) / (std::to_string(kChunkMs) + "ms");
+}
+
+bool LiveTranscriptionModelStore::isReady(const std::string& language) const {
+    const fs::path folder = variantDirectory(language);
+    if (!present(folder / "metadata.json") || !present(folder / "tokenizer.json") || !packaging(folder, "encoder"))
+        return false;
+    for (const char* fused : {"decoder_joint_argmax", "decoder_joint_noencproj", "decoder_joint"})
+        if (packaging(folder, fused)) return true;
+    return packaging(folder, "decoder") && packaging(folder, "joint");
+}
+
+fs::path LiveTranscriptionModelStore::download(const std::string& language, std::function<void(double)> progress,
+                                               std::stop_token stop) const {
+    if (!isReady(language)) {
+        // The download takes a folder with "metadata.json" as complete.
+        std::error_code ignored;
+        fs::remove(variantDirectory(language) / "metadata.json", ignored);
+    }
+    brookvoice::ProgressHandler handler;
+    if (progress) handler = [progress](const brookvoice::DownloadProgress& p) { progress(p.fractionCompleted); };
+    return StreamingNemotronMultilingualAsrManager::downloadVariant(language, kChunkMs, root_, handler, stop);
+}
+
+}  // namespace scribwell

@@ -1,0 +1,148 @@
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
+#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Support/TextTrim.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isPresent(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+platform::AtomicWriteOptions inExistingFolder() {
+    platform::AtomicWriteOptions options;
+    options.createParents = std::nullopt;
+    return options;
+}
+
+// The marks of a file's bytes, or nothing when they are not a JSON array of integers.
+std::optional<std::vector<int64_t>> decodedMarks(const std::string& bytes) {
+    auto root = platform::parseJson(bytes);
+    if (!root.is_array()) return std::nullopt;
+    std::vector<int64_t> marks;
+    marks.reserve(root.size());
+    for (const auto& value : root) {
+        if (!value.is_number_integer()) return std::nullopt;
+        if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
+        marks.push_back(value.get<int64_t>());
+    }
+    std::sort(marks.begin(), marks.end());
+    return marks;
+}
+
+}  // namespace
+
+bool MeetingNotes::moveAside(const fs::path& file) {
+    for (int n = 1; n < 1000; ++n) {
+        fs::path target = file;
+        target += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void MeetingNotes::writeNotes(const std::string& text, const fs::path& dir) {
+    if (!isPresent(dir)) return;
+    const fs::path file = dir / notesFileName;
+    // Notes that can't be read were never shown, so nothing typed since
+    // stands in for them: they are kept aside rather than replaced.
+    if (isPresent(file)) {
+        auto current = platform::readFile(file);
+        if ((!current || !text::isValidUtf8(*current)) && !moveAside(file)) return;
+    }
+    try {
+        if (isBlankText(text)) {
+            ::unlink(file.c_str());
+            return;
+        }
+        platform::writeFileAtomically(file, text, inExistingFolder());
+    } catch (const std::exception&) {
+        // Saving never reports; what is on disk stays.
+    }
+}
+
+std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
+    auto bytes = platform::readFile(dir / marksFileName);
+    if (!bytes) return {};
+    return decodedMarks(*bytes).value_or(std::vector<int64_t>{});
+}
+
+void MeetingNotes::addMark(int64_t ms, const fs::path& dir) {
+    if (!isPresent(dir)) return;
+    const fs::path file = dir / marksFileName;
+    std::vector<int64_t> marks;
+    if (isPresent(file)) {
+        auto bytes = platform::readFile(file);
+        auto decoded = bytes ? decodedMarks(*bytes) : std::nullopt;
+        if (decoded)
+            marks = std::move(*decoded);
+        else if (!moveAside(file))
+            return;
+    }
+    marks.push_back(std::max<int64_t>(ms, 0));
+    std::sort(marks.begin(), marks.end());
+    try {
+        platform::writeFileAtomically(file, nlohmann::json(marks).dump(), inExistingFolder());
+    } catch (const std::exception&) {
+    }
+}
+
+std::optional<std::string> MeetingNotes::moment(int64_t ms, const Transcript& transcript) {
+    std::vector<const Transcript::Segment*> chosen;
+    for (const auto& segment : transcript.segments)
+        if (segment.end_ms >= ms - momentReach && segment.start_ms <= ms) chosen.push_back(&segment);
+    if (chosen.empty()) {
+        for (auto it = transcript.segments.rbegin(); it != transcript.segments.rend(); ++it)
+            if (it->start_ms <= ms) {
+                chosen.push_back(&*it);
+                break;
+            }
+    }
+    if (chosen.empty()) return std::nullopt;
+    std::string joined;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        if (i) joined += ' ';
+        joined += chosen[i]->speaker + ": " + chosen[i]->text;
+    }
+    if (text::characterCount(joined) > momentLimit) return "\u2026" + text::suffixCharacters(joined, momentLimit);
+    return joined;
+}
+
+std::optional<std::string> MeetingNotes::promptSection(const std::string& notes, const std::vector<int64_t>& marks,
+                                                       const Transcript& transcript) {
+    const std::string trimmed = trimmedText(notes);
+    std::vector<std::string> moments;
+    for (size_t i = marks.size() > marksLooked ? marks.size() - marksLooked : 0; i < marks.size(); ++i)
+        if (auto found = moment(marks[i], transcript)) moments.push_back(std::move(*found));
+    if (trimmed.empty() && moments.empty()) return std::nullopt;
+
+    std::string section =
+        "The person recording showed what mattered to them during the meeting. Give these topics more room in the "
+        "note and keep their names and numbers exact. Their own notes may hold facts nobody said aloud: those may be "
+        "used, as their notes.";
+    if (!trimmed.empty()) section += "\n\nTheir notes:\n" + text::prefix(trimmed, notesLimit);
+    if (!moments.empty()) {
+        section += "\n\nMoments they marked as important:\n";
+        for (size_t i = 0; i < moments.size(); ++i) section += (i ? "\n- " : "- ") + moments[i];
+    }
+    return section + "\n";
+}
+
+}  // namespace scribwell

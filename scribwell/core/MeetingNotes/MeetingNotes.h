@@ -1,0 +1,52 @@
+#pragma once
+// The notes typed during a meeting ("notes.md") and the moments marked in it
+// ("marks.json"), both in the session folder: writing them, the transcript
+// lines behind a mark, and the section of the summary prompt they make.
+//
+// Writes never fail outward and never create the session folder. A notes or
+// marks file that exists but can't be read is moved aside ("notes.md" becomes
+// "notes.md.unreadable", then "-2", "-3"...) before anything replaces it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scribwell/core/Sessions/Transcript.h"
+
+namespace scribwell {
+
+class MeetingNotes {
+public:
+    static constexpr const char* notesFileName = "notes.md";
+    static constexpr const char* marksFileName = "marks.json";
+
+    static constexpr size_t notesLimit = 8000;    // characters of the trimmed notes in the prompt
+    static constexpr size_t marksLooked = 30;     // the latest marks only
+    static constexpr int64_t momentReach = 20000;  // milliseconds heard before a mark
+    static constexpr size_t momentLimit = 300;    // characters of one moment
+
+    // Saves the notes as typed; blank notes remove the file.
+    static void writeNotes(const std::string& text, const std::filesystem::path& dir);
+    // Adds max(ms, 0) to the folder's marks, kept sorted.
+    static void addMark(int64_t ms, const std::filesystem::path& dir);
+
+    // The folder's marks, ascending; none when the file is missing, unreadable or malformed.
+    static std::vector<int64_t> readMarks(const std::filesystem::path& dir);
+
+    // What was said in the 20 seconds up to the mark (a line still running
+    // included), else the last line before it; nothing when no line starts
+    // at or before it. At most 300 characters, "…" in front when cut.
+    static std::optional<std::string> moment(int64_t ms, const Transcript& transcript);
+
+    // The notes and the moments of the 30 latest marks for the summary
+    // prompt, ending in a line break; nothing when there are neither.
+    static std::optional<std::string> promptSection(const std::string& notes, const std::vector<int64_t>& marks,
+                                                    const Transcript& transcript);
+
+    // Renames an unreadable file to the first free "<name>.unreadable[-n]";
+    // false when it could not be moved (then nothing may replace it).
+    static bool moveAside(const std::filesystem::path& file);
+};
+
+}  // namespace scribwell

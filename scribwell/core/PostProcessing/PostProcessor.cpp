@@ -1,0 +1,172 @@
+#include "scribwell/core/PostProcessing/PostProcessor.h"
+
+#include "scribwell/core/PostProcessing/FolderName.h"
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/LLM/MeetingEgress.h"
+#include "scribwell/core/LLM/Summarizer.h"
+#include "scribwell/core/PostProcessing/ProcessingProgress.h"
+#include "scribwell/core/PostProcessing/SpeakerNamer.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionState.h"
+
+namespace scribwell {
+using nlohmann::json;
+
+namespace {
+json recordOf(const std::filesystem::path& dir) { return SessionState::record(dir).value_or(json::object()); }
+
+bool givenUp(const json& record, const char* statusKey, const char* failedForKey, MeetingEgress::Purpose purpose) {
+    if (record.empty()) return false;
+    auto status = record.find(statusKey);
+    if (status == record.end() || !status->is_string()) return false;
+    if (status->get<std::string>() == "deferred") return false;
+    auto failedFor = record.find(failedForKey);
+    if (failedFor == record.end() || !failedFor->is_string()) return true;
+    auto current = MeetingEgress::fingerprint(purpose);
+    if (!current) return false;
+    return failedFor->get<std::string>() == *current;
+}
+
+std::string claimDescription(const std::exception& error) {
+    if (auto busy = dynamic_cast<const SessionClaim::Busy*>(&error)) return busy->description();
+    return error.what();
+}
+}  // namespace
+
+PostProcessor::Policy PostProcessor::Policy::configured() {
+    Policy policy;
+    policy.names = Config::speakerNames().enabled;
+    auto summary = Config::summary(Config::load());
+    policy.summary = summary.enabled && summary.backend != "none";
+    return policy;
+}
+
+bool PostProcessor::hasCurrentSummary(const std::filesystem::path& dir, const std::optional<json>& meta) {
+    std::error_code ec;
+    if (!std::filesystem::exists(dir / "summary.md", ec)) return false;
+    json record = meta ? *meta : recordOf(dir);
+    if (record.is_object())
+        if (auto stale = record.find("summary_stale"); stale != record.end() && stale->is_boolean())
+            return !stale->get<bool>();
+    return true;
+}
+
+PostProcessor::Work PostProcessor::outstanding(const std::filesystem::path& dir, const Policy& policy) {
+    json record = recordOf(dir);
+    std::error_code ec;
+    if (!std::filesystem::exists(dir / "transcript.json", ec)) return {};
+    if (std::filesystem::exists(dir / "transcribe.requested", ec)) return {};
+    Work work;
+    work.names = policy.names && !std::filesystem::exists(dir / "speakers.json", ec) &&
+                 !givenUp(record, "speakers_status", "speakers_failed_for", MeetingEgress::Purpose::names);
+    work.summary = policy.summary && !hasCurrentSummary(dir, record) &&
+                   !givenUp(record, "summary_status", "summary_failed_for", MeetingEgress::Purpose::summary);
+    return work;
+}
+
+std::vector<std::string> PostProcessor::summaryContext(const std::optional<std::string>& title,
+                                                       const std::vector<std::string>& attendees,
+                                                       const std::optional<std::string>& app,
+                                                       const std::filesystem::path& dir) {
+    std::vector<std::string> lines;
+    lines.push_back("Meeting: " + (title ? *title : folderName(dir)));
+    if (!attendees.empty()) {
+        std::string line = "Participants: ";
+        for (size_t i = 0; i < attendees.size(); ++i) line += (i ? ", " : "") + attendees[i];
+        lines.push_back(line);
+    }
+    if (app) lines.push_back("Recorded from: " + *app);
+    return lines;
+}
+
+namespace {
+struct MeetingFacts {
+    std::optional<std::string> title;
+    std::vector<std::string> attendees;
+    std::optional<std::string> app;
+};
+
+MeetingFacts factsOf(const json& record) {
+    MeetingFacts facts;
+    json calendar = record.contains("calendar") && record["calendar"].is_object() ? record["calendar"] : json();
+    if (record.contains("title") && record["title"].is_string())
+        facts.title = record["title"].get<std::string>();
+    else if (calendar.is_object() && calendar.contains("title") && calendar["title"].is_string())
+        facts.title = calendar["title"].get<std::string>();
+    if (calendar.is_object() && calendar.contains("attendees") && calendar["attendees"].is_array()) {
+        std::vector<std::string> list;
+        bool texts = true;
+        for (const auto& a : calendar["attendees"]) {
+            if (!a.is_string()) texts = false;
+            else list.push_back(a.get<std::string>());
+        }
+        if (texts) facts.attendees = list;
+    }
+    if (record.contains("app") && record["app"].is_string()) facts.app = record["app"].get<std::string>();
+    return facts;
+}
+
+// Takes the "finish" (or another) stage of the session claim; throws what the claim throws.
+void takeClaim(const std::filesystem::path& dir, SessionClaim::Stage stage) {
+    if (!SessionClaim::create(SessionClaim::claimFile(dir), stage)) SessionClaim::acquire(dir, stage);
+}
+}  // namespace
+
+PostProcessor::Work PostProcessor::finish(const std::filesystem::path& dir, const Policy& policy) {
+    auto file = Config::file();
+    if (file.kind == Config::File::Kind::unreadable) {
+        appendSessionLog("post-processing waits \u2014 config.json can't be read (" + file.reason + ")", dir);
+        return {};
+    }
+    Work work = outstanding(dir, policy);
+    if (work.empty()) return work;
+    try {
+        takeClaim(dir, SessionClaim::Stage::finish);
+    } catch (const SessionClaim::Busy& busy) {
+        appendSessionLog("post-processing skipped \u2014 " + busy.description(), dir);
+        return {};
+    } catch (const std::exception& error) {
+        // The claim file could not be written (a full or read-only disk).
+        appendSessionLog("post-processing skipped \u2014 " + claimDescription(error), dir);
+        Work failed;
+        failed.failed = "couldn't start on the names and summary: " + std::string(error.what());
+        return failed;
+    }
+    struct Release {
+        std::filesystem::path dir;
+        ~Release() { SessionClaim::release(dir); }
+    } release{dir};
+
+    auto transcript = Transcript::read(dir);
+    if (!transcript) {
+        appendSessionLog("post-processing skipped \u2014 can't read transcript.json", dir);
+        return {};
+    }
+    MeetingFacts facts = factsOf(recordOf(dir));
+    std::optional<SpeakerNameRecord> names = SpeakerNameRecord::read(dir);
+
+    try {
+        if (work.names) {
+            ProcessingReport::shared().step(ProcessingProgress::Step::names, dir);
+            if (auto fresh = SpeakerNamer::name(*transcript, facts.title, facts.attendees, facts.app, dir)) names = fresh;
+        }
+        if (work.summary) {
+            ProcessingReport::shared().step(ProcessingProgress::Step::summary, dir);
+            std::optional<SpeakerNameMap> map;
+            if (names) map = names->names();
+            auto outcome = Summarizer::write(transcript->named(map),
+                                             summaryContext(facts.title, facts.attendees, facts.app, dir), dir,
+                                             std::nullopt);
+            if (outcome.notSaved) work.failed = outcome.notSaved;
+        }
+    } catch (const std::exception& error) {
+        // Neither step is meant to throw; should one, the claim still goes back.
+        appendSessionLog(std::string("post-processing failed \u2014 ") + error.what(), dir);
+    }
+    return work;
+}
+
+}  // namespace scribwell

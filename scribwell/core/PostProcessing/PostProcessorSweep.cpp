@@ -1,0 +1,217 @@
+// Work on sessions from outside the transcription pipeline: the sweep that
+// catches up what every session owes, re-transcription requests, forgetting
+// give-ups, summary rebuilds with a chosen template and hand-made names.
+#include <mutex>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/LLM/LLMBackend.h"
+#include "scribwell/core/LLM/Summarizer.h"
+#include "scribwell/core/PostProcessing/MeetingDelivery.h"
+#include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/PostProcessing/SpeakerNames.h"
+#include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionInventory.h"
+#include "scribwell/core/Sessions/SessionLock.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+using nlohmann::json;
+
+namespace {
+std::mutex hooksMutex;
+PostProcessor::PipelineHooks& installedHooks() {
+    static PostProcessor::PipelineHooks hooks;
+    return hooks;
+}
+
+void takeStageClaim(const std::filesystem::path& dir, SessionClaim::Stage stage) {
+    if (!SessionClaim::create(SessionClaim::claimFile(dir), stage)) SessionClaim::acquire(dir, stage);
+}
+
+std::string errorDescription(const std::exception& error) {
+    if (auto busy = dynamic_cast<const SessionClaim::Busy*>(&error)) return busy->description();
+    return error.what();
+}
+
+struct SummaryFacts {
+    std::optional<std::string> title;
+    std::vector<std::string> attendees;
+    std::optional<std::string> app;
+};
+
+SummaryFacts summaryFactsOf(const json& record) {
+    SummaryFacts facts;
+    const json* calendar = record.contains("calendar") && record["calendar"].is_object() ? &record["calendar"] : nullptr;
+    if (record.contains("title") && record["title"].is_string())
+        facts.title = record["title"].get<std::string>();
+    else if (calendar && calendar->contains("title") && (*calendar)["title"].is_string())
+        facts.title = (*calendar)["title"].get<std::string>();
+    if (calendar && calendar->contains("attendees") && (*calendar)["attendees"].is_array()) {
+        std::vector<std::string> list;
+        bool texts = true;
+        for (const auto& a : (*calendar)["attendees"]) {
+            if (!a.is_string()) texts = false;
+            else list.push_back(a.get<std::string>());
+        }
+        if (texts) facts.attendees = list;
+    }
+    if (record.contains("app") && record["app"].is_string()) facts.app = record["app"].get<std::string>();
+    return facts;
+}
+}  // namespace
+
+void PostProcessor::setPipelineHooks(PipelineHooks hooks) {
+    std::lock_guard guard(hooksMutex);
+    installedHooks() = std::move(hooks);
+}
+
+PostProcessor::PipelineHooks PostProcessor::pipelineHooks() {
+    std::lock_guard guard(hooksMutex);
+    return installedHooks();
+}
+
+int PostProcessor::sweep(const std::filesystem::path& root) {
+    if (Config::file().kind == Config::File::Kind::unreadable) return 0;
+    int count = 0;
+    auto hooks = pipelineHooks();
+    for (const auto& dir : SessionInventory::sessionFolders(root)) {
+        if (!finish(dir, Policy::configured()).empty()) ++count;
+        if (hooks.fireStopHookIfOwed) hooks.fireStopHookIfOwed(dir);
+        MeetingDelivery::deliverIfDue(dir, MeetingDelivery::Settings::configured());
+    }
+    return count;
+}
+
+bool PostProcessor::markForRetranscription(const std::filesystem::path& dir) {
+    return !requestRetranscription(dir).has_value();
+}
+
+std::optional<std::string> PostProcessor::requestRetranscription(const std::filesystem::path& dir) {
+    bool claimed = false;
+    try {
+        takeStageClaim(dir, SessionClaim::Stage::transcribe);
+        claimed = true;
+        auto hooks = pipelineHooks();
+        std::string engine = hooks.configuredEngine ? hooks.configuredEngine(dir) : EngineResolver::configuredEngine(dir);
+        platform::writeFileAtomically(dir / "transcribe.requested", engine);
+        SessionLock::holding(dir, [&] {
+            SessionState::amend(dir, {{"transcription_failed", std::nullopt},
+                                      {"transcription_attempts", std::nullopt},
+                                      {"transcription_deferred", std::nullopt}});
+        });
+        if (hooks.removeTranscriptionScratch) hooks.removeTranscriptionScratch(dir);
+        appendSessionLog("queued a new transcript version", dir);
+        SessionClaim::release(dir);
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        if (claimed) SessionClaim::release(dir);
+        appendSessionLog("couldn't request re-transcription \u2014 " + errorDescription(error), dir);
+        return errorDescription(error);
+    }
+}
+
+void PostProcessor::forgetGivingUp(const std::filesystem::path& dir) {
+    json record = SessionState::record(dir).value_or(json::object());
+    SessionState::Changes changes;
+    for (auto [status, failedFor] : {std::pair{"summary_status", "summary_failed_for"},
+                                     std::pair{"speakers_status", "speakers_failed_for"}}) {
+        auto it = record.find(status);
+        if (it != record.end() && it->is_string() && it->get<std::string>() != "deferred") {
+            changes[status] = std::nullopt;
+            changes[failedFor] = std::nullopt;
+        }
+    }
+    if (!changes.empty()) SessionState::update(dir, changes);
+}
+
+std::optional<std::string> PostProcessor::rebuildSummary(const std::filesystem::path& dir,
+                                                         const SummaryTemplates::Template& chosen) {
+    if (Config::file().kind == Config::File::Kind::unreadable)
+        return localised("The settings file can't be read, so nothing was sent.",
+                         "Файл настроек не читается, поэтому ничего не отправлено.");
+    auto settings = Config::summary(Config::load());
+    if (!settings.enabled || settings.backend == "none")
+        return localised("Summaries are off in Settings.", "Саммари выключены в настройках.");
+    auto again = Config::summary(Config::load());
+    LLMBackend::List backends;
+    if (again.enabled && again.backend != "none")
+        backends = LLMBackend::available(again.backend, again.configuredModel, std::nullopt);
+    if (backends.empty())
+        return localised("No model is set up to write summaries. Choose one in Settings.",
+                         "Нет модели, которая пишет саммари. Выберите её в настройках.");
+    try {
+        takeStageClaim(dir, SessionClaim::Stage::finish);
+    } catch (const std::exception&) {
+        return localised("This recording is being worked on. Try again when that finishes.",
+                         "Эта запись сейчас в работе. Попробуйте, когда обработка закончится.");
+    }
+    struct Release {
+        std::filesystem::path dir;
+        ~Release() { SessionClaim::release(dir); }
+    } release{dir};
+
+    auto transcript = Transcript::read(dir);
+    if (!transcript)
+        return localised("This recording has no transcript yet.", "У этой записи пока нет расшифровки.");
+    json before = SessionState::record(dir).value_or(json::object());
+    std::optional<SpeakerNameMap> names;
+    if (auto record = SpeakerNameRecord::read(dir)) names = record->names();
+    SummaryFacts facts = summaryFactsOf(before);
+    auto outcome = Summarizer::write(transcript->named(names),
+                                     summaryContext(facts.title, facts.attendees, facts.app, dir), dir, chosen);
+    if (outcome.writtenBy) {
+        SessionState::update(dir, {{"summary_template", json(chosen.id)}});
+        return std::nullopt;
+    }
+    SessionState::Changes restore;
+    for (const char* key : {"summary_status", "summary_failed_for", "summary_deferrals"}) {
+        if (before.contains(key))
+            restore[key] = before[key];
+        else
+            restore[key] = std::nullopt;
+    }
+    SessionState::update(dir, restore);
+    if (outcome.notSaved)
+        return localised("The new summary couldn't be saved on this computer, and the summary stays as it was. The "
+                         "meeting's log has the details.",
+                         "Новое саммари не удалось сохранить на этом компьютере, саммари осталось прежним. "
+                         "Подробности в логе встречи.");
+    return localised("No model answered, and the summary stays as it was. The meeting's log has the details.",
+                     "Ни одна модель не ответила, саммари осталось прежним. Подробности в логе встречи.");
+}
+
+void PostProcessor::rename(const std::string& label, const std::optional<std::string>& name,
+                           const std::filesystem::path& dir) {
+    std::optional<std::string> trimmed;
+    if (name) trimmed = text::trimmed(*name);
+    try {
+        SessionLock::holding(dir, [&] {
+            SpeakerNameRecord record;
+            if (auto onDisk = SpeakerNameRecord::read(dir))
+                record = *onDisk;
+            else
+                record.created_at = SpeakerNames::timestampNow();
+            SpeakerNameRecord::Entry entry;
+            if (trimmed && !trimmed->empty()) entry.name = *trimmed;
+            entry.source = "manual";
+            record.speakers[label] = entry;
+            record.write(dir);
+            if (auto transcript = Transcript::read(dir)) transcript->writeMarkdown(dir, record.names());
+            SessionState::update(dir, {{"speakers_status", std::nullopt}});
+        });
+    } catch (const std::exception& error) {
+        appendSessionLog("couldn't save the name for " + label + ": " + error.what(), dir);
+        return;
+    }
+    if (trimmed && !trimmed->empty())
+        appendSessionLog(label + " named \"" + *trimmed + "\" by hand", dir);
+    else
+        appendSessionLog(label + " cleared by hand", dir);
+}
+
+}  // namespace scribwell

@@ -1,0 +1,69 @@
+// The capture layer's recorders behind the session's recorder interfaces.
+#include "scribwell/core/Capture/MicRecorder.h"
+#include "scribwell/core/Capture/SystemAudioRecorder.h"
+#include "scribwell/core/Recording/TrackRecorders.h"
+
+namespace scribwell {
+namespace {
+
+class CaptureMic final : public MicTrackRecorder {
+public:
+    void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure) override {
+        recorder_.start(url, std::move(callApps), std::move(onFailure));
+    }
+    void follow(std::vector<std::string> callApps) override { recorder_.follow(std::move(callApps)); }
+    void checkRoute() override { recorder_.checkRoute(); }
+    void stop() override { recorder_.stop(); }
+    nlohmann::json captureMeta() override { return recorder_.capture().meta(); }
+    std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) override {
+        std::vector<nlohmann::json> out;
+        for (const auto& restart : recorder_.restarts()) out.push_back(restart.meta(iso));
+        return out;
+    }
+    std::optional<Time> firstBufferAt() override {
+        return recorder_.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
+    }
+    std::optional<Time> lastSoundAt() override {
+        return recorder_.withState([](MicRecorder::LockedState& s) { return s.lastSoundAt; });
+    }
+    bool levelMeasurable() override {
+        return recorder_.withState([](MicRecorder::LockedState& s) { return s.levelMeasurable; });
+    }
+    void setMuted(bool muted) override { recorder_.setMuted(muted); }
+    void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) override {
+        recorder_.installDictationSink(std::move(sink), excludeFromTrack);
+    }
+    LiveAudioBufferRelay& liveAudio() override { return recorder_.liveAudio(); }
+
+private:
+    MicRecorder recorder_;
+};
+
+class CaptureSystem final : public SystemTrackRecorder {
+public:
+    void start(const std::filesystem::path& url, const TrackScope& scope) override { recorder_.start(url, scope); }
+    void refresh(const TrackScope& scope) override { recorder_.refresh(scope); }
+    void stop() override { recorder_.stop(); }
+    TrackScope scope() override { return recorder_.scope(); }
+    std::optional<Time> firstBufferAt() override {
+        return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
+    }
+    std::optional<Time> lastSoundAt() override {
+        return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt; });
+    }
+    bool levelMeasurable() override {
+        return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.levelMeasurable; });
+    }
+    void setMuted(bool muted) override { recorder_.setMuted(muted); }
+    LiveAudioBufferRelay& liveAudio() override { return recorder_.liveAudio(); }
+
+private:
+    SystemAudioRecorder recorder_;
+};
+
+}  // namespace
+
+std::unique_ptr<MicTrackRecorder> makeDefaultMicRecorder() { return std::make_unique<CaptureMic>(); }
+std::unique_ptr<SystemTrackRecorder> makeDefaultSystemRecorder() { return std::make_unique<CaptureSystem>(); }
+
+}  // namespace scribwell

@@ -1,0 +1,43 @@
+#pragma once
+// What a recording knows about its meeting: the calendar event of the moment
+// and the call application holding the microphone. Fixed when the recording
+// starts; it names the session folder and fills the manifest and the record.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scribwell/core/Recording/CalendarMeeting.h"
+
+namespace scribwell {
+
+struct MeetingContext {
+    using Time = std::chrono::system_clock::time_point;
+
+    std::optional<std::string> title;
+    std::optional<std::string> app;
+    std::vector<std::string> appFamilies;
+    std::vector<std::string> attendees;
+    std::optional<std::string> link;
+    std::optional<Time> scheduledStart;
+    std::optional<Time> scheduledEnd;
+
+    MeetingContext() = default;
+    MeetingContext(const std::optional<CalendarMeeting>& meeting, const std::optional<std::string>& app,
+                   std::vector<std::string> appFamilies);
+
+    // The part of the folder name after the date and time, or nothing.
+    std::optional<std::string> folderSuffix() const;
+    // "app" and "calendar" for the manifest and the record (only those present).
+    nlohmann::json metaFields() const;
+
+    // One folder-name component: separators to blanks, white space folded,
+    // cut to `limit` user-perceived characters. Public for tests.
+    static std::optional<std::string> sanitize(const std::optional<std::string>& text, size_t limit);
+
+    bool operator==(const MeetingContext&) const = default;
+};
+
+}  // namespace scribwell

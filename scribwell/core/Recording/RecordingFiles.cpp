@@ -1,0 +1,102 @@
+// The recording layer's file writes that recovery shares with a running
+// recording: kept apart from the recorder so that what only lists or
+// recovers sessions links no capture.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough for any stop record: a few kilobytes, more with many capture restarts.
+constexpr off_t reserveBytes = 64 * 1024;
+
+void syncFolder(const fs::path& dir) {
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+}  // namespace
+
+void RecordingSession::durableWrite(const std::string& bytes, const fs::path& to) {
+    fs::path temp = to.parent_path() / ("." + to.filename().string() + "." + newUuidText() + ".tmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't create " + temp.string());
+    auto fail = [&](int err, const std::string& what) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), what + " " + temp.string());
+    };
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "couldn't write");
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno, "couldn't flush");
+    int closing = ::close(fd);
+    fd = -1;
+    if (closing != 0) fail(errno, "couldn't close");
+    if (::rename(temp.c_str(), to.c_str()) != 0) {
+        int err = errno ? errno : EIO;
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), "couldn't rename over " + to.string());
+    }
+    // The rename itself reaches the disk with the folder.
+    syncFolder(to.parent_path());
+}
+
+void RecordingSession::reserveRoom(const fs::path& reserve) {
+    int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // Blocks of its own on the disk (written out where they can't be reserved).
+    const bool reserved = ::posix_fallocate(fd, 0, reserveBytes) == 0;
+    ::close(fd);
+    if (!reserved) ::unlink(reserve.c_str());
+}
+
+bool RecordingSession::writeIntoReserve(const fs::path& reserve, const std::string& bytes, const fs::path& to) {
+    if (bytes.size() > static_cast<size_t>(reserveBytes)) return false;
+    int fd = ::open(reserve.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // Either the whole new manifest takes the old one's place, or the old one stays.
+    if (!ok || ::rename(reserve.c_str(), to.c_str()) != 0) return false;
+    syncFolder(to.parent_path());
+    return true;
+}
+
+void RecordingSession::reportMetaFailure(const std::string& error, const fs::path& dir) {
+    std::cerr << "couldn't write meta.json in " << dir.filename().string() << ": " << error << "\n";
+    postUserNotice({localised("Vesk: couldn't save the recording's details", "Vesky: не удалось сохранить сведения о записи"),
+                    localised("The audio is kept and will be picked up again at the next launch. Is the disk full?",
+                              "Звук сохранён, обработка продолжится при следующем запуске. Проверьте, не заполнен ли диск."),
+                    dir});
+}
+
+}  // namespace scribwell

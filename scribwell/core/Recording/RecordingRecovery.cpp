@@ -1,0 +1,273 @@
+// Folders of recordings whose process ended without stopping them: listing
+// them, and finishing them with a record rebuilt from the manifest and the
+// tracks, so that every byte of audio that reached the disk is kept.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
+#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/SessionLock.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
+
+namespace fs = std::filesystem;
+
+namespace scribwell {
+namespace {
+
+// The entries of `root` (hidden ones too) that hold a manifest, in name
+// order. Every listing of sessions starts by looking here, so the test is
+// one look-up per entry relative to the open root.
+std::vector<fs::path> candidateFolders(const fs::path& root) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(root.c_str());
+    if (!d) return {};
+    const int dfd = ::dirfd(d);
+    const std::string suffix = std::string("/") + RecordingSession::manifestName;
+    std::string manifest;
+    while (struct dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        manifest.assign(name).append(suffix);
+        struct stat st {};
+        if (::fstatat(dfd, manifest.c_str(), &st, 0) == 0) names.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<fs::path> entries;
+    entries.reserve(names.size());
+    for (const auto& name : names) entries.push_back(root / name);
+    return entries;
+}
+
+bool holds(const fs::path& dir, const char* name) {
+    std::error_code ec;
+    return fs::exists(dir / name, ec);
+}
+
+std::optional<nlohmann::json> readManifest(const fs::path& dir) {
+    auto bytes = platform::readFile(dir / RecordingSession::manifestName);
+    if (!bytes) return std::nullopt;
+    auto json = platform::parseJson(*bytes);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    return json;
+}
+
+std::optional<int32_t> manifestPid(const nlohmann::json& manifest) {
+    auto it = manifest.find("pid");
+    if (it == manifest.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+        return static_cast<int32_t>(v);
+    }
+    auto v = it->get<int64_t>();
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+std::optional<std::chrono::system_clock::time_point> manifestStart(const nlohmann::json& manifest) {
+    auto it = manifest.find("started");
+    if (it == manifest.end() || !it->is_string()) return std::nullopt;
+    return parseIsoDate(it->get<std::string>());
+}
+
+// Zero and negative numbers name process groups, not a process: such a manifest has no owner.
+bool ownerIsAlive(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// The tracks of "files" by their key, in key order.
+std::vector<std::pair<std::string, std::string>> trackEntries(const nlohmann::json& files) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    // Only names of files inside the folder: a damaged or forged manifest
+    // must not lead recovery to inspect or repair files elsewhere.
+    for (auto& [key, value] : files.items()) {
+        if (!value.is_string()) continue;
+        auto name = value.get<std::string>();
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        entries.emplace_back(key, name);
+    }
+    return entries;
+}
+
+std::vector<std::string> trackNames(const nlohmann::json& files) {
+    std::vector<std::string> names;
+    for (auto& entry : trackEntries(files)) names.push_back(entry.second);
+    return names;
+}
+
+// How long the recording's audio runs: the track that ends last, each
+// counted from its start offset. Nothing when no track can be read. The
+// tracks' times would say when they were last touched, which may be long
+// after their last sound reached them (a full disk, a stop that failed).
+std::optional<double> audioSeconds(const fs::path& dir, const nlohmann::json& files, const nlohmann::json& offsets) {
+    std::optional<double> longest;
+    for (const auto& [key, name] : trackEntries(files)) {
+        double seconds = 0;
+        try {
+            auto track = AudioFile::openForReading(dir / name);
+            const double rate = track->processingFormat().sampleRate;
+            if (!(rate > 0)) continue;
+            seconds = static_cast<double>(track->length()) / rate;
+        } catch (const AudioFileError&) {
+            continue;
+        }
+        auto offset = offsets.find(key);
+        if (offset != offsets.end() && offset->is_number_integer()) seconds += static_cast<double>(offset->get<int64_t>()) / 1000.0;
+        longest = std::max(longest.value_or(0.0), seconds);
+    }
+    return longest;
+}
+
+// Deletes a folder that holds nothing but the manifest and empty files;
+// otherwise only its manifest.
+void removeEmptySession(const fs::path& folder) {
+    bool held = false;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename();
+        if (name == RecordingSession::manifestName || name == RecordingSession::manifestReserveName) continue;
+        std::error_code e1, e2;
+        bool regular = it->symlink_status(e1).type() == fs::file_type::regular;
+        auto size = regular ? fs::file_size(it->path(), e2) : 0;
+        if (e1 || !regular || e2 || size > 0) {
+            held = true;
+            break;
+        }
+    }
+    if (ec) held = true;  // an unreadable listing keeps the folder; only the manifest goes
+    std::error_code removal;
+    if (held) {
+        fs::remove(folder / RecordingSession::manifestReserveName, removal);
+        fs::remove(folder / RecordingSession::manifestName, removal);
+    } else
+        fs::remove_all(folder, removal);
+}
+
+}  // namespace
+
+std::vector<RecordingInProgress> RecordingSession::inProgress(const fs::path& root) {
+    std::vector<RecordingInProgress> found;
+    for (const auto& dir : candidateFolders(root)) {
+        if (!holds(dir, manifestName) || holds(dir, recordName)) continue;
+        auto manifest = readManifest(dir);
+        if (!manifest) continue;
+        auto pid = manifestPid(*manifest);
+        if (!pid) continue;
+        found.push_back({dir, *pid, manifestStart(*manifest), ownerIsAlive(*pid)});
+    }
+    return found;
+}
+
+std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root, const WriteFile& writeFile) {
+    std::vector<fs::path> recovered;
+    // Each folder under its session lock, so that two copies recovering the
+    // same root at once never both write a record for one folder.
+    auto recoverOne = [&](const fs::path& dir) -> bool {
+        if (!holds(dir, manifestName)) return false;
+        std::error_code ec;
+        if (holds(dir, recordName)) {
+            fs::remove(dir / manifestReserveName, ec);
+            fs::remove(dir / manifestName, ec);
+            return false;
+        }
+        auto manifest = readManifest(dir);
+        if (!manifest) {
+            std::cerr << "unreadable manifest in " << dir.filename().string() << " — leaving it alone\n";
+            return false;
+        }
+        if (auto pid = manifestPid(*manifest); pid && ownerIsAlive(*pid)) return false;
+
+        nlohmann::json files = manifest->contains("files") && (*manifest)["files"].is_object() ? (*manifest)["files"] : nlohmann::json::object();
+        std::optional<int64_t> largest;
+        for (const auto& name : trackNames(files)) {
+            std::error_code e;
+            auto size = fs::file_size(dir / name, e);
+            if (!e) largest = std::max<int64_t>(largest.value_or(0), static_cast<int64_t>(size));
+        }
+        if (!largest || *largest <= 0) {
+            std::cerr << "interrupted session " << dir.filename().string() << " has no audio — removing it\n";
+            removeEmptySession(dir);
+            return false;
+        }
+
+        auto start = manifestStart(*manifest);
+        std::optional<std::chrono::system_clock::time_point> end;
+        for (const auto& name : trackNames(files)) {
+            struct stat st {};
+            if (::stat((dir / name).c_str(), &st) != 0) continue;
+            auto t = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            if (!end || t > *end) end = t;
+        }
+        auto ended = end.value_or(std::chrono::system_clock::now());
+        // The recorder may have died holding its last frames beside a track,
+        // and before it rewrote the track's header.
+        for (const auto& name : trackNames(files)) {
+            AudioFile::recoverPending(dir / name);
+            if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
+        }
+
+        const nlohmann::json offsets = manifest->contains("start_offset_ms") && (*manifest)["start_offset_ms"].is_object()
+                                           ? (*manifest)["start_offset_ms"]
+                                           : nlohmann::json::object();
+        nlohmann::json record = nlohmann::json::object();
+        auto textOf = [](std::chrono::system_clock::time_point t) { return isoDateText(t); };
+        record["started"] = textOf(start.value_or(ended));
+        record["ended"] = textOf(ended);
+        // The duration is the audio the tracks hold; only when none of them
+        // can be read does it come from the times.
+        if (auto seconds = audioSeconds(dir, files, offsets))
+            record["duration_seconds"] = static_cast<int64_t>(std::trunc(*seconds));
+        else
+            record["duration_seconds"] =
+                start ? static_cast<int64_t>(std::trunc(std::chrono::duration<double>(ended - *start).count())) : int64_t{0};
+        record["files"] = files;
+        record["start_offset_ms"] = offsets;
+        record["trigger"] = manifest->contains("trigger") && (*manifest)["trigger"].is_string() ? (*manifest)["trigger"] : nlohmann::json("manual");
+        record["stop_reason"] = "recovered-after-crash";
+        record["recovered"] = true;
+        for (const char* key : {"title", "app"})
+            if (manifest->contains(key) && (*manifest)[key].is_string()) record[key] = (*manifest)[key];
+        if (manifest->contains("calendar") && (*manifest)["calendar"].is_object()) record["calendar"] = (*manifest)["calendar"];
+        if (manifest->contains("meta") && (*manifest)["meta"].is_object()) {
+            record = (*manifest)["meta"];
+            record["recovered"] = true;
+        }
+
+        try {
+            writeFile(platform::jsonText(record), dir / recordName);
+        } catch (const std::exception& e) {
+            reportMetaFailure(e.what(), dir);
+            return false;
+        }
+        fs::remove(dir / manifestReserveName, ec);
+        fs::remove(dir / manifestName, ec);
+        return true;
+    };
+    for (const auto& dir : candidateFolders(root)) {
+        if (!holds(dir, manifestName)) continue;
+        if (SessionLock::withLock(dir, [&] { return recoverOne(dir); })) recovered.push_back(dir);
+    }
+
+    if (!recovered.empty()) {
+        std::cerr << "recovered " << recovered.size() << " interrupted recording(s)\n";
+        std::string body;
+        for (size_t i = 0; i < recovered.size(); ++i) body += (i ? ", " : "") + recovered[i].filename().string();
+        postUserNotice({localised("Vesk — interrupted recording recovered", "Vesky — прерванная запись восстановлена"), body, std::nullopt});
+    }
+    return recovered;
+}
+
+}  // namespace scribwell

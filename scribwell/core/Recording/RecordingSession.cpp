@@ -1,0 +1,299 @@
+#include "platform/fs/JsonText.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+
+#include "platform/dispatch/ErrorText.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <system_error>
+
+#include "platform/fs/AtomicFile.h"
+#include "platform/mainloop/MainQueue.h"
+#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
+
+namespace fs = std::filesystem;
+
+namespace scribwell {
+
+std::string rawValue(RecordingTrigger trigger) {
+    switch (trigger) {
+        case RecordingTrigger::manual: return "manual";
+        case RecordingTrigger::micActivity: return "mic-activity";
+        case RecordingTrigger::calendar: return "calendar";
+    }
+    return "manual";
+}
+
+std::optional<RecordingTrigger> recordingTrigger(const std::string& raw) {
+    if (raw == "manual") return RecordingTrigger::manual;
+    if (raw == "mic-activity") return RecordingTrigger::micActivity;
+    if (raw == "calendar") return RecordingTrigger::calendar;
+    return std::nullopt;
+}
+
+namespace {
+
+nlohmann::json trackFiles() { return {{"mic", "mic.caf"}, {"system", "system.caf"}}; }
+
+// Text of a duration in whole seconds, fraction dropped toward zero.
+int64_t wholeSeconds(std::chrono::duration<double> d) { return static_cast<int64_t>(std::trunc(d.count())); }
+
+}  // namespace
+
+RecordingSession::StartFailure::StartFailure(Kind kind, std::exception_ptr underlying)
+    : std::runtime_error((kind == Kind::systemAudio ? "system audio: " : "microphone: ") + platform::errorText(underlying)),
+      kind_(kind),
+      underlying_(std::move(underlying)) {}
+
+std::string RecordingSession::baseName(Time time, const std::optional<std::string>& suffix) {
+    std::time_t t = Clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y.%m.%d-%H%M", &local);
+    std::string name = text;
+    if (suffix) name += " " + *suffix;
+    return name;
+}
+
+RecordingSession::RecordingSession(const fs::path& root, MeetingContext context, Trigger trigger,
+                                   std::unique_ptr<MicTrackRecorder> mic, std::unique_ptr<SystemTrackRecorder> system,
+                                   WriteFile writeFile, Now now)
+    : context_(std::move(context)),
+      trigger_(trigger),
+      mic_(mic ? std::move(mic) : makeDefaultMicRecorder()),
+      system_(system ? std::move(system) : makeDefaultSystemRecorder()),
+      writeFile_(std::move(writeFile)),
+      now_(now ? std::move(now) : Now([] { return Clock::now(); })) {
+    startedAt_ = now_();
+    tapFamilies_ = context_.appFamilies;
+    listProcesses = [] { return AudioProcesses::all(); };
+
+    std::string base = baseName(startedAt_, context_.folderSuffix());
+    fs::path candidate = root / base;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = root / (base + "-" + std::to_string(n));
+    try {
+        platform::createDirectories(root, 0700);
+    } catch (const platform::FileError& e) {
+        throw fs::filesystem_error("can't create the recordings folder", root, std::error_code(e.errorNumber(), std::generic_category()));
+    }
+    // Exclusive: a folder that appeared meanwhile (another copy) is not shared.
+    // Private: a recording is the user's alone.
+    if (::mkdir(candidate.c_str(), 0700) != 0) {
+        int err = errno;
+        for (int n = 2; err == EEXIST; ++n) {
+            candidate = root / (base + "-" + std::to_string(n));
+            err = ::mkdir(candidate.c_str(), 0700) == 0 ? 0 : errno;
+        }
+        if (err != 0) throw fs::filesystem_error("can't create the session folder", candidate, std::error_code(err, std::generic_category()));
+    }
+    dir_ = candidate;
+}
+
+RecordingSession::~RecordingSession() {
+    *alive_ = false;
+    stopTick();
+}
+
+void RecordingSession::stopTick() {
+    if (watchdog_) {
+        watchdog_->stop();
+        watchdog_.reset();
+    }
+}
+
+void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
+    nlohmann::json m = nlohmann::json::object();
+    m["started"] = isoDateText(startedAt_);
+    m["files"] = trackFiles();
+    m["trigger"] = rawValue(trigger_);
+    if (stopRecord)
+        m["meta"] = *stopRecord;
+    else
+        m["pid"] = static_cast<int64_t>(::getpid());
+    if (context_.title) m["title"] = *context_.title;
+    const nlohmann::json fields = context_.metaFields();
+    for (auto& [key, value] : fields.items())
+        if (!m.contains(key)) m[key] = value;
+    auto micFirst = mic_->firstBufferAt();
+    auto systemFirst = system_->firstBufferAt();
+    if (micFirst || systemFirst) m["start_offset_ms"] = startOffsets(micFirst, systemFirst);
+    const std::string bytes = platform::jsonText(m);
+    try {
+        writeFile_(bytes, dir_ / manifestName);
+    } catch (const std::exception& e) {
+        // A stop's record has its room set aside since the start: on a full
+        // disk it still reaches the manifest, and the next launch finishes
+        // the recording as the stop it was rather than as a crash.
+        if (stopRecord && writeIntoReserve(dir_ / manifestReserveName, bytes, dir_ / manifestName)) return;
+        std::cerr << "couldn't write the recording manifest in " << dir_.filename().string() << ": " << e.what() << "\n";
+    }
+}
+
+void RecordingSession::abandonFolder() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    if (!ec) return;
+    fs::remove(dir_ / manifestName, ec);
+    fs::remove(dir_ / manifestReserveName, ec);
+}
+
+void RecordingSession::start(const std::string& systemAudioScope) {
+    TrackScope scope = (systemAudioScope == "app" && !tapFamilies_.empty()) ? TrackScope::of(tapFamilies_) : TrackScope::everything();
+    writeManifest(std::nullopt);
+    reserveRoom(dir_ / manifestReserveName);
+    try {
+        system_->start(dir_ / "system.caf", scope);
+    } catch (...) {
+        auto error = std::current_exception();
+        abandonFolder();
+        throw StartFailure(StartFailure::Kind::systemAudio, error);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    mic_->start(dir_ / "mic.caf", tapFamilies_, [this, alive](std::exception_ptr error) {
+        // Delivered on the main thread; the session may be gone by then.
+        auto token = alive.lock();
+        if (!token || !*token) return;
+        microphoneFailed(error);
+    });
+    if (QCoreApplication::instance()) {
+        watchdog_ = std::make_unique<QTimer>();
+        watchdog_->setInterval(static_cast<int>(tickInterval * 1000));
+        watchdog_->setTimerType(Qt::CoarseTimer);
+        QObject::connect(watchdog_.get(), &QTimer::timeout, [this, alive] {
+            auto token = alive.lock();
+            if (token && *token) checkTrackLiveness(now());
+        });
+        watchdog_->start();
+    }
+}
+
+void RecordingSession::microphoneFailed(std::exception_ptr error) {
+    if (stopped_) return;
+    stopTick();
+    try {
+        system_->stop();
+    } catch (...) {
+    }
+    abandonFolder();
+    if (onMicrophoneFailed) onMicrophoneFailed(StartFailure(StartFailure::Kind::microphone, error));
+}
+
+void RecordingSession::pause() {
+    if (isPaused_) return;
+    isPaused_ = true;
+    pausedSince_ = now();
+    mic_->liveAudio().setPaused(true);
+    system_->liveAudio().setPaused(true);
+    mic_->setMuted(true);
+    system_->setMuted(true);
+}
+
+void RecordingSession::resume() {
+    if (!isPaused_) return;
+    isPaused_ = false;
+    if (pausedSince_) pausedFor_ += std::chrono::duration<double>(now() - *pausedSince_).count();
+    pausedSince_.reset();
+    mic_->setMuted(false);
+    system_->setMuted(false);
+    mic_->liveAudio().setPaused(false);
+    system_->liveAudio().setPaused(false);
+}
+
+void RecordingSession::installLiveAudioSinks(LiveAudioBufferRelay::Sink mic, LiveAudioBufferRelay::Sink system) {
+    mic_->liveAudio().install(std::move(mic));
+    system_->liveAudio().install(std::move(system));
+}
+
+void RecordingSession::installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) {
+    mic_->installDictationSink(std::move(sink), excludeFromTrack);
+}
+
+std::optional<RecordingSession::Time> RecordingSession::micLastSoundAt() const { return mic_->lastSoundAt(); }
+std::optional<RecordingSession::Time> RecordingSession::systemLastSoundAt() const { return system_->lastSoundAt(); }
+bool RecordingSession::levelsMeasurable() const { return mic_->levelMeasurable() && system_->levelMeasurable(); }
+
+std::string RecordingSession::systemAudioText(const TrackScope& scope) const {
+    if (scope.isEverything()) return "all";
+    std::vector<std::string> families = *scope.apps;
+    std::sort(families.begin(), families.end());
+    std::string text = "app: ";
+    for (size_t i = 0; i < families.size(); ++i) text += (i ? ", " : "") + families[i];
+    return text;
+}
+
+bool RecordingSession::stop(const std::string& reason) {
+    stopped_ = true;
+    stopTick();
+    if (pausedSince_) resume();
+    mic_->stop();
+    system_->stop();
+    // A writer that could not put its last held frames into its track (the
+    // disk full at that moment, say) left them beside it: in they go now,
+    // and the header follows. Where that fails too they stay beside it.
+    for (const char* name : {"mic.caf", "system.caf"})
+        if (AudioFile::recoverPending(dir_ / name) == AudioFile::PendingRecovery::applied) repairCafTrack(dir_ / name);
+
+    Time end = now();
+    nlohmann::json record = nlohmann::json::object();
+    record["started"] = isoDateText(startedAt_);
+    record["ended"] = isoDateText(end);
+    record["duration_seconds"] = wholeSeconds(end - startedAt_);
+    record["files"] = trackFiles();
+    record["start_offset_ms"] = startOffsets(mic_->firstBufferAt(), system_->firstBufferAt());
+    record["trigger"] = rawValue(trigger_);
+    record["stop_reason"] = reason;
+    record["system_audio"] = systemAudioText(system_->scope());
+    if (context_.title) record["title"] = *context_.title;
+    const nlohmann::json fields = context_.metaFields();
+    for (auto& [key, value] : fields.items())
+        if (!record.contains(key)) record[key] = value;
+    if (pausedFor_ > 0) record["paused_seconds"] = static_cast<int64_t>(std::trunc(pausedFor_));
+    if (!trackEverStalled_.empty()) record["stalled_tracks"] = std::vector<std::string>(trackEverStalled_.begin(), trackEverStalled_.end());
+    record["mic_capture"] = mic_->captureMeta();
+    auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
+    if (!restarts.empty()) record["mic_restarts"] = restarts;
+
+    try {
+        writeFile_(platform::jsonText(record), dir_ / recordName);
+    } catch (const std::exception& e) {
+        reportMetaFailure(e.what(), dir_);
+        writeManifest(record);
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(dir_ / manifestName, ec);
+    fs::remove(dir_ / manifestReserveName, ec);
+    return true;
+}
+
+void RecordingSession::discard() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+nlohmann::json RecordingSession::startOffsets(std::optional<Time> mic, std::optional<Time> system) {
+    if (!mic && !system) return {{"mic", 0}, {"system", 0}};
+    Time earliest = mic && system ? std::min(*mic, *system) : (mic ? *mic : *system);
+    auto offset = [&](std::optional<Time> t) -> int64_t {
+        if (!t) return 0;
+        return static_cast<int64_t>(std::trunc(std::chrono::duration<double>(*t - earliest).count() * 1000.0));
+    };
+    return {{"mic", offset(mic)}, {"system", offset(system)}};
+}
+
+}  // namespace scribwell

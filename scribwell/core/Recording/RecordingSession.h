@@ -1,0 +1,162 @@
+#pragma once
+// One recording, from the moment it is asked for until its record is on
+// disk: the session folder, the two tracks ("mic.caf", "system.caf"), the
+// manifest ".recording.json" kept while it runs, pause and resume, the live
+// audio hand-off, the 15-second track watchdog, and the record "meta.json"
+// written durably at stop. Also the recovery of folders whose process died
+// while recording.
+//
+// Lives on the main thread. The recorders capture on their own threads; every
+// value read from them goes through their own locks.
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scribwell/core/Capture/AudioProcesses.h"
+#include "scribwell/core/Recording/AutoRecordedSession.h"
+#include "scribwell/core/Recording/MeetingContext.h"
+#include "scribwell/core/Recording/TrackRecorders.h"
+
+class QTimer;
+
+namespace scribwell {
+
+struct RecordingInProgress {
+    std::filesystem::path dir;
+    int32_t pid = 0;
+    std::optional<std::chrono::system_clock::time_point> started;
+    bool ownerIsAlive = false;
+};
+
+class RecordingSession final : public AutoRecordedSession {
+public:
+    using Clock = std::chrono::system_clock;
+    using Time = Clock::time_point;
+    using Trigger = RecordingTrigger;
+    using WriteFile = std::function<void(const std::string& bytes, const std::filesystem::path& to)>;
+    using Now = std::function<Time()>;
+
+    class StartFailure : public std::runtime_error {
+    public:
+        enum class Kind { systemAudio, microphone };
+        StartFailure(Kind kind, std::exception_ptr underlying);
+        Kind kind() const { return kind_; }
+        std::exception_ptr underlying() const { return underlying_; }
+
+    private:
+        Kind kind_;
+        std::exception_ptr underlying_;
+    };
+
+    static constexpr const char* manifestName = ".recording.json";
+    // Room set aside while recording for the manifest a failed stop writes,
+    // so that even a full disk takes the stop's record.
+    static constexpr const char* manifestReserveName = ".recording.json.reserve";
+    static constexpr const char* recordName = "meta.json";
+    static constexpr double tickInterval = 15.0;
+
+    // Creates the session folder; throws std::filesystem::filesystem_error
+    // when it cannot. Absent recorders become the capture layer's defaults.
+    // `now` is the clock (the system clock unless a test replaces it).
+    RecordingSession(const std::filesystem::path& root, MeetingContext context, Trigger trigger,
+                     std::unique_ptr<MicTrackRecorder> mic = nullptr, std::unique_ptr<SystemTrackRecorder> system = nullptr,
+                     WriteFile writeFile = durableWrite, Now now = {});
+    ~RecordingSession() override;
+    RecordingSession(const RecordingSession&) = delete;
+    RecordingSession& operator=(const RecordingSession&) = delete;
+
+    std::function<void(const StartFailure&)> onMicrophoneFailed;
+
+    // Writes the manifest, starts the system track, then the microphone, then
+    // the tick. Throws StartFailure (systemAudio); the folder is then gone.
+    void start(const std::string& systemAudioScope);
+    void pause();
+    void resume();
+    void installLiveAudioSinks(LiveAudioBufferRelay::Sink mic, LiveAudioBufferRelay::Sink system);
+    // Lends the microphone to dictation (an empty sink takes it back).
+    void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack);
+    // True when "meta.json" was written; otherwise the manifest holds the record.
+    bool stop(const std::string& reason);
+    void discard();
+
+    // The tick's work: track liveness, call following, route check, offsets.
+    void checkTrackLiveness(Time now);
+
+    // AutoRecordedSession
+    Time startedAt() const override { return startedAt_; }
+    Trigger trigger() const override { return trigger_; }
+    std::optional<Time> micLastSoundAt() const override;
+    std::optional<Time> systemLastSoundAt() const override;
+    bool levelsMeasurable() const override;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    const MeetingContext& context() const { return context_; }
+    bool isPaused() const { return isPaused_; }
+    bool stopped() const { return stopped_; }
+    const std::vector<std::string>& tapFamilies() const { return tapFamilies_; }
+    const std::set<std::string>& stalledTracks() const { return trackStalled_; }
+    // Lists the audio processes for call following (the sound server's by default).
+    std::function<std::optional<std::vector<AudioProcesses::Process>>()> listProcesses;
+
+    // Writes so that after a crash the destination holds its old or its
+    // complete new content. Throws std::system_error.
+    static void durableWrite(const std::string& bytes, const std::filesystem::path& to);
+    static nlohmann::json startOffsets(std::optional<Time> mic, std::optional<Time> system);
+    static void reportMetaFailure(const std::string& error, const std::filesystem::path& dir);
+    // The folder name of a session started at `time` (local time) with `suffix`.
+    static std::string baseName(Time time, const std::optional<std::string>& suffix);
+
+    // Folders that still carry a manifest and no record, in name order.
+    static std::vector<RecordingInProgress> inProgress(const std::filesystem::path& root);
+    // Finishes folders whose recording process is gone; the folders finished.
+    static std::vector<std::filesystem::path> recoverInterrupted(const std::filesystem::path& root,
+                                                                 const WriteFile& writeFile = durableWrite);
+
+private:
+    void writeManifest(const std::optional<nlohmann::json>& stopRecord);
+    // Sets the room aside; without it a failed stop writes as usual.
+    static void reserveRoom(const std::filesystem::path& reserve);
+    // Writes `bytes` into the room set aside and puts them in place as `to`,
+    // durably. False when that fails too.
+    static bool writeIntoReserve(const std::filesystem::path& reserve, const std::string& bytes, const std::filesystem::path& to);
+    void abandonFolder();
+    void microphoneFailed(std::exception_ptr error);
+    void stopTick();
+    void followCallApp(Time now);
+    std::string systemAudioText(const TrackScope& scope) const;
+    Time now() const { return now_(); }
+
+    std::filesystem::path dir_;
+    Time startedAt_;
+    MeetingContext context_;
+    Trigger trigger_;
+    bool stopped_ = false;
+    std::unique_ptr<MicTrackRecorder> mic_;
+    std::unique_ptr<SystemTrackRecorder> system_;
+    WriteFile writeFile_;
+    Now now_;
+    std::unique_ptr<QTimer> watchdog_;
+    std::map<std::string, int64_t> trackSize_;
+    std::map<std::string, Time> trackLastGrew_;
+    std::set<std::string> trackStalled_;
+    std::set<std::string> trackEverStalled_;
+    std::vector<std::string> tapFamilies_;
+    bool farEndWarningShown_ = false;
+    double pausedFor_ = 0;
+    std::optional<Time> pausedSince_;
+    bool isPaused_ = false;
+    bool manifestOffsetsWritten_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,123 @@
+// The session's 15-second tick: are both track files still growing, does the
+// system track follow every call application that took the microphone, and
+// has the far end been silent for too long while the user speaks.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "scribwell/core/Capture/MicActivityMonitor.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
+
+namespace scribwell {
+namespace {
+
+constexpr double stallTime = 45;
+constexpr double recentMicSound = 120;
+constexpr double farEndSilence = 300;
+
+double seconds(std::chrono::system_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string genitive(const std::string& name) { return name == "mic" ? "микрофона" : "системы"; }
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+    return text;
+}
+
+}  // namespace
+
+void RecordingSession::checkTrackLiveness(Time now) {
+    for (const std::string name : {"mic", "system"}) {
+        std::optional<int64_t> size;
+        struct stat st {};
+        if (::stat((dir_ / (name + ".caf")).c_str(), &st) == 0) size = static_cast<int64_t>(st.st_size);
+
+        auto seen = trackSize_.find(name);
+        if (size && (seen == trackSize_.end() || seen->second != *size)) {
+            // Any change counts as growth, a smaller file too.
+            trackSize_[name] = *size;
+            trackLastGrew_[name] = now;
+            if (trackStalled_.erase(name)) {
+                postUserNotice({localised("Vesk: " + name + " track recovered", "Vesky: дорожка " + genitive(name) + " снова записывается"),
+                                localised(name + " audio is being written again.", "Звук " + genitive(name) + " снова записывается."),
+                                dir_});
+            }
+            continue;
+        }
+        auto grew = trackLastGrew_.find(name);
+        Time since = grew != trackLastGrew_.end() ? grew->second : startedAt_;
+        if (trackStalled_.count(name)) continue;
+        double elapsed = seconds(now - since);
+        if (elapsed < stallTime) continue;
+        trackStalled_.insert(name);
+        trackEverStalled_.insert(name);
+        std::string body;
+        if (!size) {
+            body = localised("There is no " + name + " track being written — the recording may be incomplete.",
+                             "Дорожка " + genitive(name) + " не записывается — запись может быть неполной.");
+        } else {
+            std::string n = std::to_string(static_cast<int64_t>(elapsed));
+            body = localised("No " + name + " audio written for " + n + "s — the recording may be incomplete.",
+                             "Звук " + genitive(name) + " не записывается уже " + n + " с — запись может быть неполной.");
+        }
+        postUserNotice({localised("Vesk: " + name + " track stalled", "Vesky: дорожка " + genitive(name) + " остановилась"), body, dir_});
+    }
+
+    followCallApp(now);
+    mic_->follow(tapFamilies_);
+    mic_->checkRoute();
+
+    if (!manifestOffsetsWritten_ && mic_->firstBufferAt() && system_->firstBufferAt()) {
+        manifestOffsetsWritten_ = true;
+        writeManifest(std::nullopt);
+    }
+}
+
+void RecordingSession::followCallApp(Time now) {
+    TrackScope scope = system_->scope();
+    if (!scope.isEverything()) {
+        auto settings = Config::autoRecord();
+        std::vector<std::string> found;
+        if (auto processes = listProcesses ? listProcesses() : std::nullopt)
+            found = MicActivityMonitor::evaluate(*processes, settings.callApps, settings.ignoreApps).families;
+        std::vector<std::string> merged = tapFamilies_;
+        merged.insert(merged.end(), found.begin(), found.end());
+        std::sort(merged.begin(), merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        if (merged != tapFamilies_) tapFamilies_ = merged;
+        system_->refresh(TrackScope::of(tapFamilies_));
+    }
+
+    if (farEndWarningShown_) return;
+    auto micSound = mic_->lastSoundAt();
+    bool hearsUser = micSound && seconds(now - *micSound) < recentMicSound;
+    auto silentFor = [&] {
+        auto sound = system_->lastSoundAt();
+        return seconds(now - (sound ? *sound : startedAt_));
+    };
+    if (!(silentFor() > farEndSilence && hearsUser)) return;
+    farEndWarningShown_ = true;
+    std::string m = std::to_string(static_cast<int64_t>(silentFor() / 60));
+    TrackScope current = system_->scope();
+    std::string body;
+    if (current.isEverything()) {
+        body = localised("Nothing has been heard on the system track for " + m +
+                             " min. Check where the call's sound is played and that the system sound can be recorded.",
+                         "На системной дорожке ничего не слышно уже " + m +
+                             " мин. Проверьте, куда выводится звук звонка, и что системный звук можно записать.");
+    } else {
+        std::string families = joined(tapFamilies_);
+        body = localised("Recording only " + families + " and it has been silent for " + m +
+                             " min. Set system_audio to \"all\" if this is wrong.",
+                         "Записывается только " + families + ", и там тихо уже " + m +
+                             " мин. Если нужен весь звук, поставьте system_audio в \"all\".");
+    }
+    postUserNotice({localised("Vesk: nothing from the far end", "Vesky: собеседников не слышно"), body, std::nullopt});
+}
+
+}  // namespace scribwell

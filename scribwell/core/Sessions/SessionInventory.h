@@ -1,0 +1,128 @@
+#pragma once
+// The read-only view of the recordings root: which sub-folders are finished
+// sessions, what is known about each, and how far its transcript, speaker
+// names and summary have come. Nothing here writes, locks or fails loudly:
+// whatever can't be read counts as missing.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/SessionSettings.h"
+#include "scribwell/core/Sessions/SpeakerNameRecord.h"
+#include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
+
+namespace scribwell {
+
+class SessionInventory {
+public:
+    struct Step {
+        enum class Kind { failed, done, pending, deferred, off };
+        Kind kind = Kind::pending;
+        std::string reason;  // `failed` only
+
+        static Step failed(std::string reason) { return {Kind::failed, std::move(reason)}; }
+        static Step done() { return {Kind::done, {}}; }
+        static Step pending() { return {Kind::pending, {}}; }
+        static Step deferred() { return {Kind::deferred, {}}; }
+        static Step off() { return {Kind::off, {}}; }
+
+        bool operator==(const Step& other) const {
+            return kind == other.kind && (kind != Kind::failed || reason == other.reason);
+        }
+        // The step's word in the interface language (no reason).
+        std::string described() const;
+        // The plain English word ("done", "pending", ...).
+        std::string word() const;
+    };
+
+    struct NamedSpeakers {
+        int named = 0;
+        int total = 0;
+        bool operator==(const NamedSpeakers&) const = default;
+    };
+
+    struct Item {
+        std::filesystem::path dir;
+        std::string name;
+        std::optional<std::string> title;
+        std::optional<SystemTime> started;
+        std::optional<double> duration;  // seconds
+        std::optional<std::string> trigger;
+        std::optional<std::string> engine;
+        Step transcript;
+        Step speakers;
+        Step summary;
+        std::optional<NamedSpeakers> namedSpeakers;
+        int64_t sizeBytes = 0;
+        bool hasAudio = false;
+        std::optional<std::string> project;
+        std::optional<std::string> signInNeeded;
+        std::optional<std::string> origin;
+        bool startedIsApproximate = false;
+        std::vector<std::string> attendees;
+        std::optional<std::string> calendarTitle;
+        // Why the transcript step is not done, when a run failed (full detail only).
+        std::optional<TranscriptionTrouble> transcriptTrouble;
+
+        // "yyyy-MM-dd HH:mm" in the local time zone.
+        static std::string stamp(SystemTime time);
+        // Two lines for the command line, no final line break.
+        std::string summaryLine() const;
+        // "From phone" for the phone inbox's recordings.
+        std::optional<std::string> originLabel() const;
+    };
+
+    struct Sample {
+        std::string label;
+        std::optional<std::string> name;
+        std::optional<std::string> source;
+        std::string first;
+        std::string longest;
+        int turns = 0;
+    };
+
+    // How much an item holds: everything, or what a listing prints (the
+    // folder, its times, title, engine, steps and named speakers), which
+    // leaves `sizeBytes` at 0 and `hasAudio` false.
+    enum class Detail { full, listing };
+
+    // Items of every session folder, newest folder name first.
+    static std::vector<Item> scan(const std::filesystem::path& root, Detail detail = Detail::full);
+    // The same items (in full) handed over in batches as they are read,
+    // newest first: a small first batch soon, then ever larger ones.
+    // `onBatch` runs on the scanning thread; answering false stops the scan.
+    static void scan(const std::filesystem::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch);
+    // Non-hidden sub-folders holding "meta.json", ascending by name.
+    static std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root);
+    // Which files of a session folder an item is made from. `anywhere`
+    // follows symbolic links wherever they lead, as the user's own windows
+    // and commands do; `insideFolder` takes a file that a link leads out of
+    // the session folder as missing, for readers that answer other programs.
+    enum class Reach { anywhere, insideFolder };
+
+    // Nothing when "meta.json" isn't a readable JSON object.
+    static std::optional<Item> item(const std::filesystem::path& dir, const PostProcessingPolicy& policy,
+                                    Reach reach = Reach::anywhere);
+
+    static std::vector<Sample> samples(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names);
+    static std::string opening(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names,
+                               int lines);
+
+private:
+    static std::optional<Item> makeItem(const std::filesystem::path& dir, const PostProcessingPolicy& policy,
+                                        const std::function<bool()>& transcriptionEnabled,
+                                        Detail detail = Detail::full,
+                                        const std::optional<std::string>& name = std::nullopt,
+                                        Reach reach = Reach::anywhere);
+
+public:
+    // The distinct speaker labels of a transcript, in order of first appearance.
+    static std::vector<std::string> orderedLabels(const Transcript& transcript);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,60 @@
+#pragma once
+// "meta.json", the session record: one JSON object whose keys are what the
+// program has learnt about a session. Every stage reads single keys and
+// amends the record through here; amendments run under the folder's
+// SessionLock and replace the file atomically, so no key another stage wrote
+// is ever lost and no reader sees a torn record.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "scribwell/core/Sessions/SessionLock.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+
+namespace scribwell {
+
+class SessionState {
+public:
+    class StateError : public std::runtime_error {
+    public:
+        enum class Kind { unreadable, unwritable };
+        static StateError unreadable(const std::filesystem::path& file);
+        static StateError unwritable(const std::filesystem::path& file, const std::string& underlying);
+
+        Kind kind() const { return kind_; }
+        const std::filesystem::path& file() const { return file_; }
+        const std::string& underlying() const { return underlying_; }
+
+    private:
+        StateError(Kind kind, std::filesystem::path file, std::string underlying, const std::string& text)
+            : std::runtime_error(text), kind_(kind), file_(std::move(file)), underlying_(std::move(underlying)) {}
+        Kind kind_;
+        std::filesystem::path file_;
+        std::string underlying_;
+    };
+
+    // Key to new value; nothing removes the key.
+    using Changes = std::map<std::string, std::optional<nlohmann::json>>;
+
+    static std::filesystem::path recordFile(const std::filesystem::path& dir) { return dir / "meta.json"; }
+
+    // The value stored under `key`, or nothing when the record is missing,
+    // unreadable, not an object or lacks the key. Takes no lock.
+    static std::optional<nlohmann::json> value(const std::filesystem::path& dir, const std::string& key);
+
+    // The whole record, or nothing when it is missing, unreadable or not an object.
+    static std::optional<nlohmann::json> record(const std::filesystem::path& dir);
+
+    // Applies `changes` to an existing record under the folder lock. Never
+    // creates a record. Throws StateError.
+    static void amend(const std::filesystem::path& dir, const Changes& changes);
+
+    // As amend, but logs a failure to the session log and returns false.
+    static bool update(const std::filesystem::path& dir, const Changes& changes);
+};
+
+}  // namespace scribwell

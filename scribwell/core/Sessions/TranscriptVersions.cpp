@@ -1,0 +1,313 @@
+#include "scribwell/core/Sessions/TranscriptVersions.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/Sha256.h"
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
+#include "scribwell/core/Sessions/SessionSettings.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+using nlohmann::json;
+
+namespace {
+
+bool entryExists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<SystemTime> modificationTime(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return SystemTime(chr::duration_cast<SystemTime::duration>(chr::seconds(st.st_mtim.tv_sec) +
+                                                               chr::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+platform::AtomicWriteOptions inExistingFolder() {
+    platform::AtomicWriteOptions options;
+    options.createParents = std::nullopt;
+    return options;
+}
+
+// Copies one file's bytes and mode; throws platform::FileError.
+void copyFile(const fs::path& from, const fs::path& to) {
+    auto bytes = platform::readFile(from);
+    if (!bytes) throw platform::FileError("couldn't read " + from.string(), EIO);
+    struct stat st {};
+    platform::AtomicWriteOptions options = inExistingFolder();
+    if (::stat(from.c_str(), &st) == 0) options.newFileMode = st.st_mode & 0777;
+    platform::writeFileAtomically(to, *bytes, options);
+}
+
+// The files a commit may change, as they were before it. A file that exists
+// but cannot be read is refused up front: it could be neither kept safe nor
+// put back, so the commit must not replace or remove it.
+struct Snapshot {
+    std::vector<std::pair<fs::path, std::optional<std::string>>> files;
+
+    static Snapshot take(const fs::path& dir) {
+        Snapshot s;
+        for (const char* name : {"transcript.md", "transcript.json", "speakers.json", "meta.json"}) {
+            fs::path path = dir / name;
+            auto bytes = platform::readFile(path);
+            if (!bytes && entryExists(path))
+                throw platform::FileError("couldn't read " + path.string() + ", so it is left as it is", EIO);
+            s.files.emplace_back(path, std::move(bytes));
+        }
+        return s;
+    }
+
+    void restore() const noexcept {
+        for (const auto& [path, bytes] : files) {
+            try {
+                if (bytes) {
+                    platform::AtomicWriteOptions options = inExistingFolder();
+                    platform::writeFileAtomically(path, *bytes, options);
+                } else {
+                    ::unlink(path.c_str());
+                }
+            } catch (...) {
+                // Putting back is best effort; the original error is what the caller needs.
+            }
+        }
+    }
+
+    const std::optional<std::string>& bytesOf(const char* name) const {
+        for (const auto& [path, bytes] : files)
+            if (path.filename() == name) return bytes;
+        static const std::optional<std::string> none;
+        return none;
+    }
+};
+}  // namespace
+
+SystemTime TranscriptVersions::creationDate(const std::string& text) {
+    // With fractional seconds: cut the fraction and parse the rest, then add it back.
+    if (text.size() > 20 && text[19] == '.') {
+        size_t end = 20;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > 20) {
+            std::string whole = text.substr(0, 19) + text.substr(end);
+            if (auto base = parseIsoDate(whole)) {
+                std::string digits = text.substr(20, std::min<size_t>(end - 20, 9));
+                while (digits.size() < 9) digits += '0';
+                return *base + chr::duration_cast<SystemTime::duration>(chr::nanoseconds(std::stoll(digits)));
+            }
+        }
+    }
+    if (auto plain = parseIsoDate(text)) return *plain;
+    return SystemTime(chr::sys_days{chr::year{1} / 1 / 1});  // the distant past: sorts first
+}
+
+std::string TranscriptVersions::engineName(const std::string& engine) {
+    if (engine == "local" || engine == "parakeet") return "Parakeet";
+    if (engine == "whisper") return "Whisper";
+    if (engine == "gigaam") return "GigaAM";
+    if (engine == "assemblyai") return "AssemblyAI";
+    if (engine == "openai") return "OpenAI";
+    if (engine == "elevenlabs") return "ElevenLabs";
+    if (engine == "auto") return localised("Automatic", "Автоматически");
+    return engine;
+}
+
+std::string TranscriptVersions::mediumDateTime(SystemTime time) {
+    bool russian = interface_language::current() == InterfaceLanguage::russian;
+    icu::Locale locale(russian ? "ru_RU" : "en_US");
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, locale));
+    if (!format) return isoDateText(time);
+    UDate date = UDate(chr::duration_cast<chr::milliseconds>(time.time_since_epoch()).count());
+    icu::UnicodeString out;
+    format->format(date, out);
+    std::string text;
+    out.toUTF8String(text);
+    return text;
+}
+
+std::string TranscriptVersions::Version::title() const {
+    return engineName(engine) + " \u00B7 " + (isRequest ? state.described() : mediumDateTime(createdAt));
+}
+
+SessionInventory::Step TranscriptVersions::requestState(const fs::path& dir) {
+    return requestState(SessionState::record(dir));
+}
+
+SessionInventory::Step TranscriptVersions::requestState(const std::optional<nlohmann::json>& record) {
+    if (record) {
+        auto failed = record->find("transcription_failed");
+        if (failed != record->end() && failed->is_string()) return SessionInventory::Step::failed(failed->get<std::string>());
+        auto deferred = record->find("transcription_deferred");
+        if (deferred != record->end() && deferred->is_boolean() && deferred->get<bool>())
+            return SessionInventory::Step::deferred();
+    }
+    return session_settings::transcriptionEnabled() ? SessionInventory::Step::pending() : SessionInventory::Step::off();
+}
+
+std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path& dir) {
+    std::optional<std::string> currentDigest;
+    if (auto bytes = platform::readFile(dir / Transcript::jsonFileName)) currentDigest = platform::Sha256::hex(*bytes);
+
+    std::vector<Version> archived;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir / archiveFolderName, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        if (currentDigest && name == *currentDigest) continue;
+        auto transcript = Transcript::read(it->path());
+        if (!transcript) continue;
+        archived.push_back({it->path(), transcript->engine, transcript->model, creationDate(transcript->created_at),
+                            SessionInventory::Step::done(), false, false});
+    }
+    std::stable_sort(archived.begin(), archived.end(), [](const Version& a, const Version& b) {
+        if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+        return a.dir.string() < b.dir.string();
+    });
+
+    std::vector<Version> out = std::move(archived);
+    if (auto current = Transcript::read(dir))
+        out.push_back({dir, current->engine, current->model, creationDate(current->created_at),
+                       SessionInventory::Step::done(), true, false});
+
+    fs::path request = dir / requestFileName;
+    if (entryExists(request)) {
+        Version version;
+        version.dir = dir;
+        auto bytes = platform::readFile(request);
+        if (bytes && text::isValidUtf8(*bytes))
+            version.engine = text::trimmed(*bytes);
+        else
+            version.engine = session_settings::transcriptionEngine();
+        version.createdAt = modificationTime(request).value_or(chr::system_clock::now());
+        version.state = requestState(dir);
+        version.isRequest = true;
+        out.push_back(std::move(version));
+    }
+    return out;
+}
+
+std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) {
+    fs::path current = dir / Transcript::jsonFileName;
+    if (!entryExists(current)) return std::nullopt;
+    auto bytes = platform::readFile(current);
+    if (!bytes) throw platform::FileError("couldn't read " + current.string(), errno ? errno : EIO);
+    fs::path root = dir / archiveFolderName;
+    platform::createDirectories(root);
+    fs::path target = root / platform::Sha256::hex(*bytes);
+    if (entryExists(target)) return target;
+
+    fs::path staging = root / ("." + newUuidText());
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+        int err = errno;
+        throw platform::FileError("couldn't create " + staging.string() + ": " + std::strerror(err), err);
+    }
+    struct RemoveStaging {
+        fs::path path;
+        ~RemoveStaging() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } cleanup{staging};
+
+    for (const char* name : {"transcript.json", "transcript.md", "speakers.json", "summary.md", "meta.json"}) {
+        fs::path source = dir / name;
+        if (!entryExists(source)) continue;
+        if (std::string(name) == "transcript.json") {
+            // Archive exactly the bytes the digest was taken of.
+            platform::writeFileAtomically(staging / name, *bytes, inExistingFolder());
+        } else {
+            copyFile(source, staging / name);
+        }
+    }
+
+    fs::path metaCopy = staging / "meta.json";
+    if (auto record = platform::readJsonFile(metaCopy); record && record->is_object()) {
+        (*record)["transcript_session_name"] = fs::path(SessionLock::key(dir)).filename().string();
+        platform::writeFileAtomically(metaCopy, platform::jsonText(*record), inExistingFolder());
+    }
+
+    // Never over a folder that appeared meanwhile: it holds the same transcript.
+    int moved = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL && !entryExists(target))  // a file system without the flag
+        moved = ::rename(staging.c_str(), target.c_str());
+    if (moved != 0) {
+        int err = errno;
+        if (err == EEXIST) return target;
+        throw platform::FileError("couldn't move " + staging.string() + " to " + target.string() + ": " +
+                                      std::strerror(err),
+                                  err);
+    }
+    return target;
+}
+
+void TranscriptVersions::commit(const Transcript& transcript, const fs::path& dir) {
+    fs::path request = dir / requestFileName;
+    if (!entryExists(request)) {
+        // A transcript this version can't decode is not simply overwritten:
+        // it goes into the archive first, as it is.
+        if (entryExists(dir / Transcript::jsonFileName) && !Transcript::read(dir)) archiveCurrent(dir);
+        transcript.write(dir);
+        return;
+    }
+    Snapshot snapshot = Snapshot::take(dir);
+    auto archived = archiveCurrent(dir);
+    try {
+        fs::path namesFile = dir / SpeakerNameRecord::fileName;
+        const auto& namesBytes = snapshot.bytesOf(SpeakerNameRecord::fileName);
+        std::optional<SpeakerNameRecord> names = namesBytes ? SpeakerNameRecord::decode(*namesBytes) : std::nullopt;
+        auto kept = names ? names->manual() : std::map<std::string, SpeakerNameRecord::Entry>{};
+        if (!kept.empty()) {
+            SpeakerNameRecord fresh;
+            fresh.created_at = isoDateNow();
+            fresh.speakers = std::move(kept);
+            fresh.write(dir);
+        } else if (namesBytes) {
+            // Names that don't decode are only dropped when the archive keeps the same bytes.
+            bool safe = names.has_value();
+            if (!safe && archived) safe = platform::readFile(*archived / SpeakerNameRecord::fileName) == namesBytes;
+            if (safe) fs::remove(namesFile);
+        }
+
+        transcript.write(dir);
+
+        SessionState::Changes changes;
+        if (archived && entryExists(dir / "summary.md"))
+            changes["summary_stale"] = true;
+        else
+            changes["summary_stale"] = std::nullopt;
+        for (const char* key : {"speakers_status", "summary_status", "speakers_failed_for", "summary_failed_for",
+                                "speakers_deferrals", "summary_deferrals", "transcription_failed",
+                                "transcription_attempts", "transcription_deferred"})
+            changes[key] = std::nullopt;
+        SessionState::amend(dir, changes);
+
+        if (::unlink(request.c_str()) != 0 && errno != ENOENT) {
+            int err = errno;
+            throw platform::FileError("couldn't remove " + request.string() + ": " + std::strerror(err), err);
+        }
+    } catch (...) {
+        snapshot.restore();
+        throw;
+    }
+}
+
+}  // namespace scribwell

@@ -1,0 +1,60 @@
+#pragma once
+// Every transcript a session folder ever had: the current one, the older
+// ones archived under "transcripts/<sha-256 of their transcript.json>", and a
+// pending request for a new one ("transcribe.requested"). Every transcript
+// the pipeline produces is installed through `commit`.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/SessionInventory.h"
+#include "scribwell/core/Sessions/Transcript.h"
+
+namespace scribwell {
+
+class TranscriptVersions {
+public:
+    struct Version {
+        std::filesystem::path dir;
+        std::string engine;
+        std::string model;
+        SystemTime createdAt;
+        SessionInventory::Step state;
+        bool isCurrent = false;
+        bool isRequest = false;
+
+        // "<engine display name> · <date or request state>".
+        std::string title() const;
+    };
+
+    static constexpr const char* requestFileName = "transcribe.requested";
+    static constexpr const char* archiveFolderName = "transcripts";
+
+    // Archived versions oldest first, then the current one, then the request. Never throws.
+    static std::vector<Version> read(const std::filesystem::path& dir);
+    // Copies the current transcript with its names, summary and record into
+    // the archive; nothing when there is no "transcript.json". Throws
+    // platform::FileError (or std::filesystem::filesystem_error).
+    static std::optional<std::filesystem::path> archiveCurrent(const std::filesystem::path& dir);
+    // Installs a new transcript. With a pending request the old one is
+    // archived first, and a failure after that puts every changed file back
+    // byte for byte before the error passes on.
+    static void commit(const Transcript& transcript, const std::filesystem::path& dir);
+    // What became of a pending request. Never throws.
+    static SessionInventory::Step requestState(const std::filesystem::path& dir);
+    // The same from the session's record as already read (nothing: unreadable).
+    static SessionInventory::Step requestState(const std::optional<nlohmann::json>& record);
+
+    // Parses a `created_at`: with or without fractional seconds; else the distant past.
+    static SystemTime creationDate(const std::string& text);
+    // Display name of an engine identifier.
+    static std::string engineName(const std::string& engine);
+    // Medium date and time in the current time zone, in the interface language's locale.
+    static std::string mediumDateTime(SystemTime time);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,230 @@
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <vector>
+
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The lines the transcription queue and its failure policy write.
+constexpr std::string_view failedLine = "transcription failed: ";
+constexpr std::string_view gaveUpLine = "giving up: ";
+constexpr std::string_view gaveUpCountedLine = "giving up after ";
+constexpr std::string_view cannotChange = " \u2014 retrying cannot change this";
+constexpr std::string_view madeLine = "done \u2014 ";
+constexpr std::string_view requestedLine = "queued a new transcript version";
+constexpr std::string_view prepared = " could not be prepared: ";
+
+// The end of a session log is enough to find its last run.
+constexpr std::streamoff tailBytes = 64 * 1024;
+
+struct Entry {
+    std::optional<SystemTime> when;
+    std::string text;
+};
+
+// The log's entries, oldest first. An entry is "<UTC time> <text>"; a text
+// that ran over several lines continues on lines without a time.
+std::vector<Entry> logTail(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff from = std::max<std::streamoff>(0, size - tailBytes);
+    in.seekg(from);
+    std::string data(static_cast<size_t>(size - from), '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<size_t>(in.gcount()));
+    // A tail that starts inside a line drops that piece.
+    if (from > 0) {
+        const auto newline = data.find('\n');
+        data.erase(0, newline == std::string::npos ? data.size() : newline + 1);
+    }
+    std::vector<Entry> entries;
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\n', start);
+        if (end == std::string::npos) end = data.size();
+        const std::string_view line(data.data() + start, end - start);
+        const auto space = line.find(' ');
+        auto when = space == std::string_view::npos ? std::nullopt : parseIsoDate(line.substr(0, space));
+        if (when)
+            entries.push_back({when, std::string(line.substr(space + 1))});
+        else if (!entries.empty())
+            entries.back().text += "\n" + std::string(line);
+        start = end + 1;
+    }
+    return entries;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// The network's own failures, as the HTTP layer words them.
+bool isOffline(const std::string& text) {
+    static constexpr std::string_view signs[] = {
+        "Couldn't resolve host name", "Couldn't resolve proxy name", "Couldn't connect to server",
+        "Failed sending data to the peer", "Failure when receiving data from the peer", "Server returned nothing",
+        "Transferred a partial file", "SSL connect error", " timed out", "offline"};
+    return std::any_of(std::begin(signs), std::end(signs), [&](std::string_view sign) { return contains(text, sign); });
+}
+
+std::string engineTitle(const std::string& engine) {
+    if (engine == "whisper") return "Whisper";
+    if (engine == "gigaam") return "GigaAM";
+    return "Parakeet";
+}
+
+std::string withoutFinalStop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+TranscriptionTrouble TranscriptionTrouble::of(const std::string& description) {
+    TranscriptionTrouble trouble;
+    trouble.detail = description;
+    std::smatch match;
+    if (UnpublishedModel::named(description)) {
+        trouble.cause = Cause::modelNotPublished;
+    } else if (static const std::regex noKey(R"(\bno ([A-Za-z]+) API key)"); std::regex_search(description, match, noKey)) {
+        trouble.cause = Cause::noKey;
+        trouble.subject = match[1];
+    } else if (contains(description, "has no key for a cloud engine")) {
+        trouble.cause = Cause::noKey;
+    } else if (static const std::regex refused(R"(([A-Za-z]+)(?: [a-z]+)* refused the API key)");
+               std::regex_search(description, match, refused)) {
+        trouble.cause = Cause::keyRefused;
+        trouble.subject = match[1];
+    } else if (isOffline(description)) {
+        trouble.cause = Cause::offline;
+        for (const auto& engine : Config::localEngines())
+            if (startsWith(description, engine + std::string(prepared))) trouble.subject = engine;
+    }
+    return trouble;
+}
+
+std::optional<TranscriptionTrouble> TranscriptionTrouble::read(const fs::path& session) {
+    std::optional<std::string> retired;
+    if (auto failed = SessionState::value(session, "transcription_failed"); failed && failed->is_string())
+        retired = failed->get<std::string>();
+
+    const auto entries = logTail(session / "transcribe.log");
+    bool gaveUp = false;
+    std::optional<SystemTime> gaveUpWhen;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const std::string& text = it->text;
+        // A transcript made, or a new one asked for, ends what went before.
+        if (startsWith(text, madeLine) || startsWith(text, requestedLine)) break;
+        if (startsWith(text, gaveUpCountedLine)) {
+            gaveUp = true;
+            gaveUpWhen = it->when;
+            continue;
+        }
+        std::string description;
+        if (startsWith(text, failedLine)) {
+            description = text.substr(failedLine.size());
+        } else if (startsWith(text, gaveUpLine)) {
+            description = text.substr(gaveUpLine.size());
+            if (auto at = description.rfind(cannotChange); at != std::string::npos) description.erase(at);
+            gaveUp = true;
+        } else {
+            continue;
+        }
+        auto trouble = of(description);
+        trouble.gaveUp = gaveUp || retired.has_value();
+        trouble.when = gaveUpWhen ? gaveUpWhen : it->when;
+        return trouble;
+    }
+    if (!retired) return std::nullopt;
+    auto trouble = of(*retired);
+    trouble.gaveUp = true;
+    trouble.when = gaveUpWhen;
+    return trouble;
+}
+
+std::string TranscriptionTrouble::reason() const {
+    switch (cause) {
+    case Cause::offline:
+        if (!subject.empty())
+            return localised("Couldn't download the " + engineTitle(subject) + " model: no connection.",
+                             "Не удалось скачать модель " + engineTitle(subject) + ": нет соединения.");
+        return localised("Couldn't reach the transcription service: no connection.",
+                         "Не удалось связаться с сервисом расшифровки: нет соединения.");
+    case Cause::modelNotPublished:
+        if (auto which = UnpublishedModel::named(detail)) return UnpublishedModel::sentence(*which);
+        break;
+    case Cause::noKey:
+        if (subject.empty()) return localised("There's no API key for a cloud service.", "Нет ключа API облачного сервиса.");
+        return localised("There's no " + subject + " API key.", "Нет ключа API " + subject + ".");
+    case Cause::keyRefused:
+        return localised(subject + " refused the API key.", subject + " не принял ключ API.");
+    case Cause::other: break;
+    }
+    if (gaveUp)
+        return localised("Transcription gave up: " + withoutFinalStop(detail) + ".",
+                         "Расшифровка прекращена: " + withoutFinalStop(detail) + ".");
+    return localised("Transcription failed: " + withoutFinalStop(detail) + ".",
+                     "Расшифровка не удалась: " + withoutFinalStop(detail) + ".");
+}
+
+std::string TranscriptionTrouble::nextStep() const {
+    // A run that gave up is tried again only on request.
+    const std::string press = gaveUp ? localised("press Re-transcribe", "нажмите «Расшифровать заново»")
+                                     : localised("press Finish processing", "нажмите «Завершить обработку»");
+    switch (cause) {
+    case Cause::offline:
+        if (!gaveUp)
+            return localised("It tries again by itself when the computer is online.",
+                             "Расшифровка начнётся сама, когда компьютер будет в сети.");
+        return localised("Once the computer is online, " + press + ".", "Когда компьютер будет в сети, " + press + ".");
+    case Cause::modelNotPublished:
+        return localised("Or choose another engine in Settings, then " + press + ".",
+                         "Или выберите другой движок в настройках, затем " + press + ".");
+    case Cause::noKey:
+        return localised("Add a key in Settings or choose an engine on this computer, then " + press + ".",
+                         "Добавьте ключ в настройках или выберите движок на этом компьютере, затем " + press + ".");
+    case Cause::keyRefused:
+        return localised("Put a working key in Settings, then " + press + ".",
+                         "Укажите рабочий ключ в настройках, затем " + press + ".");
+    case Cause::other: break;
+    }
+    if (gaveUp)
+        return localised("Press Re-transcribe to try again, perhaps with another engine; transcribe.log in the "
+                         "meeting's folder has the details.",
+                         "Нажмите «Расшифровать заново», чтобы попробовать снова, может быть другим движком; "
+                         "подробности — в transcribe.log в папке встречи.");
+    return localised("Press Finish processing to try again; transcribe.log in the meeting's folder has the details.",
+                     "Нажмите «Завершить обработку», чтобы попробовать снова; подробности — в transcribe.log в папке "
+                     "встречи.");
+}
+
+std::string TranscriptionTrouble::sentence() const { return reason() + " " + nextStep(); }
+
+std::string TranscriptionTrouble::brief() const {
+    switch (cause) {
+    case Cause::offline:
+        return localised("No connection \u00B7 tries again when online", "Нет сети \u00B7 повторит, когда появится");
+    case Cause::modelNotPublished:
+        return localised("Model not on this computer \u00B7 choose another engine",
+                         "Модели нет на компьютере \u00B7 выберите другой движок");
+    case Cause::noKey: return localised("No API key \u00B7 add one in Settings", "Нет ключа API \u00B7 добавьте в настройках");
+    case Cause::keyRefused:
+        return localised("API key refused \u00B7 check it in Settings", "Ключ API не принят \u00B7 проверьте в настройках");
+    case Cause::other: break;
+    }
+    return localised("Transcription failed \u00B7 see the meeting", "Расшифровка не удалась \u00B7 подробности во встрече");
+}
+
+}  // namespace scribwell

@@ -1,0 +1,53 @@
+#pragma once
+// Why a meeting has no transcript yet, from what its runs left behind: the
+// last failed run in "transcribe.log" after the last transcript was made,
+// or the reason "meta.json" keeps for a run that gave up. Told in plain
+// words with what to do next, for the meeting's page, its row in the list
+// and the status window.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "scribwell/core/Sessions/IsoDate.h"
+
+namespace scribwell {
+
+struct TranscriptionTrouble {
+    enum class Cause {
+        offline,            // a model download or a service needed the network and found none
+        modelNotPublished,  // a speech-package model that runs here only from a supplied copy
+        noKey,              // a cloud service without an API key
+        keyRefused,         // a cloud service that refused its key
+        other,
+    };
+    Cause cause = Cause::other;
+    // The run gave up for good: only Re-transcribe tries again.
+    bool gaveUp = false;
+    // When the run failed, from its line in the session log.
+    std::optional<SystemTime> when;
+    // The failure as the pipeline described it.
+    std::string detail;
+    // `offline`: the on-device engine whose model could not be fetched
+    // ("whisper", "gigaam", "parakeet"), empty for a service. `noKey` and
+    // `keyRefused`: the service as the failure names it ("AssemblyAI").
+    std::string subject;
+
+    // The trouble of a session folder; none when its last run made a
+    // transcript or no run has failed.
+    static std::optional<TranscriptionTrouble> read(const std::filesystem::path& session);
+    // What a failure's description (as the session log keeps it) means.
+    static TranscriptionTrouble of(const std::string& description);
+
+    // The reason in plain words, in the interface language.
+    std::string reason() const;
+    // What the user can do about it.
+    std::string nextStep() const;
+    // Both, as one text.
+    std::string sentence() const;
+    // A short form for a list row: "No connection · tries again when online".
+    std::string brief() const;
+
+    bool operator==(const TranscriptionTrouble&) const = default;
+};
+
+}  // namespace scribwell

@@ -1,0 +1,83 @@
+#include "scribwell/core/Setup/RecordingCheck.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
+#include "platform/dispatch/Tasks.h"
+#include "platform/fs/PrivateTemp.h"
+#include "platform/media/AudioFileWriter.h"
+#include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Sessions/Uuid.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+std::vector<float> RecordingCheck::capture(int seconds, const std::function<void(float)>& level, std::stop_token stop) {
+    std::mutex lock;
+    std::vector<float> samples;
+    auto connection = platform::PulseConnection::connect("Vesk recording check");
+    platform::PulseRecordStream::Options options;
+    options.rate = sampleRate;
+    options.channels = 1;
+    options.fragmentFrames = sampleRate / 20;
+    options.name = "recording check";
+    auto stream = platform::PulseRecordStream::open(connection, options, [&](const float* data, size_t frames) {
+        float peak = 0;
+        for (size_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(data[i]));
+        {
+            std::lock_guard guard(lock);
+            samples.insert(samples.end(), data, data + frames);
+        }
+        if (level) level(std::min(1.0f, peak));
+    });
+    // Wait the whole time unless cancelled; the stream is closed on every way out.
+    std::mutex waitLock;
+    std::condition_variable woken;
+    std::stop_callback onStop(stop, [&] {
+        std::lock_guard guard(waitLock);
+        woken.notify_all();
+    });
+    {
+        std::unique_lock guard(waitLock);
+        woken.wait_for(guard, std::chrono::seconds(seconds), [&] { return stop.stop_requested(); });
+    }
+    stream->close();
+    if (stop.stop_requested()) throw platform::CancelledError();
+    std::lock_guard guard(lock);
+    return samples;
+}
+
+std::string RecordingCheck::transcribe(const std::vector<float>& samples, const std::string& engineName) {
+    const auto scratch = platform::PrivateTemp::directory() / ("scribwell-check-" + newUuidText() + ".wav");
+    struct Removal {
+        fs::path file;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove(file, ignored);
+        }
+    } removal{scratch};
+
+    {
+        auto writer = platform::AudioFileWriter::create(scratch, platform::AudioFileWriter::Format::wav16, sampleRate, 1);
+        writer->write(samples.data(), static_cast<int64_t>(samples.size()));
+        writer->close();
+    }
+    auto engine = EngineResolver::localEngine(engineName);
+    engine->prepare();
+    auto segments = engine->transcribe(scratch);
+    engine->release();
+
+    std::string text;
+    for (size_t i = 0; i < segments.size(); ++i) text += (i ? " " : "") + segments[i].text;
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace scribwell

@@ -1,0 +1,159 @@
+#include "scribwell/core/Setup/SetupPermissions.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/PulseConnection.h"
+#include "platform/env/Environment.h"
+#include "platform/fs/PrivateTemp.h"
+#include "scribwell/core/Capture/SystemAudioRecorder.h"
+#include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Setup/ThisTurn.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+SetupPermissions::State readMicrophone() {
+    return SetupPermissions::microphoneFacts().defaultInput ? SetupPermissions::State::granted
+                                                            : SetupPermissions::State::denied;
+}
+}  // namespace
+
+SetupPermissions::MicrophoneFacts SetupPermissions::microphoneFacts() {
+    MicrophoneFacts facts;
+    // Only a server that already answers: a bare client would start one.
+    auto connection = platform::PulseConnection::shared();
+    if (!connection) return facts;
+    facts.serverAnswers = true;
+    auto info = connection->serverInfo();
+    auto sources = connection->sources();
+    if (!info || !sources || info->defaultSourceName.empty()) return facts;
+    for (const auto& source : *sources)
+        if (source.name == info->defaultSourceName)
+            facts.defaultInput = Input{source.name, source.description, source.monitorOfSink.has_value()};
+    return facts;
+}
+
+SetupPermissions::State SetupPermissions::microphone() {
+    return ThisTurn::answer<State>("microphone", std::function<State()>(readMicrophone));
+}
+
+// Calendars are iCalendar files that the user points the configuration at;
+// there is no access to grant, so nothing has been asked.
+SetupPermissions::State SetupPermissions::calendar() {
+    return ThisTurn::answer<State>("calendar", std::function<State()>([] { return State::notAsked; }));
+}
+
+SetupPermissions::State SetupPermissions::requestMicrophone() {
+    auto state = microphone();
+    if (state != State::notAsked) return state;
+    ThisTurn::forget();
+    return microphone();
+}
+
+SetupPermissions::State SetupPermissions::requestCalendar() { return calendar(); }
+
+std::string SetupPermissions::settingsAdvice(Pane pane) {
+    switch (pane) {
+        case Pane::microphone:
+            return localised("Start the sound server (PulseAudio or PipeWire) and connect a microphone; choose it in the "
+                             "sound settings.",
+                             "Запустите звуковой сервер (PulseAudio или PipeWire) и подключите микрофон; выберите его "
+                             "в настройках звука.");
+        case Pane::systemAudio:
+            return localised("Make sure the sound server is running and the default output has a monitor source.",
+                             "Убедитесь, что звуковой сервер запущен и у выхода по умолчанию есть источник-монитор.");
+        case Pane::calendar:
+            return localised("Point the configuration at the folder of your calendar files.",
+                             "Укажите в настройках папку с файлами календаря.");
+        case Pane::accessibility:
+            return localised("Run Vesk in an X11 session (DISPLAY set) so that it can watch and send keys.",
+                             "Запускайте Vesk в сеансе X11 (задан DISPLAY), чтобы он мог следить за клавишами и "
+                             "нажимать их.");
+    }
+    return {};
+}
+
+void SetupPermissions::openSettings(Pane pane) {
+    if (pane != Pane::microphone && pane != Pane::systemAudio) return;
+    const auto tool = QStandardPaths::findExecutable(QStringLiteral("pavucontrol"));
+    if (tool.isEmpty()) return;
+    QStringList arguments;
+    arguments << (pane == Pane::microphone ? QStringLiteral("--tab=4") : QStringLiteral("--tab=3"));
+    QProcess::startDetached(tool, arguments);
+}
+
+std::optional<SetupPermissions::SystemAudioResult> SetupPermissions::rememberedSystemAudio(
+    std::optional<std::chrono::system_clock::time_point> heardAt, std::chrono::system_clock::time_point now,
+    double memorySeconds) {
+    if (!heardAt || *heardAt > now) return std::nullopt;
+    if (std::chrono::duration<double>(now - *heardAt).count() > memorySeconds) return std::nullopt;
+    return SystemAudioResult::heard();
+}
+
+std::vector<float> SetupPermissions::tone(double seconds, double frequency, unsigned sampleRate) {
+    const auto frames = static_cast<uint32_t>(seconds * sampleRate);
+    const double fade = 0.05 * frames;
+    std::vector<float> samples(static_cast<size_t>(frames) * 2);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double edge = std::min<double>(i, frames - i);
+        const double gain = fade > 0 ? std::min(1.0, edge / fade) : 1.0;
+        const auto value = static_cast<float>(0.15 * gain * std::sin(2 * M_PI * frequency * i / sampleRate));
+        samples[2 * i] = value;
+        samples[2 * i + 1] = value;
+    }
+    return samples;
+}
+
+void SetupPermissions::playTone(double seconds, double frequency) {
+    // Only a server that already answers: a bare client would start one.
+    auto connection = platform::PulseConnection::shared();
+    if (!connection) return;
+    unsigned rate = 48000;
+    if (auto info = connection->serverInfo())
+        if (auto sinks = connection->sinks())
+            for (const auto& sink : *sinks)
+                if (sink.name == info->defaultSinkName && sink.rate > 0) rate = sink.rate;
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, 2};
+    auto server = platform::Environment::get("PULSE_SERVER");
+    if (!server && !connection->serverAddress().empty()) server = connection->serverAddress();
+    int error = 0;
+    pa_simple* stream = pa_simple_new(server ? server->c_str() : nullptr, "Vesk", PA_STREAM_PLAYBACK, nullptr,
+                                      "tone test", &format, nullptr, nullptr, &error);
+    // Without an output there is no tone; the test then reports silence.
+    if (!stream) return;
+    const auto samples = tone(seconds, frequency, rate);
+    if (pa_simple_write(stream, samples.data(), samples.size() * sizeof(float), &error) == 0)
+        pa_simple_drain(stream, &error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    pa_simple_free(stream);
+}
+
+SetupPermissions::SystemAudioResult SetupPermissions::testSystemAudio() {
+    SystemAudioRecorder recorder;
+    const auto scratch = platform::PrivateTemp::directory() / ("scribwell-tap-test-" + newUuidText() + ".caf");
+    SystemAudioResult result = SystemAudioResult::silent();
+    try {
+        recorder.start(scratch, SystemAudioRecorder::Scope::everything());
+        playTone(0.9, 440);
+        recorder.stop();
+        const bool heard = recorder.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); });
+        result = heard ? SystemAudioResult::heard() : SystemAudioResult::silent();
+    } catch (const std::exception& e) {
+        result = SystemAudioResult::refused(e.what());
+    }
+    std::error_code ignored;
+    fs::remove(scratch, ignored);
+    return result;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,91 @@
+#include "scribwell/core/Transcription/FarEndVoices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "Brookvoice/Diarization/OfflineDiarizerManager.h"
+
+namespace scribwell {
+
+platform::TaskLocal<FarEndVoices::Override> FarEndVoices::diarizationOverride;
+
+std::optional<std::vector<FarEndVoices::Turn>> FarEndVoices::diarize(const std::filesystem::path& url) {
+    if (diarizationOverride.isBound()) {
+        if (auto replacement = diarizationOverride.get()) {
+            try {
+                return replacement(url);
+            } catch (...) {
+                return std::nullopt;
+            }
+        }
+    }
+    try {
+        brookvoice::OfflineDiarizerConfig config;
+        config.clustering.threshold = 0.7;
+        config.clustering.minSpeakers = 1;
+        config.clustering.maxSpeakers = 30;
+        config.clustering.numSpeakers = std::nullopt;
+        brookvoice::OfflineDiarizerManager manager(config);
+        manager.prepareModels(std::nullopt, std::nullopt, false);
+        auto result = manager.process(url);
+        std::vector<Turn> turns;
+        turns.reserve(result.segments.size());
+        for (const auto& s : result.segments) turns.push_back({s.startTimeSeconds, s.endTimeSeconds, s.speakerId});
+        return turns;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string FarEndVoices::voiceName(size_t index) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    if (index < 26) return std::string(1, alphabet[index]);
+    if (index < 26 * 27) return std::string(1, alphabet[index / 26 - 1]) + alphabet[index % 26];
+    return std::to_string(index + 1);
+}
+
+std::vector<std::string> FarEndVoices::labels(const std::vector<TranscriptSegment>& segments,
+                                              const std::vector<Turn>& turns, const std::string& side) {
+    std::vector<std::optional<std::string>> voices;
+    voices.reserve(segments.size());
+    for (const auto& line : segments) {
+        std::optional<std::string> voice;
+        if (!turns.empty() && std::isfinite(line.start) && std::isfinite(line.end)) {
+            double best = 0;
+            const Turn* chosen = nullptr;
+            for (const auto& turn : turns) {
+                const double overlap = std::min(turn.end, line.end) - std::max(turn.start, line.start);
+                if (overlap > best) {
+                    best = overlap;
+                    chosen = &turn;
+                }
+            }
+            if (!chosen) {
+                double nearest = 0;
+                for (const auto& turn : turns) {
+                    const double gap = std::max(0.0, std::max(turn.start - line.end, line.start - turn.end));
+                    if (!chosen || gap < nearest) {
+                        nearest = gap;
+                        chosen = &turn;
+                    }
+                }
+                if (nearest > nearestTurnLimit) chosen = nullptr;
+            }
+            if (chosen) voice = chosen->voice;
+        }
+        voices.push_back(std::move(voice));
+    }
+
+    std::map<std::string, std::string> names;
+    for (const auto& voice : voices)
+        if (voice && !names.count(*voice)) names.emplace(*voice, voiceName(names.size()));
+
+    std::vector<std::string> out;
+    out.reserve(segments.size());
+    for (const auto& voice : voices)
+        out.push_back(names.size() < 2 || !voice ? side : side + " " + names[*voice]);
+    return out;
+}
+
+}  // namespace scribwell

@@ -1,0 +1,524 @@
+#include "scribwell/core/Transcription/TranscriptionCoordinator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/env/Environment.h"
+#include "scribwell/core/Audio/EchoCanceller.h"
+#include "scribwell/core/Audio/LocalVQEAssets.h"
+#include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/PostProcessing/MeetingDelivery.h"
+#include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionInventory.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/TranscriptVersions.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "scribwell/core/Transcription/EchoFilter.h"
+#include "scribwell/core/Transcription/MultichannelSpeakerLabels.h"
+#include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
+#include "scribwell/core/Transcription/TranscriptionInputs.h"
+#include "scribwell/core/Transcription/TranscriptionScratch.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Step = scribwell::ProcessingProgress::Step;
+
+namespace scribwell {
+
+namespace {
+
+bool pathPresent(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::string folderName(const fs::path& session) {
+    auto name = session.filename();
+    if (name.empty()) name = session.parent_path().filename();
+    return name.string();
+}
+
+// "2026-12-13T14:08:06.123Z"
+std::string createdAtNow() {
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(now);
+    const auto millis = (now - seconds).count();
+    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    return buffer;
+}
+
+std::optional<std::string> titleOf(const fs::path& session) {
+    auto record = SessionState::record(session);
+    if (!record) return std::nullopt;
+    if (auto t = record->find("title"); t != record->end() && t->is_string()) return t->get<std::string>();
+    if (auto c = record->find("calendar"); c != record->end() && c->is_object())
+        if (auto t = c->find("title"); t != c->end() && t->is_string()) return t->get<std::string>();
+    return std::nullopt;
+}
+
+std::string unreadableConfigLine(const std::string& reason) {
+    return "config.json can't be read (" + reason + ") — transcription and summaries wait until it can";
+}
+
+bool configFlag(Config::Key key) { return Config::flag(key, Config::load()); }
+
+}  // namespace
+
+// ----- Construction ------------------------------------------------------------
+
+TranscriptionCoordinator::Handover TranscriptionCoordinator::Handover::standard() {
+    Handover handover;
+    handover.finish = [](const fs::path& session) { PostProcessor::finish(session, PostProcessor::Policy::configured()); };
+    handover.deliver = [](const fs::path& session) {
+        MeetingDelivery::deliverIfDue(session, MeetingDelivery::Settings::configured());
+    };
+    return handover;
+}
+
+std::unique_ptr<EchoCanceller> TranscriptionCoordinator::defaultEchoCanceller() { return EchoCanceller::makeDefault(); }
+
+PostProcessor::PipelineHooks TranscriptionCoordinator::postProcessingHooks() {
+    PostProcessor::PipelineHooks hooks;
+    hooks.fireStopHookIfOwed = [](const fs::path& dir) { return StopHook::fireIfOwed(dir); };
+    hooks.removeTranscriptionScratch = [](const fs::path& dir) { TranscriptionScratch::remove(dir, true); };
+    hooks.configuredEngine = [](const fs::path& dir) { return EngineResolver::configuredEngine(dir); };
+    return hooks;
+}
+
+TranscriptionCoordinator::TranscriptionCoordinator() : TranscriptionCoordinator(Options{}) {}
+
+TranscriptionCoordinator::TranscriptionCoordinator(Options options)
+    : options_(std::move(options)),
+      report_(options_.report ? *options_.report : ProcessingReport::shared()),
+      engines_(options_.environment ? *options_.environment : EngineResolver::Environment::live(), options_.engine),
+      archiver_(std::make_unique<platform::SerialExecutor>("transcription archive")),
+      worker_(std::make_unique<platform::SerialExecutor>("transcription")) {}
+
+TranscriptionCoordinator::~TranscriptionCoordinator() {
+    stop_.request_stop();
+    worker_.reset();
+    archiver_.reset();
+    std::vector<Delivery> deliveries;
+    {
+        std::lock_guard lock(mutex_);
+        deliveries.swap(deliveries_);
+    }
+    deliveries.clear();  // joins
+}
+
+void TranscriptionCoordinator::setStatusHandler(StatusHandler handler) {
+    std::lock_guard lock(mutex_);
+    statusHandler_ = std::move(handler);
+}
+
+std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void TranscriptionCoordinator::setCurrent(std::shared_ptr<TranscriptionEngine> engine) {
+    std::lock_guard lock(mutex_);
+    current_ = std::move(engine);
+}
+
+// ----- The queue ------------------------------------------------------------------
+
+bool TranscriptionCoordinator::sameSession(const fs::path& a, const fs::path& b) {
+    auto resolved = [](const fs::path& p) {
+        std::error_code ec;
+        auto r = fs::weakly_canonical(fs::absolute(p, ec), ec);
+        if (ec) r = p.lexically_normal();
+        auto text = r.string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    };
+    return resolved(a) == resolved(b);
+}
+
+bool TranscriptionCoordinator::isQueuedLocked(const fs::path& session) const {
+    return std::any_of(queue_.begin(), queue_.end(), [&](const fs::path& q) { return sameSession(q, session); });
+}
+
+void TranscriptionCoordinator::addLocked(const fs::path& session) {
+    if (isQueuedLocked(session)) return;
+    queue_.push_back(session);
+    report_.queued(static_cast<int>(queue_.size()));
+}
+
+void TranscriptionCoordinator::requeueHeldBackLocked() {
+    if (draining_) return;
+    auto held = std::move(heldBack_);
+    heldBack_.clear();
+    for (auto& session : held)
+        if (!isQueuedLocked(session)) queue_.push_back(std::move(session));
+}
+
+void TranscriptionCoordinator::drainIfIdleLocked() {
+    if (draining_ || queue_.empty() || stop_.stop_requested()) return;
+    draining_ = true;
+    lastFailure_.reset();
+    environmentalFailureNoted_ = false;
+    worker_->post([this] { drain(); });
+}
+
+void TranscriptionCoordinator::enqueue(const fs::path& session) {
+    if (!configFlag(Config::Key::transcriptionEnabled)) {
+        archiver_->post([this, session] {
+            try {
+                archiveRecordingOnly(session);
+            } catch (const std::exception& e) {
+                appendSessionLog(std::string("recording-only archive deferred: ") + e.what(), session);
+            }
+        });
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    requeueHeldBackLocked();
+    addLocked(session);
+    drainIfIdleLocked();
+}
+
+void TranscriptionCoordinator::resumePending(const fs::path& root) {
+    if (Config::file().kind == Config::File::Kind::unreadable) return;
+    if (!configFlag(Config::Key::transcriptionEnabled)) return;
+    const auto pending = pendingSessions(root);
+    std::lock_guard lock(mutex_);
+    requeueHeldBackLocked();
+    for (const auto& session : pending) {
+        if (isQueuedLocked(session)) continue;
+        queue_.push_back(session);
+        report_.queued(static_cast<int>(queue_.size()));
+    }
+    if (!pending.empty()) std::cerr << "resuming " << pending.size() << " untranscribed session(s)\n";
+    drainIfIdleLocked();
+}
+
+std::vector<fs::path> TranscriptionCoordinator::pendingSessions(const fs::path& root) {
+    std::vector<fs::path> pending;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& dir : SessionInventory::sessionFolders(root)) {
+        if (pathPresent(dir / Transcript::jsonFileName) && !pathPresent(dir / TranscriptVersions::requestFileName)) continue;
+        if (auto record = SessionState::record(dir); record && record->contains("transcription_failed")) continue;
+        const auto claim = SessionClaim::state(dir);
+        if (claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder)) continue;
+        if (claim.kind == SessionClaim::State::Kind::unreadable &&
+            (!claim.since || now - *claim.since < SessionClaim::unreadableGrace))
+            continue;
+        pending.push_back(dir);
+    }
+    return pending;
+}
+
+void TranscriptionCoordinator::waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !draining_; });
+}
+
+bool TranscriptionCoordinator::waitUntilIdleFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [&] { return !draining_; });
+}
+
+void TranscriptionCoordinator::drain() {
+    for (;;) {
+        fs::path session;
+        int waiting = 0;
+        StatusHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() || stop_.stop_requested()) break;
+            session = queue_.front();
+            queue_.pop_front();
+            waiting = static_cast<int>(queue_.size());
+            handler = statusHandler_;
+        }
+        const std::string name = folderName(session);
+        report_.begin(session, titleOf(session), waiting);
+        if (handler) handler(Status::transcribing(name, waiting));
+        try {
+            transcribeAndAnnounce(session);
+        } catch (const SessionClaim::Busy& e) {
+            appendSessionLog(e.description(), session);
+        } catch (const AlreadyTranscribed&) {
+        } catch (const Config::Unreadable& e) {
+            appendSessionLog(unreadableConfigLine(e.reason()), session);
+            std::lock_guard lock(mutex_);
+            queue_.clear();
+        } catch (const platform::CancelledError&) {
+            // The program is stopping: the session waits for the next start, uncounted.
+            appendSessionLog("transcription stopped before it finished — the session waits for the next run", session);
+        } catch (...) {
+            const auto error = std::current_exception();
+            appendSessionLog("transcription failed: " + describe(error), session);
+            bool notify = true;
+            std::shared_ptr<TranscriptionEngine> engine;
+            {
+                std::lock_guard lock(mutex_);
+                lastFailure_ = name;
+                notify = !environmentalFailureNoted_;
+                engine = current_;
+            }
+            const auto outcome = TranscriptionFailurePolicy::record(error, session, engine, notify);
+            if (outcome.kind == TranscriptionFailurePolicy::Outcome::Kind::deferred) {
+                std::lock_guard lock(mutex_);
+                environmentalFailureNoted_ = true;
+                heldBack_.push_back(session);
+            }
+        }
+        report_.end();
+    }
+
+    // Whatever an engine does while letting go, the drain must end, or the
+    // queue and every idle waiter would be stuck.
+    try {
+        engines_.release();
+    } catch (const std::exception& e) {
+        std::cerr << "releasing the transcription engines failed: " << e.what() << "\n";
+    }
+    StatusHandler handler;
+    Status status;
+    {
+        std::lock_guard lock(mutex_);
+        handler = statusHandler_;
+        status = lastFailure_ ? Status::failed(*lastFailure_) : Status::idle();
+    }
+    if (handler) handler(status);
+    std::lock_guard lock(mutex_);
+    draining_ = false;
+    drainIfIdleLocked();
+    if (!draining_) idle_.notify_all();
+}
+
+void TranscriptionCoordinator::transcribeNow(const fs::path& session) {
+    try {
+        transcribeAndAnnounce(session);
+    } catch (const SessionClaim::Busy& e) {
+        appendSessionLog(e.description(), session);
+        engines_.release();
+        throw;
+    } catch (const Config::Unreadable& e) {
+        appendSessionLog(unreadableConfigLine(e.reason()), session);
+        engines_.release();
+        throw;
+    } catch (const AlreadyTranscribed&) {
+        engines_.release();
+        return;
+    } catch (...) {
+        const auto error = std::current_exception();
+        appendSessionLog("transcription failed: " + describe(error), session);
+        TranscriptionFailurePolicy::record(error, session, current(), true);
+        engines_.release();
+        throw;
+    }
+    engines_.release();
+}
+
+std::vector<Step> TranscriptionCoordinator::plan(const TranscriptionEngine& engine, const SessionMeta& meta) {
+    std::vector<Step> steps;
+    if (configFlag(Config::Key::offlineEchoCancellation) && meta.track("me") && meta.track("them"))
+        steps.push_back(Step::echo);
+    if (engine.input() != TranscriptionInput::perTrack) {
+        steps.push_back(Step::speech);
+    } else {
+        for (const auto& t : meta.tracks) steps.push_back(t.speaker == "me" ? Step::mine : Step::theirs);
+    }
+    steps.push_back(Step::names);
+    steps.push_back(Step::summary);
+    return steps;
+}
+
+// ----- One session -------------------------------------------------------------
+
+void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
+    if (auto config = Config::file(); config.kind == Config::File::Kind::unreadable)
+        throw Config::Unreadable(config.reason);
+    setCurrent(nullptr);
+    try {
+        transcribe(session, nullptr);
+    } catch (const AlreadyTranscribed&) {
+        throw;
+    } catch (const platform::CancelledError&) {
+        throw;
+    } catch (...) {
+        const auto error = std::current_exception();
+        const auto engine = current();
+        const bool fallback = EngineResolver::configuredEngine(session) == "auto" &&
+                              engines_.environment().localModels && engines_.environment().localModels() && engine &&
+                              engine->input() != TranscriptionInput::perTrack &&
+                              TranscriptionFailurePolicy::looksLikeNetworkTrouble(error);
+        if (!fallback) throw;
+        appendSessionLog("cloud transcription failed (" + describe(error) + ") — retrying locally", session);
+        auto local = engines_.local(Config::transcriptionLocalEngine(), stop_.get_token());
+        transcribe(session, local);
+    }
+
+    // Names and summary are over before the user hears of the transcript.
+    if (options_.handover.finish) {
+        try {
+            options_.handover.finish(session);
+        } catch (const std::exception& e) {
+            appendSessionLog(std::string("names and summary failed: ") + e.what(), session);
+        }
+    }
+    postUserNotice({localised("Vesk — transcript ready", "Vesky — расшифровка готова"), folderName(session), session});
+    StopHook::fireIfOwed(session, options_.onStop);
+    if (options_.handover.deliver) {
+        auto deliver = options_.handover.deliver;
+        std::lock_guard lock(mutex_);
+        std::erase_if(deliveries_, [](const Delivery& d) { return d.finished->load(); });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        deliveries_.push_back({finished, platform::spawn([deliver, session, finished] {
+                                   struct Mark {
+                                       std::atomic<bool>& finished;
+                                       ~Mark() { finished = true; }
+                                   } mark{*finished};
+                                   try {
+                                       deliver(session);
+                                   } catch (const std::exception& e) {
+                                       appendSessionLog(std::string("delivery failed: ") + e.what(), session);
+                                   }
+                               })});
+    }
+}
+
+std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const fs::path& session,
+                                                                          std::shared_ptr<TranscriptionEngine> engine) {
+    SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+    std::optional<OfflineEchoAudio::Result> echo;
+    try {
+        if (pathPresent(session / Transcript::jsonFileName) && !pathPresent(session / TranscriptVersions::requestFileName)) {
+            appendSessionLog("already transcribed — nothing to do", session);
+            throw AlreadyTranscribed();
+        }
+        SessionMeta meta = SessionMeta::read(session);
+        if (!engine) engine = engines_.engine(session, stop_.get_token());
+        setCurrent(engine);
+        report_.plan(plan(*engine, meta), session);
+
+        fs::path audio = session;
+        const auto me = meta.track("me");
+        const auto them = meta.track("them");
+        if (configFlag(Config::Key::offlineEchoCancellation) && me && them) {
+            echo = cancelEcho(session, *me, *them);
+        } else {
+            SessionState::update(session, {{"audio_echo_cancellation", std::nullopt}});
+        }
+        if (echo) {
+            audio = echo->directory;
+            meta.tracks = {{"mic.caf", "me", 0, std::nullopt}, {"system.caf", "them", 0, std::nullopt}};
+        }
+
+        TranscriptionInputs inputs{session, audio, meta, engine, &report_, stop_.get_token()};
+        std::vector<Transcript::Segment> segments;
+        switch (engine->input()) {
+        case TranscriptionInput::perTrack: segments = inputs.perTrack(); break;
+        case TranscriptionInput::multichannel: segments = inputs.multichannel(); break;
+        case TranscriptionInput::mixed: segments = inputs.mixed(); break;
+        }
+        std::stable_sort(segments.begin(), segments.end(),
+                         [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; });
+
+        bool filterRan = false;
+        size_t dropped = 0;
+        const bool singleSource = meta.tracks.size() == 1 && meta.tracks[0].speaker == "speaker";
+        if (engine->input() != TranscriptionInput::mixed && configFlag(Config::Key::transcriptEchoFilter) &&
+            !singleSource) {
+            const size_t before = segments.size();
+            segments = echo ? EchoFilter::dropResidualEchoes(segments) : EchoFilter::dropEchoes(segments);
+            dropped = before - segments.size();
+            if (dropped > 0)
+                appendSessionLog("echo filter dropped " + std::to_string(dropped) +
+                                     " mic segment(s) duplicating system audio",
+                                 session);
+            filterRan = true;
+        }
+        if (engine->input() == TranscriptionInput::multichannel)
+            segments = MultichannelSpeakerLabels::collapseSingleSides(segments);
+
+        if (std::none_of(segments.begin(), segments.end(),
+                         [](const auto& s) { return !trimmedText(s.text).empty(); }))
+            throw EmptyTranscript();
+
+        Transcript transcript{engine->name(), engine->model(), createdAtNow(), segments};
+        TranscriptVersions::commit(transcript, session);
+
+        SessionState::update(
+            session, {{"on_stop_hook", json("owed")},
+                      {"delivery", json("owed")},
+                      {"transcription_input", json(std::string(transcriptionInputText(engine->input())))},
+                      {"echo_filter", json{{"ran", filterRan},
+                                           {"dropped_segments", dropped},
+                                           {"mode", echo ? "residual_exact_phrases" : "raw_audio"}}}});
+        appendSessionLog("done — " + std::to_string(segments.size()) + " segments", session);
+
+        if (configFlag(Config::Key::keepAudio))
+            TrackCompressor::compress(session);
+        else
+            TrackCompressor::discard(session);
+        TranscriptionScratch::remove(session, false);
+        if (echo) echo->removeAudio();
+        SessionClaim::release(session);
+        return engine;
+    } catch (...) {
+        if (echo) echo->removeAudio();
+        SessionClaim::release(session);
+        throw;
+    }
+}
+
+std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(const fs::path& session,
+                                                                             const SessionMeta::Track& mic,
+                                                                             const SessionMeta::Track& system) {
+    const OfflineEchoAudio::Source microphone{session / mic.file, mic.channel.value_or(0), mic.offsetMs};
+    const OfflineEchoAudio::Source reference{session / system.file, system.channel.value_or(0), system.offsetMs};
+    report_.step(Step::echo, session);
+    appendSessionLog("removing acoustic echo from a microphone copy before transcription", session);
+    const auto stop = stop_.get_token();
+    try {
+        auto result = OfflineEchoAudio::prepare(microphone, reference, session, options_.echoCanceller,
+                                                [this](double f) { report_.fraction(f); }, stop);
+        if (stop.stop_requested()) throw platform::CancelledError();
+        SessionState::update(session, {{"audio_echo_cancellation",
+                                        json{{"processor", std::string(OfflineEchoAudio::processorLabel)},
+                                             {"model_sha256", std::string(LocalVQEAssets::expectedModelDigest)},
+                                             {"sample_rate", 16000},
+                                             {"frames", result.frames},
+                                             {"cache_directory", result.directory.filename().string()}}}});
+        appendSessionLog("audio echo cancellation complete; original tracks kept", session);
+        return result;
+    } catch (const platform::CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (stop.stop_requested()) throw platform::CancelledError();
+        appendSessionLog(std::string("echo cancellation skipped — ") + e.what() + "; transcribing the tracks as recorded",
+                         session);
+        SessionState::update(session, {{"audio_echo_cancellation",
+                                        json{{"processor", std::string(OfflineEchoAudio::processorLabel)},
+                                             {"skipped", e.what()}}}});
+        return std::nullopt;
+    }
+}
+
+void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session) {
+    SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+    TrackCompressor::compress(session);
+    SessionState::update(session, {{"on_stop_hook", json("owed")}});
+    SessionClaim::release(session);
+    StopHook::fireIfOwed(session, options_.onStop);
+}
+
+}  // namespace scribwell

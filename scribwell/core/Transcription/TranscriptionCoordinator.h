@@ -1,0 +1,161 @@
+#pragma once
+// Takes every finished session folder, one at a time, through transcription:
+// claim, engine, echo-free microphone copy, the engine's input road, clean-up
+// of echoes and silent lines, speaker labels, the committed transcript, then
+// names, summary, notification, on-stop hook and delivery. Failures go to
+// the failure policy; the machine's faults wait uncounted.
+//
+// The object behaves as an actor: its state sits under one lock, and the
+// queue is drained on a worker of its own, so callers never block on a
+// session (except `transcribeNow` and `waitUntilIdle`, which are meant to).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Tasks.h"
+#include "scribwell/core/Audio/OfflineEchoAudio.h"
+#include "scribwell/core/Engines/TranscriptionEngine.h"
+#include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/PostProcessing/ProcessingProgress.h"
+#include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Transcription/SessionMeta.h"
+#include "scribwell/core/Transcription/StopHook.h"
+
+namespace scribwell {
+
+class TranscriptionCoordinator {
+public:
+    struct Status {
+        enum class Kind { transcribing, failed, idle };
+        Kind kind = Kind::idle;
+        std::string session;  // `transcribing`, `failed`: the folder's name
+        int queued = 0;       // `transcribing`: sessions still waiting behind it
+        static Status transcribing(std::string session, int queued) { return {Kind::transcribing, std::move(session), queued}; }
+        static Status failed(std::string session) { return {Kind::failed, std::move(session), 0}; }
+        static Status idle() { return {}; }
+        bool operator==(const Status&) const = default;
+    };
+    // Called on the coordinator's worker: hand the work to the main thread.
+    using StatusHandler = std::function<void(const Status&)>;
+
+    // The folder already has its transcript and no new version was asked for.
+    class AlreadyTranscribed : public std::runtime_error {
+    public:
+        AlreadyTranscribed() : std::runtime_error("already transcribed") {}
+    };
+    // No speech: retrying cannot help, and the audio stays for a manual retry.
+    class EmptyTranscript : public std::runtime_error, public TranscriptionFailure {
+    public:
+        EmptyTranscript() : std::runtime_error("No speech was recognized; audio kept for a manual retry.") {}
+        bool isPermanent() const override { return true; }
+        bool isEnvironmental() const override { return false; }
+    };
+
+    // What follows a saved transcript besides the notification and the hook:
+    // names and summary (awaited) and delivery (started, not awaited).
+    struct Handover {
+        std::function<void(const std::filesystem::path&)> finish;
+        std::function<void(const std::filesystem::path&)> deliver;
+        static Handover standard();
+    };
+
+    struct Options {
+        // A fixed engine for every session (none: the configured one).
+        std::shared_ptr<TranscriptionEngine> engine;
+        StopHook::Command onStop = StopHook::configuredCommand;
+        OfflineEchoAudio::CancellerFactory echoCanceller = defaultEchoCanceller;
+        ProcessingReport* report = nullptr;  // none: the shared report
+        // How engines are found (the live environment unless a caller knows better).
+        std::optional<EngineResolver::Environment> environment;
+        Handover handover = Handover::standard();
+    };
+
+    TranscriptionCoordinator();
+    explicit TranscriptionCoordinator(Options options);
+    // Stops the session in progress (its engine call is cancelled), leaves
+    // the queue for the next start, and waits for started deliveries.
+    ~TranscriptionCoordinator();
+    TranscriptionCoordinator(const TranscriptionCoordinator&) = delete;
+    TranscriptionCoordinator& operator=(const TranscriptionCoordinator&) = delete;
+
+    void setStatusHandler(StatusHandler handler);
+
+    // ----- The queue --------------------------------------------------------
+    void enqueue(const std::filesystem::path& session);
+    void resumePending(const std::filesystem::path& root);
+    // Returns once no drain runs.
+    void waitUntilIdle();
+    // The same, giving up after `limit`; true when no drain runs.
+    bool waitUntilIdleFor(std::chrono::milliseconds limit);
+    // Transcribes one folder at once, outside the queue, on the caller's thread.
+    void transcribeNow(const std::filesystem::path& session);
+
+    static std::vector<std::filesystem::path> pendingSessions(const std::filesystem::path& root);
+    static std::vector<ProcessingProgress::Step> plan(const TranscriptionEngine& engine, const SessionMeta& meta);
+    // Two folder paths name the same session when their resolved forms are equal.
+    static bool sameSession(const std::filesystem::path& a, const std::filesystem::path& b);
+
+    // ----- One session ------------------------------------------------------
+    void transcribeAndAnnounce(const std::filesystem::path& session);
+    std::shared_ptr<TranscriptionEngine> transcribe(const std::filesystem::path& session,
+                                                    std::shared_ptr<TranscriptionEngine> engine);
+    std::optional<OfflineEchoAudio::Result> cancelEcho(const std::filesystem::path& session,
+                                                       const SessionMeta::Track& mic,
+                                                       const SessionMeta::Track& system);
+    void archiveRecordingOnly(const std::filesystem::path& session);
+
+    std::shared_ptr<TranscriptionEngine> current() const;
+
+    static std::unique_ptr<EchoCanceller> defaultEchoCanceller();
+
+    // The pipeline's services for post-processing's sweep and its requests
+    // to transcribe again (fire an owed hook, remove scratch with derived
+    // audio); the application installs them once at start-up.
+    static PostProcessor::PipelineHooks postProcessingHooks();
+
+private:
+    void requeueHeldBackLocked();
+    void addLocked(const std::filesystem::path& session);
+    bool isQueuedLocked(const std::filesystem::path& session) const;
+    void drainIfIdleLocked();
+    void drain();
+    void setCurrent(std::shared_ptr<TranscriptionEngine> engine);
+
+    Options options_;
+    ProcessingReport& report_;
+    EngineResolver engines_;
+    std::stop_source stop_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    std::deque<std::filesystem::path> queue_;
+    std::vector<std::filesystem::path> heldBack_;
+    bool draining_ = false;
+    bool environmentalFailureNoted_ = false;
+    std::optional<std::string> lastFailure_;
+    StatusHandler statusHandler_;
+    std::shared_ptr<TranscriptionEngine> current_;
+    // Deliveries run on their own threads; a finished one is joined when the next one starts.
+    struct Delivery {
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::jthread thread;
+    };
+    std::vector<Delivery> deliveries_;
+
+    // Last, so that they stop before anything their jobs use goes away.
+    std::unique_ptr<platform::SerialExecutor> archiver_;
+    std::unique_ptr<platform::SerialExecutor> worker_;
+};
+
+}  // namespace scribwell

@@ -1,0 +1,142 @@
+#include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
+
+#include <cerrno>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/AtomicFile.h"
+#include "platform/net/HttpClient.h"
+#include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "scribwell/core/Transcription/TranscriptionScratch.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace scribwell {
+
+namespace {
+
+const TranscriptionFailure* failureOf(const std::exception_ptr& error) {
+    if (!error) return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TranscriptionFailure& failure) {
+        return &failure;  // the object lives as long as `error`
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void notice(const std::string& title, const std::string& body, const fs::path& session) {
+    postUserNotice({title, body, session});
+}
+
+}  // namespace
+
+bool TranscriptionFailurePolicy::looksLikeNetworkTrouble(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::NetError& e) {
+        // not connected, connection lost, timed out, cannot find host, cannot
+        // connect, DNS lookup failed, roaming off, data not allowed, TLS failed
+        static const std::set<int> codes = {-1009, -1005, -1001, -1003, -1004, -1006, -1018, -1020, -1200};
+        return codes.count(e.rawCode()) != 0;
+    } catch (...) {
+    }
+    const std::string text = describe(error);
+    return text.find("offline") != std::string::npos || text.find("timed out") != std::string::npos;
+}
+
+bool TranscriptionFailurePolicy::isLocalWriteFailure(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SessionClaim::ClaimError&) {
+        return true;
+    } catch (const SessionState::StateError& e) {
+        return e.kind() == SessionState::StateError::Kind::unwritable;
+    } catch (const platform::FileError& e) {
+        // A full disk, a quota, a read-only disk, a file-size limit, a failing device.
+        static const std::set<int> codes = {ENOSPC, EDQUOT, EROFS, EFBIG, EIO};
+        return codes.count(e.errorNumber()) != 0;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool TranscriptionFailurePolicy::isEnvironmental(std::exception_ptr error) {
+    if (auto failure = failureOf(error); failure && failure->isEnvironmental()) return true;
+    return looksLikeNetworkTrouble(error) || isLocalWriteFailure(error);
+}
+
+bool TranscriptionFailurePolicy::isPermanent(std::exception_ptr error) {
+    auto failure = failureOf(error);
+    return failure && failure->isPermanent();
+}
+
+TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exception_ptr error, const fs::path& session,
+                                                                       const std::shared_ptr<TranscriptionEngine>&,
+                                                                       bool notify) {
+    const std::string name = session.filename().string();
+    {
+        if (isEnvironmental(error)) {
+            SessionState::update(session, {{"transcription_deferred", json(true)}});
+            appendSessionLog(
+                "not counted against this recording — the problem is this computer's, and the recording is offered "
+                "again once there is more to transcribe",
+                session);
+            if (notify)
+                notice(localised("Vesk — transcription is waiting", "Vesky — расшифровка ждёт"),
+                       name + localised(" — see transcribe.log", " — подробности в transcribe.log"), session);
+            return Outcome::deferred();
+        }
+
+        const bool permanent = isPermanent(error);
+        int attempt = 1;
+        if (auto stored = SessionState::value(session, "transcription_attempts");
+            stored && stored->is_number_integer())
+            attempt = static_cast<int>(stored->get<int64_t>()) + 1;
+        const bool givingUp = permanent || attempt >= attemptLimit;
+
+        SessionState::Changes changes;
+        changes["transcription_attempts"] = json(attempt);
+        changes["transcription_deferred"] = givingUp ? std::nullopt : std::optional<json>(json(true));
+        if (!givingUp) {
+            SessionState::update(session, changes);
+            notice(localised("Vesk — transcription failed", "Vesky — расшифровка не удалась, повторю позже"),
+                   name + localised(" — see transcribe.log", " — подробности в transcribe.log"), session);
+            return Outcome::willRetry(attempt);
+        }
+
+        const std::string description = describe(error);
+        changes["transcription_failed"] = json(description);
+        SessionState::update(session, changes);
+        if (permanent)
+            appendSessionLog("giving up: " + description + " — retrying cannot change this", session);
+        else
+            appendSessionLog("giving up after " + std::to_string(attempt) + " attempts", session);
+        notice(localised("Vesk — transcription gave up", "Vesky — расшифровать не удалось"),
+               name + localised(" — audio kept, see transcribe.log", " — звук сохранён, подробности в transcribe.log"),
+               session);
+
+        try {
+            SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+        } catch (const std::exception& e) {
+            appendSessionLog(std::string("audio left uncompressed — ") + e.what(), session);
+            return Outcome::gaveUp();
+        }
+        TrackCompressor::compress(session);
+        TranscriptionScratch::remove(session, false);
+        SessionClaim::release(session);
+        return Outcome::gaveUp();
+    }
+}
+
+}  // namespace scribwell

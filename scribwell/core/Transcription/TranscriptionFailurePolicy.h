@@ -1,0 +1,43 @@
+#pragma once
+// What a failed session run means for the recording: the machine's faults
+// (no network, a full disk, an engine that could not be prepared, a missing key) wait
+// uncounted; other failures count, and the third counted one, or one that
+// retrying cannot change, ends the attempts with the audio archived.
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+#include "scribwell/core/Engines/TranscriptionEngine.h"
+
+namespace scribwell {
+
+class TranscriptionFailurePolicy {
+public:
+    struct Outcome {
+        enum class Kind { deferred, willRetry, gaveUp };
+        Kind kind = Kind::deferred;
+        int attempt = 0;  // `willRetry`: the attempt this failure used (1 or 2)
+        static Outcome deferred() { return {Kind::deferred, 0}; }
+        static Outcome willRetry(int attempt) { return {Kind::willRetry, attempt}; }
+        static Outcome gaveUp() { return {Kind::gaveUp, 0}; }
+        bool operator==(const Outcome&) const = default;
+    };
+
+    static constexpr int attemptLimit = 3;
+
+    // Records the failure in "meta.json" and the session log and tells the
+    // user. `notify` governs only the notice of a deferred session. Never throws.
+    static Outcome record(std::exception_ptr error, const std::filesystem::path& session,
+                          const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
+
+    static bool isEnvironmental(std::exception_ptr error);
+    // This computer could not store what the run made (a full or read-only
+    // disk, a claim or record that can't be written): the recording is not to blame.
+    static bool isLocalWriteFailure(std::exception_ptr error);
+    static bool isPermanent(std::exception_ptr error);
+    // A URL error of a lost or missing network, else a description that says
+    // "offline" or "timed out".
+    static bool looksLikeNetworkTrouble(std::exception_ptr error);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,75 @@
+#include "scribwell/windows/Controls/LevelMeter.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <cmath>
+
+#include "scribwell/windows/Controls/Brand.h"
+
+namespace scribwell {
+
+LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) { heights_.fill(resting); }
+
+void LevelMeter::start() {
+    if (timer_) return;
+    timer_ = new QTimer(this);
+    timer_->setInterval(1000 / 12);
+    timer_->setTimerType(Qt::CoarseTimer);
+    connect(timer_, &QTimer::timeout, this, &LevelMeter::step);
+    if (isVisible()) timer_->start();
+}
+
+void LevelMeter::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (timer_) timer_->start();
+}
+
+void LevelMeter::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (timer_) timer_->stop();
+}
+
+void LevelMeter::stop() {
+    delete timer_;
+    timer_ = nullptr;
+}
+
+bool LevelMeter::isRunning() const { return timer_ != nullptr; }
+
+LevelMeter::Heights LevelMeter::nextHeights(const Heights& current, double t, bool active) {
+    Heights next;
+    for (int i = 0; i < 5; ++i) {
+        double target = resting;
+        if (active) {
+            double swing = (std::sin(0.37 * t + i) + std::sin(0.9 * t + 1.7 * i)) * 0.25 + 0.5;
+            target = std::clamp((1 - std::abs(i - 2) / 5.0) * swing + 0.15, 0.3, 1.0);
+        }
+        next[i] = current[i] + (target - current[i]) * 0.5;
+    }
+    return next;
+}
+
+void LevelMeter::step() {
+    phase_ += 1;
+    Heights next = nextHeights(heights_, phase_, active);
+    if (next == heights_) return;  // at rest: nothing to draw
+    heights_ = next;
+    update();
+}
+
+QRectF LevelMeter::barRect(int i, const QSizeF& size) const {
+    qreal b = barWidth;
+    qreal x = (b + (size.width() - 5 * b) / 4) * i;
+    qreal h = std::max(b, heights_[i] * size.height());
+    return QRectF(x, (size.height() - h) / 2, b, h);
+}
+
+void LevelMeter::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush((paused ? Brand::faint : Brand::ink).on(this));
+    for (int i = 0; i < 5; ++i) painter.drawRoundedRect(barRect(i, size()), barWidth / 2, barWidth / 2);
+}
+
+}  // namespace scribwell

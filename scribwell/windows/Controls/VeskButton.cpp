@@ -1,0 +1,252 @@
+#include "scribwell/windows/Controls/VeskButton.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+#include "scribwell/windows/Controls/Brand.h"
+#include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/Symbols.h"
+
+namespace scribwell {
+
+const VeskButton::Metrics& VeskButton::metrics(Size size) {
+    static const Metrics small{28, 12, 13, 8, 20, 10};
+    static const Metrics regular{34, 13, 14, 10, 28, 14};
+    static const Metrics large{44, 14, 15, 12, 36, 18};
+    switch (size) {
+    case Size::small: return small;
+    case Size::large: return large;
+    case Size::regular: break;
+    }
+    return regular;
+}
+
+VeskButton::VeskButton(const QString& title, Kind kind, Size size, QWidget* parent)
+    : QAbstractButton(parent), kind_(kind), size_(size) {
+    setText(title);
+    setFont(Fonts::system(metrics(size).fontSize, QFont::Medium));
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void VeskButton::setKind(Kind kind) {
+    kind_ = kind;
+    update();
+}
+
+void VeskButton::setSize(Size size) {
+    size_ = size;
+    setFont(Fonts::system(metrics(size).fontSize, QFont::Medium));
+    refit();
+}
+
+void VeskButton::setControlSize(ControlSize controlSize) {
+    switch (controlSize) {
+    case ControlSize::mini:
+    case ControlSize::small: setSize(Size::small); break;
+    case ControlSize::large: setSize(Size::large); break;
+    case ControlSize::regular: setSize(Size::regular); break;
+    }
+}
+
+void VeskButton::setChosen(bool chosen) {
+    chosen_ = chosen;
+    update();
+}
+
+void VeskButton::setLeadingContent(bool leading) {
+    leadingContent_ = leading;
+    refit();
+}
+
+void VeskButton::setPill(bool pill) {
+    pill_ = pill;
+    update();
+}
+
+void VeskButton::setPictureSide(std::optional<qreal> side) {
+    pictureSide_ = side;
+    refit();
+}
+
+void VeskButton::setImageOnly(bool imageOnly) {
+    imageOnly_ = imageOnly;
+    refit();
+}
+
+void VeskButton::setTitle(const QString& title) {
+    setText(title);
+    refit();
+}
+
+void VeskButton::setPicture(const QImage& picture) {
+    picture_ = picture;
+    symbol_.clear();
+    refit();
+}
+
+void VeskButton::setSymbol(const QString& name) {
+    symbol_ = name;
+    picture_ = name.isEmpty() ? QImage() : Symbols::image(name, 24);
+    refit();
+}
+
+bool VeskButton::hasPicture() const { return !picture_.isNull() && picture_.height() > 0; }
+
+void VeskButton::show(const QString& title, const std::optional<QString>& symbol, const std::optional<Kind>& kind) {
+    setText(title);
+    setSymbol(symbol.value_or(QString()));
+    if (kind) kind_ = *kind;
+    refit();
+}
+
+QImage VeskButton::tinted(const QImage& image, const QColor& colour) { return Symbols::tinted(image, colour); }
+
+void VeskButton::refit() {
+    updateGeometry();
+    update();
+}
+
+bool VeskButton::titleShown() const { return !text().isEmpty() && !imageOnly_; }
+
+qreal VeskButton::titleWidth() const { return titleShown() ? QFontMetricsF(font()).horizontalAdvance(text()) : 0; }
+
+QSizeF VeskButton::pictureSize() const {
+    if (!hasPicture()) return {};
+    qreal side = pictureSide_.value_or(metrics(size_).pictureSide);
+    return {side * picture_.width() / picture_.height(), side};
+}
+
+qreal VeskButton::radius() const { return pill_ ? height() / 2.0 : metrics(size_).radius; }
+
+QSize VeskButton::sizeHint() const {
+    const Metrics& m = metrics(size_);
+    if (!titleShown()) return {m.height, m.height};
+    qreal picture = hasPicture() ? (leadingContent_ ? pictureColumn : pictureSize().width()) : 0;
+    qreal gap = hasPicture() ? pictureGap : 0;
+    int width = static_cast<int>(std::ceil(titleWidth() + picture + gap)) + m.padding;
+    return {width, m.height};
+}
+
+QSize VeskButton::minimumSizeHint() const { return {metrics(size_).height, metrics(size_).height}; }
+
+std::optional<QColor> VeskButton::backgroundColour() const {
+    bool pressed = isDown();
+    const BrandColour* colour = nullptr;
+    switch (kind_) {
+    case Kind::primary:
+        colour = !isEnabled() ? &Brand::well : (pressed || hovering_) ? &Brand::primaryHover : &Brand::primary;
+        break;
+    case Kind::secondary:
+        colour = !isEnabled() ? &Brand::well : (pressed || hovering_) ? &Brand::fillHover : &Brand::fill;
+        break;
+    case Kind::ghost:
+        if (!isEnabled()) return std::nullopt;
+        if (pressed || chosen_) colour = &Brand::fillHover;
+        else if (hovering_) colour = &Brand::fill;
+        else return std::nullopt;
+        break;
+    case Kind::recording:
+        colour = !isEnabled() ? &Brand::well
+                 : (pressed || hovering_) ? &Brand::recordingHover
+                                          : &Brand::recordingFill;
+        break;
+    }
+    return colour->on(this);
+}
+
+QColor VeskButton::foregroundColour() const {
+    if (!isEnabled()) return Brand::faint.on(this);
+    switch (kind_) {
+    case Kind::primary: return Brand::onPrimary.on(this);
+    case Kind::recording: return QColor(Qt::white);
+    case Kind::secondary:
+    case Kind::ghost: break;
+    }
+    return Brand::ink.on(this);
+}
+
+VeskButton::Layout VeskButton::layoutIn(const QSizeF& bounds) const {
+    const Metrics& m = metrics(size_);
+    Layout layout;
+    QSizeF picture = pictureSize();
+    bool shown = titleShown();
+    qreal column = hasPicture() ? (leadingContent_ ? pictureColumn : picture.width()) : 0;
+    qreal gap = hasPicture() && shown ? pictureGap : 0;
+    qreal room = bounds.width() - m.padding - column - gap;
+    // A title that would be cut takes some of the padding first, down to 8
+    // on each side; the desktop's font may be wider than the one the
+    // metrics were made for.
+    if (room >= 0 && titleWidth() > room) room = std::min(titleWidth(), bounds.width() - 16 - column - gap);
+    qreal title = shown && room >= 0 ? std::min(titleWidth(), room) : 0;
+    layout.showsTitle = shown && room >= 0;
+    qreal x = leadingContent_ ? m.leadingInset : (bounds.width() - (column + gap + title)) / 2;
+    if (hasPicture()) {
+        layout.showsPicture = true;
+        layout.picture = QRectF(x + (column - picture.width()) / 2, (bounds.height() - picture.height()) / 2,
+                                picture.width(), picture.height());
+    }
+    if (layout.showsTitle) {
+        qreal lineHeight = std::ceil(QFontMetricsF(font()).height());
+        layout.title = QRectF(x + column + gap, (bounds.height() - lineHeight) / 2, title, lineHeight);
+    }
+    return layout;
+}
+
+void VeskButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF bounds = rect();
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, radius(), radius());
+    if (auto background = backgroundColour()) painter.fillPath(shape, *background);
+    QColor foreground = foregroundColour();
+    Layout layout = layoutIn(bounds.size());
+    if (layout.showsPicture) {
+        qreal dpr = devicePixelRatioF();
+        QImage image = !symbol_.isEmpty() ? Symbols::image(symbol_, layout.picture.height(), dpr) : picture_;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(layout.picture, tinted(image, foreground));
+    }
+    if (layout.showsTitle) {
+        painter.setFont(font());
+        painter.setPen(foreground);
+        QString shown = QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, layout.title.width() + 0.5);
+        painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+    focusRing_.paint(painter, this, std::max<qreal>(0, radius() - 1));
+}
+
+void VeskButton::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void VeskButton::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void VeskButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) update();
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QAbstractButton::changeEvent(event);
+}
+
+void VeskButton::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusIn(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void VeskButton::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut();
+    QAbstractButton::focusOutEvent(event);
+}
+
+}  // namespace scribwell

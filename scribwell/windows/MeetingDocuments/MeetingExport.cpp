@@ -1,0 +1,141 @@
+#include "scribwell/windows/MeetingDocuments/MeetingExport.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QFile>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "scribwell/core/Companion/PlayerClock.h"
+#include "scribwell/core/PostProcessing/SpeakerNames.h"
+#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
+#include "scribwell/windows/MeetingDocuments/MarkdownPreview.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+    return out;
+}
+
+bool isForbidden(UChar32 c) {
+    switch (c) {
+    case '/': case ':': case '\\': case '?': case '*': case '"': case '<': case '>': case '|':
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWhiteSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+// A PDF without pages: what an empty document lays out to.
+bool writeEmptyPdf(const fs::path& file) {
+    QFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    std::string body = "%PDF-1.4\n";
+    const size_t catalog = body.size();
+    body += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const size_t pages = body.size();
+    body += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const size_t xref = body.size();
+    char table[128];
+    std::snprintf(table, sizeof table, "xref\n0 3\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n", catalog,
+                  pages);
+    body += table;
+    body += "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out.write(body.data(), qint64(body.size())) == qint64(body.size()) && out.flush();
+}
+
+}  // namespace
+
+std::string MeetingExport::markdown(const std::string& title, const std::string& date,
+                                    const std::vector<std::string>& participants,
+                                    const std::optional<std::string>& summary,
+                                    const std::optional<Transcript>& transcript,
+                                    const std::optional<SpeakerNameRecord>& names, bool includeTranscript) {
+    std::vector<std::string> blocks = {"# " + title};
+    std::vector<std::string> meta;
+    if (!date.empty()) meta.push_back(date);
+    if (!participants.empty()) meta.push_back(joined(participants, ", "));
+    if (!meta.empty()) blocks.push_back(joined(meta, " \u00b7 "));
+    if (summary && !summary->empty()) blocks.push_back(trimmedText(*summary));
+    if (includeTranscript && transcript) {
+        blocks.push_back(std::string("## ") + localised("Transcript", "Расшифровка"));
+        std::vector<std::string> lines;
+        for (const auto& s : SpeakerNames::forReading(*transcript, names).segments)
+            lines.push_back("**" + playerClockOfMilliseconds(s.start_ms) + " " + s.speaker + ":** " +
+                            Transcript::oneLine(s.text));
+        blocks.push_back(joined(lines, "\n\n"));
+    }
+    return joined(blocks, "\n\n") + "\n";
+}
+
+std::string MeetingExport::fileName(const std::string& title, const std::string& extension) {
+    std::vector<std::pair<UChar32, std::string>> characters;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(title.data());
+    int32_t length = int32_t(title.size()), i = 0;
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && isForbidden(c))
+            characters.push_back({'-', "-"});
+        else
+            characters.push_back({c, title.substr(size_t(start), size_t(i - start))});
+    }
+    size_t from = 0, to = characters.size();
+    while (from < to && isWhiteSpace(characters[from].first)) ++from;
+    while (to > from && isWhiteSpace(characters[to - 1].first)) --to;
+    std::string name;
+    for (size_t k = from; k < to; ++k) name += characters[k].second;
+    name = name.empty() ? "meeting" : text::prefix(name, 120);
+    return name + "." + extension;
+}
+
+bool MeetingExport::writePDF(const std::string& markdown, const fs::path& file) {
+    auto document = MarkdownPreview::render(markdown);
+    QTextCursor all(document.get());
+    all.select(QTextCursor::Document);
+    QTextCharFormat black;
+    black.setForeground(Qt::black);
+    all.mergeCharFormat(black);
+    if (document->isEmpty()) return writeEmptyPdf(file);
+
+    QPdfWriter writer(QString::fromStdString(file.string()));
+    writer.setResolution(72);  // one unit is one point
+    writer.setPageLayout(QPageLayout(QPageSize(QSizeF(pageWidth, pageHeight), QPageSize::Point), QPageLayout::Portrait,
+                                     QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+    const QSizeF area(pageWidth - 2 * margin, pageHeight - 2 * margin);
+    document->documentLayout()->setPaintDevice(&writer);
+    document->setPageSize(area);
+
+    QPainter painter;
+    if (!painter.begin(&writer)) return false;
+    const int pages = document->pageCount();
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0) writer.newPage();
+        painter.save();
+        painter.translate(margin, margin - page * area.height());
+        const QRectF shown(0, page * area.height(), area.width(), area.height());
+        painter.setClipRect(shown);
+        document->drawContents(&painter, shown);
+        painter.restore();
+    }
+    return painter.end();
+}
+
+}  // namespace scribwell

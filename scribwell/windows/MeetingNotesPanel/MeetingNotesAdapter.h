@@ -1,0 +1,54 @@
+#pragma once
+// The notes of the running recording as the application controller sees
+// them: the notes panel, the mark key and the marks file behind the one
+// service the controller declares. `Service` is that declaration (virtual
+// addMark, toggle, finish, startHotkey and releaseHotkey; the actions onMark
+// and onHotkeyPress); the adapter only forwards, so the controller wires it
+// with a single factory line.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include <QRect>
+
+#include "scribwell/core/MarkHotkey/MarkHotkey.h"
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
+#include "scribwell/windows/MeetingNotesPanel/MeetingNotesPanel.h"
+
+namespace scribwell {
+
+template <class Service>
+class MeetingNotesAdapter final : public Service {
+public:
+    MeetingNotesAdapter() {
+        panel_.onMark = [this] {
+            if (this->onMark) this->onMark();
+        };
+        hotkey_.onPress = [this] {
+            if (this->onHotkeyPress) this->onHotkeyPress();
+        };
+    }
+
+    void addMark(int64_t milliseconds, const std::filesystem::path& session) override {
+        MeetingNotes::addMark(milliseconds, session);
+    }
+    void toggle(const std::filesystem::path& session, const std::optional<QRect>& beside,
+                const std::optional<QRect>& screen) override {
+        panel_.toggle(session, beside, screen);
+    }
+    void finish() override { panel_.finish(); }
+    // Registered at the first recording that can have it, then kept for the
+    // rest of the process: a press between recordings reaches the mark
+    // action, which does nothing without a recording.
+    bool startHotkey() override { return hotkey_.start(); }
+    void releaseHotkey() override {}
+
+    MeetingNotesPanel& panel() { return panel_; }
+    MarkHotkey& hotkey() { return hotkey_; }
+
+private:
+    MeetingNotesPanel panel_;
+    MarkHotkey hotkey_;
+};
+
+}  // namespace scribwell

@@ -1,0 +1,95 @@
+#include "scribwell/windows/MeetingNotesPanel/MeetingNotesPanel.h"
+
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
+#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+MeetingNotesPanel::MeetingNotesPanel(QObject* parent) : QObject(parent) {}
+
+MeetingNotesPanel::~MeetingNotesPanel() { delete window_; }
+
+QRect MeetingNotesPanel::frame(const std::optional<QRect>& anchorGiven, const std::optional<QRect>& visibleGiven) {
+    const QRect visible = visibleGiven.value_or(QRect(0, 0, 1440, 900));
+    const QRect anchor = anchorGiven.value_or(QRect(visible.x() + visible.width() - 52,
+                                                    visible.y() + visible.height() / 2, 40, 0));
+    const int width = NotesWindow::width, height = NotesWindow::height;
+    const int x = std::max(anchor.x() - 350, visible.x() + 12);
+    const int middle = anchor.y() + anchor.height() / 2;
+    // Mirror of "at least 12 above the bottom, at least 12 below the top, the top winning".
+    const int top = std::max(std::min(middle - 140, visible.y() + visible.height() - 12 - height), visible.y() + 12);
+    return QRect(x, top, width, height);
+}
+
+bool MeetingNotesPanel::isShown() const { return window_ && window_->isVisible(); }
+
+void MeetingNotesPanel::build() {
+    if (window_) return;
+    window_ = new NotesWindow;
+    window_->onMark = [this] {
+        if (onMark) onMark();
+    };
+    window_->onClose = [this] { save(); };
+    saveTimer_ = new QTimer(this);
+    saveTimer_->setSingleShot(true);
+    saveTimer_->setInterval(autosaveMilliseconds);
+    connect(saveTimer_, &QTimer::timeout, this, [this] { save(); });
+    connect(window_->text(), &QPlainTextEdit::textChanged, this, [this] { textChanged(); });
+}
+
+void MeetingNotesPanel::textChanged() {
+    if (loading_) return;
+    saveTimer_->start();
+}
+
+void MeetingNotesPanel::save() {
+    if (saveTimer_) saveTimer_->stop();
+    if (!window_ || !dir_) return;
+    MeetingNotes::writeNotes(window_->text()->toPlainText().toStdString(), *dir_);
+}
+
+void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& anchor,
+                               const std::optional<QRect>& visible) {
+    if (isShown() && dir_ == dir) {
+        save();
+        window_->hide();
+        return;
+    }
+    build();
+    if (dir_ != dir) {
+        save();
+        dir_ = dir;
+        // Notes that can't be read open as empty; saving later sets them aside.
+        auto bytes = platform::readFile(dir / MeetingNotes::notesFileName);
+        std::string text = bytes && text::isValidUtf8(*bytes) ? *bytes : std::string();
+        loading_ = true;
+        window_->text()->setPlainText(QString::fromStdString(text));
+        loading_ = false;
+    }
+    window_->setGeometry(frame(anchor, visible));
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    window_->text()->setFocus();
+}
+
+void MeetingNotesPanel::finish() {
+    save();
+    if (window_) {
+        window_->hide();
+        loading_ = true;
+        window_->text()->clear();
+        loading_ = false;
+    }
+    dir_.reset();
+}
+
+}  // namespace scribwell

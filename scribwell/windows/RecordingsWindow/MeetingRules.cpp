@@ -1,0 +1,264 @@
+#include "scribwell/windows/RecordingsWindow/MeetingRules.h"
+
+#include <QFile>
+#include <QString>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/Credentials.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/SpeakerNameRecord.h"
+#include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
+#include "scribwell/windows/MeetingDocuments/MeetingExport.h"
+#include "scribwell/windows/RecordingsWindow/RecordingLines.h"
+
+namespace fs = std::filesystem;
+
+namespace scribwell {
+using Kind = SessionInventory::Step::Kind;
+
+namespace {
+std::optional<std::string> configRefusal() {
+    Config::File file = Config::file();
+    if (file.kind == Config::File::Kind::unreadable)
+        return PostProcessor::Refusal::configUnreadable(file.reason).described();
+    return std::nullopt;
+}
+
+std::optional<std::string> claimRefusal(const fs::path& dir) {
+    if (!SessionClaim::isHeld(dir)) return std::nullopt;
+    return SessionClaim::Busy(dir.filename().string(), SessionClaim::holder(dir)).described();
+}
+
+bool owes(const PostProcessor::Work& work) { return work.names || work.summary; }
+}  // namespace
+
+std::string MeetingRules::allDone() {
+    return localised("Everything that can be done here is already done.", "Всё, что можно было сделать, уже сделано.");
+}
+
+MeetingRules::Decision MeetingRules::decision(const Item& item, const PostProcessor::Policy& policy,
+                                              bool transcriptionEnabled) {
+    using D = Decision::Kind;
+    if (auto refused = configRefusal()) return {D::refuse, *refused};
+    if (item.transcript.kind == Kind::done)
+        return owes(PostProcessor::outstanding(item.dir, policy)) ? Decision{D::finish, {}} : Decision{D::nothingToDo, {}};
+    if (!transcriptionEnabled) return {D::refuse, PostProcessor::Refusal::transcriptionOff().described()};
+    if (auto obstacle = PostProcessor::obstacleToTranscribing(item.dir))
+        return {D::refuse, PostProcessor::Refusal::cannotTranscribe(*obstacle).described()};
+    if (item.transcript.kind == Kind::failed)
+        return {D::refuse, PostProcessor::Refusal::retired(item.transcript.reason).described()};
+    return {D::resume, {}};
+}
+
+std::string MeetingRules::nothingDoneLine(const Path& dir) {
+    if (auto refused = configRefusal()) return *refused;
+    if (auto holder = SessionClaim::holder(dir); holder && SessionClaim::holderIsAlive(*holder))
+        return SessionClaim::Busy(dir.filename().string(), holder).described();
+    return allDone();
+}
+
+std::optional<std::string> MeetingRules::inlineRetranscribeTitle(const Item& item) {
+    if (item.transcript.kind == Kind::failed && item.hasAudio) return localised("Re-transcribe", "Расшифровать заново");
+    return std::nullopt;
+}
+
+std::optional<std::string> MeetingRules::retranscriptionRefusal(const Path& dir) {
+    if (auto refused = configRefusal()) return refused;
+    return claimRefusal(dir);
+}
+
+std::optional<std::string> MeetingRules::markForRetranscription(const Path& dir, const std::optional<std::string>& engine) {
+    if (auto refused = retranscriptionRefusal(dir)) return refused;
+    std::error_code error;
+    if (fs::exists(dir / TranscriptVersions::requestFileName, error))
+        return localised("A new transcript of this recording is already waiting its turn.",
+                         "Новая расшифровка этой записи уже ждёт очереди.");
+    auto earlier = SessionState::value(dir, "transcription_engine");
+    if (engine) {
+        SessionState::update(dir, {{"transcription_engine", nlohmann::json(*engine)}});
+        if (PostProcessor::markForRetranscription(dir)) return std::nullopt;
+        SessionState::update(dir, {{"transcription_engine", earlier}});
+    } else if (PostProcessor::markForRetranscription(dir)) {
+        return std::nullopt;
+    }
+    if (auto refused = retranscriptionRefusal(dir)) return refused;
+    return allDone();
+}
+
+std::optional<fs::path> MeetingRules::readableTranscript(const Path& dir) {
+    fs::path markdown = dir / Transcript::markdownFileName;
+    std::error_code error;
+    if (fs::exists(markdown, error)) return markdown;
+    auto transcript = Transcript::read(dir);
+    if (!transcript) return std::nullopt;
+    auto names = SpeakerNameRecord::read(dir);
+    try {
+        transcript->writeMarkdown(dir, names ? std::optional(names->names()) : std::nullopt);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return fs::exists(markdown, error) ? std::optional(markdown) : std::nullopt;
+}
+
+std::optional<std::string> MeetingRules::deleteRefusal(const Path& dir) {
+    if (!SessionClaim::isHeld(dir)) return std::nullopt;
+    return localised("Vesk is working on this recording right now — transcribing or summarising it. Delete it once that "
+                     "has finished.",
+                     "Vesk сейчас работает с этой записью — расшифровывает её или пишет саммари. Удалите её, когда "
+                     "это закончится.");
+}
+
+std::optional<std::string> MeetingRules::trashRefusal(const Path& dir, const Path& root) {
+    auto refusal = [&] {
+        return localised("This folder isn't a recording of the recordings folder, so it stays where it is.",
+                         "Эта папка не запись из папки записей, поэтому она остаётся на месте.");
+    };
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refusal();
+    std::error_code error;
+    fs::path parent = fs::weakly_canonical(dir.parent_path(), error);
+    if (error) return refusal();
+    fs::path base = fs::weakly_canonical(root, error);
+    if (error || parent != base || dir.filename().empty() || dir.filename() == "." || dir.filename() == "..")
+        return refusal();
+    return std::nullopt;
+}
+
+std::optional<std::string> MeetingRules::moveToTrash(const Path& dir, const Path& root) {
+    if (auto refused = trashRefusal(dir, root)) return refused;
+    QFile folder(QString::fromStdString(dir.string()));
+    if (folder.moveToTrash()) return std::nullopt;
+    std::string reason = folder.errorString().toStdString();
+    return localised("The recording couldn't be moved to the trash", "Запись не удалось переместить в корзину") +
+           (reason.empty() ? std::string(".") : ": " + reason);
+}
+
+MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, const std::optional<Version>& chosen,
+                                            const std::optional<Path>& shown, bool working) {
+    Buttons b;
+    bool request = chosen && chosen->isRequest;
+    bool failedStep = item && (item->summary.kind == Kind::failed || item->speakers.kind == Kind::failed);
+    if (working)
+        b.finish = false;
+    else if (request)
+        b.finish = item && (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred);
+    else if (failedStep)
+        b.finish = true;
+    else if (item && item->transcriptTrouble &&
+             (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred))
+        b.finish = true;  // a run failed: pressing it asks the queue to try again
+    else if (shown)
+        b.finish = owes(PostProcessor::outstanding(*shown, PostProcessor::Policy::configured()));
+    std::error_code error;
+    b.waiting = item && fs::exists(item->dir / TranscriptVersions::requestFileName, error);
+    b.retranscribe = !working && item && item->hasAudio && !b.waiting;
+    // The meeting's own transcript is read once, also when it is the one shown.
+    bool ownTranscript = item && Transcript::read(item->dir).has_value();
+    if (!request && shown)
+        b.openTranscript = (item && *shown == item->dir ? ownTranscript : Transcript::read(*shown).has_value()) ||
+                           fs::exists(*shown / Transcript::markdownFileName, error);
+    b.openFolder = item.has_value();
+    b.deleteRecording = !working && item;
+    b.rebuild = !working && !request && ownTranscript;
+    b.replaceWord = !working && b.rebuild && (!chosen || (item && chosen->dir == item->dir));
+    b.share = item.has_value();
+    return b;
+}
+
+std::string MeetingRules::exportText(const Item& item, bool includeTranscript) {
+    std::vector<std::string> participants;
+    if (auto meta = SessionState::record(item.dir)) {
+        auto calendar = meta->find("calendar");
+        if (calendar != meta->end() && calendar->is_object()) {
+            auto attendees = calendar->find("attendees");
+            if (attendees != calendar->end() && attendees->is_array())
+                for (const auto& a : *attendees)
+                    if (a.is_string()) participants.push_back(a.get<std::string>());
+        }
+    }
+    return MeetingExport::markdown(item.title.value_or(item.name), RecordingLines::dateLine(item), participants,
+                                   platform::readFile(item.dir / "summary.md"), Transcript::read(item.dir),
+                                   SpeakerNameRecord::read(item.dir), includeTranscript);
+}
+
+std::string MeetingRules::replacedLine(size_t count) {
+    if (count == 0) return localised("That word isn't in this transcript.", "Такого слова в расшифровке нет.");
+    return localised("Replaced in " + std::to_string(count) + " places.", "Заменено мест: " + std::to_string(count) + ".");
+}
+
+std::optional<std::string> MeetingRules::saveDelivery(const DeliveryForm& form) {
+    auto saved = [](const std::string& text) -> std::optional<nlohmann::json> {
+        std::string trimmed = trimmedText(text);
+        if (trimmed.empty()) return std::nullopt;
+        return nlohmann::json(trimmed);
+    };
+    Config::update(Config::Key::deliveryWebhookURL, saved(form.webhook));
+    Config::update(Config::Key::deliveryTelegramChatId, saved(form.telegramChat));
+    Config::update(Config::Key::deliveryNotionPage, saved(form.notionPage));
+    Config::update(Config::Key::deliveryIncludeTranscript,
+                   form.includeTranscript ? std::optional<nlohmann::json>(true) : std::nullopt);
+    Config::Object in = Config::load();
+    struct Secret {
+        const std::string& typed;
+        Config::Key pathKey;
+        const char* file;
+        const char* service;
+    };
+    for (const Secret& secret : {Secret{form.telegramToken, Config::Key::deliveryTelegramKeyPath, "telegram", "Telegram"},
+                                 Secret{form.notionKey, Config::Key::deliveryNotionKeyPath, "notion", "Notion"}}) {
+        std::string key = trimmedText(secret.typed);
+        if (key.empty()) continue;
+        Credentials::Slot slot{Config::keysDir() / secret.file, false};
+        if (auto configured = Config::text(secret.pathKey, in))
+            slot = {Config::expandedPath(*configured, false), true};
+        // A key the configuration reads from a file of the user's own is
+        // never written from here: the user keeps that file.
+        if (!slot.isScribWells()) {
+            return std::string(secret.service) + ": " + Credentials::notOursToWrite(slot) + ".";
+        }
+        try {
+            Credentials::writeSecret(key, slot.path);
+        } catch (const std::exception&) {
+            return localised("The key couldn't be saved.", "Не удалось сохранить ключ.");
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<MeetingRules::AskMeeting> MeetingRules::inScope(const std::vector<Item>& everything,
+                                                            const std::optional<std::string>& scope) {
+    std::vector<AskMeeting> list;
+    for (const Item& item : everything) {
+        if (scope && !(item.project && (*item.project == *scope || item.project->rfind(*scope + "/", 0) == 0))) continue;
+        list.push_back({item.dir, item.title, item.started});
+    }
+    return list;
+}
+
+std::vector<MeetingChat::Source> MeetingRules::askSources(const std::string& question,
+                                                          const std::vector<AskMeeting>& meetings, SystemTime now) {
+    std::vector<MeetingChat::Source> sources;
+    for (const AskMeeting& m : meetings) {
+        MeetingChat::Source source;
+        source.dir = m.dir;
+        source.title = m.title.value_or(m.dir.filename().string());
+        source.started = m.started;
+        source.summary = platform::readFile(m.dir / "summary.md");
+        source.notes = platform::readFile(m.dir / "notes.md").value_or("");
+        if (auto transcript = Transcript::read(m.dir)) {
+            auto names = SpeakerNameRecord::read(m.dir);
+            source.transcript = transcript->named(names ? std::optional(names->names()) : std::nullopt);
+        }
+        if (source.transcript || source.summary) sources.push_back(std::move(source));
+    }
+    return MeetingChat::candidates(question, sources, now);
+}
+
+}  // namespace scribwell

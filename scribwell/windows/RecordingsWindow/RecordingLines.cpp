@@ -1,0 +1,157 @@
+#include "scribwell/windows/RecordingsWindow/RecordingLines.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scribwell/core/Sessions/Projects.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/RecordingsWindow/DateText.h"
+#include "scribwell/windows/RecordingsWindow/LocalCalendar.h"
+
+namespace scribwell {
+namespace chr = std::chrono;
+using Kind = SessionInventory::Step::Kind;
+
+std::optional<std::string> RecordingLines::transcribing;
+
+namespace {
+bool signInBlocks(const SessionInventory::Item& item) {
+    return item.signInNeeded && (item.summary.kind == Kind::deferred || item.speakers.kind == Kind::deferred);
+}
+
+bool transcribingNowIs(const SessionInventory::Item& item) {
+    return RecordingLines::transcribing && *RecordingLines::transcribing == item.name;
+}
+
+// Why the transcript is not there yet, unless the queue is at it right now.
+const TranscriptionTrouble* troubleOf(const SessionInventory::Item& item) {
+    if (!item.transcriptTrouble || item.transcript.kind == Kind::done || item.transcript.kind == Kind::off) return nullptr;
+    if (item.transcript.kind == Kind::pending && transcribingNowIs(item)) return nullptr;
+    return &*item.transcriptTrouble;
+}
+}  // namespace
+
+std::optional<std::string> RecordingLines::dayHeading(int row, const std::vector<Item>& items, SystemTime now) {
+    if (row < 0 || row >= static_cast<int>(items.size())) return std::nullopt;
+    const auto& started = items[row].started;
+    if (!started) return std::nullopt;
+    const LocalCalendar& calendar = LocalCalendar::current();
+    if (row > 0 && items[row - 1].started && calendar.sameDay(*items[row - 1].started, *started)) return std::nullopt;
+    if (calendar.isToday(*started, now)) return localised("Today", "Сегодня");
+    if (calendar.isYesterday(*started, now)) return localised("Yesterday", "Вчера");
+    return DateText::formatter(calendar.sameYear(*started, now) ? "EEEEdMMMM" : "EEEEdMMMMy").string(*started);
+}
+
+std::string RecordingLines::timeLine(const Item& item) {
+    if (!item.started) return item.name;
+    DateText time = DateText::formatter("Hm");
+    std::string line = (item.startedIsApproximate ? "\u2248 " : "") + time.string(*item.started);
+    if (item.duration && std::isfinite(*item.duration)) {
+        auto end = *item.started + chr::duration_cast<SystemTime::duration>(chr::duration<double>(*item.duration));
+        line += "\u2013" + time.string(end) + " \u00B7 " + length(*item.duration);
+    }
+    return line;
+}
+
+std::string RecordingLines::length(double seconds) {
+    // Under a minute the seconds tell more than "0 min".
+    if (seconds < 60) return std::to_string(static_cast<long long>(std::max(seconds, 0.0))) + localised(" s", " с");
+    return std::to_string(static_cast<long long>(seconds / 60)) + localised(" min", " мин");
+}
+
+std::string RecordingLines::dateLine(const Item& item) {
+    if (!item.started) return item.name;
+    std::string line = DateText::formatter("dMMMMy").string(*item.started) + ", " + timeLine(item);
+    if (auto origin = item.originLabel()) line += " \u00B7 " + *origin;
+    return line;
+}
+
+std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
+    std::optional<std::string> processing;
+    switch (item.transcript.kind) {
+    case Kind::done:
+        if (signInBlocks(item)) {
+            processing = localised("Summary waits for a sign-in", "Саммари ждёт входа в Claude");
+            break;
+        }
+        switch (item.summary.kind) {
+        case Kind::pending: processing = localised("Writing the summary", "Пишу саммари"); break;
+        case Kind::deferred: processing = localised("Summary put off", "Саммари отложено"); break;
+        case Kind::failed: processing = localised("Summary failed", "Саммари не получилось"); break;
+        case Kind::done:
+        case Kind::off: break;
+        }
+        break;
+    case Kind::pending:
+        if (transcribingNowIs(item))
+            processing = transcribingNow();
+        else if (auto* trouble = troubleOf(item))
+            processing = trouble->brief();
+        else
+            processing = localised("Waiting to be transcribed", "В очереди на расшифровку");
+        break;
+    case Kind::deferred:
+        if (auto* trouble = troubleOf(item))
+            processing = trouble->brief();
+        else
+            processing = localised("Transcript put off", "Расшифровка отложена");
+        break;
+    case Kind::failed: processing = localised("Transcript failed", "Расшифровка не получилась"); break;
+    case Kind::off: break;
+    }
+    std::string line = processing.value_or("");
+    if (showingProject && item.project) {
+        if (!line.empty()) line += " \u00B7 ";
+        line += Projects::leaf(*item.project);
+    }
+    return line;
+}
+
+std::optional<std::string> RecordingLines::noticeLine(const Item& item) {
+    if (auto* trouble = troubleOf(item)) {
+        if (!trouble->when) return trouble->sentence();
+        const LocalCalendar& calendar = LocalCalendar::current();
+        const std::string time = DateText::formatter(calendar.isToday(*trouble->when, SystemTime::clock::now())
+                                                         ? "Hm"
+                                                         : "dMMMMHm")
+                                     .string(*trouble->when);
+        return localised("At ", "В ") + time + ": " + trouble->sentence();
+    }
+    if (signInBlocks(item))
+        return localised("Claude Code isn't signed in. Run claude auth login in Terminal, then press Finish processing.",
+                         "Нужно войти в Claude Code. Выполните claude auth login в Терминале и нажмите «Завершить "
+                         "обработку».");
+    if (item.summary.kind == Kind::failed)
+        return localised("No model could write the summary. Check the Summaries section of Settings, then press Finish "
+                         "processing; the session log has the details.",
+                         "Ни одна модель не смогла написать саммари. Проверьте раздел «Саммари» в настройках и нажмите "
+                         "«Завершить обработку»; подробности — в логе встречи.");
+    return std::nullopt;
+}
+
+bool RecordingLines::isTrouble(const Item& item) {
+    if (signInBlocks(item) || troubleOf(item)) return true;
+    return item.transcript.kind == Kind::failed || item.summary.kind == Kind::failed;
+}
+
+std::string RecordingLines::transcribingNow() { return localised("Transcribing…", "Расшифровываю…"); }
+
+std::string RecordingLines::waitingLine(const TranscriptVersions::Version& version) {
+    std::string line = localised("New version: ", "Новая версия: ") + version.title() +
+                       localised(". Until it is ready, this is the previous one.", ". Пока она не готова, здесь прежняя.");
+    if (version.state.kind == Kind::failed) line += "\n" + version.state.reason;
+    return line;
+}
+
+std::string RecordingLines::summaryPlaceholder(const Item& item) {
+    if (item.transcript.kind == Kind::pending && transcribing) {
+        if (*transcribing == item.name)
+            return localised("Transcribing now. The summary comes after that.",
+                             "Сейчас идёт расшифровка, саммари появится после неё.");
+        return localised("Saved, and waiting its turn: another recording is being transcribed first.",
+                         "Запись сохранена и ждёт очереди: сначала расшифровывается другая.");
+    }
+    return localised("No summary yet.", "Саммари пока нет.");
+}
+
+}  // namespace scribwell

@@ -1,0 +1,462 @@
+#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
+
+#include <QAudioOutput>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/env/Environment.h"
+#include "platform/fs/AtomicFile.h"
+#include "platform/media/MediaInfo.h"
+#include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/Controls/VeskSlider.h"
+
+namespace fs = std::filesystem;
+
+namespace scribwell {
+namespace {
+// Qt's FFmpeg media back end decodes with the FFmpeg the rest of the program
+// uses and plays through PulseAudio; it needs no further plugins. It must be
+// chosen before the first player is made.
+void chooseMediaBackend() {
+    static bool chosen = [] {
+        if (!platform::Environment::process("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        return true;
+    }();
+    (void)chosen;
+}
+
+// Players let go of while their sound may still be finishing; see dropPlayer.
+std::set<QMediaPlayer*>& lingeringPlayers() {
+    static std::set<QMediaPlayer*> players;
+    return players;
+}
+
+void deleteLingeringPlayers() {
+    for (QMediaPlayer* player : std::exchange(lingeringPlayers(), {})) delete player;
+}
+
+// A name "meta.json" may give: one plain component of the folder.
+bool plainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool regularFileIn(const fs::path& folder, const std::string& name) {
+    if (!plainName(name)) return false;
+    std::error_code ec;
+    return fs::symlink_status(folder / name, ec).type() == fs::file_type::regular;
+}
+
+QString rateTitle(float rate) {
+    char text[16];
+    auto result = std::to_chars(text, text + sizeof text, rate);
+    return QString::fromLatin1(text, static_cast<int>(result.ptr - text)) + QStringLiteral("×");
+}
+
+void symbolButton(VeskButton* button, const QString& symbol, const QString& label, const char* identifier) {
+    button->setImageOnly(true);
+    button->setTitle(QString());
+    button->setSymbol(symbol);
+    button->setToolTip(label);
+    button->setAccessibleName(label);
+    button->setObjectName(QLatin1String(identifier));
+}
+}  // namespace
+
+RecordingPlayerBar::RecordingPlayerBar(QWidget* parent) : QWidget(parent) {
+    back_ = new VeskButton(QString(), VeskButton::Kind::ghost, VeskButton::Size::regular);
+    play_ = new VeskButton(QString(), VeskButton::Kind::primary, VeskButton::Size::regular);
+    forward_ = new VeskButton(QString(), VeskButton::Kind::ghost, VeskButton::Size::regular);
+    speed_ = new VeskButton(QStringLiteral("1×"), VeskButton::Kind::secondary, VeskButton::Size::small);
+    slider_ = new VeskSlider;
+    slider_->setRange(0, 1000);
+    slider_->setValue(0);
+    elapsed_ = new QLabel(QStringLiteral("00:00"));
+    total_ = new QLabel(QStringLiteral("00:00"));
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    symbolButton(back_, QStringLiteral("gobackward.15"), localised("Back 15 seconds", "Назад на 15 секунд"), "player.back");
+    symbolButton(play_, QStringLiteral("play.fill"), localised("Play", "Слушать"), "player.play");
+    symbolButton(forward_, QStringLiteral("goforward.15"), localised("Forward 15 seconds", "Вперёд на 15 секунд"),
+                 "player.forward");
+    connect(back_, &QAbstractButton::clicked, this, &RecordingPlayerBar::backClicked);
+    connect(play_, &QAbstractButton::clicked, this, &RecordingPlayerBar::playClicked);
+    connect(forward_, &QAbstractButton::clicked, this, &RecordingPlayerBar::forwardClicked);
+    back_->setPictureSide(20);
+    forward_->setPictureSide(20);
+    play_->setPictureSide(16);
+    play_->setPill(true);
+
+    speed_->setPill(true);
+    speed_->setToolTip(localised("Playback speed", "Скорость"));
+    speed_->setAccessibleName(localised("Playback speed", "Скорость"));
+    speed_->setObjectName(QStringLiteral("player.speed"));
+    connect(speed_, &QAbstractButton::clicked, this, &RecordingPlayerBar::speedClicked);
+
+    slider_->setObjectName(QStringLiteral("player.position"));
+    slider_->setAccessibleName(localised("Position", "Позиция"));
+    slider_->setTracking(true);
+    slider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    slider_->setMinimumWidth(40);
+    connect(slider_, &QAbstractSlider::valueChanged, this, [this] {
+        if (!refreshing_) sliderMoved();
+    });
+
+    for (QLabel* label : {elapsed_, total_}) {
+        label->setFont(Fonts::monospacedDigits(11));
+        BrandAppearance::tintText(label, Tone(Brand::sub));
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{back_, play_, forward_, elapsed_, slider_, total_, speed_})
+        row->addWidget(w, w == slider_ ? 1 : 0, Qt::AlignVCenter);
+    // Until the first load the play button is enabled with its tool tip and
+    // does nothing.
+}
+
+RecordingPlayerBar::~RecordingPlayerBar() { dropPlayer(); }
+
+std::optional<fs::path> RecordingPlayerBar::audioFile(const fs::path& folder) {
+    std::vector<std::string> candidates;
+    if (auto bytes = platform::readFile(folder / "meta.json")) {
+        auto meta = nlohmann::json::parse(*bytes, nullptr, false);
+        if (meta.is_object()) {
+            auto files = meta.find("files");
+            if (files != meta.end() && files->is_object()) {
+                auto source = files->find("source");
+                if (source != files->end() && source->is_string()) candidates.push_back(source->get<std::string>());
+            }
+        }
+    }
+    candidates.push_back("audio.m4a");
+    candidates.push_back("mixed.m4a");
+    for (const auto& name : candidates)
+        if (regularFileIn(folder, name)) return folder / name;
+    return std::nullopt;
+}
+
+
+std::vector<RecordingPlayerBar::Track> RecordingPlayerBar::sessionTracks(const fs::path& folder) {
+    auto bytes = platform::readFile(folder / "meta.json");
+    if (!bytes) return {};
+    auto meta = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!meta.is_object()) return {};
+    auto placed = TrackCompressor::tracks(folder, meta);
+    if (!placed) return {};
+    std::vector<Track> tracks;
+    for (const auto& track : {placed->mic, placed->system})
+        if (track && regularFileIn(folder, track->url.filename().string()) &&
+            std::none_of(tracks.begin(), tracks.end(), [&](const Track& t) { return t.file == track->url; }))
+            tracks.push_back({track->url, static_cast<double>(track->offsetMs) / 1000.0});
+    return tracks;
+}
+
+std::string RecordingPlayerBar::clock(double seconds) {
+    double truncated = std::trunc(seconds);
+    long long s = truncated > 0 && std::isfinite(truncated) ? static_cast<long long>(truncated) : 0;
+    char text[48];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%02lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+double RecordingPlayerBar::Stream::length() const {
+    return player->duration() > 0 ? player->duration() / 1000.0 : probed;
+}
+
+void RecordingPlayerBar::dropPlayer() {
+    cancelWaits();
+    playing_ = false;
+    // The media back end's sound output is still called from the sound
+    // server's thread for a moment after playback stopped (while it drains
+    // what it had buffered), and deleting it meanwhile crashes the program.
+    // So each player outlives this bar by a few seconds, or lasts until the
+    // application object goes, whichever comes first.
+    static const bool hooked = (qAddPostRoutine(deleteLingeringPlayers), true);
+    (void)hooked;
+    for (auto& stream : std::exchange(streams_, {})) {
+        QMediaPlayer* old = stream.player;
+        old->disconnect(this);
+        old->stop();
+        old->setParent(nullptr);
+        lingeringPlayers().insert(old);
+        QTimer::singleShot(std::chrono::seconds(3), old, [old] {
+            lingeringPlayers().erase(old);
+            old->deleteLater();
+        });
+    }
+}
+
+void RecordingPlayerBar::load(const std::optional<fs::path>& file) {
+    if (file == loaded_) return;
+    open(file ? std::vector<Track>{{*file, 0}} : std::vector<Track>{}, file.value_or(fs::path()));
+}
+
+void RecordingPlayerBar::loadSession(const std::optional<fs::path>& folder) {
+    if (!folder) return load(std::nullopt);
+    if (auto file = audioFile(*folder)) return load(file);
+    if (loaded_ == folder) return;
+    open(sessionTracks(*folder), *folder);
+}
+
+void RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& loaded) {
+    stop();
+    dropPlayer();
+    loaded_.reset();
+    position_ = 0;
+    for (const auto& track : tracks) {
+        std::optional<platform::MediaInfo> info;
+        try {
+            info = platform::inspectMedia(track.file);
+        } catch (const std::exception&) {
+        }
+        if (!info || info->audioStreams < 1) continue;
+        chooseMediaBackend();
+        Stream stream;
+        stream.player = new QMediaPlayer(this);
+        stream.output = new QAudioOutput(stream.player);
+        stream.player->setAudioOutput(stream.output);
+        stream.offset = std::max(0.0, track.offset);
+        stream.probed = std::max(0.0, info->duration);
+        connect(stream.player, &QMediaPlayer::errorOccurred, this, [this] {
+            stop();
+            dropPlayer();
+            loaded_.reset();
+            position_ = 0;
+            refresh();
+            if (onLost) onLost();
+        });
+        connect(stream.player, &QMediaPlayer::durationChanged, this, [this] { refresh(); });
+        connect(stream.player, &QMediaPlayer::playbackStateChanged, this, [this] { refresh(); });
+        connect(stream.player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::EndOfMedia) finishIfDone();
+        });
+        stream.player->setSource(QUrl::fromLocalFile(QString::fromStdString(track.file.string())));
+        stream.player->setPlaybackRate(rates[rateIndex_]);
+        streams_.push_back(stream);
+    }
+    if (!streams_.empty()) loaded_ = loaded;
+    refresh();
+}
+
+bool RecordingPlayerBar::isPlaying() const { return playing_; }
+
+bool RecordingPlayerBar::anyStreamPlaying() const {
+    return std::any_of(streams_.begin(), streams_.end(),
+                       [](const Stream& s) { return s.player->playbackState() == QMediaPlayer::PlayingState; });
+}
+
+double RecordingPlayerBar::duration() const {
+    double length = 0;
+    for (const auto& stream : streams_) length = std::max(length, stream.offset + stream.length());
+    return length;
+}
+
+double RecordingPlayerBar::currentTime() const {
+    if (streams_.empty()) return 0;
+    if (!playing_) return position_;
+    // A stream that sounds tells the time; between and before them the clock does.
+    double now = -1;
+    for (const auto& stream : streams_)
+        if (stream.player->playbackState() == QMediaPlayer::PlayingState)
+            now = std::max(now, stream.offset + stream.player->position() / 1000.0);
+    if (now < 0) now = position_ + clock_.elapsed() / 1000.0 * rates[rateIndex_];
+    return std::min(now, duration());
+}
+
+double RecordingPlayerBar::sliderMaximum() const { return std::max(duration(), 1.0); }
+
+void RecordingPlayerBar::cancelWaits() {
+    for (auto& stream : streams_)
+        if (stream.wait) {
+            stream.wait->stop();
+            stream.wait->deleteLater();
+            stream.wait = nullptr;
+        }
+}
+
+void RecordingPlayerBar::place() {
+    cancelWaits();
+    const double rate = rates[rateIndex_];
+    for (auto& stream : streams_) {
+        QMediaPlayer* player = stream.player;
+        const double local = position_ - stream.offset;
+        const double length = stream.length();
+        // A player that never played is not paused: that would open its sound output for nothing.
+        auto hold = [player] {
+            if (player->playbackState() == QMediaPlayer::PlayingState) player->pause();
+        };
+        if (local < 0) {
+            hold();
+            player->setPosition(0);
+            if (!playing_) continue;
+            // Starts when the time line reaches this track.
+            stream.wait = new QTimer(this);
+            stream.wait->setSingleShot(true);
+            connect(stream.wait, &QTimer::timeout, this, [this, player] {
+                if (!playing_) return;
+                player->setPosition(0);
+                player->play();
+            });
+            stream.wait->start(static_cast<int>(std::ceil(-local / rate * 1000)));
+        } else if (length > 0 && local >= length) {
+            hold();
+            player->setPosition(static_cast<qint64>(std::llround(length * 1000)));
+        } else {
+            player->setPosition(static_cast<qint64>(std::llround(local * 1000)));
+            if (playing_)
+                player->play();
+            else
+                hold();
+        }
+    }
+}
+
+void RecordingPlayerBar::setCurrentTime(double seconds) {
+    if (streams_.empty()) return;
+    position_ = std::clamp(seconds, 0.0, duration());
+    clock_.restart();
+    place();
+}
+
+void RecordingPlayerBar::finishIfDone() {
+    if (!playing_) return;
+    const bool waiting = std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return s.wait; });
+    if (anyStreamPlaying() || waiting) return;
+    // Every track has played to its end.
+    playing_ = false;
+    position_ = duration();
+    refresh();
+}
+
+void RecordingPlayerBar::refresh() {
+    refreshing_ = true;
+    double length = duration(), now = currentTime();
+    slider_->setRange(0, static_cast<int>(std::llround(std::max(length, 1.0) * 1000)));
+    slider_->setValue(static_cast<int>(std::llround(now * 1000)));
+    refreshing_ = false;
+    elapsed_->setText(QString::fromStdString(clock(now)));
+    total_->setText(QString::fromStdString(clock(length)));
+
+    bool playing = isPlaying();
+    QString label = playing ? localised("Pause", "Пауза") : localised("Play", "Слушать");
+    play_->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
+    play_->setAccessibleName(label);
+    bool recording = isRecording && isRecording();
+    play_->setEnabled(hasPlayer() && !recording);
+    play_->setToolTip(recording ? QString(localised("Not during a recording: it would end up in it.",
+                                                    "Не во время записи: звук попадёт в неё."))
+                                : label);
+}
+
+void RecordingPlayerBar::start() {
+    if (streams_.empty()) return;
+    if (isRecording && isRecording()) return;
+    if (!playing_) {
+        // Playing again from the end starts over.
+        if (position_ >= duration() - 0.05) position_ = 0;
+        playing_ = true;
+        clock_.restart();
+        place();
+    }
+    if (!timer_) {
+        timer_ = new QTimer(this);
+        timer_->setInterval(250);
+        connect(timer_, &QTimer::timeout, this, &RecordingPlayerBar::tick);
+        timer_->start();
+    }
+    refresh();
+}
+
+void RecordingPlayerBar::tick() {
+    if (playing_ && currentTime() >= duration() && duration() > 0) finishIfDone();
+    if (!isPlaying() && timer_) {
+        timer_->stop();
+        timer_->deleteLater();
+        timer_ = nullptr;
+    }
+    refresh();
+}
+
+void RecordingPlayerBar::stop() {
+    // Stopping keeps the position (a media player's own stop would rewind).
+    if (playing_) {
+        position_ = currentTime();
+        playing_ = false;
+        cancelWaits();
+        for (auto& stream : streams_)
+            if (stream.player->playbackState() == QMediaPlayer::PlayingState) stream.player->pause();
+    }
+    if (timer_) {
+        timer_->stop();
+        timer_->deleteLater();
+        timer_ = nullptr;
+    }
+    refresh();
+}
+
+void RecordingPlayerBar::seek(int64_t ms) {
+    if (streams_.empty()) return;
+    setCurrentTime(std::min(duration(), ms / 1000.0));
+    start();
+}
+
+void RecordingPlayerBar::backClicked() {
+    if (streams_.empty()) return;
+    setCurrentTime(std::max(0.0, currentTime() - 15));
+    refresh();
+}
+
+void RecordingPlayerBar::forwardClicked() {
+    if (streams_.empty()) return;
+    setCurrentTime(std::min(duration(), currentTime() + 15));
+    refresh();
+}
+
+void RecordingPlayerBar::playClicked() {
+    if (isPlaying())
+        stop();
+    else
+        start();
+}
+
+void RecordingPlayerBar::speedClicked() {
+    const double now = currentTime();
+    rateIndex_ = (rateIndex_ + 1) % static_cast<int>(rates.size());
+    for (auto& stream : streams_) stream.player->setPlaybackRate(rates[rateIndex_]);
+    speed_->setTitle(rateTitle(rates[rateIndex_]));
+    if (!playing_) return;
+    // The clock goes on from here at the new pace, and tracks still to come start by it.
+    if (std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return s.wait; })) {
+        setCurrentTime(now);
+    } else {
+        position_ = now;
+        clock_.restart();
+    }
+}
+
+void RecordingPlayerBar::sliderMoved() {
+    setCurrentTime(slider_->value() / 1000.0);
+    refresh();
+}
+
+}  // namespace scribwell

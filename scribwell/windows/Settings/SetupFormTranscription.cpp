@@ -1,0 +1,883 @@
+// The transcription block of the setup form: cloud providers with their
+// keys, on-device engines with their model downloads, the meeting language
+// and the live transcript.
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Brookvoice/ASR/AsrModels.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Config/TextTrim.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Parakeet/ParakeetEngine.h"
+#include "scribwell/core/Sessions/MeetingLanguages.h"
+#include "scribwell/core/Support/ErrorWords.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/AccessRow.h"
+#include "scribwell/windows/Controls/Brand.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/ChoiceCard.h"
+#include "scribwell/windows/Controls/SetupLayout.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/Controls/VeskField.h"
+#include "scribwell/windows/Controls/VeskPopUp.h"
+#include "scribwell/windows/Controls/VeskSwitch.h"
+#include "scribwell/windows/Settings/Background.h"
+#include "scribwell/windows/Settings/SetupForm.h"
+#include "scribwell/windows/Settings/SetupFormViews.h"
+#include "scribwell/windows/Settings/SetupTexts.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const openAIKeyStart = "sk-proj-";
+
+QString providerLink(const std::string& provider) {
+    if (provider == "openai") return QStringLiteral("https://platform.openai.com/api-keys");
+    if (provider == "elevenlabs") return QStringLiteral("https://elevenlabs.io/app/settings/api-keys");
+    return QStringLiteral("https://www.assemblyai.com/dashboard/signup");
+}
+
+QWidget* side(const std::vector<QWidget*>& views, int spacing) {
+    auto* w = new QWidget;
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    // Equal widths, and every card as tall as the tallest, so no text is cut.
+    for (auto* v : views) l->addWidget(v, 1);
+    return w;
+}
+
+// A detail that wraps onto its second line at its width keeps room for it:
+// the row lays its text out at the text's size hint.
+QLabel* twoLines(QLabel* detail) {
+    detail->setMinimumHeight(QFontMetrics(detail->font()).lineSpacing() * 2);
+    return detail;
+}
+
+std::optional<std::string> keyFor(const std::string& provider) {
+    if (provider == "openai") return Config::openAIKey();
+    if (provider == "elevenlabs") return Config::elevenLabsKey();
+    return Config::assemblyAIKey();
+}
+
+}  // namespace
+
+bool SetupForm::providerHasKey(const std::string& provider) const { return keyFor(provider).has_value(); }
+
+void SetupForm::focusKey(QWidget* field) {
+    if (field && field->window() && field->window()->isVisible()) field->setFocus(Qt::OtherFocusReason);
+}
+
+// ----- Building -------------------------------------------------------------
+
+QWidget* SetupForm::providerRow() {
+    auto& v = *v_;
+    struct P {
+        const char* id;
+        QString title;
+        QString detail;
+    };
+    const std::vector<P> providers{
+        {"assemblyai", tr2("AssemblyAI · recommended", "AssemblyAI · рекомендуем"),
+         tr2("$0.23 an hour, the cheapest that tells speakers apart. No limit on meeting length.",
+             "$0,23 в час, самый дешёвый из тех, что различают говорящих. Длина встречи не ограничена.")},
+        {"openai", QStringLiteral("OpenAI"),
+         tr2("$0.36 an hour. Handy if you already have an OpenAI key: it does summaries too.",
+             "$0,36 в час. Удобно, если ключ OpenAI уже есть: он годится и для саммари.")},
+        {"elevenlabs", QStringLiteral("ElevenLabs"),
+         tr2("$0.44 an hour of conversation. For people already using their service.",
+             "$0,44 за час разговора. Для тех, кто уже пользуется их сервисом.")},
+    };
+    std::vector<ChoiceCard*> cards;
+    std::vector<QWidget*> cardViews;
+    for (const auto& p : providers) {
+        const QString link = providerLink(p.id);
+        auto* linkButton = SetupLayout::link(tr2("Get a key", "Получить ключ"), link, [this, link] { openLink(link); });
+        auto* card = new ChoiceCard(QString::fromLatin1(p.id), p.title, p.detail, {linkButton}, false);
+        card->setObjectName(QStringLiteral("transcription.provider.") + QString::fromLatin1(p.id));
+        cards.push_back(card);
+        cardViews.push_back(card);
+    }
+    v.providerCards->adopt(cards);
+    QPointer<SetupForm> self(this);
+    v.providerCards->onChange = [self](const QString& id) {
+        if (self) self->providerPicked(id);
+    };
+    v.cloudKey = new VeskSecureField;
+    v.cloudKey->setPlaceholderText(tr2("paste key", "вставьте ключ"));
+    v.cloudKey->setObjectName(QStringLiteral("transcription.key"));
+    v.cloudKey->setFont(SetupLayout::detailFont());
+    v.cloudKey->setFixedWidth(220);
+    connect(v.cloudKey, &QLineEdit::editingFinished, this, [this] { saveCloudKey(); });
+    v.cloudKeyStatus = new QLabel;
+    v.cloudKeyStatus->setObjectName(QStringLiteral("transcription.key.status"));
+    v.cloudKeyStatus->setFont(SetupLayout::statusFont());
+    BrandAppearance::tintText(v.cloudKeyStatus, Tone(Brand::sub));
+    v.cloudKeyStatus->setWordWrap(true);
+    auto* keyRow = new QWidget;
+    auto* keyLayout = new QHBoxLayout(keyRow);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    keyLayout->setSpacing(10);
+    keyLayout->addWidget(v.cloudKey);
+    keyLayout->addWidget(v.cloudKeyStatus, 1);
+    v.keyLine = keyRow;
+    v.keyHelp = new QLabel(tr2("Sign up with the provider, copy the key and paste it here. Until there is a key, "
+                               "transcription stays on this computer.",
+                               "Зарегистрируйтесь у провайдера, скопируйте ключ и вставьте сюда. Пока ключа нет, "
+                               "расшифровка остаётся на этом компьютере."));
+    v.keyHelp->setFont(SetupLayout::detailFont());
+    v.keyHelp->setWordWrap(true);
+    BrandAppearance::tintText(v.keyHelp, Tone(Brand::sub));
+    const int left = layout_ == Layout::settings ? 24 : 14;
+    std::vector<QWidget*> parts{side(cardViews, 12), v.keyLine};
+    if (layout_ == Layout::wizard) parts.push_back(v.keyHelp);
+    v.providerBlock = column(parts, 10, QMargins(left, 12, 14, 13));
+    v.providerBlock->setObjectName(QStringLiteral("transcription.providers"));
+    return v.providerBlock;
+}
+
+QWidget* SetupForm::transcriptionRows() {
+    auto& v = *v_;
+    connect(v.cloudSwitch, &QAbstractButton::clicked, this, [this] { cloudToggled(); });
+    v.cloudStatus = new QLabel;
+    v.cloudStatus->setObjectName(QStringLiteral("transcription.cloud.status"));
+    v.cloudStatus->setFont(SetupLayout::statusFont());
+    BrandAppearance::tintText(v.cloudStatus, Tone(Brand::sub));
+    auto* title = new QLabel(tr2("In the cloud", "В облаке"));
+    title->setFont(SetupLayout::titleFont());
+    auto* cloudRow = SetupLayout::row(
+        v.cloudSwitch, std::nullopt, title,
+        detailText(tr2("Audio is uploaded to the provider's servers. Better on Russian, and tells apart "
+                                "multiple speakers.",
+                                "Звук загружается на серверы провайдера. Лучше с русским и различает нескольких "
+                                "говорящих."),
+                            2, 440),
+        {v.cloudStatus});
+
+    connect(v.localSwitch, &QAbstractButton::clicked, this, [this] { localToggled(); });
+    auto* localTitle = new QLabel(tr2("On this computer", "На этом компьютере"));
+    localTitle->setFont(SetupLayout::titleFont());
+    auto* localRow = SetupLayout::row(
+        v.localSwitch, std::nullopt, localTitle,
+        twoLines(detailText(tr2("Nothing leaves the machine; local transcripts label speakers as me / them.",
+                                         "Ничего не покидает компьютер; в локальной расшифровке говорящие — «я» и "
+                                         "«они»."),
+                                     2, 440)),
+        {});
+
+    struct E {
+        const char* id;
+        QString title;
+        QString detail;
+    };
+    const std::vector<E> engines{
+        // Its card says, while its model is missing, where a supplied copy goes.
+        {"parakeet", QStringLiteral("Parakeet v3"),
+         tr2("The fastest, with Russian and English in one meeting. Doesn't write the letter ё. About 460 MB.",
+             "Самая быстрая, русский и английский в одной встрече. Не пишет букву ё. Около 460 МБ.")},
+        {"whisper", QStringLiteral("Whisper large-v3-turbo"),
+         tr2("Recommended: it runs on this computer, and its model downloads by itself. Any language; slower, and in "
+             "pauses it can write a line nobody said. About 550 MB.",
+             "Рекомендуем: работает на этом компьютере, а модель скачивается сама. Любой язык; медленнее, а в паузах "
+             "может написать то, чего никто не говорил. Около 550 МБ.")},
+        {"gigaam", QStringLiteral("GigaAM v3"),
+         tr2("Russian only. Writes the letter ё. Made more errors than Parakeet when we measured. About 260 MB.",
+             "Только русский. Пишет букву ё. В наших замерах ошибалась чаще, чем Parakeet. Около 260 МБ.")},
+    };
+    std::vector<ChoiceCard*> cards;
+    std::vector<QWidget*> cardViews;
+    for (const auto& e : engines) {
+        const std::string id = e.id;
+        auto* download = new VeskButton(tr2("Download…", "Скачать…"), VeskButton::Kind::secondary,
+                                        VeskButton::Size::small);
+        download->setObjectName(qs("transcription.download." + id));
+        connect(download, &QAbstractButton::clicked, this, [this, id] { downloadLocalClicked(qs(id)); });
+        v.localDownloadButtons[id] = download;
+        auto* card = new ChoiceCard(qs(id), e.title, e.detail, {download}, false);
+        card->setObjectName(qs("transcription.engine." + id));
+        cards.push_back(card);
+        cardViews.push_back(card);
+    }
+    v.localEngineCards->adopt(cards);
+    QPointer<SetupForm> self(this);
+    v.localEngineCards->onChange = [self](const QString& id) {
+        if (self) self->localEnginePicked(id);
+    };
+    v.parakeetStatus = new QLabel;
+    v.parakeetStatus->setObjectName(QStringLiteral("transcription.download.status"));
+    v.parakeetStatus->setFont(SetupLayout::statusFont());
+    BrandAppearance::tintText(v.parakeetStatus, Tone(Brand::sub));
+    v.parakeetStatus->setWordWrap(true);
+    v.parakeetStatus->hide();
+    v.parakeetBar = new QProgressBar;
+    v.parakeetBar->setObjectName(QStringLiteral("transcription.download.bar"));
+    v.parakeetBar->setRange(0, 460);
+    v.parakeetBar->setTextVisible(false);
+    v.parakeetBar->setFixedSize(90, 6);
+    v.parakeetBar->hide();
+    auto* downloadLine = new QWidget;
+    auto* dl = new QHBoxLayout(downloadLine);
+    dl->setContentsMargins(0, 0, 0, 0);
+    dl->setSpacing(8);
+    dl->addWidget(v.parakeetBar);
+    dl->addWidget(v.parakeetStatus, 1);
+
+    std::vector<QWidget*> options;
+    int left = 24;
+    if (layout_ == Layout::settings) {
+        options = {side(cardViews, 12), downloadLine};
+    } else {
+        left = 14;
+        v.modelList = column(cardViews, 12, {});
+        v.modelList->setObjectName(QStringLiteral("transcription.model-list"));
+        v.modelList->hide();
+        v.modelListToggle = new VeskButton(tr2("Why this model, and what else there is",
+                                               "Почему эта модель и какие ещё есть"),
+                                           VeskButton::Kind::ghost, VeskButton::Size::small);
+        v.modelListToggle->setObjectName(QStringLiteral("transcription.models"));
+        connect(v.modelListToggle, &QAbstractButton::clicked, this, [this] { modelListToggled(); });
+        v.modelRetry = new VeskButton(tr2("Download", "Скачать"), VeskButton::Kind::secondary, VeskButton::Size::small);
+        v.modelRetry->setObjectName(QStringLiteral("transcription.retry"));
+        connect(v.modelRetry, &QAbstractButton::clicked, this, [this] { downloadLocalIfNeeded(std::nullopt); });
+        v.modelState = new QLabel;
+        v.modelState->setObjectName(QStringLiteral("transcription.model-state"));
+        v.modelState->setFont(SetupLayout::statusFont());
+        v.modelState->setWordWrap(true);
+        v.modelWhy = new QLabel(qs(SetupTexts::whyWhisper()));
+        v.modelWhy->setObjectName(QStringLiteral("transcription.model-why"));
+        v.modelWhy->setFont(SetupLayout::statusFont());
+        v.modelWhy->setWordWrap(true);
+        BrandAppearance::tintText(v.modelWhy, Tone(Brand::sub));
+        auto* stateLine = new QWidget;
+        auto* sl = new QHBoxLayout(stateLine);
+        sl->setContentsMargins(0, 0, 0, 0);
+        sl->setSpacing(8);
+        sl->addWidget(v.modelState, 1);
+        sl->addWidget(v.modelRetry);
+        auto* toggleLine = new QWidget;
+        auto* tl = new QHBoxLayout(toggleLine);
+        tl->setContentsMargins(0, 0, 0, 0);
+        tl->addWidget(v.modelListToggle);
+        tl->addStretch(1);
+        options = {stateLine, v.modelWhy, downloadLine, toggleLine, v.modelList};
+    }
+    v.localOptionsBlock = column(options, 9, QMargins(left, 0, 14, 13));
+    v.localOptionsBlock->setObjectName(QStringLiteral("transcription.local-options"));
+    // The local options sit right under their row, with no line between.
+    auto* box = SetupLayout::box({cloudRow, providerRow(), localRow});
+    box->stack()->addWidget(v.localOptionsBlock);
+    return box;
+}
+
+QWidget* SetupForm::languageRow() {
+    auto& v = *v_;
+    v.language = new VeskPopUp;
+    v.language->setObjectName(QStringLiteral("transcription.language"));
+    v.language->addItem(tr2("Detect automatically", "Определять автоматически"));
+    v.language->insertSeparator(1);
+    int n = 0;
+    for (const auto& choice : MeetingLanguages::menu()) {
+        if (n == 5) v.language->insertSeparator(v.language->count());
+        v.language->addItem(qs(choice.name), qs(choice.code));
+        ++n;
+    }
+    connect(v.language, QOverload<int>::of(&QComboBox::activated), this, [this] { languageChanged(); });
+    auto* label = new QLabel(tr2("Meetings are mostly in", "Чаще всего встречи на языке"));
+    QFont font = label->font();
+    font.setPixelSize(13);
+    label->setFont(font);
+    BrandAppearance::tintText(label, Tone(Brand::sub));
+    v.language->setAccessibleName(label->text());
+    auto* row = new QWidget;
+    auto* rl = new QHBoxLayout(row);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(10);
+    rl->addWidget(label);
+    rl->addWidget(v.language);
+    rl->addStretch(1);
+    v.languageNote = new QLabel;
+    v.languageNote->setObjectName(QStringLiteral("transcription.language.note"));
+    v.languageNote->setFont(SetupLayout::statusFont());
+    BrandAppearance::tintText(v.languageNote, Tone(Brand::sub));
+    v.languageNote->setWordWrap(true);
+    v.languageNote->setMaximumWidth(520);
+    return column({row, v.languageNote}, 4, {});
+}
+
+QWidget* SetupForm::liveTranscriptionRow() {
+    auto& v = *v_;
+    connect(v.liveTranscription, &QAbstractButton::clicked, this, [this] { liveTranscriptionToggled(); });
+    v.liveStatus = new QLabel;
+    v.liveStatus->setObjectName(QStringLiteral("transcription.live.status"));
+    v.liveStatus->setFont(SetupLayout::statusFont());
+    BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
+    auto* title = new QLabel(tr2("I want a live transcript during meetings", "Показывать расшифровку во время встречи"));
+    title->setFont(SetupLayout::titleFont());
+    // The status beside it can be long ("downloading — 45% of about 600 MB"):
+    // the detail wraps onto the lines the row leaves it, and the row grows.
+    auto* row = SetupLayout::row(
+        v.liveTranscription, std::nullopt, title,
+        SetupLayout::detail(tr2("A 600 MB NVIDIA model downloads once. Nothing leaves this computer, and the final "
+                                "transcript is still made by the engine chosen above.",
+                                "Один раз скачается модель NVIDIA, 600 МБ. С компьютера ничего не уходит, итоговую "
+                                "расшифровку всё равно делает выбранный выше движок."),
+                            6, 520),
+        {v.liveStatus});
+    // Under the row, while the model is wanted but cannot be had: where a supplied copy goes.
+    v.liveMissing = new QLabel;
+    v.liveMissing->setObjectName(QStringLiteral("transcription.live.missing"));
+    v.liveMissing->setFont(SetupLayout::statusFont());
+    v.liveMissing->setWordWrap(true);
+    BrandAppearance::tintText(v.liveMissing, Tone(Brand::warning));
+    v.liveMissing->hide();
+    // Lined up with the row's title, after its switch.
+    v.liveMissing->setContentsMargins(57, 0, 14, 12);
+    return column({row, v.liveMissing}, 0, {});
+}
+
+// ----- Actions ----------------------------------------------------------------
+
+void SetupForm::commitTranscription() {
+    auto& v = *v_;
+    TranscriptionChoice choice;
+    std::string engine;
+    for (auto* card : v.localEngineCards->cards())
+        if (card->isSelected()) {
+            engine = card->id().toStdString();
+            break;
+        }
+    if (engine.empty()) engine = services.storedTranscription().localEngine;
+    choice.cloud = v.cloudSwitch->isOn();
+    choice.local = v.localSwitch->isOn();
+    choice.provider = provider_;
+    choice.localEngine = engine;
+    for (const auto& [path, value] : choice.updates()) services.write(path, value);
+    refresh();
+}
+
+void SetupForm::cloudToggled() {
+    auto& v = *v_;
+    if (v.cloudSwitch->isOn() && !providerHasKey(provider_)) {
+        pendingProvider_ = provider_;
+        v.cloudSwitch->setOn(false);
+        refresh();
+        focusKey(v.cloudKey);
+        return;
+    }
+    pendingProvider_.reset();
+    commitTranscription();
+}
+
+void SetupForm::localToggled() {
+    commitTranscription();
+    if (v_->localSwitch->isOn()) downloadLocalIfNeeded(std::nullopt);
+}
+
+void SetupForm::providerPicked(const QString& id) {
+    auto& v = *v_;
+    const std::string provider = id.toStdString();
+    if (providerHasKey(provider)) {
+        pendingProvider_.reset();
+        provider_ = provider;
+        v.cloudSwitch->setOn(true);
+        commitTranscription();
+        return;
+    }
+    pendingProvider_ = provider;
+    cloudKeyAnswerFor_.reset();
+    refresh();
+    focusKey(v.cloudKey);
+}
+
+void SetupForm::localEnginePicked(const QString& id) {
+    auto& v = *v_;
+    v.localEngineCards->select(id);
+    commitTranscription();
+    if (v.localSwitch->isOn()) downloadLocalIfNeeded(id.toStdString());
+}
+
+void SetupForm::downloadLocalClicked(const QString& engine) {
+    auto& v = *v_;
+    const auto& engines = Config::localEngines();
+    if (std::find(engines.begin(), engines.end(), engine.toStdString()) == engines.end()) return;
+    v.localEngineCards->select(engine);
+    v.localSwitch->setOn(true);
+    commitTranscription();
+    downloadLocalIfNeeded(engine.toStdString());
+}
+
+std::string SetupForm::transcriptionMode() {
+    return SetupTexts::transcriptionMode(pendingProvider_, services.storedTranscription(), providerHasKey(provider_));
+}
+
+void SetupForm::modePicked(const QString& id) {
+    auto& v = *v_;
+    if (id == "cloud") {
+        if (providerHasKey(provider_)) {
+            pendingProvider_.reset();
+            v.cloudSwitch->setOn(true);
+            commitTranscription();
+        } else {
+            pendingProvider_ = provider_;
+            refresh();
+            focusKey(v.cloudKey);
+        }
+        return;
+    }
+    pendingProvider_.reset();
+    v.cloudSwitch->setOn(false);
+    v.localSwitch->setOn(true);
+    commitTranscription();
+    downloadLocalIfNeeded(std::nullopt);
+}
+
+void SetupForm::modelListToggled() {
+    auto& v = *v_;
+    if (!v.modelList) return;
+    v.modelList->setVisible(v.modelList->isHidden());
+    v.modelListToggle->setTitle(v.modelList->isHidden()
+                                    ? tr2("Why this model, and what else there is", "Почему эта модель и какие ещё есть")
+                                    : tr2("Hide the models", "Скрыть модели"));
+}
+
+void SetupForm::transcriptionPageShown() {
+    if (transcriptionMode() != "local") return;
+    if (services.storedTranscription().local && !localModelIsDownloaded() && !anyLocalDownload() && !liveDownloading_)
+        downloadLocalIfNeeded(std::nullopt);
+}
+
+void SetupForm::transcriptionPageLeft() {
+    auto& v = *v_;
+    const auto stored = services.storedTranscription();
+    // Only the automatic choice (both on) is settled: it would send meetings
+    // to the cloud once a key turned up, which the page did not show.
+    if (!stored.cloud || !stored.local || transcriptionMode() != "local") return;
+    v.cloudSwitch->setOn(false);
+    v.localSwitch->setOn(true);
+    commitTranscription();
+}
+
+void SetupForm::languageChanged() {
+    const QVariant data = v_->language->currentData();
+    Config::update(Config::Key::transcriptionLanguage,
+                   data.isValid() ? std::optional<nlohmann::json>(data.toString().toStdString()) : std::nullopt);
+    refresh();
+}
+
+void SetupForm::saveCloudKey() {
+    auto& v = *v_;
+    const std::string target = pendingProvider_.value_or(provider_);
+    const std::string key = config_text::trimmed(v.cloudKey->text().toStdString());
+    if (key.empty()) return;
+    const auto slot = Credentials::transcriptionSlot(target, Config::load());
+    if (!slot.isScribWells()) {
+        v.cloudKeyStatus->setText(qs(Credentials::notOursToWrite(slot)));
+        cloudKeyAnswerFor_ = target;
+        return;
+    }
+    cloudKeyAnswerFor_.reset();
+    v.cloudKeyStatus->setText(tr2("checking…", "проверяю…"));
+    Credentials::Check check;
+    check.service = target == "openai"       ? Credentials::Check::Service::openAI
+                    : target == "elevenlabs" ? Credentials::Check::Service::elevenLabs
+                                             : Credentials::Check::Service::assemblyAI;
+    check.baseURL = "https://api.openai.com/v1";
+    check.key = key;
+    auto ask = services.checkKey;
+    QPointer<SetupForm> self(this);
+    inBackground<Credentials::Verdict>(this, [ask, check] { return ask(check); },
+                                       [self, target, key, slot](Outcome<Credentials::Verdict> outcome) {
+        auto& v = *self->v_;
+        const auto verdict = outcome.value.value_or(Credentials::Verdict::unreachable());
+        if (verdict.kind != Credentials::Verdict::Kind::works) {
+            v.cloudKeyStatus->setText(qs(verdict.sentence(Credentials::hasTranscriptionKey(target))));
+            self->cloudKeyAnswerFor_ = target;
+            return;
+        }
+        try {
+            Credentials::writeSecret(key, slot.path);
+        } catch (const std::exception& e) {
+            v.cloudKeyStatus->setText(tr2("couldn't save the key: ", "не удалось сохранить ключ: ") + qs(e.what()));
+            return;
+        }
+        v.cloudKey->clear();
+        v.cloudKeyStatus->setText(qs(verdict.sentence(false)));
+        self->provider_ = target;
+        self->pendingProvider_.reset();
+        v.cloudSwitch->setOn(true);
+        self->commitTranscription();
+    });
+}
+
+void SetupForm::refreshTranscription() {
+    auto& v = *v_;
+    const auto stored = services.storedTranscription();
+    provider_ = stored.provider;
+    if (pendingProvider_ && Credentials::hasTranscriptionKey(*pendingProvider_)) pendingProvider_.reset();
+    // The switch shows where meetings go: the automatic choice without a
+    // key keeps them here, as the wizard says.
+    const bool cloudOn = SetupTexts::cloudInForce(stored, providerHasKey(provider_));
+    v.cloudSwitch->setOn(cloudOn);
+    const std::string shown = pendingProvider_.value_or(provider_);
+    v.providerCards->select(qs(shown));
+    for (auto* card : v.providerCards->cards()) {
+        const bool has = providerHasKey(card->id().toStdString());
+        card->works = has;
+        card->setStatus(has ? tr2("key works", "ключ работает") : tr2("no key yet", "ключа ещё нет"));
+        if (card->linkButton()) card->linkButton()->setVisible(!has);
+    }
+    v.cloudKey->setPlaceholderText(shown == "openai" ? QString::fromLatin1(openAIKeyStart) + QStringLiteral("…")
+                                                     : tr2("paste key", "вставьте ключ"));
+    // The answer about a key just pasted for the provider still waiting
+    // stays until something else is asked; other refreshes show the prompt.
+    const bool answerShown = cloudKeyAnswerFor_ && pendingProvider_ && *cloudKeyAnswerFor_ == *pendingProvider_;
+    if (!pendingProvider_) cloudKeyAnswerFor_.reset();
+    if (auto prompt = TranscriptionChoice::keyPrompt(pendingProvider_, provider_, cloudOn); prompt && !answerShown)
+        v.cloudKeyStatus->setText(qs(*prompt));
+    else if (v.cloudKeyStatus->text() == tr2("checking…", "проверяю…"))
+        v.cloudKeyStatus->clear();
+    v.cloudStatus->setText(pendingProvider_ && !cloudOn ? tr2("needs a key", "нужен ключ") : QString());
+    const bool keyLineHidden = !pendingProvider_ && providerHasKey(provider_);
+    v.keyLine->setVisible(!keyLineHidden);
+    v.keyHelp->setVisible(!keyLineHidden && layout_ == Layout::wizard);
+
+    v.localSwitch->setEnabled(true);
+    v.localSwitch->setOn(stored.local);
+    v.localEngineCards->select(qs(stored.localEngine));
+    for (auto* card : v.localEngineCards->cards()) {
+        const std::string id = card->id().toStdString();
+        card->setEnabled(true);
+        const auto model = [&] {
+            if (id == "whisper" || id == "gigaam") {
+                const int64_t bytes = id == "whisper" ? whisperStore.store.bytesOnDisk() : gigaAMStore.store.bytesOnDisk();
+                return std::pair<bool, int64_t>(bytes > 0, bytes);
+            }
+            const ModelStorage storage;
+            const auto parakeet = storage.parakeet(ParakeetEngine::configuredVersion());
+            return std::pair<bool, int64_t>(services.parakeetIsHere(), parakeet.bytes);
+        }();
+        std::optional<std::string> failure;
+        if (auto it = localDownloadErrors_.find(id); it != localDownloadErrors_.end()) failure = it->second;
+        const auto shownCard = SetupTexts::engineCard(id, model.first, model.second, localModelIsDownloading(id), failure);
+        card->works = shownCard.works;
+        card->setStatus(qs(shownCard.status));
+        if (auto* button = v.localDownloadButtons[id]) button->setVisible(shownCard.downloadShown);
+    }
+    if (layout_ == Layout::wizard) {
+        const std::string mode = transcriptionMode();
+        v.transcriptionModes->select(qs(mode));
+        v.providerBlock->setVisible(mode == "cloud");
+        v.localOptionsBlock->setVisible(mode == "local");
+    }
+    refreshModelState();
+    if (!anyLocalDownload()) {
+        v.parakeetBar->hide();
+        // Settings: a chosen Parakeet without its model says, under the cards, where a supplied copy goes.
+        const bool parakeetMissing = layout_ == Layout::settings && stored.local && stored.localEngine != "whisper" &&
+                                     stored.localEngine != "gigaam" && !services.parakeetIsHere();
+        v.parakeetStatus->setText(parakeetMissing ? qs(SetupTexts::parakeetMissing()) : QString());
+        v.parakeetStatus->setVisible(parakeetMissing);
+    }
+}
+
+// ----- Downloads ----------------------------------------------------------------
+
+bool SetupForm::localModelIsDownloading(const std::string& engine) const {
+    if (engine == "whisper") return whisperDownload_.has_value();
+    if (engine == "gigaam") return gigaAMDownload_.has_value();
+    return parakeetDownload_.has_value();
+}
+
+bool SetupForm::anyLocalDownload() const {
+    return whisperDownload_.has_value() || gigaAMDownload_.has_value() || parakeetDownload_.has_value();
+}
+
+bool SetupForm::localModelIsDownloaded() {
+    const std::string engine = services.storedTranscription().localEngine;
+    if (engine == "whisper") return whisperStore.store.bytesOnDisk() > 0;
+    if (engine == "gigaam") return gigaAMStore.store.bytesOnDisk() > 0;
+    return services.parakeetIsHere();
+}
+
+void SetupForm::downloadLocalIfNeeded(const std::optional<std::string>& given) {
+    const std::string engine = given.value_or(services.storedTranscription().localEngine);
+    localDownloadErrors_.erase(engine);
+    v_->parakeetStatus->clear();
+    if (engine == "whisper" || engine == "gigaam")
+        downloadVerified(engine);
+    else
+        downloadParakeetIfNeeded();
+}
+
+void SetupForm::downloadVerified(const std::string& engine) {
+    auto& v = *v_;
+    const bool whisper = engine == "whisper";
+    auto& task = whisper ? whisperDownload_ : gigaAMDownload_;
+    const VerifiedModelStore store = whisper ? whisperStore.store : gigaAMStore.store;
+    if (store.bytesOnDisk() > 0 || task) return;
+    v.parakeetBar->setRange(0, 1000);
+    v.parakeetBar->setValue(0);
+    v.parakeetBar->show();
+    v.parakeetStatus->show();
+    task.emplace();
+    const std::stop_token stop = task->get_token();
+    QPointer<SetupForm> self(this);
+    refresh();
+    auto progress = [self, engine](const VerifiedModelStore::Progress& p) {
+        onMain(self, [self, engine, p] {
+            auto& v = *self->v_;
+            if (!self->localModelIsDownloading(engine)) return;
+            v.parakeetBar->show();
+            if (p.totalBytes && *p.totalBytes >= 1) {
+                const double fraction =
+                    std::clamp(static_cast<double>(p.receivedBytes) / static_cast<double>(*p.totalBytes), 0.0, 1.0);
+                v.parakeetBar->setRange(0, 1000);
+                v.parakeetBar->setValue(static_cast<int>(fraction * 1000));
+            } else {
+                v.parakeetBar->setRange(0, 0);  // busy
+            }
+            const QString status = qs(SetupTexts::downloadStatus(engine, p.receivedBytes, p.totalBytes));
+            v.parakeetStatus->setText(status);
+            if (auto* card = v.localEngineCards->card(qs(engine))) {
+                card->works = false;
+                card->setStatus(status);
+            }
+        });
+    };
+    inBackground<bool>(this,
+                       [store, progress, stop] {
+                           store.download(progress, stop);
+                           return true;
+                       },
+                       [self, engine](Outcome<bool> outcome) {
+                           auto& v = *self->v_;
+                           auto& task = engine == "whisper" ? self->whisperDownload_ : self->gigaAMDownload_;
+                           const bool cancelled = task && task->stop_requested();
+                           v.parakeetBar->setRange(0, 1000);
+                           v.parakeetBar->hide();
+                           task.reset();
+                           if (outcome.error && !cancelled)
+                               self->localDownloadErrors_[engine] = SetupTexts::downloadFailure(outcome.error);
+                           self->refresh();
+                           if (!self->anyLocalDownload()) {
+                               auto waiters = std::move(self->parakeetWaiters_);
+                               for (auto& w : waiters) w();
+                           }
+                       });
+}
+
+void SetupForm::downloadParakeetIfNeeded() {
+    if (services.parakeetIsHere() || parakeetDownload_) return;
+    watchParakeetSize();
+    parakeetDownload_.emplace();
+    const std::stop_token stop = parakeetDownload_->get_token();
+    auto fetch = services.fetchParakeet;
+    QPointer<SetupForm> self(this);
+    refresh();
+    inBackground<bool>(this,
+                       [fetch, stop] {
+                           fetch(stop);
+                           return true;
+                       },
+                       [self](Outcome<bool> outcome) {
+                           if (outcome.error)
+                               self->localDownloadErrors_["parakeet"] = SetupTexts::parakeetFailure(outcome.error);
+                           self->parakeetDownload_.reset();
+                           self->stopParakeetWatch();
+                           self->v_->parakeetBar->hide();
+                           self->refresh();
+                           auto waiters = std::move(self->parakeetWaiters_);
+                           for (auto& w : waiters) w();
+                       });
+}
+
+void SetupForm::watchParakeetSize() {
+    auto& v = *v_;
+    stopParakeetWatch();
+    const fs::path folder = brookvoice::AsrModels::defaultCacheDirectory(ParakeetEngine::configuredVersion());
+    v.parakeetBar->show();
+    v.parakeetStatus->show();
+    v.parakeetBar->setRange(0, 460);
+    v.parakeetBar->setValue(0);
+    parakeetProgress_ = new QTimer(this);
+    parakeetProgress_->setInterval(1000);
+    connect(parakeetProgress_, &QTimer::timeout, this, [this, folder] {
+        auto& v = *v_;
+        const int m = SetupTexts::megabytes(folder);
+        v.parakeetBar->setValue(std::min(m, 460));
+        const QString status = tr2("%1 of about 460 MB", "%1 из примерно 460 МБ").arg(m);
+        v.parakeetStatus->setText(status);
+        if (auto* card = v.localEngineCards->card(QStringLiteral("parakeet"))) {
+            card->works = false;
+            card->setStatus(status);
+        }
+    });
+    parakeetProgress_->start();
+}
+
+void SetupForm::stopParakeetWatch() {
+    if (!parakeetProgress_) return;
+    parakeetProgress_->stop();
+    parakeetProgress_->deleteLater();
+    parakeetProgress_ = nullptr;
+}
+
+void SetupForm::cancelDownloads() {
+    if (whisperDownload_) whisperDownload_->request_stop();
+    if (gigaAMDownload_) gigaAMDownload_->request_stop();
+}
+
+void SetupForm::refreshModelState() {
+    auto& v = *v_;
+    if (layout_ != Layout::wizard) return;
+    const std::string engine = services.storedTranscription().localEngine;
+    const QString name = v.localEngineCards->card(qs(engine)) ? qs(SetupTexts::engineName(engine)) : qs(engine);
+    std::optional<std::string> error;
+    if (auto it = localDownloadErrors_.find(engine); it != localDownloadErrors_.end()) error = it->second;
+    v.modelRetry->setVisible(error.has_value());
+    if (localModelIsDownloading(engine)) {
+        QString text = name;
+        if (engine != "parakeet" && parakeetDownload_)
+            text += tr2(". Parakeet finishes in the background; it can be deleted under Settings, Advanced.",
+                        ". Parakeet докачается в фоне, удалить его можно в настройках, вкладка «Дополнительно».");
+        v.modelState->setText(text);
+        BrandAppearance::tintText(v.modelState, Tone(Brand::sub));
+        return;
+    }
+    const bool parakeet = engine != "whisper" && engine != "gigaam";
+    if (error) {
+        // Parakeet's failure is its missing model: the whole sentence fits here.
+        v.modelState->setText(qs(parakeet ? SetupTexts::parakeetMissing() : *error));
+        BrandAppearance::tintText(v.modelState, Tone(Brand::warning));
+        return;
+    }
+    int64_t bytes = 0;
+    bool present = false;
+    if (engine == "whisper") {
+        bytes = whisperStore.store.bytesOnDisk();
+        present = bytes >= 1;
+    } else if (engine == "gigaam") {
+        bytes = gigaAMStore.store.bytesOnDisk();
+        present = bytes >= 1;
+    } else {
+        bytes = ModelStorage().parakeet(ParakeetEngine::configuredVersion()).bytes;
+        present = services.parakeetIsHere();
+    }
+    if (present) {
+        v.modelState->setText(name + QStringLiteral(" · ") +
+                              (bytes < 1 ? tr2("downloaded", "скачана")
+                                         : tr2("downloaded · ", "скачана · ") + qs(ModelStorage::describe(bytes))));
+        BrandAppearance::tintText(v.modelState, Tone(Brand::good));
+    } else if (parakeet) {
+        v.modelState->setText(qs(SetupTexts::parakeetMissing()));
+        BrandAppearance::tintText(v.modelState, Tone(Brand::warning));
+    } else {
+        v.modelState->setText(name);
+        BrandAppearance::tintText(v.modelState, Tone(Brand::sub));
+    }
+}
+
+// ----- Live transcript -------------------------------------------------------
+
+void SetupForm::liveTranscriptionToggled() {
+    auto& v = *v_;
+    if (v.liveTranscription->isOn()) {
+        Config::update(Config::Key::liveTranscriptionEnabled, true);
+        downloadLiveModel();
+        return;
+    }
+    Config::update(Config::Key::liveTranscriptionEnabled, std::nullopt);
+    if (liveDownload_) liveDownload_->request_stop();
+    liveDownload_.reset();
+    liveDownloading_ = false;
+    v.liveStatus->clear();
+    refresh();
+}
+
+void SetupForm::downloadLiveModel() {
+    auto& v = *v_;
+    if (liveDownloading_) return;
+    const std::string language = Config::text(Config::Key::transcriptionLanguage, Config::load()).value_or("");
+    if (services.liveModelReady(language)) {
+        v.liveStatus->setText(tr2("downloaded", "скачана"));
+        refresh();
+        return;
+    }
+    liveDownloading_ = true;
+    v.liveStatus->setText(tr2("preparing download…", "готовлюсь скачивать…"));
+    refresh();
+    liveDownload_.emplace();
+    const std::stop_token stop = liveDownload_->get_token();
+    auto download = services.downloadLiveModel;
+    QPointer<SetupForm> self(this);
+    auto progress = [self](double fraction) {
+        onMain(self, [self, fraction] {
+            if (!self->liveDownloading_) return;
+            const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
+            self->v_->liveStatus->setText(
+                tr2("downloading — %1% of about 600 MB", "скачивание — %1% из примерно 600 МБ").arg(percent));
+        });
+    };
+    inBackground<bool>(this,
+                       [download, language, progress, stop] {
+                           download(language, progress, stop);
+                           return true;
+                       },
+                       [self, language, stop](Outcome<bool> outcome) {
+                           if (stop.stop_requested()) return;  // switched off meanwhile
+                           auto& v = *self->v_;
+                           if (!outcome.error) {
+                               v.liveStatus->setText(self->services.liveModelReady(language)
+                                                         ? tr2("downloaded", "скачана")
+                                                         : tr2("download incomplete — turn off and on to retry",
+                                                               "скачалось не всё — выключите и включите, чтобы "
+                                                               "повторить"));
+                           } else {
+                               // The hub's words go to standard error; the row says what it means.
+                               SetupTexts::logDownloadFailure(outcome.error);
+                               v.liveStatus->clear();
+                           }
+                           self->liveDownloading_ = false;
+                           self->liveDownload_.reset();
+                           self->refresh();
+                       });
+}
+
+void SetupForm::refreshLive(const Config::Object& reading) {
+    auto& v = *v_;
+    const bool on = Config::liveTranscriptionEnabled(reading);
+    v.liveTranscription->setOn(on);
+    if (!v.liveStatus) return;
+    const std::string language = Config::text(Config::Key::transcriptionLanguage, reading).value_or("");
+    if (services.liveModelReady(language)) {
+        int64_t bytes = 0;
+        for (const auto& m : ModelStorage().all(ParakeetEngine::configuredVersion()))
+            if (m.kind == ModelStorage::Model::Kind::live) bytes = m.bytes;
+        ModelStorage::Model model{ModelStorage::Model::Kind::live, "NVIDIA nemotron", {}, bytes, 629145600};
+        v.liveStatus->setText(qs(SetupTexts::downloaded(model)));
+        BrandAppearance::tintText(v.liveStatus, Tone(Brand::good));
+        v.liveMissing->hide();
+        return;
+    }
+    BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
+    const QString offText = tr2("optional", "по желанию");
+    // Wanted, not downloading, not here: no download brings it.
+    const bool missing = on && !liveDownloading_;
+    v.liveMissing->setText(missing ? qs(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript)) : QString());
+    v.liveMissing->setVisible(missing);
+    if (!on)
+        v.liveStatus->setText(offText);
+    else if (!liveDownloading_ && v.liveStatus->text() == offText)
+        // Switched on elsewhere (the Advanced page, the file): the off state's
+        // word is not a report to keep.
+        v.liveStatus->clear();
+}
+
+}  // namespace scribwell

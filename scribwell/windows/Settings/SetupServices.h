@@ -1,0 +1,69 @@
+#pragma once
+// The setup form's dealings with the outside world, each a replaceable
+// function with a real default: an owner or a test may put another in its
+// place before the form is used. The blocking ones are called off the main
+// thread.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "scribwell/core/AutoRecord/CalendarChoice.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/Credentials.h"
+#include "scribwell/core/LLM/Tooling.h"
+#include "scribwell/core/Setup/LoginItemState.h"
+#include "scribwell/core/Setup/SetupPermissions.h"
+#include "scribwell/core/Setup/TranscriptionChoice.h"
+
+namespace scribwell {
+
+struct SetupServices {
+    // Main thread.
+    std::function<TranscriptionChoice()> storedTranscription;
+    std::function<void(const std::vector<std::string>&, const std::optional<nlohmann::json>&)> write;
+    std::function<bool()> parakeetIsHere;
+    std::function<bool()> accessibilityGranted;
+    std::function<void()> askAccessibility;
+    std::function<LoginItemState()> loginItemState;
+    // Throws with the reason when the entry can't be written.
+    std::function<LoginItemState()> registerLoginItem;
+    // Whether the live transcript's model for the configured transcription
+    // language is there (the language as live transcription reads it).
+    std::function<bool(const std::string& language)> liveModelReady;
+    // The sound server's input: read (remembered for one turn) and asked again.
+    std::function<SetupPermissions::State()> microphoneState;
+    std::function<SetupPermissions::State()> requestMicrophone;
+    // The calendars of the configured calendar folder.
+    std::function<std::vector<CalendarChoice::Item>()> calendarItems;
+    // A folder chosen by the user (none when cancelled), starting at `start`.
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& start, const std::string& prompt)>
+        chooseFolder;
+    // Asks whether a notification service answers on the session bus; the
+    // answer comes back on the main thread.
+    std::function<void(std::function<void(bool)>)> probeNotifications;
+    // Opens an address in the browser, a folder in the file manager.
+    std::function<void(const std::string& address)> open;
+
+    // Any thread; they block until done.
+    std::function<void(std::stop_token)> fetchParakeet;
+    std::function<Credentials::Verdict(const Credentials::Check&)> checkKey;
+    std::function<SetupPermissions::SystemAudioResult()> playTestTone;
+    std::function<std::optional<Tooling::Found>(const std::string&)> findTool;
+    std::function<std::optional<std::vector<OllamaClient::Model>>()> ollamaModels;
+    std::function<std::vector<float>(const std::function<void(float)>& level, std::stop_token)> captureCheck;
+    std::function<std::string(const std::vector<float>&, const std::string& engine)> transcribeCheck;
+    // Fetches that model, for the configured language read the same way.
+    std::function<void(const std::string& language, const std::function<void(double)>& progress, std::stop_token)>
+        downloadLiveModel;
+
+    // Every service with its real body.
+    static SetupServices defaults();
+    // The login item belongs to the application; it fills these once at
+    // start-up and every form made afterwards uses them.
+    static void setLoginItem(std::function<LoginItemState()> state, std::function<LoginItemState()> registerItem);
+};
+
+}  // namespace scribwell

@@ -1,0 +1,101 @@
+#pragma once
+// The setup form's fixed texts and the small decisions behind its rows,
+// as plain functions: the settings page and the wizard word everything
+// alike, and each table can be checked without a display.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/LLM/OllamaClient.h"
+#include "scribwell/core/LLM/Tooling.h"
+#include "scribwell/core/ModelStorage/ModelStorage.h"
+#include "scribwell/core/Setup/TranscriptionChoice.h"
+
+namespace scribwell {
+
+struct SetupTexts {
+    // The note under the two icon switches; none while either is on.
+    static std::optional<std::string> noIconsNote(bool trayIcon, bool taskbarIcon);
+    // The status line of a summary tool found (or not) by the tool search.
+    static std::string describe(const std::optional<Tooling::Found>& found);
+    // "d MMM" in the interface language, whatever the system's own.
+    static std::string day(std::chrono::system_clock::time_point when);
+    // The note under the meeting-language menu.
+    static std::optional<std::string> noteForLanguage(const std::optional<std::string>& language);
+    static std::string veskyDetail();
+    static std::string downloaded(const ModelStorage::Model& model);
+
+    // ----- Transcription ----------------------------------------------------
+    // The stored transcription choice of one reading of the configuration.
+    static TranscriptionChoice storedTranscription(const Config::Object& reading);
+    // Whether meetings go to the cloud with this stored choice: the cloud is
+    // on and either has a key or is the only choice. With both on (the
+    // automatic choice) and no key, they stay on this computer.
+    static bool cloudInForce(const TranscriptionChoice& stored, bool providerHasKey);
+    // "cloud" when a provider waits for a key, or the cloud is in force;
+    // else "local".
+    static std::string transcriptionMode(const std::optional<std::string>& pending, const TranscriptionChoice& stored,
+                                         bool providerHasKey);
+    static std::string providerName(const std::string& provider);
+    static std::string engineName(const std::string& engine);
+    // 550, 260 or 460 (any other id is Parakeet).
+    static int engineMegabytes(const std::string& engine);
+    // The line of a running download: a percentage when the total is known
+    // (and at least 1), else the "about" size.
+    static std::string downloadStatus(const std::string& engine, int64_t received, std::optional<int64_t> total);
+    // A failed model download in words; also writes the reason to standard error.
+    static std::string downloadFailure(const std::exception_ptr& error);
+    // Why Whisper is the engine to use here, in one line.
+    static std::string whyWhisper();
+    // The configured Parakeet model is not on this computer: where a supplied copy goes.
+    static std::string parakeetMissing();
+    // A speech-package model that is not here, in a few words, for a card or a status.
+    static std::string notPublishedBrief();
+    // A failed Parakeet fetch: the reason goes to standard error, the user
+    // reads `notPublishedBrief`.
+    static std::string parakeetFailure(const std::exception_ptr& error);
+    // Writes why a model download failed to standard error; whether it was the connection.
+    static bool logDownloadFailure(const std::exception_ptr& error);
+    // Sum of the file sizes below a folder, in whole megabytes (2^20 bytes).
+    static int megabytes(const std::filesystem::path& folder);
+
+    // What one engine card shows.
+    struct EngineCard {
+        std::string status;
+        bool works = false;
+        bool downloadShown = true;
+        bool operator==(const EngineCard&) const = default;
+    };
+    static EngineCard engineCard(const std::string& engine, bool present, int64_t bytesOnDisk, bool downloading,
+                                 const std::optional<std::string>& failure);
+
+    // ----- Summaries --------------------------------------------------------
+    // Title and detail of a found back-end in the wizard.
+    static std::pair<std::string, std::string> foundWords(const std::string& backend, bool ollamaIsLocal);
+    // The status and `works` of the local model server's card.
+    static std::pair<std::string, bool> ollamaStatus(const std::optional<std::vector<OllamaClient::Model>>& models,
+                                                     const std::string& configuredModel, bool local, bool installed);
+    // The back-end a key typed in the wizard is for: "anthropic-api",
+    // "openai-api", or none for a text that is neither.
+    static std::optional<std::string> backendOfKey(const std::string& key);
+    static std::string notAKeySentence();
+    static const char* anthropicKeyPrefix();
+    static const char* sharedKeyPrefix();
+
+    // ----- General rows -----------------------------------------------------
+    // A folder as stored in "recordings_dir": "~", "~/…", or the full path.
+    static std::string homeRelative(const std::filesystem::path& folder, const std::filesystem::path& home);
+
+    // ----- Recording check --------------------------------------------------
+    static bool heardSomething(const std::vector<float>& samples);
+    static std::string systemAudioTick(bool heard);
+    // None: summaries are off.
+    static std::string summariesTick(std::optional<bool> setUp);
+};
+
+}  // namespace scribwell

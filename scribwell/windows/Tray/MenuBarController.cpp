@@ -1,0 +1,244 @@
+#include "scribwell/windows/Tray/MenuBarController.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+#include "platform/desktop/DesktopMotion.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/Symbols.h"
+#include "scribwell/windows/Controls/VeskLogo.h"
+#include "scribwell/windows/RecordingSurfaces/RecordingDot.h"
+
+namespace scribwell {
+namespace {
+QString menuBarQ(const std::string& text) { return QString::fromStdString(text); }
+
+// The compact mark in the panel's text colour, on a square for the tray.
+QIcon mark() {
+    const int side = 64;
+    QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    QImage logo = VeskLogo::image(side * 0.8);
+    if (!logo.isNull()) {
+        logo = Symbols::tinted(logo, QGuiApplication::palette().color(QPalette::WindowText));
+        QPainter painter(&square);
+        painter.drawImage(QPointF((side - logo.width()) / 2.0, (side - logo.height()) / 2.0), logo);
+    }
+    return QIcon(QPixmap::fromImage(square));
+}
+}  // namespace
+
+MenuBarController::MenuBarController(bool visible)
+    : menu_(std::make_unique<QMenu>()), dot_(std::make_unique<RecordingDot>()) {
+    menu_->setFont(Fonts::monospacedDigits(menu_->font().pointSizeF() > 0 ? menu_->font().pointSizeF() : 13));
+    auto add = [this](const char* en, const char* ru, const char* key, std::function<void()>* fire) {
+        auto* action = menu_->addAction(menuBarQ(localised(en, ru)));
+        if (key) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromLatin1(key)));
+        if (fire)
+            QObject::connect(action, &QAction::triggered, this, [fire] {
+                if (*fire) (*fire)();
+            });
+        return action;
+    };
+    stateLabel = add("ready", "готово к записи", nullptr, nullptr);
+    stateLabel->setEnabled(false);
+    transcriptionLabel = add("", "", nullptr, nullptr);
+    transcriptionLabel->setEnabled(false);
+    transcriptionLabel->setVisible(false);
+    configProblemItem = add("", "", nullptr, &onShowSettings);
+    configProblemItem->setVisible(false);
+    menu_->addSeparator();
+    toggleItem = add("Start recording", "Начать запись", "r", &onToggle);
+    pauseItem = add("Pause", "Пауза", "p", &onTogglePause);
+    pauseItem->setEnabled(false);
+    menu_->addSeparator();
+    autoRecordItem = add("Record meetings automatically", "Записывать встречи автоматически", nullptr, &onToggleAutoRecord);
+    autoRecordItem->setCheckable(true);
+    autoRecordStatus = add("", "", nullptr, nullptr);
+    autoRecordStatus->setEnabled(false);
+    autoRecordStatus->setVisible(false);
+    menu_->addSeparator();
+    showWindowItem = add("Show Vesk window", "Показать окно Vesky", "w", &onShowWindow);
+    openFolderItem = add("Open recordings folder", "Открыть папку записей", "o", &onOpenFolder);
+    recordingsItem = add("Manage recordings…", "Управление записями…", "l", &onShowRecordings);
+    importItem = add("Import…", "Импортировать…", "i", &onImport);
+    dictationHistoryItem = add("Dictation history…", "История диктовок…", nullptr, &onShowDictationHistory);
+    copyLastDictationItem = add("Copy last dictation", "Скопировать последнюю диктовку", nullptr, &onCopyLastDictation);
+    settingsItem = add("Settings…", "Настройки…", ",", &onShowSettings);
+    setupItem = add("Setup…", "Начальная настройка…", nullptr, &onShowSetup);
+    updatesItem = add("Check for updates…", "Проверить обновления…", nullptr, &onCheckForUpdates);
+    feedbackItem = add("Idea or bug…", "Идея или ошибка…", nullptr, &onShowFeedback);
+    aboutItem = add("About Vesk", "О программе Vesky", nullptr, &onShowAbout);
+    menu_->addSeparator();
+    quitItem = add("Quit Vesk", "Завершить Vesky", "q", &onQuit);
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { prepareToShow(); });
+
+    motion_ = std::make_unique<platform::DesktopMotion>();
+    QObject::connect(motion_.get(), &platform::DesktopMotion::changed, this, [this] { update(state_, elapsed_); });
+    dot_->setBaseIcon(mark());
+    dot_->onIcon = [this](const QIcon& icon) { showIcon(icon); };
+    feedbackWaiting(0);
+    prepareToShow();
+    update(State::idle, std::nullopt);
+    setVisible(visible);
+}
+
+MenuBarController::~MenuBarController() {
+    dot_->onIcon = nullptr;
+}
+
+bool MenuBarController::motionReduced() const { return motion_ && motion_->reduced(); }
+
+void MenuBarController::prepareToShow() {
+    auto follow = [](QAction* item, const auto& callback, bool wanted = true) {
+        item->setVisible(wanted && static_cast<bool>(callback));
+    };
+    follow(showWindowItem, onShowWindow);
+    follow(openFolderItem, onOpenFolder);
+    follow(recordingsItem, onShowRecordings);
+    follow(importItem, onImport);
+    follow(dictationHistoryItem, onShowDictationHistory, dictationVisible_);
+    follow(copyLastDictationItem, onCopyLastDictation, dictationVisible_);
+    follow(settingsItem, onShowSettings);
+    follow(setupItem, onShowSetup, setupVisible_);
+    follow(updatesItem, onCheckForUpdates, updatesVisible_);
+    follow(feedbackItem, onShowFeedback);
+    follow(aboutItem, onShowAbout);
+    follow(quitItem, onQuit);
+}
+
+void MenuBarController::update(State state, const std::optional<std::string>& elapsed) {
+    state_ = state;
+    elapsed_ = elapsed;
+    const std::string e = elapsed.value_or("0:00");
+    switch (state) {
+        case State::idle:
+            stateLabel->setText(menuBarQ(localised("ready", "готово к записи")));
+            toggleItem->setText(menuBarQ(localised("Start recording", "Начать запись")));
+            pauseItem->setText(menuBarQ(localised("Pause", "Пауза")));
+            pauseItem->setEnabled(false);
+            title_.clear();
+            dot_->show(RecordingDot::Look::hidden());
+            break;
+        case State::recording:
+            stateLabel->setText(menuBarQ(localised("● recording · " + e, "● запись · " + e)));
+            toggleItem->setText(menuBarQ(localised("Stop recording", "Остановить запись")));
+            pauseItem->setText(menuBarQ(localised("Pause", "Пауза")));
+            pauseItem->setEnabled(true);
+            title_ = menuBarQ(" " + e);
+            dot_->show(motionReduced() ? RecordingDot::Look::steady(RecordingDot::systemRed()) : RecordingDot::Look::pulsing());
+            break;
+        case State::paused:
+            stateLabel->setText(menuBarQ(localised("❙❙ paused · " + e, "❙❙ пауза · " + e)));
+            toggleItem->setText(menuBarQ(localised("Stop recording", "Остановить запись")));
+            pauseItem->setText(menuBarQ(localised("Resume", "Продолжить")));
+            pauseItem->setEnabled(true);
+            title_ = menuBarQ(" " + e + localised(" paused", " пауза"));
+            dot_->show(RecordingDot::Look::steady(RecordingDot::systemOrange()));
+            break;
+    }
+    applyIcon();
+}
+
+void MenuBarController::applyIcon() {
+    if (!statusItem_) return;
+    showIcon(dot_->icon());
+    // Tray items carry no title: the running time goes into the tooltip.
+    const QString tip = menuBarQ(localised("Vesk", "Vesky")) + title_;
+    if (statusItem_->toolTip() != tip) statusItem_->setToolTip(tip);
+}
+
+void MenuBarController::showIcon(const QIcon& icon) {
+    // The tray host draws (or fetches) the icon again on every set: only a
+    // different picture is sent.
+    if (!statusItem_ || icon.cacheKey() == shownIcon_) return;
+    shownIcon_ = icon.cacheKey();
+    statusItem_->setIcon(icon);
+}
+
+void MenuBarController::updateAutoRecord(bool enabled, const std::optional<std::string>& decision) {
+    autoRecordItem->setChecked(enabled);
+    autoRecordStatus->setText(menuBarQ("   " + decision.value_or("")));
+    autoRecordStatus->setVisible(enabled && decision.has_value());
+}
+
+void MenuBarController::updateConfigProblem(const std::optional<std::string>& headline) {
+    configProblemItem->setText(headline ? menuBarQ("\u26A0\uFE0E " + *headline) : QString());
+    configProblemItem->setVisible(headline.has_value());
+}
+
+void MenuBarController::feedbackWaiting(int count) {
+    std::string title = localised("Idea or bug…", "Идея или ошибка…");
+    if (count > 0)
+        title += localised(" (" + std::to_string(count) + " waiting to send)",
+                           " (ждут отправки: " + std::to_string(count) + ")");
+    feedbackItem->setText(menuBarQ(title));
+}
+
+void MenuBarController::updateReady(const std::string& version) {
+    updatesItem->setText(
+        menuBarQ(localised("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить")));
+}
+
+void MenuBarController::setVisible(bool visible) {
+    if (visible && !statusItem_) {
+        statusItem_ = std::make_unique<QSystemTrayIcon>();
+        // Tray hosts open an item's menu themselves on a secondary click,
+        // and only when the menu is attached to the item.
+        statusItem_->setContextMenu(menu_.get());
+        QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason why) {
+                             if (why == QSystemTrayIcon::Trigger)
+                                 iconClicked(QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+                         });
+        shownIcon_ = 0;
+        update(state_, elapsed_);
+        if (QSystemTrayIcon::isSystemTrayAvailable()) statusItem_->show();
+    } else if (!visible && statusItem_) {
+        statusItem_.reset();
+    }
+    // With no tray to show it in, the dot neither pulses nor draws.
+    dot_->setShown(statusItem_ && statusItem_->isVisible());
+}
+
+void MenuBarController::iconClicked(bool secondary) {
+    if (!secondary && onClick) {
+        std::optional<QRect> frame;
+        if (statusItem_ && statusItem_->geometry().isValid()) frame = statusItem_->geometry();
+        onClick(frame);
+        return;
+    }
+    prepareToShow();
+    menu_->popup(QCursor::pos());
+}
+
+void MenuBarController::showTranscription(const std::optional<std::string>& line) {
+    transcriptionLabel->setText(line ? menuBarQ(*line) : QString());
+    transcriptionLabel->setVisible(line.has_value());
+}
+
+void MenuBarController::setSetupItemVisible(bool visible) {
+    setupVisible_ = visible;
+    prepareToShow();
+}
+
+void MenuBarController::setUpdatesItemVisible(bool visible) {
+    updatesVisible_ = visible;
+    prepareToShow();
+}
+
+void MenuBarController::setDictationItemsVisible(bool visible) {
+    dictationVisible_ = visible;
+    prepareToShow();
+}
+
+bool MenuBarController::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+}  // namespace scribwell

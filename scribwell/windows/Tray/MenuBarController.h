@@ -1,0 +1,84 @@
+#pragma once
+// The tray item and its menu: the user's main handle on the program. Every
+// command only fires a callback; the controller pushes the recording state,
+// the automatic-recording decision, problems and counts into it.
+//
+// Items whose callback is not set (their window is not part of the build)
+// are hidden rather than left doing nothing.
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "scribwell/windows/Surfaces/MenuBarSurface.h"
+
+class QAction;
+class QIcon;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace platform {
+class DesktopMotion;
+}
+
+namespace scribwell {
+
+class RecordingDot;
+
+class MenuBarController final : public QObject, public MenuBarSurface {
+    Q_OBJECT
+public:
+    using State = SurfaceState;
+
+    explicit MenuBarController(bool visible);
+    ~MenuBarController() override;
+
+    void update(State state, const std::optional<std::string>& elapsed) override;
+    void updateAutoRecord(bool enabled, const std::optional<std::string>& decision) override;
+    void updateConfigProblem(const std::optional<std::string>& headline) override;
+    void feedbackWaiting(int count) override;
+    void updateReady(const std::string& version) override;
+    void setVisible(bool visible) override;
+    void showTranscription(const std::optional<std::string>& line) override;
+    void setSetupItemVisible(bool visible) override;
+    void setUpdatesItemVisible(bool visible) override;
+    void setDictationItemsVisible(bool visible) override;
+    bool trayAvailable() const override;
+
+    // A click on the tray item: a primary one goes to `onClick` when set;
+    // a secondary one (right button or Control held), or any click without
+    // `onClick`, opens the menu.
+    void iconClicked(bool secondary);
+
+    QMenu* menu() const { return menu_.get(); }
+    // Present only while the item is shown.
+    QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+    RecordingDot& dot() const { return *dot_; }
+    // While the desktop asks for less motion, a running recording shows a
+    // steady red dot instead of the pulse.
+    bool motionReduced() const;
+    State state() const { return state_; }
+    // What a status bar would print beside the mark: "", " 1:02", " 1:02 paused".
+    QString statusTitle() const { return title_; }
+    // Shows and hides the items by whether their callbacks are set.
+    void prepareToShow();
+
+    QAction *stateLabel, *transcriptionLabel, *configProblemItem, *toggleItem, *pauseItem, *autoRecordItem,
+        *autoRecordStatus, *showWindowItem, *openFolderItem, *recordingsItem, *importItem, *dictationHistoryItem,
+        *copyLastDictationItem, *settingsItem, *setupItem, *updatesItem, *feedbackItem, *aboutItem, *quitItem;
+
+private:
+    void applyIcon();
+    void showIcon(const QIcon& icon);
+
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> statusItem_;
+    std::unique_ptr<RecordingDot> dot_;
+    std::unique_ptr<platform::DesktopMotion> motion_;
+    State state_ = State::idle;
+    std::optional<std::string> elapsed_;
+    QString title_;
+    qint64 shownIcon_ = 0;  // the cache key of the icon the tray item has
+    bool setupVisible_ = true, updatesVisible_ = false, dictationVisible_ = false;
+};
+
+}  // namespace scribwell

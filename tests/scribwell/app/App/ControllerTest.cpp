@@ -1,0 +1,1057 @@
+// The application controller in this process: the recording road on a
+// private sound server and on recorders that capture nothing, the real
+// transcription queue with a scripted engine, sweeps, the network and power
+// watchers; windows and the import service are the fakes of ControllerFakes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdlib.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <fstream>
+
+#include "ControllerFakes.h"
+#include "PrivateBus.h"
+#include "Screenshots.h"
+#include "platform/netwatch/NetworkMonitor.h"
+#include "platform/power/SystemPower.h"
+#include "scribwell/app/App/AppController.h"
+#include "scribwell/app/App/Notifications.h"
+#include "scribwell/core/AutoRecord/AutoRecordController.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Setup/SetupState.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/UpdateBanner.h"
+#include "scribwell/windows/DictationViews/DictationHistoryPage.h"
+#include "tests/platform/power/FakeLogind.h"
+#include "tests/scribwell/core/Recording/FakeRecorders.h"
+#include "tests/scribwell/core/Transcription/SessionFixture.h"
+#include "tests/support/PulseServer.h"
+
+namespace {
+using namespace scribwell;
+using namespace controllertest;
+using nlohmann::json;
+using Status = TranscriptionCoordinator::Status;
+
+struct Notice {
+    std::string title, body;
+    std::optional<fs::path> opening;
+    std::optional<std::string> replacing;
+    bool brief = false;
+};
+
+// A network path that the test sets by hand.
+struct HandPath final : platform::NetworkMonitor::PathSource {
+    void start(std::function<void(bool)>) override {}
+    void stop() override {}
+};
+
+// One controller's surroundings: a temporary home, fakes for the windows,
+// and what the controller said and notified.
+struct Harness {
+    pipelinetest::TestHome home;
+    FakeMenuBar* menu = nullptr;
+    bool trayShown = true;
+    FakeStatusWindow* window = nullptr;
+    FakePill* pill = nullptr;
+    FakeRecordingsWindow* library = nullptr;
+    FakeSetupWindow* setup = nullptr;
+    platform::NetworkMonitor* network = nullptr;
+    std::vector<std::string> lines;
+    std::vector<Notice> notices;
+    std::shared_ptr<std::atomic<int>> sweeps = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<pipelinetest::ScriptedEngine> engine = std::make_shared<pipelinetest::ScriptedEngine>(
+        "scripted", TranscriptionInput::perTrack,
+        [](const fs::path&, int) { return std::vector<TranscriptSegment>{pipelinetest::line(0.1, 0.9, "hello there")}; });
+    // The clock of the controller and of sessions made with fake recorders.
+    std::shared_ptr<AppParts::Time> clock = std::make_shared<AppParts::Time>(std::chrono::system_clock::now());
+    recordingtest::FakeMic* mic = nullptr;
+    std::function<void(const std::optional<fs::path>&)> openNotification;
+    std::function<void(const SettingsChange&)> applyChange;
+
+    explicit Harness(json config = {}) : home(withDefaults(std::move(config))) {}
+
+    static json withDefaults(json config) {
+        json base = {{"auto_record", {{"enabled", false}}},
+                     {"offline_echo_cancellation", false},
+                     {"speaker_names", {{"enabled", false}}},
+                     {"summary", {{"enabled", false}}}};
+        if (config.is_object()) base.merge_patch(config);
+        return base;
+    }
+
+    void advance(double seconds) {
+        *clock += std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+
+    // `fakeRecorders`: sessions capture nothing and follow the hand clock.
+    AppParts parts(bool fakeRecorders = true) {
+        AppParts p;
+        p.menuBar = [this](bool) {
+            auto m = std::make_unique<FakeMenuBar>();
+            m->tray = trayShown;
+            menu = m.get();
+            return m;
+        };
+        p.statusWindow = [this] {
+            auto w = std::make_unique<FakeStatusWindow>();
+            window = w.get();
+            return w;
+        };
+        p.pill = [this] {
+            auto w = std::make_unique<FakePill>();
+            pill = w.get();
+            return w;
+        };
+        p.recordingsWindow = [this](const fs::path& root) {
+            auto w = std::make_unique<FakeRecordingsWindow>();
+            w->root = root;
+            library = w.get();
+            return w;
+        };
+        if (fakeRecorders) {
+            auto clockRef = clock;
+            p.makeSession = [this, clockRef](const fs::path& root, const MeetingContext& context, RecordingTrigger trigger) {
+                auto m = std::make_unique<recordingtest::FakeMic>();
+                mic = m.get();
+                return std::make_unique<RecordingSession>(root, context, trigger, std::move(m),
+                                                          std::make_unique<recordingtest::FakeSystem>(),
+                                                          RecordingSession::durableWrite, [clockRef] { return *clockRef; });
+            };
+            p.now = [clockRef] { return *clockRef; };
+        }
+        auto engineRef = engine;
+        p.transcription = [engineRef] {
+            TranscriptionCoordinator::Options options;
+            options.engine = engineRef;
+            return std::make_unique<TranscriptionCoordinator>(options);
+        };
+        auto counter = sweeps;
+        p.sweep = [counter](const fs::path&) { return ++*counter; };
+        p.network = [this](std::function<void()> onReturn) {
+            auto m = std::make_unique<platform::NetworkMonitor>(std::move(onReturn), std::make_unique<HandPath>());
+            network = m.get();
+            return m;
+        };
+        p.notify = [this](const std::string& t, const std::string& b, const std::optional<fs::path>& o,
+                          const std::optional<std::string>& r, bool brief) { notices.push_back({t, b, o, r, brief}); };
+        p.log = [this](const std::string& line) { lines.push_back(line); };
+        p.installNotifications = [this](std::function<void(const std::optional<fs::path>&)> onOpen) {
+            openNotification = std::move(onOpen);
+        };
+        p.settingsApplier = [this](std::function<void(const SettingsChange&)> apply, std::function<void()>) {
+            applyChange = std::move(apply);
+            return std::make_unique<AppParts::Lifetime>();
+        };
+        return p;
+    }
+
+    bool said(const std::string& prefix) const {
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    std::vector<fs::path> sessions() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(home.root()))
+            if (e.is_directory()) out.push_back(e.path());
+        return out;
+    }
+};
+
+using pipelinetest::readJson;
+
+TEST(AppControllerTexts, formatsElapsedTimeFinishedLinesAndTranscriptionLines) {
+    const std::pair<double, std::string> times[] = {{0, "0:00"},          {59.9, "0:59"},  {3599.99, "59:59"},
+                                                   {3600, "1:00:00"},    {37230, "10:20:30"}};
+    for (const auto& [seconds, text] : times) EXPECT_EQ(AppController::format(seconds), text) << seconds;
+
+    EXPECT_EQ(AppController::finishedLine(std::string("Weekly sync"), 1250), "Weekly sync · 21 min · transcribing next");
+    EXPECT_EQ(AppController::finishedLine(std::nullopt, 20), "1 min · transcribing next");
+    EXPECT_EQ(AppController::finishedLine(std::nullopt, 29), "1 min · transcribing next");
+    EXPECT_EQ(AppController::finishedLine(std::nullopt, 90), "2 min · transcribing next");
+    EXPECT_EQ(AppController::finishedLine(std::string(""), 60), " · 1 min · transcribing next");
+
+    EXPECT_EQ(AppController::transcriptionLine(Status::transcribing("2026.01.02-1000", 2)),
+              "transcribing 2026.01.02-1000 · 2 queued");
+    EXPECT_EQ(AppController::transcriptionLine(Status::transcribing("a", 0)), "transcribing a");
+    EXPECT_EQ(AppController::transcriptionLine(Status::failed("a")), "transcription failed · a");
+    EXPECT_EQ(AppController::transcriptionLine(Status::idle()), std::nullopt);
+}
+
+TEST(AppControllerStart, aDesktopWithoutTrayIsToldOnceAndKeepsTheWindowUp) {
+    for (bool shown : {true, false}) {
+        Harness h;
+        h.trayShown = shown;
+        AppController controller(h.home.root(), true, h.parts());
+        auto says = [](const std::string& text) { return text.find("AppIndicator") != std::string::npos; };
+        EXPECT_EQ(std::count_if(h.lines.begin(), h.lines.end(), says), shown ? 0 : 1);
+        EXPECT_EQ(std::count_if(h.notices.begin(), h.notices.end(), [&](const auto& n) { return says(n.body); }),
+                  shown ? 0 : 1);
+        EXPECT_EQ(h.window->visible, !shown);
+    }
+}
+
+// Stands for the screen: the desktop's free area with the program's floating
+// windows drawn where they are, for a picture of where the banner sits.
+class Desk : public QWidget {
+public:
+    Desk(QRect area, std::vector<QWidget*> windows) : area_(area), windows_(std::move(windows)) {
+        resize(area.size());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Brand::canvas.on(this));
+        for (auto* window : windows_) window->render(&painter, window->geometry().topLeft() - area_.topLeft());
+    }
+
+private:
+    QRect area_;
+    std::vector<QWidget*> windows_;
+};
+
+TEST(AppControllerStart, withoutTrayOrNotificationServiceTheExplanationIsInTheBanner) {
+    // The private bus has no notification service: the notice ends in the
+    // program's own banner, in the corner, below a floating panel there.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    panel.setGeometry(area.right() - 300, area.top() + 4, 300, 60);
+    panel.setAutoFillBackground(true);
+    panel.show();
+    UpdateBanner banner;
+    Notifications notifications(true, &banner);
+    Harness h;
+    h.trayShown = false;
+    auto parts = h.parts();
+    parts.notify = [&](const std::string& t, const std::string& b, const std::optional<fs::path>& o,
+                       const std::optional<std::string>& r, bool brief) { notifications.post(t, b, o, r, brief); };
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(testbus::waitUntil([&] { return banner.panel() && banner.panel()->isVisible(); },
+                                   std::chrono::seconds(20)));
+    auto* card = banner.panel();
+    EXPECT_EQ(card->findChild<QLabel*>("update-banner.title")->text(), "This desktop shows no tray icons");
+    const QString detail = card->findChild<QLabel*>("update-banner.detail")->text();
+    // All of it, wrapped onto lines.
+    EXPECT_GT(detail.count('\n'), 0);
+    EXPECT_EQ(QString(detail).replace('\n', ' '),
+              "Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on GNOME, the AppIndicator "
+              "extension).");
+    EXPECT_GT(card->height(), UpdateBanner::height);
+    EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_EQ(card->geometry().right(), area.right() - 14);
+    EXPECT_EQ(card->geometry().top(), panel.geometry().bottom() + 1 + 8);
+    EXPECT_EQ(banner.lifetime(), 15.0);
+    Desk desk(area, {&panel, card});
+    screenshots::saveBothLooks(&desk, "notice-banner-no-tray", [&] { panel.setPalette(QPalette(Brand::ink.on(&panel))); });
+    banner.close(0);
+}
+
+TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscription) {
+    testsupport::PulseServer server;
+    Harness h;
+    AppController controller(h.home.root(), true, h.parts(false));
+
+    // Requests from the command line: stop while idle and start while
+    // recording change nothing.
+    controller.handleRecordRequest(AppController::RecordAction::stop);
+    EXPECT_EQ(controller.session(), nullptr);
+    controller.handleRecordRequest(AppController::RecordAction::start);
+    ASSERT_NE(controller.session(), nullptr) << (h.lines.empty() ? "" : h.lines.back());
+    auto* session = controller.session();
+    const auto dir = session->dir();
+    controller.handleRecordRequest(AppController::RecordAction::start);
+    EXPECT_EQ(controller.session(), session);
+    EXPECT_TRUE(h.said("● recording (manual) → " + dir.string()));
+    EXPECT_EQ(h.menu->state, SurfaceState::recording);
+    EXPECT_EQ(h.menu->elapsed, "0:00");
+    EXPECT_TRUE(h.pill->shown);
+    EXPECT_TRUE(fs::exists(dir / RecordingSession::manifestName));
+
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    controller.tick();
+    EXPECT_EQ(h.menu->elapsed, "0:01");
+    // A loaded machine can take a while to deliver the first block of each track.
+    testbus::waitUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; },
+                       std::chrono::seconds(20));
+    controller.handleRecordRequest(AppController::RecordAction::toggle);
+    EXPECT_EQ(controller.session(), nullptr);
+    EXPECT_TRUE(std::any_of(h.lines.begin(), h.lines.end(), [&](const std::string& line) {
+        return line.rfind("○ stopped (manual) · 0:", 0) == 0 && line.ends_with(" · " + dir.string());
+    })) << (h.lines.empty() ? "" : h.lines.back());
+    EXPECT_EQ(h.menu->state, SurfaceState::idle);
+    EXPECT_FALSE(h.pill->shown);
+    EXPECT_TRUE(h.notices.empty());  // a manual recording announces neither start nor end
+    EXPECT_FALSE(fs::exists(dir / RecordingSession::manifestName));
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
+    EXPECT_GT(framesIn(dir / "mic.caf"), 0);
+    EXPECT_GT(framesIn(dir / "system.caf"), 0);
+
+    // The folder goes to transcription once the live transcript has ended.
+    ASSERT_TRUE(testbus::waitUntil([&] { return Transcript::read(dir).has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(Transcript::read(dir)->segments.at(0).text, "hello there");
+}
+
+TEST(AppControllerRoad, aStartThatFailsSaysWhyAndLeavesNoFolder) {
+    Harness h;
+    {
+        // The recordings root can't be made: it would sit inside a file.
+        std::ofstream(h.home.root().parent_path() / "a file") << "x";
+        AppController controller(h.home.root().parent_path() / "a file" / "Recordings", true, h.parts(true));
+        EXPECT_FALSE(controller.startSession(RecordingTrigger::manual, {}));
+        EXPECT_EQ(controller.session(), nullptr);
+        ASSERT_TRUE(h.said("recording start failed: "));
+        ASSERT_EQ(h.notices.size(), 1u);
+        EXPECT_EQ(h.notices[0].title, "Vesk — recording failed");
+        EXPECT_EQ(h.notices[0].replacing, "recording-start-failed");
+        EXPECT_EQ(h.menu->state, SurfaceState::idle);
+    }
+    // No sound server: the system track can't start and the folder goes.
+    const char* previous = ::getenv("PULSE_SERVER");
+    std::string saved = previous ? previous : "";
+    ::setenv("PULSE_SERVER", ("unix:" + (h.home.root().parent_path() / "no-server").string()).c_str(), 1);
+    {
+        AppController controller(h.home.root(), true, h.parts(false));
+        EXPECT_FALSE(controller.startSession(RecordingTrigger::manual, {}));
+        EXPECT_TRUE(h.said("recording start failed: system audio: "));
+        EXPECT_TRUE(h.sessions().empty());
+        EXPECT_FALSE(controller.holdsRecordingActivity());
+    }
+    if (previous)
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
+}
+
+TEST(AppControllerRoad, shortAutomaticRecordingsAreDiscardedOnlyForTheReasonsThatEndAMeeting) {
+    struct Case {
+        RecordingTrigger trigger;
+        std::string reason;
+        double elapsed;
+        std::optional<std::string> discardLine;  // after the folder name
+    };
+    const Case cases[] = {
+        {RecordingTrigger::micActivity, "call-ended", 40,
+         ": 25s of meeting in 40s of recording is under the 45s minimum for an automatic recording"},
+        {RecordingTrigger::calendar, "calendar-event-ended", 100,
+         ": 40s of meeting in 100s of recording is under the 45s minimum for an automatic recording"},
+        {RecordingTrigger::calendar, "calendar-event-ended", 105, std::nullopt},  // 45 is not below 45
+        {RecordingTrigger::micActivity, "silence", 10,
+         ": -1190s of meeting in 10s of recording is under the 45s minimum for an automatic recording"},
+        {RecordingTrigger::micActivity, "call-ended", 60, std::nullopt},  // exactly the minimum
+        {RecordingTrigger::micActivity, "app-quit", 1, std::nullopt},
+        {RecordingTrigger::micActivity, "system-sleep", 1, std::nullopt},
+        {RecordingTrigger::micActivity, "max-duration", 1, std::nullopt},
+        {RecordingTrigger::micActivity, "manual", 1, std::nullopt},
+        {RecordingTrigger::calendar, "anything else", 1, std::nullopt},
+        {RecordingTrigger::manual, "call-ended", 1, std::nullopt},
+    };
+    Harness h(json{{"auto_record", {{"stop_delay_seconds", 15}, {"min_duration_seconds", 45}, {"silence_stop_minutes", 20}}},
+                   {"transcription", {{"enabled", false}}}});
+    AppController controller(h.home.root(), true, h.parts(true));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason + " after " + std::to_string(c.elapsed));
+        h.lines.clear();
+        h.notices.clear();
+        ASSERT_TRUE(controller.startSession(c.trigger, {}));
+        const auto dir = controller.session()->dir();
+        if (c.trigger != RecordingTrigger::manual) {
+            ASSERT_EQ(h.notices.size(), 1u);
+            EXPECT_EQ(h.notices[0].title, "Vesk — recording started");
+            EXPECT_EQ(h.notices[0].body, dir.filename().string());
+            EXPECT_TRUE(h.notices[0].brief);
+        } else {
+            EXPECT_TRUE(h.notices.empty());
+        }
+        h.advance(c.elapsed);
+        controller.stopSession(c.reason);
+        if (c.discardLine) {
+            EXPECT_FALSE(fs::exists(dir));
+            EXPECT_TRUE(h.said("discarded " + dir.filename().string() + *c.discardLine)) << h.lines.back();
+            EXPECT_EQ(h.notices.size(), 1u);  // no recording-finished notification
+        } else {
+            EXPECT_TRUE(fs::exists(dir / "meta.json"));
+            const bool finished = c.reason != "manual";
+            ASSERT_EQ(h.notices.size(), (c.trigger == RecordingTrigger::manual ? 0u : 1u) + (finished ? 1u : 0u));
+            if (finished) {
+                EXPECT_EQ(h.notices.back().title, "Vesk — recording finished");
+                EXPECT_EQ(h.notices.back().opening, dir);
+                EXPECT_FALSE(h.notices.back().brief);
+            }
+        }
+        h.advance(120);  // the next folder gets a name of its own
+    }
+}
+
+TEST(AppControllerRoad, aMicrophoneThatFailsAfterTheStartReturnsEverythingToIdle) {
+    Harness h;
+    AppController controller(h.home.root(), true, h.parts(true));
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    const auto dir = controller.session()->dir();
+    ASSERT_TRUE(h.mic && h.mic->onFailure);
+    h.mic->onFailure(std::make_exception_ptr(std::runtime_error("the device went away")));
+
+    EXPECT_EQ(controller.session(), nullptr);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(h.menu->state, SurfaceState::idle);
+    EXPECT_FALSE(h.pill->shown);
+    EXPECT_TRUE(h.said("recording start failed: microphone: the device went away"));
+    ASSERT_EQ(h.notices.size(), 1u);
+    EXPECT_EQ(h.notices[0].replacing, "recording-start-failed");
+    // The retired session goes with the next turn of the event loop; a new
+    // recording can start at once.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    controller.stopSession("manual");
+}
+
+TEST(AppControllerSleep, theMachineGoingToSleepStopsTheRecordingAndTheLockLastsOnlyWhileRecording) {
+    testpower::SystemBus bus;
+    testpower::Logind logind(bus.address());
+    ASSERT_TRUE(logind.ready());
+    Harness h(json{{"phone_inbox", {{"enabled", true}, {"path", "~/Inbox"}}}});
+    auto parts = h.parts(true);
+    parts.power = [] { return std::make_unique<platform::SystemPower>(); };
+    FakeInbox* inbox = nullptr;
+    parts.phoneInbox = [&] {
+        auto fake = std::make_unique<FakeInbox>();
+        inbox = fake.get();
+        return fake;
+    };
+    AppController controller(h.home.root(), true, parts);
+    ASSERT_TRUE(testbus::waitUntil([&] { return inbox->passes.load() == 1; }));  // at the start
+
+    controller.toggle();
+    ASSERT_NE(controller.session(), nullptr);
+    const auto dir = controller.session()->dir();
+    ASSERT_TRUE(testbus::waitUntil([&] { return logind.locks().size() == 1 && logind.held(0); }));
+    EXPECT_EQ(logind.locks()[0].arguments, (QStringList{"sleep:idle", "Vesk", "Vesk is recording a meeting", "block"}));
+
+    h.advance(30);
+    logind.sleep(true);
+    ASSERT_TRUE(testbus::waitUntil([&] { return controller.session() == nullptr; }));
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "system-sleep");
+    EXPECT_FALSE(logind.held(0));
+    ASSERT_FALSE(h.notices.empty());
+    EXPECT_EQ(h.notices.back().title, "Vesk — recording finished");
+
+    // Waking up looks into the phone inbox and starts no recording.
+    logind.sleep(false);
+    EXPECT_TRUE(testbus::waitUntil([&] { return inbox->passes.load() == 2; }));
+    EXPECT_EQ(controller.session(), nullptr);
+}
+
+TEST(AppControllerTermination, quittingStopsAnAutomaticRecordingAndKeepsItHoweverShort) {
+    Harness h;
+    AppController controller(h.home.root(), true, h.parts(true));
+    EXPECT_FALSE(controller.prepareForTermination([] { ADD_FAILURE() << "nothing to wait for"; }));
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::micActivity, {}));
+    const auto dir = controller.session()->dir();
+    h.advance(2);
+    controller.finishForTermination();
+    EXPECT_EQ(controller.session(), nullptr);
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "app-quit");
+    EXPECT_EQ(h.notices.back().title, "Vesk — recording finished");
+    EXPECT_EQ(h.notices.back().body, "1 min · transcribing next");
+    // The second call (the will-terminate hook after a signal) finds nothing to stop.
+    const auto notices = h.notices.size();
+    controller.finishForTermination();
+    EXPECT_EQ(h.notices.size(), notices);
+    EXPECT_TRUE(fs::exists(dir / "meta.json"));
+}
+
+TEST(AppControllerImports, withoutAnImportServiceARequestSaysImportIsUnavailable) {
+    Harness h;
+    AppController controller(h.home.root(), true, h.parts(true));
+    controller.importFiles({});
+    EXPECT_TRUE(h.notices.empty());
+    controller.importFiles({h.home.root() / "call.mp3"});
+    controller.chooseMediaToImport();
+    ASSERT_EQ(h.notices.size(), 2u);
+    EXPECT_EQ(h.notices[0].title, "Vesk — import is unavailable");
+    EXPECT_EQ(h.notices[0].body, "This build of Vesk can't import audio or video files.");
+    EXPECT_TRUE(h.said("import is unavailable: this build has no media import"));
+    EXPECT_FALSE(controller.importRunning());
+}
+
+TEST(AppControllerImports, filesDroppedDuringARunFormItsNextBatchAndQuittingWaitsForTheRunToWindDown) {
+    Harness h;
+    FakeImport* import = nullptr;
+    auto parts = h.parts(true);
+    parts.mediaImport = [&](const fs::path& root) {
+        auto service = std::make_unique<FakeImport>(root);
+        import = service.get();
+        return service;
+    };
+    AppController controller(h.home.root(), true, parts);
+    ASSERT_NE(import, nullptr);
+    const auto a = h.home.root().parent_path() / "a.mp3", b = h.home.root().parent_path() / "b.mp3",
+               c = h.home.root().parent_path() / "c.mp3";
+
+    controller.importFiles({a});
+    ASSERT_TRUE(import->waitForBatch(std::chrono::seconds(5)));
+    controller.importFiles({b, c});
+    EXPECT_EQ(controller.imports().waiting.size(), 2u);
+    // A manual import brings the status window up and shows its progress.
+    ASSERT_TRUE(testbus::waitUntil([&] { return !h.window->status.updates.empty(); }));
+    EXPECT_TRUE(h.window->visible);
+    import->release();
+    ASSERT_TRUE(testbus::waitUntil([&] { return import->batches().size() == 2; }));
+    EXPECT_EQ(import->batches()[1], (std::vector<fs::path>{b, c}));
+    import->release();
+    ASSERT_TRUE(testbus::waitUntil([&] { return !controller.importRunning(); }));
+    ASSERT_EQ(h.window->status.outcomes.size(), 1u);
+    EXPECT_EQ(h.window->status.outcomes[0].imported.size(), 3u);
+    EXPECT_FALSE(h.window->status.outcomes[0].cancelled);
+    ASSERT_NE(h.library, nullptr);  // the outcome also goes to the recordings window
+    EXPECT_EQ(h.library->status.outcomes.size(), 1u);
+
+    // Quitting during a run: the waiting files are dropped, the run ends
+    // cancelled, and the completion comes exactly once.
+    controller.importFiles({a});
+    ASSERT_TRUE(import->waitForBatch(std::chrono::seconds(5)));
+    controller.importFiles({b});
+    int completions = 0;
+    EXPECT_TRUE(controller.prepareForTermination([&] { ++completions; }));
+    EXPECT_TRUE(controller.imports().waiting.empty());
+    controller.importFiles({c});  // the queue is closed
+    EXPECT_TRUE(controller.imports().waiting.empty());
+    ASSERT_TRUE(testbus::waitUntil([&] { return completions > 0; }));
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(import->batches().size(), 3u);
+    EXPECT_TRUE(h.window->status.outcomes.back().cancelled);
+}
+
+TEST(AppControllerImports, aFileImportedWithTheStandardImportBecomesASessionAndIsTranscribed) {
+    Harness h;
+    auto parts = h.parts(true);
+    parts.mediaImport = AppParts::standard().mediaImport;
+    AppController controller(h.home.root(), true, parts);
+    const auto file = pipelinetest::writeTone(h.home.root().parent_path() / "call 2026-01-02 10-00.wav", 2.0, {0.3f});
+    controller.importFiles({file});
+    ASSERT_TRUE(testbus::waitUntil([&] { return !controller.importRunning(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(h.window->status.outcomes.size(), 1u);
+    const auto& outcome = h.window->status.outcomes[0];
+    ASSERT_EQ(outcome.imported.size(), 1u) << (outcome.failures.empty() ? "" : outcome.failures[0].message);
+    const auto session = outcome.imported[0].session;
+    EXPECT_EQ(session.parent_path(), fs::canonical(h.home.root()));
+    ASSERT_TRUE(testbus::waitUntil([&] { return Transcript::read(session).has_value(); }, std::chrono::seconds(30)));
+
+    // The same file again is a duplicate, not a second session.
+    controller.importFiles({file});
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.window->status.outcomes.size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(h.window->status.outcomes[1].duplicates.size(), 1u);
+}
+
+TEST(AppControllerSettings, aNewRecordingsRootWaitsForTheRecordingAndARootFromTheCommandLineStays) {
+    Harness h;
+    const auto elsewhere = h.home.root().parent_path() / "Elsewhere";
+    {
+        AppController pinned(h.home.root(), false, h.parts(true));
+        h.applyChange({SettingsChange::Kind::recordingsRoot, false, elsewhere});
+        EXPECT_EQ(pinned.root(), h.home.root());
+    }
+    AppController controller(h.home.root(), true, h.parts(true));
+    controller.showRecordings();
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    h.applyChange({SettingsChange::Kind::recordingsRoot, false, elsewhere});
+    EXPECT_EQ(controller.root(), h.home.root());
+    controller.stopSession("manual");
+    EXPECT_EQ(controller.root(), elsewhere);
+    EXPECT_TRUE(fs::is_directory(elsewhere));
+    EXPECT_TRUE(h.said("recordings → " + elsewhere.string()));
+    EXPECT_EQ(h.library->root, elsewhere);
+
+    // The live transcript switched on while idle only ticks the box.
+    h.applyChange({SettingsChange::Kind::liveTranscription, true, {}});
+    EXPECT_TRUE(h.window->liveChecked);
+    EXPECT_EQ(controller.session(), nullptr);
+}
+
+TEST(AppControllerWindows, setupDueAtLaunchOpensTheWizardAndHoldsTheAutomaticFeaturesBack) {
+    Harness h;
+    auto parts = h.parts(true);
+    parts.setupWindow = [&] {
+        auto w = std::make_unique<FakeSetupWindow>();
+        h.setup = w.get();
+        return w;
+    };
+    {
+        AppController controller(h.home.root(), true, parts);
+        ASSERT_NE(h.setup, nullptr);
+        EXPECT_EQ(h.setup->shows, 1);
+        EXPECT_FALSE(controller.automaticFeaturesStarted());
+        h.setup->onFinished();
+        EXPECT_TRUE(controller.automaticFeaturesStarted());
+        h.setup->onFinished();  // a second finish starts nothing more
+    }
+    // Completed setup: the item hides, but asking still opens the wizard.
+    SetupState::markCompleted(SetupState::path());
+    h.setup = nullptr;
+    AppController controller(h.home.root(), true, parts);
+    EXPECT_TRUE(controller.automaticFeaturesStarted());
+    std::optional<bool> available;
+    controller.onSetupAvailable = [&](bool a) { available = a; };
+    controller.showSetup();
+    EXPECT_EQ(available, false);
+    EXPECT_FALSE(h.menu->setupItem);
+    ASSERT_NE(h.setup, nullptr);
+    EXPECT_EQ(h.setup->shows, 1);
+
+    // The status window comes forward on a reopen unless it was active and on screen.
+    controller.toggleWindow(false);
+    controller.toggleWindow(false);
+    EXPECT_TRUE(h.window->visible);
+    EXPECT_EQ(h.window->fronts, 2);
+    controller.toggleWindow(true);
+    EXPECT_FALSE(h.window->visible);
+
+    // A click on a notification naming a session opens it in the library.
+    ASSERT_TRUE(h.openNotification);
+    h.openNotification(h.home.root() / "2026.01.01-1000");
+    ASSERT_NE(h.library, nullptr);
+    EXPECT_EQ(h.library->wanted, h.home.root() / "2026.01.01-1000");
+}
+
+TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsideRequestSweeps) {
+    Harness h;
+    // The running copy's own configuration watch, without a settings applier.
+    auto parts = h.parts(true);
+    const auto standard = AppParts::standard();
+    parts.configWatch = standard.configWatch;
+    parts.settingsApplier = standard.settingsApplier;
+    AppController controller(h.home.root(), true, std::move(parts));
+    // The start of the automatic features sweeps once, after the queue.
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 1; }));
+    controller.startAutomaticFeatures(true);  // once per process
+    ASSERT_NE(h.network, nullptr);
+    h.network->handle(false);
+    h.network->handle(true);
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 2; }));
+
+    // Another program breaks the file and mends it: the problem shows and
+    // goes, and the sessions that could not be read meanwhile are caught up on.
+    h.home.writeRawConfig("{ not json");
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.menu->problem.has_value(); }, std::chrono::seconds(15)));
+    h.home.writeConfig(Harness::withDefaults({}));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !h.menu->problem.has_value(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.sweeps->load() == 3; }));
+}
+
+}  // namespace
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include "scribwell/app/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/RecordingSurfaces/HintedButton.h"
+#include "scribwell/windows/RecordingSurfaces/RecordingPill.h"
+#include "scribwell/windows/RecordingSurfaces/StatusWindow.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace {
+
+// The controller with the real status window, pill and offer panel of the
+// running copy (offscreen), driven through their own buttons.
+TEST(AppControllerSurfaces, aRecordingStartedFromTheStatusWindowFoldsItIntoThePillAndStoppingBringsItBack) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    StatusWindowAdapter* window = nullptr;
+    RecordingPillAdapter* pill = nullptr;
+    RecordOfferAdapter* offer = nullptr;
+    auto keep = [](auto& factory, auto*& into) {
+        factory = [make = factory, &into] {
+            auto made = make();
+            into = dynamic_cast<std::remove_reference_t<decltype(*into)>*>(made.get());
+            return made;
+        };
+    };
+    keep(parts.statusWindow, window);
+    keep(parts.pill, pill);
+    keep(parts.recordOffer, offer);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(window && pill && offer);
+
+    controller.bringStatusWindowForward();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->window().isVisible());
+    EXPECT_EQ(window->window().toggleButton()->text().toStdString(), "Start recording");
+
+    window->window().toggleButton()->click();
+    ASSERT_NE(controller.session(), nullptr) << (h.lines.empty() ? "" : h.lines.back());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->window().isRecording());
+    EXPECT_FALSE(window->window().isVisible());  // the pill stands in for it
+    ASSERT_NE(pill->pill().panel(), nullptr);
+    EXPECT_TRUE(pill->pill().panel()->isVisible());
+    EXPECT_TRUE(pill->panelFrame().has_value());
+
+    h.advance(65);
+    controller.tick();
+    EXPECT_EQ(window->window().timerLabel()->text().toStdString(), "1:05");
+
+    // The pill's mark button brings the window back; its stop button ends the recording.
+    pill->pill().content()->mark()->click();
+    EXPECT_TRUE(window->window().isVisible());
+    window->window().orderOut();
+    pill->pill().content()->stop()->click();
+    EXPECT_EQ(controller.session(), nullptr);
+    EXPECT_FALSE(window->window().isRecording());
+    EXPECT_EQ(pill->pill().panel(), nullptr);
+    EXPECT_TRUE(window->window().isVisible());  // it was open when the pill appeared
+    EXPECT_EQ(window->window().toggleButton()->text().toStdString(), "Start recording");
+    controller.finishForTermination();
+}
+
+TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms) {
+    LiveTranscriptSnapshot live;
+    live.isRecording = true;
+    live.isEnabled = true;
+    live.status = LiveTranscriptSnapshot::Status::error;
+    live.errorMessage = "no model";
+    live.entries = {{false, "you", "hello", 1200, false},
+                    {true, "", "", 0, false},
+                    {false, "them", "hi there", 3400, true}};
+    const auto shown = StatusWindowAdapter::snapshot(live);
+    EXPECT_TRUE(shown.isRecording);
+    EXPECT_TRUE(shown.isEnabled);
+    EXPECT_EQ(shown.status, (LiveTranscript::Status{LiveTranscript::Status::Kind::error, "no model"}));
+    ASSERT_EQ(shown.entries.size(), 3u);
+    EXPECT_EQ(shown.entries[0], LiveTranscript::Entry::speech({LiveTranscript::Speaker::you, "hello", 1200, false}));
+    EXPECT_EQ(shown.entries[1], LiveTranscript::Entry::resumed());
+    EXPECT_EQ(shown.entries[2], LiveTranscript::Entry::speech({LiveTranscript::Speaker::them, "hi there", 3400, true}));
+
+    // A message kept from an earlier error is not shown once the engine runs again.
+    live.status = LiveTranscriptSnapshot::Status::live;
+    EXPECT_EQ(StatusWindowAdapter::snapshot(live).status, (LiveTranscript::Status{LiveTranscript::Status::Kind::live, ""}));
+}
+
+}  // namespace
+
+#include "Screenshots.h"
+#include "scribwell/app/AppSurfaces/LibrarySurfaceAdapters.h"
+#include "scribwell/app/Wiring/LiveTranscriptionAdapter.h"
+#include "scribwell/core/LiveTranscription/LiveTranscriptionCoordinator.h"
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
+#include "scribwell/windows/Controls/VeskSwitch.h"
+#include "scribwell/windows/MeetingDocuments/MarkdownPreview.h"
+#include "scribwell/windows/MeetingNotesPanel/MeetingNotesAdapter.h"
+#include "scribwell/windows/MeetingPrepViews/MeetingPrepPanel.h"
+#include "scribwell/windows/MeetingPrepViews/UpcomingMeetingRow.h"
+#include "scribwell/windows/RecordingsWindow/RecordingsHomePage.h"
+#include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
+#include "scribwell/windows/Settings/SettingsWindow.h"
+#include "scribwell/windows/Settings/SetupWindow.h"
+#include "scribwell/windows/Surfaces/MeetingNotesService.h"
+#include "scribwell/windows/Tray/MenuBarController.h"
+
+#include <QTextBlock>
+#include <QTextBrowser>
+
+namespace {
+
+// Keeps what `factory` makes in `into`, as its concrete type.
+template <class Factory, class T>
+void keepMade(Factory& factory, T*& into) {
+    factory = [make = factory, &into](auto&&... args) {
+        auto made = make(std::forward<decltype(args)>(args)...);
+        into = dynamic_cast<T*>(made.get());
+        return made;
+    };
+}
+
+// The wizard, the tray's "Settings…", the library and the real applier of
+// the running copy (offscreen).
+TEST(AppControllerLibrary, theTrayAndTheWizardOpenTheRealWindowsAndTheSettingsWindowsChangesReachTheController) {
+    Harness h;
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    MenuBarController* tray = nullptr;
+    parts.menuBar = [&](bool visible) {
+        auto made = std::make_unique<MenuBarController>(visible);
+        tray = made.get();
+        return made;
+    };
+    SetupWindowAdapter* setup = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    keepMade(parts.setupWindow, setup);
+    keepMade(parts.settingsWindow, settings);
+    keepMade(parts.recordingsWindow, library);
+    AppController controller(h.home.root(), true, std::move(parts));
+
+    // Setup is due at the first launch: the wizard comes forward.
+    ASSERT_NE(setup, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(setup->window().isVisible());
+    EXPECT_FALSE(controller.automaticFeaturesStarted());
+
+    ASSERT_NE(tray, nullptr);
+    tray->prepareToShow();
+    QAction* item = nullptr;
+    for (auto* action : tray->menu()->actions())
+        if (action->text() == "Settings…") item = action;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    ASSERT_NE(settings, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(settings->window().isVisible());
+
+    // The live transcript's switch writes the file; the applier tells the controller.
+    auto* live = settings->window().findChild<VeskSwitch*>("transcription.live");
+    ASSERT_NE(live, nullptr);
+    EXPECT_FALSE(h.window->liveChecked);
+    live->click();
+    EXPECT_TRUE(h.window->liveChecked);
+
+    // Its Dictation page is the dictation pane.
+    EXPECT_NE(settings->window().findChild<QWidget*>(QStringLiteral("dictation.pane")), nullptr);
+
+    controller.showRecordings();
+    ASSERT_NE(library, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(library->isVisible());
+    // The library's dictation section is the history page; without a dictation
+    // service its retries answer "not now".
+    ASSERT_NE(library->dictationPage(), nullptr);
+    EXPECT_EQ(library->window().dictationPage, library->dictationPage());
+    ASSERT_TRUE(library->dictationPage()->onRetry);
+    std::optional<DictationController::RetryOutcome> outcome;
+    library->dictationPage()->onRetry(DictationRecord{}, [&](DictationController::RetryOutcome o) { outcome = o; });
+    EXPECT_EQ(outcome, DictationController::RetryOutcome::notNow);
+    controller.finishForTermination();
+}
+
+TEST(AppControllerLibrary, theApplierReportsEachChangeInTheControllersTerms) {
+    using From = SettingsApplier::Change;
+    using To = SettingsChange;
+    const struct {
+        From from;
+        To to;
+    } cases[] = {
+        {{From::Kind::liveTranscription, true, {}}, {To::Kind::liveTranscription, true, {}}},
+        {{From::Kind::recordingsRoot, false, "/srv/rec"}, {To::Kind::recordingsRoot, false, "/srv/rec"}},
+        {{From::Kind::icons, false, {}}, {To::Kind::icons, false, {}}},
+        {{From::Kind::appearance, false, {}}, {To::Kind::appearance, false, {}}},
+    };
+    for (const auto& c : cases) {
+        const auto got = settingsChange(c.from);
+        EXPECT_EQ(got.kind, c.to.kind);
+        EXPECT_EQ(got.liveTranscription, c.to.liveTranscription);
+        EXPECT_EQ(got.recordingsRoot, c.to.recordingsRoot);
+    }
+}
+
+// The notes panel and the marks file behind the controller, beside the real pill.
+TEST(AppControllerLibrary, theNotesPanelOpensBesideThePillAndItsMarkLandsInTheSession) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    keepMade(parts.meetingNotes, notes);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(notes, nullptr);
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    const auto dir = controller.session()->dir();
+
+    controller.toggleNotes();
+    EXPECT_TRUE(notes->panel().isShown());
+    EXPECT_EQ(notes->panel().folder(), dir);
+    h.advance(12);
+    notes->panel().onMark();
+    EXPECT_TRUE(fs::exists(dir / MeetingNotes::marksFileName));
+    controller.stopSession("manual");
+    EXPECT_FALSE(notes->panel().isShown());
+    controller.finishForTermination();
+}
+
+// A time as a calendar file writes it, in UTC.
+std::string icsTime(std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// The running copy's home page: the next meeting of the configured calendar
+// folder is the meeting companion's row; a click unfolds its brief, built
+// over the library, whose button opens the earlier meeting, and that
+// meeting's summary reads as the companion renders Markdown.
+TEST(AppControllerLibrary, theHomePageListsTheCalendarsNextMeetingAndUnfoldsItsBrief) {
+    Harness h(json{{"calendar_folder", "~/calendars"}});
+    const auto now = std::chrono::system_clock::now();
+    const fs::path calendars = h.home.root().parent_path() / "calendars";
+    fs::create_directories(calendars);
+    std::ofstream(calendars / "work.ics")
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nX-WR-CALNAME:Work\r\n"
+           "BEGIN:VEVENT\r\nUID:roadmap\r\nDTSTAMP:20250301T000000Z\r\n"
+        << "DTSTART:" << icsTime(now + std::chrono::hours(2)) << "\r\nDTEND:"
+        << icsTime(now + std::chrono::hours(2) + std::chrono::minutes(45)) << "\r\n"
+        << "SUMMARY:Roadmap review\r\nORGANIZER;CN=Bob:mailto:bob@example.test\r\n"
+           "ATTENDEE;CN=Carol:mailto:carol@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    // Last week's meeting of the same two people, summarised.
+    const fs::path earlier = h.home.session(
+        "2025.01.06-1000 roadmap",
+        {{"title", "Roadmap review"},
+         {"started", isoDateText(now - std::chrono::hours(24 * 7))},
+         {"duration_seconds", 2700},
+         {"calendar", {{"title", "Roadmap review"}, {"attendees", {"bob@example.test", "carol@example.test"}}}}});
+    std::ofstream(earlier / "summary.md") << "## Decisions\n\n- Ship the plan on **Friday**.\n";
+
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    keepMade(parts.recordingsWindow, library);
+    AppController controller(h.home.root(), true, std::move(parts));
+    controller.showRecordingsSection(RecordingsWindowSurface::Section::home);
+    ASSERT_NE(library, nullptr);
+    RecordingsWindow& window = library->window();
+    window.panel->resize(1240, 780);
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.scanning == 0 && window.everything.size() == 1; },
+                                   std::chrono::seconds(20)));
+    RecordingsHomePage* home = window.homePage;
+    ASSERT_TRUE(home->isVisibleTo(window.panel));
+
+    auto rows = home->upcoming()->findChildren<UpcomingMeetingRow*>(QStringLiteral("upcoming.row"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0]->isVisibleTo(window.panel));
+    EXPECT_TRUE(rows[0]->accessibleName().endsWith(", Roadmap review"));
+    EXPECT_FALSE(home->upcoming()->findChild<MeetingPrepPanel*>());
+
+    rows[0]->click();
+    auto* panel = home->upcoming()->findChild<MeetingPrepPanel*>(QStringLiteral("upcoming.prep"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->recording(), earlier);
+    const QString brief = panel->findChild<QTextBrowser*>(QStringLiteral("meeting-words"))->toPlainText();
+    EXPECT_TRUE(brief.contains("Who's coming: Bob, Carol")) << brief.toStdString();
+    EXPECT_TRUE(brief.contains("Ship the plan on Friday.")) << brief.toStdString();
+    screenshots::saveBothLooks(window.panel, QStringLiteral("app-recordings-home-upcoming"));
+
+    auto* open = panel->findChild<VeskButton*>(QStringLiteral("upcoming.prep.open"));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    ASSERT_TRUE(window.recordingOpen);
+    ASSERT_TRUE(window.selected());
+    EXPECT_EQ(window.selected()->dir, earlier);
+    // The summary as the companion renders it: its own bullets, and no
+    // colour of its own, so the text follows the look.
+    QTextDocument* summary = window.summaryText->document();
+    EXPECT_TRUE(summary->toPlainText().contains(QString::fromUtf8("\u2022 Ship the plan on Friday.")))
+        << summary->toPlainText().toStdString();
+    for (QTextBlock block = summary->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            EXPECT_FALSE(it.fragment().charFormat().hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_EQ(summary->begin().begin().fragment().charFormat().font().pixelSize(),
+              static_cast<int>(MarkdownPreview::headerSize(2)));
+    screenshots::saveBothLooks(window.panel, QStringLiteral("app-recordings-meeting"));
+    controller.finishForTermination();
+}
+
+// The live coordinator behind the controller: without its models the status
+// window says so, and the recording goes on.
+TEST(AppControllerLive, theLiveCoordinatorsSnapshotReachesTheStatusWindow) {
+    Harness h(json{{"live_transcription", {{"enabled", true}}}});
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    StatusWindowAdapter* window = nullptr;
+    keepMade(parts.statusWindow, window);
+    const auto noModels = h.home.root().parent_path() / "NoModels";
+    parts.liveTranscription = [noModels]() -> std::unique_ptr<LiveTranscriptionService> {
+        return std::make_unique<LiveTranscriptionAdapter>(
+            std::make_unique<LiveTranscriptionCoordinator>(LiveTranscriptionModelStore(noModels)));
+    };
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    const QString missing = QString::fromStdString(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript));
+    ASSERT_TRUE(testbus::waitUntil([&] { return window->window().liveStatus()->text() == missing; }))
+        << window->window().liveStatus()->text().toStdString();
+    EXPECT_NE(controller.session(), nullptr);
+    controller.stopSession("manual");
+    controller.finishForTermination();
+}
+
+TEST(AppControllerLive, theCoordinatorsSnapshotConvertsEntryByEntry) {
+    using State = LiveTranscriptState;
+    LiveTranscriptionSnapshot from;
+    from.isRecording = true;
+    from.isEnabled = true;
+    from.status = LiveTranscriptionStatus::error("engine failed");
+    from.entries = {State::Entry::speech({State::Speaker::you, "hello", 1200, false}), State::Entry::resumed(),
+                    State::Entry::speech({State::Speaker::them, "hi there", 3400, true})};
+    auto to = serviceSnapshot(from);
+    EXPECT_TRUE(to.isRecording);
+    EXPECT_TRUE(to.isEnabled);
+    EXPECT_EQ(to.status, LiveTranscriptSnapshot::Status::error);
+    EXPECT_EQ(to.errorMessage, "engine failed");
+    EXPECT_EQ(to.entries, (std::vector<LiveTranscriptSnapshot::Entry>{{false, "you", "hello", 1200, false},
+                                                                      {true, "", "", 0, false},
+                                                                      {false, "them", "hi there", 3400, true}}));
+    from.status = LiveTranscriptionStatus(LiveTranscriptionStatus::Kind::modelMissing);
+    to = serviceSnapshot(from);
+    EXPECT_EQ(to.status, LiveTranscriptSnapshot::Status::modelMissing);
+    EXPECT_EQ(to.errorMessage, "");
+}
+
+// The queue's failed run behind the controller: the real status window says
+// why and what to do, from what the run left in the session folder.
+TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheStatusWindow) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    StatusWindowAdapter* window = nullptr;
+    keepMade(parts.statusWindow, window);
+    // The model's server is gone: nothing answers on its port.
+    int port = 0;
+    {
+        testsupport::LoopbackServer gone;
+        gone.start();
+        port = gone.port();
+    }
+    const auto models = h.home.root().parent_path() / "models";
+    parts.transcription = [port, models] {
+        VerifiedModelStore::Manifest manifest{"m", "ggml-model.bin", "main",
+                                              "http://127.0.0.1:" + std::to_string(port) + "/ggml-model.bin", 1000,
+                                              std::string(64, '0')};
+        TranscriptionCoordinator::Options options;
+        options.engine = std::make_shared<WhisperEngine>(WhisperModelStore(models, manifest),
+                                                         WhisperRuntime::makeWhisperCPP(), std::vector<std::string>{},
+                                                         600);
+        options.onStop = [] { return std::optional<std::string>(); };
+        return std::make_unique<TranscriptionCoordinator>(options);
+    };
+    h.home.session("2026.01.02-1000", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.5}});
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(window, nullptr);
+    controller.startAutomaticFeatures(false);  // the waiting session is queued
+
+    QLabel* trouble = window->window().transcriptionTroubleLabel();
+    const QString expected = QString::fromStdString(
+        "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online.");
+    ASSERT_TRUE(testbus::waitUntil([&] { return trouble->text() == expected; }, std::chrono::seconds(30)))
+        << trouble->text().toStdString();
+    EXPECT_FALSE(trouble->isHidden());
+    controller.finishForTermination();
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// A meeting recorded end to end by the real executable: `scribwell run` on
+// Qt's offscreen platform, a private session bus, a private sound server
+// (speech played into the speakers, a tone on the microphone), a stand-in
+// login manager on a private system bus, the on-device recogniser on a tiny
+// generated model, and a language-model server on 127.0.0.1 for the summary.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QProcess>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "Child.h"
+#include "ControllerFakes.h"
+#include "PrivateBus.h"
+#include "scribwell/core/Setup/SetupState.h"
+#include "tests/Brookvoice/ASR/TinyAsrBundle.h"
+#include "tests/platform/power/FakeLogind.h"
+#include "tests/scribwell/core/Transcription/SessionFixture.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+using controllertest::framesIn;
+using pipelinetest::readJson;
+
+// The session folders under a root.
+std::vector<fs::path> sessions(const fs::path& root) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root, ec))
+        if (e.is_directory() && e.path().filename().string()[0] != '.') out.push_back(e.path());
+    return out;
+}
+
+// A language-model server that answers every chat with one summary.
+struct SummaryServer {
+    testsupport::LoopbackServer http;
+    std::atomic<int> chats{0};
+    SummaryServer() {
+        http.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"models": [{"name": "tiny"}]})", "application/json");
+        });
+        http.server().Post("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
+            ++chats;
+            res.set_content(R"({"message": {"role": "assistant", "content": "## Summary\nThe tone and the voice met."}})",
+                            "application/json");
+        });
+        http.start();
+    }
+};
+
+// Everything one running copy needs, and the copy itself.
+struct Rig {
+    testsupport::TempDir home;
+    testsupport::PulseServer sound;
+    testpower::SystemBus systemBus;
+    testpower::Logind logind{systemBus.address()};
+    SummaryServer summaries;
+    fs::path root = home / "Recordings";
+    QProcessEnvironment environment;
+
+    Rig() {
+        environment = apptest::environmentFor(home.path());
+        environment.insert("PULSE_SERVER", QString::fromStdString(sound.address()));
+        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString(systemBus.address()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        json config = {{"auto_record", {{"enabled", false}}},
+                       {"transcription", {{"engine", "parakeet"}, {"model", "v2"}}},
+                       {"offline_echo_cancellation", false},
+                       {"transcript_echo_filter", false},
+                       {"transcript_silence_filter", false},
+                       {"speaker_names", {{"enabled", false}}},
+                       {"summary",
+                        {{"enabled", true},
+                         {"backend", "ollama"},
+                         {"ollama_base_url", summaries.http.baseUrl()},
+                         {"ollama_model", "tiny"}}}};
+        home.write(".config/vesk-scribwell/config.json", config.dump(2));
+        // A user past the setup wizard: a due wizard holds the sweeps back.
+        scribwell::SetupState::markCompleted(home / ".config/vesk-scribwell/setup.json");
+        // The recogniser's cache holds a tiny bundle that answers "Hello" for
+        // most of what it hears.
+        asrtest::BundleSpec bundle;
+        for (int frame = 0; frame < 400; ++frame) bundle.script.push_back({frame, 5, 1});
+        bundle.vocabulary = {{5, "\xE2\x96\x81Hello"}};
+        asrtest::writeBundle(home / "data" / "Brookvoice" / "Models", bundle);
+    }
+
+    // Turns the event loop (the stand-in login manager answers through it)
+    // until `done`, reading the copy's standard error meanwhile.
+    bool waitFor(QProcess& app, std::string& err, const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = 20s) {
+        return testbus::waitUntil(
+            [&] {
+                err += app.readAllStandardError().toStdString();
+                return done();
+            },
+            limit);
+    }
+
+    bool start(QProcess& app, std::string& err) {
+        app.setProcessEnvironment(environment);
+        app.start(QString::fromStdString(apptest::executable().string()),
+                  {"run", "--out", QString::fromStdString(root.string())});
+        return waitFor(app, err, [&] { return err.find(" · ^C to quit\n") != std::string::npos; }, 30s);
+    }
+
+    apptest::Outcome record(const char* action) { return apptest::run({"record", action}, environment); }
+};
+
+struct Stopper {
+    QProcess& app;
+    ~Stopper() {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+    }
+};
+
+TEST(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    Rig rig;
+    ASSERT_TRUE(rig.logind.ready());
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+
+    // Nothing to stop yet: acknowledged all the same.
+    EXPECT_EQ(rig.record("stop").status, 0);
+    auto started = rig.record("start");
+    EXPECT_EQ(started.status, 0) << started.out << started.err;
+    EXPECT_EQ(started.out, "");
+    // The command returns once the copy has the request; the folder comes
+    // first and its manifest a moment later.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        const auto found = sessions(rig.root);
+        return found.size() == 1 && fs::exists(found.front() / ".recording.json");
+    })) << err;
+    const auto dir = sessions(rig.root).front();
+    // While it records, the machine is kept awake.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return rig.logind.locks().size() == 1 && rig.logind.held(0); })) << err;
+
+    // Someone speaks through the speakers while the microphone hears its tone.
+    const auto speech = rig.home / "speech.wav";
+    ASSERT_EQ(std::system(("espeak-ng -w '" + speech.string() + "' 'Good morning, this is the weekly sync.'").c_str()), 0);
+    auto player = rig.sound.spawn({"paplay", "--device=speakers", speech.string()});
+    EXPECT_EQ(rig.record("start").status, 0);  // already recording: nothing changes
+    rig.waitFor(app, err, [] { return false; }, 3s);
+    testsupport::PulseServer::stopChild(player);
+    EXPECT_EQ(sessions(rig.root).size(), 1u);
+
+    auto stopped = rig.record("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    // The record is written first, then the manifest goes.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
+    })) << err;
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
+    EXPECT_GT(framesIn(dir / "mic.caf"), 48000);
+    EXPECT_GT(framesIn(dir / "system.caf"), 48000);
+    EXPECT_TRUE(rig.waitFor(app, err, [&] { return !rig.logind.held(0); }, 5s));
+
+    // Transcribed by the recogniser, then summarised by the language model.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "summary.md"); }, 60s))
+        << err << "\n" << testsupport::readText(dir / "transcribe.log");
+    auto transcript = readJson(dir / "transcript.json");
+    ASSERT_TRUE(transcript.is_object()) << testsupport::readText(dir / "transcribe.log");
+    EXPECT_FALSE(transcript["segments"].empty());
+    EXPECT_NE(testsupport::readText(dir / "transcript.md").find("Hello"), std::string::npos);
+    EXPECT_NE(testsupport::readText(dir / "summary.md").find("The tone and the voice met."), std::string::npos);
+    EXPECT_GE(rig.summaries.chats.load(), 1);
+
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 15s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTerminationKeepsTheNextOne) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    Rig rig;
+    fs::path first;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig.start(app, err)) << err;
+        EXPECT_EQ(rig.record("start").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+        first = sessions(rig.root).front();
+        // Killed once both tracks hold sound.
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            return framesIn(first / "mic.caf") > 0 && framesIn(first / "system.caf") > 0;
+        })) << err;
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        app.waitForFinished();
+    }
+    EXPECT_TRUE(fs::exists(first / ".recording.json"));
+    EXPECT_FALSE(fs::exists(first / "meta.json"));
+
+    // The next start finishes the folder and hands it to transcription.
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(first / "meta.json"); })) << err;
+    EXPECT_EQ(readJson(first / "meta.json")["stop_reason"], "recovered-after-crash");
+    EXPECT_FALSE(fs::exists(first / ".recording.json"));
+    EXPECT_GT(framesIn(first / "mic.caf"), 0);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(first / "transcript.json"); }, 60s))
+        << err << "\n" << testsupport::readText(first / "transcribe.log");
+
+    // Terminating during a recording stops it as "app-quit" and keeps it.
+    EXPECT_EQ(rig.record("start").status, 0);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 2; })) << err;
+    fs::path second;
+    for (const auto& dir : sessions(rig.root))
+        if (dir != first) second = dir;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return framesIn(second / "mic.caf") > 0 && framesIn(second / "system.caf") > 0;
+    })) << err;
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 15s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos);
+    EXPECT_NE(err.find("○ stopped (app-quit)"), std::string::npos) << err;
+    EXPECT_EQ(readJson(second / "meta.json")["stop_reason"], "app-quit");
+    EXPECT_FALSE(fs::exists(second / ".recording.json"));
+    EXPECT_GT(framesIn(second / "system.caf"), 0);
+}
+
+}  // namespace

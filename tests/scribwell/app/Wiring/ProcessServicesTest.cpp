@@ -1,0 +1,39 @@
+#include "scribwell/app/Wiring/ProcessServices.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/fs/JsonText.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/PostProcessing/ProcessingProgress.h"
+#include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Setup/LiveRecordings.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+
+TEST(ProcessServices, TheCommandsSeeRecordingsAndTheResolverBuildsEveryEngine) {
+    testsupport::TempDir root;
+    Home::Scope home(Home{root.path(), Home::Environment{}, false, nullptr});
+    // A recording of this (live) process, as the recording layer leaves it.
+    root.write("2026-12-13 09-00/.recording.json",
+               nlohmann::json{{"pid", ::getpid()}, {"started", "2026-12-13T09:00:00Z"}}.dump());
+    installProcessServices();
+
+    auto live = LiveRecordings::inProgressIn(root.path());
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].folder.filename(), "2026-12-13 09-00");
+    EXPECT_TRUE(live[0].ownerAlive);
+
+    EXPECT_EQ(EngineResolver::localEngine("parakeet")->model().rfind("parakeet-tdt-0.6b-v3", 0), 0u);
+    EXPECT_EQ(EngineResolver::factories().reachable != nullptr, true);
+
+    // The on-device engines' transcribing fraction reaches the shared report.
+    auto& report = ProcessingReport::shared();
+    report.begin(root / "2026-12-13 09-00", std::nullopt, 0);
+    ASSERT_TRUE(EngineResolver::factories().transcribingFraction);
+    EngineResolver::factories().transcribingFraction(0.25);
+    ASSERT_TRUE(report.current());
+    EXPECT_EQ(report.current()->fraction, 0.25);
+    report.end();
+}

@@ -1,0 +1,338 @@
+// `sessions`, `format-transcripts`, `process` and `doctor`, run as the real
+// executable against temporary homes and recordings roots.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "Child.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/Transcript.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace scribwell;
+
+namespace {
+
+struct Home {
+    testsupport::TempDir dir;
+    fs::path root = dir / "Recordings";
+    Home() { fs::create_directories(root); }
+    void config(const std::string& text) const { dir.write(".config/vesk-scribwell/config.json", text); }
+    fs::path session(const std::string& name, const std::string& meta) const {
+        dir.write("Recordings/" + name + "/meta.json", meta);
+        return root / name;
+    }
+    std::optional<std::string> pulseServer;
+    apptest::Outcome run(const std::vector<std::string>& words) const {
+        QStringList arguments;
+        for (const auto& w : words) arguments << QString::fromStdString(w);
+        auto environment = apptest::environmentFor(dir.path());
+        if (pulseServer) environment.insert("PULSE_SERVER", QString::fromStdString(*pulseServer));
+        return apptest::run(arguments, environment);
+    }
+    // Runs with no room for a byte in any file, as on a full disk.
+    apptest::Outcome runOnAFullDisk(const std::vector<std::string>& words) const {
+        QStringList arguments{"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"",
+                              QString::fromStdString(apptest::executable().string())};
+        for (const auto& w : words) arguments << QString::fromStdString(w);
+        return apptest::run(arguments, apptest::environmentFor(dir.path()), "/bin/sh");
+    }
+};
+
+std::string transcriptJSON(const std::string& engine) {
+    Transcript t;
+    t.engine = engine;
+    t.model = "m";
+    t.created_at = "2026-01-01T10:00:00Z";
+    t.segments = {{"A", 0, 1500, "Hello there."}, {"B", 1500, 3000, "Hi."}};
+    return t.encoded();
+}
+
+constexpr const char* quiet = R"({"speaker_names": {"enabled": false}, "summary": {"enabled": false}})";
+
+TEST(SessionsCommand, listsTheRootOldestFirstWithTotals) {
+    Home home;
+    home.config(quiet);
+    home.session("2026-01-02_10-00", R"({"duration_seconds": 119, "title": "Standup"})");
+    home.session("2026-01-01_10-00", R"({"transcription_failed": "no audio"})");
+    home.session(".hidden", "{}");
+    home.dir.write("Recordings/notes/readme.txt", "not a session");
+    const auto r = home.root.string();
+
+    auto all = home.run({"sessions"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "2026-01-01_10-00\n    transcript: failed  names: off  summary: off\n    " + r +
+                           "/2026-01-01_10-00\n\n"
+                           "2026-01-02_10-00 1m Standup\n    transcript: pending  names: off  summary: off\n    " +
+                           r + "/2026-01-02_10-00\n\n2 session(s), 1 with work outstanding.\n");
+
+    auto pending = home.run({"sessions", "--pending"});
+    EXPECT_EQ(pending.out.find("2026-01-01_10-00"), std::string::npos);
+    EXPECT_NE(pending.out.find("1 session(s), 1 with work outstanding.\n"), std::string::npos);
+
+    Home empty;
+    empty.config(quiet);
+    EXPECT_EQ(empty.run({"sessions"}).out, "No recordings in " + empty.root.string() + ".\n");
+    EXPECT_EQ(empty.run({"sessions", "--pending"}).out, "Nothing outstanding.\n");
+    // --out overrides the configured root.
+    EXPECT_EQ(empty.run({"sessions", "--out", r}).out, all.out);
+}
+
+TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal) {
+    Home home;
+    home.config(quiet);
+    // A FIFO where "meta.json" or "speakers.json" should be hung the listing;
+    // a title from a calendar file could clear the screen or retitle the window.
+    fs::create_directories(home.root / "2026-01-01_10-00");
+    ASSERT_EQ(::mkfifo((home.root / "2026-01-01_10-00/meta.json").c_str(), 0600), 0);
+    home.session("2026-01-02_10-00", R"({"title": "\u001b[2J\u001b]0;owned\u0007Stand\u009b2Jup\r"})");
+    home.dir.write("Recordings/2026-01-02_10-00/transcript.json", transcriptJSON("whisper"));
+    ASSERT_EQ(::mkfifo((home.root / "2026-01-02_10-00/speakers.json").c_str(), 0600), 0);
+    home.session("2026-01-03_10-00", R"({"title": "Retro"})");
+    home.dir.write("Recordings/2026-01-03_10-00/transcript.json", std::string(100000, '[') + std::string(100000, ']'));
+
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("2026-01-02_10-00 Standup\n    transcript: done (whisper)"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2026-01-03_10-00 Retro\n    transcript: pending"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2 session(s)"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(listed.out.find('\r'), std::string::npos);
+}
+
+TEST(FormatTranscripts, rewritesOnlyStaleCloudTranscriptsAndReportsBrokenOnes) {
+    Home home;
+    home.dir.write("Recordings/a/transcript.json", transcriptJSON("assemblyai"));
+    home.dir.write("Recordings/b/transcript.json", transcriptJSON("elevenlabs"));
+    home.dir.write("Recordings/b/transcript.md", Transcript::decode(transcriptJSON("elevenlabs")).rendered("b", {}));
+    home.dir.write("Recordings/c/transcript.json", transcriptJSON("whisper"));
+    home.dir.write("Recordings/d/transcript.json", "{ broken");
+    home.dir.write("Recordings/.e/transcript.json", transcriptJSON("assemblyai"));
+    home.dir.write("Recordings/plain.txt", "x");
+    home.config(R"({"recordings_dir": ")" + home.root.string() + R"("})");
+    const auto r = home.root.string();
+
+    auto dry = home.run({"format-transcripts", "--dry-run"});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.out, r + "/a/transcript.md\n1 transcript(s) would be reformatted.\n");
+    EXPECT_TRUE(dry.err.starts_with("Vesk: skipped " + r + "/d: ")) << dry.err;
+    EXPECT_TRUE(dry.err.ends_with("\nVesk: 1 session(s) could not be reformatted.\n")) << dry.err;
+    EXPECT_FALSE(fs::exists(home.root / "a/transcript.md"));
+
+    auto real = home.run({"format-transcripts"});
+    EXPECT_EQ(real.out, r + "/a/transcript.md\n1 transcript(s) reformatted.\n");
+    EXPECT_EQ(testsupport::readText(home.root / "a/transcript.md"),
+              Transcript::decode(transcriptJSON("assemblyai")).rendered("a", {}));
+    EXPECT_FALSE(fs::exists(home.root / "c/transcript.md"));
+    EXPECT_FALSE(fs::exists(home.root / ".e/transcript.md"));
+
+    fs::remove_all(home.root / "d");
+    auto again = home.run({"format-transcripts"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "0 transcript(s) reformatted.\n");
+
+    auto missing = home.run({"format-transcripts", "--out", (home.dir / "nowhere").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_TRUE(missing.err.starts_with("Error: ")) << missing.err;
+}
+
+TEST(ProcessCommand, refusesWhatItCannotDoWithTheRightStatus) {
+    Home home;
+    home.config(quiet);
+    const auto done = home.session("done", "{}");
+    home.dir.write("Recordings/done/transcript.json", transcriptJSON("whisper"));
+    const auto failed =
+        home.session("failed", R"({"transcription_failed": "the engine crashed", "files": {"mic": "mic.caf"}})");
+    home.dir.write("Recordings/failed/mic.caf", "audio");
+    const auto pending = home.session("pending", R"({"files": {"mic": "mic.caf"}})");
+    home.dir.write("Recordings/pending/mic.caf", "audio");
+    const auto gone = home.session("gone", R"({"files": {"mic": "mic.caf"}})");
+
+    auto none = home.run({"process", home.root.string()});
+    EXPECT_EQ(none.status, 64);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("Error: " + home.root.string() + " doesn't look like a recording — no meta.json in it."),
+              std::string::npos)
+        << none.err;
+
+    auto nothing = home.run({"process", (home.root / "x/../done").string()});
+    EXPECT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_TRUE(nothing.out.ends_with("\n\nNothing to do — everything that can be done is done.\n")) << nothing.out;
+
+    // Another live process (this test) holds the claim.
+    ASSERT_TRUE(SessionClaim::create(SessionClaim::claimFile(done), SessionClaim::Stage::transcribe));
+    auto busy = home.run({"process", done.string()});
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_NE(busy.out.find("\n\nAnother Vesk (pid " + std::to_string(::getpid()) + ") is already transcribing"),
+              std::string::npos)
+        << busy.out;
+    fs::remove(SessionClaim::claimFile(done));
+
+    auto retired = home.run({"process", failed.string()});
+    EXPECT_EQ(retired.status, 1);
+    EXPECT_NE(retired.out.find("This session was retired without a transcript: the engine crashed\n"
+                               "Transcribe it from its audio anyway with `scribwell process --again`."),
+              std::string::npos)
+        << retired.out;
+
+    // No engine can run here (no model on disk): the failure is reported, never a success.
+    auto transcribe = home.run({"process", pending.string()});
+    EXPECT_EQ(transcribe.status, 1);
+    EXPECT_NE(transcribe.out.find("\nTranscribing from the audio — this takes a while, and prints nothing until it's "
+                                  "done.\n\nTranscription failed: "),
+              std::string::npos)
+        << transcribe.out;
+    EXPECT_TRUE(transcribe.out.ends_with("See transcribe.log for detail.\n"));
+
+    auto audioGone = home.run({"process", gone.string()});
+    EXPECT_EQ(audioGone.status, 1);
+    EXPECT_TRUE(audioGone.out.ends_with("\n\nThis session can't be transcribed: the recording is no longer in the folder.\n"))
+        << audioGone.out;
+
+    home.config(R"({"transcription": {"enabled": false}})");
+    auto off = home.run({"process", pending.string()});
+    EXPECT_EQ(off.status, 1);
+    EXPECT_NE(off.out.find("Transcription is off in the config"), std::string::npos) << off.out;
+
+    home.config("{ broken");
+    auto unreadable = home.run({"process", done.string()});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.out.find("config.json can't be read ("), std::string::npos) << unreadable.out;
+}
+
+TEST(ProcessCommand, writesTheSummaryOfADoneSessionThroughTheConfiguredBackend) {
+    testsupport::LoopbackServer server;
+    std::atomic<int> chats = 0;
+    server.server().Post("/api/chat", [&](const httplib::Request&, httplib::Response& res) {
+        ++chats;
+        res.set_content(R"({"message": {"role": "assistant", "content": "## Summary\n\nThey greeted each other."}})",
+                        "application/json");
+    });
+    server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"models": [{"name": "m"}]})", "application/json");
+    });
+    server.start();
+    Home home;
+    home.config(R"({"speaker_names": {"enabled": false}, "summary": {"enabled": true, "backend": "ollama",
+                   "ollama_model": "m", "ollama_base_url": "http://127.0.0.1:)" +
+                std::to_string(server.port()) + R"("}})");
+    const auto dir = home.session("2026-01-01_10-00", R"({"duration_seconds": 60})");
+    home.dir.write("Recordings/2026-01-01_10-00/transcript.json", transcriptJSON("whisper"));
+
+    auto outcome = home.run({"process", dir.string()});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_GE(chats.load(), 1);
+    EXPECT_NE(outcome.out.find("summary: pending"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("summary: done"), std::string::npos) << outcome.out;
+    EXPECT_TRUE(outcome.out.ends_with("\n\nSee transcribe.log for detail.\n")) << outcome.out;
+}
+
+TEST(ProcessCommand, whatThisComputerCouldNotWriteIsReportedAndFails) {
+    testsupport::LoopbackServer server;
+    std::atomic<int> chats = 0;
+    server.server().Post("/api/chat", [&](const httplib::Request&, httplib::Response& res) {
+        ++chats;
+        res.set_content(R"({"message": {"role": "assistant", "content": "## New summary"}})", "application/json");
+    });
+    server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"models": [{"name": "m"}]})", "application/json");
+    });
+    server.start();
+    Home home;
+    home.config(R"({"speaker_names": {"enabled": false}, "summary": {"enabled": true, "backend": "ollama",
+                   "ollama_model": "m", "ollama_base_url": "http://127.0.0.1:)" +
+                std::to_string(server.port()) + R"("}})");
+    const auto dir = home.session("s", R"({"summary_stale": true, "files": {"mic": "mic.caf"}})");
+    home.dir.write("Recordings/s/transcript.json", transcriptJSON("whisper"));
+    home.dir.write("Recordings/s/mic.caf", "audio");
+    home.dir.write("Recordings/s/summary.md", "the old summary\n");
+
+    // The claim can't be written: no "nothing to do", no success.
+    auto noClaim = home.runOnAFullDisk({"process", dir.string()});
+    EXPECT_EQ(noClaim.status, 1) << noClaim.out << noClaim.err;
+    EXPECT_NE(noClaim.out.find("\nCouldn't start on the names and summary: can't write " + dir.string() +
+                               "/.transcribing.json: File too large\nSee transcribe.log for detail.\n"),
+              std::string::npos)
+        << noClaim.out;
+    EXPECT_EQ(noClaim.out.find("Nothing to do"), std::string::npos);
+
+    // A new transcript can't be asked for: not transcribed as "already transcribed" with success.
+    auto again = home.runOnAFullDisk({"process", "--again", dir.string()});
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.out.find("\nCouldn't ask for a new transcript: can't write "), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Transcribing"), std::string::npos) << again.out;
+    EXPECT_FALSE(fs::exists(dir / "transcribe.requested"));
+
+    // The earlier summary can't be kept in the history (a file stands where
+    // its folder goes): the summary is not replaced, and no back-end is blamed.
+    home.dir.write("Recordings/s/summary-history", "not a folder");
+    auto unkept = home.run({"process", dir.string()});
+    EXPECT_EQ(unkept.status, 1) << unkept.out << unkept.err;
+    EXPECT_GE(chats.load(), 1);
+    EXPECT_NE(unkept.out.find("\nCouldn't save the summary: couldn't create " + dir.string() + "/summary-history"),
+              std::string::npos)
+        << unkept.out;
+    EXPECT_EQ(testsupport::readText(dir / "summary.md"), "the old summary\n");
+    auto meta = nlohmann::json::parse(testsupport::readText(dir / "meta.json"));
+    EXPECT_EQ(meta["summary_status"], "deferred");
+    EXPECT_FALSE(meta.contains("summary_failed_for"));
+    EXPECT_FALSE(meta.contains("summary_deferrals"));
+}
+
+TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
+    testsupport::LoopbackServer server;
+    server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"models": [{"name": "m"}]})", "application/json");
+    });
+    server.start();
+    Home home;
+    const std::string summary = R"("summary": {"backend": "ollama", "ollama_model": "m", "ollama_base_url": "http://127.0.0.1:)" +
+                                std::to_string(server.port()) +
+                                R"("}, "speaker_names": {"backend": "summary"}, "auto_record": {"enabled": false})";
+    home.config("{" + summary + R"(, "transcription": {"enabled": false}})");
+    auto noSound = home.run({"doctor"});
+    // Without a sound server the microphone check fails; everything else passes or warns.
+    EXPECT_EQ(noSound.status, 1);
+    EXPECT_NE(noSound.out.find("✓ recording: ok\n✓ config: ok\n✗ microphone: no sound server answers\n    → "),
+              std::string::npos)
+        << noSound.out;
+
+    if (testsupport::PulseServer::available()) {
+        testsupport::PulseServer sound;
+        home.pulseServer = sound.address();
+        auto passing = home.run({"doctor"});
+        EXPECT_EQ(passing.status, 0) << passing.out;
+        EXPECT_NE(passing.out.find("✓ recording: ok\n✓ config: ok\n✓ microphone: ok\n    → default input: "),
+                  std::string::npos)
+            << passing.out;
+        EXPECT_NE(passing.out.find(" (mic)\n✓ system audio: ok\n"
+                                   "    → not tested yet; run `scribwell setup` to play a test tone\n"),
+                  std::string::npos)
+            << passing.out;
+        EXPECT_NE(passing.out.find("✓ recordings folder: ok\n! transcription: disabled in config\n✓ auto-record: ok\n"
+                                   "✓ summary: ok\n"),
+                  std::string::npos)
+            << passing.out;
+        EXPECT_EQ(passing.out.find("speaker names"), std::string::npos);
+        home.pulseServer.reset();
+    }
+
+    home.dir.write("blocker", "a file");
+    home.config("{" + summary + R"(, "recordings_dir": ")" + (home.dir / "blocker/Recordings").string() + R"("})");
+    auto failing = home.run({"doctor"});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_NE(failing.out.find("✗ recordings folder: can't create " + (home.dir / "blocker/Recordings").string() +
+                               "\n    → check permissions on the parent directory\n"),
+              std::string::npos)
+        << failing.out;
+}
+
+}  // namespace

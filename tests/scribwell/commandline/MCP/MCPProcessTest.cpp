@@ -1,0 +1,141 @@
+// `scribwell mcp` as a real process: raw lines through its standard input,
+// and a whole session of the official MCP client SDK.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "scribwell/core/LLM/Subprocess.h"
+#include "scribwell/core/Version/AppVersion.h"
+#include "tests/scribwell/core/Companion/MeetingRoot.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using scribwell::Subprocess;
+
+namespace {
+
+struct ProcessTest : ::testing::Test {
+    testsupport::TempDir dir;
+    fs::path root = dir / "Recordings";
+    fs::path home = dir / "home";
+
+    void SetUp() override {
+        fs::create_directories(root);
+        fs::create_directories(home / ".config/vesk-scribwell");
+        // The child reads its settings from this home only.
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("TZ", "UTC", 1);
+    }
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (::access((fs::path(folder) / program).c_str(), X_OK) == 0) return (fs::path(folder) / program).string();
+    return {};
+}
+
+TEST_F(ProcessTest, RepliesLineByLineUntilTheInputEnds) {
+    companiontest::Meeting{.name = "2026-01-01_10-00", .meta = R"({"title": "Plan"})", .summary = "Ship it."}.write(root);
+    // A broken configuration makes the program warn: on standard error, never among the replies.
+    std::ofstream(home / ".config/vesk-scribwell/config.json") << "{broken";
+    const std::string big(10 * 1024 * 1024, 'x');
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_summary","arguments":{"meeting":"2026-01-01_10-00"}}})"
+        "\n"
+        "not json\n"
+        "\n"
+        R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"list_meetings"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"prompts/list"})"
+        "\r\n"
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_summary","arguments":null}})"
+        "\n" +
+        big + "\n" + R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})" + "\n" +
+        R"({"jsonrpc":"2.0","id":5,"method":"ping"})";  // the last line may lack its line feed
+    auto result = Subprocess::runSync(SCRIBWELL_EXE, {"mcp", "--out", root.string()}, input, 120);
+    EXPECT_EQ(result.status, 0) << result.stderrData;
+    auto lines = linesOf(result.stdoutData);
+    ASSERT_EQ(lines.size(), 8u) << result.stdoutData.substr(0, 2000);
+    EXPECT_EQ(lines[0], R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Ship it.","type":"text"}],"isError":false}})");
+    EXPECT_EQ(lines[1], R"({"error":{"code":-32700,"message":"Not JSON."},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(json::parse(json::parse(lines[2])["result"]["content"][0]["text"].get<std::string>())["total"], 1);
+    lines.erase(lines.begin() + 2);
+    EXPECT_EQ(lines[2], R"({"error":{"code":-32601,"message":"No method prompts/list."},"id":2,"jsonrpc":"2.0"})");
+    EXPECT_EQ(lines[3],
+              R"({"error":{"code":-32602,"message":"The arguments are not an object."},"id":3,"jsonrpc":"2.0"})");
+    EXPECT_EQ(lines[4], R"({"error":{"code":-32700,"message":"Not JSON."},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(json::parse(lines[5])["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(lines[6], R"({"id":5,"jsonrpc":"2.0","result":{}})");
+    EXPECT_NE(result.stderrData.find("is not valid JSON"), std::string::npos) << result.stderrData;
+}
+
+TEST_F(ProcessTest, TheOfficialClientSpeaksWithTheServer) {
+    const std::string node = onPath("node");
+    ASSERT_FALSE(node.empty()) << "node is missing: run scripts/bootstrap";
+    ASSERT_TRUE(fs::exists(fs::path(MCP_SDK_DIR) / "node_modules/@modelcontextprotocol/sdk"))
+        << "the MCP client SDK is missing from " << MCP_SDK_DIR << ": run scripts/bootstrap";
+    companiontest::generateRoot(root, 120, 40);
+
+    auto result = Subprocess::runSync(node, {MCP_CLIENT_SCRIPT, MCP_SDK_DIR, SCRIBWELL_EXE, root.string(), home.string()},
+                                      "", 240);
+    ASSERT_EQ(result.status, 0) << result.stderrData;
+    json seen = json::parse(result.stdoutData);
+    EXPECT_EQ(seen["serverVersion"], json({{"name", "vesk-scribwell"}, {"version", scribwell::AppVersion::text()}}));
+    EXPECT_EQ(seen["capabilities"], json({{"tools", json::object()}}));
+    EXPECT_TRUE(seen["instructions"].get<std::string>().starts_with("Read-only access to the meetings"));
+    EXPECT_EQ(seen["ping"], json::object());
+    ASSERT_EQ(seen["tools"].size(), 5u);
+    EXPECT_EQ(seen["tools"][4]["name"], "search_meetings");
+
+    auto first = json::parse(seen["firstPage"]["text"].get<std::string>());
+    EXPECT_EQ(first["total"], 120);
+    EXPECT_EQ(first["meetings"].size(), 50u);
+    EXPECT_EQ(first["next_offset"], 50);
+    const auto& newest = first["meetings"][0];
+    EXPECT_EQ(newest["id"], "2025-05-08_09-59-00");
+    EXPECT_EQ(newest["title"], "Weekly sync 119");
+    EXPECT_EQ(newest["started"], "2025-05-08T09:59:00Z");
+    EXPECT_EQ(newest["participants"]["speakers"], json::array({"Anna"}));
+    auto last = json::parse(seen["lastPage"]["text"].get<std::string>());
+    EXPECT_EQ(last["meetings"].size(), 20u);
+    EXPECT_FALSE(last.contains("next_offset"));
+
+    EXPECT_EQ(seen["summary"]["isError"], false);
+    EXPECT_TRUE(seen["summary"]["text"].get<std::string>().starts_with("## Summary\nWe looked at the release"));
+    const std::string transcript = seen["transcript"]["text"];
+    EXPECT_TRUE(transcript.starts_with("Meeting: Weekly sync 119\nStarted: 2025-05-08T09:59:00Z\nEngine: whisper "
+                                       "(large-v3)\nTurns 1-3 of 40. The rest: offset=3.\n\n[0:00] me: "))
+        << transcript;
+    EXPECT_NE(transcript.find("] Anna: "), std::string::npos);
+    EXPECT_EQ(seen["notes"], json({{"isError", false}, {"text", "This meeting has no notes.md."}}));
+
+    auto found = json::parse(seen["search"]["text"].get<std::string>());
+    EXPECT_EQ(found["truncated"], false);
+    ASSERT_EQ(found["matches"].size(), 1u);
+    EXPECT_EQ(found["matches"][0]["meeting"], "2025-02-06_09-33-00");
+    EXPECT_EQ(found["matches"][0]["source"], "notes");
+
+    EXPECT_EQ(seen["missingArgument"], json({{"isError", true}, {"text", "meeting is required and is text."}}));
+    EXPECT_EQ(seen["unknownTool"]["code"], -32602);
+    EXPECT_NE(seen["unknownTool"]["message"].get<std::string>().find("No tool delete_everything."), std::string::npos);
+    EXPECT_EQ(seen["serverErrors"], "");
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/JsonText.h"
+#include "scribwell/core/Audio/TrackCompressor.h"
+#include "tests/scribwell/core/Audio/AudioFixtures.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using namespace testfixtures;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+void writeMeta(const testsupport::TempDir& dir, const json& meta) { dir.write("meta.json", meta.dump(2)); }
+json readMeta(const testsupport::TempDir& dir) { return json::parse(testsupport::readText(dir / "meta.json")); }
+std::string sessionLog(const testsupport::TempDir& dir) { return testsupport::readText(dir / "transcribe.log"); }
+}  // namespace
+
+TEST(TrackCompressor, ArchivesBothTracksWithOffsetsAndRewritesTheRecord) {
+    testsupport::TempDir dir;
+    writeTrack(dir / "mic.caf", tone(440, 48000, 96000, 0.4f), 48000);
+    writeTrack(dir / "system.caf", tone(300, 44100, 44100, 0.4f), 44100);
+    dir.write("mixed.m4a", "derived");
+    writeMeta(dir, {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
+                    {"start_offset_ms", {{"mic", 0}, {"system", 1200}}},
+                    {"title", "Weekly"}});
+    TrackCompressor::compress(dir.path());
+
+    auto archive = decode(dir / "audio.m4a");
+    EXPECT_EQ(archive.rate, 48000);
+    EXPECT_EQ(archive.channels, 2);
+    EXPECT_NEAR(double(archive.decodedFrames()), 2.2 * 48000, 64);
+    auto right = archive.channel(1);
+    EXPECT_LT(rms(right, 0, int64_t(1.15 * 48000)), 0.01);  // 1.2 s of zeros before the system track
+    EXPECT_GT(rms(right, int64_t(1.3 * 48000), int64_t(2.1 * 48000)), 0.2);
+    EXPECT_GT(rms(archive.channel(0), 4800, 90000), 0.2);
+
+    auto meta = readMeta(dir);
+    EXPECT_EQ(meta["files"], json({{"mic", "audio.m4a"}, {"system", "audio.m4a"}}));
+    EXPECT_EQ(meta["archived_from"], json({{"mic", "mic.caf"}, {"system", "system.caf"}}));
+    EXPECT_EQ(meta["audio_channels"], json({{"mic", 0}, {"system", 1}}));
+    EXPECT_EQ(meta["start_offset_ms"], json({{"mic", 0}, {"system", 0}}));
+    EXPECT_EQ(meta["recorded_start_offset_ms"], json({{"mic", 0}, {"system", 1200}}));
+    EXPECT_EQ(meta["compressed"], true);
+    EXPECT_EQ(meta["title"], "Weekly");
+    for (const char* gone : {"mic.caf", "system.caf", "mixed.m4a", "audio.tmp.m4a"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+    EXPECT_NE(sessionLog(dir).find("archived mic left + system right → audio.m4a ("), std::string::npos);
+
+    // A second run finds the archive and no leftovers: nothing happens.
+    const std::string before = sessionLog(dir);
+    TrackCompressor::compress(dir.path());
+    EXPECT_EQ(sessionLog(dir), before);
+}
+
+TEST(TrackCompressor, MicrophoneOnlyGivesASilentRightChannelAtTheTrackRate) {
+    testsupport::TempDir dir;
+    writeTrack(dir / "mic.caf", tone(440, 24000, 24000, 0.4f), 24000);
+    writeMeta(dir, {{"files", {{"mic", "mic.caf"}}}});
+    TrackCompressor::compress(dir.path());
+    auto archive = decode(dir / "audio.m4a");
+    EXPECT_EQ(archive.rate, 24000);
+    EXPECT_EQ(archive.channels, 2);
+    EXPECT_LT(rms(archive.channel(1), 0, 24000), 1e-3);
+    auto meta = readMeta(dir);
+    EXPECT_EQ(meta["files"], json({{"mic", "audio.m4a"}, {"system", "audio.m4a"}}));
+    EXPECT_FALSE(meta.contains("recorded_start_offset_ms"));
+    EXPECT_EQ(TrackCompressor::bitRate(24000), 64000);
+    EXPECT_EQ(TrackCompressor::bitRate(48000), 128000);
+}
+
+TEST(TrackCompressor, FailuresAreLoggedAndKeepTheOriginals) {
+    struct Case { json meta; std::string line; };
+    std::vector<Case> cases = {
+        {json::object(), "compression skipped — can't read meta.json"},
+        {{{"files", {{"mic", 3}}}}, "compression skipped — can't read meta.json"},
+        {{{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}},
+         "compression failed, keeping the originals: no readable audio tracks"},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        writeTrack(dir / "mic.caf", {}, 48000);
+        writeTrack(dir / "system.caf", {}, 48000);
+        writeMeta(dir, c.meta);
+        TrackCompressor::compress(dir.path());
+        EXPECT_NE(sessionLog(dir).find(c.line), std::string::npos) << sessionLog(dir);
+        EXPECT_TRUE(fs::exists(dir / "mic.caf"));
+        EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
+        EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
+        EXPECT_EQ(readMeta(dir), c.meta);
+    }
+}
+
+TEST(TrackCompressor, FinishesAnInterruptedRunOnlyWithAReadableArchive) {
+    testsupport::TempDir dir;
+    writeTrack(dir / "source.caf", tone(440, 16000, 16000), 16000);
+    writeMeta(dir, {{"files", {{"mic", "source.caf"}}}});
+    TrackCompressor::compress(dir.path());
+    ASSERT_TRUE(fs::exists(dir / "audio.m4a"));
+    // As if the process died after the record was rewritten.
+    writeTrack(dir / "source.caf", tone(440, 16000, 16000), 16000);
+    dir.write("mixed.tmp.m4a", "x");
+    TrackCompressor::compress(dir.path());
+    EXPECT_FALSE(fs::exists(dir / "source.caf"));
+    EXPECT_FALSE(fs::exists(dir / "mixed.tmp.m4a"));
+    EXPECT_NE(sessionLog(dir).find("finished an interrupted compression — 0.0 MB of originals removed"), std::string::npos);
+
+    dir.write("source.caf", "again");
+    dir.write("audio.m4a", "broken archive");
+    TrackCompressor::compress(dir.path());
+    EXPECT_TRUE(fs::exists(dir / "source.caf"));
+    EXPECT_NE(sessionLog(dir).find("audio.m4a can't be read — keeping source.caf"), std::string::npos);
+}
+
+TEST(TrackCompressor, ImportedArchiveIsOnlyMarked) {
+    testsupport::TempDir dir;
+    dir.write("Call.M4A", "imported");
+    writeMeta(dir, {{"files", {{"source", "Call.M4A"}}}});
+    TrackCompressor::compress(dir.path());
+    auto meta = readMeta(dir);
+    EXPECT_EQ(meta["compressed"], true);
+    EXPECT_EQ(meta["files"], json({{"source", "Call.M4A"}}));
+    EXPECT_NE(sessionLog(dir).find("imported audio already archived → Call.M4A"), std::string::npos);
+}
+
+TEST(TrackCompressor, DiscardDeletesEveryAudioFileOfTheSession) {
+    testsupport::TempDir dir;
+    for (const char* name : {"mic.caf", "mic.m4a", "system.caf", "audio.m4a", "mixed.m4a", "notes.md"}) dir.write(name, "1234");
+    writeMeta(dir, {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}});
+    TrackCompressor::discard(dir.path());
+    for (const char* gone : {"mic.caf", "mic.m4a", "system.caf", "audio.m4a", "mixed.m4a"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+    EXPECT_TRUE(fs::exists(dir / "notes.md"));
+    EXPECT_EQ(readMeta(dir)["audio_discarded"], true);
+    EXPECT_NE(sessionLog(dir).find("audio discarded — 0.0 MB freed (keep_audio is off)"), std::string::npos);
+
+    // Without a record the fixed names still go; with nothing to delete nothing is logged.
+    testsupport::TempDir bare;
+    bare.write("audio.m4a", "x");
+    TrackCompressor::discard(bare.path());
+    EXPECT_FALSE(fs::exists(bare / "audio.m4a"));
+    testsupport::TempDir empty;
+    TrackCompressor::discard(empty.path());
+    EXPECT_FALSE(fs::exists(empty / "transcribe.log"));
+}
+
+TEST(TrackCompressor, NamesFromTheRecordNeverReachOutsideTheSessionFolder) {
+    testsupport::TempDir root;
+    root.write("victim.caf", "precious");
+    root.write("victim.m4a", "precious");
+    fs::create_directories(root / "session");
+    root.write("session/meta.json",
+               json({{"files", {{"mic", "../victim.caf"}, {"system", "/etc/hostname"}}},
+                     {"archived_from", {{"mic", ".."}, {"system", "../victim.m4a"}}}})
+                   .dump());
+    TrackCompressor::discard(root / "session");
+    root.write("session/audio.m4a", "x");
+    TrackCompressor::removeLeftovers(root / "session", json::parse(testsupport::readText(root / "session/meta.json")),
+                                     [](const std::string&) {});
+    TrackCompressor::compress(root / "session");
+    EXPECT_EQ(testsupport::readText(root / "victim.caf"), "precious");
+    EXPECT_EQ(testsupport::readText(root / "victim.m4a"), "precious");
+    EXPECT_NE(testsupport::readText(root / "session/transcribe.log").find("not a plain file of the session folder: ../victim.caf"),
+              std::string::npos);
+    for (const char* name : {"mic.caf", "..", ".", "", "a/b"})
+        EXPECT_EQ(TrackCompressor::isPlainFileName(name), std::string(name) == "mic.caf") << name;
+}

@@ -1,0 +1,180 @@
+// The calendar watcher over real iCalendar files, and the calendar choice.
+#include <gtest/gtest.h>
+
+#include "scribwell/core/AutoRecord/AutoRecordController.h"
+#include "scribwell/core/AutoRecord/CalendarChoice.h"
+#include "scribwell/core/AutoRecord/CalendarWatcher.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/Home.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Time = std::chrono::system_clock::time_point;
+const Time noon = std::chrono::system_clock::from_time_t(1'797'249'600);  // 2026-12-14T12:00:00Z
+
+std::string stamp(Time t) {
+    std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+}
+
+std::string event(const std::string& uid, Time start, const std::string& extra, std::chrono::seconds length = 1800s) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + stamp(start) + "\r\nDTEND:" + stamp(start + length) +
+           "\r\n" + extra + "END:VEVENT\r\n";
+}
+
+std::string calendarFile(const std::string& events) { return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n" + events + "END:VCALENDAR\r\n"; }
+
+class CalendarWatcherTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    Home::Scope home{Home{temp / "home", Home::Environment{}}};
+    fs::path folder = temp / "calendars";
+
+    std::unique_ptr<CalendarWatcher> watcher() {
+        auto w = std::make_unique<CalendarWatcher>(std::make_shared<platform::CalendarStore>(folder));
+        w->requestAccess();
+        return w;
+    }
+};
+
+TEST(CalendarWatcherConvert, DecidesWhatLooksLikeACall) {
+    struct Case {
+        std::vector<platform::CalendarParticipant> attendees;
+        std::optional<std::string> location, url, notes;
+        bool hasNotes;
+        bool call;
+        std::optional<std::string> link;
+    };
+    platform::CalendarParticipant ann{"Ann", "mailto:ann@example.test"}, bob{std::nullopt, "mailto:bob@example.test"};
+    std::vector<Case> cases = {
+        {{ann}, "https://us02web.zoom.us/j/123", std::nullopt, std::nullopt, false, true, "https://us02web.zoom.us/j/123"},
+        {{ann, bob}, std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt},
+        {{ann}, "Room 4", std::nullopt, std::nullopt, false, false, "Room 4"},
+        {{}, std::nullopt, std::nullopt, "Join at MEET.GOOGLE.COM/abc", true, true, std::nullopt},
+        {{}, std::nullopt, std::nullopt, "Join at meet.google.com/abc", false, false, std::nullopt},
+        {{}, " \t ", "https://telemost.yandex.ru/j/1", std::nullopt, false, true, "https://telemost.yandex.ru/j/1"},
+        {{}, " \t ", std::nullopt, std::nullopt, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        platform::CalendarEvent e;
+        e.attendees = c.attendees;
+        e.location = c.location;
+        e.url = c.url;
+        e.notes = c.notes;
+        e.hasNotes = c.hasNotes;
+        auto m = CalendarWatcher::convert(e);
+        EXPECT_EQ(m.looksLikeCall, c.call) << c.location.value_or("") << c.notes.value_or("");
+        EXPECT_EQ(m.link, c.link);
+        EXPECT_EQ(m.title, "meeting");
+        EXPECT_EQ(m.id.size(), 36u);  // a fresh UUID for an event without one
+    }
+    platform::CalendarEvent two;
+    two.attendees = {ann, bob};
+    EXPECT_EQ(CalendarWatcher::convert(two).attendees, (std::vector<std::string>{"Ann", "bob@example.test"}));
+}
+
+TEST_F(CalendarWatcherTest, FindsMeetingsThatJustBeganWithinTheWindow) {
+    std::string call = "ATTENDEE:mailto:a@x.test\r\nATTENDEE:mailto:b@x.test\r\n";
+    temp.write("calendars/work.ics",
+               calendarFile(event("soon", noon + 20s, call) + event("later", noon + 40s, call) + event("edge", noon - 180s, call) +
+                            event("gone", noon - 181s, call) + event("solo", noon, "") +
+                            event("cancelled", noon, call + "STATUS:CANCELLED\r\n") +
+                            "BEGIN:VEVENT\r\nUID:allday\r\nDTSTART;VALUE=DATE:20261214\r\n" + call + "END:VEVENT\r\n"));
+    auto w = watcher();
+    std::vector<std::string> ids;
+    for (auto& m : w->justStarted(noon, 180)) ids.push_back(m.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"edge", "soon"}));
+}
+
+TEST_F(CalendarWatcherTest, BestMatchPrefersTheFirstCallLikeMeeting) {
+    std::string call = "LOCATION:https://zoom.us/j/1\r\n";
+    temp.write("calendars/work.ics", calendarFile(event("plain", noon - 420s, "") + event("first", noon - 240s, call) +
+                                                  event("second", noon + 60s, call)));
+    auto w = watcher();
+    EXPECT_EQ(w->bestMatch(noon + 50s)->id, "first");  // even though the later one is closer
+    EXPECT_EQ(w->bestMatch(noon - 7200s), std::nullopt);
+}
+
+TEST_F(CalendarWatcherTest, NothingWithoutAccessOrWithEveryCalendarExcluded) {
+    temp.write("calendars/work.ics", calendarFile(event("a", noon, "ATTENDEE:mailto:a@x.test\r\nATTENDEE:mailto:b@x.test\r\n")));
+    CalendarWatcher unsettled(std::make_shared<platform::CalendarStore>(folder));
+    EXPECT_TRUE(unsettled.justStarted(noon, 180).empty());
+    EXPECT_EQ(unsettled.bestMatch(noon), std::nullopt);
+
+    testing::internal::CaptureStderr();
+    CalendarWatcher none(std::make_shared<platform::CalendarStore>(std::nullopt));
+    none.requestAccess();
+    CalendarWatcher missing(std::make_shared<platform::CalendarStore>(temp / "nowhere"));
+    missing.requestAccess();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(none.authorized() || missing.authorized());
+    EXPECT_NE(err.find("calendar access denied — auto-record falls back to mic activity only\n"), std::string::npos);
+    EXPECT_NE(err.find("calendar access not granted — sessions will be named by time\n"), std::string::npos);
+
+    auto w = watcher();
+    EXPECT_EQ(w->justStarted(noon, 180).size(), 1u);
+    ASSERT_TRUE(Config::update(Config::Key::calendarExcluded, nlohmann::json{"work.ics"}));
+    EXPECT_TRUE(w->justStarted(noon, 180).empty());
+    ASSERT_TRUE(Config::update(Config::Key::calendarExcluded, nlohmann::json("not a list")));
+    EXPECT_EQ(w->justStarted(noon, 180).size(), 1u);
+}
+
+TEST_F(CalendarWatcherTest, ReadsTheFolderNamedInTheConfiguration) {
+    EXPECT_EQ(CalendarWatcher::configuredFolder(), std::nullopt);
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"calendar_folder"}, nlohmann::json(folder.string())));
+    EXPECT_EQ(CalendarWatcher::configuredFolder(), folder);
+}
+
+TEST(CalendarChoiceTest, KeepsOnlyExclusions) {
+    EXPECT_EQ(CalendarChoice::excluded({"b"}, "a", false), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(CalendarChoice::excluded({"a", "b"}, "a", false), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(CalendarChoice::excluded({"b"}, "a", true), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(CalendarChoice::excluded({"a", "b"}, "a", true), (std::vector<std::string>{"b"}));
+
+    std::vector<platform::CalendarInfo> calendars = {{"1", "A", "x", {}, {}}, {"2", "B", "x", {}, {}}, {"new", "C", "x", {}, {}}};
+    auto used = CalendarChoice::used(calendars, {"2", "gone"});
+    ASSERT_EQ(used.size(), 2u);
+    EXPECT_EQ(used[0].id, "1");
+    EXPECT_EQ(used[1].id, "new");
+
+    auto sorted = CalendarChoice::sorted({{"1", "b", "home", {}}, {"2", "Z", "Work", {}}, {"3", "a", "home", {}}, {"4", "A", "Work", {}}});
+    std::vector<std::string> ids;
+    for (auto& i : sorted) ids.push_back(i.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"4", "2", "3", "1"}));
+
+    testsupport::TempDir temp;
+    temp.write("cal/a.ics", calendarFile(""));
+    platform::CalendarStore store(temp / "cal");
+    EXPECT_TRUE(CalendarChoice::items(store, false).empty());  // not the installed application
+    EXPECT_EQ(CalendarChoice::items(store, true).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AutoRecordSwitchTest, SwitchingOnRemovesTheKeyAndOffStoresFalse) {
+    testsupport::TempDir temp;
+    Home::Scope home{Home{temp / "home", Home::Environment{}}};
+    auto stored = [] {
+        auto config = Config::load();
+        return config && config->contains("auto_record") ? (*config)["auto_record"] : nlohmann::json();
+    };
+    ASSERT_TRUE(AutoRecordController::writeEnabled(false));
+    EXPECT_EQ(stored(), (nlohmann::json{{"enabled", false}}));
+    EXPECT_FALSE(Config::autoRecord().enabled);
+    ASSERT_TRUE(AutoRecordController::writeEnabled(true));
+    EXPECT_FALSE(stored().contains("enabled"));
+    EXPECT_TRUE(Config::autoRecord().enabled);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "scribwell/core/Capture/AudioFile.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+
+namespace {
+
+// Every sample read back as a 32-bit integer, as the file holds it.
+std::vector<int> samplesOf(const std::filesystem::path &path) {
+  SF_INFO info{};
+  SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f)
+    return {};
+  std::vector<int> out(static_cast<size_t>(info.frames) *
+                       static_cast<size_t>(info.channels));
+  sf_readf_int(f, out.data(), info.frames);
+  sf_close(f);
+  return out;
+}
+
+} // namespace
+
+// A batched track converts samples itself; the result must be the samples a
+// track written directly holds, down to rounding, clipping and NaN.
+TEST(AudioFile, ABatchedTrackHoldsExactlyTheSamplesOfADirectOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               1.0f,
+                               -1.0f,
+                               0.99998f,
+                               0.999985f,
+                               32766.5f / 32768,
+                               32767.5f / 32768,
+                               -32767.5f / 32768,
+                               0.5f / 32768,
+                               1.5f / 32768,
+                               2.5f / 32768,
+                               -0.5f / 32768,
+                               -1.5f / 32768,
+                               1.25f,
+                               -1.25f,
+                               1e-9f,
+                               nan,
+                               inf,
+                               -inf,
+                               1e30f,
+                               -1e30f,
+                               0.3f,
+                               -0.7f};
+  // Enough for several whole runs of eight and an odd tail.
+  for (int i = 0; i < 61; ++i)
+    values.push_back(std::sin(static_cast<float>(i) * 0.37f) * 1.1f);
+  struct Case {
+    const char *what;
+    uint32_t channels, bitDepth;
+    bool bigEndian;
+  } cases[] = {
+      {"mono, 16-bit little-endian", 1, 16, false},
+      {"stereo, 16-bit little-endian", 2, 16, false},
+      {"stereo, 16-bit big-endian", 2, 16, true},
+      {"mono, 16-bit big-endian", 1, 16, true},
+      {"stereo, 24-bit", 2, 24, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    PcmSettings settings{PcmSettings::linearPCM,
+                         48000,
+                         c.channels,
+                         c.bitDepth,
+                         false,
+                         c.bigEndian};
+    AudioFormat format{SampleType::float32, 48000, c.channels, true};
+    const auto frames = static_cast<uint32_t>(values.size() / c.channels);
+    auto buffer = PcmBuffer::make(format, frames);
+    std::copy(values.begin(), values.begin() + frames * c.channels,
+              buffer->floatData(0));
+    buffer->setFrameLength(frames);
+    for (bool batched : {false, true}) {
+      auto file =
+          AudioFile::create(dir / (batched ? "batched.caf" : "direct.caf"),
+                            settings, format, batched);
+      // In pieces of every size up to the whole, as deliveries come.
+      for (uint32_t at = 0, piece = 1; at < frames; at += piece, ++piece) {
+        auto part = PcmBuffer::make(format, piece);
+        const uint32_t n = std::min(piece, frames - at);
+        std::copy_n(buffer->floatData(0) + at * c.channels, n * c.channels,
+                    part->floatData(0));
+        part->setFrameLength(n);
+        file->write(*part);
+      }
+    }
+    auto direct = samplesOf(dir / "direct.caf");
+    ASSERT_EQ(direct.size(), static_cast<size_t>(frames) * c.channels);
+    EXPECT_EQ(samplesOf(dir / "batched.caf"), direct);
+  }
+}

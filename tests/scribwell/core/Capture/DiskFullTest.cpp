@@ -1,0 +1,182 @@
+// Tracks written on a small disk that fills up while they record and then
+// gets room again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/AudioFormats.h"
+#include "scribwell/core/Capture/TrackWriter.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/SmallDisk.h"
+
+using namespace scribwell;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `body` in a child process, so that a signal that kills the writer (a
+// bus error from a mapped page with no room behind it) fails the test instead
+// of ending the test program. The child's own expectations count.
+testing::AssertionResult inChild(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        std::fflush(nullptr);
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return testing::AssertionFailure() << "the writer was killed by " << ::strsignal(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0) return testing::AssertionFailure() << "the writer's own checks failed (above)";
+    return testing::AssertionSuccess();
+}
+
+// Frame `i` of what the writer is handed: no two frames nearby alike, so a
+// frame lost, repeated or out of place shows.
+float sampleAt(int64_t i, int c) { return static_cast<float>((i * 3 + c * 5) % 20011 - 10005) / 10240.0f; }
+
+const AudioFormat stereo{SampleType::float32, 48000, 2, true};
+
+std::unique_ptr<PcmBuffer> framesFrom(int64_t first, uint32_t count) {
+    auto b = PcmBuffer::make(stereo, count);
+    for (uint32_t f = 0; f < count; ++f)
+        for (int c = 0; c < 2; ++c) b->floatData(0)[f * 2 + c] = sampleAt(first + f, c);
+    b->setFrameLength(count);
+    return b;
+}
+
+std::vector<float> samplesOf(const fs::path& path, SF_INFO& info) {
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    return all;
+}
+
+bool frameIs(const std::vector<float>& samples, int64_t at, int64_t handed) {
+    for (int c = 0; c < 2; ++c)
+        if (std::abs(samples[static_cast<size_t>(at * 2 + c)] - sampleAt(handed, c)) > 1.0f / 16384) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndGoesOnOnceThereIsRoom) {
+    testsupport::SmallDisk disk(2 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const auto track = disk.path() / "system.caf";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    auto writer = [&] {
+        ::close(pipeFds[0]);
+        auto file = AudioFile::create(track, AudioFormats::pcmSettings(48000, 2), stereo, true);
+        int64_t handed = 0;
+        int failures = 0, errorNumber = 0;
+        auto deliver = [&](int buffers) {
+            for (int i = 0; i < buffers; ++i, handed += 480) {
+                try {
+                    file->write(*framesFrom(handed, 480));
+                } catch (const AudioFileError& e) {
+                    ++failures;
+                    errorNumber = e.errorNumber();
+                }
+            }
+        };
+        deliver(10);  // a tenth of a second on a disk with room, held beside the track
+        EXPECT_EQ(failures, 0);
+        disk.fill();
+        deliver(200);  // two seconds that find the disk full
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(errorNumber, ENOSPC);
+        EXPECT_GT(file->framesDropped(), 0);
+        EXPECT_LT(file->framesDropped(), 2 * 48000);  // what the sidecar held is kept
+        disk.release();
+        std::this_thread::sleep_for(AudioFile::batchInterval + 20ms);
+        const int before = failures;
+        deliver(100);  // another second once there is room again
+        EXPECT_EQ(failures, before);
+        const int64_t dropped = file->framesDropped();
+        file.reset();
+        const int64_t numbers[2] = {handed, dropped};
+        EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    };
+    ASSERT_TRUE(inChild(writer));
+    ::close(pipeFds[1]);
+    int64_t numbers[2] = {};
+    ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    ::close(pipeFds[0]);
+    const auto [handed, dropped] = numbers;
+
+    EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
+    SF_INFO info{};
+    const auto samples = samplesOf(track, info);
+    ASSERT_EQ(info.frames, handed - dropped);
+    // The track is what was handed over with one stretch left out: the frames
+    // that came while the disk was full and the sidecar could take no more.
+    int64_t at = 0;
+    while (at < info.frames && frameIs(samples, at, at)) ++at;
+    EXPECT_GE(at, 4800);
+    int64_t wrong = 0;
+    for (int64_t i = at; i < info.frames; ++i)
+        if (!frameIs(samples, i, i + dropped)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce) {
+    testsupport::SmallDisk disk(2 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    auto writers = [&] {
+        std::vector<UserNotice> notices;
+        UserNoticeRoute route([&](const UserNotice& n) { notices.push_back(n); });
+        auto mono = AudioFormat::monoFloat(48000);
+        auto open = [&](const char* name) {
+            return std::shared_ptr<AudioFile>(AudioFile::create(disk.path() / name, AudioFormats::pcmSettings(48000, 1), mono, true));
+        };
+        auto micFile = open("mic.caf"), systemFile = open("system.caf");
+        TrackWriter mic(micFile, "mic"), system(systemFile, "system");
+        auto buffer = PcmBuffer::make(mono, 480);
+        for (uint32_t i = 0; i < 480; ++i) buffer->floatData()[i] = 0.25f;
+        buffer->setFrameLength(480);
+        auto deliver = [&](int buffers) {
+            for (int i = 0; i < buffers; ++i) {
+                mic.write(*buffer);
+                system.write(*buffer);
+                std::this_thread::sleep_for(2ms);
+            }
+        };
+        testing::internal::CaptureStderr();
+        deliver(20);
+        disk.fill();
+        deliver(300);  // full for more than half a second: many retries
+        disk.release();
+        std::this_thread::sleep_for(AudioFile::batchInterval + 20ms);
+        deliver(20);
+        const std::string err = testing::internal::GetCapturedStderr();
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+            return n;
+        };
+        for (const std::string name : {"mic", "system"}) {
+            EXPECT_EQ(count(name + ": track write failed: can't write the track: No space left on device"), 1u) << err;
+            EXPECT_EQ(count(name + ": the track is written again"), 1u) << err;
+        }
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].title, "Vesk: the disk is full");
+        EXPECT_EQ(notices[0].opening, disk.path());
+    };
+    ASSERT_TRUE(inChild(writers));
+}

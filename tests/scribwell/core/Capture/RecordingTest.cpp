@@ -1,0 +1,701 @@
+// Recording with a real sound server: a private PulseAudio with a 440 Hz
+// sine source "mic" and a null sink "speakers".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/audio/PulseConnection.h"
+#include "platform/mainloop/MainQueue.h"
+#include "scribwell/core/Capture/AudioDevices.h"
+#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/AudioProcesses.h"
+#include "scribwell/core/Capture/MicActivityMonitor.h"
+#include "scribwell/core/Capture/MicRecorder.h"
+#include "scribwell/core/Capture/MicRoute.h"
+#include "scribwell/core/Capture/MicWatch.h"
+#include "scribwell/core/Capture/SystemAudioRecorder.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Recording/CafTrackRepair.h"
+#include "tests/scribwell/core/Capture/TrackTools.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using namespace std::chrono_literals;
+using capturetest::eventually;
+using capturetest::power;
+using capturetest::readTrack;
+
+namespace {
+
+class RecordingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new testsupport::PulseServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void TearDown() override {
+        for (auto pid : children) testsupport::PulseServer::stopChild(pid);
+        for (auto module : modules) {
+            try {
+                server->pactl({"unload-module", std::to_string(module)});
+            } catch (...) {
+            }
+        }
+        server->pactl({"set-default-source", "mic"});
+        server->pactl({"set-default-sink", "speakers"});
+    }
+    // Plays a tone into a sink. A short latency keeps the null sink (and
+    // so its monitor) working in small blocks, as a sound card would.
+    pid_t play(const std::string& client, double frequency, double seconds, const std::string& sink = "speakers", float amplitude = 0.5f) {
+        auto raw = dir / (client + ".raw");
+        capturetest::writeToneRaw(raw, frequency, seconds, 48000, amplitude);
+        auto pid = server->spawn({"pacat", "--playback", "--device=" + sink, "--client-name=" + client, "--latency-msec=20", "--raw",
+                                  "--format=float32le", "--rate=48000", "--channels=1", raw.string()});
+        children.push_back(pid);
+        return pid;
+    }
+    // A microphone that hears a steady tone: a null sink's monitor with a
+    // player. (The sine source works in blocks of up to two seconds, which
+    // hides how a track keeps time.) Made the default microphone.
+    unsigned makeMic(const std::string& name, double frequency, float amplitude = 0.5f, int rate = 48000) {
+        unsigned module = server->loadModule("module-null-sink", "sink_name=" + name + " rate=" + std::to_string(rate) +
+                                                                     " channels=1 sink_properties=device.description=" + name);
+        modules.push_back(module);
+        play(name + "-voice", frequency, 20.0, name, amplitude);
+        server->pactl({"set-default-source", name + ".monitor"});
+        EXPECT_TRUE(eventually([&] {
+            auto inputs = platform::PulseConnection::shared()->sinkInputs();
+            if (!inputs) return false;
+            for (auto& i : *inputs)
+                if (i.properties["application.name"] == name + "-voice") return true;
+            return false;
+        }));
+        return module;
+    }
+    static bool hasFirstBuffer(MicRecorder& r) {
+        return r.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt.has_value(); });
+    }
+    static testsupport::PulseServer* server;
+    testsupport::TempDir dir;
+    std::vector<pid_t> children;
+    std::vector<unsigned> modules;
+};
+testsupport::PulseServer* RecordingTest::server = nullptr;
+
+// The other tone stands level or above (a ratio of 1 or less) when the wrong source was recorded; a
+// starved test server's underruns smear some energy across the band, so the bar is set well below
+// what a clean recording shows.
+constexpr double toneDominates = 20;
+
+double ratio(const std::vector<float>& x, size_t from, size_t count, double want, double other, double rate = 48000) {
+    return power(x, from, count, rate, want) / (power(x, from, count, rate, other) + 1e-12);
+}
+
+// A null sink's monitor may take a moment before its first block.
+bool systemAudioArrives(SystemAudioRecorder& r) {
+    return eventually([&] { return r.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt.has_value(); }); }, 5000ms);
+}
+
+}  // namespace
+
+TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
+    makeMic("desk", 440);
+    play("player", 1000, 4.0);
+    ASSERT_TRUE(eventually([&] {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        return inputs && !inputs->empty();
+    }));
+    SystemAudioRecorder system;
+    MicRecorder mic;
+    std::atomic<bool> failed{false};
+    system.start(dir / "system.caf", SystemAudioRecorder::Scope::everything());
+    ASSERT_TRUE(systemAudioArrives(system));
+    mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::vector<LiveBuffer> live;
+    std::mutex liveMutex;
+    mic.liveAudio().install([&](LiveBuffer b) {
+        std::lock_guard lock(liveMutex);
+        live.push_back(std::move(b));
+    });
+    std::this_thread::sleep_for(1500ms);
+    auto stopAt = MicRecorder::Clock::now();
+    mic.stop();
+    system.stop();
+    platform::MainQueue::drain();
+    EXPECT_FALSE(failed);
+
+    auto m = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.info.format, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE);
+    EXPECT_EQ(m.info.channels, 1);
+    EXPECT_EQ(m.info.samplerate, 48000);
+    auto first = *mic.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
+    double wall = std::chrono::duration<double>(stopAt - first).count();
+    // The track covers the time from its first audio to the stop, within
+    // one delivery (about 85 ms) and scheduling slack.
+    EXPECT_NEAR(static_cast<double>(m.info.frames) / 48000, wall, 0.2);
+    ASSERT_GT(m.first.size(), 48000u);
+    EXPECT_GT(ratio(m.first, 4800, 24000, 440, 1000), toneDominates);
+    EXPECT_TRUE(mic.withState([](MicRecorder::LockedState& s) { return s.lastSoundAt.has_value() && s.levelMeasurable; }));
+    {
+        std::lock_guard lock(liveMutex);
+        EXPECT_FALSE(live.empty());
+    }
+    EXPECT_FALSE(mic.liveAudio().hasSink());  // removed at stop
+
+    auto capture = mic.capture().meta();
+    EXPECT_EQ(capture["requested_voice_processing"], false);
+    EXPECT_EQ(capture["fell_back_to_raw"], false);
+    EXPECT_EQ(capture["sample_rate_hz"], 48000);
+    EXPECT_EQ(capture["channels"], 1);
+    EXPECT_EQ(capture["sample_format"], "float32");
+    EXPECT_TRUE(capture.contains("input_device"));
+    EXPECT_TRUE(capture.contains("output_device"));
+
+    auto s = readTrack(dir / "system.caf");
+    ASSERT_TRUE(s.opened);
+    EXPECT_EQ(s.info.format, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE);
+    EXPECT_EQ(s.info.channels, 2);
+    // At the rate of the sink it taps (the server may run it at 44.1 or 48 kHz).
+    double rate = s.info.samplerate;
+    EXPECT_TRUE(rate == 44100 || rate == 48000) << rate;
+    EXPECT_GT(s.info.frames, rate);
+    EXPECT_GT(ratio(s.first, 4410, 22050, 1000, 440, rate), toneDominates);
+    EXPECT_TRUE(system.withState([](SystemAudioRecorder::LockedState& st) { return st.lastSoundAt.has_value(); }));
+}
+
+TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
+    makeMic("usbmic", 440);
+    unsigned desk = makeMic("deskmic", 880);
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::this_thread::sleep_for(600ms);
+    // A default that changes back within 1.5 s is not followed.
+    server->pactl({"set-default-source", "usbmic.monitor"});
+    std::this_thread::sleep_for(300ms);
+    server->pactl({"set-default-source", "deskmic.monitor"});
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_TRUE(mic.restarts().empty());
+    // The default microphone is unplugged: the server picks another one and
+    // the capture stream, bound to the old device, ends.
+    server->pactl({"set-default-source", "usbmic.monitor"});
+    server->pactl({"unload-module", std::to_string(desk)});
+    modules.erase(std::find(modules.begin(), modules.end(), desk));
+    bool restarted = eventually([&] {
+        auto r = mic.restarts();
+        return r.size() == 1 && r[0].gapMs.has_value();
+    });
+    std::this_thread::sleep_for(1000ms);
+    auto stopAt = MicRecorder::Clock::now();
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(restarted) << err;
+
+    EXPECT_NE(err.find("mic: input device reconfigured (call app?) — restarting capture"), std::string::npos) << err;
+    EXPECT_NE(err.find("mic: capture restarted — in "), std::string::npos) << err;
+    auto restart = mic.restarts().at(0);
+    EXPECT_EQ(restart.voiceProcessing, false);
+    EXPECT_TRUE(restart.inputWas && restart.inputNow && *restart.inputWas != *restart.inputNow);
+    EXPECT_FALSE(restart.bridgedMs);  // virtual sources are not bridged
+    EXPECT_EQ(restart.inputWas, "Monitor of deskmic");
+    EXPECT_EQ(restart.inputNow, "Monitor of usbmic");
+
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(t.opened);
+    auto first = *mic.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
+    double wall = std::chrono::duration<double>(stopAt - first).count();
+    EXPECT_NEAR(static_cast<double>(t.first.size()) / 48000, wall, 0.2);
+
+    // 880 Hz, then a run of digital silence as long as the gap, then 440 Hz.
+    size_t runStart = 0, runLength = 0;
+    for (size_t i = 0, start = 0; i < t.first.size(); ++i) {
+        if (t.first[i] != 0.0f) {
+            start = i + 1;
+            continue;
+        }
+        if (i + 1 - start > runLength) {
+            runLength = i + 1 - start;
+            runStart = start;
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0);
+    EXPECT_GT(*restart.gapMs, 300);
+    ASSERT_GT(runStart, 24000u);
+    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 880, 440), toneDominates);
+    ASSERT_GT(t.first.size(), runStart + runLength + 24000);
+    EXPECT_GT(ratio(t.first, runStart + runLength + 4800, 19200, 440, 880), toneDominates);
+}
+
+TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
+    makeMic("usbmic", 440, 0.5f, 44100);  // another rate: the track keeps its own
+    makeMic("deskmic", 880);
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::this_thread::sleep_for(300ms);
+    server->pactl({"set-default-source", "usbmic.monitor"});
+    bool restarted = eventually([&] {
+        auto r = mic.restarts();
+        return r.size() == 1 && r[0].inputNow.has_value();
+    });
+    std::this_thread::sleep_for(600ms);
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(restarted) << err;
+    EXPECT_NE(err.find("mic: microphone moved to Monitor of usbmic (was Monitor of deskmic) — following it"), std::string::npos) << err;
+    EXPECT_EQ(mic.restarts()[0].inputNow, "Monitor of usbmic");
+    auto t = readTrack(dir / "mic.caf");
+    EXPECT_EQ(t.info.samplerate, 48000);
+    ASSERT_GT(t.first.size(), 9600u);
+    EXPECT_GT(ratio(t.first, t.first.size() - 9600, 9600, 440, 880), toneDominates);
+}
+
+TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
+    modules.push_back(server->loadModule("module-sine-source", "source_name=headset frequency=880 rate=48000"));
+    auto child = server->spawn({"parec", "--client-name=zoom", "--device=headset", "--raw"});
+    children.push_back(child);
+    std::optional<AudioProcesses::Process> zoom;
+    ASSERT_TRUE(eventually([&] {
+        auto all = AudioProcesses::all();
+        if (!all) return false;
+        for (auto& p : *all)
+            if (p.name == "zoom" && p.runningInput) zoom = p;
+        return zoom.has_value();
+    }));
+    EXPECT_EQ(zoom->pid, child);
+    EXPECT_EQ(zoom->binary, "pacat");
+    EXPECT_EQ(AudioDevices::inputInUse(), true);
+
+    auto result = MicActivityMonitor::evaluate(*AudioProcesses::all(), MicActivityMonitor::defaultCallApps(), {});
+    EXPECT_TRUE(result.active);
+    EXPECT_EQ(result.names, std::vector<std::string>{"zoom"});
+    EXPECT_FALSE(result.twoWay);
+    AudioProcessSampler sampler;
+    auto watch = MicWatch::live(sampler);
+    EXPECT_TRUE(watch.check(MicActivityMonitor::defaultCallApps(), {}).active);
+    EXPECT_FALSE(watch.check(MicActivityMonitor::defaultCallApps(), {"zoom"}).active);
+
+    // The call is on the headset while the default is "mic": record the headset.
+    auto route = MicRoute::preferred({"zoom"});
+    ASSERT_TRUE(route);
+    EXPECT_EQ(AudioDevices::sourceName(route->id), "headset");
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {"zoom"}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::this_thread::sleep_for(600ms);
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(", the microphone the call is on"), std::string::npos) << err;
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_GT(t.first.size(), 24000u);
+    EXPECT_GT(ratio(t.first, 4800, 19200, 880, 440), toneDominates);
+
+    testsupport::PulseServer::stopChild(child);
+    children.clear();
+    EXPECT_TRUE(eventually([] { return AudioDevices::inputInUse() == false; }));
+}
+
+TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
+    auto sinkInputs = [] {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        return inputs ? inputs->size() : 0;
+    };
+    play("music", 300, 6.0);
+    ASSERT_TRUE(eventually([&] { return sinkInputs() >= 1; }));
+    SystemAudioRecorder system;
+    testing::internal::CaptureStderr();
+    system.start(dir / "system.caf", SystemAudioRecorder::Scope::of({"zoom"}));
+    EXPECT_TRUE(system.scope().isEverything());  // no call yet: everything
+    ASSERT_TRUE(systemAudioArrives(system));
+    // The call begins; the watchdog's refresh narrows the tap to it, once.
+    play("zoom", 1000, 6.0);
+    ASSERT_TRUE(eventually([&] { return sinkInputs() >= 2; }));
+    system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
+    system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
+    system.refresh(SystemAudioRecorder::Scope::everything());
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(system.tappedObjects().size(), 1u);
+    EXPECT_FALSE(system.scope().isEverything());
+    auto line = std::string("system tap: now following 1 process(es)");
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+    EXPECT_NE(err.find("system tap: nothing running for zoom — recording all system audio instead"), std::string::npos) << err;
+    auto before = readTrack(dir / "system.caf").first.size();
+    std::this_thread::sleep_for(1500ms);
+    system.stop();
+    auto t = readTrack(dir / "system.caf");
+    double rate = t.info.samplerate;
+    ASSERT_GT(t.first.size(), before + 44100);
+    // The other application's tone would stand level with it (a ratio near 1).
+    EXPECT_GT(ratio(t.first, t.first.size() - 30000, 22050, 1000, 300, rate), 20);
+
+    // Nobody of the family runs: the whole machine, said once on standard error.
+    SystemAudioRecorder everything;
+    testing::internal::CaptureStderr();
+    everything.start(dir / "all.caf", SystemAudioRecorder::Scope::of({"us.zoom.xos"}));
+    auto said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("system tap: nothing running for us.zoom.xos — recording all system audio instead"), std::string::npos) << said;
+    EXPECT_TRUE(everything.scope().isEverything());
+    EXPECT_TRUE(everything.tappedObjects().empty());
+    // Muted: the file goes on with zeros while the last-sound clock still runs.
+    // Audio captured before the mute may still be on its way to the file, so
+    // only what comes after a settling pause is checked. A track being
+    // written tells its length as of its last header update, so the pause
+    // also lets the header catch up.
+    everything.setMuted(true);
+    ASSERT_TRUE(systemAudioArrives(everything));
+    std::this_thread::sleep_for(300ms + 2 * scribwell::AudioFile::headerInterval);
+    const size_t settled = readTrack(dir / "all.caf").first.size();
+    std::this_thread::sleep_for(300ms);
+    everything.stop();
+    auto all = readTrack(dir / "all.caf");
+    ASSERT_GT(all.first.size(), settled + 4800u);
+    for (size_t i = settled; i < all.first.size(); ++i) ASSERT_EQ(all.first[i], 0.0f) << "sample " << i;
+    EXPECT_TRUE(everything.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); }));
+}
+
+TEST_F(RecordingTest, ApplicationAudioKeepsTheTimeOfTheWholeMachinesSound) {
+    // One application's tone burst, recorded three ways at once: the whole
+    // machine, the application from the start, and a recorder that narrows to
+    // the application while it runs. Each track's start time plus the burst's
+    // place in it gives the moment the burst played, and the three agree.
+    using Scope = SystemAudioRecorder::Scope;
+    SystemAudioRecorder whole, narrowed, app;
+    testing::internal::CaptureStderr();
+    whole.start(dir / "whole.caf", Scope::everything());
+    narrowed.start(dir / "narrowed.caf", Scope::of({"caller"}));  // not running yet: everything
+    ASSERT_TRUE(systemAudioArrives(whole));
+    ASSERT_TRUE(systemAudioArrives(narrowed));
+    auto raw = dir / "caller.raw";
+    capturetest::writeBurstRaw(raw, 1000, 2.5, 0.4, 0.6, 48000);
+    children.push_back(server->spawn({"pacat", "--playback", "--device=speakers", "--client-name=caller", "--latency-msec=20", "--raw",
+                                      "--format=float32le", "--rate=48000", "--channels=1", raw.string()}));
+    ASSERT_TRUE(eventually([&] {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        if (!inputs) return false;
+        for (auto& i : *inputs)
+            if (i.properties["application.name"] == "caller") return true;
+        return false;
+    }));
+    app.start(dir / "app.caf", Scope::of({"caller"}));
+    narrowed.refresh(Scope::of({"caller"}));
+    EXPECT_FALSE(app.scope().isEverything());
+    EXPECT_FALSE(narrowed.scope().isEverything());
+    ASSERT_TRUE(systemAudioArrives(app));
+    auto heard = [](SystemAudioRecorder& r) {
+        return r.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); });
+    };
+    bool allHeard = eventually([&] { return heard(whole) && heard(narrowed) && heard(app); }, 8000ms);
+    std::this_thread::sleep_for(500ms);
+    whole.stop();
+    narrowed.stop();
+    app.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(allHeard) << err;
+
+    auto playedAt = [&](SystemAudioRecorder& r, const char* name) -> std::optional<double> {
+        auto t = readTrack(dir / name);
+        auto at = capturetest::onset(t.first, 0.05f);
+        double rate = t.info.samplerate;
+        // The track ran for a while before the burst, so its onset is the burst's.
+        if (!at || *at < static_cast<size_t>(0.3 * rate)) {
+            ADD_FAILURE() << name << ": no burst after a quiet start (onset " << (at ? static_cast<long>(*at) : -1L) << ")";
+            return std::nullopt;
+        }
+        auto first = *r.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
+        return std::chrono::duration<double>(first.time_since_epoch()).count() + static_cast<double>(*at) / rate;
+    };
+    auto reference = playedAt(whole, "whole.caf");
+    auto followed = playedAt(app, "app.caf");
+    auto afterNarrowing = playedAt(narrowed, "narrowed.caf");
+    ASSERT_TRUE(reference && followed && afterNarrowing);
+    // An application's queue is 0.15 s deep; the margin is for three
+    // recorders' deliveries on a busy machine.
+    EXPECT_NEAR(*followed, *reference, 0.06);
+    EXPECT_NEAR(*afterNarrowing, *reference, 0.06);
+}
+
+TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
+    unsigned headphones = server->loadModule("module-null-sink", "sink_name=headphones rate=48000 sink_properties=device.description=headphones");
+    modules.push_back(headphones);
+    server->pactl({"set-default-sink", "headphones"});
+    play("before", 1000, 10.0, "headphones");
+    SystemAudioRecorder system;
+    testing::internal::CaptureStderr();
+    system.start(dir / "system.caf", SystemAudioRecorder::Scope::everything());
+    ASSERT_TRUE(systemAudioArrives(system));
+    std::this_thread::sleep_for(500ms);
+    // The headphones are unplugged: the server's default becomes the speakers.
+    server->pactl({"set-default-sink", "speakers"});
+    server->pactl({"unload-module", std::to_string(headphones)});
+    modules.pop_back();
+    auto switchedAt = SystemAudioRecorder::Clock::now();
+    play("after", 500, 10.0);
+    bool following = eventually([&] {
+        return system.withState([&](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt && *s.lastSoundAt > switchedAt + 500ms; });
+    }, 6000ms);
+    std::this_thread::sleep_for(700ms);
+    auto stopAt = SystemAudioRecorder::Clock::now();
+    system.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(following) << err;
+    EXPECT_NE(err.find("system tap: now recording "), std::string::npos) << err;
+    auto t = readTrack(dir / "system.caf");
+    EXPECT_EQ(t.info.samplerate, 48000);  // the track keeps its rate
+    auto first = *system.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
+    EXPECT_NEAR(static_cast<double>(t.first.size()) / 48000, std::chrono::duration<double>(stopAt - first).count(), 0.3);
+    EXPECT_GT(ratio(t.first, 2400, 9600, 1000, 500), toneDominates);
+    // The old player moved to the speakers with its sink: both tones now.
+    EXPECT_GT(ratio(t.first, t.first.size() - 12000, 9600, 500, 700), toneDominates) << err;
+}
+
+TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
+    makeMic("desk", 440);
+    MicRecorder mic;
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::mutex m;
+    float livePeak = 0, dictationPeak = 0;
+    int dictationBuffers = 0;
+    auto peakOf = [](const LiveBuffer& b) {
+        float p = 0;
+        for (uint32_t i = 0; i < b->frameLength(); ++i) p = std::max(p, std::fabs(b->floatData()[i]));
+        return p;
+    };
+    mic.liveAudio().install([&](LiveBuffer b) {
+        std::lock_guard lock(m);
+        livePeak = std::max(livePeak, peakOf(b));
+    });
+    mic.installDictationSink(
+        [&](LiveBuffer b) {
+            std::lock_guard lock(m);
+            dictationPeak = std::max(dictationPeak, peakOf(b));
+            ++dictationBuffers;
+        },
+        true);
+    // A delivery already under way when the sinks went in was taken as
+    // before; the second one the dictation sink sees began after them.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(m);
+        return dictationBuffers >= 2;
+    }));
+    {
+        std::lock_guard lock(m);
+        livePeak = 0;
+    }
+    auto length = [&] { return mic.withState([](MicRecorder::LockedState& s) { return s.file ? s.file->length() : 0; }); };
+    auto from = length();
+    ASSERT_TRUE(eventually([&] { return length() > from + 24000; }));
+    mic.stop();
+    {
+        std::lock_guard lock(m);
+        EXPECT_GT(dictationPeak, 0.4f);  // dictation hears the speaker
+        EXPECT_EQ(livePeak, 0.0f);       // the meeting's live text does not
+    }
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_GT(t.first.size(), static_cast<size_t>(from) + 24000);
+    for (size_t i = static_cast<size_t>(from) + 4096; i < t.first.size(); ++i) ASSERT_EQ(t.first[i], 0.0f) << i;
+    EXPECT_GT(ratio(t.first, 0, std::min<size_t>(from, 9600), 440, 880), toneDominates);
+}
+
+TEST_F(RecordingTest, BridgeRecordsAMicrophoneOnItsOwn) {
+    std::optional<AudioDeviceID> id;
+    for (auto& input : AudioDevices::inputs()) {
+        if (AudioDevices::sourceName(input.id) == "mic") id = input.id;
+        EXPECT_NE(AudioDevices::sourceName(input.id), "speakers.monitor");  // a monitor is no microphone
+    }
+    ASSERT_TRUE(id);
+    auto bridge = MicBridge::make(AudioInput{*id, "Sine", fourCC("bltn")}, [] { return false; });
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->tape().rate(), 48000);
+    bridge->open();
+    ASSERT_TRUE(eventually([&] { return bridge->tape().count() > 9600; }));
+    bridge->close();
+    auto recording = bridge->tape().finish();
+    EXPECT_GT(ratio(recording.samples, 0, 9600, 440, 1000), toneDominates);
+
+    // A device that is gone: one line, and an empty tape.
+    auto gone = std::make_unique<MicBridge>(AudioInput{9999, "Gone", fourCC("usb ")}, 48000, nullptr);
+    testing::internal::CaptureStderr();
+    gone->open();
+    gone->close();
+    EXPECT_EQ(gone->tape().count(), 0u);
+    gone.reset();  // waits for its opening and closing
+    auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("mic bridge: Gone refused (status "), std::string::npos) << err;
+}
+
+TEST_F(RecordingTest, StartFailuresReachTheCaller) {
+    MicRecorder mic;
+    std::atomic<int> failures{0};
+    std::string text;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "missing" / "mic.caf", {}, [&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            text = x.what();
+        }
+        ++failures;
+    });
+    EXPECT_TRUE(eventually([&] {
+        platform::MainQueue::drain();
+        return failures.load() == 1;
+    }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.rfind("mic file creation failed: ", 0), 0u) << text;
+    mic.stop();  // never recorded: nothing to do
+
+    SystemAudioRecorder system;
+    try {
+        system.start(dir / "missing" / "system.caf", SystemAudioRecorder::Scope::everything());
+        ADD_FAILURE() << "started";
+    } catch (const SystemAudioRecorder::RecorderError& e) {
+        EXPECT_EQ(e.kind(), SystemAudioRecorder::RecorderError::Kind::fileCreationFailed);
+    }
+    EXPECT_FALSE(system.isRecording());
+}
+
+TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemovesItAfter) {
+    // No echo canceller is set up for "mic"; one that a killed recording made
+    // (its process is gone) is left over from before.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string leftover = "scribwell_echo_cancel." + std::to_string(gone) + ".1";
+    modules.push_back(server->loadModule("module-echo-cancel", "source_master=mic aec_method=null source_name=" + leftover +
+                                                                   " sink_name=leftover_sink"));
+    auto echoSources = [] {
+        std::vector<std::string> names;
+        for (const auto& s : platform::PulseConnection::shared()->sources().value_or(std::vector<platform::PulseSource>{}))
+            if (s.name.rfind("scribwell_echo_cancel.", 0) == 0)
+                names.push_back(s.name + " of " + (s.properties.count("device.master_device") ? s.properties.at("device.master_device") : ""));
+        return names;
+    };
+    ASSERT_EQ(echoSources(), std::vector<std::string>{leftover + " of mic"});
+
+    // The setting comes from the configuration of the recording's home.
+    Home home;
+    home.url = dir.path();
+    Home::Scope scope(home);
+    dir.write(".config/vesk-scribwell/config.json", R"({"mic_voice_processing": true})");
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    bool recording = eventually([&] { return hasFirstBuffer(mic); });
+    auto during = echoSources();
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(recording) << err;
+    EXPECT_EQ(during, std::vector<std::string>{"scribwell_echo_cancel." + std::to_string(::getpid()) + ".1 of mic"}) << err;
+    EXPECT_EQ(err.find("voice processing unavailable"), std::string::npos) << err;
+    auto meta = mic.capture().meta();
+    EXPECT_EQ(meta["requested_voice_processing"], true);
+    EXPECT_EQ(meta["initial_voice_processing"], true);
+    // Gone with the recording.
+    EXPECT_TRUE(echoSources().empty());
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(t.opened);
+    EXPECT_GT(t.info.frames, 0);
+}
+
+TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
+    makeMic("quiet", 440, 0.0f);
+    modules.push_back(server->loadModule("module-echo-cancel",
+                                         "source_master=quiet.monitor sink_master=speakers aec_method=null source_name=quiet_ec sink_name=speakers_ec"));
+    MicRecorder::Options options;
+    options.voiceProcessingSetting = [] { return true; };
+    MicRecorder mic(options);
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    bool fellBack = eventually([&] { return mic.capture().voiceFellSilentAtStart && hasFirstBuffer(mic); }, 8000ms);
+    std::this_thread::sleep_for(300ms);
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fellBack) << err;
+    EXPECT_NE(err.find("mic: voiceProcessing=true"), std::string::npos) << err;
+    EXPECT_NE(err.find("warning: voice processing delivered silence — restarting mic raw"), std::string::npos) << err;
+    auto meta = mic.capture().meta();
+    EXPECT_EQ(meta["initial_voice_processing"], true);
+    EXPECT_EQ(meta["final_voice_processing"], false);
+    EXPECT_EQ(meta["fell_back_to_raw"], true);
+    EXPECT_EQ(meta["voice_fell_silent_at_start"], true);
+    EXPECT_TRUE(mic.restarts().empty());
+    // The track was started afresh with the raw capture.
+    auto t = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(t.opened);
+    EXPECT_GT(t.info.frames, 0);
+    EXPECT_LT(t.info.frames, 48000 * 2);
+}
+
+TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    auto path = dir / "mic.caf";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::execl(CAPTURE_RECORD_HELPER, CAPTURE_RECORD_HELPER, path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[32] = {};
+    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);
+    ::close(out[0]);
+    EXPECT_STREQ(line, "recording\n");
+    std::this_thread::sleep_for(1500ms);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // The header follows the data at most twice a second: the track reads
+    // up to its last update...
+    auto before = readTrack(path);
+    ASSERT_TRUE(before.opened);
+    EXPECT_EQ(static_cast<sf_count_t>(before.first.size()), before.info.frames);
+    // ...the last deliveries may still be held beside it (where the held
+    // bytes belong in the track, and how many there are)...
+    auto sidecar = scribwell::AudioFile::pendingPathFor(path);
+    ASSERT_TRUE(std::filesystem::exists(sidecar));
+    uint64_t heldEnd = 0;
+    {
+        std::ifstream in(sidecar, std::ios::binary);
+        char header[64] = {};
+        ASSERT_TRUE(in.read(header, sizeof header));
+        uint32_t active = 0;
+        uint64_t offset = 0, count = 0;
+        std::memcpy(&active, header + 12, 4);
+        ASSERT_LE(active, 1u);
+        std::memcpy(&offset, header + 16 + 16 * active, 8);
+        std::memcpy(&count, header + 24 + 16 * active, 8);
+        heldEnd = offset + count;
+    }
+    ASSERT_GE(heldEnd, static_cast<uint64_t>(std::filesystem::file_size(path)));
+    // ...and crash recovery gives back everything up to the last delivery
+    // before the kill: the held frames, then the header.
+    EXPECT_EQ(scribwell::AudioFile::recoverPending(path), scribwell::AudioFile::PendingRecovery::applied);
+    EXPECT_FALSE(std::filesystem::exists(sidecar));
+    EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(path)), heldEnd);
+    EXPECT_NE(scribwell::repairCafTrack(path), scribwell::CafRepairResult::notRepairable);
+    auto t = readTrack(path);
+    ASSERT_TRUE(t.opened);
+    EXPECT_GE(t.info.frames, before.info.frames);
+    EXPECT_GT(t.info.frames, 48000 * 1.2);
+    EXPECT_EQ(static_cast<sf_count_t>(t.first.size()), t.info.frames);
+    EXPECT_GT(ratio(t.first, 4800, 24000, 440, 1000), toneDominates);
+}

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "scribwell/core/Capture/AudioFormats.h"
+#include "scribwell/core/Capture/TrackWriter.h"
+#include "tests/scribwell/core/Capture/TrackTools.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+
+namespace {
+
+std::unique_ptr<PcmBuffer> constant(float value, uint32_t frames, double rate = 48000) {
+    auto b = PcmBuffer::make(AudioFormat::monoFloat(rate), frames);
+    b->setFrameLength(frames);
+    for (uint32_t i = 0; i < frames; ++i) b->floatData()[i] = value;
+    return b;
+}
+
+struct Fixture {
+    testsupport::TempDir dir;
+    std::shared_ptr<AudioFile> file;
+    std::unique_ptr<TrackWriter> writer;
+    Fixture() {
+        file = std::shared_ptr<AudioFile>(AudioFile::create(dir / "mic.caf", AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000)));
+        writer = std::make_unique<TrackWriter>(file, "mic");
+    }
+    capturetest::Track finish() {
+        writer.reset();
+        file.reset();
+        return capturetest::readTrack(dir / "mic.caf");
+    }
+};
+
+}  // namespace
+
+TEST(TrackWriter, PlainBufferIsWrittenBeforeWriteReturns) {
+    Fixture f;
+    f.writer->write(*constant(0.5f, 480));
+    EXPECT_EQ(f.file->length(), 480);
+}
+
+TEST(TrackWriter, AnOpenTracksHeaderShowsItsFirstSamplesAtOnce) {
+    // Others (the muted-track check, a crash's recovery) read the length of a
+    // track still being written from its header.
+    Fixture f;
+    f.writer->write(*constant(0.5f, 480));
+    EXPECT_EQ(AudioFile::openForReading(f.dir / "mic.caf")->length(), 480);
+}
+
+TEST(TrackWriter, GapSilenceTapeAndBufferLandInOrder) {
+    Fixture f;
+    f.writer->write(*constant(0.1f, 100));
+    TrackWriter::Tape tape{std::vector<float>(2400, 0.25f), 48000};
+    // 2.5 s of silence, then the tape, then the buffer; the next plain buffer
+    // must queue behind them rather than overtake.
+    f.writer->write(*constant(0.5f, 480), 120000, tape);
+    f.writer->write(*constant(0.75f, 480));
+    f.writer->drain();
+    auto t = f.finish();
+    ASSERT_EQ(t.first.size(), 100u + 120000 + 2400 + 480 + 480);
+    EXPECT_NEAR(t.first[99], 0.1f, 1e-3);
+    EXPECT_EQ(t.first[100], 0.0f);
+    EXPECT_EQ(t.first[100 + 119999], 0.0f);
+    EXPECT_NEAR(t.first[100 + 120000], 0.25f, 1e-3);
+    EXPECT_NEAR(t.first[100 + 120000 + 2400], 0.5f, 1e-3);
+    EXPECT_NEAR(t.first.back(), 0.75f, 1e-3);
+}
+
+TEST(TrackWriter, TapeWithoutBufferAtStop) {
+    Fixture f;
+    f.writer->write(TrackWriter::Tape{std::vector<float>(100, 0.25f), 48000}, 50);
+    auto t = f.finish();
+    ASSERT_EQ(t.first.size(), 150u);
+    EXPECT_EQ(t.first[49], 0.0f);
+    EXPECT_NEAR(t.first[50], 0.25f, 1e-3);
+}
+
+TEST(TrackWriter, ALostTapeIsReportedUnderTheTracksLabelAndTheRestIsWritten) {
+    Fixture f;
+    testing::internal::CaptureStderr();
+    // A tape without a usable rate can't be converted: it is dropped, the
+    // silence and the buffer still land.
+    f.writer->write(*constant(0.5f, 10), 20, TrackWriter::Tape{std::vector<float>(7, 0.25f), 0});
+    f.writer->drain();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "mic: couldn't convert 7 samples from the bridge — dropped\n");
+    auto t = f.finish();
+    ASSERT_EQ(t.first.size(), 30u);
+    EXPECT_EQ(t.first[19], 0.0f);
+    EXPECT_NEAR(t.first[20], 0.5f, 1e-3);
+}
+
+TEST(TrackWriter, TapeIsResampledToTheTrackRate) {
+    // 10,000 samples at 44.1 kHz last as long as 10,884 at 48 kHz.
+    std::vector<float> samples(10000, 0.5f);
+    auto converted = convertTape(samples, 44100, AudioFormat::monoFloat(48000));
+    ASSERT_TRUE(converted);
+    EXPECT_NEAR(static_cast<double>(converted->frameLength()), 10884.0, 2.0);
+    EXPECT_NEAR(converted->floatData()[5000], 0.5f, 0.01f);
+    // Same rate: copied as is.
+    auto same = convertTape(samples, 48000, AudioFormat::monoFloat(48000));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->frameLength(), 10000u);
+    EXPECT_FALSE(convertTape(samples, 0, AudioFormat::monoFloat(48000)));
+}
+
+TEST(PcmBuffer, CopyOfAnEmptyBufferHasRoomForOneFrame) {
+    auto empty = constant(0, 0);
+    auto copy = empty->copy();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->frameCapacity(), 1u);
+    EXPECT_EQ(copy->frameLength(), 0u);
+}

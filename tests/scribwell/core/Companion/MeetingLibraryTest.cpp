@@ -1,0 +1,429 @@
+// The meeting library over generated session folders: states, listing,
+// summaries, transcript pages and search.
+#include "scribwell/core/Companion/MeetingLibrary.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/scribwell/core/Companion/MeetingRoot.h"
+#include "tests/scribwell/core/LLM/LLMTestSupport.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using companiontest::Meeting;
+using nlohmann::json;
+using scribwell::MeetingLibrary;
+using scribwell::Transcript;
+using State = MeetingLibrary::State;
+
+namespace {
+
+struct LibraryTest : ::testing::Test {
+    llmtest::TestHome home;
+    testsupport::TempDir dir;
+    fs::path root = dir / "Recordings";
+    MeetingLibrary library{root};
+
+    void SetUp() override {
+        fs::create_directories(root);
+        ::setenv("TZ", "Europe/Moscow", 1);
+        ::tzset();
+    }
+    fs::path add(Meeting m) { return m.write(root); }
+    static Transcript transcript(std::vector<Transcript::Segment> segments, std::string engine = "whisper") {
+        Transcript t;
+        t.engine = std::move(engine);
+        t.model = "small";
+        t.created_at = "2026-01-01T10:00:00Z";
+        t.segments = std::move(segments);
+        return t;
+    }
+    static std::string problem(const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const MeetingLibrary::Problem& p) {
+            return p.what();
+        }
+        return "no problem";
+    }
+};
+
+// A pid that no process has: a child that has already been reaped.
+int deadPid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
+    const std::string alive = std::to_string(::getpid()), dead = std::to_string(deadPid());
+    add({.name = "2026-01-01_09-00", .meta = R"({"title": "Plan"})"});
+    add({.name = "2026-01-02_09-00", .meta = "[1, 2]"});
+    add({.name = "2026-01-03_09-00", .meta = "not json"});
+    // Recordings still running (or cut off): a manifest and no record.
+    dir.write("Recordings/2026-01-04_09-00/.recording.json", R"({"pid": )" + alive + "}");
+    dir.write("Recordings/2026-01-05_09-00/.recording.json", R"({"pid": )" + dead + "}");
+    dir.write("Recordings/2026-01-06_09-00/.recording.json", R"({"pid": 0})");
+    dir.write("Recordings/2026-01-07_09-00/.recording.json", R"({"pid": "12"})");
+    dir.write("Recordings/2026-01-08_09-00/.recording.json", "{");
+    dir.write("Recordings/2026-01-09_09-00/.recording.json", R"({"pid": 1.5})");
+    // A record wins over a manifest.
+    add({.name = "2026-01-10_09-00"});
+    dir.write("Recordings/2026-01-10_09-00/.recording.json", R"({"pid": )" + alive + "}");
+    // Not meetings: hidden, no record or manifest, a link leading out of the root.
+    add({.name = ".hidden"});
+    fs::create_directories(root / "2026-01-11_loose");
+    Meeting outside{.name = "elsewhere"};
+    fs::create_directory_symlink(outside.write(dir.path()), root / "2026-01-12_link");
+    // A link to a folder inside the root is a meeting of its own.
+    fs::create_directory_symlink(root / "2026-01-01_09-00", root / "2026-01-13_alias");
+
+    std::vector<std::pair<std::string, State>> listed;
+    for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
+    const std::vector<std::pair<std::string, State>> expected = {
+        {"2026-01-13_alias", State::finished},    {"2026-01-10_09-00", State::finished},
+        {"2026-01-09_09-00", State::interrupted}, {"2026-01-08_09-00", State::interrupted},
+        {"2026-01-07_09-00", State::interrupted}, {"2026-01-06_09-00", State::interrupted},
+        {"2026-01-05_09-00", State::interrupted}, {"2026-01-04_09-00", State::recording},
+        {"2026-01-03_09-00", State::damaged},     {"2026-01-02_09-00", State::damaged},
+        {"2026-01-01_09-00", State::finished}};
+    EXPECT_EQ(listed, expected);
+
+    auto page = library.page(9, 5);
+    EXPECT_EQ(page.total, 11u);
+    ASSERT_EQ(page.folders.size(), 2u);
+    EXPECT_EQ(page.folders[1].id(), "2026-01-01_09-00");
+    EXPECT_EQ(page.folders[0].state, State::damaged);
+    EXPECT_FALSE(library.obstacle());
+}
+
+TEST_F(LibraryTest, ARootThatCannotBeListedHasNoMeetingsAndSaysWhy) {
+    MeetingLibrary missing(dir / "nowhere");
+    EXPECT_TRUE(missing.folders().empty());
+    EXPECT_EQ(missing.page(0, 50).total, 0u);
+    EXPECT_EQ(missing.obstacle(), "The recordings folder " + (dir / "nowhere").string() +
+                                      " cannot be read: No such file or directory. A sandbox such as Flatpak or Snap "
+                                      "can keep folders away from the program that started this server.");
+    EXPECT_EQ(missing.search("x", 5)["note"], *missing.obstacle());
+}
+
+TEST_F(LibraryTest, DescribesAFinishedMeeting) {
+    auto d = add({.name = "2026-01-02_10-00",
+                  .meta = R"({"title": "Standup", "started": "2026-01-02T10:00:00Z", "duration_seconds": 754,
+                      "project": "Atlas", "summary_stale": true, "speakers_status": "model refused",
+                      "calendar": {"attendees": ["ann@example.com", "Bob"]}})",
+                  .transcript = transcript({{"me", 0, 1000, "Hi."}, {"them A", 1000, 2000, "Hey."},
+                                            {"them B", 2000, 3000, "Hello."}}),
+                  .speakers = R"({"created_at": "x", "speakers": {"them A": {"name": "Zoe", "source": "model"},
+                      "them B": {"name": "Zoe", "source": "manual"}, "me": {"source": "model"}}})",
+                  .summary = "# Note\n",
+                  .notes = "call Ann"});
+    json d1 = library.described(library.folder("2026-01-02_10-00"));
+    EXPECT_EQ(d1, json::parse(R"({
+        "id": "2026-01-02_10-00", "folder": ")" + d.string() + R"(", "state": "finished", "has_notes": true,
+        "title": "Standup", "started": "2026-01-02T13:00:00+03:00", "duration_seconds": 754, "project": "Atlas",
+        "transcript": "done", "names": "done", "summary": "pending", "summary_is_stale": true,
+        "participants": {"invited": ["ann@example.com", "Bob"], "speakers": ["Zoe"], "unnamed_speakers": 1}})"))
+        << d1.dump(2);
+
+    // Failed steps carry their message unless it is the bare word.
+    add({.name = "2026-01-03_10-00",
+         .meta = R"({"summary_status": "failed", "speakers_status": "no backend", "calendar": {"attendees": [1]}})",
+         .transcript = transcript({})});
+    json d2 = library.described(library.folder("2026-01-03_10-00"));
+    EXPECT_EQ(d2["summary"], "failed");
+    EXPECT_FALSE(d2.contains("summary_error"));
+    EXPECT_EQ(d2["names"], "failed");
+    EXPECT_EQ(d2["names_error"], "no backend");
+    EXPECT_EQ(d2["participants"], json::parse(R"({"invited": [], "speakers": []})"));
+    for (const char* absent : {"title", "started", "duration_seconds", "project", "has_notes", "summary_is_stale"})
+        EXPECT_FALSE(d2.contains(absent)) << absent;
+}
+
+TEST_F(LibraryTest, DescribesUnfinishedMeetingsWithTheirNote) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    dir.write("Recordings/2026-02-01_09-00/.recording.json",
+              R"({"pid": )" + std::to_string(::getpid()) + R"(, "title": "Retro", "started": "2026-02-01T12:00:00+03:00",
+                  "calendar": {"attendees": ["Ann"]}})");
+    dir.write("Recordings/2026-02-02_09-00/.recording.json", R"({"started": "2026-02-01T12:00:00.5Z"})");
+    add({.name = "2026-02-03_09-00", .meta = "[]"});
+
+    EXPECT_EQ(library.described(library.folder("2026-02-01_09-00")), json::parse(R"({
+        "id": "2026-02-01_09-00", "folder": ")" + (root / "2026-02-01_09-00").string() + R"(", "state": "recording",
+        "title": "Retro", "started": "2026-02-01T09:00:00Z", "participants": {"invited": ["Ann"], "speakers": []},
+        "note": "2026-02-01_09-00 is being recorded right now, and has no anything to read until it stops."})"));
+    json cut = library.described(library.folder("2026-02-02_09-00"));
+    EXPECT_FALSE(cut.contains("started"));  // fractions of a second don't parse
+    EXPECT_EQ(cut["note"], "2026-02-02_09-00 was interrupted before it finished, and has no anything to read. The app "
+                           "adopts it the next time it starts.");
+    EXPECT_EQ(library.described(library.folder("2026-02-03_09-00")),
+              json::parse(R"({"id": "2026-02-03_09-00", "folder": ")" + (root / "2026-02-03_09-00").string() +
+                          R"(", "state": "damaged", "note": "2026-02-03_09-00 has a meta.json that cannot be read, and has no anything to read."})"));
+}
+
+TEST_F(LibraryTest, FilesThatLeadOutOfTheirFolderCountAsMissing) {
+    auto d = add({.name = "2026-01-01_09-00", .summary = "fine"});
+    dir.write("secret.md", "private words");
+    fs::create_symlink(dir / "secret.md", d / "notes.md");
+    EXPECT_FALSE(library.text("notes.md", d));
+    EXPECT_FALSE(library.described(library.folder("2026-01-01_09-00")).contains("has_notes"));
+    EXPECT_TRUE(library.search("private", 10)["matches"].empty());
+    // A link that stays inside the folder is read.
+    fs::remove(d / "notes.md");
+    fs::create_symlink(d / "summary.md", d / "notes.md");
+    EXPECT_EQ(library.text("notes.md", d), "fine");
+    // Bad bytes are replaced, never a reason to refuse a file.
+    dir.write("Recordings/2026-01-01_09-00/summary.md", "caf\xE9");
+    EXPECT_EQ(library.text("summary.md", d), "caf\uFFFD");
+    // A FIFO in place of a transcript or notes holds nothing up: it is not read.
+    fs::remove(d / "notes.md");
+    ASSERT_EQ(::mkfifo((d / "transcript.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((d / "notes.md").c_str(), 0600), 0);
+    EXPECT_EQ(library.search("caf", 10)["matches"].size(), 1u);
+}
+
+TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
+    // Another meeting's files kept outside the root, where links lead.
+    Meeting elsewhere{.name = "elsewhere",
+                      .meta = R"({"title": "Secret plan", "started": "2026-01-02T10:00:00Z", "summary_stale": true,
+                          "duration_seconds": 99, "calendar": {"attendees": ["Eve"]}})",
+                      .speakers = R"({"created_at": "x", "speakers": {"them": {"name": "Mallory", "source": "manual"}}})"};
+    const fs::path outside = elsewhere.write(dir.path());
+
+    // A record that is a link out of its folder: the folder is listed as damaged and shows nothing of it.
+    auto a = add({.name = "2026-01-01_09-00", .meta = std::nullopt, .summary = "the plan"});
+    fs::create_symlink(outside / "meta.json", a / "meta.json");
+    // Names that are a link out of their folder: no name, no hit, the raw label stays.
+    auto b = add({.name = "2026-01-02_09-00",
+                  .meta = R"({"title": "Weekly"})",
+                  .transcript = transcript({{"them", 0, 1000, "Hello."}})});
+    fs::create_symlink(outside / "speakers.json", b / "speakers.json");
+    // A session folder that is a link out of the root is no meeting at all.
+    fs::create_directory_symlink(outside, root / "2026-01-03_09-00");
+
+    std::vector<std::pair<std::string, State>> listed;
+    for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, State>>{{"2026-01-02_09-00", State::finished},
+                                                                 {"2026-01-01_09-00", State::damaged}}));
+    json da = library.described(library.folder("2026-01-01_09-00"));
+    EXPECT_FALSE(da.contains("title")) << da.dump();
+    EXPECT_EQ(da["state"], "damaged");
+    EXPECT_EQ(library.summary("2026-01-01_09-00"), "the plan");  // no stale notice from the outside record
+    EXPECT_EQ(library.transcript("2026-01-01_09-00", 0, 10),
+              "2026-01-01_09-00 has a meta.json that cannot be read, and has no transcript.");
+
+    json db = library.described(library.folder("2026-01-02_09-00"));
+    EXPECT_EQ(db["participants"], json::parse(R"({"invited": [], "speakers": [], "unnamed_speakers": 1})")) << db.dump();
+    EXPECT_EQ(db["names"], "pending");
+    EXPECT_TRUE(library.transcript("2026-01-02_09-00", 0, 10).ends_with("[0:00] them: Hello."));
+
+    EXPECT_EQ(problem([&] { library.folder("2026-01-03_09-00"); }),
+              "No meeting called \"2026-01-03_09-00\" in this folder. list_meetings gives the id of each one.");
+    for (const char* word : {"Secret", "Mallory", "Eve"}) EXPECT_TRUE(library.search(word, 10)["matches"].empty()) << word;
+    // Only the summary inside the root is found, without a title from outside.
+    EXPECT_EQ(library.search("plan", 10)["matches"],
+              json::parse(R"([{"meeting": "2026-01-01_09-00", "source": "summary", "text": "the plan"}])"));
+
+    // Links that stay inside their folder are read as before.
+    fs::remove(a / "meta.json");
+    dir.write("Recordings/2026-01-01_09-00/record.json", R"({"title": "Kept"})");
+    fs::create_symlink(a / "record.json", a / "meta.json");
+    EXPECT_EQ(library.described(library.folder("2026-01-01_09-00"))["title"], "Kept");
+    EXPECT_EQ(library.search("kept", 10)["matches"].size(), 1u);
+}
+
+TEST_F(LibraryTest, FindsAMeetingByIdOrPathAndNamesTheOneItCannotFind) {
+    auto d = add({.name = "2026-01-01_09-00"});
+    EXPECT_EQ(library.folder("2026-01-01_09-00").dir, d);
+    EXPECT_EQ(library.folder(d.string()).dir, d);
+    EXPECT_EQ(problem([&] { library.folder("2026-01-01"); }),
+              "No meeting called \"2026-01-01\" in this folder. list_meetings gives the id of each one.");
+    EXPECT_EQ(problem([&] { library.summary("nope"); }),
+              "No meeting called \"nope\" in this folder. list_meetings gives the id of each one.");
+    EXPECT_EQ(problem([&] { library.search(" \t\n ", 5); }), "The search has no words in it.");
+}
+
+TEST_F(LibraryTest, CapsLongAnswersByCharacters) {
+    EXPECT_EQ(MeetingLibrary::capped(std::string(40000, 'a')), std::string(40000, 'a'));
+    EXPECT_EQ(MeetingLibrary::capped(std::string(50000, 'a')),
+              std::string(40000, 'a') + "\n\n[Cut here: the file has 50000 characters and an answer carries 40000. "
+                                        "search_meetings reaches the rest.]");
+    // A letter with its accent, or an emoji with its skin tone, is one character.
+    std::string accented;
+    for (int i = 0; i < 40001; ++i) accented += "e\u0301";
+    EXPECT_TRUE(MeetingLibrary::capped(accented).starts_with(accented.substr(0, 40000 * 3) + "\n\n[Cut here: the file "
+                                                                                              "has 40001 characters"));
+}
+
+TEST_F(LibraryTest, SummaryOrWhyThereIsNone) {
+    add({.name = "a-stale", .meta = R"({"summary_stale": true})", .summary = "Old words"});
+    EXPECT_EQ(library.summary("a-stale"), "[This summary was written from an earlier transcript of this meeting. A new "
+                                          "one is still owed.]\n\nOld words");
+    add({.name = "b-current", .meta = R"({"summary_stale": false})", .summary = std::string(50000, 's')});
+    EXPECT_TRUE(library.summary("b-current").ends_with("the file has 50000 characters and an answer carries 40000. "
+                                                       "search_meetings reaches the rest.]"));
+
+    const Transcript some = transcript({{"me", 0, 1, "x"}});
+    struct Case {
+        const char* name;
+        std::optional<std::string> meta;
+        std::optional<Transcript> transcript;
+        std::string config;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"c-off", "{}", some, R"({"summary": {"enabled": false}})",
+         "No summary for c-off: that step is turned off in the settings."},
+        {"d-deferred", R"({"summary_status": "deferred"})", some, "{}",
+         "No summary for d-deferred yet: it was put off because nothing could be reached, and is retried on its own."},
+        {"e-failed", R"({"summary_status": "rate limited"})", some, "{}",
+         "No summary for e-failed: making one failed: rate limited."},
+        {"f-bare", R"({"summary_status": "failed"})", some, "{}", "No summary for f-bare: making one failed."},
+        {"g-pending", "{}", std::nullopt, "{}", "No summary for g-pending yet: it is waiting its turn."},
+        {"h-damaged", "[]", std::nullopt, "{}", "h-damaged has a meta.json that cannot be read, and has no summary."},
+    };
+    for (const auto& c : cases) {
+        home.writeConfig(c.config);
+        add({.name = c.name, .meta = c.meta, .transcript = c.transcript});
+        EXPECT_EQ(MeetingLibrary(root).summary(c.name), c.expected) << c.name;
+    }
+    dir.write("Recordings/i-recording/.recording.json", R"({"pid": )" + std::to_string(::getpid()) + "}");
+    EXPECT_EQ(library.summary("i-recording"), "i-recording is being recorded right now, and has no summary until it stops.");
+}
+
+TEST_F(LibraryTest, TranscriptPages) {
+    std::vector<Transcript::Segment> segments = {
+        {"me", 0, 1000, "Hello."}, {"them", 59999, 61000, "Hi."}, {"them A", 3600000, 3601000, "Late."}};
+    add({.name = "m",
+         .meta = R"({"title": "Sync", "started": "2026-01-02T10:00:00Z"})",
+         .transcript = transcript(segments),
+         .speakers = R"({"created_at": "x", "speakers": {"them": {"name": "Zoe", "source": "model"}}})"});
+    const std::string head = "Meeting: Sync\nStarted: 2026-01-02T13:00:00+03:00\nEngine: whisper (small)\n";
+    EXPECT_EQ(library.transcript("m", 0, 500),
+              head + "Turns 1-3 of 3, to the end.\n\n[0:00] me: Hello.\n[0:59] Zoe: Hi.\n[1:00:00] them A: Late.");
+    EXPECT_EQ(library.transcript("m", 1, 1), head + "Turns 2-2 of 3. The rest: offset=2.\n\n[0:59] Zoe: Hi.");
+    EXPECT_EQ(library.transcript("m", 3, 5), head + "No turns at offset 3: there are 3.\n");
+    EXPECT_EQ(library.transcript("m", 1, 0), head + "Turns 2-1 of 3. The rest: offset=1.\n");
+
+    // The budget never refuses the first turn of a page, and stops after it.
+    add({.name = "long", .transcript = transcript({{"me", 0, 1, std::string(45000, 'w')}, {"me", 1, 2, "next"}})});
+    dir.write("Recordings/long/transcribe.requested", "");
+    auto page = library.transcript("long", 0, 500);
+    EXPECT_TRUE(page.starts_with("Meeting: long\nEngine: whisper (small)\nTurns 1-1 of 2. The rest: offset=1.\nA new "
+                                 "transcription of this meeting has been requested; this one is the previous result.\n\n"
+                                 "[0:00] me: www"))
+        << page.substr(0, 300);
+    EXPECT_TRUE(page.ends_with("www"));
+    EXPECT_EQ(library.transcript("long", 1, 500),
+              "Meeting: long\nEngine: whisper (small)\nTurns 2-2 of 2, to the end.\nA new transcription of this meeting "
+              "has been requested; this one is the previous result.\n\n[0:00] me: next");
+}
+
+TEST_F(LibraryTest, TranscriptFallsBackToMarkdownThenExplains) {
+    add({.name = "md", .meta = R"({"title": "Sync"})"});
+    dir.write("Recordings/md/transcript.json", "{\"segments\": 5}");
+    dir.write("Recordings/md/transcript.md", "# Sync\n\n**me**: hi");
+    EXPECT_EQ(library.transcript("md", 7, 0), "Meeting: Sync\n\n# Sync\n\n**me**: hi");
+    fs::remove(root / "md/transcript.md");
+    EXPECT_EQ(library.transcript("md", 0, 5), "md has a transcript.json that cannot be read.");
+    add({.name = "none", .meta = R"({"transcription_failed": "no audio"})"});
+    EXPECT_EQ(library.transcript("none", 0, 5), "No transcript for none: making one failed: no audio.");
+}
+
+TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    add({.name = "2026-01-01_09-00",
+         .meta = R"({"title": "Été planning", "started": "2026-01-01T09:00:00Z", "summary_stale": true})",
+         .transcript = transcript({{"me", 0, 1, "nothing here"},
+                                   {"them", 5000, 6000, "We said \"ete\" and PLANS were made."},
+                                   {"them A", 7000, 8000, "an ordinary line"}}),
+         .speakers = R"({"created_at": "x", "speakers": {"them A": {"name": "Pete Planner", "source": "model"}}})",
+         .summary = "first line\nEte and planning\n\nno match\r\nplan for ÉTÉ",
+         .notes = "ete\nplan"});
+    add({.name = "2026-01-02_09-00", .meta = "[]", .summary = "ete plan in a damaged one"});
+
+    json found = library.search("Été plan", 20);
+    EXPECT_EQ(found["query"], "Été plan");
+    EXPECT_EQ(found["truncated"], false);
+    EXPECT_FALSE(found.contains("note"));
+    const json base = {{"meeting", "2026-01-01_09-00"}, {"title", "Été planning"}, {"started", "2026-01-01T09:00:00Z"}};
+    auto with = [&](json extra) {
+        json hit = base;
+        hit.update(extra);
+        return hit;
+    };
+    const json expected = json::array({
+        {{"meeting", "2026-01-02_09-00"}, {"source", "summary"}, {"text", "ete plan in a damaged one"}},
+        with({{"source", "title"}, {"text", "Été planning"}}),
+        with({{"source", "summary"}, {"summary_is_stale", true}, {"text", "Ete and planning"}}),
+        with({{"source", "summary"}, {"summary_is_stale", true}, {"text", "plan for ÉTÉ"}}),
+        with({{"source", "transcript"}, {"at", "0:05"}, {"speaker", "them"},
+              {"text", "We said \"ete\" and PLANS were made."}}),
+        // Found through the speaker's name: the snippet starts with the turn.
+        with({{"source", "transcript"}, {"at", "0:07"}, {"speaker", "Pete Planner"}, {"text", "an ordinary line"}}),
+    });
+    EXPECT_EQ(found["matches"], expected) << found["matches"].dump(2);
+
+    // Limits: exactly enough is not truncated, one fewer is; 0 is truncated as soon as anything matches.
+    EXPECT_EQ(library.search("ete plan", 6)["truncated"], false);
+    EXPECT_EQ(library.search("ete plan", 5)["truncated"], true);
+    EXPECT_EQ(library.search("ete plan", 5)["matches"].size(), 5u);
+    json none = library.search("ete plan", 0);
+    EXPECT_EQ(none["truncated"], true);
+    EXPECT_TRUE(none["matches"].empty());
+    EXPECT_EQ(library.search("zebra", 0)["truncated"], false);
+}
+
+TEST_F(LibraryTest, ASearchOverManyMeetingsGivesTheSinglePassAnswerAtEveryLimit) {
+    // Meetings are searched several at a time; the answer must not show it.
+    companiontest::generateRoot(root, 120, 2);
+    // Every third meeting's notes, and "pricing" in some turns too.
+    const json all = library.search("pricing", 100000);
+    ASSERT_EQ(all["truncated"], false);
+    const json& every = all["matches"];
+    ASSERT_GT(every.size(), 60u);
+    for (size_t i = 1; i < every.size(); ++i)
+        ASSERT_GE(every[i - 1]["meeting"].get<std::string>(), every[i]["meeting"].get<std::string>()) << i;
+    for (size_t limit : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(47), size_t(48),
+                         size_t(49), size_t(113), every.size() - 1, every.size(), every.size() + 1}) {
+        const json some = library.search("pricing", limit);
+        const size_t taken = std::min(limit, every.size());
+        EXPECT_EQ(some["matches"], json(std::vector<json>(every.begin(), every.begin() + long(taken)))) << limit;
+        EXPECT_EQ(some["truncated"], limit < every.size()) << limit;
+    }
+    EXPECT_EQ(library.search("zeppelin", 5)["matches"], json::array());
+}
+
+TEST_F(LibraryTest, SnippetsReachAboutAHundredAndTwentyCharactersEitherSide) {
+    const std::string before(200, 'a'), after(200, 'b');
+    add({.name = "m", .notes = before + " needle " + after + "\n  needle at the start  \n"});
+    json matches = library.search("NEEDLE", 10)["matches"];
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0]["text"], "\u2026" + std::string(119, 'a') + " needle " + std::string(119, 'b') + "\u2026");
+    EXPECT_EQ(matches[1]["text"], "needle at the start");
+}
+
+TEST_F(LibraryTest, SearchReadsTranscriptsHoweverTheyEscapeTheirText) {
+    add({.name = "escaped", .meta = "{}"});
+    // Another writer's file: letters as \u escapes and an escaped slash.
+    dir.write("Recordings/escaped/transcript.json",
+              R"({"engine": "x", "model": "y", "created_at": "z", "segments": [)"
+              R"({"speaker": "me", "start_ms": 0, "end_ms": 1, "text": "\u00c9t\u00e9 and\/or winter"}]})");
+    // Speech that an engine split into pieces is searched as its turns.
+    add({.name = "joined",
+         .transcript = transcript({{"them", 0, 100, "See you Tuesday"}, {"them", 200, 300, ", then."}}, "assemblyai")});
+    EXPECT_EQ(library.search("ete and/or", 5)["matches"].size(), 1u);
+    json joined = library.search("TUESDAY,", 5)["matches"];
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0]["text"], "See you Tuesday, then.");
+}
+
+}  // namespace

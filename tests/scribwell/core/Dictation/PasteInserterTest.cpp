@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "scribwell/core/Dictation/PasteInserter.h"
+
+using namespace scribwell;
+using namespace std::chrono_literals;
+using Outcome = PasteInserter::Outcome;
+
+namespace {
+
+// An in-memory clipboard with a change counter, as the system's behaves.
+struct MemoryClipboard : DictationClipboard {
+    std::vector<Item> items;
+    int64_t count = 0;
+    bool readable = true;
+    int64_t changeCount() const override { return count; }
+    Snapshot snapshot() const override {
+        if (!readable) return std::nullopt;
+        return items;
+    }
+    void restore(const std::vector<Item>& saved) override {
+        items.clear();
+        for (auto item : saved) {
+            item["org.nspasteboard.TransientType"] = "";
+            items.push_back(item);
+        }
+        ++count;
+    }
+    void write(const std::string& text) override {
+        items = {{{"text/plain;charset=utf-8", text}, {"org.nspasteboard.TransientType", ""}}};
+        ++count;
+    }
+    void userCopies(const std::string& text) {
+        items = {{{"text/plain;charset=utf-8", text}}};
+        ++count;
+    }
+    std::string text() const {
+        return items.empty() ? "" : items.front().count("text/plain;charset=utf-8") ? items.front().at("text/plain;charset=utf-8") : "";
+    }
+};
+
+// A clock the test moves by hand.
+struct Timers {
+    std::chrono::milliseconds now{0};
+    std::multimap<std::chrono::milliseconds, std::function<void()>> due;
+    PasteInserter::Schedule schedule() {
+        return [this](std::chrono::milliseconds delay, std::function<void()> job) { due.emplace(now + delay, std::move(job)); };
+    }
+    void advance(std::chrono::milliseconds by) {
+        const auto until = now + by;
+        while (!due.empty() && due.begin()->first <= until) {
+            auto [at, job] = *due.begin();
+            due.erase(due.begin());
+            now = at;
+            job();
+        }
+        now = until;
+    }
+};
+
+struct PasteFixture : ::testing::Test {
+    MemoryClipboard clipboard;
+    Timers timers;
+    bool trusted = true;
+    int pastes = 0;
+    std::vector<Outcome> outcomes;
+    PasteInserter inserter{clipboard, timers.schedule(), [this] { return trusted; }, [this] { ++pastes; }};
+    std::function<void(Outcome)> record() {
+        return [this](Outcome o) { outcomes.push_back(o); };
+    }
+};
+
+TEST_F(PasteFixture, PastesAndRestoresTheEarlierContents) {
+    clipboard.items = {{{"text/plain;charset=utf-8", "mine"}, {"text/html", "<b>mine</b>"}}, {{"image/png", "PNG"}}};
+    const auto before = clipboard.items;
+    inserter.insert("dictated", record());
+    EXPECT_EQ(clipboard.text(), "dictated");
+    timers.advance(99ms);
+    EXPECT_EQ(pastes, 0);
+    timers.advance(1ms);
+    EXPECT_EQ(pastes, 1);
+    EXPECT_EQ(outcomes, std::vector{Outcome::pasted});
+    EXPECT_TRUE(inserter.restorePending());
+    timers.advance(500ms);
+    ASSERT_EQ(clipboard.items.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        auto expected = before[i];
+        expected["org.nspasteboard.TransientType"] = "";
+        EXPECT_EQ(clipboard.items[i], expected);
+    }
+    EXPECT_FALSE(inserter.restorePending());
+}
+
+TEST_F(PasteFixture, QuickSecondDictationBringsBackTheFirstSnapshot) {
+    clipboard.userCopies("original");
+    inserter.insert("one", record());
+    timers.advance(200ms);
+    inserter.insert("two", record());
+    timers.advance(100ms);
+    EXPECT_EQ(pastes, 2);
+    timers.advance(499ms);
+    EXPECT_EQ(clipboard.text(), "two");
+    timers.advance(1ms);
+    EXPECT_EQ(clipboard.text(), "original");
+}
+
+TEST_F(PasteFixture, LeavesNewerContentsAlone) {
+    // The user copies during the wait before the restore: the copy stays.
+    clipboard.userCopies("original");
+    inserter.insert("one", record());
+    timers.advance(400ms);
+    clipboard.userCopies("newer");
+    timers.advance(1s);
+    EXPECT_EQ(clipboard.text(), "newer");
+
+    // Another program writes before the paste key: nothing is posted, nothing restored.
+    outcomes.clear();
+    inserter.insert("two", record());
+    timers.advance(50ms);
+    clipboard.userCopies("other");
+    timers.advance(1s);
+    EXPECT_EQ(outcomes, std::vector{Outcome::copiedOnly});
+    EXPECT_EQ(pastes, 1);
+    EXPECT_EQ(clipboard.text(), "other");
+}
+
+TEST_F(PasteFixture, EmptyUnreadableAndUntrustedClipboards) {
+    inserter.insert("one", record());
+    timers.advance(1s);
+    EXPECT_TRUE(clipboard.items.empty());
+
+    clipboard.readable = false;
+    clipboard.userCopies("secret");
+    inserter.insert("two", record());
+    timers.advance(1s);
+    EXPECT_EQ(pastes, 2);
+    EXPECT_EQ(clipboard.text(), "two");
+
+    trusted = false;
+    outcomes.clear();
+    inserter.insert("three", record());
+    EXPECT_EQ(outcomes, std::vector{Outcome::copiedOnly});
+    timers.advance(1s);
+    EXPECT_EQ(pastes, 2);
+    EXPECT_EQ(clipboard.text(), "three");
+
+    // Copy only drops a pending restore.
+    trusted = true;
+    clipboard.userCopies("original");
+    inserter.insert("four", record());
+    timers.advance(150ms);
+    EXPECT_EQ(inserter.copyOnly("five"), Outcome::copiedOnly);
+    timers.advance(1s);
+    EXPECT_EQ(clipboard.text(), "five");
+}
+
+}  // namespace

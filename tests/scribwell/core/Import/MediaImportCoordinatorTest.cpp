@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include "ImportFixtures.h"
+#include "platform/crypto/Sha256.h"
+#include "platform/fs/JsonText.h"
+#include "scribwell/core/Import/MediaImportCoordinator.h"
+#include "scribwell/core/Import/MediaNormalizer.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using scribwell::ImportRequest;
+using scribwell::MediaImportCoordinator;
+using Time = MediaImportCoordinator::Time;
+
+namespace {
+
+const Time importMoment = scribwell::parseIsoDate("2026-03-14T09:30:00Z").value();
+
+struct Library {
+    testsupport::TempDir dir;
+    fs::path root = dir / "Recordings";
+    fs::path files = dir / "files";
+    MediaImportCoordinator coordinator{root, std::make_shared<scribwell::MediaNormalizer>(), [] { return importMoment; }};
+    Library() { fs::create_directories(files); }
+
+    std::set<std::string> sessions() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(root)) names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+nlohmann::json meta(const fs::path& session) { return platform::readJsonFile(session / "meta.json").value(); }
+
+std::string stampOf(Time time) {
+    std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y.%m.%d-%H%M", &local);
+    return text;
+}
+
+}  // namespace
+
+TEST(MediaImportCoordinator, AManualImportBecomesASessionWithItsRecord) {
+    Library lib;
+    const fs::path source = importtest::tone(lib.files / "Weekly sync.wav", 0.2);
+    std::vector<MediaImportCoordinator::Update> updates;
+    auto result = lib.coordinator.importFiles({ImportRequest::manual(source)}, [&](const auto& u) { updates.push_back(u); });
+
+    ASSERT_EQ(result.imported.size(), 1u);
+    EXPECT_TRUE(result.duplicates.empty() && result.failures.empty() && !result.cancelled);
+    const fs::path session = result.imported[0].session;
+    EXPECT_EQ(result.imported[0].source, source);
+    EXPECT_EQ(session, lib.root / (stampOf(importMoment) + " Weekly sync"));
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(session)) files.insert(e.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"meta.json", "source.m4a"}));
+
+    const nlohmann::json expected = {
+        {"title", "Weekly sync"},
+        {"started", "2026-03-14T09:30:00Z"},
+        {"ended", "2026-03-14T09:30:00Z"},
+        {"duration_seconds", 1},
+        {"trigger", "import"},
+        {"stop_reason", "import"},
+        {"files", {{"source", "source.m4a"}}},
+        {"start_offset_ms", {{"source", 0}}},
+        {"compressed", true},
+        {"import",
+         {{"original_filename", "Weekly sync.wav"},
+          {"source_bytes", fs::file_size(source)},
+          {"sha256", platform::Sha256::hexOfFile(source)}}},
+    };
+    EXPECT_EQ(meta(session), expected);
+
+    ASSERT_GE(updates.size(), 3u);
+    EXPECT_EQ(updates[0], (MediaImportCoordinator::Update{source, 1, 1, MediaImportCoordinator::Update::Stage::checking,
+                                                          std::nullopt, "manual"}));
+    EXPECT_EQ(updates[1].stage, MediaImportCoordinator::Update::Stage::normalizing);
+    EXPECT_EQ(updates.back().fraction, 1.0);
+}
+
+TEST(MediaImportCoordinator, APhoneRequestKeepsItsStartAndOrigin) {
+    Library lib;
+    ImportRequest request;
+    request.source = importtest::tone(lib.files / "rec.wav", 61.5, 8000);
+    request.started = scribwell::parseIsoDate("2024-03-15T11:30:00Z");
+    request.startedSource = "filename";
+    request.title = "Planning";
+    request.attendees = {"Ann", "Boris"};
+    request.app = "zoom";
+    request.origin = "phone";
+    request.originId = "phone-17";
+    auto result = lib.coordinator.importFiles({request}, {});
+    ASSERT_EQ(result.imported.size(), 1u);
+    auto record = meta(result.imported[0].session);
+    EXPECT_EQ(record["started"], "2024-03-15T11:30:00Z");
+    EXPECT_EQ(record["ended"], "2024-03-15T11:31:02Z");
+    EXPECT_EQ(record["duration_seconds"], 62);
+    EXPECT_EQ(record["app"], "zoom");
+    EXPECT_EQ(record["calendar"], (nlohmann::json{{"attendees", {"Ann", "Boris"}}}));
+    EXPECT_EQ(record["import"]["origin"], "phone");
+    EXPECT_EQ(record["import"]["origin_id"], "phone-17");
+    EXPECT_EQ(record["import"]["started_source"], "filename");
+    EXPECT_EQ(result.imported[0].session.filename().string(),
+              stampOf(*request.started) + " Planning");
+}
+
+TEST(MediaImportCoordinator, TheSameBytesImportOnlyOnce) {
+    Library lib;
+    const fs::path first = importtest::tone(lib.files / "talk.wav", 1);
+    fs::copy_file(first, lib.files / "copy of talk.wav");
+    auto one = lib.coordinator.importFiles({ImportRequest::manual(first)}, {});
+    ASSERT_EQ(one.imported.size(), 1u);
+    auto two = lib.coordinator.importFiles(
+        {ImportRequest::manual(first), ImportRequest::manual(lib.files / "copy of talk.wav")}, {});
+    EXPECT_TRUE(two.imported.empty());
+    ASSERT_EQ(two.duplicates.size(), 2u);
+    EXPECT_EQ(two.duplicates[1], (MediaImportCoordinator::Duplicate{lib.files / "copy of talk.wav", one.imported[0].session}));
+    EXPECT_EQ(lib.sessions().size(), 1u);
+
+    // A recording with the same digest but another size does not match.
+    const fs::path other = lib.root / "other";
+    fs::create_directories(other);
+    auto record = meta(one.imported[0].session);
+    record["import"]["source_bytes"] = 0;
+    fs::remove_all(one.imported[0].session);
+    std::ofstream(other / "meta.json") << record.dump();
+    auto three = lib.coordinator.importFiles({ImportRequest::manual(first)}, {});
+    EXPECT_EQ(three.imported.size(), 1u);
+}
+
+TEST(MediaImportCoordinator, BadFilesFailClearlyAndTheRestStillImport) {
+    Library lib;
+    importtest::ffmpeg("-f lavfi -i testsrc=d=1:s=64x48:r=5 -c:v mpeg4 " + importtest::quoted(lib.files / "screen.mp4"));
+    std::vector<ImportRequest> batch = {
+        ImportRequest::manual(importtest::tone(lib.files / "good one.wav", 1)),
+        ImportRequest::manual(lib.files / "screen.mp4"),
+        ImportRequest::manual(lib.files / "gone.m4a"),
+        ImportRequest::manual(lib.dir.write("files/empty.mp3", "")),
+        ImportRequest::manual(lib.dir.write("files/junk.m4a", std::string(5000, 'j'))),
+        ImportRequest::manual(importtest::tone(lib.files / "good two.wav", 2, 16000, 2)),
+    };
+    auto result = lib.coordinator.importFiles(batch, {});
+    ASSERT_EQ(result.imported.size(), 2u);
+    EXPECT_EQ(result.imported[0].source, batch[0].source);
+    EXPECT_EQ(result.imported[1].source, batch[5].source);
+    ASSERT_EQ(result.failures.size(), 4u);
+    EXPECT_EQ(result.failures[0].message, "screen.mp4 has no audio track");
+    EXPECT_EQ(result.failures[1].message.rfind("can't read gone.m4a: ", 0), 0u);
+    EXPECT_EQ(result.failures[2].message.rfind("can't read empty.mp3: ", 0), 0u);
+    EXPECT_EQ(result.failures[3].message.rfind("can't read junk.m4a: ", 0), 0u);
+    EXPECT_FALSE(result.cancelled);
+    // Only the two sessions: no staging folder, nothing half made.
+    EXPECT_EQ(lib.sessions(), (std::set<std::string>{stampOf(importMoment) + " good one", stampOf(importMoment) + " good two"}));
+}
+
+TEST(MediaImportCoordinator, ACutOffFileImportsWhatCouldBeReadAndIsNamedAsDamaged) {
+    Library lib;
+    const std::vector<ImportRequest> batch = {
+        ImportRequest::manual(importtest::mpeg4(lib.files / "whole.m4a", 8)),
+        ImportRequest::manual(importtest::mpeg4(lib.files / "cut.m4a", 8.5, false, 0.3)),
+        ImportRequest::manual(importtest::mpeg4(lib.files / "cut call.mp4", 9, true, 0.4)),
+    };
+    auto result = lib.coordinator.importFiles(batch, {});
+    ASSERT_EQ(result.imported.size(), 3u);
+    EXPECT_TRUE(result.failures.empty());
+
+    EXPECT_FALSE(result.imported[0].damage);
+    EXPECT_EQ(meta(result.imported[0].session)["duration_seconds"], 8);
+    const double declared[] = {0, 8.5, 9};
+    for (size_t i : {1u, 2u}) {
+        SCOPED_TRACE(batch[i].source.filename().string());
+        const auto& item = result.imported[i];
+        ASSERT_TRUE(item.damage);
+        EXPECT_NEAR(item.damage->declaredSeconds, declared[i], 0.05);
+        // The session holds what was read, and its record says how long that is.
+        const double held = importtest::decodedSeconds(item.session / "source.m4a");
+        EXPECT_GT(held, 0.5);
+        EXPECT_LT(held, declared[i] - 2);
+        EXPECT_NEAR(item.damage->readSeconds, held, 0.1);
+        EXPECT_EQ(meta(item.session)["duration_seconds"], static_cast<int>(std::ceil(item.damage->readSeconds)));
+    }
+}
+
+TEST(MediaImportCoordinator, AFolderADeviceOrAPipeIsRefusedBeforeAnythingOpensIt) {
+    Library lib;
+    struct Counting : scribwell::MediaNormalizing {
+        scribwell::MediaNormalizer real;
+        std::vector<fs::path> probed;
+        Probe probe(const fs::path& file) override {
+            probed.push_back(file);
+            return real.probe(file);
+        }
+        Normalized normalize(const fs::path& source, const fs::path& output, const Progress& progress,
+                             std::stop_token stop) override {
+            return real.normalize(source, output, progress, stop);
+        }
+    };
+    auto normalizer = std::make_shared<Counting>();
+    MediaImportCoordinator coordinator(lib.root, normalizer, [] { return importMoment; });
+    fs::create_directories(lib.files / "Recordings May");
+    ASSERT_EQ(::mkfifo((lib.files / "pipe.m4a").c_str(), 0600), 0);
+    fs::create_symlink(lib.files / "pipe.m4a", lib.files / "link to pipe.m4a");
+    const fs::path good = importtest::tone(lib.files / "good.wav", 1);
+    std::vector<ImportRequest> batch;
+    for (const fs::path& source : {lib.files / "Recordings May", fs::path("/dev/null"), lib.files / "pipe.m4a",
+                                   lib.files / "link to pipe.m4a", good})
+        batch.push_back(ImportRequest::manual(source));
+
+    auto result = coordinator.importFiles(batch, {});
+    ASSERT_EQ(result.imported.size(), 1u);
+    EXPECT_EQ(result.imported[0].source, good);
+    std::vector<std::string> messages;
+    for (const auto& failure : result.failures) messages.push_back(failure.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "Recordings May is a folder: choose the audio or video files inside it",
+                            "null is a device, not an audio or video file",
+                            "pipe.m4a is a named pipe, not an audio or video file",
+                            "link to pipe.m4a is a named pipe, not an audio or video file",
+                        }));
+    EXPECT_EQ(normalizer->probed, std::vector<fs::path>{good});
+
+    scribwell::interface_language::Scope russian(scribwell::InterfaceLanguage::russian);
+    auto again = coordinator.importFiles({batch[2]}, {});
+    ASSERT_EQ(again.failures.size(), 1u);
+    EXPECT_EQ(again.failures[0].message, "pipe.m4a — именованный канал, а не аудио- или видеофайл");
+}
+
+TEST(MediaImportCoordinator, FolderNamesStayFreeCleanAndShortEnough) {
+    Library lib;
+    const std::string stamp = stampOf(importMoment);
+    auto import = [&](const std::string& title, const std::string& file) {
+        ImportRequest request = ImportRequest::manual(importtest::tone(lib.files / file, 0.5, 8000, 1, 200 + file.size() * 10));
+        request.title = title;
+        auto result = lib.coordinator.importFiles({request}, {});
+        EXPECT_EQ(result.imported.size(), 1u);
+        return result.imported.empty() ? fs::path() : result.imported[0].session;
+    };
+    EXPECT_EQ(import("Weekly sync", "a.wav").filename(), stamp + " Weekly sync");
+    EXPECT_EQ(import("Weekly sync", "bb.wav").filename(), stamp + " Weekly sync-2");
+    // A folder that took the next name meanwhile is never replaced.
+    fs::create_directories(lib.root / (stamp + " Weekly sync-3"));
+    EXPECT_EQ(import("Weekly sync", "ccc.wav").filename(), stamp + " Weekly sync-4");
+    EXPECT_EQ(import(" /:\t\n ", "dddd.wav").filename(), stamp + " Import");
+    EXPECT_EQ(import("  a/b:c \r\n d  ", "eeeee.wav").filename(), stamp + " a b c d");
+
+    const std::string longTitle(100, 'x');
+    auto longOne = import(longTitle, "ffffff.wav");
+    EXPECT_EQ(longOne.filename(), stamp + " " + std::string(80, 'x'));
+    EXPECT_EQ(meta(longOne)["title"], longTitle);
+
+    // Eighty flags of four bytes each would pass the file system's limit.
+    std::string flags;
+    for (int i = 0; i < 100; ++i) flags += "\U0001F1F7\U0001F1FA";
+    auto wide = import(flags, "ggggggg.wav");
+    const std::string name = wide.filename().string();
+    EXPECT_LE(name.size(), 255u);
+    const std::string part = name.substr(stamp.size() + 1);
+    EXPECT_EQ(part.size() % 8, 0u) << "a flag was cut apart";
+    EXPECT_EQ(scribwell::text::characterCount(part), part.size() / 8);
+    EXPECT_EQ(meta(wide)["title"], flags);
+}
+
+TEST(MediaImportCoordinator, CancellingStopsTheRunAndLeavesNothingHalfMade) {
+    Library lib;
+    struct Cancelling : scribwell::MediaNormalizing {
+        scribwell::MediaNormalizer real;
+        MediaImportCoordinator* coordinator = nullptr;
+        int calls = 0;
+        Probe probe(const fs::path& file) override { return real.probe(file); }
+        Normalized normalize(const fs::path& source, const fs::path& output, const Progress& progress,
+                             std::stop_token stop) override {
+            const bool third = ++calls == 3;
+            return real.normalize(source, output, [&](double f) {
+                if (third && f > 0.1) coordinator->cancel();
+            }, stop);
+        }
+    };
+    auto normalizer = std::make_shared<Cancelling>();
+    MediaImportCoordinator coordinator(lib.root, normalizer, [] { return importMoment; });
+    normalizer->coordinator = &coordinator;
+    std::vector<ImportRequest> batch;
+    for (int i = 0; i < 5; ++i)
+        batch.push_back(ImportRequest::manual(importtest::tone(lib.files / ("f" + std::to_string(i) + ".wav"), 4, 44100, 1, 300 + 50 * i)));
+    auto result = coordinator.importFiles(batch, {});
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.imported.size(), 2u);
+    EXPECT_TRUE(result.failures.empty() && result.duplicates.empty());
+    EXPECT_EQ(lib.sessions().size(), 2u);
+
+    // A cancel outside a run does not reach the next run.
+    coordinator.cancel();
+    auto next = coordinator.importFiles({batch[2]}, {});
+    EXPECT_FALSE(next.cancelled);
+    EXPECT_EQ(next.imported.size(), 1u);
+
+    // The caller's own stop ends the run as well.
+    std::stop_source stop;
+    stop.request_stop();
+    auto stopped = coordinator.importFiles({batch[3]}, {}, stop.get_token());
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_TRUE(stopped.imported.empty());
+}
+
+TEST(MediaImportCoordinator, EmptyBatchesAndStaleStaging) {
+    testsupport::TempDir dir;
+    const fs::path root = dir / "root";
+    dir.write("root/.import-1234/source.m4a", "half");
+    dir.write("root/.import-file", "x");
+    dir.write("root/a.import-kept/meta.json", "{}");
+    dir.write("root/session/.import-nested", "x");
+    MediaImportCoordinator coordinator(root, std::make_shared<scribwell::MediaNormalizer>());
+    EXPECT_FALSE(fs::exists(root / ".import-1234"));
+    EXPECT_FALSE(fs::exists(root / ".import-file"));
+    EXPECT_TRUE(fs::exists(root / "a.import-kept"));
+    EXPECT_TRUE(fs::exists(root / "session/.import-nested"));
+
+    auto result = coordinator.importFiles({}, {});
+    EXPECT_TRUE(result.imported.empty() && result.duplicates.empty() && result.failures.empty());
+    EXPECT_FALSE(result.cancelled);
+}
+
+TEST(MediaImportCoordinator, AFolderOfFiveHundredDroppedAtOnce) {
+    Library lib;
+    std::vector<ImportRequest> batch;
+    for (int i = 0; i < 500; ++i) {
+        const std::string name = "file" + std::to_string(i);
+        batch.push_back(ImportRequest::manual(
+            i % 100 == 0 ? importtest::tone(lib.files / (name + ".wav"), 0.1, 8000, 1, 100 + i)
+                         : lib.dir.write("files/" + name + ".txt", "notes " + name)));
+    }
+    int updates = 0;
+    auto result = lib.coordinator.importFiles(batch, [&](const auto&) { ++updates; });
+    EXPECT_EQ(result.imported.size(), 5u);
+    ASSERT_EQ(result.failures.size(), 495u);
+    EXPECT_EQ(result.failures[0].source, batch[1].source);
+    EXPECT_NE(result.failures[0].message.find("file1.txt"), std::string::npos) << result.failures[0].message;
+    EXPECT_GE(updates, 500);
+    EXPECT_EQ(lib.sessions().size(), 5u);
+}

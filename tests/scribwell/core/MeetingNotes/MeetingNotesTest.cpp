@@ -1,0 +1,124 @@
+// Notes and marks in real session folders, the moment behind a mark and the
+// summary prompt's section.
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using scribwell::MeetingNotes;
+using scribwell::Transcript;
+
+namespace {
+
+Transcript transcriptOf(std::vector<Transcript::Segment> segments) {
+    Transcript t;
+    t.segments = std::move(segments);
+    return t;
+}
+
+TEST(MeetingNotes, NotesAreWrittenAsTypedAndBlankNotesRemoveTheFile) {
+    testsupport::TempDir dir;
+    MeetingNotes::writeNotes("\n\n  first thought \n", dir.path());
+    EXPECT_EQ(testsupport::readText(dir / "notes.md"), "\n\n  first thought \n");
+    MeetingNotes::writeNotes(" \n\t\u00a0\n", dir.path());
+    EXPECT_FALSE(fs::exists(dir / "notes.md"));
+    MeetingNotes::writeNotes("  ", dir.path());  // no file: silent
+    EXPECT_FALSE(fs::exists(dir / "notes.md"));
+
+    // A folder that went away is never made again.
+    MeetingNotes::writeNotes("late", dir / "gone");
+    MeetingNotes::addMark(5, dir / "gone");
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+TEST(MeetingNotes, UnreadableNotesAndMarksAreMovedAsideNotReplaced) {
+    testsupport::TempDir dir;
+    dir.write("notes.md", "caf\xE9 typed elsewhere");
+    MeetingNotes::writeNotes("new notes", dir.path());
+    EXPECT_EQ(testsupport::readText(dir / "notes.md"), "new notes");
+    EXPECT_EQ(testsupport::readText(dir / "notes.md.unreadable"), "caf\xE9 typed elsewhere");
+    // Blank notes don't remove an unreadable file either, and a second one gets its own name.
+    dir.write("notes.md", "\xFF\xFE");
+    MeetingNotes::writeNotes("", dir.path());
+    EXPECT_FALSE(fs::exists(dir / "notes.md"));
+    EXPECT_EQ(testsupport::readText(dir / "notes.md.unreadable-2"), "\xFF\xFE");
+
+    dir.write("marks.json", R"({"not": "marks"})");
+    EXPECT_TRUE(MeetingNotes::readMarks(dir.path()).empty());
+    MeetingNotes::addMark(1200, dir.path());
+    EXPECT_EQ(testsupport::readText(dir / "marks.json"), "[1200]");
+    EXPECT_EQ(testsupport::readText(dir / "marks.json.unreadable"), R"({"not": "marks"})");
+}
+
+TEST(MeetingNotes, MarksAreKeptSortedWholeAndNeverNegative) {
+    testsupport::TempDir dir;
+    dir.write("marks.json", "[5000,1000]");
+    MeetingNotes::addMark(3000, dir.path());
+    EXPECT_EQ(testsupport::readText(dir / "marks.json"), "[1000,3000,5000]");
+    MeetingNotes::addMark(-250, dir.path());
+    MeetingNotes::addMark(3000, dir.path());
+    EXPECT_EQ(testsupport::readText(dir / "marks.json"), "[0,1000,3000,3000,5000]");
+    EXPECT_EQ(MeetingNotes::readMarks(dir.path()), (std::vector<int64_t>{0, 1000, 3000, 3000, 5000}));
+    for (const char* malformed : {"[1, 2.5]", "[1, \"2\"]", "[", "5"}) {
+        dir.write("marks.json", malformed);
+        EXPECT_TRUE(MeetingNotes::readMarks(dir.path()).empty()) << malformed;
+    }
+}
+
+TEST(MeetingNotes, TheMomentBehindAMark) {
+    const auto a = Transcript::Segment{"me", 0, 5000, "Alpha."};
+    const auto b = Transcript::Segment{"them", 30000, 40000, "Beta."};
+    const struct {
+        Transcript transcript;
+        int64_t mark;
+        std::optional<std::string> moment;
+    } cases[] = {
+        {transcriptOf({a, b}), 36000, "them: Beta."},
+        {transcriptOf({a, b}), 3000, "me: Alpha."},
+        {transcriptOf({a, b}), 90000, "them: Beta."},  // nothing within 20 s: the line before
+        {transcriptOf({a, b}), 25000, "me: Alpha."},   // A ended exactly 20 s before
+        {transcriptOf({b, a}), 36000, "them: Beta."},  // order of the file, every line tested
+        {transcriptOf({{"me", 3000, 5000, "Alpha."}, b}), 2000, std::nullopt},
+        {transcriptOf({{"me", 0, 9000, "One."}, {"them", 8000, 9500, "Two."}}), 9000, "me: One. them: Two."},
+        {transcriptOf({}), 10, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MeetingNotes::moment(c.mark, c.transcript), c.moment) << c.mark;
+
+    // At most 300 characters: the end of the moment is kept.
+    std::string exact = "me: " + std::string(296, 'x');
+    EXPECT_EQ(MeetingNotes::moment(0, transcriptOf({{"me", 0, 1, std::string(296, 'x')}})), exact);
+    auto cut = MeetingNotes::moment(0, transcriptOf({{"me", 0, 1, "y" + std::string(296, 'x')}}));
+    EXPECT_EQ(cut, "\u2026e: y" + std::string(296, 'x'));
+}
+
+TEST(MeetingNotes, ThePromptSection) {
+    const std::string opening =
+        "The person recording showed what mattered to them during the meeting. Give these topics more room in the "
+        "note and keep their names and numbers exact. Their own notes may hold facts nobody said aloud: those may be "
+        "used, as their notes.";
+    const Transcript t = transcriptOf({{"them", 1000, 4000, "The price is 40."}});
+    EXPECT_EQ(MeetingNotes::promptSection(" \n ", {}, t), std::nullopt);
+    EXPECT_EQ(MeetingNotes::promptSection("", {500}, transcriptOf({{"me", 3000, 4000, "Later."}})), std::nullopt);
+    EXPECT_EQ(MeetingNotes::promptSection("", {2000}, t),
+              opening + "\n\nMoments they marked as important:\n- them: The price is 40.\n");
+    EXPECT_EQ(MeetingNotes::promptSection("\n\n  ask about price \n", {2000, 3000}, t),
+              opening + "\n\nTheir notes:\nask about price\n\nMoments they marked as important:\n- them: The price "
+                        "is 40.\n- them: The price is 40.\n");
+
+    // The 30 latest marks only, and the first 8000 characters of the notes.
+    Transcript many;
+    std::vector<int64_t> marks;
+    for (int i = 0; i < 45; ++i) {
+        many.segments.push_back({"me", i * 60000, i * 60000 + 1000, "line " + std::to_string(i)});
+        marks.push_back(i * 60000 + 500);
+    }
+    auto section = *MeetingNotes::promptSection(" " + std::string(9000, 'n'), marks, many);
+    EXPECT_NE(section.find("\nTheir notes:\n" + std::string(8000, 'n') + "\n\n"), std::string::npos);
+    EXPECT_EQ(section.find("- me: line 14\n"), std::string::npos);
+    EXPECT_NE(section.find("- me: line 15\n"), std::string::npos);
+    EXPECT_TRUE(section.ends_with("- me: line 44\n"));
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// The post-processor on real session folders: what is owed, finishing with
+// a fake language model, the sweep, re-transcription requests, summary
+// rebuilds, hand-made names and the refusals.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/LLM/LLMError.h"
+#include "scribwell/core/LLM/MeetingEgress.h"
+#include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/PostProcessing/SpeakerNamer.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "tests/scribwell/core/PostProcessing/PostTestSupport.h"
+
+using namespace scribwell;
+using nlohmann::json;
+using Work = PostProcessor::Work;
+
+namespace {
+
+// A process that stays alive while the test holds a session claim in its name.
+struct LiveHolder {
+    pid_t pid;
+    LiveHolder() {
+        pid = ::fork();
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~LiveHolder() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    void claim(const std::filesystem::path& dir) const {
+        platform::writeFileAtomically(dir / ".transcribing.json",
+                                      json{{"pid", pid}, {"started", isoDateNow()}, {"stage", "transcribe"}}.dump());
+    }
+};
+
+struct PostProcessorTest : ::testing::Test {
+    posttest::TestHome home;
+    Transcript transcript = posttest::transcriptOf({{"me", "Anna, can you share the screen?"}, {"them", "Sure."}});
+    std::shared_ptr<posttest::FakeBackend> model;
+    std::string summaryAnswer = "## Summary\n- screen shared";
+    bool summaryFails = false;
+
+    void SetUp() override {
+        SpeakerNamer::setAccountLookup([] { return std::nullopt; });
+        model = home.addBackend("claude-cli", [this](const std::string& system, const std::string&) -> std::string {
+            if (system == SpeakerNamer::systemText())
+                return R"({"speakers":[{"label":"them","name":"Anna","confidence":"high","quote":"Anna, can you share"}]})";
+            if (summaryFails) throw LLMError::http(400, "bad request");
+            return summaryAnswer;
+        });
+    }
+    void TearDown() override { SpeakerNamer::setAccountLookup(nullptr); }
+
+    std::filesystem::path session(const std::string& name, const json& meta = json::object()) {
+        return home.session(name, meta, transcript);
+    }
+};
+
+TEST_F(PostProcessorTest, PolicyFollowsTheSettings) {
+    struct Case {
+        json config;
+        PostProcessor::Policy expected;
+    };
+    for (const auto& c : std::vector<Case>{{json::object(), {true, true}},
+                                            {{{"summary", {{"backend", "none"}, {"enabled", true}}}}, {true, false}},
+                                            {{{"summary", {{"enabled", false}}}}, {true, false}},
+                                            {{{"speaker_names", {{"enabled", false}}}}, {false, true}}}) {
+        home.writeConfig(c.config);
+        EXPECT_EQ(PostProcessor::Policy::configured(), c.expected) << c.config.dump();
+    }
+}
+
+TEST_F(PostProcessorTest, OutstandingWork) {
+    const std::string fingerprint = *MeetingEgress::fingerprint(MeetingEgress::Purpose::summary);
+    const PostProcessor::Policy all{true, true};
+    struct Case {
+        const char* what;
+        json meta;
+        std::vector<std::pair<std::string, std::string>> files;
+        Work expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"fresh transcript", json::object(), {}, {true, true}},
+             {"a new transcript is on its way", json::object(), {{"transcribe.requested", "whisper"}}, {}},
+             {"deferred naming is owed", {{"speakers_status", "deferred"}}, {}, {true, true}},
+             {"an undecodable speakers.json counts as done", json::object(), {{"speakers.json", ""}}, {false, true}},
+             {"given up without a fingerprint", {{"summary_status", "failed"}}, {}, {true, false}},
+             {"given up for the current route", {{"summary_status", "failed"}, {"summary_failed_for", fingerprint}}, {},
+              {true, false}},
+             {"given up for another route", {{"summary_status", "failed"}, {"summary_failed_for", "0000000000000000"}},
+              {}, {true, true}},
+             {"a stale summary", {{"summary_stale", true}}, {{"summary.md", "x"}}, {true, true}},
+             {"a current summary", {{"summary_stale", false}}, {{"summary.md", "x"}}, {true, false}},
+             {"staleness of another type", {{"summary_stale", "yes"}}, {{"summary.md", "x"}}, {true, false}},
+         }) {
+        auto dir = session(c.what, c.meta);
+        for (const auto& [name, text] : c.files) platform::writeFileAtomically(dir / name, text);
+        EXPECT_EQ(PostProcessor::outstanding(dir, all), c.expected) << c.what;
+    }
+    auto noTranscript = home.session("no transcript", json::object());
+    EXPECT_EQ(PostProcessor::outstanding(noTranscript, all), Work{});
+    EXPECT_EQ(PostProcessor::outstanding(session("off"), {false, false}), Work{});
+}
+
+TEST_F(PostProcessorTest, FinishNamesThenSummarisesOverTheNamedTranscript) {
+    auto dir = session("s", {{"calendar", {{"title", "Weekly"}, {"attendees", {"Anna Petrova"}}}}, {"app", "Zoom"}});
+    EXPECT_EQ(PostProcessor::finish(dir, {true, true}), (Work{true, true}));
+    EXPECT_EQ(SpeakerNameRecord::read(dir)->speakers.at("them").name, "Anna");
+    EXPECT_NE(testsupport::readText(dir / "summary.md").find("screen shared"), std::string::npos);
+    ASSERT_EQ(model->prompts.size(), 2u);
+    const std::string& summaryPrompt = model->prompts[1];
+    EXPECT_NE(summaryPrompt.find("Meeting: Weekly"), std::string::npos);
+    EXPECT_NE(summaryPrompt.find("Participants: Anna Petrova"), std::string::npos);
+    EXPECT_NE(summaryPrompt.find("Recorded from: Zoom"), std::string::npos);
+    EXPECT_NE(summaryPrompt.find("Anna: Sure."), std::string::npos);
+    EXPECT_FALSE(SessionClaim::isHeld(dir));
+
+    // Nothing owed now: no claim, no log line.
+    auto logBefore = posttest::logOf(dir);
+    EXPECT_EQ(PostProcessor::finish(dir, {true, true}), Work{});
+    EXPECT_EQ(posttest::logOf(dir), logBefore);
+}
+
+TEST_F(PostProcessorTest, FinishReportsTheAttemptEvenWhenEverythingFails) {
+    summaryFails = true;
+    model->answer = [](const std::string&, const std::string&) -> std::string { throw LLMError::http(400, "no"); };
+    auto dir = session("s");
+    EXPECT_EQ(PostProcessor::finish(dir, {true, true}), (Work{true, true}));
+    EXPECT_FALSE(SessionClaim::isHeld(dir));
+    EXPECT_EQ(posttest::meta(dir)["speakers_status"], "failed");
+}
+
+TEST_F(PostProcessorTest, FinishStopsBeforeClaimingOrWithoutATranscript) {
+    auto dir = session("s");
+    {
+        LiveHolder holder;
+        holder.claim(dir);
+        EXPECT_EQ(PostProcessor::finish(dir, {true, true}), Work{});
+    }
+    auto lines = posttest::logLines(dir);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("post-processing skipped \u2014 ", 0), 0u);
+    std::filesystem::remove(dir / ".transcribing.json");
+
+    platform::writeFileAtomically(dir / "transcript.json", "{ broken");
+    EXPECT_EQ(PostProcessor::finish(dir, {true, true}), Work{});
+    EXPECT_EQ(posttest::logLines(dir).back(), "post-processing skipped \u2014 can't read transcript.json");
+    EXPECT_FALSE(SessionClaim::isHeld(dir));
+
+    home.writeRawConfig("[1,");
+    EXPECT_EQ(PostProcessor::finish(dir, {true, true}), Work{});
+    EXPECT_EQ(posttest::logLines(dir).back().rfind("post-processing waits \u2014 config.json can't be read (", 0), 0u);
+    EXPECT_TRUE(model->prompts.empty());
+}
+
+TEST_F(PostProcessorTest, SummaryContextLines) {
+    auto dir = home.root() / "2026-12-01 10-00";
+    EXPECT_EQ(PostProcessor::summaryContext(std::nullopt, {}, std::nullopt, dir),
+              std::vector<std::string>{"Meeting: 2026-12-01 10-00"});
+    EXPECT_EQ(PostProcessor::summaryContext("", {"A", "B"}, "Zoom", dir),
+              (std::vector<std::string>{"Meeting: ", "Participants: A, B", "Recorded from: Zoom"}));
+}
+
+TEST_F(PostProcessorTest, SweepFinishesHooksAndCountsOnlyNamesOrSummaries) {
+    std::vector<std::string> hooked;
+    PostProcessor::setPipelineHooks({[&](const std::filesystem::path& dir) {
+                                         hooked.push_back(dir.filename().string());
+                                         return true;
+                                     },
+                                     nullptr, nullptr});
+    EXPECT_EQ(PostProcessor::sweep(home.root()), 0);
+    auto a = session("a");
+    auto b = session("b");
+    platform::writeFileAtomically(b / "speakers.json", R"({"created_at":"x","speakers":{}})");
+    platform::writeFileAtomically(b / "summary.md", "done");
+    std::filesystem::create_directories(home.root() / ".hidden");
+    EXPECT_EQ(PostProcessor::sweep(home.root()), 1);
+    EXPECT_EQ(hooked, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(std::filesystem::exists(a / "summary.md"));
+
+    home.writeRawConfig("nope");
+    hooked.clear();
+    EXPECT_EQ(PostProcessor::sweep(home.root()), 0);
+    EXPECT_TRUE(hooked.empty());
+    PostProcessor::setPipelineHooks({});
+}
+
+TEST_F(PostProcessorTest, RetranscriptionRequest) {
+    std::vector<std::string> scratch;
+    PostProcessor::setPipelineHooks(
+        {nullptr, [&](const std::filesystem::path& dir) { scratch.push_back(dir.filename().string()); }, nullptr});
+    auto dir = session("s", {{"transcription_engine", "gigaam"},
+                             {"transcription_failed", "x"},
+                             {"transcription_attempts", 3},
+                             {"transcription_deferred", true},
+                             {"title", "kept"}});
+    EXPECT_TRUE(PostProcessor::markForRetranscription(dir));
+    EXPECT_EQ(testsupport::readText(dir / "transcribe.requested"), "gigaam");
+    EXPECT_EQ(posttest::meta(dir), json({{"transcription_engine", "gigaam"}, {"title", "kept"}}));
+    EXPECT_EQ(scratch, std::vector<std::string>{"s"});
+    EXPECT_EQ(posttest::logLines(dir), std::vector<std::string>{"queued a new transcript version"});
+    EXPECT_FALSE(SessionClaim::isHeld(dir));
+
+    auto busy = session("busy");
+    {
+        LiveHolder holder;
+        holder.claim(busy);
+        EXPECT_FALSE(PostProcessor::markForRetranscription(busy));
+    }
+    EXPECT_FALSE(std::filesystem::exists(busy / "transcribe.requested"));
+    auto lines = posttest::logLines(busy);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("couldn't request re-transcription \u2014 ", 0), 0u);
+    PostProcessor::setPipelineHooks({});
+}
+
+TEST_F(PostProcessorTest, ForgettingGiveUpsKeepsDeferrals) {
+    auto dir = session("s", {{"summary_status", "deferred"},
+                             {"summary_failed_for", "a"},
+                             {"speakers_status", "failed"},
+                             {"speakers_failed_for", "b"}});
+    PostProcessor::forgetGivingUp(dir);
+    EXPECT_EQ(posttest::meta(dir), json({{"summary_status", "deferred"}, {"summary_failed_for", "a"}}));
+    auto quiet = session("quiet", {{"title", "x"}});
+    auto before = std::filesystem::last_write_time(quiet / "meta.json");
+    PostProcessor::forgetGivingUp(quiet);
+    EXPECT_EQ(std::filesystem::last_write_time(quiet / "meta.json"), before);
+}
+
+TEST_F(PostProcessorTest, RebuildSummary) {
+    const SummaryTemplates::Template chosen{"own:retro", "Retro", "Write a retro."};
+    auto dir = session("s", {{"summary_status", "deferred"}, {"summary_deferrals", 2}});
+    platform::writeFileAtomically(dir / "summary.md", "old");
+
+    summaryFails = true;
+    EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen),
+              "No model answered, and the summary stays as it was. The meeting's log has the details.");
+    EXPECT_EQ(testsupport::readText(dir / "summary.md"), "old");
+    EXPECT_EQ(posttest::meta(dir), json({{"summary_status", "deferred"}, {"summary_deferrals", 2}}));
+
+    summaryFails = false;
+    EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen), std::nullopt);
+    EXPECT_EQ(posttest::meta(dir)["summary_template"], "own:retro");
+    EXPECT_NE(model->prompts.back().find("Write a retro."), std::string::npos);
+
+    {
+        LiveHolder holder;
+        holder.claim(dir);
+        auto logBefore = posttest::logOf(dir);
+        EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen),
+                  "This recording is being worked on. Try again when that finishes.");
+        EXPECT_EQ(posttest::logOf(dir), logBefore);
+    }
+    std::filesystem::remove(dir / ".transcribing.json");
+
+    auto bare = home.session("bare", json::object());
+    EXPECT_EQ(PostProcessor::rebuildSummary(bare, chosen), "This recording has no transcript yet.");
+
+    home.backends.clear();
+    EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen),
+              "No model is set up to write summaries. Choose one in Settings.");
+    home.writeConfig({{"summary", {{"enabled", false}, {"backend", "claude-cli"}}}});
+    EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen), "Summaries are off in Settings.");
+    home.writeRawConfig("{{");
+    interface_language::Scope russian(InterfaceLanguage::russian);
+    EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen), "Файл настроек не читается, поэтому ничего не отправлено.");
+}
+
+TEST_F(PostProcessorTest, RenameByHand) {
+    auto dir = session("s", {{"speakers_status", "failed"}});
+    PostProcessor::rename("them", "  Boris  ", dir);
+    auto names = SpeakerNameRecord::read(dir);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->speakers, (std::map<std::string, SpeakerNameRecord::Entry>{
+                                   {"them", {"Boris", "manual", {}, {}, {}}}}));
+    EXPECT_NE(testsupport::readText(dir / "transcript.md").find("Boris"), std::string::npos);
+    EXPECT_FALSE(posttest::meta(dir).contains("speakers_status"));
+
+    PostProcessor::rename("them", "   ", dir);
+    EXPECT_EQ(SpeakerNameRecord::read(dir)->speakers.at("them"), (SpeakerNameRecord::Entry{std::nullopt, "manual", {}, {}, {}}));
+    EXPECT_EQ(posttest::logLines(dir), (std::vector<std::string>{"them named \"Boris\" by hand", "them cleared by hand"}));
+
+    auto noTranscript = home.session("bare", {{"speakers_status", "deferred"}});
+    PostProcessor::rename("me", "Ivan", noTranscript);
+    EXPECT_EQ(SpeakerNameRecord::read(noTranscript)->speakers.at("me").name, "Ivan");
+    EXPECT_FALSE(posttest::meta(noTranscript).contains("speakers_status"));
+}
+
+TEST_F(PostProcessorTest, ObstaclesToTranscribing) {
+    using O = PostProcessor::Obstacle;
+    auto dir = home.root() / "s";
+    std::filesystem::create_directories(dir);
+    EXPECT_EQ(PostProcessor::obstacleToTranscribing(dir), O::unreadable);
+    EXPECT_EQ(PostProcessor::obstacleToTranscribing(dir, json::object()), O::audioGone);
+    platform::writeFileAtomically(dir / "meta.json", R"({"files":{"mic":"mic.caf","sys":"sys.caf"},"audio_discarded":true})");
+    EXPECT_EQ(PostProcessor::obstacleToTranscribing(dir), O::audioDiscarded);
+    platform::writeFileAtomically(dir / "sys.caf", "x");
+    EXPECT_EQ(PostProcessor::obstacleToTranscribing(dir), std::nullopt);
+    platform::writeFileAtomically(dir / "meta.json", R"({"audio_discarded":false})");
+    EXPECT_EQ(PostProcessor::obstacleToTranscribing(dir), O::audioGone);
+
+    using R = PostProcessor::Refusal;
+    EXPECT_EQ(R::cannotTranscribe(O::audioDiscarded).description(),
+              "This session can't be transcribed: its audio was discarded after transcribing \u2014 keep_audio is off, "
+              "so the transcript is all there is.");
+    EXPECT_EQ(R::cannotTranscribe(O::audioDiscarded).described(),
+              "This recording can't be transcribed: the audio was discarded after transcribing \u2014 keep_audio is "
+              "off, so the transcript is all there is.");
+    EXPECT_EQ(R::retired("too short").described(),
+              "This recording was retired without a transcript: too short\nRe-transcribe makes one from its audio anyway.");
+    EXPECT_EQ(R::transcriptionOff(), R::transcriptionOff());
+    EXPECT_FALSE(R::retired("a") == R::retired("b"));
+    EXPECT_FALSE(R::configUnreadable("a") == R::retired("a"));
+    interface_language::Scope russian(InterfaceLanguage::russian);
+    EXPECT_EQ(R::cannotTranscribe(O::audioGone).described(), "Эту запись не расшифровать: записи больше нет в папке.");
+}
+
+}  // namespace

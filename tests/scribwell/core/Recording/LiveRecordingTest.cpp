@@ -1,0 +1,262 @@
+// Real recordings on a private sound server: one stopped normally, and one
+// in a child process killed at several moments and then recovered.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/fs/AtomicFile.h"
+#include "platform/mainloop/MainQueue.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json readJson(const fs::path& path) {
+    auto text = platform::readFile(path);
+    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+int64_t framesIn(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return info.frames;
+}
+
+// The helper child with its standard output readable line by line, its
+// standard input to tell it things, and its standard error in `errors` when
+// one is given.
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    int in = -1;
+
+    Child(const fs::path& root, const std::string& mode, const fs::path& errors = {}) {
+        int pipeFds[2], inFds[2];
+        if (pipe(pipeFds) != 0 || pipe(inFds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(pipeFds[1], 1);
+            dup2(inFds[0], 0);
+            if (!errors.empty()) {
+                int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd >= 0) dup2(fd, 2);
+            }
+            for (int fd : {pipeFds[0], pipeFds[1], inFds[0], inFds[1]}) close(fd);
+            execl(RECORDING_HELPER, RECORDING_HELPER, root.c_str(), mode.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        close(inFds[0]);
+        in = inFds[1];
+        out = fdopen(pipeFds[0], "r");
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out) fclose(out);
+        if (in >= 0) close(in);
+    }
+    void tell(const std::string& line) {
+        std::string text = line + "\n";
+        if (write(in, text.data(), text.size()) < 0) ADD_FAILURE() << "couldn't tell the helper " << line;
+    }
+    // Waits for the child to end; its exit status, or -1 when a signal ended it.
+    int exitStatus() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The next line that starts with `prefix` (rest of it), or nothing at end of output.
+    std::optional<std::string> await(const std::string& prefix) {
+        char line[4096];
+        while (out && fgets(line, sizeof line, out)) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            if (text.rfind(prefix, 0) == 0) return text.substr(prefix.size());
+        }
+        return std::nullopt;
+    }
+    void killNow() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+class LiveRecordingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new testsupport::PulseServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    static testsupport::PulseServer* server;
+    testsupport::TempDir temp;
+    fs::path root = temp / "Recordings";
+    Home::Scope home{Home{temp / "home", Home::Environment{}}};
+    std::vector<UserNotice> notices;
+    UserNoticeRoute route{[this](const UserNotice& n) { notices.push_back(n); }};
+};
+testsupport::PulseServer* LiveRecordingTest::server = nullptr;
+
+TEST_F(LiveRecordingTest, RecordsBothTracksAndStopsWithARecord) {
+    MeetingContext context;
+    context.title = "Live";
+    RecordingSession session(root, context, RecordingTrigger::manual);
+    session.start("all");
+    EXPECT_TRUE(readJson(session.dir() / ".recording.json").contains("pid"));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && !(session.micLastSoundAt() && session.systemLastSoundAt() != std::nullopt)) {
+        platform::MainQueue::drain();
+        std::this_thread::sleep_for(20ms);
+        if (session.micLastSoundAt() && fs::file_size(session.dir() / "system.caf") > 20000) break;
+    }
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(session.stop("manual"));
+
+    EXPECT_FALSE(fs::exists(session.dir() / ".recording.json"));
+    auto record = readJson(session.dir() / "meta.json");
+    for (const char* key : {"started", "ended", "duration_seconds", "files", "start_offset_ms", "trigger", "stop_reason", "system_audio",
+                            "title", "mic_capture"})
+        EXPECT_TRUE(record.contains(key)) << key;
+    EXPECT_EQ(record["system_audio"], "all");
+    EXPECT_EQ(record["trigger"], "manual");
+    EXPECT_EQ(record["stop_reason"], "manual");
+    EXPECT_TRUE(record["start_offset_ms"]["mic"].is_number_integer());
+    EXPECT_GT(framesIn(session.dir() / "mic.caf"), 0);
+    EXPECT_GE(framesIn(session.dir() / "system.caf"), 0);
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+}
+
+TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
+    struct Case {
+        const char* mode;
+        const char* killAfter;
+        bool audio;          // tracks hold audio frames when killed
+        bool stopReachedRecord;
+    } cases[] = {
+        {"record", "started ", false, false},
+        {"record", "audio", true, false},
+        {"stop", "stopping", true, false},
+        {"written", "written", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " / " + c.killAfter);
+        fs::remove_all(root);
+        notices.clear();
+        std::string dirText;
+        {
+            Child child(root, c.mode);
+            auto started = child.await("started ");
+            ASSERT_TRUE(started);
+            dirText = *started;
+            if (std::string(c.killAfter) != "started ") ASSERT_TRUE(child.await(c.killAfter));
+            child.killNow();
+        }
+        fs::path dir = dirText;
+        ASSERT_TRUE(fs::exists(dir / ".recording.json"));
+        auto listed = RecordingSession::inProgress(root);
+        if (!c.stopReachedRecord) {
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_FALSE(listed[0].ownerIsAlive);
+        }
+
+        auto recovered = RecordingSession::recoverInterrupted(root);
+        size_t folders = std::distance(fs::directory_iterator(root), fs::directory_iterator());
+        if (c.stopReachedRecord) {
+            // The record was already written: no second one, no recovery notice.
+            EXPECT_TRUE(recovered.empty());
+            EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
+        } else {
+            ASSERT_EQ(recovered, std::vector<fs::path>{dir});
+            auto record = readJson(dir / "meta.json");
+            EXPECT_EQ(record["stop_reason"], "recovered-after-crash");
+            EXPECT_EQ(record["recovered"], true);
+            EXPECT_EQ(record["title"], "Crash test");
+        }
+        EXPECT_EQ(folders, 1u);
+        EXPECT_FALSE(fs::exists(dir / ".recording.json"));
+        for (const char* track : {"mic.caf", "system.caf"}) {
+            if (!c.audio && !fs::exists(dir / track)) continue;  // killed before the recorder made it
+            auto frames = framesIn(dir / track);
+            EXPECT_GE(frames, 0) << track;  // readable
+            EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".pending"))) << track;  // held frames went back
+            // Bytes beyond the header are all audio that a reader sees.
+            if (c.audio) EXPECT_GT(frames, 2000) << track;
+        }
+        EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    }
+}
+
+TEST_F(LiveRecordingTest, AFullDiskLeavesTheRecordingRunningAndItRecordsAgainOnceThereIsRoom) {
+    testsupport::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path errors = temp / "errors.txt";
+    Child child(disk.path() / "Recordings", "asked", errors);
+    auto started = child.await("started ");
+    ASSERT_TRUE(started);
+    const fs::path dir = *started;
+    ASSERT_TRUE(child.await("audio"));
+
+    disk.fill();
+    std::this_thread::sleep_for(1500ms);  // both tracks run out of room and keep retrying
+    ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the recording process ended";
+    auto size = [&](const char* name) {
+        std::error_code ec;
+        auto n = fs::file_size(dir / name, ec);
+        return ec ? uintmax_t{0} : n;
+    };
+    const uintmax_t micAtFull = size("mic.caf"), systemAtFull = size("system.caf");
+
+    disk.release();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && !(size("mic.caf") > micAtFull + 48000 && size("system.caf") > systemAtFull + 96000))
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GT(size("mic.caf"), micAtFull + 48000) << "the microphone track did not grow again";
+    EXPECT_GT(size("system.caf"), systemAtFull + 96000) << "the system track did not grow again";
+
+    child.tell("stop");
+    EXPECT_EQ(child.await("stopped "), "true");
+    EXPECT_EQ(child.exitStatus(), 0);
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
+    for (const char* track : {"mic.caf", "system.caf"}) {
+        EXPECT_GT(framesIn(dir / track), 24000) << track;
+        EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".pending"))) << track;
+    }
+    // Told once, not once a buffer: one notice for the full disk (the helper
+    // has no notification service, so it lands on standard error), one line
+    // per track when its writes began to fail and one when they succeeded.
+    const std::string text = testsupport::readText(errors);
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Vesk: the disk is full"), 1u) << text;
+    for (const std::string track : {"mic", "system"}) {
+        EXPECT_EQ(count(track + ": track write failed"), 1u) << text;
+        EXPECT_EQ(count(track + ": the track is written again"), 1u) << text;
+    }
+}
+
+}  // namespace

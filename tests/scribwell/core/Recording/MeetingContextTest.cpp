@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "scribwell/core/Recording/MeetingContext.h"
+
+using namespace scribwell;
+
+TEST(MeetingContextTest, SanitizesFolderNameComponents) {
+    struct Case {
+        std::optional<std::string> input;
+        size_t limit;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"Design/Review: Q3\tplan", 60, "Design Review Q3 plan"},
+        {" / // ", 60, std::nullopt},
+        {std::nullopt, 60, std::nullopt},
+        {"a\\b\nc\rd", 60, "a b c d"},
+        {std::string(60, 'x'), 60, std::string(60, 'x')},
+        {std::string(59, 'x') + " yz", 60, std::string(59, 'x')},  // cut just after a blank, then trimmed
+        {std::string(25, 'a'), 24, std::string(24, 'a')},
+        // Accented letters (base plus combining mark) and emoji count once each.
+        {"e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 2, "e\xCC\x81" "e\xCC\x81"},
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", 2, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+        {"a\xC2\xA0\xC2\xA0" "b", 60, "a b"},  // no-break spaces fold too
+    };
+    for (const auto& c : cases) EXPECT_EQ(MeetingContext::sanitize(c.input, c.limit), c.expected) << c.input.value_or("<none>");
+}
+
+TEST(MeetingContextTest, FolderSuffixCombinesTitleAndApplication) {
+    MeetingContext both;
+    both.title = "Weekly sync";
+    both.app = "Zoom";
+    EXPECT_EQ(both.folderSuffix(), "Weekly sync (Zoom)");
+
+    MeetingContext slashes;
+    slashes.title = "/ /";
+    slashes.app = "Telegram";
+    EXPECT_EQ(slashes.folderSuffix(), "Telegram");
+
+    MeetingContext familiesOnly;
+    familiesOnly.appFamilies = {"zoom"};
+    EXPECT_EQ(familiesOnly.folderSuffix(), std::nullopt);
+    EXPECT_TRUE(familiesOnly.metaFields().empty());
+}
+
+TEST(MeetingContextTest, BuildsFromAMeetingAndFillsTheRecordFields) {
+    CalendarMeeting meeting;
+    meeting.id = "x";
+    meeting.title = "";
+    meeting.start = std::chrono::system_clock::from_time_t(1'700'000'000);
+    meeting.end = meeting.start + std::chrono::minutes(30);
+    meeting.link = "https://example.test/j/1";
+    MeetingContext context(meeting, std::string(), {"zoom"});
+
+    EXPECT_EQ(context.app, std::nullopt);  // an empty name is no name
+    EXPECT_EQ(context.title, "");
+    EXPECT_EQ(context.folderSuffix(), std::nullopt);
+    auto fields = context.metaFields();
+    EXPECT_FALSE(fields.contains("app"));
+    EXPECT_EQ(fields["calendar"], (nlohmann::json{{"title", ""},
+                                                  {"link", "https://example.test/j/1"},
+                                                  {"scheduled_start", "2023-11-14T22:13:20Z"},
+                                                  {"scheduled_end", "2023-11-14T22:43:20Z"}}));
+
+    meeting.attendees = {"Ann", "bob@example.test"};
+    MeetingContext withPeople(meeting, std::string("Zoom"), {});
+    EXPECT_EQ(withPeople.metaFields()["app"], "Zoom");
+    EXPECT_EQ(withPeople.metaFields()["calendar"]["attendees"], (nlohmann::json{"Ann", "bob@example.test"}));
+}

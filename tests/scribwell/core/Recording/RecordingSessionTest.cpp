@@ -1,0 +1,483 @@
+// The session's folder, manifest, record and watchdog, with recorders that
+// capture nothing and a clock the test moves.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "tests/scribwell/core/Recording/FakeRecorders.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using namespace recordingtest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json readJson(const fs::path& path) {
+    auto text = platform::readFile(path);
+    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+class RecordingSessionTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    fs::path root = temp / "Recordings";
+    Home::Scope home{Home{temp / "home", Home::Environment{}}};
+    std::vector<UserNotice> notices;
+    UserNoticeRoute route{[this](const UserNotice& n) { notices.push_back(n); }};
+    RecordingSession::Time clock = std::chrono::system_clock::from_time_t(1'750'000'000);
+    FakeMic* mic = nullptr;
+    FakeSystem* system = nullptr;
+
+    std::unique_ptr<RecordingSession> make(MeetingContext context = {}, RecordingSession::WriteFile write = RecordingSession::durableWrite,
+                                           RecordingTrigger trigger = RecordingTrigger::manual) {
+        auto m = std::make_unique<FakeMic>();
+        auto s = std::make_unique<FakeSystem>();
+        mic = m.get();
+        system = s.get();
+        return std::make_unique<RecordingSession>(root, std::move(context), trigger, std::move(m), std::move(s), std::move(write),
+                                                  [this] { return clock; });
+    }
+    void grow(const fs::path& file, size_t bytes) {
+        std::ofstream out(file, std::ios::app | std::ios::binary);
+        out << std::string(bytes, 'x');
+    }
+};
+
+TEST_F(RecordingSessionTest, NamesFoldersByStartAndContextWithNumbersForRepeats) {
+    MeetingContext context;
+    context.title = "Plan";
+    context.app = "Zoom";
+    auto a = make(context), b = make(context), c = make(context);
+    std::string base = RecordingSession::baseName(clock, std::string("Plan (Zoom)"));
+    EXPECT_EQ(a->dir(), root / base);
+    EXPECT_EQ(b->dir(), root / (base + "-2"));
+    EXPECT_EQ(c->dir(), root / (base + "-3"));
+    EXPECT_EQ(make()->dir().filename().string(), RecordingSession::baseName(clock, std::nullopt));
+    EXPECT_EQ(RecordingSession::baseName(clock, std::nullopt).size(), std::string("yyyy.MM.dd-HHmm").size());
+}
+
+TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
+    MeetingContext context;
+    context.title = "Review";
+    context.app = "Zoom";
+    context.appFamilies = {"zoom", "firefox"};
+    auto session = make(context, RecordingSession::durableWrite, RecordingTrigger::micActivity);
+    session->start("app");
+    EXPECT_EQ(system->startedWith, TrackScope::of({"zoom", "firefox"}));
+    EXPECT_TRUE(mic->state.started);
+
+    auto manifest = readJson(session->dir() / ".recording.json");
+    EXPECT_EQ(manifest["pid"], ::getpid());
+    EXPECT_EQ(manifest["trigger"], "mic-activity");
+    EXPECT_EQ(manifest["title"], "Review");
+    EXPECT_EQ(manifest["app"], "Zoom");
+    EXPECT_EQ(manifest["files"], (nlohmann::json{{"mic", "mic.caf"}, {"system", "system.caf"}}));
+    EXPECT_FALSE(manifest.contains("start_offset_ms"));
+
+    clock += 75s;
+    ASSERT_TRUE(session->stop("call-ended"));
+    EXPECT_TRUE(mic->state.stopped && system->state.stopped);
+    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+    auto record = readJson(session->dir() / "meta.json");
+    EXPECT_EQ(record["duration_seconds"], 75);
+    EXPECT_EQ(record["stop_reason"], "call-ended");
+    EXPECT_EQ(record["system_audio"], "app: firefox, zoom");
+    EXPECT_EQ(record["start_offset_ms"], (nlohmann::json{{"mic", 0}, {"system", 0}}));
+    EXPECT_EQ(record["mic_capture"], (nlohmann::json{{"input_device", "fake"}}));
+    for (const char* absent : {"paused_seconds", "stalled_tracks", "mic_restarts", "pid"}) EXPECT_FALSE(record.contains(absent)) << absent;
+    // Nothing but the record is left of the durable writes.
+    for (const auto& entry : fs::directory_iterator(session->dir())) EXPECT_EQ(entry.path().filename(), "meta.json");
+}
+
+TEST_F(RecordingSessionTest, ATitleThatIsNotUtf8StillLeavesAManifestAndARecord) {
+    MeetingContext context;
+    context.title = "Caf\xe9 sync";  // from a calendar file in a legacy encoding
+    auto session = make(context, RecordingSession::durableWrite, RecordingTrigger::manual);
+    session->start("app");
+    EXPECT_EQ(readJson(session->dir() / ".recording.json")["title"], "Caf\uFFFD sync");
+    ASSERT_TRUE(session->stop("manual"));
+    EXPECT_EQ(readJson(session->dir() / "meta.json")["title"], "Caf\uFFFD sync");
+}
+
+TEST_F(RecordingSessionTest, AppScopeWithoutFamiliesRecordsEverything) {
+    auto session = make();
+    session->start("app");
+    EXPECT_EQ(system->startedWith, TrackScope::everything());
+    ASSERT_TRUE(session->stop("manual"));
+    EXPECT_EQ(readJson(session->dir() / "meta.json")["system_audio"], "all");
+}
+
+TEST_F(RecordingSessionTest, SystemTrackFailureRemovesTheFolder) {
+    auto session = make();
+    system->failStart = true;
+    try {
+        session->start("all");
+        FAIL() << "start should fail";
+    } catch (const RecordingSession::StartFailure& failure) {
+        EXPECT_EQ(failure.kind(), RecordingSession::StartFailure::Kind::systemAudio);
+        EXPECT_STREQ(failure.what(), "system audio: no tap");
+    }
+    EXPECT_FALSE(mic->state.started);
+    EXPECT_FALSE(fs::exists(session->dir()));
+}
+
+TEST_F(RecordingSessionTest, MicrophoneFailureAbandonsUnlessStopHasBegun) {
+    auto session = make();
+    std::optional<std::string> reported;
+    session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { reported = f.what(); };
+    session->start("all");
+    mic->onFailure(std::make_exception_ptr(std::runtime_error("device gone")));
+    EXPECT_EQ(reported, "microphone: device gone");
+    EXPECT_TRUE(system->state.stopped);
+    EXPECT_FALSE(fs::exists(session->dir()));
+
+    reported.reset();
+    auto later = make();
+    later->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { reported = f.what(); };
+    later->start("all");
+    ASSERT_TRUE(later->stop("manual"));
+    mic->onFailure(std::make_exception_ptr(std::runtime_error("late")));
+    EXPECT_EQ(reported, std::nullopt);
+    EXPECT_TRUE(fs::exists(later->dir() / "meta.json"));
+}
+
+TEST_F(RecordingSessionTest, PausesCountIncludingOneRunningAtStop) {
+    auto session = make();
+    session->start("all");
+    session->pause();
+    session->pause();
+    EXPECT_TRUE(mic->state.muted && system->state.muted && mic->relay.isPaused() && system->relay.isPaused());
+    clock += 4s;
+    session->resume();
+    session->resume();
+    EXPECT_FALSE(mic->state.muted || system->state.muted || mic->relay.isPaused() || system->relay.isPaused());
+    clock += 20s;
+    session->pause();
+    clock += 10s;
+    ASSERT_TRUE(session->stop("manual"));
+    EXPECT_FALSE(mic->state.muted);
+    auto record = readJson(session->dir() / "meta.json");
+    EXPECT_EQ(record["paused_seconds"], 14);
+    EXPECT_EQ(record["duration_seconds"], 34);  // pauses included
+}
+
+TEST_F(RecordingSessionTest, StartOffsetsMeasureFromTheEarlierTrack) {
+    auto t = clock;
+    EXPECT_EQ(RecordingSession::startOffsets(t + std::chrono::microseconds(350'700), t), (nlohmann::json{{"mic", 350}, {"system", 0}}));
+    EXPECT_EQ(RecordingSession::startOffsets(std::nullopt, t), (nlohmann::json{{"mic", 0}, {"system", 0}}));
+    EXPECT_EQ(RecordingSession::startOffsets(t, t + 2s), (nlohmann::json{{"mic", 0}, {"system", 2000}}));
+}
+
+TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
+    auto write = [](const std::string& bytes, const fs::path& to) {
+        if (to.filename() == "meta.json") throw std::runtime_error("disk full");
+        RecordingSession::durableWrite(bytes, to);
+    };
+    auto session = make({}, write);
+    session->start("all");
+    mic->restarts = {{{"at", "x"}}};
+    EXPECT_FALSE(session->stop("app-quit"));
+    EXPECT_FALSE(fs::exists(session->dir() / "meta.json"));
+    auto manifest = readJson(session->dir() / ".recording.json");
+    EXPECT_FALSE(manifest.contains("pid"));
+    EXPECT_EQ(manifest["meta"]["stop_reason"], "app-quit");
+    EXPECT_EQ(manifest["meta"]["mic_restarts"].size(), 1u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: couldn't save the recording's details");
+    EXPECT_EQ(notices[0].opening, session->dir());
+
+    // The next launch finishes it from the manifest.
+    auto recovered = RecordingSession::recoverInterrupted(root);
+    EXPECT_TRUE(recovered.empty());  // no audio in the fake tracks: folder goes
+    EXPECT_FALSE(fs::exists(session->dir()));
+}
+
+// A second of sound in a track, as a recorder leaves it when it closes.
+void writeTrack(const fs::path& path) {
+    auto mono = AudioFormat::monoFloat(48000);
+    auto file = AudioFile::create(path, AudioFormats::pcmSettings(48000, 1), mono, true);
+    auto buffer = PcmBuffer::make(mono, 48000);
+    for (uint32_t i = 0; i < 48000; ++i) buffer->floatData()[i] = 0.25f;
+    buffer->setFrameLength(48000);
+    file->write(*buffer);
+}
+
+TEST_F(RecordingSessionTest, AStopThatCanWriteNothingStillLeavesItsRecordAndIsRecoveredAsThatStop) {
+    // Once the recording runs, no write succeeds any more (as on a full disk).
+    bool full = false;
+    auto write = [&](const std::string& bytes, const fs::path& to) {
+        if (full) throw std::system_error(ENOSPC, std::generic_category(), "couldn't write " + to.filename().string());
+        RecordingSession::durableWrite(bytes, to);
+    };
+    auto session = make({}, write);
+    session->start("all");
+    const fs::path reserve = session->dir() / RecordingSession::manifestReserveName;
+    EXPECT_TRUE(fs::exists(reserve));
+    writeTrack(session->dir() / "mic.caf");
+    full = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(session->stop("app-quit"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("couldn't write the recording manifest"), std::string::npos) << err;
+    auto manifest = readJson(session->dir() / ".recording.json");
+    EXPECT_FALSE(manifest.contains("pid"));
+    EXPECT_EQ(manifest["meta"]["stop_reason"], "app-quit");
+    EXPECT_FALSE(fs::exists(reserve));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: couldn't save the recording's details");
+
+    // The next launch finishes it as the stop it was, not as a crash.
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{session->dir()});
+    auto record = readJson(session->dir() / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "app-quit");
+    EXPECT_EQ(record["recovered"], true);
+    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+}
+
+TEST_F(RecordingSessionTest, AStopOnAFullDiskIsRecoveredAsThatStopOnceThereIsRoom) {
+    testsupport::SmallDisk disk(2 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    root = disk.path() / "Recordings";
+    auto session = make();
+    session->start("all");
+    writeTrack(session->dir() / "mic.caf");
+    disk.fill();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(session->stop("manual"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't write meta.json"), std::string::npos);
+    EXPECT_EQ(readJson(session->dir() / ".recording.json")["meta"]["stop_reason"], "manual");
+
+    disk.release();
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{session->dir()});
+    auto record = readJson(session->dir() / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "manual");
+    EXPECT_EQ(record["recovered"], true);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(session->dir())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"meta.json", "mic.caf"}));
+}
+
+TEST_F(RecordingSessionTest, DurableWriteReplacesWholeAndFailsCleanly) {
+    auto target = temp / "meta.json";
+    RecordingSession::durableWrite("old", target);
+    RecordingSession::durableWrite("new", target);
+    EXPECT_EQ(testsupport::readText(target), "new");
+    EXPECT_THROW(RecordingSession::durableWrite("x", temp / "missing" / "meta.json"), std::system_error);
+    // Renaming over a folder fails: the folder stays and no temporary file is left.
+    fs::create_directory(temp / "busy");
+    fs::create_directory(temp / "busy" / "inner");
+    EXPECT_THROW(RecordingSession::durableWrite("x", temp / "busy"), std::system_error);
+    EXPECT_TRUE(fs::is_directory(temp / "busy" / "inner"));
+    for (const auto& entry : fs::directory_iterator(temp.path())) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(RecordingSessionTest, DiscardRemovesTheFolder) {
+    auto session = make();
+    session->start("all");
+    ASSERT_TRUE(session->stop("manual"));
+    session->discard();
+    EXPECT_FALSE(fs::exists(session->dir()));
+}
+
+// ----- the 15-second tick ------------------------------------------------
+
+TEST_F(RecordingSessionTest, MissingTrackIsReportedOnceAndNamedAtStop) {
+    auto session = make();
+    session->start("all");
+    auto start = clock;
+    grow(session->dir() / "mic.caf", 10);
+    for (int tick = 1; tick <= 5; ++tick) {
+        grow(session->dir() / "mic.caf", 10);
+        session->checkTrackLiveness(start + std::chrono::seconds(15 * tick));
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: system track stalled");
+    EXPECT_EQ(notices[0].body, "There is no system track being written — the recording may be incomplete.");
+    EXPECT_EQ(notices[0].opening, session->dir());
+    ASSERT_TRUE(session->stop("manual"));
+    EXPECT_EQ(readJson(session->dir() / "meta.json")["stalled_tracks"], (nlohmann::json{"system"}));
+}
+
+TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder) {
+    auto session = make();
+    session->start("all");
+    auto t0 = clock;
+    auto micFile = session->dir() / "mic.caf", systemFile = session->dir() / "system.caf";
+    grow(micFile, 100);
+    grow(systemFile, 100);
+    session->checkTrackLiveness(t0 + 10s);          // both grew at 10 s
+    session->checkTrackLiveness(t0 + 54s);          // 44 s: not yet
+    EXPECT_TRUE(notices.empty());
+    session->checkTrackLiveness(t0 + 55s + 500ms);  // 45.5 s: both stall, mic first
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].title, "Vesk: mic track stalled");
+    EXPECT_EQ(notices[0].body, "No mic audio written for 45s — the recording may be incomplete.");
+    EXPECT_EQ(notices[1].title, "Vesk: system track stalled");
+    session->checkTrackLiveness(t0 + 70s);  // still stalled: no second report
+    EXPECT_EQ(notices.size(), 2u);
+
+    fs::resize_file(micFile, 50);  // shrinking counts as growth
+    session->checkTrackLiveness(t0 + 85s);
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[2].title, "Vesk: mic track recovered");
+    EXPECT_EQ(notices[2].body, "mic audio is being written again.");
+    session->checkTrackLiveness(t0 + 130s);
+    ASSERT_EQ(notices.size(), 4u);
+    EXPECT_EQ(notices[3].title, "Vesk: mic track stalled");
+
+    {
+        interface_language::Scope russian(InterfaceLanguage::russian);
+        grow(micFile, 1);
+        session->checkTrackLiveness(t0 + 131s);
+        EXPECT_EQ(notices.back().title, "Vesky: дорожка микрофона снова записывается");
+    }
+    ASSERT_TRUE(session->stop("manual"));
+    EXPECT_EQ(readJson(session->dir() / "meta.json")["stalled_tracks"], (nlohmann::json{"mic", "system"}));
+}
+
+TEST_F(RecordingSessionTest, FollowsCallApplicationsWithoutEverDroppingOne) {
+    MeetingContext context;
+    context.appFamilies = {"zoom", "chromium"};
+    auto session = make(context);
+    std::vector<AudioProcesses::Process> processes;
+    session->listProcesses = [&] { return std::optional(processes); };
+    session->start("app");
+    session->checkTrackLiveness(clock + 15s);
+    EXPECT_EQ(session->tapFamilies(), (std::vector<std::string>{"chromium", "zoom"}));
+    ASSERT_EQ(system->refreshes.size(), 1u);
+    EXPECT_EQ(system->refreshes[0], TrackScope::of({"chromium", "zoom"}));
+    EXPECT_EQ(mic->followed.back(), (std::vector<std::string>{"chromium", "zoom"}));
+    EXPECT_EQ(mic->routeChecks, 1);
+
+    AudioProcesses::Process telegram;
+    telegram.pid = 42;
+    telegram.name = "Telegram";
+    telegram.binary = "telegram-desktop";
+    telegram.bundleID = "org.telegram.desktop";
+    telegram.runningInput = true;
+    processes = {telegram};
+    session->checkTrackLiveness(clock + 30s);
+    auto added = session->tapFamilies();
+    ASSERT_EQ(added.size(), 3u);
+    processes.clear();
+    session->listProcesses = [] { return std::optional<std::vector<AudioProcesses::Process>>(); };  // can't be listed
+    session->checkTrackLiveness(clock + 45s);
+    EXPECT_EQ(session->tapFamilies(), added);
+    EXPECT_EQ(system->refreshes.size(), 3u);  // refreshed on every tick
+}
+
+TEST_F(RecordingSessionTest, EverythingScopeNeverRefreshesTheTap) {
+    MeetingContext context;
+    context.appFamilies = {"zoom"};
+    auto session = make(context);
+    session->start("all");
+    session->checkTrackLiveness(clock + 15s);
+    EXPECT_TRUE(system->refreshes.empty());
+    EXPECT_EQ(session->tapFamilies(), (std::vector<std::string>{"zoom"}));
+}
+
+TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
+    struct Case {
+        std::optional<double> micSoundAgo;  // seconds before the tick
+        double systemSilent;
+        bool warns;
+    } cases[] = {
+        {119, 301, true},
+        {120, 301, false},
+        {std::nullopt, 301, false},
+        {10, 300, false},
+    };
+    for (const auto& c : cases) {
+        notices.clear();
+        auto session = make();
+        session->start("all");
+        auto now = clock + 400s;
+        system->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(c.systemSilent));
+        if (c.micSoundAgo) mic->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*c.micSoundAgo));
+        grow(session->dir() / "mic.caf", 1);
+        grow(session->dir() / "system.caf", 1);
+        session->checkTrackLiveness(now);
+        if (c.warns) session->checkTrackLiveness(now + 1s);  // once per recording
+        ASSERT_EQ(notices.size(), c.warns ? 1u : 0u) << c.systemSilent;
+        if (c.warns) {
+            EXPECT_EQ(notices[0].title, "Vesk: nothing from the far end");
+            EXPECT_EQ(notices[0].body.rfind("Nothing has been heard on the system track for 5 min.", 0), 0u) << notices[0].body;
+            EXPECT_EQ(notices[0].opening, std::nullopt);
+        }
+        session->stop("manual");
+    }
+
+    notices.clear();
+    MeetingContext context;
+    context.appFamilies = {"zoom", "firefox"};
+    auto session = make(context);
+    session->listProcesses = [] { return std::optional(std::vector<AudioProcesses::Process>{}); };
+    session->start("app");
+    mic->state.lastSoundAt = clock + 700s;
+    grow(session->dir() / "mic.caf", 1);
+    grow(session->dir() / "system.caf", 1);
+    session->checkTrackLiveness(clock + 701s);  // never any far-end sound: silent since the start
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body, "Recording only firefox, zoom and it has been silent for 11 min. Set system_audio to \"all\" if this is wrong.");
+}
+
+TEST_F(RecordingSessionTest, ManifestGainsOffsetsOnceBothTracksWrote) {
+    auto session = make();
+    session->start("all");
+    mic->state.firstBufferAt = clock + 1s;
+    session->checkTrackLiveness(clock + 15s);
+    EXPECT_FALSE(readJson(session->dir() / ".recording.json").contains("start_offset_ms"));
+    system->state.firstBufferAt = clock + 1s + 250ms;
+    session->checkTrackLiveness(clock + 30s);
+    EXPECT_EQ(readJson(session->dir() / ".recording.json")["start_offset_ms"], (nlohmann::json{{"mic", 0}, {"system", 250}}));
+    fs::remove(session->dir() / ".recording.json");
+    session->checkTrackLiveness(clock + 45s);
+    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));  // not rewritten again
+}
+
+}  // namespace
+
+TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeAtStopGoInBeforeTheRecord) {
+    auto session = make();
+    session->start("manual");
+    const auto track = session->dir() / "system.caf";
+    AudioFormat format{SampleType::float32, 48000, 2, true};
+    auto file = AudioFile::create(track, AudioFormats::pcmSettings(48000, 2), format, true);
+    auto buffer = PcmBuffer::make(format, 4800);
+    for (uint32_t i = 0; i < 9600; ++i) buffer->floatData()[i] = static_cast<float>(i % 200) / 400.0f;
+    buffer->setFrameLength(4800);
+    for (int i = 0; i < 3; ++i) file->write(*buffer);
+    // The recorder closes its track while no file may grow (as on a full
+    // disk): the last batch stays beside the track.
+    system->onStop = [&] {
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        rlimit full = before;
+        full.rlim_cur = fs::file_size(track);
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &full);
+        file.reset();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    };
+    ASSERT_TRUE(session->stop("manual"));
+    EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
+    auto written = AudioFile::openForReading(track);
+    EXPECT_EQ(written->length(), 3 * 4800);
+    EXPECT_TRUE(fs::exists(session->dir() / "meta.json"));
+}

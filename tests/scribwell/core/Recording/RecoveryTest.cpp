@@ -1,0 +1,420 @@
+// Finishing the folders of recordings whose process died.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <csignal>
+#include <cstring>
+
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include <sys/wait.h>
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json readSessionJson(const fs::path& path) {
+    auto text = platform::readFile(path);
+    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+// A pid that no process has: a child that has been reaped.
+int32_t deadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+void setModified(const fs::path& file, time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+// A CAF track of `frames` mono float frames, as the recorders write it.
+void writeCaf(const fs::path& path, int frames) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> samples(frames, 0.25f);
+    sf_writef_float(f, samples.data(), frames);
+    sf_close(f);
+}
+
+int64_t framesIn(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return -1;
+    sf_close(f);
+    return info.frames;
+}
+
+// Overwrites the data chunk's stated length, as a recorder that died before
+// updating its header leaves it.
+void setDataLength(const fs::path& path, int64_t length) {
+    std::string bytes = testsupport::readText(path);
+    auto at = bytes.find("data");
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 8; ++i) bytes[at + 4 + i] = static_cast<char>(static_cast<uint64_t>(length) >> (56 - 8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    testsupport::TempDir temp;
+    fs::path root = temp / "Recordings";
+    std::vector<UserNotice> notices;
+    UserNoticeRoute route{[this](const UserNotice& n) { notices.push_back(n); }};
+
+    fs::path folder(const std::string& name, nlohmann::json manifest) {
+        fs::create_directories(root / name);
+        std::ofstream(root / name / ".recording.json") << manifest.dump();
+        return root / name;
+    }
+    nlohmann::json manifest(std::optional<int32_t> pid) {
+        nlohmann::json m = {{"started", "2026-12-01T10:00:00Z"},
+                            {"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
+                            {"trigger", "calendar"},
+                            {"title", "Plan"},
+                            {"calendar", {{"title", "Plan"}}},
+                            {"start_offset_ms", {{"mic", 0}, {"system", 120}}}};
+        if (pid) m["pid"] = *pid;
+        return m;
+    }
+};
+
+TEST_F(RecoveryTest, RebuildsTheRecordOfADeadRecordingAndRepairsItsTracks) {
+    auto dir = folder("2026.12.01-1000 Plan", manifest(deadPid()));
+    writeCaf(dir / "mic.caf", 120000);     // 2.5 s
+    writeCaf(dir / "system.caf", 139200);  // 2.9 s starting 120 ms later: the audio runs 3.02 s
+    std::ofstream(dir / RecordingSession::manifestReserveName) << std::string(4096, '\0');
+    setDataLength(dir / "mic.caf", 4);  // header written before any audio
+    setModified(dir / "mic.caf", 1'796'119'290);      // 10:01:30Z
+    setModified(dir / "system.caf", 1'796'119'200);   // 10:00:00Z
+    ASSERT_EQ(framesIn(dir / "mic.caf"), 0);
+
+    auto recovered = RecordingSession::recoverInterrupted(root);
+    ASSERT_EQ(recovered, std::vector<fs::path>{dir});
+    EXPECT_FALSE(fs::exists(dir / ".recording.json"));
+    auto record = readSessionJson(dir / "meta.json");
+    // The tracks were last touched 90 s after the start, but hold 3.02 s of audio.
+    EXPECT_EQ(record, (nlohmann::json{{"started", "2026-12-01T10:00:00Z"},
+                                      {"ended", "2026-12-01T10:01:30Z"},
+                                      {"duration_seconds", 3},
+                                      {"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
+                                      {"start_offset_ms", {{"mic", 0}, {"system", 120}}},
+                                      {"trigger", "calendar"},
+                                      {"stop_reason", "recovered-after-crash"},
+                                      {"recovered", true},
+                                      {"title", "Plan"},
+                                      {"calendar", {{"title", "Plan"}}}}));
+    EXPECT_EQ(framesIn(dir / "mic.caf"), 120000);  // every frame on disk is readable again
+    EXPECT_EQ(framesIn(dir / "system.caf"), 139200);
+    EXPECT_FALSE(fs::exists(dir / RecordingSession::manifestReserveName));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk — interrupted recording recovered");
+    EXPECT_EQ(notices[0].body, "2026.12.01-1000 Plan");
+
+    // Nothing is left to do at the next run.
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+}
+
+TEST_F(RecoveryTest, RepairsTrackHeadersThatDisagreeWithTheirData) {
+    struct Case {
+        int64_t stated;  // -1: unknown length
+        CafRepairResult result;
+    } cases[] = {{4, CafRepairResult::repaired}, {-1, CafRepairResult::repaired}, {4 + 4 * 100, CafRepairResult::repaired},
+                 {1 << 30, CafRepairResult::repaired}};
+    for (const auto& c : cases) {
+        auto path = temp / "t.caf";
+        writeCaf(path, 1000);
+        EXPECT_EQ(repairCafTrack(path), CafRepairResult::consistent);
+        setDataLength(path, c.stated);
+        EXPECT_EQ(repairCafTrack(path), c.result) << c.stated;
+        EXPECT_EQ(framesIn(path), 1000) << c.stated;
+    }
+    EXPECT_EQ(repairCafTrack(temp.write("x.caf", "RIFF....WAVE")), CafRepairResult::notRepairable);
+    EXPECT_EQ(repairCafTrack(temp / "missing.caf"), CafRepairResult::notRepairable);
+}
+
+TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
+    // A finished recording whose manifest was left behind.
+    auto finished = folder("a finished", manifest(deadPid()));
+    std::ofstream(finished / "meta.json") << "{}";
+    // A recording still running in this very process.
+    auto alive = folder("b alive", manifest(::getpid()));
+    writeCaf(alive / "mic.caf", 10);
+    // A stop that could not write its record: the prepared record wins.
+    auto m = manifest(std::nullopt);
+    m["meta"] = {{"stop_reason", "manual"}, {"started", "2020-01-01T00:00:00Z"}};
+    auto prepared = folder("c prepared", m);
+    writeCaf(prepared / "mic.caf", 10);
+    // No audio: only the manifest and an empty file.
+    auto empty = folder("d empty", manifest(deadPid()));
+    std::ofstream(empty / "mic.caf");
+    std::ofstream(empty / RecordingSession::manifestReserveName) << std::string(4096, '\0');
+    // No audio, but the user's notes hold the folder.
+    auto noted = folder("e noted", manifest(std::nullopt));
+    std::ofstream(noted / "notes.md") << "agenda";
+    // A damaged manifest is left alone.
+    fs::create_directories(root / "f damaged");
+    std::ofstream(root / "f damaged" / ".recording.json") << "[1, 2";
+    std::ofstream(root / "f damaged" / "mic.caf") << "audio";
+    // A pid that does not fit 32 bits counts as gone; no start, no trigger.
+    auto odd = folder("g odd", {{"pid", 1LL << 40}, {"files", {{"mic", "mic.caf"}}}});
+    writeCaf(odd / "mic.caf", 10);
+    // A forged track name that points outside the folder is never touched.
+    auto forged = folder("h forged", {{"files", {{"mic", "../outside.caf"}, {"system", "system.caf"}}}});
+    writeCaf(root / "outside.caf", 100);
+    setDataLength(root / "outside.caf", 4);
+    writeCaf(forged / "system.caf", 10);
+
+    // Pid 0 names a process group, not an owner.
+    auto group = folder("i group", {{"pid", 0}, {"files", {{"mic", "mic.caf"}}}});
+    writeCaf(group / "mic.caf", 10);
+
+    auto listed = RecordingSession::inProgress(root);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].dir, alive);
+    EXPECT_TRUE(listed[0].ownerIsAlive);
+    EXPECT_EQ(listed[1].dir, empty);
+    EXPECT_FALSE(listed[1].ownerIsAlive);
+    EXPECT_EQ(listed[2].dir, group);
+    EXPECT_FALSE(listed[2].ownerIsAlive);
+    EXPECT_EQ(listed[1].started, parseIsoDate("2026-12-01T10:00:00Z"));
+
+    testing::internal::CaptureStderr();
+    auto recovered = RecordingSession::recoverInterrupted(root);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recovered, (std::vector<fs::path>{prepared, odd, forged, group}));
+    EXPECT_NE(err.find("unreadable manifest in f damaged — leaving it alone\n"), std::string::npos);
+    EXPECT_NE(err.find("interrupted session d empty has no audio — removing it\n"), std::string::npos);
+    EXPECT_NE(err.find("recovered 4 interrupted recording(s)\n"), std::string::npos);
+
+    EXPECT_FALSE(fs::exists(finished / ".recording.json"));
+    EXPECT_TRUE(fs::exists(alive / ".recording.json"));
+    EXPECT_FALSE(fs::exists(alive / "meta.json"));
+    EXPECT_EQ(readSessionJson(prepared / "meta.json"),
+              (nlohmann::json{{"stop_reason", "manual"}, {"started", "2020-01-01T00:00:00Z"}, {"recovered", true}}));
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_TRUE(fs::exists(noted / "notes.md"));
+    EXPECT_FALSE(fs::exists(noted / ".recording.json"));
+    EXPECT_TRUE(fs::exists(root / "f damaged" / ".recording.json"));
+    auto oddRecord = readSessionJson(odd / "meta.json");
+    EXPECT_EQ(oddRecord["trigger"], "manual");
+    EXPECT_EQ(oddRecord["started"], oddRecord["ended"]);
+    EXPECT_EQ(oddRecord["duration_seconds"], 0);
+    EXPECT_EQ(oddRecord["start_offset_ms"], nlohmann::json::object());
+    EXPECT_EQ(framesIn(root / "outside.caf"), 0);  // untouched
+
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body, "c prepared, g odd, h forged, i group");
+}
+
+TEST_F(RecoveryTest, FailedRecordWriteIsRetriedNextTime) {
+    auto dir = folder("x", manifest(deadPid()));
+    writeCaf(dir / "mic.caf", 10);
+    std::string before = testsupport::readText(dir / ".recording.json");
+    testing::internal::CaptureStderr();
+    auto none = RecordingSession::recoverInterrupted(root, [](const std::string&, const fs::path&) { throw std::runtime_error("disk full"); });
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't write meta.json in x: disk full"), std::string::npos);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(testsupport::readText(dir / ".recording.json"), before);
+    ASSERT_EQ(notices.size(), 1u);  // the failure report, no recovery notice
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{dir});
+}
+
+TEST_F(RecoveryTest, UnlistableRootGivesNothing) {
+    EXPECT_TRUE(RecordingSession::inProgress(temp / "nowhere").empty());
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(temp / "nowhere").empty());
+    EXPECT_TRUE(notices.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecoveryTest, TwoCopiesRecoveringAtOnceWriteOneRecord) {
+    auto dir = folder("x", manifest(deadPid()));
+    writeCaf(dir / "mic.caf", 10);
+    std::atomic<int> writes{0};
+    auto slowWrite = [&](const std::string& bytes, const fs::path& to) {
+        ++writes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RecordingSession::durableWrite(bytes, to);
+    };
+    std::vector<fs::path> first, second;
+    std::thread other([&] { first = RecordingSession::recoverInterrupted(root, slowWrite); });
+    second = RecordingSession::recoverInterrupted(root, slowWrite);
+    other.join();
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_EQ(first.size() + second.size(), 1u);
+    EXPECT_EQ(readSessionJson(dir / "meta.json")["recovered"], true);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample a batched writer is handed at frame `i`, channel `c`: every
+// frame differs from its neighbours, so lost or repeated frames show.
+float sampleAt(int64_t i, int c) {
+    return static_cast<float>((i * 7 + c * 3) % 2000 - 1000) / 1024.0f;
+}
+
+// A child process writes `deliveries` blocks of 240 stereo frames to a
+// batched track, pausing `pauseMs` after each of the first `pausedOnes`, then
+// reports the frames handed over and waits to be killed with SIGKILL.
+int64_t killedBatchedWriter(const fs::path& track, int deliveries, int pausedOnes, int pauseMs) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        AudioFormat format{SampleType::float32, 48000, 2, true};
+        auto file = AudioFile::create(track, AudioFormats::pcmSettings(48000, 2), format, true);
+        auto buffer = PcmBuffer::make(format, 240);
+        int64_t frame = 0;
+        for (int d = 0; d < deliveries; ++d) {
+            for (int f = 0; f < 240; ++f, ++frame)
+                for (int c = 0; c < 2; ++c) buffer->floatData(0)[f * 2 + c] = sampleAt(frame, c);
+            buffer->setFrameLength(240);
+            file->write(*buffer);
+            if (d < pausedOnes) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        std::string line = std::to_string(frame) + "\n";
+        if (::write(out[1], line.data(), line.size()) < 0) _exit(1);
+        for (;;) ::pause();
+    }
+    ::close(out[1]);
+    char line[32] = {};
+    ssize_t n = ::read(out[0], line, sizeof line - 1);
+    ::close(out[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return n > 0 ? std::stoll(line) : -1;
+}
+
+// Reads the track and checks frame for frame that it holds what was handed over.
+void expectWholeTrack(const fs::path& track, int64_t frames) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(track.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> got(static_cast<size_t>(info.frames) * 2);
+    sf_readf_float(f, got.data(), info.frames);
+    sf_close(f);
+    ASSERT_EQ(info.frames, frames);
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            if (std::abs(got[static_cast<size_t>(i * 2 + c)] - sampleAt(i, c)) > 1.0f / 16384) ++wrong;
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+TEST_F(RecoveryTest, AKilledBatchedWriterLosesNoDeliveredFrame) {
+    struct Case {
+        const char* what;
+        int deliveries, pausedOnes, pauseMs;
+    } cases[] = {
+        {"killed before the first batch reached the track", 5, 0, 0},
+        {"killed with batches in the track and one held", 12, 6, 60},
+        {"killed with more than the sidecar holds at once", 400, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto track = temp / "system.caf";
+        auto frames = killedBatchedWriter(track, c.deliveries, c.pausedOnes, c.pauseMs);
+        ASSERT_EQ(frames, c.deliveries * 240);
+        ASSERT_TRUE(fs::exists(AudioFile::pendingPathFor(track)));
+        EXPECT_EQ(AudioFile::recoverPending(track), AudioFile::PendingRecovery::applied);
+        EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
+        EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
+        expectWholeTrack(track, frames);
+        // Again: nothing more to do, nothing changes.
+        EXPECT_EQ(AudioFile::recoverPending(track), AudioFile::PendingRecovery::none);
+        expectWholeTrack(track, frames);
+    }
+}
+
+TEST_F(RecoveryTest, TheSidecarOfAKilledWriterIsAppliedOnceOrIgnoredWhenItDoesNotFit) {
+    enum class Change { none, flushedNotReset, emptied, shortSidecar, wrongMagic, offsetPastTheTrack };
+    struct Case {
+        const char* what;
+        Change change;
+        AudioFile::PendingRecovery result;
+        bool held;  // the held frames come back
+    } cases[] = {
+        {"a batch not yet in the track", Change::none, AudioFile::PendingRecovery::applied, true},
+        {"a batch in the track whose count was not reset", Change::flushedNotReset, AudioFile::PendingRecovery::applied, true},
+        {"an empty batch", Change::emptied, AudioFile::PendingRecovery::applied, false},
+        {"a sidecar cut short", Change::shortSidecar, AudioFile::PendingRecovery::ignored, false},
+        {"a sidecar of something else", Change::wrongMagic, AudioFile::PendingRecovery::ignored, false},
+        {"a sidecar for a longer track", Change::offsetPastTheTrack, AudioFile::PendingRecovery::ignored, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto track = temp / "mic.caf";
+        auto sidecar = AudioFile::pendingPathFor(track);
+        // Two batches reach the track, the third (three deliveries) is held.
+        auto frames = killedBatchedWriter(track, 9, 6, 60);
+        ASSERT_EQ(frames, 9 * 240);
+        std::string side = testsupport::readText(sidecar);
+        ASSERT_GE(side.size(), 64u);
+        uint32_t active;
+        std::memcpy(&active, side.data() + 12, 4);
+        ASSERT_LE(active, 1u);
+        uint64_t offset, count;
+        std::memcpy(&offset, side.data() + 16 + active * 16, 8);
+        std::memcpy(&count, side.data() + 24 + active * 16, 8);
+        ASSERT_EQ(static_cast<uint64_t>(fs::file_size(track)), offset);
+        ASSERT_GT(count, 0u);
+        const int64_t inTrack = frames - static_cast<int64_t>(count / 4);
+        switch (c.change) {
+            case Change::none: break;
+            case Change::flushedNotReset: {
+                // As if the batch's write finished just before the kill.
+                std::ofstream(track, std::ios::binary | std::ios::app) << side.substr(64, count);
+                break;
+            }
+            case Change::emptied: {
+                uint64_t zero = 0;
+                side.replace(24 + active * 16, 8, reinterpret_cast<const char*>(&zero), 8);
+                break;
+            }
+            case Change::shortSidecar: side.resize(40); break;
+            case Change::wrongMagic: side[0] = 'X'; break;
+            case Change::offsetPastTheTrack: {
+                uint64_t past = offset + 1'000'000;
+                side.replace(16 + active * 16, 8, reinterpret_cast<const char*>(&past), 8);
+                break;
+            }
+        }
+        if (c.change != Change::none && c.change != Change::flushedNotReset)
+            std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << side;
+        EXPECT_EQ(AudioFile::recoverPending(track), c.result);
+        EXPECT_FALSE(fs::exists(sidecar));
+        EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
+        // Never a frame twice, and what the track held stays.
+        expectWholeTrack(track, c.held ? frames : inTrack);
+    }
+}

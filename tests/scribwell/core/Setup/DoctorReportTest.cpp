@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "platform/env/Environment.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Setup/DoctorReport.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace scribwell;
+using namespace std::chrono;
+using Facts = DoctorReport::ModelFacts;
+using Ollama = DoctorReport::OllamaStatus;
+
+namespace {
+const SystemTime now = system_clock::from_time_t(1765630800);
+
+std::string printed(const std::vector<Check>& checks) {
+    std::ostringstream out;
+    DoctorReport::print(checks, out);
+    return out.str();
+}
+
+struct HomeFixture {
+    testsupport::TempDir home;
+    Home::Scope scope{Home{home.path(), Home::Environment{}, false, nullptr}};
+    void config(const std::string& text) const { home.write(".config/vesk-scribwell/config.json", text); }
+};
+
+TEST(DoctorReport, listsLiveRecordingsWithTheirAgeAndInterruptedOnesOtherwise) {
+    using S = LiveRecordings::InProgress;
+    auto check = DoctorReport::checkLiveRecording(
+        {S{"/r/2026-01-01_dead", 1, now - seconds(10), false}, S{"/r/2026-01-02_live", 2, now - seconds(3725), true},
+         S{"/r/2026-01-03_new", 3, now - seconds(65), true}, S{"/r/2026-01-04_x", 4, std::nullopt, true}},
+        now);
+    EXPECT_EQ(check.status.text,
+              "in progress — 2026-01-02_live (1:02:05), 2026-01-03_new (1:05), 2026-01-04_x (started when unknown)");
+
+    check = DoctorReport::checkLiveRecording({S{"/r/a", 1, now, false}, S{"/r/b", 2, std::nullopt, false}}, now);
+    EXPECT_EQ(check.status.text, "interrupted and not yet recovered — a, b");
+    EXPECT_TRUE(check.remediation->starts_with("start Vesk: the next launch"));
+
+    EXPECT_EQ(DoctorReport::checkLiveRecording({}, now).status.kind, CheckStatus::Kind::ok);
+}
+
+TEST(DoctorReport, configProblemsChooseTheirRemedy) {
+    HomeFixture f;
+    EXPECT_EQ(DoctorReport::checkConfig().status.kind, CheckStatus::Kind::ok);  // no file
+
+    f.config("{ not json");
+    auto check = DoctorReport::checkConfig();
+    const auto path = (f.home / ".config/vesk-scribwell/config.json").string();
+    EXPECT_EQ(check.status.kind, CheckStatus::Kind::warn);
+    EXPECT_EQ(check.remediation, "fix " + path + " by hand, or move it aside to start again from the defaults: mv " +
+                                     path + " " + path + ".broken");
+
+    f.config(R"({"transcription": {"enabled": "yes"}, "summary": {"enabled": 7}})");
+    check = DoctorReport::checkConfig();
+    EXPECT_EQ(check.remediation, "correct the values in " + path + ", or clear them in Settings");
+    EXPECT_NE(check.status.text.find(' '), std::string::npos);
+}
+
+TEST(DoctorReport, systemAudioBelievesAToneTestForThirtyDaysAndElseLooksForTheMonitor) {
+    struct Case {
+        std::optional<SystemTime> heard;
+        std::optional<bool> monitor;
+        CheckStatus::Kind kind;
+        std::string text;
+        std::optional<std::string> remedy;
+    };
+    const Case cases[] = {
+        {now - hours(24), false, CheckStatus::Kind::ok, "", "last successful tone test: 1 day ago; run `scribwell setup` to test again"},
+        {now - hours(3), true, CheckStatus::Kind::ok, "", "last successful tone test: 0 days ago; run `scribwell setup` to test again"},
+        {now - seconds(2592000), true, CheckStatus::Kind::ok, "", "last successful tone test: 30 days ago; run `scribwell setup` to test again"},
+        {now - hours(24 * 31), true, CheckStatus::Kind::warn, "last successful tone test is stale",
+         "last successful tone test: 31 days ago; run `scribwell setup` to test again"},
+        {now + hours(1), true, CheckStatus::Kind::ok, "", "not tested yet; run `scribwell setup` to play a test tone"},
+        {std::nullopt, false, CheckStatus::Kind::warn, "the default output has no monitor source", std::nullopt},
+        {std::nullopt, std::nullopt, CheckStatus::Kind::warn, "no sound server answers", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto check = DoctorReport::checkSystemAudio(c.heard, now, c.monitor);
+        EXPECT_EQ(check.status.kind, c.kind);
+        EXPECT_EQ(check.status.text, c.text);
+        if (c.remedy) EXPECT_EQ(check.remediation, c.remedy);
+    }
+}
+
+TEST(DoctorReport, recordingsFolderIsCreatedOrFails) {
+    testsupport::TempDir dir;
+    EXPECT_EQ(DoctorReport::checkRecordingsRoot(dir / "a/b").status.kind, CheckStatus::Kind::ok);
+    EXPECT_TRUE(fs::is_directory(dir / "a/b"));
+    dir.write("file", "x");
+    auto check = DoctorReport::checkRecordingsRoot(dir / "file/sub");
+    EXPECT_EQ(check.status.text, "can't create " + (dir / "file/sub").string());
+    EXPECT_TRUE(check.explained.has_value());
+    EXPECT_FALSE(DoctorReport::canContinueIntoSetup({check}));
+    EXPECT_TRUE(DoctorReport::canContinueIntoSetup({{"microphone", CheckStatus::fail("denied"), {}, {}}}));
+}
+
+TEST(DoctorReport, transcriptionAndAutoRecordChecks) {
+    HomeFixture f;
+    f.config(R"({"transcription": {"engine": "openai", "language": "ru"}})");
+    auto check = DoctorReport::checkTranscription();
+    const auto keyFile = (f.home / ".config/vesk-scribwell/keys/openai").string();
+    EXPECT_EQ(check.status.text, "openai engine selected but no API key — transcripts will fail");
+    // The suggested command creates the key file private before the key goes in.
+    EXPECT_NE(check.remediation->find("(umask 077; rm -f " + keyFile + "; cat > " + keyFile + ")"),
+              std::string::npos);
+    EXPECT_EQ(check.remediation->find("chmod"), std::string::npos);
+
+    f.config(R"({"transcription": {"local_engine": "parakeet", "model": "v2", "language": "ru"}})");
+    check = DoctorReport::checkTranscription();
+    EXPECT_EQ(check.status.text, "parakeet v2 is English-only but language is \"ru\"");
+    EXPECT_EQ(check.remediation, "set transcription.model to \"v3\" — v2 won't fail on ru, it'll return phonetic nonsense");
+
+    f.config(R"({"transcription": {"enabled": false}})");
+    EXPECT_EQ(DoctorReport::checkTranscription().status.text, "disabled in config");
+
+    f.config(R"({"auto_record": {"enabled": true, "mic_activity": true, "calendar": true, "apps": ["a", "b", "c"]}})");
+    EXPECT_EQ(DoctorReport::checkAutoRecord().status.text,
+              "on — will record automatically from 3 known call apps and calendar events");
+    f.config(R"({"auto_record": {"enabled": true, "mic_activity": false, "calendar": false}})");
+    EXPECT_EQ(DoctorReport::checkAutoRecord().status.text, "on, but every trigger is disabled");
+    EXPECT_FALSE(DoctorReport::checkPhoneInbox().has_value());
+
+    // The inbox is created when missing; one that can't be made is a warning with a remedy sentence.
+    f.config(R"({"phone_inbox": {"enabled": true, "path": "~/Phone"}})");
+    auto inbox = DoctorReport::checkPhoneInbox();
+    ASSERT_TRUE(inbox.has_value());
+    EXPECT_EQ(inbox->status.kind, CheckStatus::Kind::ok);
+    EXPECT_TRUE(fs::is_directory(f.home / "Phone"));
+    f.home.write("blocked", "a file");
+    f.config(R"({"phone_inbox": {"enabled": true, "path": "~/blocked/Phone"}})");
+    inbox = DoctorReport::checkPhoneInbox();
+    EXPECT_EQ(inbox->status.text, "can't read ~/blocked/Phone");
+    EXPECT_TRUE(inbox->remediation.has_value());
+    EXPECT_FALSE(inbox->explained.has_value());
+}
+
+TEST(DoctorReport, aFreshHomeIsLedToWhisperAndAMissingParakeetSaysWhereACopyGoes) {
+    HomeFixture f;
+    // The speech package finds its models under the same home.
+    platform::Environment::Scope environment({{"HOME", f.home.path().string()}});
+
+    // Nothing configured: the engine "auto" falls back on Whisper, whose model comes by itself.
+    auto check = DoctorReport::checkTranscription();
+    EXPECT_EQ(check.status.kind, CheckStatus::Kind::warn);
+    EXPECT_EQ(check.status.text, "whisper large-v3-turbo model not downloaded yet (~550 MB)");
+    EXPECT_EQ(check.remediation, "the engine to use here: it runs on this computer, and its model downloads by itself "
+                                 "before the first transcript — record a short test session while online");
+    f.home.write(".local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin", "weights");
+    EXPECT_EQ(DoctorReport::checkTranscription().status.kind, CheckStatus::Kind::ok);
+
+    // Parakeet named by the configuration: no download brings it, and no hub address is shown.
+    for (const char* config : {R"({"transcription": {"local_engine": "parakeet"}})",
+                               R"({"transcription": {"engine": "parakeet", "local_engine": "gigaam"}})"}) {
+        f.config(config);
+        check = DoctorReport::checkTranscription();
+        EXPECT_EQ(check.status.text, "parakeet v3 models are not published for this computer's model runtime") << config;
+        EXPECT_EQ(check.remediation, "put a supplied copy in ~/.local/share/Brookvoice/Models, or choose whisper in "
+                                     "Settings: it runs on this computer, and its model downloads by itself");
+    }
+    f.config(R"({"transcription": {"engine": "gigaam"}})");
+    EXPECT_EQ(DoctorReport::checkTranscription().status.text, "gigaam v3 model not downloaded yet (~260 MB)");
+}
+
+TEST(DoctorReport, printsOneLinePerCheckAndItsRemedy) {
+    EXPECT_EQ(printed({{"a", CheckStatus::ok(), "do this", "never shown"},
+                       {"b", CheckStatus::warn("careful"), {}, {}},
+                       {"c", CheckStatus::fail("broken"), "fix it", {}}}),
+              "✓ a: ok\n    → do this\n! b: careful\n✗ c: broken\n    → fix it\n");
+    EXPECT_EQ(printed({}), "");
+}
+
+// ----- back-ends -----------------------------------------------------------------
+
+Config::SummarySettings settings(const std::string& ollamaBase = "http://127.0.0.1:11434") {
+    Config::SummarySettings s;
+    s.ollamaModel = "llama3";
+    s.ollamaBaseURL = ollamaBase;
+    return s;
+}
+
+MeetingEgress::Route route(const std::string& preference) { return {preference, std::nullopt}; }
+
+TEST(DoctorBackends, evaluatesARouteAgainstTheFacts) {
+    Facts nothing;
+    nothing.ollama = {Ollama::Kind::unreachable, {}, {}};
+    auto check = DoctorReport::evaluate("summary", route("auto"), nothing, settings());
+    EXPECT_EQ(check.status.text,
+              "no backend is ready — the claude CLI is not installed or does not run; no Anthropic key; the codex CLI "
+              "is not installed or does not run; no OpenAI key; nothing answers at http://127.0.0.1:11434");
+    EXPECT_EQ(check.remediation,
+              "paste a key in Setup, install the claude or codex CLI, or start Ollama — or set summary.enabled=false");
+
+    Facts good;
+    good.claudeRuns = true;
+    good.ollama = {Ollama::Kind::running, {}, {{"llama3", 1, {}, {}}}};
+    EXPECT_EQ(DoctorReport::evaluate("summary", route("auto"), good, settings()).status.text,
+              "via claude-cli (then ollama) · the transcript leaves this machine");
+
+    auto local = DoctorReport::evaluate("summary", route("ollama"), good, settings());
+    EXPECT_EQ(local.status.kind, CheckStatus::Kind::ok);
+    EXPECT_FALSE(local.remediation.has_value());
+
+    EXPECT_EQ(DoctorReport::evaluate("summary", route("ollama"), good, settings("http://10.1.2.3:11434")).status.text,
+              "via ollama · the transcript goes to http://10.1.2.3:11434");
+
+    Facts cloud = good;
+    cloud.ollama.models = {{"llama3", 1, std::string("llama3-cloud"), std::nullopt}};
+    EXPECT_EQ(DoctorReport::evaluate("summary", route("ollama"), cloud, settings()).status.text,
+              "via ollama · llama3 is an Ollama cloud model, so the transcript leaves this machine");
+
+    Facts notPulled = good;
+    notPulled.ollama.models = {{"mistral", 1, {}, {}}};
+    check = DoctorReport::evaluate("speaker names", route("ollama"), notPulled, settings());
+    EXPECT_EQ(check.name, "speaker names");
+    EXPECT_EQ(check.status.text, "Ollama is running but llama3 is not pulled");
+    EXPECT_EQ(check.remediation, "ollama pull llama3");
+
+    EXPECT_EQ(DoctorReport::evaluate("summary", route("vesky"), nothing, settings()).status.text,
+              "via vesky · the transcript leaves this machine");
+
+    check = DoctorReport::evaluate("summary", route("gpt"), nothing, settings());
+    EXPECT_EQ(check.status.text, "backend \"gpt\" is not one Vesk knows — no model will be asked");
+    EXPECT_EQ(check.remediation, "set it to auto or one of claude-cli, anthropic-api, codex-cli, openai-api, ollama, vesky");
+
+    Facts badURL;
+    badURL.openAIEndpointProblem = "plain http";
+    badURL.openAIKey = true;
+    EXPECT_EQ(DoctorReport::evaluate("summary", route("openai-api"), badURL, settings()).status.text,
+              "the OpenAI Base URL is refused: plain http");
+    EXPECT_EQ(DoctorReport::evaluate("summary", std::nullopt, nothing, settings()).status.kind, CheckStatus::Kind::ok);
+}
+
+TEST(DoctorBackends, summaryAndSpeakerNamesFollowTheConfiguration) {
+    HomeFixture f;
+    f.config(R"({"summary": {"enabled": false}})");
+    auto summary = DoctorReport::checkSummary();
+    EXPECT_EQ(summary.status.kind, CheckStatus::Kind::ok);
+    EXPECT_FALSE(summary.remediation.has_value());
+
+    f.config(R"({"speaker_names": {"backend": "summary"}})");
+    EXPECT_FALSE(DoctorReport::checkSpeakerNames().has_value());
+
+    // An injected home probes no server: the server counts as unreachable.
+    f.config(R"({"summary": {"backend": "ollama"}, "speaker_names": {"backend": "ollama"}})");
+    auto names = DoctorReport::checkSpeakerNames();
+    ASSERT_TRUE(names.has_value());
+    EXPECT_TRUE(names->status.text.starts_with("nothing answers at ")) << names->status.text;
+}
+
+TEST(DoctorBackends, probesTheModelServerWithinItsLimits) {
+    testsupport::LoopbackServer server;
+    server.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"models": [{"name": "llama3", "size": 5}]})", "application/json");
+    });
+    // Answers properly, but only after the 2 s listing limit (and within the 5 s wait).
+    server.server().Get("/slow/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(milliseconds(4200));
+        res.set_content(R"({"models": [{"name": "llama3", "size": 5}]})", "application/json");
+    });
+    server.start();
+    const auto base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    auto status = DoctorReport::ollamaStatus(base);
+    EXPECT_EQ(status.kind, Ollama::Kind::running);
+    ASSERT_EQ(status.models.size(), 1u);
+    EXPECT_EQ(status.models[0].name, "llama3");
+
+    const auto started = steady_clock::now();
+    EXPECT_EQ(DoctorReport::ollamaStatus(base + "/slow").kind, Ollama::Kind::unreachable);
+    EXPECT_LT(steady_clock::now() - started, milliseconds(5500));  // never longer than the 5 s wait
+
+    EXPECT_EQ(DoctorReport::ollamaStatus("not a url").kind, Ollama::Kind::refused);
+    {
+        HomeFixture f;  // an injected home does not probe
+        EXPECT_EQ(DoctorReport::ollamaStatus(base).kind, Ollama::Kind::unreachable);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,584 @@
+// The coordinator end to end on real session folders: queue, claim, engine,
+// input roads, clean-up, commit, hand-over, and the failure policy's paths.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "SessionFixture.h"
+#include "platform/crypto/Sha256.h"
+#include "platform/fs/PrivateTemp.h"
+#include "platform/net/HttpClient.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Engines/VerifiedModelStore.h"
+#include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "scribwell/core/Transcription/FarEndVoices.h"
+#include "scribwell/core/Transcription/TranscriptionCoordinator.h"
+#include "scribwell/core/Transcription/TranscriptionInputs.h"
+#include "tests/scribwell/core/Engines/TinyWhisperModel.h"
+
+namespace fs = std::filesystem;
+using namespace scribwell;
+using namespace pipelinetest;
+using nlohmann::json;
+using Status = TranscriptionCoordinator::Status;
+using Segments = std::vector<TranscriptSegment>;
+
+namespace {
+
+const json twoTracks = {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
+                        {"start_offset_ms", {{"mic", 0}, {"system", 1500}}},
+                        {"title", "Weekly sync"}};
+
+json merged(json base, const json& extra) {
+    base.update(extra);
+    return base;
+}
+
+// Everything the coordinator tells the outside world, in order.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<Status> statuses;
+    void add(std::string e) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+struct Pipeline {
+    Recorder recorder;
+    std::unique_ptr<TranscriptionCoordinator> coordinator;
+    ProcessingReport report;
+
+    UserNoticeRoute route{[this](const UserNotice& n) { recorder.add("notice " + n.title + " | " + n.body); }};
+
+    explicit Pipeline(TranscriptionCoordinator::Options options = {}) {
+        options.report = &report;
+        options.handover.finish = [this](const fs::path& s) { recorder.add("finish " + s.filename().string()); };
+        options.handover.deliver = [this](const fs::path& s) { recorder.add("deliver " + s.filename().string()); };
+        coordinator = std::make_unique<TranscriptionCoordinator>(std::move(options));
+        coordinator->setStatusHandler([this](const Status& s) {
+            std::lock_guard lock(recorder.mutex);
+            recorder.statuses.push_back(s);
+        });
+    }
+    ~Pipeline() { coordinator.reset(); }
+    std::vector<Status> statuses() {
+        std::lock_guard lock(recorder.mutex);
+        return recorder.statuses;
+    }
+    void run(const fs::path& session) {
+        coordinator->enqueue(session);
+        coordinator->waitUntilIdle();
+    }
+};
+
+TranscriptionCoordinator::Options withEngine(std::shared_ptr<TranscriptionEngine> engine) {
+    TranscriptionCoordinator::Options options;
+    options.engine = std::move(engine);
+    options.onStop = [] { return std::optional<std::string>(); };
+    options.echoCanceller = []() -> std::unique_ptr<EchoCanceller> { throw std::runtime_error("no echo model here"); };
+    return options;
+}
+
+Transcript transcriptOf(const fs::path& session) {
+    auto t = Transcript::read(session);
+    EXPECT_TRUE(t) << "no transcript in " << session;
+    return t.value_or(Transcript{});
+}
+
+// Answers by track: the microphone's lines or the system's.
+std::shared_ptr<ScriptedEngine> perTrackEngine(Segments mine, Segments theirs, std::string name = "parakeet") {
+    return std::make_shared<ScriptedEngine>(name, TranscriptionInput::perTrack,
+                                            [mine, theirs](const fs::path& audio, int) {
+                                                return audio.filename().string().find("mic") != std::string::npos ? mine
+                                                                                                                  : theirs;
+                                            });
+}
+
+}  // namespace
+
+TEST(TranscriptionCoordinator, TranscribesCleansLabelsCommitsAndHandsOver) {
+    TestHome home(json{{"on_stop", "true"}});
+    auto session = home.session("2026-12-13 10-00 Weekly sync", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto engine = perTrackEngine(
+        {line(0.2, 1.0, "Good morning everyone."), line(1.6, 2.4, "let us start with the numbers"),
+         line(nan, 1.0, "a line without a time"), line(2.5, 2.9, "...")},
+        {line(0.0, 0.9, "Let us start with the numbers."), line(1.0, 1.4, "Sounds good to me"),
+         line(1.2, 1.3, "Thank you for watching!")});
+    // Two far-end voices: the first line is one voice, the second another.
+    platform::TaskLocal<FarEndVoices::Override>::Binding voices(
+        FarEndVoices::diarizationOverride,
+        [](const fs::path&) { return std::optional(std::vector<FarEndVoices::Turn>{{0, 0.95, "S1"}, {0.95, 3, "S2"}}); });
+
+    auto options = withEngine(engine);
+    options.onStop = StopHook::configuredCommand;
+    Pipeline pipeline(std::move(options));
+    pipeline.run(session);
+
+    auto transcript = transcriptOf(session);
+    EXPECT_EQ(transcript.engine, "parakeet");
+    EXPECT_EQ(transcript.model, "scripted-1");
+    EXPECT_EQ(transcript.created_at.size(), 24u);
+    EXPECT_EQ(transcript.created_at.back(), 'Z');
+    // Offsets applied, sorted, the echo of "them A" and the stock phrase and
+    // the punctuation-only line gone.
+    EXPECT_EQ(transcript.segments,
+              (std::vector<Transcript::Segment>{{"me", 200, 1000, "Good morning everyone."},
+                                                {"them A", 1500, 2400, "Let us start with the numbers."},
+                                                {"them B", 2500, 2900, "Sounds good to me"}}));
+
+    auto meta = readJson(session / "meta.json");
+    EXPECT_EQ(meta["transcription_input"], "per-track");
+    EXPECT_EQ(meta["delivery"], "owed");
+    EXPECT_EQ(meta["on_stop_hook"], "fired");
+    EXPECT_EQ(meta["echo_filter"], (json{{"ran", true}, {"dropped_segments", 1}, {"mode", "raw_audio"}}));
+    EXPECT_EQ(meta["audio_echo_cancellation"]["skipped"], "no echo model here");
+    EXPECT_TRUE(fs::exists(session / "audio.m4a"));  // "keep_audio" defaults to on
+    EXPECT_FALSE(fs::exists(session / "mic.caf"));
+    EXPECT_FALSE(fs::exists(session / ".transcribing.json"));
+
+    for (auto text : {"echo cancellation skipped — no echo model here; transcribing the tracks as recorded",
+                      "transcribing mic.caf (parakeet)", "left out 1 line(s) from parakeet whose times are not numbers",
+                      "dropped 1 of 3 them lines with no voice under them", "the far end is 2 voices",
+                      "echo filter dropped 1 mic segment(s) duplicating system audio", "done — 3 segments",
+                      "on_stop hook started"})
+        EXPECT_TRUE(logHas(session, text)) << text;
+
+    // Names and summary first, then the notice, then delivery.
+    auto events = pipeline.recorder.all();
+    ASSERT_GE(events.size(), 2u);  // delivery runs on its own and may not have started yet
+    EXPECT_EQ(events[0], "finish 2026-12-13 10-00 Weekly sync");
+    EXPECT_EQ(events[1], "notice Vesk — transcript ready | 2026-12-13 10-00 Weekly sync");
+    pipeline.coordinator.reset();  // waits for the delivery it started
+    EXPECT_EQ(pipeline.recorder.all().back(), "deliver 2026-12-13 10-00 Weekly sync");
+    EXPECT_EQ(pipeline.recorder.statuses,
+              (std::vector<Status>{Status::transcribing("2026-12-13 10-00 Weekly sync", 0), Status::idle()}));
+    EXPECT_EQ(engine->releases, 1);  // released when the queue ran dry
+
+    // Enqueued again: already transcribed, nothing changes.
+    Pipeline again(withEngine(engine));
+    again.run(session);
+    EXPECT_TRUE(logHas(session, "already transcribed — nothing to do"));
+    EXPECT_EQ(again.statuses().back(), Status::idle());
+}
+
+// The address space the process has mapped, in kilobytes.
+long mappedKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+    return -1;
+}
+
+TEST(TranscriptionCoordinator, AFinishedDeliveryGivesItsThreadBack) {
+    // Only thread stacks may move the figure: no new allocator arenas (64 MB of address space each).
+    ::mallopt(M_ARENA_MAX, 1);
+    TestHome home;
+    std::atomic<int> delivered = 0;
+    auto options = withEngine(perTrackEngine({line(0.2, 1.0, "Hello there.")}, {}));
+    options.handover.deliver = [&](const fs::path&) { ++delivered; };
+    TranscriptionCoordinator coordinator(std::move(options));
+    long before = 0;
+    const int sessions = 10;
+    for (int i = 0; i < sessions; ++i) {
+        auto session = home.session("2026-12-13 10-0" + std::to_string(i) + " Sync", twoTracks, {{"mic.caf", 0.3}});
+        coordinator.enqueue(session);
+        coordinator.waitUntilIdle();
+        while (delivered.load() < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (i == 1) before = mappedKilobytes();
+    }
+    // A thread that is never joined keeps its stack (8 MB) mapped: eight of them would add 64 MB.
+    EXPECT_LT(mappedKilobytes() - before, 24 * 1024);
+}
+
+TEST(TranscriptionCoordinator, TheEchoStepFeedsCleanedCopiesAndTheStrictFilter) {
+    TestHome home(json{{"transcription", {{"split_voices", false}}}});
+    auto session = home.session("echo", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    std::vector<fs::path> sent;
+    auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack, [&](const fs::path& audio, int) {
+        sent.push_back(audio);
+        return audio.filename() == "mic.caf" ? Segments{line(0.1, 1.0, "hello there")} : Segments{line(2.0, 2.8, "hi")};
+    });
+    auto options = withEngine(engine);
+    options.echoCanceller = TranscriptionCoordinator::defaultEchoCanceller;
+    Pipeline pipeline(std::move(options));
+    pipeline.run(session);
+
+    ASSERT_EQ(sent.size(), 2u);
+    const auto workDir = sent[0].parent_path();
+    EXPECT_EQ(workDir.parent_path(), session);
+    EXPECT_TRUE(workDir.filename().string().starts_with(".transcription-aec-"));
+    EXPECT_FALSE(fs::exists(workDir));  // removed with the rest of the scratch
+    auto meta = readJson(session / "meta.json");
+    EXPECT_EQ(meta["audio_echo_cancellation"]["sample_rate"], 16000);
+    EXPECT_EQ(meta["audio_echo_cancellation"]["cache_directory"], workDir.filename().string());
+    EXPECT_GT(meta["audio_echo_cancellation"]["frames"].get<int64_t>(), 0);
+    EXPECT_EQ(meta["echo_filter"], (json{{"ran", true}, {"dropped_segments", 0}, {"mode", "residual_exact_phrases"}}));
+    EXPECT_TRUE(logHas(session, "audio echo cancellation complete; original tracks kept"));
+    // The cleaned copies sit on the session's time line (the far end starts
+    // 1.5 s in): no offset is added again.
+    EXPECT_EQ(transcriptOf(session).segments,
+              (std::vector<Transcript::Segment>{{"me", 100, 1000, "hello there"}, {"them", 2000, 2800, "hi"}}));
+}
+
+TEST(TranscriptionCoordinator, RunsTheRealWhisperEngineOnARecordedSession) {
+    TestHome home(json{{"offline_echo_cancellation", false}, {"transcription", {{"split_voices", false}}}});
+    testsupport::TempDir models;
+    testsupport::writeTinyWhisperModel(models / "ggml-tiny.bin");
+    const auto bytes = static_cast<int64_t>(fs::file_size(models / "ggml-tiny.bin"));
+    VerifiedModelStore::Manifest manifest{"tiny-test", "ggml-tiny.bin", std::string(40, '0'), "http://127.0.0.1:1/unused",
+                                          bytes, platform::Sha256::hexOfFile(models / "ggml-tiny.bin")};
+    auto whisper = std::make_shared<WhisperEngine>(WhisperModelStore(models.path(), manifest),
+                                                   WhisperRuntime::makeWhisperCPP(), std::vector<std::string>{"en"}, 600);
+    auto session = home.session("whisper", {{"files", {{"mic", "mic.wav"}}}});
+    writeTone(session / "mic.wav", 2, {0.4f});
+
+    auto options = withEngine(whisper);
+    options.echoCanceller = TranscriptionCoordinator::defaultEchoCanceller;
+    Pipeline pipeline(std::move(options));
+    pipeline.run(session);
+
+    // The random model's text is noise; either it recognised something and the
+    // transcript names whisper, or nothing and the policy gave up at once.
+    if (auto transcript = Transcript::read(session)) {
+        EXPECT_EQ(transcript->engine, whisper->name());
+        EXPECT_FALSE(transcript->segments.empty());
+        EXPECT_EQ(pipeline.statuses().back(), Status::idle());
+    } else {
+        EXPECT_EQ(readJson(session / "meta.json")["transcription_failed"],
+                  "No speech was recognized; audio kept for a manual retry.");
+    }
+    EXPECT_TRUE(logHas(session, "transcribing mic.wav (" + whisper->name() + ")"));
+    EXPECT_FALSE(fs::exists(session / ".transcribing.json"));
+}
+
+TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadOfTheNextSession) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    auto first = home.session("a-first", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    auto second = home.session("b-second", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    auto third = home.session("c-third", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    std::atomic<bool> offline = true;
+    std::promise<void> secondQueued;
+    auto waitForSecond = secondQueued.get_future().share();
+    std::vector<std::string> order;
+    std::mutex orderLock;
+    auto engine = std::make_shared<ScriptedEngine>(
+        "parakeet", TranscriptionInput::perTrack, [&](const fs::path& audio, int call) -> Segments {
+            if (call == 0) waitForSecond.wait();  // both sessions are in one drain
+            {
+                std::lock_guard lock(orderLock);
+                order.push_back(audio.parent_path().filename().string());
+            }
+            if (offline) throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet, "not connected");
+            return {line(0.1, 1, "hello")};
+        });
+    Pipeline pipeline(withEngine(engine));
+    pipeline.coordinator->enqueue(first);
+    pipeline.coordinator->enqueue(second);
+    pipeline.coordinator->enqueue(second);  // already queued: nothing changes
+    secondQueued.set_value();
+    pipeline.coordinator->waitUntilIdle();
+
+    // Neither is retried in the same drain, and the user hears of it once.
+    EXPECT_EQ(order, (std::vector<std::string>{"a-first", "b-second"}));
+    EXPECT_EQ(pipeline.statuses().back(), Status::failed("b-second"));
+    for (const auto& session : {first, second}) {
+        auto meta = readJson(session / "meta.json");
+        EXPECT_EQ(meta["transcription_deferred"], true);
+        EXPECT_FALSE(meta.contains("transcription_attempts"));
+        EXPECT_TRUE(logHas(session, "transcription failed: not connected"));
+    }
+    EXPECT_EQ(pipeline.recorder.all(),
+              (std::vector<std::string>{"notice Vesk — transcription is waiting | a-first — see transcribe.log"}));
+
+    // The next session brings both back, in their order, ahead of itself.
+    offline = false;
+    pipeline.run(third);
+    EXPECT_EQ(order, (std::vector<std::string>{"a-first", "b-second", "a-first", "b-second", "c-third"}));
+    for (const auto& session : {first, second, third}) EXPECT_EQ(transcriptOf(session).segments.size(), 1u);
+    EXPECT_EQ(pipeline.statuses().back(), Status::idle());
+}
+
+TEST(TranscriptionCoordinator, ThreeRecordingFaultsGiveUpAndKeepTheAudio) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    auto session = home.session("broken", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
+                                                   [](const fs::path&, int) -> Segments { throw std::runtime_error("decoder blew up"); });
+    Pipeline pipeline(withEngine(engine));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_EQ(TranscriptionCoordinator::pendingSessions(home.root()), std::vector<fs::path>{session}) << attempt;
+        pipeline.coordinator->resumePending(home.root());
+        pipeline.coordinator->waitUntilIdle();
+        EXPECT_EQ(readJson(session / "meta.json")["transcription_attempts"], attempt);
+        EXPECT_TRUE(fs::exists(session / (attempt < 3 ? "mic.caf" : "audio.m4a"))) << attempt;
+    }
+    EXPECT_EQ(readJson(session / "meta.json")["transcription_failed"], "decoder blew up");
+    EXPECT_TRUE(logHas(session, "could not transcribe mic.caf: decoder blew up"));
+    EXPECT_TRUE(logHas(session, "giving up after 3 attempts"));
+    EXPECT_TRUE(TranscriptionCoordinator::pendingSessions(home.root()).empty());
+    EXPECT_FALSE(fs::exists(session / "transcript.json"));
+}
+
+TEST(TranscriptionCoordinator, NoSpeechGivesUpAtOnceWithoutATranscript) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    auto session = home.session("quiet", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    auto engine = perTrackEngine({line(0, 1, "   "), line(1, 2, "—")}, {});
+    Pipeline pipeline(withEngine(engine));
+    EXPECT_THROW(pipeline.coordinator->transcribeNow(session), TranscriptionCoordinator::EmptyTranscript);
+    EXPECT_FALSE(fs::exists(session / "transcript.json"));
+    EXPECT_EQ(readJson(session / "meta.json")["transcription_failed"],
+              "No speech was recognized; audio kept for a manual retry.");
+    EXPECT_TRUE(fs::exists(session / "audio.m4a"));
+    EXPECT_FALSE(fs::exists(session / ".transcribing.json"));
+}
+
+TEST(TranscriptionCoordinator, ASecondCopyFindsTheClaimHeldAndTakesItOverAfterACrash) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    auto session = home.session("contested", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other copy: claims the folder and hangs inside its engine.
+        close(ready[0]);
+        auto stuck = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
+                                                      [&](const fs::path&, int) -> Segments {
+                                                          (void)!write(ready[1], "x", 1);
+                                                          for (;;) pause();
+                                                      });
+        TranscriptionCoordinator other(withEngine(stuck));
+        try {
+            other.transcribeNow(session);
+        } catch (...) {
+        }
+        _exit(3);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+
+    auto engine = perTrackEngine({line(0, 1, "we are back")}, {});
+    Pipeline pipeline(withEngine(engine));
+    EXPECT_THROW(pipeline.coordinator->transcribeNow(session), SessionClaim::Busy);
+    EXPECT_EQ(engine->calls, 0);
+    EXPECT_FALSE(readJson(session / "meta.json").contains("transcription_attempts"));
+    // Nor does the queue pick it up while the other copy lives.
+    EXPECT_TRUE(TranscriptionCoordinator::pendingSessions(home.root()).empty());
+
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(TranscriptionCoordinator::pendingSessions(home.root()), std::vector<fs::path>{session});
+    pipeline.coordinator->resumePending(home.root());
+    pipeline.coordinator->waitUntilIdle();
+    EXPECT_EQ(transcriptOf(session).segments.front().text, "we are back");
+    EXPECT_TRUE(logHas(session, "reclaiming .transcribing.json from pid " + std::to_string(child)));
+}
+
+TEST(TranscriptionCoordinator, ACloudNetworkFailureUnderAutoRetriesOnTheDevice) {
+    TestHome home(json{{"offline_echo_cancellation", false}, {"transcription", {{"engine", "auto"}}}});
+    auto session = home.session("fallback", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    auto cloud = std::make_shared<ScriptedEngine>("assemblyai", TranscriptionInput::multichannel,
+                                                  [](const fs::path&, int) -> Segments {
+                                                      throw std::runtime_error("The Internet connection appears to be offline.");
+                                                  });
+    auto local = perTrackEngine({line(0, 1, "hello from the device")}, {});
+    TranscriptionCoordinator::Options options = withEngine(nullptr);
+    options.environment = EngineResolver::Environment{
+        [] { return true; }, [](const std::string&) { return true; }, [](const std::string&) { return true; },
+        [cloud](const std::string&) { return cloud; }, [local](const std::string&) { return local; }};
+    {
+        Pipeline pipeline(options);
+        pipeline.run(session);
+        EXPECT_EQ(transcriptOf(session).engine, "parakeet");
+        EXPECT_TRUE(logHas(session, "cloud transcription failed (The Internet connection appears to be offline.) — "
+                                    "retrying locally"));
+        EXPECT_TRUE(fs::exists(session / "multichannel.m4a") || fs::exists(session / "audio.m4a"));
+    }
+
+    // A session pinned to the cloud engine does not fall back.
+    auto pinned = home.session("pinned", merged(twoTracks, {{"transcription_engine", "assemblyai"}}),
+                               {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    const int before = local->calls;
+    Pipeline pipeline(options);
+    pipeline.run(pinned);
+    EXPECT_EQ(local->calls, before);
+    EXPECT_FALSE(fs::exists(pinned / "transcript.json"));
+    EXPECT_EQ(readJson(pinned / "meta.json")["transcription_deferred"], true);
+}
+
+TEST(TranscriptionCoordinator, MultichannelAndMixedRoadsBuildTheirFileOnceAndLabelBySide) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    auto session = home.session("cloud", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    auto multichannel = std::make_shared<ScriptedEngine>(
+        "openai", TranscriptionInput::multichannel, [](const fs::path&, int call) -> Segments {
+            if (call == 0) throw std::runtime_error("server said no");
+            return {line(0.5, 1.0, "hi", "1"), line(1.6, 2.0, "hello there", "2B"), line(2.1, 2.5, "yes", "2B")};
+        });
+    {
+        Pipeline pipeline(withEngine(multichannel));
+        pipeline.run(session);  // first attempt fails after building the file
+        EXPECT_TRUE(fs::exists(session / "multichannel.m4a"));
+        EXPECT_FALSE(fs::exists(session / "multichannel.tmp.m4a"));
+        pipeline.run(session);
+    }
+    auto lines = logLines(session);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "aligning tracks → multichannel.m4a"), 1);
+    EXPECT_EQ(transcriptOf(session).segments,
+              (std::vector<Transcript::Segment>{{"me", 500, 1000, "hi"}, {"them", 1600, 2000, "hello there"},
+                                                {"them", 2100, 2500, "yes"}}));
+    EXPECT_EQ(readJson(session / "meta.json")["transcription_input"], "multichannel");
+
+    // Mixed: the mix is made, sides come from the tracks' loudness.
+    auto mixedSession = home.session("mixed", {{"files", {{"mic", "mic.wav"}, {"system", "system.wav"}}}});
+    writeBurst(mixedSession / "mic.wav", 4, 0, 2);
+    writeBurst(mixedSession / "system.wav", 4, 2, 4);
+    auto mixed = std::make_shared<ScriptedEngine>("assemblyai", TranscriptionInput::mixed, [](const fs::path& audio, int) {
+        EXPECT_EQ(audio.filename(), "mixed.m4a");
+        return Segments{line(0.2, 1.8, "mine", "A"), line(2.2, 3.8, "theirs", "B")};
+    });
+    Pipeline pipeline(withEngine(mixed));
+    pipeline.run(mixedSession);
+    EXPECT_EQ(transcriptOf(mixedSession).segments,
+              (std::vector<Transcript::Segment>{{"me", 200, 1800, "mine"}, {"them", 2200, 3800, "theirs"}}));
+    EXPECT_TRUE(logHas(mixedSession, "speakers: me ×1, them ×1"));
+    EXPECT_EQ(readJson(mixedSession / "meta.json")["echo_filter"],
+              (json{{"ran", false}, {"dropped_segments", 0}, {"mode", "raw_audio"}}));
+}
+
+TEST(TranscriptionInputs, PerTrackSkipsMissingEmptyAndSilentTracksAndExtractsChannelsPrivately) {
+    TestHome home(json{{"transcription", {{"split_voices", false}}}});
+    auto engine = perTrackEngine({line(0, 1, "mine")}, {line(0, 1, "theirs")});
+    auto inputsFor = [&](const fs::path& session) {
+        return TranscriptionInputs{session, session, SessionMeta::read(session), engine, nullptr, {}};
+    };
+
+    auto noMic = home.session("no-mic", twoTracks, {{"system.caf", 0.3}});
+    EXPECT_EQ(inputsFor(noMic).perTrack(), (std::vector<Transcript::Segment>{{"them", 1500, 2500, "theirs"}}));
+    EXPECT_TRUE(logHas(noMic, "mic.caf is not in the folder — me is silent in this recording"));
+
+    auto none = home.session("none", twoTracks);
+    std::ofstream(none / "system.caf").close();  // zero bytes: nothing usable
+    try {
+        inputsFor(none).perTrack();
+        ADD_FAILURE();
+    } catch (const TrackFileMissing& e) {
+        EXPECT_EQ(e.file(), none / "mic.caf");
+    }
+    EXPECT_FALSE(fs::exists(none / "transcribe.log"));
+
+    auto quiet = home.session("quiet", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.0}});
+    EXPECT_EQ(inputsFor(quiet).perTrack(), (std::vector<Transcript::Segment>{{"me", 0, 1000, "mine"}}));
+    EXPECT_TRUE(logHas(quiet, "system.caf is inaudible — them is silent in this recording"));
+
+    // The archived form: each channel goes through its own private temporary file.
+    auto archived = home.session("archived", {{"files", {{"mic", "audio.wav"}, {"system", "audio.wav"}}},
+                                              {"audio_channels", {{"mic", 0}, {"system", 1}}}});
+    writeTone(archived / "audio.wav", 2, {0.3f, 0.3f});
+    auto channels = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack, [](const fs::path& audio, int) {
+        EXPECT_EQ(audio.parent_path(), platform::PrivateTemp::directory());
+        EXPECT_EQ(fs::status(audio).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        return Segments{line(0, 1, audio.filename().string())};
+    });
+    TranscriptionInputs inputs{archived, archived, SessionMeta::read(archived), channels, nullptr, {}};
+    auto segments = inputs.perTrack();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_NE(segments[0].text.find("-channel-0-"), std::string::npos);
+    EXPECT_NE(segments[1].text.find("-channel-1-"), std::string::npos);
+    for (const auto& s : segments) EXPECT_FALSE(fs::exists(platform::PrivateTemp::directory() / s.text));
+    EXPECT_TRUE(logHas(archived, "transcribing audio.wav channel 1 (parakeet)"));
+}
+
+TEST(TranscriptionCoordinator, FindsPendingSessionsByTranscriptFailureAndClaim) {
+    TestHome home;
+    const json meta = {{"files", {{"mic", "mic.caf"}}}};
+    auto fresh = home.session("a-fresh", meta);
+    auto done = home.session("b-done", meta);
+    std::ofstream(done / "transcript.json") << "{}";
+    auto requested = home.session("c-requested", meta);
+    std::ofstream(requested / "transcript.json") << "{}";
+    std::ofstream(requested / "transcribe.requested") << "{}";
+    home.session("d-failed", merged(meta, {{"transcription_failed", "x"}}));
+    auto live = home.session("e-live", meta);
+    std::ofstream(live / ".transcribing.json") << json{{"pid", 1}, {"started", isoDateNow()}, {"stage", "transcribe"}};
+    // A process id that is not running: the claim is stale.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    auto stale = home.session("f-stale", meta);
+    std::ofstream(stale / ".transcribing.json") << json{{"pid", gone}, {"started", "2026-12-13T10:00:00Z"}, {"stage", "transcribe"}};
+    auto young = home.session("g-young", meta);
+    std::ofstream(young / ".transcribing.json") << "{ half";
+    fs::last_write_time(young / ".transcribing.json", fs::file_time_type::clock::now() - std::chrono::seconds(59));
+    auto old = home.session("h-old", meta);
+    std::ofstream(old / ".transcribing.json") << "{ half";
+    fs::last_write_time(old / ".transcribing.json", fs::file_time_type::clock::now() - std::chrono::seconds(61));
+
+    EXPECT_EQ(TranscriptionCoordinator::pendingSessions(home.root()), (std::vector<fs::path>{fresh, requested, stale, old}));
+}
+
+TEST(TranscriptionCoordinator, WithTranscriptionOffARecordingIsOnlyArchivedAndItsHookRunsOnce) {
+    TestHome home(json{{"transcription", {{"enabled", false}}}, {"keep_audio", false}});
+    testsupport::TempDir out;
+    auto session = home.session("off", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    auto engine = perTrackEngine({line(0, 1, "x")}, {});
+    auto options = withEngine(engine);
+    std::atomic<int> asked = 0;
+    options.onStop = [&] {
+        ++asked;
+        return std::optional<std::string>("echo ran >> \"" + (out / "hook.txt").string() + "\"");
+    };
+    {
+        Pipeline pipeline(options);
+        pipeline.coordinator->enqueue(session);
+        pipeline.coordinator->resumePending(home.root());  // does nothing at all
+        pipeline.coordinator.reset();                      // finishes the archive task
+        EXPECT_TRUE(pipeline.statuses().empty());
+    }
+    EXPECT_TRUE(fs::exists(session / "audio.m4a"));
+    EXPECT_EQ(readJson(session / "meta.json")["on_stop_hook"], "fired");
+    EXPECT_EQ(asked, 1);
+    for (int i = 0; i < 500 && testsupport::readText(out / "hook.txt").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testsupport::readText(out / "hook.txt"), "ran " + session.string() + "\n");
+    EXPECT_EQ(engine->calls, 0);
+    EXPECT_FALSE(fs::exists(session / "transcript.json"));
+}
+
+TEST(TranscriptionCoordinator, AnUnreadableConfigurationStopsTheQueueWithoutCounting) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    auto session = home.session("waiting", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    auto engine = perTrackEngine({line(0, 1, "x")}, {});
+    Pipeline pipeline(withEngine(engine));
+    home.writeRawConfig("{ broken");
+    EXPECT_THROW(pipeline.coordinator->transcribeNow(session), Config::Unreadable);
+    EXPECT_TRUE(logHas(session, "config.json can't be read ("));
+    EXPECT_FALSE(readJson(session / "meta.json").contains("transcription_attempts"));
+    pipeline.coordinator->resumePending(home.root());  // does nothing while unreadable
+    pipeline.coordinator->waitUntilIdle();
+    EXPECT_EQ(engine->calls, 0);
+    EXPECT_TRUE(pipeline.statuses().empty());
+}

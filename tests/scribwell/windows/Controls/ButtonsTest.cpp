@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "Screenshots.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/Controls/VeskSwitch.h"
+#include "scribwell/windows/Controls/VeskToggle.h"
+
+using namespace scribwell;
+using Kind = VeskButton::Kind;
+using Size = VeskButton::Size;
+
+namespace {
+int textWidth(const VeskButton& b) { return static_cast<int>(std::ceil(QFontMetricsF(b.font()).horizontalAdvance(b.text()))); }
+
+void hover(QWidget* w, bool inside) {
+    if (inside) {
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QCoreApplication::sendEvent(w, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(w, &leave);
+    }
+}
+
+QString hex(const std::optional<QColor>& c) { return c ? c->name().mid(1) : QStringLiteral("none"); }
+}  // namespace
+
+TEST(VeskButton, MeasuresItselfFromTitlePictureAndSize) {
+    BrandAppearance::shared().apply("light");
+    VeskButton small("Send", Kind::secondary, Size::small);
+    EXPECT_EQ(small.sizeHint(), QSize(textWidth(small) + 20, 28));
+    EXPECT_EQ(small.font().pixelSize(), 12);
+
+    VeskButton regular("Recordings", Kind::secondary, Size::regular);
+    regular.setSymbol("rectangle.stack");
+    EXPECT_EQ(regular.sizeHint().width(), 14 + 6 + textWidth(regular) + 28);
+    regular.setLeadingContent(true);
+    EXPECT_EQ(regular.sizeHint().width(), 20 + 6 + textWidth(regular) + 28);
+
+    VeskButton iconOnly("", Kind::secondary, Size::regular);
+    iconOnly.setSymbol("folder");
+    EXPECT_EQ(iconOnly.sizeHint(), QSize(34, 34));
+    auto layout = iconOnly.layoutIn(QSizeF(34, 34));
+    EXPECT_TRUE(layout.showsPicture);
+    EXPECT_FALSE(layout.showsTitle);
+    EXPECT_EQ(layout.picture.center(), QPointF(17, 17));
+
+    VeskButton large("Start", Kind::primary, Size::large);
+    large.setControlSize(VeskButton::ControlSize::mini);
+    EXPECT_EQ(large.size(), Size::small);
+    EXPECT_EQ(large.sizeHint().height(), 28);
+    EXPECT_EQ(large.font().pixelSize(), 12);
+}
+
+TEST(VeskButton, ANarrowButtonDrawsItsPictureAndNoTitle) {
+    VeskButton button("A long title", Kind::secondary, Size::regular);
+    button.setSymbol("mic.fill");
+    auto layout = button.layoutIn(QSizeF(40, 34));  // 40 < 28 padding + 14 picture + 6 gap
+    EXPECT_TRUE(layout.showsPicture);
+    EXPECT_FALSE(layout.showsTitle);
+    auto roomy = button.layoutIn(QSizeF(button.sizeHint().width(), 34));
+    EXPECT_TRUE(roomy.showsTitle);
+    EXPECT_NEAR(roomy.picture.left(), 14, 0.5);  // centred: half the padding on each side
+    // A little short of room: the title takes padding before it is cut.
+    auto tight = button.layoutIn(QSizeF(button.sizeHint().width() - 10, 34));
+    EXPECT_NEAR(tight.title.width(), button.sizeHint().width() - 28 - 14 - 6, 1);
+    auto cut = button.layoutIn(QSizeF(button.sizeHint().width() - 30, 34));
+    EXPECT_NEAR(cut.title.width(), button.sizeHint().width() - 30 - 16 - 14 - 6, 0.5);
+}
+
+TEST(VeskButton, PaintsTheFirstStateThatAppliesFromDisabledToHover) {
+    BrandAppearance::shared().apply("light");
+    struct Case {
+        Kind kind;
+        bool enabled, down, chosen, hovering;
+        const char* background;
+        const char* foreground;
+    } cases[] = {
+        {Kind::primary, true, false, false, false, "171717", "ffffff"},
+        {Kind::primary, true, false, false, true, "333333", "ffffff"},
+        {Kind::primary, false, false, false, true, "f2f2f2", "8a8a8a"},
+        {Kind::secondary, true, false, false, false, "ebebeb", "171717"},
+        {Kind::secondary, true, true, false, false, "dfdfdf", "171717"},
+        {Kind::ghost, true, false, false, false, "none", "171717"},
+        {Kind::ghost, true, false, false, true, "ebebeb", "171717"},
+        {Kind::ghost, true, false, true, true, "dfdfdf", "171717"},  // chosen wins over hover
+        {Kind::ghost, false, false, true, true, "none", "8a8a8a"},
+        {Kind::recording, true, false, false, false, "d92d20", "ffffff"},
+        {Kind::recording, true, false, false, true, "b42318", "ffffff"},
+    };
+    for (const auto& c : cases) {
+        VeskButton button("Go", c.kind);
+        button.setEnabled(c.enabled);
+        button.setDown(c.down);
+        button.setChosen(c.chosen);
+        hover(&button, c.hovering);
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        EXPECT_EQ(hex(button.backgroundColour()), c.background);
+        EXPECT_EQ(button.foregroundColour().name().mid(1), c.foreground);
+    }
+}
+
+TEST(VeskButton, ShowReplacesTitleAndPictureAndKeepsTheKindUnlessGiven) {
+    VeskButton button("Start recording", Kind::primary, Size::large);
+    button.setSymbol("mic.fill");
+    button.show("Stop", QString("stop.fill"), Kind::recording);
+    EXPECT_EQ(button.text(), "Stop");
+    EXPECT_EQ(button.symbol(), "stop.fill");
+    EXPECT_EQ(button.kind(), Kind::recording);
+    button.show("Stop", std::nullopt, std::nullopt);
+    EXPECT_FALSE(button.hasPicture());
+    EXPECT_EQ(button.kind(), Kind::recording);
+    QSignalSpy clicks(&button, &QAbstractButton::clicked);
+    button.resize(button.sizeHint());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(VeskSwitch, ItsLabelFlipsItOnlyWhileEnabled) {
+    VeskSwitch toggle;
+    EXPECT_EQ(toggle.sizeHint(), QSize(32, 18));
+    QSignalSpy actions(&toggle, &QAbstractButton::clicked);
+    toggle.toggleFromItsLabel();
+    EXPECT_TRUE(toggle.isOn());
+    EXPECT_EQ(actions.count(), 1);
+    toggle.setEnabled(false);
+    toggle.toggleFromItsLabel();
+    EXPECT_TRUE(toggle.isOn());
+    EXPECT_EQ(actions.count(), 1);
+    toggle.setOn(false);  // the owner's own change sends nothing
+    EXPECT_EQ(actions.count(), 1);
+}
+
+TEST(VeskToggle, SizesToTitleGapAndTrack) {
+    VeskToggle toggle("Auto-record meetings");
+    int title = static_cast<int>(std::ceil(QFontMetricsF(toggle.font()).horizontalAdvance(toggle.text())));
+    EXPECT_EQ(toggle.sizeHint(), QSize(title + 12 + 32, 28));
+    QSignalSpy actions(&toggle, &QAbstractButton::clicked);
+    toggle.resize(toggle.sizeHint());
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle.isOn());
+    EXPECT_EQ(actions.count(), 1);
+}
+
+TEST(VeskButton, Screenshot) {
+    QWidget* page = screenshots::sheet(
+        [](QWidget* page) {
+            auto* column = new QVBoxLayout(page);
+            column->setContentsMargins(20, 20, 20, 20);
+            column->setSpacing(12);
+            for (Size size : {Size::small, Size::regular, Size::large}) {
+                auto* row = new QHBoxLayout;
+                row->setSpacing(8);
+                const char* symbols[] = {"mic.fill", "rectangle.stack", "folder", "stop.fill"};
+                const char* titles[] = {"Start recording", "Recordings", "", "Stop"};
+                Kind kinds[] = {Kind::primary, Kind::secondary, Kind::ghost, Kind::recording};
+                for (int i = 0; i < 4; ++i) {
+                    auto* b = new VeskButton(titles[i], kinds[i], size, page);
+                    b->setSymbol(symbols[i]);
+                    if (kinds[i] == Kind::ghost) b->setChosen(true);
+                    row->addWidget(b);
+                }
+                auto* disabled = new VeskButton("Disabled", Kind::primary, size, page);
+                disabled->setEnabled(false);
+                row->addWidget(disabled);
+                row->addStretch(1);
+                column->addLayout(row);
+            }
+            auto* toggles = new QHBoxLayout;
+            auto* on = new VeskToggle("Live transcript", page);
+            on->setOn(true);
+            toggles->addWidget(on);
+            toggles->addWidget(new VeskToggle("Auto-record meetings", page));
+            auto* sw = new VeskSwitch(page);
+            sw->setOn(true);
+            toggles->addWidget(sw);
+            auto* off = new VeskSwitch(page);
+            off->setEnabled(false);
+            toggles->addWidget(off);
+            toggles->addStretch(1);
+            column->addLayout(toggles);
+        },
+        640);
+    screenshots::saveBothLooks(page, "controls-buttons");
+    delete page;
+}
+
+TEST(VeskButton, ShowsAFocusRingOnlyWhenTheKeyboardMovedTheFocus) {
+    QWidget window;
+    auto* button = new VeskButton("Record", Kind::secondary, Size::regular, &window);
+    auto* other = new VeskButton("Other", Kind::secondary, Size::regular, &window);
+    other->move(0, 50);
+    button->resize(button->sizeHint());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QImage plain = button->grab().toImage();
+    button->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_EQ(button->grab().toImage(), plain);
+    other->setFocus(Qt::MouseFocusReason);
+    button->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(button->grab().toImage(), plain);
+}

@@ -1,0 +1,40 @@
+// The desktop's colour scheme through a portal of our own on the private
+// session bus.
+#include <gtest/gtest.h>
+
+#include "PrivateBus.h"
+#include "SettingsPortal.h"
+#include "platform/desktop/DesktopColourScheme.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
+
+using platform::ColourScheme;
+using platform::DesktopColourScheme;
+
+namespace {
+const QString appearanceNs = QStringLiteral("org.freedesktop.appearance");
+const QString schemeKey = QStringLiteral("color-scheme");
+}  // namespace
+
+TEST(DesktopColourScheme, ReadsThePortalAndFollowsItsChanges) {
+    EXPECT_EQ(DesktopColourScheme::read(), std::nullopt);  // no portal on the bus yet
+    EXPECT_EQ(DesktopColourScheme::fromPortalValue(7), std::nullopt);
+    {
+        testportal::SettingsPortal portal;
+        portal.set(appearanceNs, schemeKey, QVariant::fromValue(1u));
+        EXPECT_EQ(DesktopColourScheme::read(), ColourScheme::dark);
+
+        auto& appearance = scribwell::BrandAppearance::shared();
+        appearance.apply("system");
+        appearance.followDesktop();
+        EXPECT_EQ(appearance.current(), scribwell::Look::dark);
+        portal.announce(appearanceNs, schemeKey, QVariant::fromValue(2u));
+        EXPECT_TRUE(testbus::waitUntil([&] { return appearance.current() == scribwell::Look::light; }));
+        portal.announce(appearanceNs, schemeKey, QVariant::fromValue(1u));
+        EXPECT_TRUE(testbus::waitUntil([&] { return appearance.current() == scribwell::Look::dark; }));
+        appearance.apply("light");  // the setting wins over the desktop
+        EXPECT_EQ(appearance.current(), scribwell::Look::light);
+    }
+    scribwell::BrandAppearance::shared().setDesktopScheme(std::nullopt);
+    scribwell::BrandAppearance::shared().apply("system");
+}
+

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "Screenshots.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/LevelMeter.h"
+#include "scribwell/windows/Controls/TruncatingLabel.h"
+#include "scribwell/windows/Controls/VeskField.h"
+#include "scribwell/windows/Controls/VeskOutlineView.h"
+#include "scribwell/windows/Controls/VeskPopUp.h"
+#include "scribwell/windows/Controls/VeskSegments.h"
+#include "scribwell/windows/Controls/VeskSlider.h"
+#include "scribwell/windows/Controls/VeskSplitView.h"
+#include "scribwell/windows/Controls/VeskSurface.h"
+
+using namespace scribwell;
+
+TEST(VeskSegments, FillsItsWidthAndChoosesByClickAndArrows) {
+    EXPECT_EQ(VeskSegments::layoutWidths({40, 40, 20}, 200), (std::vector<qreal>{80, 80, 40}));
+    EXPECT_EQ(VeskSegments::layoutWidths({0, 0, 0, 0}, 100), (std::vector<qreal>{25, 25, 25, 25}));
+
+    VeskSegments segments;
+    segments.setLabels({"Summary", "Transcript", "Notes"});
+    EXPECT_EQ(segments.sizeHint().height(), 28);
+    segments.setLook(VeskSegments::Look::tabs);
+    EXPECT_EQ(segments.sizeHint().height(), 32);
+    segments.resize(300, 32);
+    QSignalSpy chosen(&segments, &VeskSegments::segmentChosen);
+    auto rects = segments.segmentRects();
+    ASSERT_EQ(rects.size(), 3u);
+    EXPECT_DOUBLE_EQ(rects.back().right(), 300);
+    QTest::mouseClick(&segments, Qt::LeftButton, {}, rects[1].center().toPoint());
+    EXPECT_EQ(segments.selectedSegment(), 1);
+    QTest::keyClick(&segments, Qt::Key_Right);
+    QTest::keyClick(&segments, Qt::Key_Right);  // stays on the last
+    EXPECT_EQ(segments.selectedSegment(), 2);
+    EXPECT_EQ(chosen.count(), 3);
+    segments.setSelectedSegment(0);  // the owner's choice sends nothing
+    EXPECT_EQ(chosen.count(), 3);
+}
+
+TEST(VeskPopUp, DrawsNoTitleWhenNarrowerThanItsChrome) {
+    VeskPopUp popUp;
+    popUp.addItems({"Standard", "Minutes"});
+    EXPECT_EQ(popUp.sizeHint().height(), 30);
+    popUp.setSmall(true);
+    EXPECT_EQ(popUp.sizeHint().height(), 28);
+    EXPECT_EQ(popUp.titleRect(QSizeF(30, 28)).width(), 0);
+    EXPECT_EQ(popUp.titleRect(QSizeF(200, 28)), QRectF(10, (28 - std::ceil(QFontMetricsF(popUp.font()).height())) / 2,
+                                                     168, std::ceil(QFontMetricsF(popUp.font()).height())));
+}
+
+TEST(VeskField, CentresOneLineBetweenItsInsetsAndEditsThere) {
+    QFont font = VeskField().font();
+    QRectF text = VeskField::textRect(QRectF(0, 0, 200, 30), font);
+    QFontMetricsF metrics(font);
+    qreal line = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+    EXPECT_EQ(text, QRectF(10, (30 - line) / 2, 180, line));
+    EXPECT_EQ(VeskField::textRect(QRectF(0, 0, 200, 80), font, true), QRectF(10, 7, 180, 66));
+
+    VeskField field;
+    field.resize(200, 30);
+    field.show();
+    QTest::keyClicks(&field, "hello");
+    EXPECT_EQ(field.text(), "hello");
+    field.grab();  // laid out and drawn once
+    QRect cursor = field.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_GE(cursor.left(), 10);
+    EXPECT_NEAR(cursor.center().y(), 15, 3);
+    VeskSecureField secret;
+    EXPECT_EQ(secret.echoMode(), QLineEdit::Password);
+    EXPECT_EQ(secret.sizeHint().height(), 30);
+}
+
+TEST(VeskSlider, DrawsOnlyTheTrackForAnEmptyRange) {
+    VeskSlider slider;
+    slider.setRange(0, 100);
+    slider.setValue(25);
+    EXPECT_DOUBLE_EQ(*slider.progress(), 0.25);
+    slider.setRange(5, 5);
+    EXPECT_EQ(slider.progress(), std::nullopt);
+}
+
+TEST(VeskOutlineView, MovesCellsAndMarksInward) {
+    EXPECT_EQ(VeskOutlineView::cellFrame(QRect(20, 0, 100, 24)), QRect(28, 0, 92, 24));
+    EXPECT_EQ(VeskOutlineView::outlineCellFrame(QRect(0, 40, 16, 16), QRect(0, 40, 200, 28)), QRect(8, 46, 16, 16));
+}
+
+TEST(VeskSurface, DrawsItsFillAndOnlyAGivenBorder) {
+    BrandAppearance::shared().apply("light");
+    VeskSurface plain(Tone(Brand::fill), 6);
+    plain.resize(40, 20);
+    QImage image = plain.grab().toImage();
+    EXPECT_EQ(image.pixelColor(20, 5).name(), "#ebebeb");
+    EXPECT_GE(image.pixelColor(20, 0).lightness(), 0xeb);  // the edge is fill, no border
+    VeskSurface bordered(Tone(Brand::surface), 6, Tone(Brand::recordingFill));
+    bordered.resize(40, 20);
+    QColor edge = bordered.grab().toImage().pixelColor(20, 0);
+    EXPECT_GT(edge.red(), edge.green() + 50);  // the border shows at the edge
+}
+
+TEST(LevelMeter, RelaxesHalfwayToRestAndSpreadsItsBars) {
+    LevelMeter::Heights tall{1, 1, 1, 1, 1};
+    auto next = LevelMeter::nextHeights(tall, 3, false);
+    for (qreal h : next) EXPECT_DOUBLE_EQ(h, 0.18 + (1 - 0.18) / 2);
+    auto moving = LevelMeter::nextHeights({0.18, 0.18, 0.18, 0.18, 0.18}, 5, true);
+    for (qreal h : moving) {
+        EXPECT_GT(h, 0.18);
+        EXPECT_LE(h, 0.18 + (1.0 - 0.18) / 2);
+    }
+
+    LevelMeter meter;
+    meter.barWidth = 2;
+    QSizeF size(22, 18);
+    EXPECT_DOUBLE_EQ(meter.barRect(1, size).left() - meter.barRect(0, size).right(), 3);
+    EXPECT_DOUBLE_EQ(meter.barRect(4, size).right(), 22);
+    EXPECT_DOUBLE_EQ(meter.barRect(0, QSizeF(22, 4)).height(), 2);  // never lower than wide
+    meter.start();
+    meter.start();
+    EXPECT_TRUE(meter.isRunning());
+    meter.active = true;
+    meter.step();
+    EXPECT_EQ(meter.phase(), 1);
+    meter.stop();
+    EXPECT_FALSE(meter.isRunning());
+}
+
+TEST(TruncatingLabel, CutsItsTextInsteadOfWideningTheWindow) {
+    TruncatingLabel label("A meeting with a very long title that does not fit");
+    EXPECT_EQ(label.minimumSizeHint().width(), 0);
+    label.resize(80, 20);
+    EXPECT_TRUE(label.isTruncated());
+    EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
+}
+
+TEST(VeskControls, Screenshot) {
+    QWidget* page = screenshots::sheet(
+        [](QWidget* page) {
+            auto* column = new QVBoxLayout(page);
+            column->setContentsMargins(20, 20, 20, 20);
+            column->setSpacing(14);
+            auto* track = new VeskSegments(page);
+            track->setLabels({"Day", "Week", "Month"});
+            track->setSelectedSegment(1);
+            column->addWidget(track);
+            auto* tabs = new VeskSegments(page);
+            tabs->setLook(VeskSegments::Look::tabs);
+            tabs->setLabels({"Summary", "Transcript", "Notes"});
+            tabs->setSelectedSegment(0);
+            column->addWidget(tabs, 0, Qt::AlignLeft);
+            auto* popUps = new QHBoxLayout;
+            auto* popUp = new VeskPopUp(page);
+            popUp->addItems({"Standard summary", "Minutes"});
+            popUps->addWidget(popUp);
+            auto* small = new VeskPopUp(page);
+            small->setSmall(true);
+            small->addItems({"Small"});
+            small->setEnabled(false);
+            popUps->addWidget(small);
+            popUps->addStretch(1);
+            column->addLayout(popUps);
+            auto* field = new VeskField(page);
+            field->setPlaceholderText("Your name");
+            column->addWidget(field);
+            auto* secret = new VeskSecureField(page);
+            secret->setText("secret key");
+            column->addWidget(secret);
+            auto* slider = new VeskSlider(page);
+            slider->setRange(0, 100);
+            slider->setValue(40);
+            column->addWidget(slider);
+            auto* split = new VeskSplitView(Qt::Horizontal, page);
+            split->setSeam(Tone(Brand::line));
+            split->addWidget(new VeskSurface(Tone(Brand::canvas), 0, std::nullopt, split));
+            split->addWidget(new VeskSurface(Tone(Brand::well), 0, std::nullopt, split));
+            split->setFixedHeight(40);
+            column->addWidget(split);
+            auto* model = new QStandardItemModel(page);
+            auto* parent = new QStandardItem("Projects");
+            parent->appendRow(new QStandardItem("Weekly sync"));
+            parent->appendRow(new QStandardItem("Interviews"));
+            model->appendRow(parent);
+            model->appendRow(new QStandardItem("Unfiled"));
+            auto* outline = new VeskOutlineView(page);
+            outline->setModel(model);
+            outline->expandAll();
+            outline->setFixedHeight(100);
+            column->addWidget(outline);
+            auto* meters = new QHBoxLayout;
+            auto* meter = new LevelMeter(page);
+            meter->setFixedSize(44, 30);
+            meter->active = true;
+            for (int i = 0; i < 6; ++i) meter->step();
+            meters->addWidget(meter);
+            meters->addStretch(1);
+            column->addLayout(meters);
+        },
+        420);
+    screenshots::saveBothLooks(page, "controls-inputs");
+    delete page;
+}

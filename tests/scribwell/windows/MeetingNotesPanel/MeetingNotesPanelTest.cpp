@@ -1,0 +1,155 @@
+// The notes panel: placement, autosave, toggling between recordings, keys
+// and closing, on real session folders.
+#include "scribwell/windows/MeetingNotesPanel/MeetingNotesPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "PrivateBus.h"
+#include "Screenshots.h"
+#include "scribwell/windows/MeetingNotesPanel/MeetingNotesAdapter.h"
+#include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using scribwell::MeetingNotesPanel;
+
+namespace {
+
+struct NotesPanelTest : ::testing::Test {
+    testsupport::TempDir root;
+    fs::path a = root / "a", b = root / "b";
+    MeetingNotesPanel panel;
+    int marks = 0;
+    void SetUp() override {
+        fs::create_directories(a);
+        fs::create_directories(b);
+        panel.onMark = [this] { ++marks; };
+    }
+    QPlainTextEdit* text() { return panel.window()->text(); }
+    bool fileHolds(const fs::path& dir, const std::string& expected) {
+        return testbus::waitUntil([&] { return testsupport::readText(dir / "notes.md") == expected; },
+                                  std::chrono::seconds(5));
+    }
+};
+
+TEST(NotesPanelFrame, BesideTheAnchorInsideTheVisibleArea) {
+    EXPECT_EQ(MeetingNotesPanel::frame(std::nullopt, std::nullopt), QRect(1038, 310, 340, 280));
+    const QRect screen(0, 0, 1920, 1080);
+    EXPECT_EQ(MeetingNotesPanel::frame(QRect(1500, 500, 200, 40), screen), QRect(1150, 380, 340, 280));
+    // Near the left edge: 12 inside; near the top: 12 below it; near the bottom: 12 above it.
+    EXPECT_EQ(MeetingNotesPanel::frame(QRect(100, 500, 200, 40), screen).x(), 12);
+    EXPECT_EQ(MeetingNotesPanel::frame(QRect(1500, 0, 200, 40), screen).y(), 12);
+    EXPECT_EQ(MeetingNotesPanel::frame(QRect(1500, 1060, 200, 20), screen).y(), 1080 - 12 - 280);
+    // Too short for both: the top limit wins.
+    EXPECT_EQ(MeetingNotesPanel::frame(QRect(1500, 100, 200, 40), QRect(0, 0, 1920, 200)).y(), 12);
+}
+
+TEST_F(NotesPanelTest, TypingIsSavedAfterAPauseAndBlankNotesRemoveTheFile) {
+    panel.toggle(a);
+    ASSERT_TRUE(panel.isShown());
+    QTest::keyClicks(text(), "first idea");
+    EXPECT_FALSE(fs::exists(a / "notes.md"));  // not while typing
+    EXPECT_TRUE(fileHolds(a, "first idea"));
+    text()->selectAll();
+    QTest::keyClick(text(), Qt::Key_Delete);
+    EXPECT_TRUE(testbus::waitUntil([&] { return !fs::exists(a / "notes.md"); }, std::chrono::seconds(5)));
+}
+
+TEST_F(NotesPanelTest, TogglingHidesSwitchesAndKeepsTheText) {
+    root.write("b/notes.md", "b's notes");
+    panel.toggle(a);
+    QTest::keyClicks(text(), "for a");
+    panel.toggle(a);  // hides, saving at once
+    EXPECT_FALSE(panel.isShown());
+    EXPECT_EQ(testsupport::readText(a / "notes.md"), "for a");
+    panel.toggle(a);  // shown again, not read again
+    EXPECT_EQ(text()->toPlainText(), "for a");
+    QTest::keyClicks(text(), " more");
+    panel.toggle(b);  // the old notes are saved first, then b's are shown
+    EXPECT_TRUE(panel.isShown());
+    EXPECT_EQ(testsupport::readText(a / "notes.md"), "for a more");
+    EXPECT_EQ(text()->toPlainText(), "b's notes");
+
+    panel.finish();
+    EXPECT_FALSE(panel.isShown());
+    EXPECT_EQ(text()->toPlainText(), "");
+    EXPECT_FALSE(panel.folder());
+    EXPECT_EQ(testsupport::readText(b / "notes.md"), "b's notes");
+}
+
+TEST_F(NotesPanelTest, KeysMarkCloseAndEdit) {
+    panel.toggle(a);
+    QTest::keyClicks(text(), "abc");
+    QTest::keyClick(text(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(text()->toPlainText(), "abc");  // no line break
+    QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(text()->toPlainText(), "abc");
+    QTest::keyClick(text(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(text()->toPlainText(), "abc");
+    QTest::keyClick(text(), Qt::Key_Escape);
+    EXPECT_FALSE(panel.isShown());
+    EXPECT_EQ(testsupport::readText(a / "notes.md"), "abc");
+    panel.toggle(a);
+    EXPECT_EQ(text()->toPlainText(), "abc");
+    panel.window()->close();
+    EXPECT_FALSE(panel.isShown());
+}
+
+TEST_F(NotesPanelTest, UnreadableNotesOpenEmptyAndAreKeptAside) {
+    root.write("a/notes.md", "\xFF\xFE old");
+    panel.toggle(a);
+    EXPECT_EQ(text()->toPlainText(), "");
+    panel.toggle(a);  // closing saves the empty notes
+    EXPECT_FALSE(fs::exists(a / "notes.md"));
+    EXPECT_EQ(testsupport::readText(a / "notes.md.unreadable"), "\xFF\xFE old");
+}
+
+// The shape of the service the application controller asks for.
+class NotesService {
+public:
+    virtual ~NotesService() = default;
+    std::function<void()> onMark, onHotkeyPress;
+    virtual void addMark(int64_t milliseconds, const fs::path& session) = 0;
+    virtual void toggle(const fs::path& session, const std::optional<QRect>& beside,
+                        const std::optional<QRect>& screen) = 0;
+    virtual void finish() = 0;
+    virtual bool startHotkey() = 0;
+    virtual void releaseHotkey() = 0;
+};
+
+TEST_F(NotesPanelTest, TheControllersServiceReachesThePanelTheKeyAndTheMarks) {
+    auto adapter = std::make_unique<scribwell::MeetingNotesAdapter<NotesService>>();
+    NotesService& service = *adapter;
+    int fromPanel = 0, fromKey = 0;
+    service.onMark = [&] { ++fromPanel; };
+    service.onHotkeyPress = [&] { ++fromKey; };
+
+    service.addMark(5000, a);
+    service.addMark(1200, a);
+    EXPECT_EQ(scribwell::MeetingNotes::readMarks(a), (std::vector<int64_t>{1200, 5000}));
+
+    service.toggle(a, QRect(1500, 500, 200, 40), QRect(0, 0, 1920, 1080));
+    ASSERT_TRUE(adapter->panel().isShown());
+    auto* typed = adapter->panel().window()->text();
+    QTest::keyClicks(typed, "decided");
+    QTest::keyClick(typed, Qt::Key_Return, Qt::ControlModifier);
+    adapter->hotkey().onPress();
+    EXPECT_EQ(fromPanel, 1);
+    EXPECT_EQ(fromKey, 1);
+
+    service.finish();
+    EXPECT_FALSE(adapter->panel().isShown());
+    EXPECT_EQ(testsupport::readText(a / "notes.md"), "decided");
+}
+
+TEST_F(NotesPanelTest, Pictures) {
+    root.write("a/notes.md", "Ask about the pricing of the enterprise plan.\n\nAnna: deck by Friday.");
+    panel.toggle(a);
+    screenshots::saveBothLooks(panel.window(), QStringLiteral("meeting-notes-panel"));
+}
+
+}  // namespace

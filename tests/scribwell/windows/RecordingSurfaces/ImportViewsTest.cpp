@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QMimeData>
+
+#include <QFileDialog>
+#include <QRegularExpression>
+
+#include "scribwell/windows/ImportViews/MediaDropView.h"
+#include "scribwell/windows/ImportViews/MediaImportDialog.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+
+namespace {
+// Delivers a drag to the view as the window system would.
+struct DragTo {
+    QWidget* target;
+    bool enter(const QMimeData& data) {
+        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    }
+};
+}  // namespace
+
+TEST(MediaDropView, HighlightsOnlyForLocalFilesAndHandsThemOver) {
+    testsupport::TempDir dir;
+    auto a = dir.write("a.m4a", "x");
+    auto b = dir.write("b.mp4", "y");
+    std::filesystem::create_directories(dir / "folder");
+    MediaDropView view;
+    view.resize(100, 100);
+    view.show();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(a.string())),
+                   QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string())),
+                   QUrl::fromLocalFile(QString::fromStdString(b.string()))});
+    DragTo drag{&view};
+    EXPECT_TRUE(drag.enter(files));
+    EXPECT_EQ(view.borderWidth(), 2);
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(&view, &leave);
+    EXPECT_EQ(view.borderWidth(), 0);
+
+    // A folder alone is taken too: the import says why it holds nothing to import.
+    QMimeData folderOnly;
+    folderOnly.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string()))});
+    EXPECT_TRUE(drag.enter(folderOnly));
+    EXPECT_EQ(view.borderWidth(), 2);
+    QCoreApplication::sendEvent(&view, &leave);
+
+    QMimeData link;
+    link.setUrls({QUrl("https://example.com/a.m4a")});
+    EXPECT_FALSE(drag.enter(link));
+    EXPECT_EQ(view.borderWidth(), 0);
+}
+
+TEST(MediaImportDialog, AsksForSeveralAudioOrVideoFiles) {
+    QFileDialog dialog;
+    MediaImportDialog::configure(dialog);
+    EXPECT_EQ(dialog.windowTitle(), "Import recordings");
+    EXPECT_EQ(dialog.labelText(QFileDialog::Accept), "Import");
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFiles);
+    // The families of types become file-name patterns the chooser can apply:
+    // all media first, then audio and video on their own.
+    const QStringList filters = dialog.nameFilters();
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_TRUE(filters[0].startsWith("Audio and video files ("));
+    EXPECT_TRUE(filters[1].startsWith("Audio files ("));
+    EXPECT_TRUE(filters[2].startsWith("Video files ("));
+    auto patterns = [](const QString& filter) {
+        const qsizetype open = filter.lastIndexOf('(');
+        return filter.mid(open + 1, filter.size() - open - 2).split(' ', Qt::SkipEmptyParts);
+    };
+    // Patterns compared with case, as a desktop chooser may.
+    auto offers = [&](const QString& filter, const QString& name) {
+        for (const QString& p : patterns(filter))
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p)).match(name).hasMatch()) return true;
+        return false;
+    };
+    const struct {
+        const char* name;
+        bool all, audio, video;
+    } cases[] = {
+        {"call.mp3", true, true, false},  {"call.M4A", true, true, false},   {"memo.wav", true, true, false},
+        {"clip.mp4", true, false, true},   {"clip.MOV", true, false, true},
+        {"clip.webm", true, false, true}, {"clip.mkv", true, false, true},   {"notes.txt", false, false, false},
+        {"photo.jpg", false, false, false}, {"meeting", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(offers(filters[0], c.name), c.all) << c.name;
+        EXPECT_EQ(offers(filters[1], c.name), c.audio) << c.name;
+        EXPECT_EQ(offers(filters[2], c.name), c.video) << c.name;
+    }
+    EXPECT_FALSE(patterns(filters[0]).contains("*"));
+    // A type the system does not know gives no filter.
+    EXPECT_TRUE(MediaImportDialog::nameFilters({"nothing/*"}).isEmpty());
+}

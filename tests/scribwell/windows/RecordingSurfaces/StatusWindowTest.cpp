@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextEdit>
+
+#include "PrivateBus.h"
+#include "Screenshots.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/PostProcessing/ProcessingProgress.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/Brand.h"
+#include "scribwell/windows/Controls/LevelMeter.h"
+#include "scribwell/windows/Controls/TruncatingLabel.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/Controls/VeskToggle.h"
+#include "scribwell/windows/ImportViews/MediaImportStatusView.h"
+#include "scribwell/windows/ProcessingViews/ProcessingViews.h"
+#include "scribwell/windows/RecordingSurfaces/StatusWindow.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using State = StatusWindow::State;
+using Snapshot = LiveTranscript::Snapshot;
+using Entry = LiveTranscript::Entry;
+using Status = LiveTranscript::Status;
+
+namespace {
+void deliver() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// A window in a home of its own, so its remembered frame stays there.
+struct Window {
+    testsupport::TempDir home;
+    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    ProcessingReport report;
+    StatusWindow window{report};
+    QWidget* panel() { return window.panel(); }
+};
+
+Entry said(LiveTranscript::Speaker who, const std::string& text, bool provisional = false) {
+    return Entry::speech({who, text, 0, provisional});
+}
+
+Snapshot talk(int lines, bool recording) {
+    Snapshot s;
+    s.isRecording = recording;
+    s.isEnabled = true;
+    s.status.kind = recording ? Status::Kind::live : Status::Kind::idle;
+    for (int i = 0; i < lines; ++i)
+        s.entries.push_back(said(i % 2 ? LiveTranscript::Speaker::them : LiveTranscript::Speaker::you,
+                                 "Line " + std::to_string(i) + " of what was said in the meeting."));
+    return s;
+}
+}  // namespace
+
+TEST(StatusWindow, OpensUnderTheTrayIconAndKeepsOnScreen) {
+    QRect visible(0, 28, 1920, 1052);
+    EXPECT_EQ(StatusWindow::origin(QSize(320, 284), QRect(1000, 0, 24, 28), visible), QPoint(1012 - 160, 34));
+    EXPECT_EQ(StatusWindow::origin(QSize(320, 284), QRect(1900, 0, 24, 28), visible), QPoint(1920 - 320 - 8, 34));
+    EXPECT_EQ(StatusWindow::origin(QSize(320, 284), QRect(0, 0, 24, 28), visible), QPoint(8, 34));
+    // A panel at the bottom: the window stays 8 above the visible bottom.
+    EXPECT_EQ(StatusWindow::origin(QSize(320, 900), QRect(1000, 1052, 24, 28), QRect(0, 0, 1920, 1052)),
+              QPoint(852, 1052 - 8 - 900));
+    // A screen narrower than the window: the right bound wins.
+    EXPECT_EQ(StatusWindow::origin(QSize(320, 284), QRect(100, 0, 24, 28), QRect(0, 28, 300, 600)).x(), 300 - 320 - 8);
+}
+
+TEST(StatusWindow, ToggleOpensClosesAndLeavesWithFocusOnlyWhileIdle) {
+    Window w;
+    w.window.toggle(QRect(600, 0, 24, 28));
+    EXPECT_TRUE(w.panel()->isVisible());
+    EXPECT_TRUE(w.window.leavesWithFocus());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(w.panel(), &deactivate);  // clicked elsewhere
+    EXPECT_FALSE(w.panel()->isVisible());
+
+    w.window.toggle(std::nullopt);
+    w.window.update(State::recording, std::string("0:05"));
+    QCoreApplication::sendEvent(w.panel(), &deactivate);
+    EXPECT_TRUE(w.panel()->isVisible());  // recording: it stays
+    if (w.panel()->isActiveWindow()) {
+        w.window.toggle(std::nullopt);
+        EXPECT_FALSE(w.panel()->isVisible());
+    }
+}
+
+TEST(StatusWindow, RemembersWhereItWas) {
+    testsupport::TempDir home;
+    Home::Scope scope(Home{home.path(), {}, false, nullptr});
+    ProcessingReport report;
+    QRect where;
+    {
+        StatusWindow window(report);
+        window.panel()->show();
+        window.panel()->move(333, 222);
+        where = window.panel()->geometry();
+        window.orderOut();
+    }
+    StatusWindow again(report);
+    EXPECT_EQ(again.panel()->geometry().topLeft(), where.topLeft());
+}
+
+TEST(StatusWindow, FollowsTheRecordingStateAndShrinksBackAfterIt) {
+    Window w;
+    int toggles = 0, pauses = 0, folders = 0, recordings = 0, imports = 0;
+    std::vector<bool> live;
+    w.window.onToggle = [&] { ++toggles; };
+    w.window.onTogglePause = [&] { ++pauses; };
+    w.window.onOpenFolder = [&] { ++folders; };
+    w.window.onShowRecordings = [&] { ++recordings; };
+    w.window.onChooseImport = [&] { ++imports; };
+    w.window.onToggleLive = [&](bool on) { live.push_back(on); };
+    w.panel()->show();
+    deliver();
+    EXPECT_EQ(w.window.stateLabel()->text(), "Ready to record");
+    EXPECT_TRUE(w.window.timerRow()->isHidden());
+    EXPECT_TRUE(w.window.pauseButton()->isHidden());
+
+    w.window.update(State::recording, std::string("1:02:03"));
+    EXPECT_EQ(w.window.stateLabel()->text(), "Recording");
+    EXPECT_EQ(w.window.iconTint(), Brand::recording.on(w.panel()));
+    EXPECT_EQ(w.window.timerLabel()->text(), "1:02:03");
+    EXPECT_EQ(w.window.toggleButton()->text(), "Stop");
+    EXPECT_EQ(w.window.toggleButton()->kind(), VeskButton::Kind::recording);
+    EXPECT_FALSE(w.window.pauseButton()->isHidden());
+    EXPECT_TRUE(w.window.meter()->isRunning());
+    EXPECT_TRUE(w.window.hintLabel()->isHidden());
+    w.window.updateSources(true, false);
+    EXPECT_TRUE(w.window.micActive());
+    EXPECT_TRUE(w.window.meter()->active);
+
+    w.window.update(State::paused, std::string("1:02:04"));
+    EXPECT_EQ(w.window.pauseButton()->text(), "Resume");
+    EXPECT_TRUE(w.window.meter()->paused);
+    EXPECT_FALSE(w.window.micActive());
+
+    for (const char* name : {"status.toggle", "status.pause", "status.folder", "status.recordings", "choose-media-import"})
+        QTest::mouseClick(w.panel()->findChild<QWidget*>(name), Qt::LeftButton);
+    QTest::mouseClick(w.window.liveCheckbox(), Qt::LeftButton);
+    EXPECT_EQ((std::vector<int>{toggles, pauses, folders, recordings, imports}), (std::vector<int>{1, 1, 1, 1, 1}));
+    EXPECT_EQ(live, std::vector<bool>{true});
+
+    w.panel()->resize(320, 400);
+    w.window.update(State::idle, std::nullopt);
+    EXPECT_TRUE(w.window.timerRow()->isHidden());
+    EXPECT_TRUE(w.window.sources()->isHidden());
+    EXPECT_FALSE(w.window.meter()->isRunning());
+    EXPECT_FALSE(w.window.micActive());
+    EXPECT_EQ(w.panel()->height(), std::max(284, w.window.fittingHeight()));
+}
+
+TEST(StatusWindow, HintTranscriptionLineAndConfigurationProblem) {
+    Window w;
+    w.panel()->show();
+    w.window.updateAutoRecord(true, std::string("Zoom is in a call"));
+    EXPECT_EQ(w.window.hintLabel()->text(), "Watching for calls");
+    EXPECT_EQ(w.window.autoRecordCheckbox()->toolTip(), "Zoom is in a call");
+    w.window.updateAutoRecord(false, std::string("Zoom is in a call"));
+    EXPECT_EQ(w.window.autoRecordCheckbox()->toolTip(), "");
+    EXPECT_EQ(w.window.hintLabel()->text(), "Records when you press");
+
+    w.window.updateTranscription(std::string("Transcribing 2024-05-01 Standup"));
+    EXPECT_EQ(w.window.hintLabel()->text(), "Transcribing 2024-05-01 Standup");  // idle: in the hint
+    w.window.update(State::recording, std::string("0:01"));
+    EXPECT_FALSE(w.window.transcriptionLabel()->isHidden());
+    w.window.updateTranscription(std::string(""));
+    EXPECT_EQ(w.window.transcribing(), std::nullopt);
+    EXPECT_TRUE(w.window.transcriptionLabel()->isHidden());
+
+    w.window.updateTranscription(std::string("Transcribing"));
+    w.report.begin("/r/x", std::string("X"), 0);
+    deliver();
+    EXPECT_FALSE(w.window.processing()->isHidden());
+    EXPECT_TRUE(w.window.transcriptionLabel()->isHidden());  // the processing line says enough
+    w.report.end();
+    deliver();
+
+    int before = w.panel()->height();
+    w.window.updateConfigProblem(std::string("config.json: \"summary.backend\" is not one of the choices"));
+    EXPECT_FALSE(w.window.configProblemLabel()->isHidden());
+    EXPECT_EQ(w.window.configProblemLabel()->palette().color(QPalette::WindowText), Brand::warning.on(w.panel()));
+    EXPECT_GE(w.panel()->height(), before);
+    int grown = w.panel()->height();
+    w.window.updateConfigProblem(std::nullopt);
+    EXPECT_TRUE(w.window.configProblemLabel()->isHidden());
+    EXPECT_EQ(w.panel()->height(), grown);  // never shrinks for it
+}
+
+TEST(StatusWindow, LiveSectionFollowsTheSnapshot) {
+    Window w;
+    w.panel()->show();
+    Snapshot loading;
+    loading.isRecording = true;
+    loading.status.kind = Status::Kind::loading;
+    w.window.updateLive(loading);
+    EXPECT_EQ(w.window.liveStatus()->text(), QString("loading model\u2026"));
+    EXPECT_TRUE(w.window.liveTextVisible());
+    EXPECT_FALSE(w.window.liveSection()->isHidden());
+    EXPECT_GE(w.panel()->height(), StatusWindow::liveHeight);
+
+    Snapshot speech = talk(0, true);
+    speech.entries.push_back(said(LiveTranscript::Speaker::you, "Hello there", true));
+    speech.entries.push_back(Entry::resumed());
+    w.window.updateLive(speech);
+    QString text = w.window.liveText()->toPlainText();
+    EXPECT_EQ(text, QString("You  Hello there\n\n\n\u2014 live transcript resumed \u2014"));  // no empty lines at the end
+    QTextCursor c(w.window.liveText()->document());
+    c.setPosition(6);
+    EXPECT_EQ(c.charFormat().foreground().color(), Brand::sub.on(w.window.liveText()));
+    speech.entries[0].block.isProvisional = false;
+    w.window.updateLive(speech);
+    c = QTextCursor(w.window.liveText()->document());
+    c.setPosition(6);
+    EXPECT_EQ(c.charFormat().foreground().color(), Brand::ink.on(w.window.liveText()));
+
+    Snapshot failed = talk(0, true);
+    failed.status = {Status::Kind::error, "the model could not be read"};
+    w.window.updateLive(failed);
+    EXPECT_EQ(w.window.liveStatus()->text(), QString("stopped \u2014 the model could not be read"));
+
+    // The recording ends: the transcript hides, the window returns, "Show transcript" offers it.
+    w.window.updateLive(talk(3, false));
+    EXPECT_FALSE(w.window.liveTextVisible());
+    EXPECT_FALSE(w.window.liveReveal()->isHidden());
+    EXPECT_EQ(w.window.liveReveal()->text(), "Show transcript");
+    EXPECT_LT(w.panel()->height(), StatusWindow::liveHeight) << w.window.fittingHeight() << " min " << w.panel()->minimumHeight() << " before " << w.window.heightBeforeLive().value_or(-1);
+    QTest::mouseClick(w.window.liveReveal(), Qt::LeftButton);
+    EXPECT_TRUE(w.window.liveTextVisible());
+    EXPECT_EQ(w.window.liveReveal()->text(), "Hide");
+    w.window.updateLive(talk(3, false));
+    EXPECT_TRUE(w.window.liveTextVisible());  // stays revealed until the next recording
+
+    Snapshot nothing;
+    w.window.updateLive(nothing);
+    EXPECT_TRUE(w.window.liveSection()->isHidden());
+}
+
+TEST(StatusWindow, ChangedSnapshotsShowExactlyWhatAFreshWindowShows) {
+    Window w;
+    Snapshot a = talk(6, true);
+    a.entries.push_back(Entry::resumed());
+    w.window.updateLive(a);
+    Snapshot b = a;
+    b.entries[2].block.text = "Changed in the middle";
+    b.entries.back() = said(LiveTranscript::Speaker::them, "", true);  // an empty last line
+    b.entries.push_back(said(LiveTranscript::Speaker::you, "and a new one", true));
+    for (const Snapshot& s : {b, a, talk(2, true), b}) {
+        w.window.updateLive(s);
+        Window fresh;
+        fresh.window.updateLive(s);
+        EXPECT_EQ(w.window.liveText()->toPlainText(), fresh.window.liveText()->toPlainText());
+        EXPECT_EQ(w.window.liveText()->toHtml().toStdString(), fresh.window.liveText()->toHtml().toStdString());
+    }
+}
+
+TEST(StatusWindow, AReaderWhoScrolledUpIsNotPulledDown) {
+    Window w;
+    w.panel()->show();
+    w.window.updateLive(talk(80, true));
+    deliver();
+    QScrollBar* bar = w.window.liveText()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());  // at the end: follows
+    w.window.updateLive(talk(81, true));
+    deliver();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(bar->maximum() - 200);
+    int kept = bar->value();
+    w.window.updateLive(talk(82, true));
+    deliver();
+    EXPECT_EQ(bar->value(), kept);
+}
+
+TEST(StatusWindow, ATallWindowKeepsItsHeightAroundTheTranscript) {
+    Window w;
+    w.panel()->show();
+    w.panel()->resize(320, 600);
+    w.window.updateLive(talk(2, true));
+    EXPECT_EQ(w.panel()->height(), 600);
+    EXPECT_EQ(w.window.heightBeforeLive(), std::nullopt);
+    w.window.updateLive(talk(2, false));
+    EXPECT_EQ(w.panel()->height(), 600);
+}
+
+TEST(StatusWindow, TheImportLineTakesRoomOnlyWhileItShows) {
+    Window w;
+    int cancels = 0;
+    w.window.onCancelImport = [&] { ++cancels; };
+    w.panel()->show();
+    int idle = w.window.fittingHeight();
+    MediaImportStatusView& line = w.window.importStatus();
+    EXPECT_TRUE(line.isHidden());
+    MediaImportCoordinator::Update update;
+    update.source = "/home/me/talk.m4a";
+    update.index = 2;
+    update.total = 5;
+    update.stage = MediaImportCoordinator::Update::Stage::normalizing;
+    update.fraction = 0.25;
+    line.update(update);
+    EXPECT_FALSE(line.isHidden());
+    EXPECT_EQ(line.label()->text().toStdString(), "Importing 2 of 5 · talk.m4a · converting");
+    EXPECT_EQ(line.bar()->value(), 250);
+    EXPECT_GT(w.window.fittingHeight(), idle);
+    w.window.growToFitContent();
+    EXPECT_GE(w.panel()->height(), w.window.fittingHeight());
+    QTest::mouseClick(line.cancel(), Qt::LeftButton);
+    EXPECT_EQ(cancels, 1);
+
+    MediaImportCoordinator::Result cancelled;
+    cancelled.cancelled = true;
+    line.finish(cancelled);
+    EXPECT_EQ(line.label()->text(), "Import cancelled");
+    EXPECT_TRUE(line.bar()->isHidden());
+    EXPECT_TRUE(line.cancel()->isHidden());
+    line.show(std::nullopt, false);  // no note while a result shows: unchanged
+    EXPECT_FALSE(line.isHidden());
+    line.show(std::string("Phone inbox: 2 files waiting to download"), true);
+    EXPECT_TRUE(line.bar()->maximum() == 0);  // busy
+    line.show(std::nullopt, false);
+    EXPECT_TRUE(line.isHidden());
+    EXPECT_EQ(w.window.fittingHeight(), idle);
+}
+
+TEST(StatusWindow, Import) {
+    Window w;
+    w.window.updateAutoRecord(true, std::nullopt);
+    MediaImportCoordinator::Update update;
+    update.source = "/home/me/Quarterly planning with the sales team.m4a";
+    update.index = 2;
+    update.total = 5;
+    update.stage = MediaImportCoordinator::Update::Stage::normalizing;
+    update.fraction = 0.4;
+    w.window.importStatus().update(update);
+    w.window.growToFitContent();
+    screenshots::saveBothLooks(w.panel(), "status-import");
+}
+
+TEST(StatusWindow, TextsInRussian) {
+    interface_language::Scope russian(InterfaceLanguage::russian);
+    Window w;
+    EXPECT_EQ(w.window.stateLabel()->text(), "Готово к записи");
+    EXPECT_EQ(w.window.toggleButton()->text(), "Начать запись");
+    w.window.update(State::paused, std::string("0:10"));
+    EXPECT_EQ(w.window.pauseButton()->text(), "Продолжить");
+    Snapshot over = talk(0, true);
+    over.status.kind = Status::Kind::overloaded;
+    w.window.updateLive(over);
+    EXPECT_EQ(w.window.liveStatus()->text(), QString("остановлена \u2014 компьютер не успевает"));
+}
+
+TEST(StatusWindow, Screenshots) {
+    {
+        Window w;
+        w.window.updateAutoRecord(true, std::nullopt);
+        w.window.panel()->move(100, 100);
+        screenshots::saveBothLooks(w.panel(), "status-idle");
+    }
+    {
+        Window w;
+        w.window.updateAutoRecord(true, std::nullopt);
+        w.window.update(State::recording, std::string("12:48"));
+        w.window.updateSources(true, true);
+        for (int i = 0; i < 6; ++i) w.window.meter()->step();
+        Snapshot live = talk(0, true);
+        live.entries = {said(LiveTranscript::Speaker::them, "So the release goes out on Thursday, right?"),
+                        said(LiveTranscript::Speaker::you, "Yes, once the last review is done."),
+                        said(LiveTranscript::Speaker::them, "Good. Then let's look at the numbers", true)};
+        screenshots::saveBothLooks(w.panel(), "status-recording-live", [&] { w.window.updateLive(live); });
+    }
+    {
+        Window w;
+        w.window.updateAutoRecord(false, std::nullopt);
+        w.report.begin("/r/2024-05-01 Design review", std::string("Design review with the whole product team"), 2,
+                       std::chrono::system_clock::now() - std::chrono::seconds(90));
+        w.report.plan({ProcessingProgress::Step::echo, ProcessingProgress::Step::speech, ProcessingProgress::Step::summary},
+                      "/r/2024-05-01 Design review");
+        w.report.step(ProcessingProgress::Step::speech, "/r/2024-05-01 Design review");
+        w.report.fraction(0.4);
+        deliver();
+        w.window.updateConfigProblem(std::string("config.json: \"summary.backend\" is not one of the choices"));
+        w.window.updateLive(talk(4, false));
+        screenshots::saveBothLooks(w.panel(), "status-processing");
+    }
+    {
+        interface_language::Scope russian(InterfaceLanguage::russian);
+        Window w;
+        w.window.updateAutoRecord(true, std::nullopt);
+        w.window.update(State::paused, std::string("1:02:03"));
+        screenshots::saveBothLooks(w.panel(), "status-paused-ru");
+    }
+}
+
+namespace {
+
+// The line a failed run of the queue leaves in the window, and the live row
+// without its model.
+TEST(StatusWindow, AFailedTranscriptionSaysWhyAndWhatToDo) {
+    Window w;
+    w.window.updateAutoRecord(true, std::nullopt);
+    w.panel()->show();
+    const int resting = w.panel()->height();
+    EXPECT_TRUE(w.window.transcriptionTroubleLabel()->isHidden());
+
+    w.window.updateTranscription(std::string("transcription failed · 2026.01.02-1000"));
+    const std::string sentence =
+        TranscriptionTrouble::of("whisper could not be prepared: the request to https://hub.example/m.bin failed: "
+                                 "Couldn't resolve host name")
+            .sentence();
+    w.window.updateTranscriptionTrouble(sentence);
+    EXPECT_FALSE(w.window.transcriptionTroubleLabel()->isHidden());
+    EXPECT_EQ(w.window.transcriptionTroubleLabel()->text().toStdString(), sentence);
+    // The whole sentence is shown: the window grows to hold its lines.
+    EXPECT_GE(w.panel()->height(), resting);
+    EXPECT_GE(w.window.fittingHeight(), w.window.transcriptionTroubleLabel()->heightForWidth(200));
+    // And the live row says where the live model would go.
+    Snapshot missing;
+    missing.isEnabled = true;
+    missing.status.kind = Status::Kind::modelMissing;
+    w.window.updateLive(missing);
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(),
+              UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript));
+    screenshots::saveBothLooks(w.panel(), "status-transcription-trouble");
+
+    w.window.updateTranscriptionTrouble(std::nullopt);
+    EXPECT_TRUE(w.window.transcriptionTroubleLabel()->isHidden());
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The player bar plays a generated track through a private PulseAudio server.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <algorithm>
+#include <fstream>
+
+#include "Fixtures.h"
+#include "PrivateBus.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+using testbus::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+struct Track {
+    testsupport::TempDir dir;
+    std::filesystem::path file = dir.path() / "audio.m4a";
+    explicit Track(double seconds = 8) { fixtures::tone(file, seconds); }
+};
+}  // namespace
+
+TEST(PlayerBar, PlaysSeeksAndStopsWhereItIs) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track track;
+    RecordingPlayerBar bar;
+    bar.load(track.file);
+    ASSERT_TRUE(bar.hasPlayer());
+    EXPECT_TRUE(waitUntil([&] { return bar.totalLabel()->text() == "00:08"; }, 10s)) << bar.totalLabel()->text().toStdString();
+    EXPECT_TRUE(bar.playButton()->isEnabled());
+    EXPECT_FALSE(bar.timerRunning());
+
+    bar.playClicked();
+    EXPECT_TRUE(bar.timerRunning());
+    ASSERT_TRUE(waitUntil([&] { return bar.isPlaying() && bar.currentTime() > 0.3; }, 15s)) << bar.currentTime();
+    EXPECT_EQ(bar.playButton()->accessibleName(), "Pause");
+
+    // A link in the transcript moves the player and plays from there.
+    bar.seek(5000);
+    ASSERT_TRUE(waitUntil([&] { return bar.currentTime() >= 5.0 && bar.currentTime() < 7.5; }, 10s)) << bar.currentTime();
+    EXPECT_TRUE(bar.isPlaying());
+    // Loading the file already loaded changes nothing.
+    double before = bar.currentTime();
+    bar.load(track.file);
+    EXPECT_TRUE(bar.isPlaying());
+    EXPECT_GE(bar.currentTime(), before);
+
+    // Stopping keeps the position.
+    bar.stop();
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_FALSE(bar.timerRunning());
+    double kept = bar.currentTime();
+    EXPECT_GE(kept, 5.0);
+    EXPECT_EQ(bar.playButton()->accessibleName(), "Play");
+
+    // Back 15 seconds stops at the start; forward 15 at the end.
+    bar.backClicked();
+    EXPECT_TRUE(waitUntil([&] { return bar.currentTime() < 0.5; }, 5s)) << bar.currentTime();
+    bar.forwardClicked();
+    EXPECT_TRUE(waitUntil([&] { return bar.currentTime() > 7.5; }, 5s)) << bar.currentTime();
+    EXPECT_LE(bar.currentTime(), bar.duration());
+}
+
+TEST(PlayerBar, TheEndOfTheFileStopsTheTimer) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track track(2);
+    RecordingPlayerBar bar;
+    bar.load(track.file);
+    bar.playClicked();
+    ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 20s));
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_EQ(bar.playButton()->accessibleName(), "Play");
+}
+
+TEST(PlayerBar, NothingPlaysDuringARecording) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track track;
+    RecordingPlayerBar bar;
+    bool recording = true;
+    bar.isRecording = [&] { return recording; };
+    bar.load(track.file);
+    EXPECT_FALSE(bar.playButton()->isEnabled());
+    EXPECT_EQ(bar.playButton()->toolTip(), "Not during a recording: it would end up in it.");
+    bar.playClicked();
+    // The position moves, nothing plays.
+    bar.seek(4000);
+    EXPECT_TRUE(waitUntil([&] { return bar.currentTime() >= 3.9; }, 10s)) << bar.currentTime();
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_FALSE(bar.timerRunning());
+    recording = false;
+    bar.refresh();
+    EXPECT_TRUE(bar.playButton()->isEnabled());
+    EXPECT_EQ(bar.playButton()->toolTip(), "Play");
+}
+
+TEST(PlayerBar, SpeedEmptyStateAndFilesThatDoNotPlay) {
+    fixtures::soundServer();
+    RecordingPlayerBar bar;
+    // Empty: nothing to play.
+    EXPECT_EQ(bar.elapsedLabel()->text(), "00:00");
+    EXPECT_EQ(bar.totalLabel()->text(), "00:00");
+    std::vector<QString> titles;
+    for (int i = 0; i < 4; ++i) {
+        bar.speedClicked();
+        titles.push_back(bar.speedButton()->title());
+    }
+    EXPECT_EQ(titles, (std::vector<QString>{"1.25×", "1.5×", "2×", "1×"}));
+    bar.speedClicked();  // 1.25× for what is loaded next
+    // Nothing loaded yet, and nothing loaded now: the bar is left as it was.
+    bar.load(std::nullopt);
+    EXPECT_FALSE(bar.hasPlayer());
+    EXPECT_DOUBLE_EQ(bar.sliderMaximum(), 1.0);
+
+    testsupport::TempDir dir;
+    std::ofstream(dir.path() / "broken.m4a") << "not audio at all";
+    bool lost = false;
+    bar.onLost = [&] { lost = true; };
+    bar.load(dir.path() / "broken.m4a");
+    // Found out at once or when the media layer gives up on it: either way
+    // the bar ends empty.
+    EXPECT_TRUE(waitUntil([&] { return !bar.hasPlayer(); }, 10s));
+    EXPECT_FALSE(bar.playButton()->isEnabled());
+    EXPECT_FALSE(bar.loaded());
+    (void)lost;
+
+    // Shorter than a second: the slider still spans one second.
+    fixtures::tone(dir.path() / "short.m4a", 0.4);
+    bar.load(dir.path() / "short.m4a");
+    ASSERT_TRUE(bar.hasPlayer());
+    EXPECT_DOUBLE_EQ(bar.sliderMaximum(), 1.0);
+    EXPECT_EQ(bar.rateIndex(), 1);
+    // The buttons keep their names for assistive technology.
+    EXPECT_EQ(bar.backButton()->toolTip(), "Back 15 seconds");
+    EXPECT_EQ(bar.forwardButton()->accessibleName(), "Forward 15 seconds");
+    EXPECT_EQ(bar.speedButton()->objectName(), "player.speed");
+}
+
+TEST(PlayerBar, ASessionWithOnlyItsTracksPlaysBothInPlaceAndWritesNothing) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    testsupport::TempDir dir;
+    // The system track starts 1.5 s into the meeting, as the recorder noted.
+    std::ofstream(dir.path() / "meta.json")
+        << R"({"files":{"mic":"mic.caf","system":"system.caf"},"start_offset_ms":{"mic":0,"system":1500}})";
+    fixtures::track(dir.path() / "mic.caf", 3, 440);
+    fixtures::track(dir.path() / "system.caf", 3, 660);
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string() + ":" + std::to_string(entry.file_size()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+
+    EXPECT_EQ(RecordingPlayerBar::sessionTracks(dir.path()),
+              (std::vector<RecordingPlayerBar::Track>{{dir.path() / "mic.caf", 0}, {dir.path() / "system.caf", 1.5}}));
+    RecordingPlayerBar bar;
+    bar.loadSession(dir.path());
+    ASSERT_TRUE(bar.hasPlayer());
+    EXPECT_EQ(bar.streamCount(), 2);
+    EXPECT_EQ(bar.loaded(), dir.path());
+    // The meeting lasts until the system track ends.
+    EXPECT_TRUE(waitUntil([&] { return bar.totalLabel()->text() == "00:04"; }, 10s)) << bar.totalLabel()->text().toStdString();
+    EXPECT_NEAR(bar.duration(), 4.5, 0.1);
+
+    bar.playClicked();
+    ASSERT_TRUE(waitUntil([&] { return bar.isPlaying() && bar.currentTime() > 0.3; }, 15s)) << bar.currentTime();
+    // Into the stretch where both tracks sound.
+    bar.seek(2000);
+    ASSERT_TRUE(waitUntil([&] { return bar.currentTime() >= 2.0 && bar.currentTime() < 4.0; }, 10s)) << bar.currentTime();
+    // Loading the same session again keeps playing.
+    bar.loadSession(dir.path());
+    EXPECT_TRUE(bar.isPlaying());
+    // To the end of the later track, then the bar rests.
+    ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 20s));
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_NEAR(bar.currentTime(), bar.duration(), 0.3);
+    EXPECT_EQ(listing(), before) << "nothing is written into the session folder";
+
+    // Once the session has its archive, that is what plays.
+    fixtures::tone(dir.path() / "audio.m4a", 2);
+    bar.loadSession(dir.path());
+    EXPECT_EQ(bar.streamCount(), 1);
+    EXPECT_EQ(bar.loaded(), dir.path() / "audio.m4a");
+}
+
+TEST(PlayerBar, SessionTracksAreThePlainFilesTheRecordNames) {
+    testsupport::TempDir dir;
+    auto tracksOf = [&](const std::string& meta) {
+        std::ofstream(dir.path() / "meta.json") << meta;
+        std::vector<std::string> out;
+        for (const auto& t : RecordingPlayerBar::sessionTracks(dir.path()))
+            out.push_back(t.file.filename().string() + "@" + std::to_string(t.offset));
+        return out;
+    };
+    std::ofstream(dir.path() / "mic.caf") << "sound";
+    EXPECT_EQ(tracksOf(R"({"files":{"mic":"mic.caf","system":"system.caf"}})"),
+              (std::vector<std::string>{"mic.caf@0.000000"}));  // system.caf is not there
+    EXPECT_EQ(tracksOf(R"({"files":{"mic":"../mic.caf"}})"), std::vector<std::string>{});
+    EXPECT_EQ(tracksOf(R"({"files":{"mic":"mic.caf","system":"mic.caf"},"start_offset_ms":{"mic":250}})"),
+              (std::vector<std::string>{"mic.caf@0.250000"}));  // one file plays once
+    EXPECT_EQ(tracksOf("not json"), std::vector<std::string>{});
+}

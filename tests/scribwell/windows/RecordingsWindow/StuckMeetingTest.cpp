@@ -1,0 +1,184 @@
+// A meeting whose transcription really failed (the model's server cannot be
+// reached) as the recordings window shows it: why and what to do on its page
+// and in its row, what Finish processing and Re-transcribe come to, and its
+// two tracks in the player.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTextBrowser>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "Fixtures.h"
+#include "PrivateBus.h"
+#include "Screenshots.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/core/Sessions/TranscriptVersions.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Transcription/TranscriptionCoordinator.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/RecordingsWindow/MeetingDetailActions.h"
+#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
+#include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string offline =
+    "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online.";
+
+struct StuckMeeting {
+    testsupport::TempDir home;
+    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    interface_language::Scope english{InterfaceLanguage::english};
+    fs::path root = home.path() / "Recordings";
+    fs::path dir;
+    std::unique_ptr<TranscriptionCoordinator> coordinator;
+    std::unique_ptr<RecordingsWindow> window;
+    MeetingDetailActions* actions = nullptr;
+    std::vector<std::string> informative;  // what the Re-transcribe question said
+
+    StuckMeeting() {
+        fixtures::soundServer();
+        fs::create_directories(root);
+        home.write(".config/vesk-scribwell/config.json", R"({"offline_echo_cancellation": false})");
+        dir = fixtures::write(root, {"2025.03.04-1000 standup", "Stand-up", fixtures::localTime(0, 10, 0), 49,
+                                     std::nullopt, false, 2, false, std::nullopt,
+                                     R"(,"start_offset_ms":{"mic":0,"system":1500})"});
+        fixtures::track(dir / "mic.caf", 3, 440);
+        fixtures::track(dir / "system.caf", 2, 660);
+
+        // The model's server is gone: nothing answers on its port.
+        int port = 0;
+        {
+            testsupport::LoopbackServer gone;
+            gone.start();
+            port = gone.port();
+        }
+        VerifiedModelStore::Manifest manifest{"large-v3-turbo-q5_0", "ggml-model.bin", "main",
+                                              "http://127.0.0.1:" + std::to_string(port) + "/ggml-model.bin", 1000,
+                                              std::string(64, '0')};
+        TranscriptionCoordinator::Options options;
+        options.engine = std::make_shared<WhisperEngine>(WhisperModelStore(home.path() / "models", manifest),
+                                                         WhisperRuntime::makeWhisperCPP(), std::vector<std::string>{},
+                                                         600);
+        options.onStop = [] { return std::optional<std::string>(); };
+        coordinator = std::make_unique<TranscriptionCoordinator>(std::move(options));
+    }
+    ~StuckMeeting() {
+        window.reset();
+        coordinator.reset();
+    }
+
+    // One run of the queue on the meeting; it fails.
+    void transcribe() {
+        try {
+            coordinator->transcribeNow(dir);
+        } catch (const std::exception&) {
+        }
+    }
+    void show() {
+        window = std::make_unique<RecordingsWindow>(root);
+        window->panel->resize(1240, 780);
+        actions = window->findChild<MeetingDetailActions*>();
+        ASSERT_TRUE(actions);
+        actions->confirm = [this](const QString&, const QString& text, const QString&) {
+            informative.push_back(text.toStdString());
+            return true;
+        };
+        window->onRetranscribe = [this](const fs::path&) { transcribe(); };
+        ASSERT_TRUE(scanned());
+        open();
+    }
+    bool scanned() {
+        return testbus::waitUntil([&] { return window->scanning == 0 && actions->idle(); }, std::chrono::seconds(20));
+    }
+    void open() {
+        ASSERT_TRUE(scanned());
+        for (const auto& item : window->everything)
+            if (item.dir == dir) return window->open(item);
+        FAIL() << "not in the library";
+    }
+    std::string notice() const { return window->notice->isVisibleTo(window->panel) ? window->notice->text().toStdString() : ""; }
+    std::string rowStatus() const {
+        for (auto* label : window->panel->findChildren<QLabel*>(QStringLiteral("recordings.list.status")))
+            return label->text().toStdString();
+        return "";
+    }
+    std::string noticeAfter(const std::string& prefix) const {
+        const std::string text = notice();
+        return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+    }
+    // The log's lines, with every run moved to an earlier day.
+    void backdateLog() {
+        std::ifstream in(dir / "transcribe.log");
+        std::stringstream out;
+        for (std::string line; std::getline(in, line);) out << "2025-03-03" << line.substr(10) << "\n";
+        in.close();
+        std::ofstream(dir / "transcribe.log") << out.str();
+    }
+};
+
+}  // namespace
+
+TEST(StuckMeeting, ItsPageAndRowSayWhyAndWhatToDo) {
+    StuckMeeting m;
+    m.transcribe();
+    m.show();
+
+    // The page: when, why in plain words, the next step; no address of the server.
+    const std::string notice = m.notice();
+    EXPECT_EQ(notice.rfind("At ", 0), 0u) << notice;
+    EXPECT_NE(notice.find(": " + offline), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("127.0.0.1"), std::string::npos) << notice;
+    // The row in the list, in a few words.
+    EXPECT_EQ(m.rowStatus(), "No connection · tries again when online");
+    // A meeting shorter than a minute shows its seconds.
+    EXPECT_NE(m.window->detailDate->text().toStdString().find("· 49 s"), std::string::npos)
+        << m.window->detailDate->text().toStdString();
+    // Its two tracks play, although nothing was archived yet.
+    if (fixtures::soundServer()) {
+        EXPECT_TRUE(m.window->player->isVisibleTo(m.window->panel));
+        EXPECT_EQ(m.window->player->streamCount(), 2);
+    }
+    EXPECT_FALSE(m.window->noAudioNote->isVisibleTo(m.window->panel));
+    screenshots::saveBothLooks(m.window->panel, QStringLiteral("recordings-meeting-stuck"));
+    m.window->showSection(RecordingsWindow::Section::home);
+    screenshots::saveBothLooks(m.window->panel, QStringLiteral("recordings-home-stuck"));
+}
+
+TEST(StuckMeeting, FinishProcessingAndRetranscribeShowWhatCameOfThem) {
+    StuckMeeting m;
+    m.transcribe();
+    m.backdateLog();
+    m.show();
+    const std::string before = m.notice();
+    ASSERT_NE(before.find(offline), std::string::npos) << before;
+
+    // Finish processing asks the queue again; the failed run shows, with its time.
+    ASSERT_TRUE(m.window->finishButton->isEnabled());
+    m.window->finishButton->click();
+    ASSERT_TRUE(m.scanned());
+    const std::string after = m.notice();
+    EXPECT_NE(after, before);
+    EXPECT_NE(after.find(offline), std::string::npos) << after;
+    // A run of today shows its time alone.
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(^At \d{1,2}:\d{2}: )"))) << after;
+
+    // Without a transcript, the question promises no earlier version.
+    ASSERT_TRUE(m.window->retranscribeButton->isEnabled());
+    m.window->retranscribeButton->click();
+    ASSERT_TRUE(m.scanned());
+    ASSERT_EQ(m.informative.size(), 1u);
+    EXPECT_EQ(m.informative[0], "A transcript is made from the audio.");
+    // The requested transcript failed too, and the page says why.
+    EXPECT_TRUE(fs::exists(m.dir / TranscriptVersions::requestFileName));
+    EXPECT_NE(m.notice().find(offline), std::string::npos) << m.notice();
+    EXPECT_EQ(m.rowStatus(), "No connection · tries again when online");
+}

@@ -1,0 +1,885 @@
+// The recordings window over a generated library, on Qt's offscreen platform.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <fstream>
+
+#include "Fixtures.h"
+#include "PrivateBus.h"
+#include "Screenshots.h"
+#include "platform/fs/AtomicFile.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/PostProcessing/ProcessingProgress.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/Projects.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/Controls/VeskMiniMonth.h"
+#include "scribwell/windows/Controls/VeskPopUp.h"
+#include "scribwell/windows/Controls/VeskSegments.h"
+#include "scribwell/windows/ImportViews/MediaDropView.h"
+#include "scribwell/windows/ProcessingViews/ProcessingViews.h"
+#include "scribwell/windows/RecordingsWindow/ChatPane.h"
+#include "scribwell/windows/RecordingsWindow/RecordingCalendarView.h"
+#include "scribwell/windows/RecordingsWindow/RecordingLines.h"
+#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
+#include "scribwell/windows/RecordingsWindow/RecordingRowView.h"
+#include "scribwell/windows/RecordingsWindow/RecordingsFolderPage.h"
+#include "scribwell/windows/RecordingsWindow/RecordingsHomePage.h"
+#include "scribwell/windows/RecordingsWindow/RecordingsTree.h"
+#include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
+#include "scribwell/windows/RecordingsWindow/RootWatch.h"
+#include "scribwell/windows/RecordingsWindow/RowTable.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+namespace fs = std::filesystem;
+using fixtures::localTime;
+using fixtures::Session;
+using fixtures::settle;
+using Section = RecordingsWindow::Section;
+using Scope = RecordingFilter::Scope;
+
+namespace {
+// A home with a recordings root of meetings filed in folders, at every stage
+// of processing.
+struct Library {
+    testsupport::TempDir home;
+    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    fs::path root = home.path() / "Recordings";
+    pid_t claimer = -1;
+
+    explicit Library(bool filled = true) {
+        fixtures::soundServer();
+        fs::create_directories(root);
+        home.write(".config/vesk-scribwell/config.json", R"({"auto_record": {"enabled": true, "ask_first": true}})");
+        if (!filled) return;
+        write({"2025.01.06-1000 planning", "Weekly planning", localTime(0, 9, 0), 2700, "Work", true, 2, true,
+               "- Budget is fixed\n- Ask Bob about the launch\n"});
+        fixtures::tone(root / "2025.01.06-1000 planning" / "audio.m4a", 3);
+        write({"2025.01.06-1130 review", "Design review", localTime(0, 11, 30), 3300, "Work/Acme", true, 7});
+        write({"2025.01.05-1500 one-to-one", "1:1 with Bob", localTime(1, 15, 0), 1800, std::nullopt, true, 2});
+        write({"2025.01.03-1600 customer", "Customer call", localTime(3, 16, 0), 2400, "Clients", true, 3, true});
+        write({"2025.01.06-1400 now", "Roadmap sync", localTime(0, 14, 0), 3600, std::nullopt, false});
+        write({"2025.01.06-1415 queued", "Hiring panel", localTime(0, 14, 15), 1500, "Work", false});
+        write({"2025.01.02-0900 stale", "Quarterly numbers", localTime(4, 9, 0), 3000, "Clients", true, 2, true,
+               std::nullopt, R"(,"summary_stale":true)"});
+        write({"2025.01.01-0900 failed", "New year kickoff", localTime(5, 9, 0), 1200, std::nullopt, true, 2, false,
+               std::nullopt, R"(,"summary_status":"failed","summary_error":"No model answered")"});
+        write({"2025.01.02-1200 claimed", "Vendor demo", localTime(4, 12, 0), 2000, std::nullopt, false});
+        // Another process holds the claim of the demo.
+        char sleep[] = "sleep", seconds[] = "120";
+        char* argv[] = {sleep, seconds, nullptr};
+        posix_spawnp(&claimer, "sleep", nullptr, nullptr, argv, environ);
+        std::ofstream(root / "2025.01.02-1200 claimed" / ".transcribing.json")
+            << R"({"pid": )" << claimer << R"(, "stage": "transcribe", "started": ")" << isoDateNow() << "\"}";
+    }
+    ~Library() {
+        if (claimer > 0) {
+            kill(claimer, SIGTERM);
+            waitpid(claimer, nullptr, 0);
+        }
+    }
+    fs::path write(const Session& s) { return fixtures::write(root, s); }
+    fs::path dir(const std::string& name) const { return root / name; }
+};
+
+bool scanned(RecordingsWindow& window) {
+    return testbus::waitUntil([&] { return window.scanning == 0; }, std::chrono::seconds(20));
+}
+
+const SessionInventory::Item* find(const std::vector<SessionInventory::Item>& items, const std::string& name) {
+    for (const auto& i : items)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+std::vector<std::string> crumbTexts(RecordingsWindow& window) {
+    std::vector<std::string> out;
+    for (QWidget* w : window.crumbs->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (auto* b = qobject_cast<VeskButton*>(w)) out.push_back(b->title().toStdString());
+        else if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) out.push_back(l->text().toStdString());
+    }
+    return out;
+}
+
+// Answers the next modal prompt: types `text` and confirms, or cancels.
+void answerPrompt(std::optional<QString> text) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, text] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != QLatin1String("name.prompt")) return;
+        timer->stop();
+        timer->deleteLater();
+        if (text) {
+            modal->findChild<QLineEdit*>(QStringLiteral("name.prompt.field"))->setText(*text);
+            modal->findChild<QAbstractButton*>(QStringLiteral("name.prompt.confirm"))->click();
+        } else {
+            modal->findChild<QAbstractButton*>(QStringLiteral("name.prompt.cancel"))->click();
+        }
+    });
+    timer->start(10);
+}
+
+void answerAlert(bool confirm) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, confirm] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        timer->stop();
+        timer->deleteLater();
+        box->findChild<QAbstractButton*>(confirm ? QStringLiteral("folder.delete.confirm") : QStringLiteral("folder.delete.cancel"))
+            ->click();
+    });
+    timer->start(10);
+}
+
+std::vector<std::string> folderPageRows(RecordingsWindow& window) {
+    std::vector<std::string> out;
+    auto* list = window.folderPage->list();
+    list->resize(600, 4000);
+    settle();
+    for (int row = 0; row < list->count(); ++row) {
+        auto* view = list->rowView(row);
+        if (!view) continue;
+        auto* label = view->findChild<QLabel*>(QStringLiteral("meeting-words"));
+        out.push_back(label ? label->text().toStdString() : "?");
+    }
+    return out;
+}
+}  // namespace
+
+TEST(RecordingsWindow, OpensOnTheLibraryOfAllFolders) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(window.everything.size(), 9u);
+    EXPECT_EQ(window.section, Section::library);
+    EXPECT_EQ(window.folder, Scope::all());
+    EXPECT_FALSE(window.recordingOpen);
+    EXPECT_TRUE(window.folderPage->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.detailPage->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.tree->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.table->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.viewSwitch->isVisibleTo(window.panel));
+    // "My files": the recordings without a folder as one row, then the top folders.
+    EXPECT_EQ(window.folderPage->titleLabel()->text(), "My files");
+    EXPECT_EQ(folderPageRows(window), (std::vector<std::string>{"No folder", "Clients", "Work"}));
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Library"}));
+    EXPECT_EQ(window.crumbsLeading, 24);
+    // The newest recording is selected in the list.
+    ASSERT_TRUE(window.selected());
+    EXPECT_EQ(window.selected()->name, "2025.01.06-1415 queued");
+    // The session another process holds is listed like any other.
+    ASSERT_TRUE(find(window.everything, "2025.01.02-1200 claimed"));
+    EXPECT_TRUE(SessionClaim::isHeld(library.dir("2025.01.02-1200 claimed")));
+}
+
+TEST(RecordingsWindow, SidebarSectionsAndSearchChooseThePage) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    auto* sidebar = window.sidebar;
+
+    sidebar->row(Section::home)->click();
+    EXPECT_EQ(window.section, Section::home);
+    EXPECT_TRUE(window.homePage->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.viewSwitch->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.secondary->isVisibleTo(window.panel));
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Home"}));
+
+    // Opening a meeting from the home page shows its detail beside the list.
+    auto planning = *find(window.everything, "2025.01.06-1000 planning");
+    window.homePage->onOpen(planning);
+    EXPECT_TRUE(window.recordingOpen);
+    EXPECT_TRUE(window.detailPage->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.secondary->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.table->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.miniMonth->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.viewSwitch->isVisibleTo(window.panel));
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Home", "Weekly planning"}));
+    EXPECT_EQ(window.crumbsLeading, 14);
+
+    // A search shows its results on the home page, even from a meeting.
+    sidebar->search()->setText("customer");
+    sidebar->searched();
+    EXPECT_EQ(window.section, Section::home);
+    EXPECT_FALSE(window.recordingOpen);
+    ASSERT_TRUE(scanned(window));
+    ASSERT_EQ(window.items.size(), 1u);
+    EXPECT_EQ(window.items[0].name, "2025.01.03-1600 customer");
+    EXPECT_EQ(window.homePage->items.size(), 1u);
+    // Opening a meeting the search left out lists every meeting again.
+    window.open(planning);
+    EXPECT_EQ(window.items.size(), window.everything.size());
+    EXPECT_EQ(window.selected()->name, planning.name);
+    // Clearing the search keeps the section.
+    sidebar->row(Section::ask)->click();
+    sidebar->search()->clear();
+    sidebar->searched();
+    EXPECT_EQ(window.section, Section::ask);
+    EXPECT_TRUE(window.askPage->isVisibleTo(window.panel));
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Ask"}));
+
+    // Library always shows every folder, even after one was open.
+    window.folder = Scope::project("Work");
+    sidebar->row(Section::library)->click();
+    EXPECT_EQ(window.folder, Scope::all());
+}
+
+TEST(RecordingsWindow, DictationShowsWhenSwitchedOnOrUsed) {
+    Library library(false);
+    RecordingsWindowPieces pieces;
+    pieces.dictationHistory = library.home.path() / "history.jsonl";
+    RecordingsWindow window(library.root, pieces);
+    ASSERT_TRUE(scanned(window));
+    auto* row = window.sidebar->row(Section::dictation);
+    EXPECT_FALSE(row->isVisibleTo(window.panel));
+    // Its page says plainly that dictation is not part of this build.
+    window.showSection(Section::dictation);
+    EXPECT_TRUE(row->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.dictationPage->findChild<QLabel*>(QStringLiteral("dictation.unavailable")));
+    window.showSection(Section::home);
+    EXPECT_FALSE(row->isVisibleTo(window.panel));
+    library.home.write("history.jsonl", "{}\n");
+    window.updatePlace();
+    EXPECT_TRUE(row->isVisibleTo(window.panel));
+    fs::remove(library.home.path() / "history.jsonl");
+    library.home.write(".config/vesk-scribwell/config.json", R"({"dictation": {"enabled": true}})");
+    window.updatePlace();
+    EXPECT_TRUE(row->isVisibleTo(window.panel));
+}
+
+TEST(RecordingsWindow, AWantedSessionOpensInTheLibrary) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    window.showSection(Section::home);
+    window.setWanted(library.dir("2025.01.05-1500 one-to-one"));
+    window.reload();
+    ASSERT_TRUE(scanned(window));
+    EXPECT_FALSE(window.wanted);
+    EXPECT_EQ(window.section, Section::library);
+    EXPECT_EQ(window.folder, Scope::all());
+    EXPECT_TRUE(window.recordingOpen);
+    EXPECT_EQ(window.selected()->name, "2025.01.05-1500 one-to-one");
+    EXPECT_EQ(window.detailTitle->text(), "1:1 with Bob");
+    // The tree opened "No folder" and selected the meeting there.
+    const auto* node = window.tree->selectedNode();
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->kind, RecordingsTree::Node::Kind::recording);
+    EXPECT_EQ(node->item.name, "2025.01.05-1500 one-to-one");
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Library", "1:1 with Bob"}));
+
+    // While a search leaves it out: the rows stay the results, the first is
+    // shown, and the request is used up all the same.
+    window.filter.query = "customer";
+    window.setWanted(library.dir("2025.01.05-1500 one-to-one"));
+    window.reload();
+    ASSERT_TRUE(scanned(window));
+    EXPECT_FALSE(window.wanted);
+    ASSERT_EQ(window.items.size(), 1u);
+    EXPECT_EQ(window.selected()->name, "2025.01.03-1600 customer");
+    EXPECT_TRUE(window.recordingOpen);
+}
+
+TEST(RecordingsWindow, OnlyTheLatestScanIsShown) {
+    Library library;
+    testsupport::TempDir other;
+    fixtures::write(other.path(), {"2025.02.01-1000 elsewhere", "Elsewhere", localTime(0, 10, 0)});
+    RecordingsWindow window(library.root);
+    window.reload();
+    window.setRoot(other.path());
+    ASSERT_TRUE(scanned(window));
+    settle();
+    ASSERT_EQ(window.everything.size(), 1u);
+    EXPECT_EQ(window.everything[0].name, "2025.02.01-1000 elsewhere");
+    EXPECT_EQ(window.rootPath->text().toStdString(), other.path().string());
+}
+
+// A library read in several batches: the open meeting's page is drawn from
+// the batch that holds it and once more at the end, so folders that only
+// older meetings use still reach its folder picker.
+TEST(RecordingsWindow, TheOpenMeetingFollowsTheWholeLibrary) {
+    Library library(false);
+    for (int i = 0; i < 180; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "2024.%02d.%02d-1000 m%03d", 1 + i / 28, 1 + i % 28, i);
+        std::optional<std::string> project;
+        if (i == 0) project = "Archive/Old";
+        library.write({name, "Meeting " + std::to_string(i), std::nullopt, 600, project, false, 2, false});
+    }
+    RecordingsWindow window(library.root);
+    window.setWanted(library.dir("2024.07.12-1000 m179"));
+    window.reload();
+    ASSERT_TRUE(scanned(window));
+    settle();
+    ASSERT_EQ(window.everything.size(), 180u);
+    ASSERT_TRUE(window.selected());
+    EXPECT_EQ(window.selected()->name, "2024.07.12-1000 m179");
+    EXPECT_EQ(window.detailTitle->text(), "Meeting 179");
+    EXPECT_GE(window.projectPicker->findData(QStringLiteral("Archive/Old")), 0);
+}
+
+TEST(RecordingsWindow, EmptyLibrary) {
+    Library library(false);
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    EXPECT_FALSE(window.selected());
+    EXPECT_EQ(window.detailTitle->text(), "No recordings yet");
+    EXPECT_FALSE(window.player->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.notice->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.versionSelector->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.projectPicker->isEnabled());
+    EXPECT_TRUE(folderPageRows(window).empty());
+    EXPECT_TRUE(window.folderPage->emptyLabel()->isVisibleTo(window.panel));
+    EXPECT_EQ(window.folderPage->emptyLabel()->text(), RecordingsFolderPage::emptyLibraryText());
+    // The tree: "My files" with an empty "No folder" and nothing else.
+    const auto& top = window.tree->rootNode();
+    ASSERT_EQ(top.children.size(), 1u);
+    EXPECT_EQ(top.children[0]->kind, RecordingsTree::Node::Kind::unfiled);
+    EXPECT_TRUE(top.children[0]->children.empty());
+}
+
+TEST(RecordingsWindow, CrumbsFollowTheFolderAndLeadBack) {
+    Library library;
+    library.write({"2025.01.04-1000 acme", "Acme kickoff", localTime(2, 10, 0), 1800, "Clients/Big/Acme"});
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    window.tree->onFolder(Scope::project("Clients/Big/Acme"));
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Library", "Clients", "Big", "Acme"}));
+    EXPECT_EQ(window.crumbsLeading, 14);
+    EXPECT_EQ(window.folderPage->titleLabel()->text(), "Acme");
+    EXPECT_EQ(folderPageRows(window), (std::vector<std::string>{"Acme kickoff"}));
+    window.open(*find(window.everything, "2025.01.04-1000 acme"));
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Library", "Clients", "Big", "Acme", "Acme kickoff"}));
+    // The crumb of Clients leads there; a label or a wrong tag does nothing.
+    window.crumbClicked(1);
+    EXPECT_EQ(window.folder, Scope::project("Clients"));
+    EXPECT_FALSE(window.recordingOpen);
+    EXPECT_EQ(folderPageRows(window), (std::vector<std::string>{"Big", "Customer call", "Quarterly numbers"}));
+    window.crumbClicked(7);
+    EXPECT_EQ(window.folder, Scope::project("Clients"));
+    window.crumbClicked(0);
+    EXPECT_EQ(window.folder, Scope::all());
+}
+
+TEST(RecordingsWindow, NewRenameAndDeleteFolders) {
+    Library library;
+    library.write({"2025.01.04-1000 shop", "Workshop", localTime(2, 10, 0), 1800, "Workshop"});
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+
+    // A new folder inside Work, from the folder's menu.
+    answerPrompt(QStringLiteral("Board"));
+    window.newInsideChosen("Work");
+    EXPECT_EQ(window.folder, Scope::project("Work"));
+    auto folders = Projects::all(library.root, window.everything);
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "Work/Board"), folders.end());
+    // Cancelling "New folder inside…" leaves the folder open, nothing added.
+    answerPrompt(std::nullopt);
+    window.newInsideChosen("Clients");
+    EXPECT_EQ(window.folder, Scope::project("Clients"));
+    EXPECT_EQ(Projects::all(library.root, window.everything).size(), folders.size());
+
+    // Renaming Work while Work/Acme is open moves the open folder along;
+    // Workshop is not inside Work.
+    window.folder = Scope::project("Work/Acme");
+    answerPrompt(QStringLiteral("Jobs"));
+    window.askToRename("Work");
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(window.folder, Scope::project("Jobs/Acme"));
+    EXPECT_EQ(*find(window.everything, "2025.01.06-1130 review")->project, "Jobs/Acme");
+    EXPECT_EQ(*find(window.everything, "2025.01.04-1000 shop")->project, "Workshop");
+    window.folder = Scope::project("Workshop");
+    answerPrompt(QStringLiteral("Tasks"));
+    window.askToRename("Jobs");
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(window.folder, Scope::project("Workshop"));
+
+    // Deleting asks first; Cancel changes nothing and does not rescan.
+    int scans = window.scans;
+    answerAlert(false);
+    window.askToDelete("Tasks");
+    EXPECT_EQ(window.scans, scans);
+    window.folder = Scope::project("Tasks/Acme");
+    answerAlert(true);
+    window.askToDelete("Tasks");
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(window.folder, Scope::all());
+    // Its recordings stay, without a folder.
+    EXPECT_FALSE(find(window.everything, "2025.01.06-1130 review")->project);
+    EXPECT_TRUE(fs::exists(library.dir("2025.01.06-1130 review") / "meta.json"));
+
+    // The folder menu always has its four entries.
+    auto menu = window.folderMenu("Clients");
+    ASSERT_EQ(menu->actions().size(), 4);
+    EXPECT_EQ(menu->actions()[0]->text(), "Summary template");
+    EXPECT_EQ(menu->actions()[1]->text(), "New folder inside…");
+    EXPECT_EQ(menu->actions()[2]->text(), "Rename…");
+    EXPECT_EQ(menu->actions()[3]->text(), "Delete folder…");
+}
+
+TEST(RecordingsWindow, TheFolderPickerFilesTheShownMeeting) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    auto review = *find(window.everything, "2025.01.06-1130 review");
+    window.open(review);
+    auto* picker = window.projectPicker;
+    EXPECT_TRUE(picker->isEnabled());
+    EXPECT_EQ(picker->currentText(), "Work / Acme");
+    EXPECT_EQ(picker->itemText(0), "No folder");
+    EXPECT_EQ(picker->itemText(picker->count() - 1), "New folder…");
+
+    // "No folder" removes the key from the record.
+    window.projectPicked(0);
+    ASSERT_TRUE(scanned(window));
+    EXPECT_FALSE(SessionState::value(review.dir, "project"));
+    // Cancelling "New folder…" puts the picker back on the meeting's folder.
+    window.projectPicked(picker->findData(QStringLiteral("Clients")));
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(SessionState::value(review.dir, "project"), nlohmann::json("Clients"));
+    answerPrompt(std::nullopt);
+    picker->setCurrentIndex(picker->count() - 1);
+    window.projectPicked(picker->count() - 1);
+    EXPECT_EQ(picker->currentText(), "Clients");
+    // A new folder from the picker (inside the folder the library shows)
+    // files the meeting into it.
+    answerPrompt(QStringLiteral("Partners"));
+    window.projectPicked(picker->count() - 1);
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(SessionState::value(review.dir, "project"), nlohmann::json("Work/Acme/Partners"));
+    // The list's menu moves the selected meeting.
+    window.moveToProjectChosen(std::nullopt);
+    ASSERT_TRUE(scanned(window));
+    EXPECT_FALSE(SessionState::value(review.dir, "project"));
+}
+
+TEST(RecordingsWindow, ListMenuHasTheEnginesAndAMoveSubmenu) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    auto actions = window.retranscriptionMenu->actions();
+    ASSERT_EQ(actions.size(), 8);
+    const char* engines[] = {"parakeet", "whisper", "gigaam", "assemblyai", "openai", "elevenlabs"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(actions[i]->data().toString(), engines[i]);
+    EXPECT_EQ(actions[0]->text(), "Re-transcribe with Parakeet");
+    EXPECT_TRUE(actions[6]->isSeparator());
+    EXPECT_EQ(actions[7]->text(), "Move to folder");
+    EXPECT_TRUE(actions[7]->menu());
+    {
+        interface_language::Scope russian(InterfaceLanguage::russian);
+        RecordingsWindow ru(library.root);
+        EXPECT_EQ(ru.retranscriptionMenu->actions()[5]->text(), "Расшифровать через ElevenLabs");
+        EXPECT_EQ(ru.retranscriptionMenu->actions()[5]->data().toString(), "elevenlabs");
+        EXPECT_EQ(ru.panel->windowTitle(), "Записи");
+        EXPECT_EQ(ru.pageSwitch->labels(), (QStringList{"Саммари", "Расшифровка", "Заметки", "Чат", "Участники"}));
+        ASSERT_TRUE(scanned(ru));
+    }
+}
+
+TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+
+    window.open(*find(window.everything, "2025.01.06-1000 planning"));
+    EXPECT_EQ(window.detailTitle->text(), "Weekly planning");
+    EXPECT_FALSE(window.detailDate->text().isEmpty());
+    EXPECT_TRUE(window.player->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.player->hasPlayer());
+    EXPECT_FALSE(window.noAudioNote->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.versionSelector->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.summaryText->toPlainText().contains("Ship the plan on Friday."));
+    EXPECT_FALSE(window.summaryText->toPlainText().contains("previous transcript"));
+    EXPECT_EQ(window.summaryText->objectName(), "meeting-words");
+    EXPECT_EQ(window.notesText->objectName(), "meeting-words");
+    EXPECT_TRUE(window.notesText->toPlainText().contains("Ask Bob about the launch"));
+    EXPECT_EQ(window.transcriptText->objectName(), "meeting-words");
+    EXPECT_TRUE(window.openingLabel->text().startsWith("Ann: Line 0"));
+    EXPECT_FALSE(window.openingLabel->text().contains('\n'));
+    // Two voices: two chips, two rows.
+    EXPECT_EQ(window.speakerChips->findChildren<VeskButton*>().size(), 2);
+    // Every button has its handler.
+    EXPECT_NE(window.finishButton->toolTip(), MeetingActions::unavailable());
+    EXPECT_TRUE(window.openFolderButton->isEnabled());
+
+    // Seven voices: five named chips and "+2"; every voice has a row.
+    window.open(*find(window.everything, "2025.01.06-1130 review"));
+    auto chips = window.speakerChips->findChildren<VeskButton*>();
+    ASSERT_EQ(chips.size(), 6);
+    EXPECT_EQ(chips[0]->title(), "Ann");
+    EXPECT_EQ(chips[5]->title(), "+2");
+    EXPECT_EQ(window.speakersStack->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 7);
+    // No audio kept: the note shows, the player does not.
+    EXPECT_FALSE(window.player->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.noAudioNote->isVisibleTo(window.panel));
+    // An empty notes page has no identifier.
+    EXPECT_TRUE(window.notesText->objectName().isEmpty());
+    EXPECT_TRUE(window.notesText->toPlainText().startsWith("Nothing was noted in this meeting."));
+
+    // A stale summary is shown behind its prefix.
+    window.open(*find(window.everything, "2025.01.02-0900 stale"));
+    EXPECT_TRUE(window.summaryText->toPlainText().startsWith("This summary belongs to the previous transcript."));
+    // A failed summary: the notice tells what to do.
+    window.open(*find(window.everything, "2025.01.01-0900 failed"));
+    EXPECT_TRUE(window.notice->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.notice->text().startsWith("No model could write the summary."));
+    EXPECT_EQ(window.summaryText->toPlainText(), "No summary yet.");
+    EXPECT_TRUE(window.summaryText->objectName().isEmpty());
+}
+
+TEST(RecordingsWindow, TheMeetingBeingTranscribedAndTheOnesWaiting) {
+    Library library;
+    auto& report = ProcessingReport::shared();
+    RecordingsWindow::setTranscribing(std::string("2025.01.06-1400 now"));
+    report.begin(library.dir("2025.01.06-1400 now"), std::string("Roadmap sync"), 1);
+    report.plan({ProcessingProgress::Step::speech}, library.dir("2025.01.06-1400 now"));
+    report.step(ProcessingProgress::Step::speech, library.dir("2025.01.06-1400 now"));
+    report.fraction(0.42);
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+
+    window.open(*find(window.everything, "2025.01.06-1400 now"));
+    EXPECT_EQ(window.transcriptText->toPlainText(), "Transcribing…");
+    EXPECT_EQ(window.openingLabel->text(), "Transcribing…");
+    EXPECT_EQ(window.summaryText->toPlainText(), "Transcribing now. The summary comes after that.");
+    window.open(*find(window.everything, "2025.01.06-1415 queued"));
+    EXPECT_EQ(window.openingLabel->text(), "Not transcribed yet.");
+    EXPECT_EQ(window.transcriptText->toPlainText(), "No transcript yet.");
+
+    // In the tree: a percentage beside the one being transcribed, "waiting" by the others.
+    window.showSection(Section::library);
+    window.tree->onFolder(Scope::unfiled());
+    settle();
+    auto* line = window.tree->findChild<ProcessingLine*>();
+    ASSERT_TRUE(line);
+    // On the home page: the row of the meeting being transcribed is taller and carries the processing line.
+    window.showSection(Section::home);
+    const auto& rows = window.homePage->list()->rows();
+    for (size_t i = 0; i < window.homePage->items.size(); ++i) {
+        bool now = window.homePage->items[i].name == "2025.01.06-1400 now";
+        EXPECT_EQ(rows[i].height, now ? RecordingsHomePage::transcribingRowHeight : RecordingsHomePage::rowHeight)
+            << window.homePage->items[i].name;
+    }
+    report.end();
+    RecordingsWindow::setTranscribing(std::nullopt);
+}
+
+TEST(RecordingsWindow, TranscriptVersionsAndANewOneRequested) {
+    Library library;
+    auto dir = library.dir("2025.01.05-1500 one-to-one");
+    // The previous transcript, archived, and a request for a new one.
+    auto archived = dir / "transcripts" / "0123abcd";
+    fs::create_directories(archived);
+    std::ofstream(archived / "transcript.json") << fixtures::transcriptJson(2, 4);
+    std::ofstream(archived / "summary.md") << "Old summary\n";
+    std::ofstream(dir / "transcribe.requested") << "whisper";
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    window.open(*find(window.everything, dir.filename().string()));
+
+    ASSERT_EQ(window.versions.size(), 3u);
+    EXPECT_TRUE(window.versionSelector->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.versionSelector->itemText(0).startsWith("1 · Parakeet · "));
+    EXPECT_TRUE(window.versionSelector->itemText(2).startsWith("3 · Whisper · "));
+    // The newest version that is not the request is chosen.
+    EXPECT_EQ(window.versionSelector->currentIndex(), 1);
+    EXPECT_FALSE(window.selectedVersion()->isRequest);
+
+    // The older version: its own summary; the choice survives a redraw.
+    window.versionSelected(0);
+    EXPECT_EQ(*window.artifactDirectory(), archived);
+    EXPECT_TRUE(window.summaryText->toPlainText().contains("Old summary"));
+    window.showDetail();
+    EXPECT_EQ(window.versionSelector->currentIndex(), 0);
+
+    // The request over the current transcript: the waiting line above it,
+    // and the summary marked as the previous transcript's.
+    window.versionSelected(2);
+    EXPECT_TRUE(window.selectedVersion()->isRequest);
+    EXPECT_TRUE(window.transcriptText->toPlainText().startsWith("New version: Whisper · "));
+    EXPECT_TRUE(window.summaryText->toPlainText().startsWith("This summary belongs to the previous transcript."));
+
+    // Another meeting forgets the choice; coming back shows the newest result.
+    window.open(*find(window.everything, "2025.01.06-1000 planning"));
+    window.open(*find(window.everything, dir.filename().string()));
+    EXPECT_EQ(window.versionSelector->currentIndex(), 1);
+}
+
+TEST(RecordingsWindow, ARequestedVersionWithoutATranscriptShowsOnlyItsTitle) {
+    Library library;
+    // A meeting whose transcript failed and went to the archive, asked again.
+    auto dir = library.dir("2025.01.06-1415 queued");
+    auto archived = dir / "transcripts" / "0123abcd";
+    fs::create_directories(archived);
+    std::ofstream(archived / "transcript.json") << fixtures::transcriptJson(2, 4);
+    std::ofstream(dir / "transcribe.requested") << "gigaam";
+    std::ofstream(dir / "notes.md") << "Call the vendor back.\n";
+    SessionState::update(dir, {{"transcription_failed", "The model file is damaged."}});
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    window.open(*find(window.everything, dir.filename().string()));
+    ASSERT_EQ(window.versions.size(), 2u);
+    window.versionSelected(1);
+    ASSERT_TRUE(window.selectedVersion()->isRequest);
+    EXPECT_TRUE(window.summaryText->toPlainText().isEmpty());
+    EXPECT_TRUE(window.openingLabel->text().isEmpty());
+    EXPECT_EQ(window.transcriptText->toPlainText().toStdString(),
+              window.versions[1].title() + "\n\nThe model file is damaged.");
+    EXPECT_TRUE(window.transcriptText->objectName().isEmpty());
+    // The notes are still the meeting's.
+    EXPECT_TRUE(window.notesText->toPlainText().contains("Call the vendor back."));
+}
+
+TEST(RecordingsWindow, SummaryEditsAreSavedOnlyWhenTheyChangeSomething) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    auto dir = library.dir("2025.01.06-1000 planning");
+    window.open(*find(window.everything, dir.filename().string()));
+    auto history = [&] {
+        std::error_code ec;
+        return std::distance(fs::directory_iterator(dir / "summary-history", ec), fs::directory_iterator());
+    };
+    std::string original = testsupport::readText(dir / "summary.md");
+    // Only blank lines around the text differ: nothing is written.
+    window.editingSummary = dir;
+    window.summaryText->setPlainText(QString::fromStdString("\n\n" + original + "\n\n"));
+    window.commitSummaryEdit();
+    EXPECT_FALSE(window.editingSummary);
+    EXPECT_EQ(testsupport::readText(dir / "summary.md"), original);
+    EXPECT_EQ(history(), 0);
+    // An emptied summary is never saved.
+    window.editingSummary = dir;
+    window.summaryText->setPlainText(" \n ");
+    window.commitSummaryEdit();
+    EXPECT_EQ(testsupport::readText(dir / "summary.md"), original);
+    // A real change archives the old text and writes the new one.
+    window.editingSummary = dir;
+    window.summaryText->setPlainText("## Decisions\n\n- Ship on Monday.\n");
+    window.commitSummaryEdit();
+    EXPECT_EQ(testsupport::readText(dir / "summary.md"), "## Decisions\n\n- Ship on Monday.\n");
+    EXPECT_EQ(history(), 1);
+    // While an edit of the shown meeting is open, redraws leave the page alone.
+    window.editingSummary = dir;
+    window.summaryText->setPlainText("typing…");
+    window.showDetail();
+    EXPECT_EQ(window.summaryText->toPlainText(), "typing…");
+    window.editingSummary.reset();
+}
+
+TEST(RecordingsWindow, AskScopeKeepsItsFolderWhileItExists) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    window.showSection(Section::ask);
+    EXPECT_EQ(window.askScope->itemText(0), "All meetings");
+    int work = window.askScope->findData(QStringLiteral("Work"));
+    ASSERT_GT(work, 0);
+    window.askScope->setCurrentIndex(work);
+    window.updateAskScope();
+    EXPECT_EQ(window.askScope->currentData().toString(), "Work");
+    // Renamed away: back to all meetings.
+    Projects::rename("Work", "Jobs", library.root, window.everything);
+    window.reload();
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(window.askScope->currentIndex(), 0);
+    // The ask page is the meeting companion's chat.
+    EXPECT_FALSE(window.askPage->findChild<QLabel*>(QStringLiteral("chat.unavailable")));
+    EXPECT_TRUE(window.askScope->isVisibleTo(window.panel));
+}
+
+TEST(RecordingsWindow, PickingADayOpensTheFirstListedMeetingBeforeItsEnd) {
+    Library library;
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    window.showSection(Section::home);
+    // Three days ago: the first listed meeting that started before that day
+    // ended is the customer call.
+    window.miniMonthPicked(*parseIsoDate(localTime(3, 12, 0)));
+    EXPECT_TRUE(window.recordingOpen);
+    EXPECT_EQ(window.selected()->name, "2025.01.03-1600 customer");
+    // A day before every meeting opens nothing.
+    window.recordingOpen = false;
+    auto before = window.selected();
+    window.miniMonthPicked(*parseIsoDate(localTime(30, 12, 0)));
+    EXPECT_FALSE(window.recordingOpen);
+    EXPECT_EQ(window.selected()->name, before->name);
+    // A view switch with no segment does nothing.
+    window.homeViewSwitched(-1);
+    EXPECT_EQ(window.homePage->mode(), RecordingsHomePage::Mode::agenda);
+    window.homeViewSwitched(3);
+    EXPECT_EQ(window.homePage->mode(), RecordingsHomePage::Mode::week);
+}
+
+// A search that finds nothing says so on the home page; the help on how
+// recording starts is for a library that has nothing yet.
+TEST(RecordingsWindow, ASearchWithoutHitsSaysSoInsteadOfTheEmptyLibraryHelp) {
+    Library library;
+    RecordingsWindow window(library.root);
+    window.panel->resize(1240, 780);
+    window.bringFront();
+    ASSERT_TRUE(scanned(window));
+    auto* home = window.homePage;
+    for (const char* query : {"zebra crossing", "  zebra  "}) {
+        window.sidebar->search()->setText(query);
+        window.sidebar->searched();
+        ASSERT_TRUE(scanned(window));
+        EXPECT_TRUE(window.items.empty());
+        EXPECT_TRUE(home->noResultsLine()->isVisibleTo(home));
+        EXPECT_FALSE(home->nothingYet()->isVisibleTo(home));
+        EXPECT_EQ(home->noResultsLine()->text(), QString::fromUtf8("No recordings match \u201Czebra%1\u201D.")
+                                                     .arg(std::string(query) == "zebra crossing" ? " crossing" : ""));
+    }
+    {
+        interface_language::Scope russian(InterfaceLanguage::russian);
+        EXPECT_EQ(RecordingsHomePage::noResults("zebra"), QString::fromUtf8("По запросу «zebra» записей не нашлось."));
+    }
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-home-no-results"));
+
+    // Hits hide the line.
+    window.sidebar->search()->setText("customer");
+    window.sidebar->searched();
+    ASSERT_TRUE(scanned(window));
+    EXPECT_EQ(window.items.size(), 1u);
+    EXPECT_FALSE(home->noResultsLine()->isVisibleTo(home));
+    EXPECT_FALSE(home->nothingYet()->isVisibleTo(home));
+
+    // An empty library without a search explains how recording starts.
+    Library empty(false);
+    RecordingsWindow fresh(empty.root);
+    fresh.bringFront();
+    ASSERT_TRUE(scanned(fresh));
+    fresh.showSection(Section::home);
+    EXPECT_TRUE(fresh.homePage->nothingYet()->isVisibleTo(fresh.homePage));
+    EXPECT_FALSE(fresh.homePage->noResultsLine()->isVisibleTo(fresh.homePage));
+}
+
+// A meeting folder that arrives in the recordings root (put back from the
+// trash) appears without a restart; one that leaves disappears. While the
+// window is hidden the change waits until it shows.
+TEST(RecordingsWindow, FoldersArrivingInTheRootAppearWithoutARestart) {
+    Library library(false);
+    const fs::path trash = library.home.path() / ".local/share/Trash/files";
+    fs::create_directories(trash);
+    const fs::path away = fixtures::write(trash, {"2025.01.06-1000 planning", "Weekly planning", localTime(0, 9, 0)});
+    RecordingsWindow window(library.root);
+    window.bringFront();
+    ASSERT_TRUE(scanned(window));
+    EXPECT_TRUE(window.everything.empty());
+
+    fs::rename(away, library.dir("2025.01.06-1000 planning"));
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.everything.size() == 1; }));
+    EXPECT_EQ(window.everything[0].title, "Weekly planning");
+
+    window.panel->close();
+    const int scans = window.scans;
+    fs::rename(library.dir("2025.01.06-1000 planning"), away);
+    QTest::qWait(3 * RootWatch::settleMilliseconds);
+    EXPECT_EQ(window.scans, scans);
+    EXPECT_EQ(window.everything.size(), 1u);
+    window.bringFront();
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.scanning == 0 && window.everything.empty(); }));
+
+    // A new root is the one watched.
+    const fs::path other = library.home.path() / "Elsewhere";
+    fs::create_directories(other);
+    window.setRoot(other);
+    ASSERT_TRUE(scanned(window));
+    fs::rename(away, other / "2025.01.06-1000 planning");
+    ASSERT_TRUE(testbus::waitUntil([&] { return window.everything.size() == 1; }));
+}
+
+TEST(RecordingsWindow, DroppedFilesGoToTheImport) {
+    Library library(false);
+    RecordingsWindow window(library.root);
+    std::vector<fs::path> dropped;
+    auto* content = window.panel->findChild<QWidget*>(QStringLiteral("recordings.content"));
+    ASSERT_TRUE(content);
+    auto* drop = dynamic_cast<MediaDropView*>(content);
+    ASSERT_TRUE(drop);
+    drop->onFiles({library.home.path() / "a.m4a"});  // no callback yet: nothing happens
+    window.onImportFiles = [&](const std::vector<fs::path>& files) { dropped = files; };
+    drop->onFiles({library.home.path() / "a.m4a", library.home.path() / "b.mp3"});
+    EXPECT_EQ(dropped.size(), 2u);
+    ASSERT_TRUE(scanned(window));
+}
+
+TEST(RecordingsWindow, RemembersItsFrame) {
+    Library library(false);
+    {
+        RecordingsWindow window(library.root);
+        window.panel->setGeometry(120, 90, 1000, 700);
+        window.bringFront();
+        window.panel->close();
+        EXPECT_FALSE(window.isVisible());
+        ASSERT_TRUE(scanned(window));
+    }
+    RecordingsWindow again(library.root);
+    EXPECT_EQ(again.panel->geometry().size(), QSize(1000, 700));
+    ASSERT_TRUE(scanned(again));
+}
+
+TEST(RecordingsWindow, Screenshots) {
+    Library library;
+    // A few more meetings of this week for the calendars.
+    library.write({"2025.01.05-0930 standup", "Team standup", localTime(1, 9, 30), 900, "Work", true, 4});
+    library.write({"2025.01.04-1300 lunch", "Lunch with Carol", localTime(2, 13, 0), 3600, std::nullopt, true, 2});
+    std::ofstream(library.dir("2025.01.06-1000 planning") / "marks.json") << "[125000, 611000]";
+    RecordingsWindow::setTranscribing(std::string("2025.01.06-1400 now"));
+    auto& report = ProcessingReport::shared();
+    report.begin(library.dir("2025.01.06-1400 now"), std::string("Roadmap sync"), 1);
+    report.plan({ProcessingProgress::Step::echo, ProcessingProgress::Step::speech, ProcessingProgress::Step::summary},
+                library.dir("2025.01.06-1400 now"));
+    report.step(ProcessingProgress::Step::speech, library.dir("2025.01.06-1400 now"));
+    report.fraction(0.42);
+
+    RecordingsWindow window(library.root);
+    window.upcomingMeetings = [] {
+        auto at = [](int days, int hour, int minute) { return *parseIsoDate(localTime(days, hour, minute)); };
+        return std::vector<UpcomingMeeting>{
+            {"Product sync", at(-1, 10, 0), at(-1, 10, 45), "Work", {{"Bob", "bob@example.test"}}, {}},
+            {"Quarterly review with Acme", at(-2, 15, 0), at(-2, 16, 0), "Clients", {}, {}}};
+    };
+    window.panel->resize(1240, 780);
+    ASSERT_TRUE(scanned(window));
+
+    window.showSection(Section::home);
+    const char* modes[] = {"agenda", "list", "day", "week", "month"};
+    for (int m = 0; m < 5; ++m) {
+        window.viewSwitch->setSelectedSegment(m);
+        window.homeViewSwitched(m);
+        screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-home-") + QLatin1String(modes[m]));
+    }
+    window.viewSwitch->setSelectedSegment(0);
+    window.homeViewSwitched(0);
+
+    window.sidebar->row(Section::library)->click();
+    window.tree->onFolder(Scope::project("Work"));
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-folder"));
+
+    window.open(*find(window.everything, "2025.01.06-1000 planning"));
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-meeting"));
+    window.pageSwitched(4);
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-meeting-speakers"));
+
+    report.end();
+    RecordingsWindow::setTranscribing(std::nullopt);
+}

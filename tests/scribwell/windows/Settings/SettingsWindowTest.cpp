@@ -1,0 +1,498 @@
+// The settings window under the offscreen platform: every control writes
+// "config.json" at once, the applier reacts, and a hand edit of the file
+// shows in the open window.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include "Screenshots.h"
+#include "SettingsFixture.h"
+#include "scribwell/core/Config/NotificationCenter.h"
+#include "scribwell/core/ConfigWatch/ConfigWatch.h"
+#include "scribwell/core/LLM/OllamaClient.h"
+#include "scribwell/windows/Controls/ChoiceCard.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/Controls/VeskField.h"
+#include "scribwell/windows/Controls/VeskPopUp.h"
+#include "scribwell/windows/Controls/VeskSegments.h"
+#include "scribwell/windows/Controls/VeskSwitch.h"
+#include "scribwell/windows/Settings/SettingsApplier.h"
+#include "scribwell/windows/Settings/SettingsWindow.h"
+#include "tests/support/LoopbackServer.h"
+
+using namespace settingstest;
+using Json = nlohmann::json;
+
+namespace {
+struct Window : InHome {
+    LocalModels models;
+    std::unique_ptr<SettingsWindow> window;
+    Window() {
+        window = std::make_unique<SettingsWindow>(servicesFor(machine));
+        models.use(window->setup(), home.path() / "models");
+        window->resize(700, 760);
+    }
+    template <class T>
+    T* get(const QString& name) {
+        return find<T>(window.get(), name);
+    }
+    // The setup page's control of that name (the Advanced page may have one too).
+    template <class T>
+    T* inSetup(const QString& name) {
+        return find<T>(window->setup().view(), name);
+    }
+    template <class T>
+    T* inAdvanced(const QString& name) {
+        return find<T>(window->findChild<QWidget*>("settings.advanced"), name);
+    }
+    void choose(const QString& popUp, const QString& data) {
+        auto* p = get<QComboBox>(popUp);
+        const int at = p->findData(data);
+        ASSERT_GE(at, 0) << data.toStdString();
+        p->setCurrentIndex(at);
+        Q_EMIT p->activated(at);
+    }
+    void type(const QString& field, const QString& text, bool setupPage = false) {
+        auto* f = setupPage ? inSetup<QLineEdit>(field) : get<QLineEdit>(field);
+        f->setText(text);
+        Q_EMIT f->editingFinished();
+    }
+};
+}  // namespace
+
+TEST(SettingsWindow, ControlsWriteTheFileAndTheApplierFollows) {
+    Window w;
+    std::vector<SettingsApplier::Change> changes;
+    SettingsApplier applier([&](const SettingsApplier::Change& c) { changes.push_back(c); }, [] {});
+
+    w.get<VeskSwitch>("icons.dock")->click();
+    EXPECT_EQ(InHome::config()["dock_icon"], false);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back().kind, SettingsApplier::Change::Kind::icons);
+    w.get<VeskSwitch>("icons.menu-bar")->click();
+    auto* note = w.get<QLabel>("icons.note");
+    EXPECT_FALSE(note->isHidden());
+    w.get<VeskSwitch>("icons.dock")->click();
+    EXPECT_FALSE(InHome::config().contains("dock_icon"));  // on again: the default applies
+    EXPECT_TRUE(note->isHidden());
+
+    w.choose("appearance", "dark");
+    EXPECT_EQ(InHome::config()["appearance"], "dark");
+    EXPECT_EQ(changes.back().kind, SettingsApplier::Change::Kind::appearance);
+    w.choose("appearance", "system");
+    EXPECT_FALSE(InHome::config().contains("appearance"));
+    w.choose("interface_language", "ru");
+    EXPECT_EQ(InHome::config()["interface_language"], "ru");
+    EXPECT_FALSE(w.get<QLabel>("interface_language.note")->isHidden());
+    w.choose("interface_language", "auto");
+    EXPECT_FALSE(InHome::config().contains("interface_language"));
+    EXPECT_TRUE(w.get<QLabel>("interface_language.note")->isHidden());
+
+    w.get<VeskSwitch>("files.keep-audio")->click();
+    EXPECT_EQ(InHome::config()["keep_audio"], false);
+    w.get<VeskSwitch>("files.keep-audio")->click();
+    EXPECT_EQ(InHome::config()["keep_audio"], true);
+    w.get<VeskSwitch>("auto-record")->click();
+    EXPECT_EQ(InHome::config()["auto_record"]["enabled"], false);
+
+    // The home folder itself is stored as "~"; a folder elsewhere in full.
+    w.machine->folderToChoose = w.home.path();
+    w.get<VeskButton>("files.choose")->click();
+    EXPECT_EQ(InHome::config()["recordings_dir"], "~");
+    EXPECT_EQ(changes.back(), (SettingsApplier::Change{SettingsApplier::Change::Kind::recordingsRoot, false,
+                                                        SettingsApplier::standardised(w.home.path())}));
+    w.machine->folderToChoose = "/srv/recordings";
+    w.get<VeskButton>("files.choose")->click();
+    EXPECT_EQ(InHome::config()["recordings_dir"], "/srv/recordings");
+    EXPECT_EQ(w.get<QLabel>("files.folder")->text(), "/srv/recordings");
+
+    w.get<VeskSwitch>("transcription.live")->click();
+    EXPECT_EQ(InHome::config()["live_transcription"]["enabled"], true);
+    EXPECT_EQ(changes.back(), (SettingsApplier::Change{SettingsApplier::Change::Kind::liveTranscription, true, {}}));
+}
+
+TEST(SettingsWindow, AHandEditShowsInTheOpenWindow) {
+    Window w;
+    w.window->show();
+    ConfigWatch::DiskWatch watch(Config::path(), std::chrono::milliseconds(50), NotificationCenter::defaultCenter());
+    InHome::write(Json{{"keep_audio", false},
+                       {"summary", {{"ollama_model", "qwen3"}, {"extra", 1}}},
+                       {"auto_record", {{"stop_delay_seconds", 42}}},
+                       {"calendar_folder", "~/Calendars"}}
+                      .dump());
+    auto* stray = w.get<QLabel>("settings.stray");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stray->isHidden(); }, 5000));
+    EXPECT_FALSE(w.get<VeskSwitch>("files.keep-audio")->isOn());
+    EXPECT_EQ(w.inSetup<QLineEdit>("summary.ollama_model")->text(), "qwen3");
+    EXPECT_EQ(w.inAdvanced<QLineEdit>("summary.ollama_model")->text(), "qwen3");
+    EXPECT_EQ(w.get<QLineEdit>("auto_record.stop_delay_seconds")->text(), "42");
+    EXPECT_EQ(w.get<QLineEdit>("calendar_folder")->text(), "~/Calendars");
+    EXPECT_EQ(stray->text(), "Not read by this version: summary.extra");
+
+    // A file that is not JSON: one explanation line in the footer.
+    InHome::write("{ nope");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.get<QLabel>("settings.problems")->isHidden(); }, 5000));
+    EXPECT_TRUE(w.get<QLabel>("settings.problems")->text().startsWith("config.json can't be read"));
+}
+
+TEST(SettingsWindow, AdvancedRowsCommitThroughTheSchema) {
+    Window w;
+    w.window->choosePage(1);
+    auto* delay = w.get<QLineEdit>("auto_record.stop_delay_seconds");
+    w.type("auto_record.stop_delay_seconds", "30 s");
+    EXPECT_FALSE(InHome::config().contains("auto_record"));
+    EXPECT_EQ(delay->text(), "");
+    w.type("auto_record.stop_delay_seconds", "30");
+    EXPECT_EQ(InHome::config()["auto_record"]["stop_delay_seconds"], 30);
+    w.type("auto_record.stop_delay_seconds", "15");  // the default: removed
+    EXPECT_FALSE(InHome::config().contains("auto_record"));
+    w.type("auto_record.ignore_apps", " zoom ,, slack ,");
+    EXPECT_EQ(InHome::config()["auto_record"]["ignore_apps"], Json::array({"zoom", "slack"}));
+    EXPECT_EQ(w.get<QLineEdit>("auto_record.ignore_apps")->text(), "zoom, slack");
+
+    auto* restart = w.get<QLabel>("settings.restart");
+    EXPECT_TRUE(restart->isHidden());
+    w.get<VeskSwitch>("auto_record.calendar")->click();
+    EXPECT_EQ(InHome::config()["auto_record"]["calendar"], true);
+    EXPECT_FALSE(restart->isHidden());
+    EXPECT_EQ(restart->text(), "“Start from calendar events” applies the next time Vesk starts.");
+
+    auto* scope = w.get<QComboBox>("system_audio");
+    scope->setCurrentIndex(scope->findText("all"));
+    Q_EMIT scope->activated(scope->currentIndex());
+    EXPECT_EQ(InHome::config()["system_audio"], "all");
+
+    // The phone inbox line appears with the switch, and says where.
+    ASSERT_TRUE(Config::update({"phone_inbox", "path"}, "~/Phone"));
+    auto* line = w.get<QWidget>("phone_inbox.line");
+    EXPECT_TRUE(line->isHidden());
+    w.get<VeskSwitch>("phone_inbox.enabled")->click();
+    EXPECT_FALSE(line->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.get<QLabel>("phone_inbox.state")->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(w.get<QLabel>("phone_inbox.state")->text().startsWith("Recordings from the phone: "))
+        << w.get<QLabel>("phone_inbox.state")->text().toStdString();
+
+    // A multi-line field takes line breaks and commits when left.
+    auto* summaryTemplate = w.get<QPlainTextEdit>("summary.template");
+    summaryTemplate->setFocus();
+    summaryTemplate->setPlainText("One\nTwo");
+    w.get<QLineEdit>("auto_record.ignore_apps")->setFocus();
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(summaryTemplate, &out);
+    EXPECT_EQ(InHome::config()["summary"]["template"], "One\nTwo");
+}
+
+TEST(SettingsWindow, ModelsOnDiskAreListedAndDeleted) {
+    Window w;
+    // A Whisper model on disk, chosen for on-device transcription beside the cloud.
+    const auto folder = w.home.path() / ".local" / "share" / "Vesk ScribWell" / "models" / "whisper";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / WhisperModelStore::defaultManifest().fileName, std::ios::binary) << std::string(3 << 20, 'w');
+    ASSERT_TRUE(Config::update({"transcription", "local_engine"}, "whisper"));
+    w.window->refresh();
+    auto* total = w.get<QLabel>("models.total");
+    EXPECT_TRUE(total->text().startsWith("3 MB in total · ~/.local/share/")) << total->text().toStdString();
+    std::optional<size_t> whisperRow;
+    for (size_t i = 0; i < 4; ++i) {
+        auto* remove = w.window->findChild<VeskButton*>(QStringLiteral("models.delete.%1").arg(i));
+        if (!remove) continue;
+        auto* row = w.window->findChild<QWidget*>(QStringLiteral("models.row.%1").arg(i));
+        bool isWhisper = false;
+        for (auto* l : row->findChildren<QLabel*>()) isWhisper |= l->text() == "Whisper large-v3-turbo";
+        if (isWhisper) whisperRow = i;
+        EXPECT_EQ(remove->isEnabled(), isWhisper);
+    }
+    ASSERT_TRUE(whisperRow);
+    QString asked;
+    w.window->confirm = [&](const QString& title, const QString& text) {
+        asked = title + " " + text;
+        return false;
+    };
+    w.window->findChild<VeskButton*>(QStringLiteral("models.delete.%1").arg(*whisperRow))->click();
+    EXPECT_TRUE(asked.startsWith("Delete Whisper large-v3-turbo? 3 MB comes back.")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("so meetings go to AssemblyAI instead")) << asked.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(folder / WhisperModelStore::defaultManifest().fileName));  // cancelled
+
+    w.window->confirm = [](const QString&, const QString&) { return true; };
+    w.window->findChild<VeskButton*>(QStringLiteral("models.delete.%1").arg(*whisperRow))->click();
+    EXPECT_FALSE(std::filesystem::exists(folder / WhisperModelStore::defaultManifest().fileName));
+    // Transcribing on this computer went off with it; the cloud stays.
+    EXPECT_EQ(InHome::config()["transcription"]["engine"], "assemblyai");
+    EXPECT_FALSE(w.get<VeskSwitch>("transcription.local")->isOn());
+    EXPECT_EQ(total->text(), "Nothing downloaded yet. The setup tab is where they are fetched.");
+}
+
+TEST(SettingsWindow, TranscriptionChoiceAndKeys) {
+    Window w;
+    testsupport::LoopbackServer service;
+    std::vector<std::string> keysSeen;
+    service.server().Get("/v2/transcript", [&](const httplib::Request& req, httplib::Response& res) {
+        keysSeen.push_back(req.get_header_value("Authorization"));
+        res.status = req.get_header_value("Authorization") == "good-key" ? 200 : 401;
+    });
+    service.start();
+    w.machine->checkKey = [&](const Credentials::Check& check) {
+        Credentials::CheckSession session;
+        session.assemblyAIBase = service.baseUrl();
+        return check.ask(session);
+    };
+    auto* cloud = w.get<VeskSwitch>("transcription.cloud");
+    auto* local = w.get<VeskSwitch>("transcription.local");
+    // Nothing stored (the automatic choice) and no key: meetings stay on this
+    // computer, and that is what the switches show.
+    EXPECT_FALSE(cloud->isOn());
+    EXPECT_TRUE(local->isOn());
+    cloud->click();  // on without a key
+    EXPECT_FALSE(cloud->isOn());
+    EXPECT_EQ(w.get<QLabel>("transcription.cloud.status")->text(), "needs a key");
+    EXPECT_EQ(w.get<QLabel>("transcription.key.status")->text(), "paste a key to switch this on");
+    EXPECT_FALSE(InHome::config().contains("transcription"));
+
+    // Both off writes only "transcription.enabled".
+    const Json beforeOff = InHome::config()["transcription"];
+    local->click();
+    Json off = beforeOff;
+    off["enabled"] = false;
+    EXPECT_EQ(InHome::config()["transcription"], off);
+    local->click();
+    EXPECT_FALSE(InHome::config()["transcription"].contains("enabled"));
+
+    w.type("transcription.key", "  bad-key \n");
+    auto* status = w.get<QLabel>("transcription.key.status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == "that key was refused"; }, 5000))
+        << status->text().toStdString();
+    EXPECT_EQ(keysSeen, std::vector<std::string>{"bad-key"});
+    EXPECT_FALSE(std::filesystem::exists(Config::keysDir() / "assemblyai"));
+
+    w.type("transcription.key", "good-key");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == "key works"; }, 5000)) << status->text().toStdString();
+    const auto keyFile = Config::keysDir() / "assemblyai";
+    struct stat st {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(cloud->isOn());
+    EXPECT_FALSE(InHome::config()["transcription"].contains("engine"));  // both on
+    EXPECT_TRUE(w.get<QLineEdit>("transcription.key")->text().isEmpty());
+
+    // A key file the configuration names elsewhere is never written.
+    ASSERT_TRUE(Config::update({"transcription", "openai", "api_key_path"}, (w.home.path() / "mine").string()));
+    w.window->findChild<ChoiceCard*>("transcription.provider.openai")->pick();
+    w.type("transcription.key", "sk-something");
+    EXPECT_EQ(status->text(), "your config reads this key from ~/mine — put it there yourself");
+    EXPECT_EQ(keysSeen.size(), 2u);
+
+    // The language menu: "Detect automatically" removes the key.
+    w.choose("transcription.language", "ru");
+    EXPECT_EQ(InHome::config()["transcription"]["language"], "ru");
+    auto* language = w.get<QComboBox>("transcription.language");
+    language->setCurrentIndex(0);
+    Q_EMIT language->activated(0);
+    EXPECT_FALSE(InHome::config()["transcription"].contains("language"));
+}
+
+TEST(SettingsWindow, SummaryCardsAndServerFields) {
+    Window w;
+    auto card = [&](const char* id) { return w.window->findChild<ChoiceCard*>(QStringLiteral("summary.card.") + id); };
+    // The automatic choice, with nothing found: no card stands chosen.
+    for (const char* id : {"vesky", "claude-cli", "codex-cli", "api-key", "ollama"}) EXPECT_FALSE(card(id)->isSelected());
+    card("claude-cli")->pick();
+    EXPECT_EQ(InHome::config()["summary"]["backend"], "claude-cli");
+    EXPECT_TRUE(card("claude-cli")->isSelected());
+    card("ollama")->pick();
+    EXPECT_EQ(InHome::config()["summary"]["backend"], "ollama");
+    card("api-key")->pick();
+    EXPECT_EQ(InHome::config()["summary"]["backend"], "anthropic-api");  // the provider starts on Anthropic
+    auto* provider = w.get<VeskSegments>("summary.provider");
+    provider->setSelectedSegment(2);
+    Q_EMIT provider->segmentChosen(2);
+    EXPECT_EQ(InHome::config()["summary"]["openai_compatible"], true);
+    EXPECT_EQ(InHome::config()["summary"]["backend"], "openai-api");
+    EXPECT_FALSE(w.inSetup<QWidget>("summary.openai_base_url")->isHidden());
+
+    w.type("summary.ollama_base_url", "http://10.0.0.5:11434 ", true);
+    EXPECT_EQ(InHome::config()["summary"]["ollama_base_url"], "http://10.0.0.5:11434");
+    w.type("summary.ollama_base_url", "", true);
+    EXPECT_FALSE(InHome::config()["summary"].contains("ollama_base_url"));
+    EXPECT_EQ(w.inSetup<QLineEdit>("summary.ollama_base_url")->text(), "http://127.0.0.1:11434");
+
+    w.get<VeskSwitch>("summary.enabled")->click();
+    EXPECT_EQ(InHome::config()["summary"]["enabled"], false);
+    EXPECT_FALSE(card("vesky")->isEnabled());
+    w.get<VeskSwitch>("summary.enabled")->click();
+    EXPECT_FALSE(InHome::config()["summary"].contains("enabled"));
+    EXPECT_TRUE(card("vesky")->isEnabled());
+}
+
+TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
+    Window w;
+    // A configuration that names Parakeet keeps meaning Parakeet.
+    InHome::write(R"({"transcription": {"engine": "parakeet"}})");
+    w.window->setup().refresh();
+    auto* parakeet = w.get<ChoiceCard>("transcription.engine.parakeet");
+    EXPECT_TRUE(parakeet->isSelected());
+    EXPECT_EQ(parakeet->status(), "not published for this computer");
+    auto* line = w.get<QLabel>("transcription.download.status");
+    EXPECT_FALSE(line->isHidden());
+    EXPECT_EQ(line->text(), "The Parakeet v3 model is not published for this computer's model runtime; a supplied copy "
+                            "goes in ~/.local/share/Brookvoice/Models.");
+    // Whisper says why it is the one to use here.
+    EXPECT_TRUE(w.get<ChoiceCard>("transcription.engine.whisper")
+                    ->detail()
+                    .startsWith("Recommended: it runs on this computer, and its model downloads by itself."));
+    // The live transcript's model cannot be had either: its row says so, not what the hub answered.
+    w.machine->liveDownload = [](const std::function<void(double)>&, std::stop_token) {
+        throw std::runtime_error("the request to https://hub.example/live failed: Couldn't resolve host name");
+    };
+    w.get<VeskSwitch>("transcription.live")->click();
+    auto* live = w.get<QLabel>("transcription.live.status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->setup().liveDownloading(); }, 5000));
+    EXPECT_EQ(live->text(), "");
+    EXPECT_EQ(w.get<QLabel>("transcription.live.missing")->text(),
+              "The live-transcript model is not published for this computer's model runtime; a supplied copy goes in "
+              "~/.local/share/Brookvoice/Models.");
+    EXPECT_FALSE(w.get<QLabel>("transcription.live.missing")->isHidden());
+    w.window->present();
+    settle();
+    // The whole page, down to the live transcript's row.
+    auto* page = w.window->setup().view();
+    page->layout()->activate();
+    w.window->resize(700, std::max(page->sizeHint().height(), page->heightForWidth(690)) + 170);
+    screenshots::saveBothLooks(w.window.get(), "settings-setup-parakeet-missing");
+
+    // Once a supplied copy is there, the card says it is downloaded and the line goes.
+    w.machine->parakeetHere = true;
+    w.window->setup().refresh();
+    EXPECT_TRUE(line->isHidden());
+    EXPECT_EQ(parakeet->status(), "downloaded");
+}
+
+TEST(SettingsWindow, Screenshots) {
+    Window w;
+    w.machine->calendars = {{"work", "Work", "ann@example.com", std::string("#3b82f6")},
+                            {"home", "Family", "Local files", std::nullopt}};
+    ASSERT_TRUE(Config::update({"calendar_excluded"}, Json::array({"home"})));
+    w.window->present();
+    settle();
+    auto* setupPage = w.window->setup().view();
+    screenshots::saveBothLooks(w.window.get(), "settings-setup");
+    QWidget* scroller = setupPage->parentWidget();
+    while (scroller && !qobject_cast<QScrollArea*>(scroller)) scroller = scroller->parentWidget();
+    // The whole page, as a user scrolls through it.
+    auto* tall = static_cast<QScrollArea*>(scroller);
+    auto tallest = [](QWidget* page) {
+        page->layout()->activate();
+        return std::max(page->sizeHint().height(), page->heightForWidth(690));
+    };
+    w.window->resize(700, tallest(setupPage) + 170);
+    screenshots::saveBothLooks(w.window.get(), "settings-setup-full");
+    w.window->choosePage(1);
+    auto* advanced = w.window->findChild<QWidget*>("settings.advanced");
+    w.window->resize(700, tallest(advanced) + 170);
+    screenshots::saveBothLooks(w.window.get(), "settings-advanced-full");
+    w.window->resize(700, 760);
+    screenshots::saveBothLooks(w.window.get(), "settings-advanced");
+    w.window->choosePage(2);
+    screenshots::saveBothLooks(w.window.get(), "settings-dictation");
+    (void)tall;
+}
+
+TEST(SettingsWindow, NotificationsRowSaysWhetherAServiceAnswers) {
+    Window w;
+    w.machine->notifications = false;
+    w.window->present();
+    auto* row = w.get<QWidget>("access.notifications");
+    bool refused = false;
+    for (auto* l : row->findChildren<QLabel*>()) refused |= l->text().startsWith("No notification service answers");
+    EXPECT_TRUE(refused);
+    // Its button says what it does: it looks again.
+    EXPECT_EQ(w.get<VeskButton>("access.notifications.action")->title(), "Check again");
+    w.machine->notifications = true;
+    w.get<VeskButton>("access.notifications.action")->click();
+    bool answering = false;
+    for (auto* l : row->findChildren<QLabel*>()) answering |= l->text() == "answering";
+    EXPECT_TRUE(answering);
+}
+
+TEST(SettingsWindow, AServerWhoseAddressOrModelChangesIsAskedAgain) {
+    Window w;
+    testsupport::LoopbackServer ollama;
+    ollama.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"models":[{"name":"qwen3:8b","size":5000000000}]})", "application/json");
+    });
+    ollama.start();
+    ASSERT_TRUE(Config::update({"summary", "backend"}, "ollama"));
+    ASSERT_TRUE(Config::update({"summary", "ollama_base_url"}, "http://127.0.0.1:9"));  // nothing answers there
+    w.window->setup().services.ollamaModels = []() -> std::optional<std::vector<OllamaClient::Model>> {
+        try {
+            return OllamaClient::listModels(Config::summary(Config::load()).ollamaBaseURL, 2);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    w.window->present();
+    auto* card = w.window->findChild<ChoiceCard*>("summary.card.ollama");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.window->setup().summaryLooked(); }, 8000));
+    EXPECT_EQ(card->status(), "not here");
+    EXPECT_TRUE(card->isSelected());
+
+    // The address typed on this page: the server is asked at once.
+    w.type("summary.ollama_base_url", QString::fromStdString(ollama.baseUrl()), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->status() == "running · qwen3:8b"; }, 8000))
+        << card->status().toStdString();
+    // A model changed anywhere else (here, the file): asked again too.
+    ASSERT_TRUE(Config::update({"summary", "ollama_model"}, "llama3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->status() == "selected model missing · qwen3:8b"; }, 8000))
+        << card->status().toStdString();
+}
+
+TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
+    // Switched on, and the download ended without a model: the longest status
+    // line sits beside the texts and the missing model's sentence under them.
+    Window w;
+    w.machine->liveDownload = [](const std::function<void(double)>&, std::stop_token) {};
+    w.window->present();
+    settle();
+    w.inSetup<VeskSwitch>("transcription.live")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->setup().liveDownloading(); }, 5000));
+    settle();
+    auto* status = w.inSetup<QLabel>("transcription.live.status");
+    EXPECT_EQ(status->text(), "download incomplete — turn off and on to retry");
+    auto* missing = w.inSetup<QLabel>("transcription.live.missing");
+    EXPECT_FALSE(missing->isHidden());
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+    for (auto* label : w.window->setup().view()->findChildren<QLabel*>()) {
+        if (label->text() == "I want a live transcript during meetings") title = label;
+        if (label->text().startsWith("A 600 MB NVIDIA model downloads once.")) detail = label;
+    }
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(detail, nullptr);
+    for (int width : {700, 560}) {
+        w.window->resize(width, 760);
+        settle();
+        // The detail starts under the title and is as tall as its wrapped lines.
+        const QRect titleBox(title->mapTo(w.window.get(), QPoint()), title->size());
+        const QRect detailBox(detail->mapTo(w.window.get(), QPoint()), detail->size());
+        EXPECT_GE(detailBox.top(), titleBox.bottom()) << width;
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << width;
+        // And the status stays clear of both.
+        const QRect statusBox(status->mapTo(w.window.get(), QPoint()), status->size());
+        EXPECT_FALSE(statusBox.intersects(detailBox)) << width;
+        EXPECT_FALSE(statusBox.intersects(titleBox)) << width;
+        const QRect missingBox(missing->mapTo(w.window.get(), QPoint()), missing->size());
+        EXPECT_GE(missingBox.top(), detailBox.bottom()) << width;
+        EXPECT_GE(missing->height(), missing->heightForWidth(missing->width())) << width;
+    }
+    auto* row = missing->parentWidget();
+    w.window->resize(700, 760);
+    settle();
+    screenshots::saveBothLooks(row, "settings-live-transcript-row");
+}

@@ -1,0 +1,470 @@
+// The setup wizard walked through under the offscreen platform, with key
+// checks and model downloads against a server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTest>
+
+#include <condition_variable>
+#include <thread>
+
+#include "Screenshots.h"
+#include "SettingsFixture.h"
+#include "platform/crypto/Sha256.h"
+#include "platform/dispatch/Tasks.h"
+#include "scribwell/core/ModelStorage/ModelStorage.h"
+#include "scribwell/core/Setup/SetupState.h"
+#include "scribwell/windows/Controls/ChoiceCard.h"
+#include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/Controls/VeskSwitch.h"
+#include "scribwell/windows/Settings/SettingsWindow.h"
+#include "scribwell/windows/Settings/SetupWindow.h"
+#include "tests/support/LoopbackServer.h"
+
+using namespace settingstest;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string blob(size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
+    return s;
+}
+
+// Serves model files slowly enough for the progress to be seen.
+struct ModelServer {
+    testsupport::LoopbackServer server;
+    std::string whisper = blob(1 << 20, 3);
+    std::string gigaam = blob(300000, 9);
+    std::atomic<bool> liveCancelled{false};
+
+    ModelServer() {
+        auto serve = [](std::shared_ptr<std::string> body) {
+            return [body](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(body->size(), "application/octet-stream",
+                                         [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                                             const size_t n = std::min<size_t>(body->size() - offset, 32768);
+                                             sink.write(body->data() + offset, n);
+                                             return true;
+                                         });
+            };
+        };
+        server.server().Get("/whisper.bin", serve(std::make_shared<std::string>(whisper)));
+        server.server().Get("/gigaam.bin", serve(std::make_shared<std::string>(gigaam)));
+        // A stream that never ends: only a cancel stops it.
+        server.server().Get("/live.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const std::string chunk(4096, 'l');
+                if (!sink.write(chunk.data(), chunk.size())) {
+                    liveCancelled = true;
+                    return false;
+                }
+                return true;
+            });
+        });
+        server.start();
+    }
+    VerifiedModelStore::Manifest manifest(const std::string& file, const std::string& body, bool honest) const {
+        return {"test", file, std::string(40, 'a'), server.baseUrl() + "/" + file, static_cast<int64_t>(body.size()),
+                honest ? platform::Sha256::hex(body) : platform::Sha256::hex("something else")};
+    }
+};
+
+struct Wizard : InHome {
+    LocalModels models;
+    std::unique_ptr<SetupWindow> window;
+    int finished = 0, completed = 0;
+    Wizard() {
+        machine->microphone = static_cast<int>(State::notAsked);
+        window = std::make_unique<SetupWindow>(servicesFor(machine));
+        models.use(window->form(), home.path() / "models");
+        window->setPlanNote("This is a beta, and it is free for now. The app will become paid in the future: plans "
+                            "will appear some time from now.");
+        window->onFinished = [this] { ++finished; };
+        window->onCompleted = [this] { ++completed; };
+    }
+    template <class T>
+    T* get(const QString& name) {
+        return find<T>(window.get(), name);
+    }
+    QString title() { return window->primary()->title(); }
+    bool waitFor(const std::function<bool()>& condition, int ms = 8000) { return QTest::qWaitFor(condition, ms); }
+    void shot(const QString& name) { screenshots::saveBothLooks(window.get(), name); }
+};
+
+}  // namespace
+
+TEST(SetupWizard, WalksThroughEveryStep) {
+    Wizard w;
+    w.models.hold();
+    w.window->present();
+    settle();
+    EXPECT_EQ(w.title(), "Start");
+    EXPECT_TRUE(w.get<QLabel>("setup.step")->isHidden());
+    EXPECT_FALSE(w.window->back()->isVisible());
+    w.shot("setup-1-welcome");
+    // The welcome names each step that follows, as many as the steps count.
+    EXPECT_EQ(w.get<QWidget>("setup.page.welcome")->findChildren<QLabel*>().size(), SetupWindow::steps().size() - 1);
+
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 1);
+    EXPECT_EQ(w.get<QLabel>("setup.step")->text(), "Step 1 of 6");
+    EXPECT_EQ(w.title(), "Allow");
+    w.shot("setup-2-access");
+
+    // One press asks the microphone and plays the tone; the optional rows
+    // (calendar folder, login) keep their own buttons.
+    w.window->primary()->click();
+    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Next" && w.window->primary()->isEnabled(); }));
+    EXPECT_EQ(w.machine->tones.load(), 1);
+    EXPECT_EQ(w.machine->foldersAsked.load(), 0);
+    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
+    EXPECT_TRUE(SetupState::systemAudioHeardAt(SetupState::path()).has_value());
+
+    // Transcription: Whisper on this computer, recommended with the reason,
+    // and its model starts downloading at once. Nothing is written: it is
+    // the default.
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 2);
+    ASSERT_TRUE(w.waitFor([&] { return w.window->form().localModelIsDownloading("whisper"); }));
+    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "The model is downloading. You can go on.");
+    EXPECT_TRUE(w.window->primary()->isEnabled());
+    EXPECT_TRUE(w.get<ChoiceCard>("transcription.mode.local")->isSelected());
+    auto* whisper = w.get<ChoiceCard>("transcription.engine.whisper");
+    EXPECT_TRUE(whisper->isSelected());
+    EXPECT_TRUE(whisper->detail().startsWith("Recommended: it runs on this computer, and its model downloads by itself."));
+    EXPECT_EQ(w.get<QLabel>("transcription.model-why")->text(),
+              "Whisper is the one to use here: it runs on this computer, and its model downloads by itself.");
+    EXPECT_FALSE(InHome::config().contains("transcription"));
+    EXPECT_FALSE(w.window->form().parakeetDownloading());
+    w.shot("setup-3-transcription");
+    w.models.release();
+    ASSERT_TRUE(w.waitFor([&] { return !w.window->form().localModelIsDownloading("whisper"); }));
+    EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(),
+              QString::fromStdString("Whisper large-v3-turbo · downloaded · " + ModelStorage::describe(4096)));
+    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "");
+
+    // Summaries: nothing here, so the page picks the free server, says so,
+    // and keeps "No summaries" one click away.
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 3);
+    ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
+    settle();
+    EXPECT_EQ(InHome::config()["summary"]["backend"], "vesky");
+    EXPECT_FALSE(w.get<QLabel>("summary.auto-notice")->isHidden());
+    auto* off = w.get<ChoiceCard>("summary.off");
+    EXPECT_FALSE(off->isHidden());
+    EXPECT_TRUE(w.get<ChoiceCard>("summary.vesky")->isSelected());
+    w.shot("setup-4-summaries");
+    off->pick();
+    EXPECT_EQ(InHome::config()["summary"]["enabled"], false);
+    EXPECT_TRUE(off->isSelected());
+    EXPECT_FALSE(off->isHidden());
+
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 4);
+    EXPECT_TRUE(w.get<ChoiceCard>("record.ask")->isSelected());
+    w.get<ChoiceCard>("record.manual")->pick();
+    w.get<ChoiceCard>("record.auto")->pick();
+    EXPECT_FALSE(InHome::config()["auto_record"].contains("enabled"));
+    EXPECT_EQ(InHome::config()["auto_record"]["ask_first"], false);
+    EXPECT_TRUE(w.get<ChoiceCard>("record.auto")->isSelected());
+    w.shot("setup-5-recording");
+
+    // The first visit turns dictation on; a later one leaves the user's choice.
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 5);
+    EXPECT_EQ(InHome::config()["dictation"]["enabled"], true);
+    w.shot("setup-6-dictation");
+    w.get<ChoiceCard>("dictation.off")->pick();
+    EXPECT_FALSE(InHome::config().contains("dictation"));
+    w.window->back()->click();
+    w.window->primary()->click();
+    EXPECT_FALSE(InHome::config().contains("dictation"));
+
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 6);
+    EXPECT_EQ(w.get<QLabel>("setup.step")->text(), "Step 6 of 6");
+    EXPECT_EQ(w.title(), "Start the check");
+    w.shot("setup-7-check");
+    w.window->primary()->click();
+    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Done"; }));
+    EXPECT_EQ(w.get<QLabel>("check.status")->text(), "It works. This is what it heard:");
+    EXPECT_EQ(w.get<QLabel>("check.words")->text(), "hello there");
+    EXPECT_EQ(w.get<QLabel>("check.ticks")->text(),
+              "✓ System audio: the tone was heard\n· Summaries are off");
+    EXPECT_FALSE(w.window->skip()->isVisible());
+    w.shot("setup-7-check-done");
+    w.window->primary()->click();
+    EXPECT_EQ(SetupState::completedVersion(SetupState::path()), SetupState::currentVersion);
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_EQ(w.completed, 1);
+    EXPECT_FALSE(w.window->isVisible());
+}
+
+TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
+    Wizard w;
+    ModelServer models;
+    auto& form = w.window->form();
+    form.whisperStore.store =
+        VerifiedModelStore(w.home.path() / "whisper", models.manifest("whisper.bin", models.whisper, true));
+    form.gigaAMStore.store =
+        VerifiedModelStore(w.home.path() / "gigaam", models.manifest("gigaam.bin", models.gigaam, false));
+    w.machine->parakeetHere = true;
+    w.window->present();
+    w.window->go(2);
+    w.get<VeskButton>("transcription.models")->click();
+    EXPECT_FALSE(w.get<QWidget>("transcription.model-list")->isHidden());
+
+    w.get<VeskButton>("transcription.download.whisper")->click();
+    // The default engine is not written.
+    EXPECT_FALSE(InHome::config()["transcription"].contains("local_engine"));
+    EXPECT_TRUE(w.get<ChoiceCard>("transcription.engine.whisper")->isSelected());
+    auto* status = w.get<QLabel>("transcription.download.status");
+    ASSERT_TRUE(w.waitFor([&] { return status->text().contains("% of about 550 MB"); })) << status->text().toStdString();
+    EXPECT_TRUE(status->text().startsWith("downloading · "));
+    EXPECT_FALSE(w.get<QProgressBar>("transcription.download.bar")->isHidden());
+    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "The model is downloading. You can go on.");
+    w.shot("setup-3-transcription-downloading");
+    auto* whisperCard = w.get<ChoiceCard>("transcription.engine.whisper");
+    ASSERT_TRUE(w.waitFor([&] { return whisperCard->status().startsWith("downloaded · "); }))
+        << whisperCard->status().toStdString();
+    EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(), "Whisper large-v3-turbo · downloaded · 1 MB");
+    EXPECT_TRUE(w.get<QProgressBar>("transcription.download.bar")->isHidden());
+
+    // A file whose digest is not the expected one is refused and not kept.
+    w.get<VeskButton>("transcription.download.gigaam")->click();
+    auto* gigaam = w.get<ChoiceCard>("transcription.engine.gigaam");
+    ASSERT_TRUE(w.waitFor([&] { return gigaam->status().startsWith("Couldn't download the model."); }))
+        << gigaam->status().toStdString();
+    EXPECT_EQ(form.gigaAMStore.store.bytesOnDisk(), 0);
+    EXPECT_FALSE(w.get<VeskButton>("transcription.retry")->isHidden());
+    EXPECT_FALSE(w.get<VeskButton>("transcription.download.gigaam")->isHidden());
+    EXPECT_TRUE(w.get<QLabel>("transcription.model-state")->text().startsWith("Couldn't download the model."));
+}
+
+TEST(SetupWizard, KeysAreCheckedBeforeTheyAreStored) {
+    Wizard w;
+    testsupport::LoopbackServer service;
+    std::vector<std::string> seen;
+    service.server().Get("/v1/models", [&](const httplib::Request& req, httplib::Response& res) {
+        seen.push_back(req.get_header_value("x-api-key"));
+        res.status = req.get_header_value("x-api-key") == "sk-ant-good" ? 200 : 401;
+    });
+    service.server().Get("/v2/transcript", [&](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    service.start();
+    w.machine->checkKey = [&](const Credentials::Check& check) {
+        Credentials::CheckSession session;
+        session.anthropicBase = service.baseUrl();
+        session.assemblyAIBase = service.baseUrl();
+        return check.ask(session);
+    };
+    w.window->present();
+
+    // The cloud mode without a key: the key line asks for one.
+    w.window->go(2);
+    w.get<ChoiceCard>("transcription.mode.cloud")->pick();
+    EXPECT_FALSE(w.get<QWidget>("transcription.providers")->isHidden());
+    EXPECT_EQ(w.get<QLabel>("transcription.key.status")->text(), "paste a key to switch this on");
+    auto* cloudKey = w.get<QLineEdit>("transcription.key");
+    cloudKey->setText("aai-key");
+    Q_EMIT cloudKey->editingFinished();
+    ASSERT_TRUE(w.waitFor([&] {
+        return w.get<QLabel>("transcription.key.status")->text() ==
+               "the service answered 500 — nothing was saved; try again later";
+    })) << w.get<QLabel>("transcription.key.status")->text().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(Config::keysDir() / "assemblyai"));
+    w.get<ChoiceCard>("transcription.mode.local")->pick();
+    EXPECT_FALSE(w.get<VeskSwitch>("transcription.cloud")->isOn());
+
+    w.window->go(3);
+    ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
+    w.get<ChoiceCard>("summary.key")->pick();
+    auto* key = w.get<QLineEdit>("summary.key");
+    EXPECT_FALSE(key->isHidden());
+    key->setText("gsk_not-a-key");
+    Q_EMIT key->editingFinished();
+    EXPECT_TRUE(w.get<QLabel>("summary.key.status")->text().startsWith("That doesn't look like an Anthropic or OpenAI key."));
+    EXPECT_TRUE(seen.empty());
+    key->setText("sk-ant-bad");
+    Q_EMIT key->editingFinished();
+    ASSERT_TRUE(w.waitFor([&] { return w.get<QLabel>("summary.key.status")->text() == "that key was refused"; }));
+    key->setText(" sk-ant-good\n");
+    Q_EMIT key->editingFinished();
+    ASSERT_TRUE(w.waitFor([&] { return InHome::config()["summary"]["backend"] == "anthropic-api"; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"sk-ant-bad", "sk-ant-good"}));
+    EXPECT_EQ(Config::secret(Config::keysDir() / "anthropic"), "sk-ant-good");
+    // A found key is shown as such, and the free server was never chosen.
+    settle();
+    EXPECT_EQ(w.get<ChoiceCard>("summary.found")->title(), "Your Anthropic key works");
+    EXPECT_TRUE(w.get<ChoiceCard>("summary.found")->isSelected());
+}
+
+TEST(SetupWizard, AccessWarningAndRefusals) {
+    Wizard w;
+    w.machine->tone = SetupPermissions::SystemAudioResult::silent();
+    w.window->present();
+    w.window->go(1);
+    w.window->primary()->click();
+    // The silent tone settles the pass: the page offers to go on, and warns.
+    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Next"; }));
+    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "One thing left: system audio");
+    EXPECT_EQ(w.machine->tones.load(), 1);
+    w.window->primary()->click();
+    EXPECT_FALSE(w.window->form().audioWarning()->isHidden());
+    EXPECT_FALSE(w.window->primary()->isEnabled());
+    w.shot("setup-2-access-warning");
+    w.get<VeskButton>("access.warning.back")->click();
+    EXPECT_TRUE(w.window->form().audioWarning()->isHidden());
+    EXPECT_EQ(w.window->step(), 1);
+    w.window->primary()->click();
+    w.get<VeskButton>("access.warning.continue")->click();
+    EXPECT_EQ(w.window->step(), 2);
+
+    // While a recording runs the tone is not played.
+    w.window->isRecording = [] { return true; };
+    w.window->reload();
+    w.window->go(1);
+    w.get<VeskButton>("access.system-audio.action")->click();
+    EXPECT_EQ(w.machine->tones.load(), 1);
+    EXPECT_TRUE(w.window->findChild<QLabel*>()->parentWidget() != nullptr);
+    bool refusal = false;
+    for (auto* l : w.window->findChildren<QLabel*>())
+        refusal |= l->text().startsWith("not while a recording is running — the test tone");
+    EXPECT_TRUE(refusal);
+    // The check waits for the recording too.
+    w.window->go(6);
+    w.window->primary()->click();
+    EXPECT_EQ(w.get<QLabel>("check.status")->text(), "A recording is running. The check can wait until it ends.");
+}
+
+TEST(SetupWizard, CheckFailuresAndPuttingOff) {
+    Wizard w;
+    w.machine->microphone = static_cast<int>(State::granted);
+    w.models.install(w.window->form());
+    w.machine->capture = [](std::stop_token) { return std::vector<float>(16000, 0.001f); };
+    w.window->present();
+    w.window->go(6);
+    w.window->primary()->click();
+    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Check again"; }));
+    EXPECT_EQ(w.get<QLabel>("check.status")->text(),
+              "Nothing heard. Check which microphone the computer is using and try again.");
+    EXPECT_TRUE(w.window->skip()->isVisible());
+
+    w.machine->capture = [](std::stop_token) { return std::vector<float>(16000, 0.3f); };
+    w.machine->transcribe = [](const std::string&) { return std::string("  "); };
+    w.window->primary()->click();
+    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Check again"; }));
+    EXPECT_TRUE(w.get<QLabel>("check.status")->text().startsWith("Heard something, but no words came of it."));
+
+    // A capture that is still listening is cancelled by moving away.
+    w.machine->capture = [](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throw platform::CancelledError();
+        return std::vector<float>{};
+    };
+    w.window->primary()->click();
+    EXPECT_EQ(w.title(), "Checking…");
+    w.window->back()->click();
+    EXPECT_EQ(w.window->form().checkPhase().kind, SetupForm::CheckPhase::Kind::ready);
+    w.window->go(6);
+    EXPECT_EQ(w.title(), "Start the check");
+
+    // The close button puts setup off; it never completes it.
+    w.window->close();
+    EXPECT_FALSE(SetupState::completedVersion(SetupState::path()));
+    std::ifstream state(SetupState::path());
+    EXPECT_TRUE(Json::parse(state).contains("postponed_at"));
+    EXPECT_EQ(w.finished, 1);
+    EXPECT_EQ(w.completed, 0);
+    // Skip on the last step completes setup without a check.
+    w.window->present();
+    w.window->skip()->click();
+    EXPECT_EQ(w.completed, 1);
+}
+
+TEST(SetupForm, LiveModelDownloadIsCancelledBySwitchingOff) {
+    InHome home;
+    ModelServer models;
+    home.machine->liveDownload = [&](const std::function<void(double)>& progress, std::stop_token stop) {
+        httplib::Client client("127.0.0.1", models.server.port());
+        size_t received = 0;
+        client.Get("/live.bin", [&](const char*, size_t n) {
+            received += n;
+            progress(std::min(0.99, received / 600000.0));
+            return !stop.stop_requested();
+        });
+        if (stop.stop_requested()) throw platform::CancelledError();
+    };
+    SettingsWindow window(servicesFor(home.machine));
+    auto* live = find<VeskSwitch>(&window, "transcription.live");
+    auto* status = find<QLabel>(&window, "transcription.live.status");
+    EXPECT_EQ(status->text(), "optional");
+    live->click();
+    EXPECT_EQ(InHome::config()["live_transcription"]["enabled"], true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("downloading — "); }, 8000))
+        << status->text().toStdString();
+    EXPECT_TRUE(status->text().endsWith("% of about 600 MB"));
+    EXPECT_TRUE(window.setup().liveDownloading());
+    live->click();
+    EXPECT_FALSE(InHome::config().contains("live_transcription"));  // removed, not set to false
+    EXPECT_EQ(status->text(), "optional");
+    EXPECT_FALSE(window.setup().liveDownloading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return models.liveCancelled.load(); }, 8000));
+    settle();
+    EXPECT_EQ(status->text(), "optional");
+}
+
+TEST(SetupWizard, SettingsShowWhatTheWizardChose) {
+    Wizard w;
+    w.machine->microphone = static_cast<int>(State::granted);
+    w.machine->parakeetHere = true;
+    SetupState::rememberSystemAudioHeard(std::chrono::system_clock::now(), SetupState::path());
+    ASSERT_TRUE(Config::update({"dictation", "key"}, "left_option"));
+    w.window = std::make_unique<SetupWindow>(servicesFor(w.machine));  // one that knows the tone was heard
+    w.window->present();
+    w.window->primary()->click();
+
+    // Everything recording needs is granted: the page goes on, and asks for
+    // no calendar folder on the way.
+    EXPECT_EQ(w.title(), "Next");
+    EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
+    w.shot("setup-2-access-granted");
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 2);
+    EXPECT_EQ(w.machine->foldersAsked.load(), 0);
+
+    // "On this computer" stands chosen; going on writes it down.
+    EXPECT_TRUE(w.get<ChoiceCard>("transcription.mode.local")->isSelected());
+    EXPECT_FALSE(InHome::config().contains("transcription"));
+    w.window->primary()->click();
+    const auto stored = w.window->form().services.storedTranscription();
+    EXPECT_FALSE(stored.cloud);
+    EXPECT_TRUE(stored.local);
+    EXPECT_EQ(InHome::config()["transcription"]["engine"], stored.localEngine);
+
+    // Summaries set up later: nothing is chosen for them.
+    ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
+    w.get<ChoiceCard>("summary.later")->pick();
+    EXPECT_FALSE(InHome::config()["summary"].contains("backend"));
+
+    // The dictation key is named as the dictation pane names it.
+    w.window->go(5);
+    EXPECT_TRUE(w.get<ChoiceCard>("dictation.on")->detail().contains("“Left Alt”"))
+        << w.get<ChoiceCard>("dictation.on")->detail().toStdString();
+
+    SettingsWindow settings(servicesFor(w.machine));
+    settings.present();
+    ASSERT_TRUE(w.waitFor([&] { return settings.setup().summaryLooked(); }));
+    settle();
+    EXPECT_FALSE(find<VeskSwitch>(&settings, "transcription.cloud")->isOn());
+    EXPECT_TRUE(find<VeskSwitch>(&settings, "transcription.local")->isOn());
+    for (auto* card : settings.findChildren<ChoiceCard*>())
+        if (card->objectName().startsWith("summary.card."))
+            EXPECT_FALSE(card->isSelected()) << card->objectName().toStdString();
+}
