@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "scribwell/commandline/CommandLine/RootCommandLine.h"
-#include "scribwell/commandline/Commands/RecordCommand.h"
+#include "scribwell/commandline/RunningCopy/RecordCommand.h"
 
 extern "C" __attribute__((visibility("default"))) int scribwell_request_main_v1(int argc, char** argv) {
     const int status = scribwell::RootCommandLine::parseAndRun(

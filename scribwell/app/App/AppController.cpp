@@ -11,7 +11,7 @@
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/app/App/SingleInstance.h"
-#include "scribwell/commandline/Commands/RecordRequest.h"
+#include "scribwell/commandline/RunningCopy/RecordRequest.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
 #include "scribwell/core/Capture/AudioDevices.h"

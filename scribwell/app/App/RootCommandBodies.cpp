@@ -7,7 +7,7 @@
 #include "scribwell/commandline/CommandLine/RootCommand.h"
 #include "scribwell/commandline/CommandLine/RootCommandLine.h"
 #include "scribwell/commandline/Commands/CommandFailure.h"
-#include "scribwell/commandline/Commands/RecordCommand.h"
+#include "scribwell/commandline/RunningCopy/RecordCommand.h"
 
 namespace scribwell {
 

@@ -28,7 +28,7 @@
 #include "scribwell/app/App/SingleInstance.h"
 #include "scribwell/app/App/StartupAlert.h"
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
-#include "scribwell/commandline/CommandLine/DoctorHooks.h"
+#include "scribwell/commandline/Doctor/DoctorHooks.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Installation/AgentCLI.h"
 #include "scribwell/core/Installation/ApplicationRelocation.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/ipc/DistributedNotifications.h"
-#include "scribwell/commandline/Commands/RunningCopyExchange.h"
+#include "scribwell/commandline/RunningCopy/RunningCopyExchange.h"
 
 namespace scribwell {
 

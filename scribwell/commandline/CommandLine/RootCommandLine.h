@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "scribwell/commandline/CommandLine/Install.h"
 #include "scribwell/commandline/CommandLine/Run.h"
+#include "scribwell/commandline/CommandLine/SessionsCommand.h"
 #include "scribwell/commandline/Commands/FormatTranscripts.h"
+#include "scribwell/commandline/Commands/Install.h"
 #include "scribwell/commandline/Commands/ProcessSession.h"
-#include "scribwell/commandline/Commands/SessionsCommand.h"
 #include "scribwell/commandline/MCP/MCPCommand.h"
 
 namespace scribwell {

@@ -1,4 +1,4 @@
-#include "scribwell/commandline/Commands/RecordCommand.h"
+#include "scribwell/commandline/RunningCopy/RecordCommand.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/SetupState.h"

@@ -11,7 +11,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Dictation/DictationKey.h"
-#include "scribwell/core/Setup/RecordingCheck.h"
+#include "scribwell/core/RecordingCheck/RecordingCheck.h"
 #include "scribwell/core/Setup/SetupSelection.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/AccessRow.h"

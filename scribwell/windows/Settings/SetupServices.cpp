@@ -13,7 +13,7 @@
 #include "scribwell/core/LiveTranscript/LiveTranscriptionLanguage.h"
 #include "scribwell/core/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
-#include "scribwell/core/Setup/RecordingCheck.h"
+#include "scribwell/core/RecordingCheck/RecordingCheck.h"
 #include "scribwell/core/Setup/ThisTurn.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Settings/SetupTexts.h"

@@ -35,7 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PrivateBus.h"
-#include "scribwell/commandline/Commands/RecordRequest.h"
+#include "scribwell/commandline/RunningCopy/RecordRequest.h"
 #include "tests/support/ProcessClock.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"

@@ -49,7 +49,7 @@
 #include "SettingsPortal.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/ipc/DistributedNotifications.h"
-#include "scribwell/commandline/Commands/RunningCopyExchange.h"
+#include "scribwell/commandline/RunningCopy/RunningCopyExchange.h"
 #include "tests/support/ProcessClock.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"

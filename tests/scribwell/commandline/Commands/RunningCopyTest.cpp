@@ -9,8 +9,8 @@
 
 #include "Child.h"
 #include "PrivateBus.h"
-#include "scribwell/commandline/Commands/RecordRequest.h"
-#include "scribwell/commandline/Commands/RunningCopyExchange.h"
+#include "scribwell/commandline/RunningCopy/RecordRequest.h"
+#include "scribwell/commandline/RunningCopy/RunningCopyExchange.h"
 #include "scribwell/core/Setup/SetupState.h"
 #include "tests/support/TempDir.h"
 
@@ -212,7 +212,7 @@ TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
 
 #include <sstream>
 
-#include "scribwell/commandline/Commands/RecordCommand.h"
+#include "scribwell/commandline/RunningCopy/RecordCommand.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Setup/LiveRecordings.h"
 

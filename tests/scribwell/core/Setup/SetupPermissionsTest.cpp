@@ -3,11 +3,11 @@
 #include <cmath>
 #include <sstream>
 
-#include "PrivateRuntime.h"
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
 #include "scribwell/core/Setup/ThisTurn.h"
+#include "tests/scribwell/core/Setup/PrivateRuntime.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 

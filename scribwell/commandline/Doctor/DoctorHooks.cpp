@@ -1,4 +1,4 @@
-#include "scribwell/commandline/CommandLine/DoctorHooks.h"
+#include "scribwell/commandline/Doctor/DoctorHooks.h"
 
 #include "scribwell/core/Setup/DoctorReport.h"
 

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "PrivateRuntime.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/PrivateTemp.h"
+#include "scribwell/core/RecordingCheck/RecordingCheck.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
-#include "scribwell/core/Setup/RecordingCheck.h"
+#include "tests/scribwell/core/Setup/PrivateRuntime.h"
 #include "tests/support/PulseServer.h"
 
 namespace fs = std::filesystem;

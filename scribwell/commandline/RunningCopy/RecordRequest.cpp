@@ -1,8 +1,8 @@
-#include "scribwell/commandline/Commands/RecordRequest.h"
+#include "scribwell/commandline/RunningCopy/RecordRequest.h"
 
 #include <QStringList>
 
-#include "scribwell/commandline/Commands/RunningCopyExchange.h"
+#include "scribwell/commandline/RunningCopy/RunningCopyExchange.h"
 
 namespace scribwell {
 using platform::DistributedNotifications;

@@ -1,4 +1,4 @@
-#include "scribwell/commandline/Commands/RecordCommand.h"
+#include "scribwell/commandline/RunningCopy/RecordCommand.h"
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
 

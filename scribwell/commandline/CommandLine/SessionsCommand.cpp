@@ -1,4 +1,4 @@
-#include "scribwell/commandline/Commands/SessionsCommand.h"
+#include "scribwell/commandline/CommandLine/SessionsCommand.h"
 
 #include <algorithm>
 

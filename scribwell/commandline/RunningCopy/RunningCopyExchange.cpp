@@ -1,4 +1,4 @@
-#include "scribwell/commandline/Commands/RunningCopyExchange.h"
+#include "scribwell/commandline/RunningCopy/RunningCopyExchange.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

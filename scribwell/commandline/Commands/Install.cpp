@@ -1,4 +1,4 @@
-#include "scribwell/commandline/CommandLine/Install.h"
+#include "scribwell/commandline/Commands/Install.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "scribwell/core/Setup/RecordingCheck.h"
+#include "scribwell/core/RecordingCheck/RecordingCheck.h"
 
 #include <cmath>
 #include <condition_variable>

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "scribwell/commandline/Commands/RecordRequest.h"
+#include "scribwell/commandline/RunningCopy/RecordRequest.h"
 
 namespace scribwell {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "scribwell/commandline/CommandLine/DoctorHooks.h"
 #include "scribwell/commandline/CommandLine/RootCommandLine.h"
+#include "scribwell/commandline/Doctor/DoctorHooks.h"
 #include "scribwell/core/Config/Home.h"
 #include "tests/support/TempDir.h"
 

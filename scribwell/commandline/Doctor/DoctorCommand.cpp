@@ -1,6 +1,6 @@
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
-#include "scribwell/commandline/CommandLine/DoctorHooks.h"
 #include "scribwell/commandline/CommandLine/RootCommandLine.h"
+#include "scribwell/commandline/Doctor/DoctorHooks.h"
 #include "scribwell/core/Config/Config.h"
 
 namespace scribwell {
