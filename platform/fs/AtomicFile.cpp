@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/fs/DurableSync.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 
@@ -98,12 +100,9 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Ato
         ::unlink(temp.c_str());
         fail("couldn't replace", path, err);
     }
-    // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    // Make the rename itself durable. The new content is in place by now:
+    // a folder that can't be flushed doesn't undo it.
+    (void)detail::syncFolder(dir);
 }
 
 namespace {

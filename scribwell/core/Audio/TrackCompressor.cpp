@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/Durable.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 #include "scribwell/core/Audio/AudioTrackReader.h"
@@ -43,6 +45,13 @@ std::optional<json> filesObject(const json& meta) {
     for (const auto& [key, value] : it->items())
         if (!value.is_string()) return std::nullopt;
     return *it;
+}
+
+// Whether a "files" object names `name` for some track.
+bool namesFile(const json& files, const std::string& name) {
+    for (const auto& value : files)
+        if (value.get<std::string>() == name) return true;
+    return false;
 }
 
 void logUnsafeName(const std::string& name, const fs::path& dir) {
@@ -225,11 +234,18 @@ void TrackCompressor::compress(const fs::path& dir) {
         return;
     }
 
-    removeQuietly(dir / kArchive);
-    fs::rename(temporary, dir / kArchive, ec);
-    if (ec) {
+    // The archive is on the disk, data and name, before the record points at
+    // it and long before the tracks go: a power cut after this leaves either
+    // the tracks with the old record or an archive that is really there.
+    const fs::path archive = dir / kArchive;
+    try {
+        platform::durableReplace(temporary, archive);
+    } catch (const platform::FileError& e) {
         removeQuietly(temporary);
-        appendSessionLog("couldn't put audio.m4a in place, keeping the originals: " + ec.message(), dir);
+        // Not known to be on the disk: the tracks stay the session's audio.
+        // A file the record itself names as a track is never removed.
+        if (!namesFile(*files, kArchive)) removeQuietly(archive);
+        appendSessionLog(std::string("couldn't put audio.m4a in place, keeping the originals: ") + e.what(), dir);
         return;
     }
 
@@ -248,6 +264,14 @@ void TrackCompressor::compress(const fs::path& dir) {
     } catch (const std::exception& e) {
         removeQuietly(dir / kArchive);
         appendSessionLog(std::string("couldn't rewrite meta.json (") + e.what() + ") — keeping the originals", dir);
+        return;
+    }
+
+    // So is the record that names it.
+    try {
+        platform::makeDurable(dir / "meta.json");
+    } catch (const platform::FileError& e) {
+        appendSessionLog(std::string("keeping the originals until the new meta.json is safely on the disk: ") + e.what(), dir);
         return;
     }
 
@@ -299,10 +323,17 @@ void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
         readable = archive->channels() == 2 && archive->frames() >= 1;
     } catch (const platform::MediaError&) {
     }
+    std::string names;
+    for (const auto& name : present) names += (names.empty() ? "" : ", ") + name;
     if (!readable) {
-        std::string names;
-        for (const auto& name : present) names += (names.empty() ? "" : ", ") + name;
         log("audio.m4a can't be read — keeping " + names);
+        return;
+    }
+    // The archive that replaces them is on the disk before they go.
+    try {
+        platform::makeDurable(dir / kArchive);
+    } catch (const platform::FileError& e) {
+        log(std::string("audio.m4a isn't safely on the disk (") + e.what() + ") — keeping " + names);
         return;
     }
     int64_t freed = 0;

@@ -15,6 +15,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Durable.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/Rename.h"
 #include "scribwell/core/Import/NormalizationError.h"
@@ -214,6 +215,9 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     const MediaNormalizing::Normalized written = normalizer_->normalize(
         source, staging / "source.m4a", [&](double fraction) { report(Update::Stage::normalizing, fraction); }, stop);
     checkCancellation();
+    // The audio is on the disk before the meeting that holds it is put in
+    // place, and so before the original leaves an inbox.
+    platform::makeDurable(staging / "source.m4a");
     std::optional<Damage> damage;
     if (written.declaredDuration) damage = Damage{written.duration, *written.declaredDuration};
 
@@ -251,6 +255,9 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
 
     fs::path destination = moveIntoPlace(staging, title, start);
     moved = true;
+    // The meeting's name in the recordings folder too. Should that fail, the
+    // import is reported failed: a retry finds the meeting as a duplicate.
+    platform::makeDurable(destination);
     return {Outcome::Kind::imported, destination, damage};
 }
 

@@ -5,6 +5,7 @@
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 #include "tests/scribwell/core/Audio/AudioFixtures.h"
+#include "tests/support/FailingSync.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -111,6 +112,64 @@ TEST(TrackCompressor, FinishesAnInterruptedRunOnlyWithAReadableArchive) {
     TrackCompressor::compress(dir.path());
     EXPECT_TRUE(fs::exists(dir / "source.caf"));
     EXPECT_NE(sessionLog(dir).find("audio.m4a can't be read — keeping source.caf"), std::string::npos);
+}
+
+// A power cut must never leave the record pointing at an archive whose data
+// never reached the disk, with the tracks already gone.
+TEST(TrackCompressor, TheArchiveIsOnTheDiskBeforeTheRecordNamesItAndTheTracksGo) {
+    using testsupport::FailingSync;
+    if (!FailingSync::available()) GTEST_SKIP() << FailingSync::reason();
+    const json tracks = {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}};
+    auto session = [&](const testsupport::TempDir& dir) {
+        writeTrack(dir / "mic.caf", tone(440, 16000, 16000, 0.4f), 16000);
+        writeTrack(dir / "system.caf", tone(300, 16000, 16000, 0.4f), 16000);
+        writeMeta(dir, tracks);
+        return fs::canonical(dir.path());
+    };
+
+    // Every flush goes through: the archive's data and then its name were
+    // flushed while the tracks and the old record still stood.
+    {
+        testsupport::TempDir dir;
+        const fs::path folder = session(dir);
+        std::vector<std::string> seen;
+        FailingSync::run([&] { TrackCompressor::compress(dir.path()); },
+                         [&](const fs::path& p) {
+                             const bool untouched = fs::exists(dir / "mic.caf") && readMeta(dir) == tracks;
+                             if (p.filename() == "audio.tmp.m4a") seen.push_back(untouched ? "archive data" : "archive data, late");
+                             if (p == folder && fs::exists(dir / "audio.m4a") && untouched) seen.push_back("archive name");
+                             return false;
+                         });
+        EXPECT_EQ(seen, (std::vector<std::string>{"archive data", "archive name"}));
+        EXPECT_FALSE(fs::exists(dir / "mic.caf"));
+    }
+
+    // A flush that fails, of the archive or of the folder that names it:
+    // the tracks and their record stay, and no archive is left.
+    for (const char* failing : {"archive", "folder"}) {
+        SCOPED_TRACE(failing);
+        testsupport::TempDir dir;
+        const fs::path folder = session(dir);
+        FailingSync::run([&] { TrackCompressor::compress(dir.path()); },
+                         [&](const fs::path& p) { return std::string(failing) == "archive" ? p.filename() == "audio.tmp.m4a" : p == folder; });
+        EXPECT_TRUE(fs::exists(dir / "mic.caf") && fs::exists(dir / "system.caf"));
+        EXPECT_EQ(readMeta(dir), tracks);
+        EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
+        EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
+        EXPECT_NE(sessionLog(dir).find("couldn't put audio.m4a in place, keeping the originals: couldn't flush"), std::string::npos)
+            << sessionLog(dir);
+    }
+
+    // An interrupted run is finished only once the archive is on the disk.
+    testsupport::TempDir dir;
+    session(dir);
+    TrackCompressor::compress(dir.path());
+    writeTrack(dir / "mic.caf", tone(440, 16000, 16000), 16000);
+    FailingSync::run([&] { TrackCompressor::compress(dir.path()); }, [&](const fs::path& p) { return p.filename() == "audio.m4a"; });
+    EXPECT_TRUE(fs::exists(dir / "mic.caf"));
+    EXPECT_NE(sessionLog(dir).find(") — keeping mic.caf"), std::string::npos) << sessionLog(dir);
+    TrackCompressor::compress(dir.path());
+    EXPECT_FALSE(fs::exists(dir / "mic.caf"));
 }
 
 TEST(TrackCompressor, ImportedArchiveIsOnlyMarked) {

@@ -15,6 +15,7 @@
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "tests/support/FailingSync.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -140,6 +141,43 @@ TEST(MediaImportCoordinator, TheSameBytesImportOnlyOnce) {
     std::ofstream(other / "meta.json") << record.dump();
     auto three = lib.coordinator.importFiles({ImportRequest::manual(first)}, {});
     EXPECT_EQ(three.imported.size(), 1u);
+}
+
+// The imported audio is on the disk before its meeting appears (and before
+// an inbox lets the original go); a meeting reported imported is on the disk
+// by name too.
+TEST(MediaImportCoordinator, TheAudioIsOnTheDiskBeforeTheMeetingAppears) {
+    using testsupport::FailingSync;
+    if (!FailingSync::available()) GTEST_SKIP() << FailingSync::reason();
+    Library lib;
+    const fs::path source = importtest::tone(lib.files / "talk.wav", 1);
+    fs::create_directories(lib.root);
+    const fs::path root = fs::canonical(lib.root);
+    // Meetings, not the staging folder an import builds in.
+    auto meetingShown = [&] {
+        for (const auto& name : lib.sessions())
+            if (name[0] != '.') return true;
+        return false;
+    };
+    MediaImportCoordinator::Result result;
+    std::vector<std::string> order;
+    FailingSync::run([&] { result = lib.coordinator.importFiles({ImportRequest::manual(source)}, {}); },
+                     [&](const fs::path& p) {
+                         if (p.filename() == "source.m4a") order.push_back(meetingShown() ? "audio, late" : "audio");
+                         if (p == root && meetingShown()) order.push_back("meeting");
+                         return false;
+                     });
+    ASSERT_EQ(result.imported.size(), 1u);
+    EXPECT_EQ(order, (std::vector<std::string>{"audio", "meeting"}));
+
+    // The audio can't be flushed: the import fails and leaves nothing.
+    const fs::path other = importtest::tone(lib.files / "other.wav", 2);
+    FailingSync::run([&] { result = lib.coordinator.importFiles({ImportRequest::manual(other)}, {}); },
+                     [](const fs::path& p) { return p.filename() == "source.m4a"; });
+    EXPECT_TRUE(result.imported.empty());
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_NE(result.failures[0].message.find("couldn't flush"), std::string::npos) << result.failures[0].message;
+    EXPECT_EQ(lib.sessions(), (std::set<std::string>{stampOf(importMoment) + " talk"}));
 }
 
 TEST(MediaImportCoordinator, BadFilesFailClearlyAndTheRestStillImport) {
