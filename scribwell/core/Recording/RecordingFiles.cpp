@@ -6,10 +6,9 @@
 
 #include <cerrno>
 #include <iostream>
-#include <system_error>
 
+#include "platform/fs/AtomicFile.h"
 #include "scribwell/core/Recording/RecordingSession.h"
-#include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 
@@ -31,35 +30,8 @@ void syncFolder(const fs::path& dir) {
 
 }  // namespace
 
-void RecordingSession::durableWrite(const std::string& bytes, const fs::path& to) {
-    fs::path temp = to.parent_path() / ("." + to.filename().string() + "." + newUuidText() + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't create " + temp.string());
-    auto fail = [&](int err, const std::string& what) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        throw std::system_error(err, std::generic_category(), what + " " + temp.string());
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, "couldn't write");
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno, "couldn't flush");
-    int closing = ::close(fd);
-    fd = -1;
-    if (closing != 0) fail(errno, "couldn't close");
-    if (::rename(temp.c_str(), to.c_str()) != 0) {
-        int err = errno ? errno : EIO;
-        ::unlink(temp.c_str());
-        throw std::system_error(err, std::generic_category(), "couldn't rename over " + to.string());
-    }
-    // The rename itself reaches the disk with the folder.
-    syncFolder(to.parent_path());
+void RecordingSession::writeAtomically(const std::string& bytes, const fs::path& to) {
+    platform::writeFileAtomically(to, bytes, {.keepExistingMode = false, .createParents = std::nullopt});
 }
 
 void RecordingSession::reserveRoom(const fs::path& reserve) {

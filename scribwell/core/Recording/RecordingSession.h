@@ -70,7 +70,7 @@ public:
     // `now` is the clock (the system clock unless a test replaces it).
     RecordingSession(const std::filesystem::path& root, MeetingContext context, Trigger trigger,
                      std::unique_ptr<MicTrackRecorder> mic = nullptr, std::unique_ptr<SystemTrackRecorder> system = nullptr,
-                     WriteFile writeFile = durableWrite, Now now = {});
+                     WriteFile writeFile = writeAtomically, Now now = {});
     ~RecordingSession() override;
     RecordingSession(const RecordingSession&) = delete;
     RecordingSession& operator=(const RecordingSession&) = delete;
@@ -108,9 +108,10 @@ public:
     // Lists the audio processes for call following (the sound server's by default).
     std::function<std::optional<std::vector<AudioProcesses::Process>>()> listProcesses;
 
-    // Writes so that after a crash the destination holds its old or its
-    // complete new content. Throws std::system_error.
-    static void durableWrite(const std::string& bytes, const std::filesystem::path& to);
+    // Writes the manifest or the record so that after a crash the destination
+    // holds its old or its complete new content, never into a folder that is
+    // gone (a discarded session is not made anew). Throws platform::FileError.
+    static void writeAtomically(const std::string& bytes, const std::filesystem::path& to);
     static nlohmann::json startOffsets(std::optional<Time> mic, std::optional<Time> system);
     static void reportMetaFailure(const std::string& error, const std::filesystem::path& dir);
     // The folder name of a session started at `time` (local time) with `suffix`.
@@ -120,7 +121,7 @@ public:
     static std::vector<RecordingInProgress> inProgress(const std::filesystem::path& root);
     // Finishes folders whose recording process is gone; the folders finished.
     static std::vector<std::filesystem::path> recoverInterrupted(const std::filesystem::path& root,
-                                                                 const WriteFile& writeFile = durableWrite);
+                                                                 const WriteFile& writeFile = writeAtomically);
 
 private:
     void writeManifest(const std::optional<nlohmann::json>& stopRecord);

@@ -125,7 +125,7 @@ struct Harness {
                 mic = m.get();
                 return std::make_unique<RecordingSession>(root, context, trigger, std::move(m),
                                                           std::make_unique<recordingtest::FakeSystem>(),
-                                                          RecordingSession::durableWrite, [clockRef] { return *clockRef; });
+                                                          RecordingSession::writeAtomically, [clockRef] { return *clockRef; });
             };
             p.now = [clockRef] { return *clockRef; };
         }

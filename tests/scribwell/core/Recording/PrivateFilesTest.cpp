@@ -79,7 +79,7 @@ protected:
 
     std::unique_ptr<RecordingSession> session() {
         return std::make_unique<RecordingSession>(root, MeetingContext{}, RecordingTrigger::manual, std::make_unique<recordingtest::FakeMic>(),
-                                                  std::make_unique<recordingtest::FakeSystem>(), RecordingSession::durableWrite,
+                                                  std::make_unique<recordingtest::FakeSystem>(), RecordingSession::writeAtomically,
                                                   [this] { return now; });
     }
 };

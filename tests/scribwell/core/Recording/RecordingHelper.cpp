@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     auto write = [mode](const std::string& bytes, const std::filesystem::path& to) {
         bool record = to.filename() == "meta.json";
         if (record && mode == "stop") hang();
-        RecordingSession::durableWrite(bytes, to);
+        RecordingSession::writeAtomically(bytes, to);
         if (record && mode == "written") {
             say("written");
             hang();

@@ -43,7 +43,7 @@ protected:
     FakeMic* mic = nullptr;
     FakeSystem* system = nullptr;
 
-    std::unique_ptr<RecordingSession> make(MeetingContext context = {}, RecordingSession::WriteFile write = RecordingSession::durableWrite,
+    std::unique_ptr<RecordingSession> make(MeetingContext context = {}, RecordingSession::WriteFile write = RecordingSession::writeAtomically,
                                            RecordingTrigger trigger = RecordingTrigger::manual) {
         auto m = std::make_unique<FakeMic>();
         auto s = std::make_unique<FakeSystem>();
@@ -76,7 +76,7 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
     context.title = "Review";
     context.app = "Zoom";
     context.appFamilies = {"zoom", "firefox"};
-    auto session = make(context, RecordingSession::durableWrite, RecordingTrigger::micActivity);
+    auto session = make(context, RecordingSession::writeAtomically, RecordingTrigger::micActivity);
     session->start("app");
     EXPECT_EQ(system->startedWith, TrackScope::of({"zoom", "firefox"}));
     EXPECT_TRUE(mic->state.started);
@@ -107,7 +107,7 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
 TEST_F(RecordingSessionTest, ATitleThatIsNotUtf8StillLeavesAManifestAndARecord) {
     MeetingContext context;
     context.title = "Caf\xe9 sync";  // from a calendar file in a legacy encoding
-    auto session = make(context, RecordingSession::durableWrite, RecordingTrigger::manual);
+    auto session = make(context, RecordingSession::writeAtomically, RecordingTrigger::manual);
     session->start("app");
     EXPECT_EQ(readJson(session->dir() / ".recording.json")["title"], "Caf\uFFFD sync");
     ASSERT_TRUE(session->stop("manual"));
@@ -186,7 +186,7 @@ TEST_F(RecordingSessionTest, StartOffsetsMeasureFromTheEarlierTrack) {
 TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
     auto write = [](const std::string& bytes, const fs::path& to) {
         if (to.filename() == "meta.json") throw std::runtime_error("disk full");
-        RecordingSession::durableWrite(bytes, to);
+        RecordingSession::writeAtomically(bytes, to);
     };
     auto session = make({}, write);
     session->start("all");
@@ -222,7 +222,7 @@ TEST_F(RecordingSessionTest, AStopThatCanWriteNothingStillLeavesItsRecordAndIsRe
     bool full = false;
     auto write = [&](const std::string& bytes, const fs::path& to) {
         if (full) throw std::system_error(ENOSPC, std::generic_category(), "couldn't write " + to.filename().string());
-        RecordingSession::durableWrite(bytes, to);
+        RecordingSession::writeAtomically(bytes, to);
     };
     auto session = make({}, write);
     session->start("all");
@@ -272,16 +272,18 @@ TEST_F(RecordingSessionTest, AStopOnAFullDiskIsRecoveredAsThatStopOnceThereIsRoo
     EXPECT_EQ(left, (std::set<std::string>{"meta.json", "mic.caf"}));
 }
 
-TEST_F(RecordingSessionTest, DurableWriteReplacesWholeAndFailsCleanly) {
+TEST_F(RecordingSessionTest, RecordWritesReplaceWholeAndFailCleanly) {
     auto target = temp / "meta.json";
-    RecordingSession::durableWrite("old", target);
-    RecordingSession::durableWrite("new", target);
+    RecordingSession::writeAtomically("old", target);
+    RecordingSession::writeAtomically("new", target);
     EXPECT_EQ(testsupport::readText(target), "new");
-    EXPECT_THROW(RecordingSession::durableWrite("x", temp / "missing" / "meta.json"), std::system_error);
+    // A session folder that is gone is not made anew.
+    EXPECT_THROW(RecordingSession::writeAtomically("x", temp / "missing" / "meta.json"), platform::FileError);
+    EXPECT_FALSE(fs::exists(temp / "missing"));
     // Renaming over a folder fails: the folder stays and no temporary file is left.
     fs::create_directory(temp / "busy");
     fs::create_directory(temp / "busy" / "inner");
-    EXPECT_THROW(RecordingSession::durableWrite("x", temp / "busy"), std::system_error);
+    EXPECT_THROW(RecordingSession::writeAtomically("x", temp / "busy"), platform::FileError);
     EXPECT_TRUE(fs::is_directory(temp / "busy" / "inner"));
     for (const auto& entry : fs::directory_iterator(temp.path())) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }

@@ -258,7 +258,7 @@ TEST_F(RecoveryTest, TwoCopiesRecoveringAtOnceWriteOneRecord) {
     auto slowWrite = [&](const std::string& bytes, const fs::path& to) {
         ++writes;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        RecordingSession::durableWrite(bytes, to);
+        RecordingSession::writeAtomically(bytes, to);
     };
     std::vector<fs::path> first, second;
     std::thread other([&] { first = RecordingSession::recoverInterrupted(root, slowWrite); });
