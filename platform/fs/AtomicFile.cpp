@@ -1,4 +1,5 @@
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -105,52 +106,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Ato
     (void)detail::syncFolder(dir);
 }
 
-namespace {
-std::string sizeText(size_t bytes) {
-    if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MB";
-    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
-    return std::to_string(bytes) + " bytes";
-}
-
-FileRead refused(int err, std::string reason) { return FileRead{std::nullopt, err, std::move(reason)}; }
-FileRead failed(int err) { return refused(err, std::strerror(err)); }
-}  // namespace
-
-FileRead readRegularFile(const fs::path& path, size_t limit) {
-    // Looked at before it is opened: opening a device can have effects of its own.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return failed(errno);
-    if (!S_ISREG(st.st_mode)) return refused(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "it is not a regular file");
-    if (static_cast<unsigned long long>(st.st_size) > limit)
-        return refused(EFBIG, "it is larger than " + sizeText(limit));
-    // Non-blocking, so that a FIFO put in its place meanwhile can't hold the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return refused(EINVAL, "it is not a regular file");
-    }
-    std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return failed(err);
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-        if (out.size() > limit) {  // it grew while being read
-            ::close(fd);
-            return refused(EFBIG, "it is larger than " + sizeText(limit));
-        }
-    }
-    ::close(fd);
-    return FileRead{std::move(out), 0, {}};
-}
+FileRead readRegularFile(const fs::path& path, size_t limit) { return openRegularFile(path, limit).readAll(); }
 
 std::optional<std::string> readFile(const fs::path& path, size_t limit) {
     return std::move(readRegularFile(path, limit).bytes);

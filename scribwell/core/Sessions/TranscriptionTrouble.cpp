@@ -1,10 +1,10 @@
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -34,16 +34,15 @@ struct Entry {
 
 // The log's entries, oldest first. An entry is "<UTC time> <text>"; a text
 // that ran over several lines continues on lines without a time.
-std::vector<Entry> logTail(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
+std::vector<Entry> logTail(const fs::path& session) {
+    // Only a regular file beneath the folder, of any length: its end is read.
+    auto log = platform::openBeneath(session, "transcribe.log", SIZE_MAX);
+    if (!log) return {};
+    const std::streamoff size = std::streamoff(log.size());
     const std::streamoff from = std::max<std::streamoff>(0, size - tailBytes);
-    in.seekg(from);
-    std::string data(static_cast<size_t>(size - from), '\0');
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<size_t>(in.gcount()));
+    auto tail = log.readFrom(uint64_t(from));
+    if (!tail) return {};
+    std::string data = std::move(*tail.bytes);
     // A tail that starts inside a line drops that piece.
     if (from > 0) {
         const auto newline = data.find('\n');
@@ -120,7 +119,7 @@ std::optional<TranscriptionTrouble> TranscriptionTrouble::read(const fs::path& s
     if (auto failed = SessionState::value(session, "transcription_failed"); failed && failed->is_string())
         retired = failed->get<std::string>();
 
-    const auto entries = logTail(session / "transcribe.log");
+    const auto entries = logTail(session);
     bool gaveUp = false;
     std::optional<SystemTime> gaveUpWhen;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {

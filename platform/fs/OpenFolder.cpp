@@ -1,0 +1,522 @@
+#include "platform/fs/OpenFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// As many links as the kernel follows in one lookup.
+constexpr int linkLimit = 40;
+
+std::atomic<BeneathResolution> resolution{BeneathResolution::kernel};
+
+std::string sizeText(size_t bytes) {
+    if (bytes >= (size_t(1) << 20) && bytes % (size_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+    if (S_ISSOCK(mode)) return "it is a socket";
+    return "it is not a regular file";
+}
+
+std::string reasonFor(int err) {
+    switch (err) {
+    case EXDEV: return "it leads out of its folder";
+    case ELOOP: return "its links go round in a loop";
+    case ENXIO: return "it is a socket";
+    case EISDIR: return "it is a folder";
+    default: return std::strerror(err);
+    }
+}
+
+// Says once per path, for the life of the process, that an odd file was taken as missing.
+void noteOdd(const fs::path& path, const std::string& reason) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> told;
+    {
+        std::lock_guard lock(mutex);
+        if (told.size() >= 100000) told.clear();
+        if (!told.insert(path.string()).second) return;
+    }
+    std::fprintf(stderr, "file: %s is taken as missing: %s\n", path.c_str(), reason.c_str());
+}
+
+// Closes the descriptors a walk holds when it ends.
+struct Held {
+    std::vector<int> fds;
+    ~Held() {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+// Splits `name` at "/" onto the front of `into`, empty and "." components dropped.
+void prepend(std::deque<std::string>& into, std::string_view name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    into.insert(into.begin(), parts.begin(), parts.end());
+}
+
+// The target of the link `name` in `dirFd`, or nothing (errno set).
+std::optional<std::string> linkTarget(int dirFd, const char* name) {
+    char buffer[4096];
+    ssize_t n = ::readlinkat(dirFd, name, buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    if (size_t(n) >= sizeof buffer) {
+        errno = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    return std::string(buffer, size_t(n));
+}
+
+// Opens `name` beneath `dirFd` with `flags`, one component at a time: every
+// component is opened without following a link, a link met on the way is
+// read and its target walked in its place (an absolute one, or one that
+// climbs above the folder, refused with EXDEV), and ".." goes back along the
+// folders the walk itself holds, so a folder moved meanwhile can't lead out.
+int walkBeneath(int dirFd, std::string_view name, int flags) {
+    if (name.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (name.front() == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    std::deque<std::string> left;
+    prepend(left, name);
+    Held held;
+    int links = 0;
+    auto here = [&] { return held.fds.empty() ? dirFd : held.fds.back(); };
+    auto follow = [&](const std::string& target) {
+        if (++links > linkLimit) {
+            errno = ELOOP;
+            return false;
+        }
+        if (target.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        if (target.front() == '/') {
+            errno = EXDEV;
+            return false;
+        }
+        prepend(left, target);
+        return true;
+    };
+    if (left.empty()) return ::openat(dirFd, ".", flags);
+    while (!left.empty()) {
+        const std::string part = std::move(left.front());
+        left.pop_front();
+        const bool last = left.empty();
+        if (part == "..") {
+            if (held.fds.empty()) {
+                errno = EXDEV;
+                return -1;
+            }
+            ::close(held.fds.back());
+            held.fds.pop_back();
+            if (last) return ::openat(here(), ".", flags);
+            continue;
+        }
+        if (last && !(flags & O_PATH)) {
+            int fd = ::openat(here(), part.c_str(), flags | O_NOFOLLOW);
+            // O_NOFOLLOW refuses a link with ELOOP, or ENOTDIR when a folder is asked for.
+            if (fd >= 0 || (errno != ELOOP && errno != ENOTDIR)) return fd;
+            const int refusal = errno;
+            auto target = linkTarget(here(), part.c_str());
+            if (!target && errno == EINVAL) errno = refusal;  // not a link after all
+            if (!target || !follow(*target)) return -1;
+            continue;
+        }
+        if (last) {
+            // O_PATH with O_NOFOLLOW opens a link itself rather than failing.
+            int fd = ::openat(here(), part.c_str(), flags | O_NOFOLLOW);
+            if (fd < 0) return -1;
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode)) return fd;
+            auto target = linkTarget(fd, "");
+            ::close(fd);
+            if (!target || !follow(*target)) return -1;
+            continue;
+        }
+        int fd = ::openat(here(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            held.fds.push_back(fd);
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            ::close(fd);
+            errno = ENOTDIR;
+            return -1;
+        }
+        auto target = linkTarget(fd, "");
+        ::close(fd);
+        if (!target || !follow(*target)) return -1;
+    }
+    // Only reached when the walk ended on "..": handled above.
+    errno = ENOENT;
+    return -1;
+}
+
+int openat2Beneath(int dirFd, std::string_view name, int flags) {
+    struct open_how how {};
+    how.flags = uint64_t(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string path(name.empty() ? std::string_view("") : name);
+    for (int attempt = 0;; ++attempt) {
+        long fd = ::syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+        // A rename elsewhere on the file system during the lookup: try again.
+        if (fd < 0 && errno == EAGAIN && attempt < 8) continue;
+        if (fd < 0 && errno == EINTR) continue;
+        return int(fd);
+    }
+}
+
+// Opens `name` beneath `dirFd` with `flags`, by the kernel where it can.
+int openBeneathFd(int dirFd, std::string_view name, int flags) {
+    if (resolution.load(std::memory_order_relaxed) == BeneathResolution::kernel) {
+        int fd = openat2Beneath(dirFd, name, flags);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        // A kernel without openat2: walk from now on.
+        resolution.store(BeneathResolution::walk, std::memory_order_relaxed);
+    }
+    return walkBeneath(dirFd, name, flags);
+}
+
+bool isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// Checks what `fd` (just opened, or -1 with errno) is; logs the odd cases under `shown`.
+OpenFile settle(int fd, size_t limit, const fs::path& shown, bool log) {
+    if (fd < 0) {
+        int err = errno;
+        if (isMissing(err)) return OpenFile::refused(err, std::strerror(err));
+        std::string reason = reasonFor(err);
+        if (log) noteOdd(shown, reason);
+        return OpenFile::refused(err == ENXIO ? EINVAL : err, std::move(reason));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return OpenFile::refused(err, std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        std::string reason = kindOf(st.st_mode);
+        if (log) noteOdd(shown, reason);
+        return OpenFile::refused(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::move(reason));
+    }
+    if (uint64_t(st.st_size) > limit) {
+        ::close(fd);
+        std::string reason = "it is larger than " + sizeText(limit);
+        if (log) noteOdd(shown, reason);
+        return OpenFile::refused(EFBIG, std::move(reason));
+    }
+    return OpenFile(fd, st, limit);
+}
+
+}  // namespace
+
+// ----- OpenFile -----------------------------------------------------------------
+
+OpenFile::OpenFile(int fd, const struct stat& status, size_t limit) : fd_(fd), status_(status), limit_(limit) {}
+
+OpenFile OpenFile::refused(int errorNumber, std::string reason) {
+    OpenFile out;
+    out.errorNumber_ = errorNumber;
+    out.reason_ = std::move(reason);
+    return out;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      status_(other.status_),
+      limit_(other.limit_),
+      taken_(other.taken_),
+      errorNumber_(other.errorNumber_),
+      reason_(std::move(other.reason_)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        status_ = other.status_;
+        limit_ = other.limit_;
+        taken_ = other.taken_;
+        errorNumber_ = other.errorNumber_;
+        reason_ = std::move(other.reason_);
+    }
+    return *this;
+}
+
+ssize_t OpenFile::readSome(char* into, size_t count) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // One byte past the limit may be asked for, to learn that the file grew.
+    size_t room = limit_ - taken_;
+    if (room != SIZE_MAX) ++room;
+    for (;;) {
+        ssize_t n = ::read(fd_, into, std::min(count, room));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        taken_ += size_t(n);
+        if (taken_ > limit_) {
+            errno = EFBIG;
+            return -1;
+        }
+        return n;
+    }
+}
+
+FileRead OpenFile::readAll() {
+    if (fd_ < 0) return FileRead{std::nullopt, errorNumber_, reason_};
+    // The bytes it held when it was opened: files of a meeting are replaced
+    // whole, and a log that grows meanwhile is read as it stood. A file that
+    // reports no size (as the kernel's own files do) is read to its end.
+    const size_t size = size_t(status_.st_size) - std::min(taken_, size_t(status_.st_size));
+    const size_t cap = limit_ == SIZE_MAX ? SIZE_MAX : limit_ + 1;
+    std::string out;
+    out.resize(size);
+    size_t have = 0;
+    for (;;) {
+        if (have == out.size()) {
+            if (size > 0) break;
+            out.resize(std::min(cap, std::max<size_t>(out.size() * 2, have + 4096)));
+        }
+        ssize_t n = readSome(out.data() + have, out.size() - have);
+        if (n < 0) {
+            int err = errno;
+            return FileRead{std::nullopt, err, err == EFBIG ? "it is larger than " + sizeText(limit_) : std::strerror(err)};
+        }
+        if (n == 0) break;
+        have += size_t(n);
+    }
+    out.resize(have);
+    return FileRead{std::move(out), 0, {}};
+}
+
+FileRead OpenFile::readFrom(uint64_t offset) {
+    if (fd_ < 0) return FileRead{std::nullopt, errorNumber_, reason_};
+    if (::lseek(fd_, off_t(offset), SEEK_SET) < 0) {
+        int err = errno;
+        return FileRead{std::nullopt, err, std::strerror(err)};
+    }
+    taken_ = size_t(offset);
+    return readAll();
+}
+
+// ----- OpenFolder ---------------------------------------------------------------
+
+OpenFolder::OpenFolder(const fs::path& dir) : path_(dir) {
+    fd_ = ::open(dir.empty() ? "." : dir.c_str(), folderFlags);
+    // A folder that may be searched but not listed still serves opens.
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) errorNumber_ = errno;
+}
+
+OpenFolder::OpenFolder(const OpenFolder& parent, std::string_view name) : path_(parent.path_ / name) {
+    bool ruledOut = false;
+    const Entry* entry = parent.listedEntry(name, ruledOut);
+    if (ruledOut || !parent) {
+        errorNumber_ = parent ? ENOENT : parent.errorNumber_;
+        return;
+    }
+    if (entry && entry->type != DT_DIR && entry->type != DT_LNK && entry->type != DT_UNKNOWN) {
+        errorNumber_ = ENOTDIR;
+        return;
+    }
+    fd_ = openBeneathFd(parent.fd_, name, folderFlags);
+    if (fd_ < 0 && errno == EACCES) fd_ = openBeneathFd(parent.fd_, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+        errorNumber_ = errno;
+        if (!isMissing(errorNumber_)) noteOdd(path_, reasonFor(errorNumber_));
+    }
+}
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      errorNumber_(other.errorNumber_),
+      path_(std::move(other.path_)),
+      listed_(other.listed_),
+      entries_(std::move(other.entries_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        errorNumber_ = other.errorNumber_;
+        path_ = std::move(other.path_);
+        listed_ = other.listed_;
+        entries_ = std::move(other.entries_);
+    }
+    return *this;
+}
+
+const std::vector<OpenFolder::Entry>& OpenFolder::entries() const {
+    if (listed_ != Listed::no) return entries_;
+    listed_ = Listed::failed;
+    if (fd_ < 0) return entries_;
+    alignas(8) char buffer[16384];
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return entries_;
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            entries_.clear();
+            return entries_;
+        }
+        if (n == 0) break;
+        for (long at = 0; at < n;) {
+            struct Dirent64 {
+                ino64_t ino;
+                off64_t off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[];
+            };
+            auto* e = reinterpret_cast<const Dirent64*>(buffer + at);
+            at += e->reclen;
+            std::string_view name = e->name;
+            if (name == "." || name == "..") continue;
+            entries_.push_back({std::string(name), e->type});
+        }
+    }
+    listed_ = Listed::yes;
+    return entries_;
+}
+
+const OpenFolder::Entry* OpenFolder::listedEntry(std::string_view name, bool& ruledOut) const {
+    ruledOut = false;
+    if (listed_ != Listed::yes || name.find('/') != std::string_view::npos || name.empty() || name == "." ||
+        name == "..")
+        return nullptr;
+    for (const auto& entry : entries_)
+        if (entry.name == name) return &entry;
+    ruledOut = true;
+    return nullptr;
+}
+
+bool OpenFolder::hasFile(std::string_view name) const {
+    bool ruledOut = false;
+    const Entry* entry = listedEntry(name, ruledOut);
+    if (ruledOut || fd_ < 0) return false;
+    if (entry && entry->type == DT_REG) return true;
+    if (entry && entry->type != DT_LNK && entry->type != DT_UNKNOWN) {
+        noteOdd(path_ / name, entry->type == DT_DIR    ? "it is a folder"
+                              : entry->type == DT_FIFO ? "it is a named pipe"
+                              : entry->type == DT_SOCK ? "it is a socket"
+                                                       : "it is a device");
+        return false;
+    }
+    // A link, or a listing that doesn't say: look at what the name leads to.
+    int fd = openBeneathFd(fd_, name, O_PATH | O_CLOEXEC);
+    return bool(settle(fd, SIZE_MAX, path_ / name, true));
+}
+
+OpenFile OpenFolder::open(std::string_view name, size_t limit) const {
+    bool ruledOut = false;
+    const Entry* entry = listedEntry(name, ruledOut);
+    if (ruledOut) return OpenFile::refused(ENOENT, std::strerror(ENOENT));
+    if (fd_ < 0) return OpenFile::refused(errorNumber_, std::strerror(errorNumber_));
+    const fs::path shown = path_ / name;
+    // What the listing already shows to be odd is not opened at all.
+    if (entry && entry->type != DT_REG && entry->type != DT_LNK && entry->type != DT_UNKNOWN) {
+        const mode_t mode = entry->type == DT_DIR    ? S_IFDIR
+                            : entry->type == DT_FIFO ? S_IFIFO
+                            : entry->type == DT_SOCK ? S_IFSOCK
+                                                     : S_IFCHR;
+        noteOdd(shown, kindOf(mode));
+        return OpenFile::refused(S_ISDIR(mode) ? EISDIR : EINVAL, kindOf(mode));
+    }
+    return settle(openBeneathFd(fd_, name, readFlags), limit, shown, true);
+}
+
+FileRead OpenFolder::read(std::string_view name, size_t limit) const { return open(name, limit).readAll(); }
+
+// ----- Free functions -----------------------------------------------------------
+
+OpenFile openBeneath(const fs::path& dir, std::string_view name, size_t limit) {
+    // Only a descriptor to resolve from: the folder itself is not listed.
+    int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        int err = errno;
+        return OpenFile::refused(err, std::strerror(err));
+    }
+    OpenFile out = settle(openBeneathFd(dirFd, name, readFlags), limit, dir / name, true);
+    ::close(dirFd);
+    return out;
+}
+
+FileRead readBeneath(const fs::path& dir, std::string_view name, size_t limit) {
+    return openBeneath(dir, name, limit).readAll();
+}
+
+std::optional<std::string> readFileBeneath(const fs::path& dir, std::string_view name, size_t limit) {
+    return std::move(readBeneath(dir, name, limit).bytes);
+}
+
+OpenFile openRegularFile(const fs::path& path, size_t limit) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int err = errno;
+        return OpenFile::refused(err, std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) return OpenFile::refused(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "it is not a regular file");
+    if (uint64_t(st.st_size) > limit) return OpenFile::refused(EFBIG, "it is larger than " + sizeText(limit));
+    // Non-blocking, so that a FIFO put in its place meanwhile can't hold the open.
+    return settle(::open(path.c_str(), readFlags), limit, path, false);
+}
+
+void resolveBeneathBy(BeneathResolution by) { resolution.store(by, std::memory_order_relaxed); }
+
+BeneathResolution beneathResolution() { return resolution.load(std::memory_order_relaxed); }
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// Things that can stand in a folder under a file's name and must count as
+// no file at all for a reader: a named pipe (which blocks an ordinary open),
+// a link to a device, a link out of the folder, a link to a pipe elsewhere,
+// a folder, and a file larger than the reader takes. Each reader's tests run
+// the whole table with a time bound.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct OddFile {
+    enum class Kind { fifo, device, linkOut, linkToFifo, folder, oversized };
+    Kind kind;
+    const char* label;
+};
+
+// Every kind, in order.
+const std::vector<OddFile>& oddFiles();
+
+// Puts `odd` in place of `dir`/`name`, replacing whatever is there. Links
+// lead to `outside` (a folder outside `dir`), where a readable file and a
+// pipe are made as needed; `outsideText` is the text the file there holds,
+// so a test can see that it was never shown. An oversized file is a sparse
+// one of `oversize` bytes.
+void placeOddFile(const OddFile& odd, const std::filesystem::path& dir, const std::string& name,
+                  const std::filesystem::path& outside, uintmax_t oversize = uintmax_t(64) << 20,
+                  const std::string& outsideText = "text from outside the folder");
+
+// Runs `work` on a thread of its own and waits at most `bound`. A run that
+// is still going then fails the test, and every named pipe under the
+// folders `pipes` gets a writer, so a reader waiting to open one goes on.
+// Returns whether `work` finished in time.
+bool finishesWithin(std::chrono::milliseconds bound, const std::function<void()>& work,
+                    const std::vector<std::filesystem::path>& pipes);
+
+}  // namespace testsupport
