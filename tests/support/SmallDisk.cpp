@@ -1,38 +1,63 @@
 #include "tests/support/SmallDisk.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <vector>
+
+extern char** environ;
 
 namespace testsupport {
 
 namespace {
+
 constexpr const char* fillerName = ".filler";
-}
 
-SmallDisk::SmallDisk(size_t bytes) : path_(temp_ / "disk") {
-    std::filesystem::create_directories(path_);
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-        mounted_ = true;
-    } else {
-        reason_ = std::string("can't mount a small tmpfs here (") + std::strerror(errno) +
-                  "); run as root or under `unshare -rm` to test a full disk";
+// The program `name` on the search path or in the system's own folders.
+std::filesystem::path findProgram(const std::string& name) {
+    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
+    dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::stringstream in(dirs);
+    for (std::string dir; std::getline(in, dir, ':');) {
+        if (dir.empty()) continue;
+        auto candidate = std::filesystem::path(dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
+    return {};
 }
 
-SmallDisk::~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+// Runs a program with its output discarded; its exit status, -1 when it did not run.
+int run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-size_t SmallDisk::fill() {
-    const auto file = path_ / fillerName;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return 0;
+// Writes until the disk takes no more; the bytes written.
+size_t writeUntilFull(int fd) {
     std::vector<char> block(4096, 'x');
     size_t written = 0;
     for (;;) {
@@ -47,10 +72,123 @@ size_t SmallDisk::fill() {
         if (n <= 0) break;
         written += 1;
     }
+    return written;
+}
+
+}  // namespace
+
+SmallDisk::SmallDisk(size_t bytes, Kind kind) : kind_(kind), path_(temp_ / "disk") {
+    std::filesystem::create_directories(path_);
+    if (kind == Kind::btrfs) mountBtrfs(bytes);
+    else mountTmpfs(bytes);
+}
+
+void SmallDisk::mountTmpfs(size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+        mounted_ = true;
+    } else {
+        reason_ = std::string("can't mount a small tmpfs here (") + std::strerror(errno) +
+                  "); run as root or under `unshare -rm` to test a full disk";
+    }
+}
+
+void SmallDisk::mountBtrfs(size_t bytes) {
+    const auto mkfs = findProgram("mkfs.btrfs");
+    if (mkfs.empty()) {
+        reason_ = "no mkfs.btrfs on this machine (the btrfs-progs package) to make a small btrfs with";
+        return;
+    }
+    const auto image = temp_ / "btrfs.img";
+    {
+        int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(std::max<size_t>(bytes, 16 << 20))) != 0) {
+            reason_ = std::string("can't make a disk image (") + std::strerror(errno) + ")";
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        ::close(fd);
+    }
+    // Data and metadata share their blocks: the layout small disks use.
+    if (run({mkfs.string(), "--mixed", "-q", "-f", image.string()}) != 0) {
+        reason_ = "mkfs.btrfs could not make a file system on a small image";
+        return;
+    }
+    int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) {
+        reason_ = std::string("no loop devices here (/dev/loop-control: ") + std::strerror(errno) + "); a btrfs image needs one, and root";
+        return;
+    }
+    int imageFd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    std::string device;
+    // Held open until the file system is mounted: the device lets go of its
+    // image when the last user closes it.
+    int loopFd = -1;
+    // Another process may take the same free device first: ask again then.
+    for (int attempt = 0; attempt < 20 && device.empty() && imageFd >= 0; ++attempt) {
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) break;
+        const std::string candidate = "/dev/loop" + std::to_string(number);
+        loopFd = ::open(candidate.c_str(), O_RDWR | O_CLOEXEC);
+        if (loopFd < 0) break;
+        if (::ioctl(loopFd, LOOP_SET_FD, imageFd) == 0) {
+            loop_info64 info{};
+            // Let go of the image by itself once unmounted.
+            info.lo_flags = LO_FLAGS_AUTOCLEAR;
+            std::strncpy(reinterpret_cast<char*>(info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
+            if (::ioctl(loopFd, LOOP_SET_STATUS64, &info) == 0) {
+                device = candidate;
+                break;
+            }
+            ::ioctl(loopFd, LOOP_CLR_FD, 0);
+        }
+        ::close(loopFd);
+        loopFd = -1;
+    }
+    const int err = errno;
+    if (imageFd >= 0) ::close(imageFd);
+    ::close(control);
+    if (device.empty()) {
+        reason_ = std::string("no free loop device could take a disk image (") + std::strerror(err) + ")";
+        return;
+    }
+    const bool mountedNow = ::mount(device.c_str(), path_.c_str(), "btrfs", MS_NOSUID | MS_NODEV, nullptr) == 0;
+    if (!mountedNow) reason_ = std::string("can't mount a small btrfs here (") + std::strerror(errno) + ")";
+    ::close(loopFd);
+    if (!mountedNow) return;
+    ::chmod(path_.c_str(), 0700);
+    mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+size_t SmallDisk::fill() {
+    const auto file = path_ / fillerName;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    size_t written = writeUntilFull(fd);
+    // A btrfs finds room again once its transaction ends (blocks of files
+    // just deleted or rewritten come free only then): take that too.
+    for (int round = 0; round < 3 && kind_ == Kind::btrfs; ++round) {
+        ::syncfs(fd);
+        const size_t more = writeUntilFull(fd);
+        written += more;
+        if (more == 0) break;
+    }
     ::close(fd);
     return written;
 }
 
-void SmallDisk::release() { ::unlink((path_ / fillerName).c_str()); }
+void SmallDisk::release() {
+    ::unlink((path_ / fillerName).c_str());
+    // The filler's blocks come free with the transaction that deletes it.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
 
 }  // namespace testsupport

@@ -1,12 +1,15 @@
 #pragma once
-// A file system of a few megabytes (tmpfs) mounted on a fresh folder, for
-// tests of what happens when the disk fills up. Mounting needs root, or a
-// private user and mount namespace (run the tests under `unshare -rm`);
-// where it is not permitted, `mounted()` is false and `reason()` says why,
-// for the test to skip with.
+// A file system of a few megabytes mounted on a fresh folder, for tests of
+// what happens when the disk fills up: a tmpfs, or a btrfs made on a small
+// image through a loop device (copy-on-write: every overwrite of a block
+// needs a new one, so a full disk shows where a tmpfs or ext4 would not).
+// Mounting needs root, or for a tmpfs a private user and mount namespace
+// (run the tests under `unshare -rm`); a btrfs also needs `mkfs.btrfs` and a
+// free loop device. Where that is not there, `mounted()` is false and
+// `reason()` says why, for the test to skip with.
 //
-// A size limit on files (RLIMIT_FSIZE) is no stand-in: it never reaches the
-// pages of a mapped file, and a full disk does.
+// A size limit on files (RLIMIT_FSIZE) is no stand-in: a full disk fails
+// writes of every file, the ones already open included.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -17,21 +20,31 @@ namespace testsupport {
 
 class SmallDisk {
 public:
-    explicit SmallDisk(size_t bytes);
+    enum class Kind { tmpfs, btrfs };
+
+    // A btrfs is made at least 16 MB large, the least it can be.
+    explicit SmallDisk(size_t bytes, Kind kind = Kind::tmpfs);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
 
+    Kind kind() const { return kind_; }
+    // "tmpfs" or "btrfs", for test names and messages.
+    const char* kindName() const { return kind_ == Kind::btrfs ? "btrfs" : "tmpfs"; }
     bool mounted() const { return mounted_; }
     const std::string& reason() const { return reason_; }
     const std::filesystem::path& path() const { return path_; }
 
     // Takes all the room that is left with one file; what was written there.
     size_t fill();
-    // Gives the room taken by `fill` back.
+    // Gives the room taken by `fill` back, at once.
     void release();
 
 private:
+    void mountTmpfs(size_t bytes);
+    void mountBtrfs(size_t bytes);
+
+    Kind kind_;
     TempDir temp_;
     std::filesystem::path path_;
     bool mounted_ = false;

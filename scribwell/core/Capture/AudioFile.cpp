@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -54,11 +52,6 @@ static_assert(sizeof(PendingHeader) == 64);
 constexpr char pendingMagic[8] = {'S', 'W', 'P', 'E', 'N', 'D', 'N', 'G'};
 constexpr uint32_t pendingVersion = 1;
 
-template <typename T>
-void storeRelease(T& into, T value) {
-    std::atomic_ref<T>(into).store(value, std::memory_order_release);
-}
-
 bool writeAllAt(int fd, const void* from, size_t size, off_t at) {
     auto* p = static_cast<const char*>(from);
     size_t done = 0;
@@ -74,9 +67,10 @@ bool writeAllAt(int fd, const void* from, size_t size, off_t at) {
 bool outOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // Gives every byte of the file up to `size` its blocks on the disk, so that
-// no later store into a mapped page can find the file system full (which
-// kills the process). Where the file system can't reserve space, the zeros
-// are written out instead. 0, or the error number.
+// the sidecar keeps taking frames while the track finds the disk full (on a
+// copy-on-write file system an overwrite still needs new blocks, and its
+// write says so). Where the file system can't reserve space, the zeros are
+// written out instead. 0, or the error number.
 int reserveSpace(int fd, off_t size) {
     int rc = ::posix_fallocate(fd, 0, size);
     if (rc != EOPNOTSUPP && rc != ENOSYS && rc != EINVAL) return rc;
@@ -136,28 +130,37 @@ void storeSamples16(const float* from, size_t count, unsigned char* to, bool big
 }  // namespace
 
 struct AudioFile::Pending {
-    int trackFd = -1;
     int fd = -1;
     std::filesystem::path path;
-    PendingHeader* header = nullptr;
-    unsigned char* data = nullptr;
-    size_t mappedSize = 0;
+    // The sidecar's header and the batch as they stand; the sidecar on the
+    // disk follows them write by write.
+    PendingHeader header{};
+    std::vector<unsigned char> data;
     uint32_t sampleBytes = 2;
     uint32_t bytesPerFrame = 0;
     bool bigEndian = false;
-    // Where the track's samples begin.
-    uint64_t dataStart = 0;
+    // The sidecar holds the whole batch. Once a write of it fails, it keeps
+    // what it had (a consistent, shorter batch) until the batch is in the
+    // track and the sidecar starts again from the track's end.
+    bool mirrored = true;
     // When a batch last went (or was tried) into the track.
     std::chrono::steady_clock::time_point flushed;
-    // Why the last batch could not go into the track; clear once one does.
-    std::optional<int> failure;
 
-    PendingHeader::Slot& slot() { return header->slots[header->active]; }
+    PendingHeader::Slot& slot() { return header.slots[header.active]; }
     ~Pending() {
-        if (header) ::munmap(header, mappedSize);
         if (fd >= 0) ::close(fd);
     }
 };
+
+namespace {
+
+// Writes `size` bytes of the header at their own place in the sidecar.
+bool writeHeaderPart(int fd, const PendingHeader& header, const void* part, size_t size) {
+    const auto at = static_cast<off_t>(static_cast<const unsigned char*>(part) - reinterpret_cast<const unsigned char*>(&header));
+    return writeAllAt(fd, part, size, at);
+}
+
+}  // namespace
 
 std::filesystem::path AudioFile::pendingPathFor(const std::filesystem::path& track) {
     auto p = track;
@@ -165,42 +168,37 @@ std::filesystem::path AudioFile::pendingPathFor(const std::filesystem::path& tra
     return p;
 }
 
-void AudioFile::openPending(int trackFd, const PcmSettings& settings) {
-    struct stat st {};
-    if (::fstat(trackFd, &st) != 0) return;
+void AudioFile::openPending(const PcmSettings& settings) {
     auto p = std::make_unique<Pending>();
-    p->trackFd = trackFd;
     p->path = pendingPathFor(path_);
     p->sampleBytes = settings.bitDepth / 8;
     p->bytesPerFrame = p->sampleBytes * settings.channels;
     p->bigEndian = settings.isBigEndian;
-    p->dataStart = static_cast<uint64_t>(st.st_size);
     // Room for a quarter second, so a batch never waits for space.
     const uint64_t capacity =
         std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
-    p->mappedSize = sizeof(PendingHeader) + capacity;
     p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (p->fd < 0) return;
-    const int reserved = reserveSpace(p->fd, static_cast<off_t>(p->mappedSize));
+    const int reserved = reserveSpace(p->fd, static_cast<off_t>(sizeof(PendingHeader) + capacity));
     if (outOfSpace(reserved)) {
         ::unlink(p->path.c_str());
         throw AudioFileError(std::string("no room on the disk for the track: ") + std::strerror(reserved), reserved);
     }
-    void* map = MAP_FAILED;
-    if (reserved == 0) map = ::mmap(nullptr, p->mappedSize, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd, 0);
-    if (map == MAP_FAILED) {
+    p->data.resize(capacity);
+    PendingHeader& h = p->header;
+    std::memcpy(h.magic, pendingMagic, sizeof pendingMagic);
+    h.version = pendingVersion;
+    h.active = 0;
+    h.slots[0] = {dataStart_, 0};
+    h.capacity = capacity;
+    h.bytesPerFrame = p->bytesPerFrame;
+    // The magic goes last: a sidecar without it is no sidecar.
+    PendingHeader unsigned_ = h;
+    std::memset(unsigned_.magic, 0, sizeof unsigned_.magic);
+    if (reserved != 0 || !writeAllAt(p->fd, &unsigned_, sizeof unsigned_, 0) || !writeAllAt(p->fd, h.magic, sizeof h.magic, 0)) {
         ::unlink(p->path.c_str());
         return;  // the file is written directly, as without batching
     }
-    p->header = static_cast<PendingHeader*>(map);
-    p->data = static_cast<unsigned char*>(map) + sizeof(PendingHeader);
-    p->header->version = pendingVersion;
-    p->header->active = 0;
-    p->header->slots[0] = {p->dataStart, 0};
-    p->header->capacity = capacity;
-    p->header->bytesPerFrame = p->bytesPerFrame;
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(p->header->magic, pendingMagic, sizeof pendingMagic);
     p->flushed = std::chrono::steady_clock::now();
     pending_ = std::move(p);
 }
@@ -209,20 +207,22 @@ int64_t AudioFile::holdInPending(const PcmBuffer& buffer) {
     Pending& p = *pending_;
     const uint32_t channels = processing_.channels;
     const int64_t frames = buffer.frameLength();
-    const uint64_t room = p.header->capacity / p.bytesPerFrame;
+    const uint64_t room = p.header.capacity / p.bytesPerFrame;
     int64_t done = 0;
     while (done < frames) {
         uint64_t count = p.slot().count;
-        if (count / p.bytesPerFrame >= room) {
-            // A full batch goes into the track first. While the track can't
-            // grow that is tried once a batch interval, and what does not fit
-            // meanwhile is not kept: the batch never runs past its room.
-            if (p.failure && std::chrono::steady_clock::now() - p.flushed < batchInterval) break;
+        // A full batch goes into the track first, and so does the silence
+        // owed for frames that could not be kept: nothing is held after such
+        // a gap until it is closed. While the track can't grow that is tried
+        // once a batch interval, and what comes meanwhile is not kept.
+        if (count / p.bytesPerFrame >= room || owed_ > 0) {
+            if (failure_ && std::chrono::steady_clock::now() - p.flushed < batchInterval) break;
             if (!flushPending(false)) break;
             count = 0;
         }
         const int64_t take = std::min<int64_t>(frames - done, static_cast<int64_t>(room - count / p.bytesPerFrame));
-        unsigned char* to = p.data + count;
+        unsigned char* const from = p.data.data() + count;
+        unsigned char* to = from;
         if (p.sampleBytes == 2 && (processing_.interleaved || channels == 1)) {
             storeSamples16(buffer.floatData(0) + done * channels, static_cast<size_t>(take) * channels, to, p.bigEndian);
         } else {
@@ -233,11 +233,59 @@ int64_t AudioFile::holdInPending(const PcmBuffer& buffer) {
                     to += p.sampleBytes;
                 }
         }
-        // The bytes are in place before the count that makes them part of the batch.
-        storeRelease(p.slot().count, count + static_cast<uint64_t>(take) * p.bytesPerFrame);
+        const uint64_t bytes = static_cast<uint64_t>(take) * p.bytesPerFrame;
+        p.slot().count = count + bytes;
+        // The bytes reach the sidecar before the count that makes them part
+        // of the batch, so a recorder killed between the two leaves the
+        // shorter batch.
+        if (p.mirrored)
+            p.mirrored = writeAllAt(p.fd, from, bytes, static_cast<off_t>(sizeof(PendingHeader) + count)) &&
+                         writeHeaderPart(p.fd, p.header, &p.slot().count, sizeof p.slot().count);
         done += take;
     }
     return done;
+}
+
+bool AudioFile::writeToTrack(const unsigned char* bytes, uint64_t count) {
+    errno = 0;
+    const sf_count_t written = sf_write_raw(file_, bytes, static_cast<sf_count_t>(count));
+    if (written == static_cast<sf_count_t>(count)) {
+        inTrack_ += static_cast<int64_t>(count / bytesPerFrame_);
+        return true;
+    }
+    failure_ = errno ? errno : EIO;
+    // Whatever part reached the track comes off again, so the track holds
+    // whole frames and the next write goes where this one should have.
+    if (::ftruncate(trackFd_, static_cast<off_t>(dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_)) != 0 ||
+        sf_seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
+        captureLog(path_.filename().string() + ": couldn't take back a part-written write: " + std::strerror(errno));
+    return false;
+}
+
+void AudioFile::noteUnkept(int64_t frames) {
+    if (frames <= 0) return;
+    dropped_ += frames;
+    // A gap gets as much silence as a gap in the capture would, no more.
+    const auto limit = static_cast<uint64_t>(static_cast<double>(longestGap.count()) * processing_.sampleRate);
+    const uint64_t add = std::min<uint64_t>(static_cast<uint64_t>(frames), limit - std::min(limit, gapFrames_));
+    gapFrames_ += add;
+    owed_ += add;
+}
+
+bool AudioFile::closeGap() {
+    // One second of zeros at a time, as any gap in a track is closed.
+    const uint64_t chunk = static_cast<uint64_t>(std::max(1.0, processing_.sampleRate));
+    if (owed_ > 0 && zeros_.empty()) zeros_.assign(static_cast<size_t>(chunk * bytesPerFrame_), 0);
+    while (owed_ > 0) {
+        const uint64_t frames = std::min<uint64_t>(owed_, chunk);
+        if (!writeToTrack(zeros_.data(), frames * bytesPerFrame_)) return false;
+        owed_ -= frames;
+        position_ += static_cast<int64_t>(frames);
+    }
+    length_ = position_;
+    gapFrames_ = 0;
+    zeros_ = {};
+    return true;
 }
 
 bool AudioFile::flushPending(bool updateHeader) {
@@ -245,42 +293,49 @@ bool AudioFile::flushPending(bool updateHeader) {
     const uint64_t count = p.slot().count;
     const auto now = std::chrono::steady_clock::now();
     p.flushed = now;
+    // What is held came before the frames that could not be kept: it goes
+    // in first, then the silence in their place.
     if (count > 0) {
-        errno = 0;
-        sf_count_t written = sf_write_raw(file_, p.data, static_cast<sf_count_t>(count));
-        if (written != static_cast<sf_count_t>(count)) {
-            p.failure = errno ? errno : EIO;
-            // Whatever part of the batch reached the track comes off again:
-            // the batch stays whole beside it and goes in whole next time.
-            const uint64_t offset = p.slot().offset;
-            if (::ftruncate(p.trackFd, static_cast<off_t>(offset)) != 0 ||
-                sf_seek(file_, static_cast<sf_count_t>((offset - p.dataStart) / p.bytesPerFrame), SEEK_SET) < 0)
-                captureLog(path_.filename().string() + ": couldn't take back a part-written batch: " + std::strerror(errno));
-            return false;
-        }
+        if (!writeToTrack(p.data.data(), count)) return false;
+        p.slot().count = 0;
+        restartPending();
+    }
+    if (owed_ > 0) {
+        const bool closed = closeGap();
+        restartPending();
+        if (!closed) return false;
     }
     if (updateHeader || now - headerWritten_ >= headerInterval) {
         sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         headerWritten_ = now;
     }
-    if (count == 0) return true;
-    struct stat st {};
-    if (::fstat(p.trackFd, &st) != 0) {
-        p.failure = errno;
-        return false;
-    }
-    p.failure.reset();
-    // Everything held is in the track now: the batch starts again at its end.
-    const uint32_t next = 1 - p.header->active;
-    p.header->slots[next] = {static_cast<uint64_t>(st.st_size), 0};
-    storeRelease(p.header->active, next);
+    failure_.reset();
     return true;
+}
+
+void AudioFile::restartPending() {
+    Pending& p = *pending_;
+    // Everything held is in the track now: the batch starts again at the
+    // track's end. The other slot is filled first and then made the one in
+    // force with one write, so a recorder killed between any two writes
+    // leaves a consistent pair.
+    struct stat st {};
+    if (::fstat(trackFd_, &st) != 0) {
+        p.mirrored = false;
+        return;
+    }
+    const uint32_t next = 1 - p.header.active;
+    p.header.slots[next] = {static_cast<uint64_t>(st.st_size), 0};
+    p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.slots[next], sizeof p.header.slots[next]);
+    if (!p.mirrored) return;
+    p.header.active = next;
+    p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.active, sizeof p.header.active);
 }
 
 void AudioFile::closePending() {
     if (!pending_) return;
     if (!flushPending(true)) {
-        const int err = pending_->failure.value_or(EIO);
+        const int err = failure_.value_or(EIO);
         throw AudioFileError(std::string("can't write the track: ") + std::strerror(err), err);
     }
     sf_close(file_);
@@ -366,16 +421,21 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, 
     std::unique_ptr<AudioFile> result(new AudioFile());
     result->file_ = file;
     result->path_ = path;
+    result->processing_ = processing;
+    result->trackFd_ = trackFd;
+    result->bytesPerFrame_ = settings.bitDepth / 8 * settings.channels;
+    struct stat st {};
+    // Where the samples begin: the header is on the disk once the file is made.
+    if (::fstat(trackFd, &st) == 0) result->dataStart_ = static_cast<uint64_t>(st.st_size);
     if (batched) {
         try {
-            result->openPending(trackFd, settings);
+            result->openPending(settings);
         } catch (const AudioFileError&) {
             result.reset();
             ::unlink(path.c_str());
             throw;
         }
     }
-    result->processing_ = processing;
     result->writing_ = true;
     // The first samples written reach the header at once, so a new track
     // shows that it holds sound without waiting for the interval.
@@ -414,19 +474,23 @@ void AudioFile::write(const PcmBuffer& buffer) {
     if (!(buffer.format() == processing_)) throw AudioFileError("buffer format " + buffer.format().description() + " differs from the file's");
     sf_count_t frames = buffer.frameLength();
     if (frames == 0) return;
+    auto fail = [&](int64_t unkept) {
+        noteUnkept(unkept);
+        const int err = failure_.value_or(EIO);
+        std::string what = std::string("can't write the track: ") + std::strerror(err);
+        if (unkept > 0) what += " (" + std::to_string(unkept) + " frames not kept)";
+        throw AudioFileError(what, err);
+    };
     if (pending_) {
         const int64_t held = holdInPending(buffer);
         position_ += held;
         length_ = position_;
-        dropped_ += frames - held;
         if (std::chrono::steady_clock::now() - pending_->flushed >= batchInterval) flushPending(false);
-        if (const auto err = pending_->failure) {
-            std::string what = std::string("can't write the track: ") + std::strerror(*err);
-            if (held < frames) what += " (" + std::to_string(frames - held) + " frames not kept)";
-            throw AudioFileError(what, *err);
-        }
+        if (held < frames || failure_) fail(frames - held);
         return;
     }
+    // Frames that could not be kept earlier become silence before these.
+    if (owed_ > 0 && !closeGap()) fail(frames);
     sf_count_t written = 0;
     uint32_t channels = processing_.channels;
     errno = 0;
@@ -449,21 +513,27 @@ void AudioFile::write(const PcmBuffer& buffer) {
     } else {
         throw AudioFileError("unsupported processing format " + processing_.description());
     }
-    if (written > 0) {
-        position_ += written;
-        length_ = position_;
-        // The header follows the data at most twice a second (and when the
-        // file is closed): a killed recorder leaves at most the last half
-        // second past the header's length, which recovery takes back.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - headerWritten_ >= headerInterval) {
-            sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-            headerWritten_ = now;
-        }
-    }
+    const int err = errno;
+    written = std::max<sf_count_t>(written, 0);
+    position_ += written;
+    inTrack_ += written;
+    length_ = position_;
     if (written != frames) {
-        const int err = errno;
-        throw AudioFileError(sf_strerror(file_), err);
+        failure_ = err ? err : EIO;
+        // A part of a frame at the end comes off again.
+        if (::ftruncate(trackFd_, static_cast<off_t>(dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_)) != 0 ||
+            sf_seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
+            captureLog(path_.filename().string() + ": couldn't take back a part-written write: " + std::strerror(errno));
+        fail(frames - written);
+    }
+    failure_.reset();
+    // The header follows the data at most twice a second (and when the file
+    // is closed): a killed recorder leaves at most the last half second past
+    // the header's length, which recovery takes back.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - headerWritten_ >= headerInterval) {
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        headerWritten_ = now;
     }
 }
 

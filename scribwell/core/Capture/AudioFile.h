@@ -9,22 +9,28 @@
 // that reads up to its last half second; crash recovery makes the header
 // agree with all the data on disk.
 //
-// A file created with `batched` holds what it is handed in a small sidecar
-// ("<track>.pending", mapped shared) already in the file's sample layout,
-// and writes it to the track about ten times a second in one write. Stores
-// into a shared mapping outlive the process, so a recorder killed at any
-// point leaves every delivered frame either in the track or in the sidecar;
-// `recoverPending` puts the sidecar's frames back where they belong. The
-// sidecar's blocks are reserved when it is made, so its mapped pages always
-// have room on the disk.
+// A file created with `batched` holds what it is handed in a small batch,
+// already in the file's sample layout, and writes it to the track about ten
+// times a second in one write. Each delivery also goes, by a plain write,
+// into a sidecar beside the track ("<track>.pending"), so a recorder killed
+// at any point leaves every delivered frame either in the track or in the
+// sidecar; `recoverPending` puts the sidecar's frames back where they
+// belong. Every write to the disk is a call that returns its error (none
+// goes through a mapping), so a full disk, copy-on-write ones included, is
+// an error and never a signal.
 //
 // When the track cannot grow (a full disk), a batched file keeps what it
-// holds, retries ten times a second, and drops only what no longer fits in
-// the sidecar; every write meanwhile throws, so the caller knows.
+// holds, retries ten times a second, and does not keep what comes while the
+// batch is full; every write meanwhile throws, so the caller knows. Once the
+// track takes writes again, the frames that were not kept become silence
+// before the next ones (one second at a time, at most `longestGap` a gap, as
+// a gap in the capture is closed), so the track stays in time with the clock
+// and with the other track. A file written directly does the same.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,7 +69,8 @@ public:
     // Frames in the file (reading), or written so far.
     int64_t length() const { return length_; }
     int64_t framePosition() const { return position_; }
-    // Frames handed to `write` that could not be kept (the disk was full).
+    // Frames handed to `write` that could not be kept (the disk was full);
+    // they became silence in the track.
     int64_t framesDropped() const { return dropped_; }
 
     // How often at most a file being written rewrites its header.
@@ -71,6 +78,10 @@ public:
 
     // How often at most a batched file writes its held frames to the track.
     static constexpr std::chrono::milliseconds batchInterval{100};
+
+    // The most silence that takes the place of frames the disk could not
+    // take, in one stretch; the same limit closes gaps in the capture.
+    static constexpr std::chrono::seconds longestGap{600};
 
     // The sidecar a batched file keeps beside its track.
     static std::filesystem::path pendingPathFor(const std::filesystem::path& track);
@@ -98,13 +109,32 @@ private:
     std::chrono::steady_clock::time_point headerWritten_;
     std::vector<float> scratch_;
     int64_t dropped_ = 0;
+    // The track's descriptor (owned by the file library), where its samples
+    // begin, and the frames on the disk behind them.
+    int trackFd_ = -1;
+    uint64_t dataStart_ = 0;
+    uint32_t bytesPerFrame_ = 0;
+    int64_t inTrack_ = 0;
+    // Why the last write to the track failed; clear once one succeeds.
+    std::optional<int> failure_;
+    // Silence still to be written for frames that were not kept, and all the
+    // silence the open gap has been given.
+    uint64_t owed_ = 0;
+    uint64_t gapFrames_ = 0;
+    std::vector<unsigned char> zeros_;
 
     struct Pending;
     std::unique_ptr<Pending> pending_;
-    void openPending(int trackFd, const PcmSettings& settings);
+    void openPending(const PcmSettings& settings);
     int64_t holdInPending(const PcmBuffer& buffer);
     bool flushPending(bool updateHeader);
+    void restartPending();
     void closePending();
+    // Appends bytes in the track's layout; a part written is taken back.
+    bool writeToTrack(const unsigned char* bytes, uint64_t count);
+    void noteUnkept(int64_t frames);
+    // Writes the silence owed; false when the track took not all of it.
+    bool closeGap();
 };
 
 }  // namespace scribwell

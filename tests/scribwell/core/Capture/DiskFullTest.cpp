@@ -1,5 +1,6 @@
 // Tracks written on a small disk that fills up while they record and then
-// gets room again.
+// gets room again: a tmpfs, and a btrfs (copy-on-write) where the machine can
+// make one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -72,10 +73,20 @@ bool frameIs(const std::vector<float>& samples, int64_t at, int64_t handed) {
     return true;
 }
 
+bool frameIsSilent(const std::vector<float>& samples, int64_t at) { return samples[static_cast<size_t>(at * 2)] == 0 && samples[static_cast<size_t>(at * 2 + 1)] == 0; }
+
+using Kind = testsupport::SmallDisk::Kind;
+
+class DiskFull : public testing::TestWithParam<Kind> {};
+
+std::string kindName(const testing::TestParamInfo<Kind>& info) { return info.param == Kind::btrfs ? "btrfs" : "tmpfs"; }
+
 }  // namespace
 
-TEST(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndGoesOnOnceThereIsRoom) {
-    testsupport::SmallDisk disk(2 << 20);
+INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DiskFull, testing::Values(Kind::tmpfs, Kind::btrfs), kindName);
+
+TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom) {
+    testsupport::SmallDisk disk(2 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     const auto track = disk.path() / "system.caf";
     int pipeFds[2];
@@ -123,20 +134,23 @@ TEST(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndGoesOnOnceThereIsRoom) {
     EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
     SF_INFO info{};
     const auto samples = samplesOf(track, info);
-    ASSERT_EQ(info.frames, handed - dropped);
-    // The track is what was handed over with one stretch left out: the frames
-    // that came while the disk was full and the sidecar could take no more.
+    // The track is what was handed over, every frame at its own place, with
+    // one stretch of silence: the frames that came while the disk was full
+    // and the batch could take no more.
+    ASSERT_EQ(info.frames, handed);
     int64_t at = 0;
     while (at < info.frames && frameIs(samples, at, at)) ++at;
     EXPECT_GE(at, 4800);
     int64_t wrong = 0;
-    for (int64_t i = at; i < info.frames; ++i)
-        if (!frameIs(samples, i, i + dropped)) ++wrong;
+    for (int64_t i = at; i < at + dropped; ++i)
+        if (!frameIsSilent(samples, i)) ++wrong;
+    for (int64_t i = at + dropped; i < info.frames; ++i)
+        if (!frameIs(samples, i, i)) ++wrong;
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce) {
-    testsupport::SmallDisk disk(2 << 20);
+TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce) {
+    testsupport::SmallDisk disk(2 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     auto writers = [&] {
         std::vector<UserNotice> notices;
