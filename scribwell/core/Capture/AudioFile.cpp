@@ -251,15 +251,31 @@ bool AudioFile::writeToTrack(const unsigned char* bytes, uint64_t count) {
     const sf_count_t written = sf_write_raw(file_, bytes, static_cast<sf_count_t>(count));
     if (written == static_cast<sf_count_t>(count)) {
         inTrack_ += static_cast<int64_t>(count / bytesPerFrame_);
+        if (untrimmed_) trimTrack();
         return true;
     }
     failure_ = errno ? errno : EIO;
-    // Whatever part reached the track comes off again, so the track holds
-    // whole frames and the next write goes where this one should have.
-    if (::ftruncate(trackFd_, static_cast<off_t>(dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_)) != 0 ||
-        sf_seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
-        captureLog(path_.filename().string() + ": couldn't take back a part-written write: " + std::strerror(errno));
+    takeBack();
     return false;
+}
+
+void AudioFile::takeBack() {
+    // Whatever part of a failed write reached the track comes off again, so
+    // the track holds whole frames and the next write goes where this one
+    // should have. A copy-on-write file system may find no room even to cut
+    // the file: then the next write goes over the part, and the cut is made
+    // once the disk has room.
+    if (sf_seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
+        captureLog(path_.filename().string() + ": couldn't go back over a part-written write: " + sf_strerror(file_));
+    untrimmed_ = true;
+    trimTrack();
+}
+
+void AudioFile::trimTrack() {
+    const uint64_t end = dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_;
+    struct stat st {};
+    if (::fstat(trackFd_, &st) == 0 && static_cast<uint64_t>(st.st_size) <= end) untrimmed_ = false;
+    else if (::ftruncate(trackFd_, static_cast<off_t>(end)) == 0) untrimmed_ = false;
 }
 
 void AudioFile::noteUnkept(int64_t frames) {
@@ -319,13 +335,8 @@ void AudioFile::restartPending() {
     // track's end. The other slot is filled first and then made the one in
     // force with one write, so a recorder killed between any two writes
     // leaves a consistent pair.
-    struct stat st {};
-    if (::fstat(trackFd_, &st) != 0) {
-        p.mirrored = false;
-        return;
-    }
     const uint32_t next = 1 - p.header.active;
-    p.header.slots[next] = {static_cast<uint64_t>(st.st_size), 0};
+    p.header.slots[next] = {dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_, 0};
     p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.slots[next], sizeof p.header.slots[next]);
     if (!p.mirrored) return;
     p.header.active = next;
@@ -520,13 +531,11 @@ void AudioFile::write(const PcmBuffer& buffer) {
     length_ = position_;
     if (written != frames) {
         failure_ = err ? err : EIO;
-        // A part of a frame at the end comes off again.
-        if (::ftruncate(trackFd_, static_cast<off_t>(dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_)) != 0 ||
-            sf_seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
-            captureLog(path_.filename().string() + ": couldn't take back a part-written write: " + std::strerror(errno));
+        takeBack();
         fail(frames - written);
     }
     failure_.reset();
+    if (untrimmed_) trimTrack();
     // The header follows the data at most twice a second (and when the file
     // is closed): a killed recorder leaves at most the last half second past
     // the header's length, which recovery takes back.

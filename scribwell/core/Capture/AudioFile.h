@@ -130,8 +130,13 @@ private:
     bool flushPending(bool updateHeader);
     void restartPending();
     void closePending();
+    // The track may hold bytes past its last whole frame, from a write that
+    // failed part-way, still to be cut off.
+    bool untrimmed_ = false;
     // Appends bytes in the track's layout; a part written is taken back.
     bool writeToTrack(const unsigned char* bytes, uint64_t count);
+    void takeBack();
+    void trimTrack();
     void noteUnkept(int64_t frames);
     // Writes the silence owed; false when the track took not all of it.
     bool closeGap();

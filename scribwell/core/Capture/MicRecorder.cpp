@@ -373,9 +373,11 @@ void MicRecorder::stop() {
             if (closure.tape) writer->write(*closure.tape, closure.silence);
         }
         if (writer) writer->drain();
+        const double unkept = file ? static_cast<double>(file->framesDropped()) / file->processingFormat().sampleRate : 0;
         writer.reset();
         file.reset();
-        withState([](LockedState& s) {
+        withState([&](LockedState& s) {
+            s.unkeptSeconds += unkept;
             s.file.reset();
             s.writer.reset();
             s.lastBufferAt.reset();

@@ -90,6 +90,8 @@ public:
         std::optional<Clock::time_point> bridgeHeldSince;
         std::optional<std::string> bridgedFrom;
         std::optional<int64_t> bridgedMs;
+        // Audio the track could not keep (a full disk), noted at stop.
+        double unkeptSeconds = 0;
     };
 
     struct Options {

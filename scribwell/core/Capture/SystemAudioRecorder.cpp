@@ -460,6 +460,7 @@ void SystemAudioRecorder::cleanup() {
     followers.clear();
     clock_.reset();
     withState([](LockedState& s) {
+        if (s.file) s.unkeptSeconds += static_cast<double>(s.file->framesDropped()) / s.file->processingFormat().sampleRate;
         s.file.reset();
         s.fileReport.reset();
     });

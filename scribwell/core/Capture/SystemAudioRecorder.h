@@ -65,6 +65,8 @@ public:
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
         bool muted = false;
+        // Audio the track could not keep (a full disk), noted at stop.
+        double unkeptSeconds = 0;
     };
 
     SystemAudioRecorder();

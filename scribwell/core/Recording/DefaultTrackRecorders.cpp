@@ -30,6 +30,9 @@ public:
         return recorder_.withState([](MicRecorder::LockedState& s) { return s.levelMeasurable; });
     }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
+    double unkeptSeconds() override {
+        return recorder_.withState([](MicRecorder::LockedState& s) { return s.unkeptSeconds; });
+    }
     void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) override {
         recorder_.installDictationSink(std::move(sink), excludeFromTrack);
     }
@@ -55,6 +58,9 @@ public:
         return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.levelMeasurable; });
     }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
+    double unkeptSeconds() override {
+        return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.unkeptSeconds; });
+    }
     LiveAudioBufferRelay& liveAudio() override { return recorder_.liveAudio(); }
 
 private:

@@ -263,7 +263,19 @@ bool RecordingSession::stop(const std::string& reason) {
     for (auto& [key, value] : fields.items())
         if (!record.contains(key)) record[key] = value;
     if (pausedFor_ > 0) record["paused_seconds"] = static_cast<int64_t>(std::trunc(pausedFor_));
-    if (!trackEverStalled_.empty()) record["stalled_tracks"] = std::vector<std::string>(trackEverStalled_.begin(), trackEverStalled_.end());
+    // Audio a track could not keep (the disk was full) became silence in
+    // it: the track stopped being written meanwhile, and the record says
+    // for how long.
+    std::set<std::string> stalled = trackEverStalled_;
+    nlohmann::json unwritten = nlohmann::json::object();
+    for (const auto& [name, seconds] : {std::pair<std::string, double>{"mic", mic_->unkeptSeconds()}, {"system", system_->unkeptSeconds()}}) {
+        const auto ms = static_cast<int64_t>(std::llround(seconds * 1000));
+        if (ms <= 0) continue;
+        unwritten[name] = ms;
+        stalled.insert(name);
+    }
+    if (!stalled.empty()) record["stalled_tracks"] = std::vector<std::string>(stalled.begin(), stalled.end());
+    if (!unwritten.empty()) record["unwritten_ms"] = unwritten;
     record["mic_capture"] = mic_->captureMeta();
     auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
     if (!restarts.empty()) record["mic_restarts"] = restarts;

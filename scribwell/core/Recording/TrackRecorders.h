@@ -43,6 +43,9 @@ public:
     virtual bool levelMeasurable() = 0;
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
+    // Seconds of audio the track could not keep (the disk was full); silence
+    // took their place. Read after `stop`.
+    virtual double unkeptSeconds() { return 0; }
     // Lends the captured audio to dictation (an empty sink takes it back);
     // with `excludeFromTrack` the track gets silence meanwhile.
     virtual void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) {}
@@ -64,6 +67,8 @@ public:
     virtual bool levelMeasurable() = 0;
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
+    // As the microphone's.
+    virtual double unkeptSeconds() { return 0; }
 };
 
 // The capture layer's recorders in their default construction.

@@ -13,6 +13,7 @@ struct FakeState {
     bool levelMeasurable = true;
     bool muted = false;
     bool started = false, stopped = false;
+    double unkeptSeconds = 0;
 };
 
 class FakeMic : public scribwell::MicTrackRecorder {
@@ -38,6 +39,7 @@ public:
     bool levelMeasurable() override { return state.levelMeasurable; }
     void setMuted(bool m) override { state.muted = m; }
     scribwell::LiveAudioBufferRelay& liveAudio() override { return relay; }
+    double unkeptSeconds() override { return state.unkeptSeconds; }
 };
 
 class FakeSystem : public scribwell::SystemTrackRecorder {
@@ -70,6 +72,7 @@ public:
     bool levelMeasurable() override { return state.levelMeasurable; }
     void setMuted(bool m) override { state.muted = m; }
     scribwell::LiveAudioBufferRelay& liveAudio() override { return relay; }
+    double unkeptSeconds() override { return state.unkeptSeconds; }
 };
 
 }  // namespace recordingtest

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <numbers>
 #include <thread>
 
 #include "platform/fs/AtomicFile.h"
@@ -257,6 +260,177 @@ TEST_F(LiveRecordingTest, AFullDiskLeavesTheRecordingRunningAndItRecordsAgainOnc
         EXPECT_EQ(count(track + ": track write failed"), 1u) << text;
         EXPECT_EQ(count(track + ": the track is written again"), 1u) << text;
     }
+}
+
+// A time code: every second a tenth of a second of tone whose pitch says
+// which second it is (ten pitches in turn), silence between.
+constexpr double codeRate = 48000;
+double codePitch(int second) { return 600.0 + 100.0 * (second % 10); }
+
+void writeTimeCode(const fs::path& path, int seconds) {
+    std::ofstream out(path, std::ios::binary);
+    for (int s = 0; s < seconds; ++s)
+        for (int i = 0; i < static_cast<int>(codeRate); ++i) {
+            const double t = i / codeRate;
+            const float v = t < 0.1 ? 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * codePitch(s) * t)) : 0.0f;
+            out.write(reinterpret_cast<const char*>(&v), sizeof v);
+        }
+}
+
+struct Tick {
+    double at;  // seconds into the track
+    int pitch;  // 0 to 9
+};
+
+// The time code's ticks in a track (first channel), each where its tone
+// begins. A tick cut short (by the track's start, or by a gap) is left out.
+std::vector<Tick> ticksIn(const fs::path& track) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(track.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    const double rate = info.samplerate;
+    std::vector<float> x(static_cast<size_t>(info.frames));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = all[i * static_cast<size_t>(info.channels)];
+    auto loudIn = [&](size_t from, size_t to) {
+        for (size_t i = from; i < std::min(to, x.size()); ++i)
+            if (std::fabs(x[i]) > 0.1f) return true;
+        return false;
+    };
+    auto power = [&](size_t from, size_t count, double frequency) {
+        const double c = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+        double s1 = 0, s2 = 0;
+        for (size_t i = from; i < from + count && i < x.size(); ++i) {
+            const double v = x[i] + c * s1 - s2;
+            s2 = s1;
+            s1 = v;
+        }
+        return s1 * s1 + s2 * s2 - c * s1 * s2;
+    };
+    std::vector<Tick> ticks;
+    const auto quiet = static_cast<size_t>(0.3 * rate);
+    size_t lastLoud = 0;
+    bool any = false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) <= 0.1f) continue;
+        const bool onset = i >= quiet && (!any || i - lastLoud > quiet);
+        any = true;
+        lastLoud = i;
+        if (!onset || !loudIn(i + static_cast<size_t>(0.08 * rate), i + static_cast<size_t>(0.095 * rate))) continue;
+        int best = 0;
+        for (int p = 1; p < 10; ++p)
+            if (power(i + static_cast<size_t>(0.01 * rate), static_cast<size_t>(0.06 * rate), codePitch(p)) >
+                power(i + static_cast<size_t>(0.01 * rate), static_cast<size_t>(0.06 * rate), codePitch(best)))
+                best = p;
+        ticks.push_back({static_cast<double>(i) / rate, best});
+    }
+    return ticks;
+}
+
+// How far each tick lies from where the time code puts it, counted from the
+// track's first tick: zero for a track that keeps time with the clock.
+std::vector<double> slipsOf(const std::vector<Tick>& ticks) {
+    std::vector<double> slips;
+    for (const auto& t : ticks) {
+        const double elapsed = t.at - ticks[0].at;
+        const int step = (t.pitch - ticks[0].pitch + 10) % 10;
+        const double seconds = std::round((elapsed - step) / 10) * 10 + step;
+        slips.push_back(elapsed - seconds);
+    }
+    return slips;
+}
+
+class FullDiskTimeline : public LiveRecordingTest, public testing::WithParamInterface<testsupport::SmallDisk::Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, FullDiskTimeline,
+                         testing::Values(testsupport::SmallDisk::Kind::tmpfs, testsupport::SmallDisk::Kind::btrfs),
+                         [](const auto& info) { return std::string(info.param == testsupport::SmallDisk::Kind::btrfs ? "btrfs" : "tmpfs"); });
+
+// The speakers play a time code; the microphone hears the same sound. The
+// disk fills for three seconds: both tracks get silence where they could
+// not write, stay in time with the clock and with each other, and the
+// record says what each lost.
+TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSaysWhatWasLost) {
+    testsupport::SmallDisk disk(4 << 20, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    writeTimeCode(temp / "code.raw", 40);
+    const unsigned room = server->loadModule("module-remap-source", "master=speakers.monitor source_name=room");
+    server->pactl({"set-default-source", "room"});
+    // A deep buffer: a player that starves on a busy machine would shift the
+    // time code itself.
+    const pid_t player = server->spawn({"pacat", "--playback", "--device=speakers", "--latency-msec=500", "--raw", "--format=float32le",
+                                        "--rate=48000", "--channels=1", (temp / "code.raw").string()});
+    struct Restore {
+        unsigned room;
+        pid_t player;
+        ~Restore() {
+            testsupport::PulseServer::stopChild(player);
+            server->pactl({"set-default-source", "mic"});
+            server->pactl({"unload-module", std::to_string(room)});
+        }
+    } restore{room, player};
+
+    const fs::path errors = temp / "errors.txt";
+    Child child(disk.path() / "Recordings", "asked", errors);
+    auto started = child.await("started ");
+    ASSERT_TRUE(started);
+    const fs::path dir = *started;
+    ASSERT_TRUE(child.await("audio"));
+    std::this_thread::sleep_for(3000ms);
+    const auto filled = std::chrono::steady_clock::now();
+    disk.fill();
+    std::this_thread::sleep_for(3000ms);
+    ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the recording process ended";
+    disk.release();
+    const double full = std::chrono::duration<double>(std::chrono::steady_clock::now() - filled).count();
+    std::this_thread::sleep_for(4000ms);
+    child.tell("stop");
+    ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
+    EXPECT_EQ(child.exitStatus(), 0);
+
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["stalled_tracks"], (nlohmann::json{"mic", "system"})) << record.dump();
+    for (const char* track : {"mic", "system"}) {
+        // Both ran out of room, and no longer than the disk was full.
+        ASSERT_TRUE(record["unwritten_ms"][track].is_number_integer()) << record.dump();
+        EXPECT_GT(record["unwritten_ms"][track].get<int64_t>(), 1000) << track;
+        EXPECT_LT(record["unwritten_ms"][track].get<int64_t>(), static_cast<int64_t>(full * 1000) + 500) << track;
+    }
+
+    const auto mic = ticksIn(dir / "mic.caf"), system = ticksIn(dir / "system.caf");
+    auto listed = [](const std::vector<Tick>& ticks) {
+        std::string text;
+        for (const auto& t : ticks) text += " " + std::to_string(t.at) + "/" + std::to_string(t.pitch);
+        return text;
+    };
+    const std::string heard = record["start_offset_ms"].dump() + "\nmic:" + listed(mic) + "\nsystem:" + listed(system) + "\n" +
+                              testsupport::readText(errors);
+    ASSERT_GE(mic.size(), 4u) << heard;
+    ASSERT_GE(system.size(), 4u) << heard;
+    // Each track keeps time with the clock across the episode...
+    for (const auto& [name, ticks] : {std::pair{"mic", &mic}, std::pair{"system", &system}}) {
+        const auto slips = slipsOf(*ticks);
+        for (size_t i = 0; i < slips.size(); ++i) EXPECT_LT(std::fabs(slips[i]), 0.05) << name << " tick " << i << "\n" << heard;
+    }
+    // ...and with the other track: a tick heard on both lies as far apart
+    // on the two before the episode as after it.
+    const double micStart = record["start_offset_ms"]["mic"].get<double>() / 1000;
+    const double systemStart = record["start_offset_ms"]["system"].get<double>() / 1000;
+    std::vector<double> apart;
+    double firstPaired = 1e9, lastPaired = -1e9;
+    for (const auto& m : mic)
+        for (const auto& s : system)
+            if (m.pitch == s.pitch && std::fabs((m.at + micStart) - (s.at + systemStart)) < 0.5) {
+                apart.push_back((m.at + micStart) - (s.at + systemStart));
+                firstPaired = std::min(firstPaired, m.at);
+                lastPaired = std::max(lastPaired, m.at);
+            }
+    ASSERT_GE(apart.size(), 4u) << heard;
+    EXPECT_GT(lastPaired - firstPaired, full + 2) << "no tick heard on both tracks on each side of the episode";
+    const auto [least, most] = std::minmax_element(apart.begin(), apart.end());
+    EXPECT_LT(*most - *least, 0.05) << "the tracks drifted apart by " << (*most - *least) * 1000 << " ms\n" << heard;
 }
 
 }  // namespace

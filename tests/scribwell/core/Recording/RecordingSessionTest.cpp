@@ -315,6 +315,41 @@ TEST_F(RecordingSessionTest, MissingTrackIsReportedOnceAndNamedAtStop) {
     EXPECT_EQ(readJson(session->dir() / "meta.json")["stalled_tracks"], (nlohmann::json{"system"}));
 }
 
+// Audio a full disk kept out of a track (silence in its place) names the
+// track among the stalled ones and says how much, beside what the tick saw.
+TEST_F(RecordingSessionTest, AudioTheDiskCouldNotTakeIsInTheRecord) {
+    struct Case {
+        const char* what;
+        double mic, system;
+        bool systemStalledByTick;
+        nlohmann::json stalled, unwritten;
+    } cases[] = {
+        {"nothing lost", 0, 0, false, nullptr, nullptr},
+        {"both tracks", 6.2, 6.6004, false, {"mic", "system"}, {{"mic", 6200}, {"system", 6600}}},
+        {"the microphone, the system track stalled too", 0.25, 0, true, {"mic", "system"}, {{"mic", 250}}},
+        {"less than a millisecond", 0.0004, 0, false, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto session = make();
+        session->start("all");
+        if (c.systemStalledByTick) {
+            const auto start = clock;
+            for (int tick = 1; tick <= 3; ++tick) {
+                grow(session->dir() / "mic.caf", 10);
+                session->checkTrackLiveness(start + std::chrono::seconds(15 * tick));
+            }
+        }
+        mic->state.unkeptSeconds = c.mic;
+        system->state.unkeptSeconds = c.system;
+        ASSERT_TRUE(session->stop("manual"));
+        const auto record = readJson(session->dir() / "meta.json");
+        EXPECT_EQ(record.contains("stalled_tracks") ? record["stalled_tracks"] : nlohmann::json(), c.stalled);
+        EXPECT_EQ(record.contains("unwritten_ms") ? record["unwritten_ms"] : nlohmann::json(), c.unwritten);
+        session->discard();
+    }
+}
+
 TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder) {
     auto session = make();
     session->start("all");
