@@ -10,6 +10,8 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <set>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
@@ -129,15 +131,24 @@ std::optional<double> audioSeconds(const fs::path& dir, const nlohmann::json& fi
     return longest;
 }
 
-// Deletes a folder that holds nothing but the manifest and empty files;
-// otherwise only its manifest.
-void removeEmptySession(const fs::path& folder) {
+// The frames a track holds; nothing when it can't be read as audio.
+std::optional<int64_t> framesIn(const fs::path& track) {
+    try {
+        return AudioFile::openForReading(track)->length();
+    } catch (const AudioFileError&) {
+        return std::nullopt;
+    }
+}
+
+// Deletes a folder that holds nothing but the manifest, empty files and
+// tracks without a frame (`frameless`); otherwise only its manifest.
+void removeEmptySession(const fs::path& folder, const std::set<std::string>& frameless) {
     bool held = false;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const auto name = it->path().filename();
-        if (name == RecordingSession::manifestName || name == RecordingSession::manifestReserveName) continue;
+        if (name == RecordingSession::manifestName || name == RecordingSession::manifestReserveName || frameless.count(name.string())) continue;
         std::error_code e1, e2;
         bool regular = it->symlink_status(e1).type() == fs::file_type::regular;
         auto size = regular ? fs::file_size(it->path(), e2) : 0;
@@ -190,18 +201,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         if (auto pid = manifestPid(*manifest); pid && ownerIsAlive(*pid)) return false;
 
         nlohmann::json files = manifest->contains("files") && (*manifest)["files"].is_object() ? (*manifest)["files"] : nlohmann::json::object();
-        std::optional<int64_t> largest;
-        for (const auto& name : trackNames(files)) {
-            std::error_code e;
-            auto size = fs::file_size(dir / name, e);
-            if (!e) largest = std::max<int64_t>(largest.value_or(0), static_cast<int64_t>(size));
-        }
-        if (!largest || *largest <= 0) {
-            std::cerr << "interrupted session " << dir.filename().string() << " has no audio — removing it\n";
-            removeEmptySession(dir);
-            return false;
-        }
-
+        // When the tracks were last written: taken before they are put right.
         auto start = manifestStart(*manifest);
         std::optional<std::chrono::system_clock::time_point> end;
         for (const auto& name : trackNames(files)) {
@@ -217,6 +217,24 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         for (const auto& name : trackNames(files)) {
             AudioFile::recoverPending(dir / name);
             if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
+        }
+        // A recording killed before any sound reached a track is no meeting:
+        // its tracks hold a header and no frame. A track that can't be read
+        // as audio but holds bytes may hold sound, and is kept.
+        bool audio = false;
+        std::set<std::string> frameless;
+        for (const auto& name : trackNames(files)) {
+            std::error_code e;
+            const auto size = fs::file_size(dir / name, e);
+            if (e) continue;
+            const auto frames = framesIn(dir / name);
+            if (frames ? *frames > 0 : size > 0) audio = true;
+            else frameless.insert(name);
+        }
+        if (!audio) {
+            std::cerr << "interrupted session " << dir.filename().string() << " has no audio — removing it\n";
+            removeEmptySession(dir, frameless);
+            return false;
         }
 
         const nlohmann::json offsets = manifest->contains("start_offset_ms") && (*manifest)["start_offset_ms"].is_object()

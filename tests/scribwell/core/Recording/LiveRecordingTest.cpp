@@ -155,7 +155,7 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
     struct Case {
         const char* mode;
         const char* killAfter;
-        bool audio;          // tracks hold audio frames when killed
+        bool audio;          // tracks hold audio frames when killed (unknown when false)
         bool stopReachedRecord;
     } cases[] = {
         {"record", "started ", false, false},
@@ -186,6 +186,12 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
 
         auto recovered = RecordingSession::recoverInterrupted(root);
         size_t folders = std::distance(fs::directory_iterator(root), fs::directory_iterator());
+        if (!c.audio && recovered.empty()) {
+            // Killed before any sound reached a track: no meeting is made of it.
+            EXPECT_FALSE(fs::exists(dir));
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
         if (c.stopReachedRecord) {
             // The record was already written: no second one, no recovery notice.
             EXPECT_TRUE(recovered.empty());

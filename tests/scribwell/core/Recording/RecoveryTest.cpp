@@ -331,6 +331,49 @@ void expectWholeTrack(const fs::path& track, int64_t frames) {
 
 }  // namespace
 
+// A recording killed in its first moments: tracks that hold nothing but
+// their header make no meeting; one frame anywhere, even only beside its
+// track, makes one.
+TEST_F(RecoveryTest, ARecordingKilledBeforeItsFirstSoundIsNoMeeting) {
+    struct Case {
+        const char* what;
+        int micDeliveries, systemDeliveries;
+        bool notes, meeting;
+    } cases[] = {
+        {"only headers", 0, 0, false, false},
+        {"only headers, beside the user's notes", 0, 0, true, false},
+        {"a tenth of a second beside the microphone's track", 20, 0, false, true},
+        {"a second in both tracks", 200, 200, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        notices.clear();
+        auto dir = folder("k", manifest(deadPid()));
+        ASSERT_EQ(killedBatchedWriter(dir / "mic.caf", c.micDeliveries, 0, 0), c.micDeliveries * 240);
+        ASSERT_EQ(killedBatchedWriter(dir / "system.caf", c.systemDeliveries, 0, 0), c.systemDeliveries * 240);
+        if (c.notes) std::ofstream(dir / "notes.md") << "agenda";
+        testing::internal::CaptureStderr();
+        auto recovered = RecordingSession::recoverInterrupted(root);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.meeting) {
+            EXPECT_EQ(recovered, std::vector<fs::path>{dir});
+            EXPECT_EQ(readSessionJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
+            expectWholeTrack(dir / "mic.caf", c.micDeliveries * 240);
+            EXPECT_EQ(notices.size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(recovered.empty());
+        EXPECT_NE(err.find("interrupted session k has no audio — removing it\n"), std::string::npos) << err;
+        EXPECT_TRUE(notices.empty());
+        EXPECT_FALSE(fs::exists(dir / "meta.json"));
+        EXPECT_FALSE(fs::exists(dir / ".recording.json"));
+        EXPECT_EQ(fs::exists(dir), c.notes);
+        if (c.notes) EXPECT_TRUE(fs::exists(dir / "notes.md"));
+        EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    }
+}
+
 TEST_F(RecoveryTest, AKilledBatchedWriterLosesNoDeliveredFrame) {
     struct Case {
         const char* what;
