@@ -1,7 +1,6 @@
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 
 #include <QAudioOutput>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -11,7 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -39,16 +37,6 @@ void chooseMediaBackend() {
         return true;
     }();
     (void)chosen;
-}
-
-// Players let go of while their sound may still be finishing; see dropPlayer.
-std::set<QMediaPlayer*>& lingeringPlayers() {
-    static std::set<QMediaPlayer*> players;
-    return players;
-}
-
-void deleteLingeringPlayers() {
-    for (QMediaPlayer* player : std::exchange(lingeringPlayers(), {})) delete player;
 }
 
 // A name "meta.json" may give: one plain component of the folder.
@@ -186,23 +174,14 @@ double RecordingPlayerBar::Stream::length() const {
 void RecordingPlayerBar::dropPlayer() {
     cancelWaits();
     playing_ = false;
-    // The media back end's sound output is still called from the sound
-    // server's thread for a moment after playback stopped (while it drains
-    // what it had buffered), and deleting it meanwhile crashes the program.
-    // So each player outlives this bar by a few seconds, or lasts until the
-    // application object goes, whichever comes first.
-    static const bool hooked = (qAddPostRoutine(deleteLingeringPlayers), true);
-    (void)hooked;
+    // Stopping closes the player's sound output there and then. The player
+    // itself goes once control is back in the event loop (this may run
+    // inside one of its own signals), and with this bar at the latest, whose
+    // child it stays: none outlives the bar.
     for (auto& stream : std::exchange(streams_, {})) {
-        QMediaPlayer* old = stream.player;
-        old->disconnect(this);
-        old->stop();
-        old->setParent(nullptr);
-        lingeringPlayers().insert(old);
-        QTimer::singleShot(std::chrono::seconds(3), old, [old] {
-            lingeringPlayers().erase(old);
-            old->deleteLater();
-        });
+        stream.player->disconnect(this);
+        stream.player->stop();
+        stream.player->deleteLater();
     }
 }
 

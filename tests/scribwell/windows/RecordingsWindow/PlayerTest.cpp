@@ -1,7 +1,10 @@
 // The player bar plays a generated track through a private PulseAudio server.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QMediaPlayer>
+#include <QPointer>
 #include <algorithm>
 #include <fstream>
 
@@ -74,6 +77,38 @@ TEST(PlayerBar, TheEndOfTheFileStopsTheTimer) {
     ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 20s));
     EXPECT_FALSE(bar.isPlaying());
     EXPECT_EQ(bar.playButton()->accessibleName(), "Play");
+}
+
+TEST(PlayerBar, APlayerLetGoOfGoesAtOnceAndNoneOutlivesTheBar) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track first(4), second(4);
+    auto players = [](QObject* owner) {
+        std::vector<QPointer<QMediaPlayer>> found;
+        for (auto* player : owner->findChildren<QMediaPlayer*>()) found.emplace_back(player);
+        return found;
+    };
+    auto gone = [](const std::vector<QPointer<QMediaPlayer>>& list) {
+        return std::all_of(list.begin(), list.end(), [](const auto& p) { return p.isNull(); });
+    };
+    auto bar = std::make_unique<RecordingPlayerBar>();
+    bar->load(first.file);
+    bar->playClicked();
+    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && bar->currentTime() > 0.2; }, 15s)) << bar->currentTime();
+    // Another file while the first plays: the first's player is gone as soon
+    // as the event loop has had its turn.
+    const auto firstPlayers = players(bar.get());
+    ASSERT_EQ(firstPlayers.size(), 1u);
+    bar->load(second.file);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone(firstPlayers));
+    // Dropped while playing, in the middle of a sound: its players go with it,
+    // and the test program ends normally afterwards.
+    bar->playClicked();
+    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && bar->currentTime() > 0.2; }, 15s)) << bar->currentTime();
+    const auto secondPlayers = players(bar.get());
+    ASSERT_EQ(secondPlayers.size(), 1u);
+    bar.reset();
+    EXPECT_TRUE(gone(secondPlayers));
 }
 
 TEST(PlayerBar, NothingPlaysDuringARecording) {

@@ -2,14 +2,9 @@
 // time (UTC+1 in winter), a British locale (weeks start on Monday), on a
 // private session bus with an offscreen application, and with one private
 // sound server for the whole process (the media player's sound layer
-// connects once and stays with the server it found). The process ends as
-// soon as the tests have: Qt's media back end, torn down among the static
-// objects at exit while a player it made still lives, can fail an assertion
-// of the sound library after every test passed.
+// connects once and stays with the server it found).
 #include <stdlib.h>
 #include <time.h>
-
-#include <cstdio>
 
 #include <memory>
 
@@ -49,10 +44,3 @@ bool soundServer() {
     return server != nullptr;
 }
 }  // namespace fixtures
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    std::_Exit(result);
-}
