@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 
 namespace scribwell {
 
@@ -43,19 +43,19 @@ std::optional<float> AudioLevel::peak(const PcmBuffer& buffer) {
 }
 
 bool AudioLevel::isInaudible(const std::filesystem::path& path) {
-    std::unique_ptr<AudioFile> file;
+    std::unique_ptr<platform::TrackFile> file;
     try {
-        file = AudioFile::openForReading(path);
-    } catch (const AudioFileError&) {
+        file = platform::TrackFile::openForReading(path);
+    } catch (const platform::TrackFileError&) {
         return false;
     }
-    auto buffer = PcmBuffer::make(file->processingFormat(), 65536);
+    auto buffer = PcmBuffer::make(formatOf(*file), 65536);
     if (!buffer) return false;
     for (;;) {
         if (file->framePosition() >= file->length()) return true;
         try {
-            file->read(*buffer);
-        } catch (const AudioFileError&) {
+            readBuffer(*file, *buffer);
+        } catch (const platform::TrackFileError&) {
             return false;
         }
         if (buffer->frameLength() == 0) return false;

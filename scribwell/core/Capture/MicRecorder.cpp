@@ -201,7 +201,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     double trackRate = inputRate;
     if (reuseFile) {
         auto file = withState([](LockedState& s) { return s.file; });
-        if (file) trackRate = file->processingFormat().sampleRate;
+        if (file) trackRate = formatOf(*file).sampleRate;
     }
     engine->monoFormat = AudioFormat::monoFloat(trackRate);
     if (!(trackRate > 0) || source->channels == 0)
@@ -213,14 +213,14 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     bool createdFile = false;
     if (!reuseFile) {
         try {
-            auto file = std::shared_ptr<AudioFile>(AudioFile::create(*url_, AudioFormats::pcmSettings(trackRate, 1), engine->monoFormat, true));
+            auto file = std::shared_ptr<platform::TrackFile>(createTrackFile(*url_, AudioFormats::pcmSettings(trackRate, 1), engine->monoFormat, true));
             auto writer = std::make_shared<TrackWriter>(file, "mic");
             withState([&](LockedState& s) {
                 s.file = file;
                 s.writer = writer;
             });
             createdFile = true;
-        } catch (const AudioFileError& e) {
+        } catch (const platform::TrackFileError& e) {
             throw RecorderError(RecorderError::Kind::fileCreationFailed, e.what());
         }
     }
@@ -279,9 +279,9 @@ void MicRecorder::captureStarted() {
     initialOutputDevice_ = outputDevice_;
     auto file = withState([](LockedState& s) { return s.file; });
     if (file) {
-        captureSampleRate_ = file->processingFormat().sampleRate;
-        captureChannels_ = static_cast<int>(file->processingFormat().channels);
-        captureSampleFormat_ = sampleFormatName(file->processingFormat().sampleType);
+        captureSampleRate_ = formatOf(*file).sampleRate;
+        captureChannels_ = static_cast<int>(formatOf(*file).channels);
+        captureSampleFormat_ = sampleFormatName(formatOf(*file).sampleType);
     }
     listenForDefaultInputChanges();
 }
@@ -327,7 +327,7 @@ void MicRecorder::writeTracked(const PcmBuffer& buffer) {
     auto level = AudioLevel::peak(buffer);
     if (level && *level == 0.0f && withState([&](LockedState& s) { return holdsForBridgeLocked(s, now); })) return;
     double carried = buffer.frameLength() / buffer.format().sampleRate;
-    double rate = withState([](LockedState& s) { return s.file ? s.file->processingFormat().sampleRate : 0.0; });
+    double rate = withState([](LockedState& s) { return s.file ? formatOf(*s.file).sampleRate : 0.0; });
     auto closure = closeGap(now, carried, rate);
     bool silenced = false;
     std::shared_ptr<TrackWriter> writer;
@@ -369,11 +369,11 @@ void MicRecorder::stop() {
         echoCanceller_->unload();
         auto [writer, file, hasBridge] = withState([](LockedState& s) { return std::make_tuple(s.writer, s.file, s.bridge != nullptr); });
         if (writer && file && hasBridge) {
-            auto closure = closeGap(Clock::now(), 0, file->processingFormat().sampleRate);
+            auto closure = closeGap(Clock::now(), 0, formatOf(*file).sampleRate);
             if (closure.tape) writer->write(*closure.tape, closure.silence);
         }
         if (writer) writer->drain();
-        const double unkept = file ? static_cast<double>(file->framesDropped()) / file->processingFormat().sampleRate : 0;
+        const double unkept = file ? static_cast<double>(file->framesDropped()) / formatOf(*file).sampleRate : 0;
         writer.reset();
         file.reset();
         withState([&](LockedState& s) {

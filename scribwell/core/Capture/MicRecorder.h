@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scribwell/core/Capture/AudioDevices.h"
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
 #include "scribwell/core/Capture/LiveAudioBufferRelay.h"
 #include "scribwell/core/Capture/MicBridge.h"
@@ -77,7 +77,7 @@ public:
     };
 
     struct LockedState {
-        std::shared_ptr<AudioFile> file;
+        std::shared_ptr<platform::TrackFile> file;
         std::shared_ptr<TrackWriter> writer;
         std::optional<Clock::time_point> firstBufferAt;
         std::optional<Clock::time_point> lastBufferAt;

@@ -125,13 +125,13 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     format_ = AudioFormat{SampleType::float32, static_cast<double>(sink->rate), 2, true};
 
     try {
-        auto file = std::shared_ptr<AudioFile>(AudioFile::create(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true));
+        auto file = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true));
         auto report = std::make_shared<TrackWriteReport>("system", url);
         withState([&](LockedState& s) {
             s.file = std::move(file);
             s.fileReport = std::move(report);
         });
-    } catch (const AudioFileError& e) {
+    } catch (const platform::TrackFileError& e) {
         cleanup();
         throw RecorderError(Kind::fileCreationFailed, 0, e.what());
     }
@@ -333,7 +333,7 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
         std::memset(scratch_->floatData(0), 0, static_cast<size_t>(n) * 2 * sizeof(float));
         scratch_->setFrameLength(n);
         try {
-            file->write(*scratch_);
+            writeBuffer(*file, *scratch_);
         } catch (const std::exception& e) {
             report->failed(e, *file);
             break;
@@ -376,7 +376,7 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     }
 }
 
-void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, AudioFile& file, TrackWriteReport& report) {
+void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, platform::TrackFile& file, TrackWriteReport& report) {
     auto level = AudioLevel::peak(buffer);
     bool muted = withState([&](LockedState& s) {
         if (!level) s.levelMeasurable = false;
@@ -391,7 +391,7 @@ void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, AudioFile& file,
         toWrite = silent.get();
     }
     try {
-        file.write(*toWrite);
+        writeBuffer(file, *toWrite);
     } catch (const std::exception& e) {
         report.failed(e, file);
         return;
@@ -460,7 +460,7 @@ void SystemAudioRecorder::cleanup() {
     followers.clear();
     clock_.reset();
     withState([](LockedState& s) {
-        if (s.file) s.unkeptSeconds += static_cast<double>(s.file->framesDropped()) / s.file->processingFormat().sampleRate;
+        if (s.file) s.unkeptSeconds += static_cast<double>(s.file->framesDropped()) / formatOf(*s.file).sampleRate;
         s.file.reset();
         s.fileReport.reset();
     });

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
 #include "scribwell/core/Capture/LiveAudioBufferRelay.h"
 #include "scribwell/core/Capture/PcmBuffer.h"
@@ -59,7 +59,7 @@ public:
     };
 
     struct LockedState {
-        std::shared_ptr<AudioFile> file;
+        std::shared_ptr<platform::TrackFile> file;
         std::shared_ptr<TrackWriteReport> fileReport;
         std::optional<Clock::time_point> firstBufferAt;
         std::optional<Clock::time_point> lastSoundAt;
@@ -105,7 +105,7 @@ public:
 private:
     struct Follower;
     void onClock(const float* samples, size_t frames);
-    void writeTracked(const PcmBuffer& buffer, AudioFile& file, TrackWriteReport& report);
+    void writeTracked(const PcmBuffer& buffer, platform::TrackFile& file, TrackWriteReport& report);
     void syncFollowedStreams();
     void openClock(const std::string& monitor);  // throws platform::PulseError
     void reopenClock();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureLog.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -44,8 +44,8 @@ TrackWriteReport::~TrackWriteReport() {
     if (outOfSpace_) endOutOfSpace();
 }
 
-void TrackWriteReport::failed(const std::exception& error, const AudioFile& file) {
-    const auto* fileError = dynamic_cast<const AudioFileError*>(&error);
+void TrackWriteReport::failed(const std::exception& error, const platform::TrackFile& file) {
+    const auto* fileError = dynamic_cast<const platform::TrackFileError*>(&error);
     const int err = fileError ? fileError->errorNumber() : 0;
     const bool full = err == ENOSPC || err == EDQUOT;
     if (!failing_) {
@@ -59,7 +59,7 @@ void TrackWriteReport::failed(const std::exception& error, const AudioFile& file
     }
 }
 
-void TrackWriteReport::succeeded(const AudioFile& file) {
+void TrackWriteReport::succeeded(const platform::TrackFile& file) {
     if (!failing_) return;
     failing_ = false;
     if (outOfSpace_) {
@@ -68,7 +68,7 @@ void TrackWriteReport::succeeded(const AudioFile& file) {
     }
     std::string line = label_ + ": the track is written again";
     const int64_t lost = file.framesDropped() - droppedBefore_;
-    const double rate = file.processingFormat().sampleRate;
+    const double rate = formatOf(file).sampleRate;
     if (lost > 0 && rate > 0) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(lost) / rate);

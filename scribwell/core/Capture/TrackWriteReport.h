@@ -13,7 +13,13 @@
 
 namespace scribwell {
 
-class AudioFile;
+}  // namespace scribwell
+
+namespace platform {
+class TrackFile;
+}  // namespace platform
+
+namespace scribwell {
 
 class TrackWriteReport {
 public:
@@ -24,9 +30,9 @@ public:
     TrackWriteReport& operator=(const TrackWriteReport&) = delete;
 
     // A write of `file` failed with `error`.
-    void failed(const std::exception& error, const AudioFile& file);
+    void failed(const std::exception& error, const platform::TrackFile& file);
     // A write of `file` succeeded.
-    void succeeded(const AudioFile& file);
+    void succeeded(const platform::TrackFile& file);
 
 private:
     std::string label_;

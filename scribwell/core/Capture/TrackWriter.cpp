@@ -9,7 +9,7 @@
 
 namespace scribwell {
 
-TrackWriter::TrackWriter(std::shared_ptr<AudioFile> file, std::string label)
+TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label)
     : file_(std::move(file)), label_(std::move(label)), failures_(label_, file_->path()), queue_("veskapp.scribwell." + label_ + "-writer") {}
 
 
@@ -56,7 +56,7 @@ void TrackWriter::drain() {
 
 void TrackWriter::append(const PcmBuffer& buffer) {
     try {
-        file_->write(buffer);
+        writeBuffer(*file_, buffer);
     } catch (const std::exception& e) {
         failures_.failed(e, *file_);
         return;
@@ -66,7 +66,7 @@ void TrackWriter::append(const PcmBuffer& buffer) {
 
 void TrackWriter::writeSilence(uint32_t frames) {
     if (frames == 0) return;
-    const auto& format = file_->processingFormat();
+    const auto& format = formatOf(*file_);
     auto chunk = static_cast<uint32_t>(format.sampleRate);
     auto buffer = PcmBuffer::make(format, chunk);
     if (!buffer) return;
@@ -82,7 +82,7 @@ void TrackWriter::writeSilence(uint32_t frames) {
 
 void TrackWriter::writeTape(const std::optional<Tape>& tape) {
     if (!tape) return;
-    auto converted = convertTape(tape->samples, tape->rate, file_->processingFormat());
+    auto converted = convertTape(tape->samples, tape->rate, formatOf(*file_));
     if (!converted) {
         report("couldn't convert " + std::to_string(tape->samples.size()) + " samples from the bridge — dropped");
         return;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
 #include "scribwell/core/Capture/PcmBuffer.h"
 #include "scribwell/core/Capture/TrackWriteReport.h"
@@ -26,7 +26,7 @@ public:
         double rate = 0;
     };
 
-    TrackWriter(std::shared_ptr<AudioFile> file, std::string label);
+    TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label);
     TrackWriter(const TrackWriter&) = delete;
     TrackWriter& operator=(const TrackWriter&) = delete;
 
@@ -47,7 +47,7 @@ private:
     void writeTape(const std::optional<Tape>& tape);
     void report(const std::string& message) const;
 
-    std::shared_ptr<AudioFile> file_;
+    std::shared_ptr<platform::TrackFile> file_;
     std::string label_;
     TrackWriteReport failures_;
     std::mutex queuedMutex_;

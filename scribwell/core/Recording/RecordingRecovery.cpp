@@ -15,7 +15,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -117,11 +117,11 @@ std::optional<double> audioSeconds(const fs::path& dir, const nlohmann::json& fi
     for (const auto& [key, name] : trackEntries(files)) {
         double seconds = 0;
         try {
-            auto track = AudioFile::openForReading(dir / name);
-            const double rate = track->processingFormat().sampleRate;
+            auto track = platform::TrackFile::openForReading(dir / name);
+            const double rate = formatOf(*track).sampleRate;
             if (!(rate > 0)) continue;
             seconds = static_cast<double>(track->length()) / rate;
-        } catch (const AudioFileError&) {
+        } catch (const platform::TrackFileError&) {
             continue;
         }
         auto offset = offsets.find(key);
@@ -134,8 +134,8 @@ std::optional<double> audioSeconds(const fs::path& dir, const nlohmann::json& fi
 // The frames a track holds; nothing when it can't be read as audio.
 std::optional<int64_t> framesIn(const fs::path& track) {
     try {
-        return AudioFile::openForReading(track)->length();
-    } catch (const AudioFileError&) {
+        return platform::TrackFile::openForReading(track)->length();
+    } catch (const platform::TrackFileError&) {
         return std::nullopt;
     }
 }
@@ -215,7 +215,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         // The recorder may have died holding its last frames beside a track,
         // and before it rewrote the track's header.
         for (const auto& name : trackNames(files)) {
-            AudioFile::recoverPending(dir / name);
+            platform::TrackFile::recoverPending(dir / name);
             if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
         }
         // A recording killed before any sound reached a track is no meeting:

@@ -17,7 +17,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/mainloop/MainQueue.h"
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Uuid.h"
@@ -246,7 +246,7 @@ bool RecordingSession::stop(const std::string& reason) {
     // disk full at that moment, say) left them beside it: in they go now,
     // and the header follows. Where that fails too they stay beside it.
     for (const char* name : {"mic.caf", "system.caf"})
-        if (AudioFile::recoverPending(dir_ / name) == AudioFile::PendingRecovery::applied) repairCafTrack(dir_ / name);
+        if (platform::TrackFile::recoverPending(dir_ / name) == platform::TrackFile::PendingRecovery::applied) repairCafTrack(dir_ / name);
 
     Time end = now();
     nlohmann::json record = nlohmann::json::object();

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/AudioLevel.h"
 #include "tests/scribwell/core/Capture/TrackTools.h"
@@ -22,11 +22,11 @@ std::unique_ptr<PcmBuffer> int16Buffer(std::vector<int16_t> samples, uint32_t ch
 
 std::filesystem::path writeMono(const testsupport::TempDir& dir, const std::string& name, const std::vector<float>& samples) {
     auto path = dir / name;
-    auto file = AudioFile::create(path, AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000));
+    auto file = createTrackFile(path, AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000));
     auto b = PcmBuffer::make(AudioFormat::monoFloat(48000), static_cast<uint32_t>(std::max<size_t>(samples.size(), 1)));
     b->setFrameLength(static_cast<uint32_t>(samples.size()));
     if (!samples.empty()) std::memcpy(b->floatData(), samples.data(), samples.size() * 4);
-    file->write(*b);
+    writeBuffer(*file, *b);
     return path;
 }
 
@@ -73,7 +73,7 @@ TEST(AudioLevel, InaudibleFiles) {
     EXPECT_FALSE(AudioLevel::isInaudible(dir.write("junk.caf", "not audio")));
 }
 
-TEST(AudioFile, TrackFilesAreSixteenBitLittleEndianCaf) {
+TEST(TrackFile, TrackFilesAreSixteenBitLittleEndianCaf) {
     testsupport::TempDir dir;
     auto path = writeMono(dir, "mic.caf", std::vector<float>(4800, 0.25f));
     auto t = capturetest::readTrack(path);
@@ -83,7 +83,7 @@ TEST(AudioFile, TrackFilesAreSixteenBitLittleEndianCaf) {
     EXPECT_EQ(t.info.samplerate, 48000);
     EXPECT_EQ(t.info.frames, 4800);
     EXPECT_NEAR(t.first[10], 0.25f, 1.0f / 32767);
-    EXPECT_THROW(AudioFile::create(dir / "x.mp9", AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000)), AudioFileError);
-    EXPECT_THROW(AudioFile::create(dir / "nofolder" / "x.caf", AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000)),
-                 AudioFileError);
+    EXPECT_THROW(createTrackFile(dir / "x.mp9", AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000)), platform::TrackFileError);
+    EXPECT_THROW(createTrackFile(dir / "nofolder" / "x.caf", AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000)),
+                 platform::TrackFileError);
 }

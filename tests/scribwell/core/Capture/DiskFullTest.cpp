@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/TrackWriter.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -93,14 +93,14 @@ TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom
     ASSERT_EQ(::pipe(pipeFds), 0);
     auto writer = [&] {
         ::close(pipeFds[0]);
-        auto file = AudioFile::create(track, AudioFormats::pcmSettings(48000, 2), stereo, true);
+        auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), stereo, true);
         int64_t handed = 0;
         int failures = 0, errorNumber = 0;
         auto deliver = [&](int buffers) {
             for (int i = 0; i < buffers; ++i, handed += 480) {
                 try {
-                    file->write(*framesFrom(handed, 480));
-                } catch (const AudioFileError& e) {
+                    writeBuffer(*file, *framesFrom(handed, 480));
+                } catch (const platform::TrackFileError& e) {
                     ++failures;
                     errorNumber = e.errorNumber();
                 }
@@ -115,7 +115,7 @@ TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom
         EXPECT_GT(file->framesDropped(), 0);
         EXPECT_LT(file->framesDropped(), 2 * 48000);  // what the sidecar held is kept
         disk.release();
-        std::this_thread::sleep_for(AudioFile::batchInterval + 20ms);
+        std::this_thread::sleep_for(platform::TrackFile::batchInterval + 20ms);
         const int before = failures;
         deliver(100);  // another second once there is room again
         EXPECT_EQ(failures, before);
@@ -131,7 +131,7 @@ TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom
     ::close(pipeFds[0]);
     const auto [handed, dropped] = numbers;
 
-    EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
+    EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
     SF_INFO info{};
     const auto samples = samplesOf(track, info);
     // The track is what was handed over, every frame at its own place, with
@@ -157,7 +157,7 @@ TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce)
         UserNoticeRoute route([&](const UserNotice& n) { notices.push_back(n); });
         auto mono = AudioFormat::monoFloat(48000);
         auto open = [&](const char* name) {
-            return std::shared_ptr<AudioFile>(AudioFile::create(disk.path() / name, AudioFormats::pcmSettings(48000, 1), mono, true));
+            return std::shared_ptr<platform::TrackFile>(createTrackFile(disk.path() / name, AudioFormats::pcmSettings(48000, 1), mono, true));
         };
         auto micFile = open("mic.caf"), systemFile = open("system.caf");
         TrackWriter mic(micFile, "mic"), system(systemFile, "system");
@@ -176,7 +176,7 @@ TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce)
         disk.fill();
         deliver(300);  // full for more than half a second: many retries
         disk.release();
-        std::this_thread::sleep_for(AudioFile::batchInterval + 20ms);
+        std::this_thread::sleep_for(platform::TrackFile::batchInterval + 20ms);
         deliver(20);
         const std::string err = testing::internal::GetCapturedStderr();
         auto count = [&](const std::string& text) {

@@ -14,7 +14,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/AudioDevices.h"
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
 #include "scribwell/core/Capture/MicActivityMonitor.h"
 #include "scribwell/core/Capture/MicRecorder.h"
@@ -359,7 +359,7 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     // also lets the header catch up.
     everything.setMuted(true);
     ASSERT_TRUE(systemAudioArrives(everything));
-    std::this_thread::sleep_for(300ms + 2 * scribwell::AudioFile::headerInterval);
+    std::this_thread::sleep_for(300ms + 2 * platform::TrackFile::headerInterval);
     const size_t settled = readTrack(dir / "all.caf").first.size();
     std::this_thread::sleep_for(300ms);
     everything.stop();
@@ -670,7 +670,7 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired)
     EXPECT_EQ(static_cast<sf_count_t>(before.first.size()), before.info.frames);
     // ...the last deliveries may still be held beside it (where the held
     // bytes belong in the track, and how many there are)...
-    auto sidecar = scribwell::AudioFile::pendingPathFor(path);
+    auto sidecar = platform::TrackFile::pendingPathFor(path);
     ASSERT_TRUE(std::filesystem::exists(sidecar));
     uint64_t heldEnd = 0;
     {
@@ -688,7 +688,7 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired)
     ASSERT_GE(heldEnd, static_cast<uint64_t>(std::filesystem::file_size(path)));
     // ...and crash recovery gives back everything up to the last delivery
     // before the kill: the held frames, then the header.
-    EXPECT_EQ(scribwell::AudioFile::recoverPending(path), scribwell::AudioFile::PendingRecovery::applied);
+    EXPECT_EQ(platform::TrackFile::recoverPending(path), platform::TrackFile::PendingRecovery::applied);
     EXPECT_FALSE(std::filesystem::exists(sidecar));
     EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(path)), heldEnd);
     EXPECT_NE(scribwell::repairCafTrack(path), scribwell::CafRepairResult::notRepairable);

@@ -20,10 +20,10 @@ std::unique_ptr<PcmBuffer> constant(float value, uint32_t frames, double rate = 
 
 struct Fixture {
     testsupport::TempDir dir;
-    std::shared_ptr<AudioFile> file;
+    std::shared_ptr<platform::TrackFile> file;
     std::unique_ptr<TrackWriter> writer;
     Fixture() {
-        file = std::shared_ptr<AudioFile>(AudioFile::create(dir / "mic.caf", AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000)));
+        file = std::shared_ptr<platform::TrackFile>(createTrackFile(dir / "mic.caf", AudioFormats::pcmSettings(48000, 1), AudioFormat::monoFloat(48000)));
         writer = std::make_unique<TrackWriter>(file, "mic");
     }
     capturetest::Track finish() {
@@ -46,7 +46,7 @@ TEST(TrackWriter, AnOpenTracksHeaderShowsItsFirstSamplesAtOnce) {
     // track still being written from its header.
     Fixture f;
     f.writer->write(*constant(0.5f, 480));
-    EXPECT_EQ(AudioFile::openForReading(f.dir / "mic.caf")->length(), 480);
+    EXPECT_EQ(platform::TrackFile::openForReading(f.dir / "mic.caf")->length(), 480);
 }
 
 TEST(TrackWriter, GapSilenceTapeAndBufferLandInOrder) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scribwell/core/Audio/TrackCompressor.h"
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Import/MediaImportCoordinator.h"
 #include "scribwell/core/Import/MediaNormalizer.h"
@@ -85,13 +85,13 @@ protected:
 };
 
 // Tracks as the recorders make them: batched, with a second of sound.
-std::unique_ptr<AudioFile> track(const fs::path& path, uint32_t channels) {
+std::unique_ptr<platform::TrackFile> track(const fs::path& path, uint32_t channels) {
     AudioFormat format{SampleType::float32, 48000, channels, true};
-    auto file = AudioFile::create(path, AudioFormats::pcmSettings(48000, channels), format, true);
+    auto file = createTrackFile(path, AudioFormats::pcmSettings(48000, channels), format, true);
     auto buffer = PcmBuffer::make(format, 4800);
     for (uint32_t i = 0; i < 4800 * channels; ++i) buffer->floatData()[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
     buffer->setFrameLength(4800);
-    for (int i = 0; i < 10; ++i) file->write(*buffer);
+    for (int i = 0; i < 10; ++i) writeBuffer(*file, *buffer);
     return file;
 }
 
@@ -104,7 +104,7 @@ TEST_F(PrivateFilesTest, ARecordingAndEverythingWrittenIntoItAreTheUsersAlone) {
     auto mic = track(dir / "mic.caf", 1);
     auto system = track(dir / "system.caf", 2);
     // While it records: the manifest, its reserve, the tracks and their sidecars.
-    ASSERT_TRUE(fs::exists(AudioFile::pendingPathFor(dir / "mic.caf")));
+    ASSERT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
     expectPrivate(root);
     mic.reset();
     system.reset();

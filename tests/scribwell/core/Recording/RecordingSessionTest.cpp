@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "platform/fs/AtomicFile.h"
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -210,11 +210,11 @@ TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
 // A second of sound in a track, as a recorder leaves it when it closes.
 void writeTrack(const fs::path& path) {
     auto mono = AudioFormat::monoFloat(48000);
-    auto file = AudioFile::create(path, AudioFormats::pcmSettings(48000, 1), mono, true);
+    auto file = createTrackFile(path, AudioFormats::pcmSettings(48000, 1), mono, true);
     auto buffer = PcmBuffer::make(mono, 48000);
     for (uint32_t i = 0; i < 48000; ++i) buffer->floatData()[i] = 0.25f;
     buffer->setFrameLength(48000);
-    file->write(*buffer);
+    writeBuffer(*file, *buffer);
 }
 
 TEST_F(RecordingSessionTest, AStopThatCanWriteNothingStillLeavesItsRecordAndIsRecoveredAsThatStop) {
@@ -494,11 +494,11 @@ TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeAtStopGoInBeforeTheRecord) 
     session->start("manual");
     const auto track = session->dir() / "system.caf";
     AudioFormat format{SampleType::float32, 48000, 2, true};
-    auto file = AudioFile::create(track, AudioFormats::pcmSettings(48000, 2), format, true);
+    auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), format, true);
     auto buffer = PcmBuffer::make(format, 4800);
     for (uint32_t i = 0; i < 9600; ++i) buffer->floatData()[i] = static_cast<float>(i % 200) / 400.0f;
     buffer->setFrameLength(4800);
-    for (int i = 0; i < 3; ++i) file->write(*buffer);
+    for (int i = 0; i < 3; ++i) writeBuffer(*file, *buffer);
     // The recorder closes its track while no file may grow (as on a full
     // disk): the last batch stays beside the track.
     system->onStop = [&] {
@@ -513,8 +513,8 @@ TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeAtStopGoInBeforeTheRecord) 
         std::signal(SIGXFSZ, previous);
     };
     ASSERT_TRUE(session->stop("manual"));
-    EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
-    auto written = AudioFile::openForReading(track);
+    EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
+    auto written = platform::TrackFile::openForReading(track);
     EXPECT_EQ(written->length(), 3 * 4800);
     EXPECT_TRUE(fs::exists(session->dir() / "meta.json"));
 }

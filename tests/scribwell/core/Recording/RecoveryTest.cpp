@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/fs/AtomicFile.h"
-#include "scribwell/core/Capture/AudioFile.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -289,14 +289,14 @@ int64_t killedBatchedWriter(const fs::path& track, int deliveries, int pausedOne
     if (pid == 0) {
         ::close(out[0]);
         AudioFormat format{SampleType::float32, 48000, 2, true};
-        auto file = AudioFile::create(track, AudioFormats::pcmSettings(48000, 2), format, true);
+        auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), format, true);
         auto buffer = PcmBuffer::make(format, 240);
         int64_t frame = 0;
         for (int d = 0; d < deliveries; ++d) {
             for (int f = 0; f < 240; ++f, ++frame)
                 for (int c = 0; c < 2; ++c) buffer->floatData(0)[f * 2 + c] = sampleAt(frame, c);
             buffer->setFrameLength(240);
-            file->write(*buffer);
+            writeBuffer(*file, *buffer);
             if (d < pausedOnes) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
         std::string line = std::to_string(frame) + "\n";
@@ -388,13 +388,13 @@ TEST_F(RecoveryTest, AKilledBatchedWriterLosesNoDeliveredFrame) {
         auto track = temp / "system.caf";
         auto frames = killedBatchedWriter(track, c.deliveries, c.pausedOnes, c.pauseMs);
         ASSERT_EQ(frames, c.deliveries * 240);
-        ASSERT_TRUE(fs::exists(AudioFile::pendingPathFor(track)));
-        EXPECT_EQ(AudioFile::recoverPending(track), AudioFile::PendingRecovery::applied);
-        EXPECT_FALSE(fs::exists(AudioFile::pendingPathFor(track)));
+        ASSERT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(track)));
+        EXPECT_EQ(platform::TrackFile::recoverPending(track), platform::TrackFile::PendingRecovery::applied);
+        EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
         EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
         expectWholeTrack(track, frames);
         // Again: nothing more to do, nothing changes.
-        EXPECT_EQ(AudioFile::recoverPending(track), AudioFile::PendingRecovery::none);
+        EXPECT_EQ(platform::TrackFile::recoverPending(track), platform::TrackFile::PendingRecovery::none);
         expectWholeTrack(track, frames);
     }
 }
@@ -404,20 +404,20 @@ TEST_F(RecoveryTest, TheSidecarOfAKilledWriterIsAppliedOnceOrIgnoredWhenItDoesNo
     struct Case {
         const char* what;
         Change change;
-        AudioFile::PendingRecovery result;
+        platform::TrackFile::PendingRecovery result;
         bool held;  // the held frames come back
     } cases[] = {
-        {"a batch not yet in the track", Change::none, AudioFile::PendingRecovery::applied, true},
-        {"a batch in the track whose count was not reset", Change::flushedNotReset, AudioFile::PendingRecovery::applied, true},
-        {"an empty batch", Change::emptied, AudioFile::PendingRecovery::applied, false},
-        {"a sidecar cut short", Change::shortSidecar, AudioFile::PendingRecovery::ignored, false},
-        {"a sidecar of something else", Change::wrongMagic, AudioFile::PendingRecovery::ignored, false},
-        {"a sidecar for a longer track", Change::offsetPastTheTrack, AudioFile::PendingRecovery::ignored, false},
+        {"a batch not yet in the track", Change::none, platform::TrackFile::PendingRecovery::applied, true},
+        {"a batch in the track whose count was not reset", Change::flushedNotReset, platform::TrackFile::PendingRecovery::applied, true},
+        {"an empty batch", Change::emptied, platform::TrackFile::PendingRecovery::applied, false},
+        {"a sidecar cut short", Change::shortSidecar, platform::TrackFile::PendingRecovery::ignored, false},
+        {"a sidecar of something else", Change::wrongMagic, platform::TrackFile::PendingRecovery::ignored, false},
+        {"a sidecar for a longer track", Change::offsetPastTheTrack, platform::TrackFile::PendingRecovery::ignored, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto track = temp / "mic.caf";
-        auto sidecar = AudioFile::pendingPathFor(track);
+        auto sidecar = platform::TrackFile::pendingPathFor(track);
         // Two batches reach the track, the third (three deliveries) is held.
         auto frames = killedBatchedWriter(track, 9, 6, 60);
         ASSERT_EQ(frames, 9 * 240);
@@ -454,7 +454,7 @@ TEST_F(RecoveryTest, TheSidecarOfAKilledWriterIsAppliedOnceOrIgnoredWhenItDoesNo
         }
         if (c.change != Change::none && c.change != Change::flushedNotReset)
             std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << side;
-        EXPECT_EQ(AudioFile::recoverPending(track), c.result);
+        EXPECT_EQ(platform::TrackFile::recoverPending(track), c.result);
         EXPECT_FALSE(fs::exists(sidecar));
         EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
         // Never a frame twice, and what the track held stays.

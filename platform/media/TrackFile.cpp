@@ -1,4 +1,4 @@
-#include "scribwell/core/Capture/AudioFile.h"
+#include "platform/media/TrackFile.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -15,9 +15,7 @@
 #include <cstring>
 #include <optional>
 
-#include "scribwell/core/Capture/CaptureLog.h"
-
-namespace scribwell {
+namespace platform {
 
 namespace {
 
@@ -65,6 +63,16 @@ bool writeAllAt(int fd, const void* from, size_t size, off_t at) {
 }
 
 bool outOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// One line on standard error, written whole.
+void note(const std::string& line) {
+    const std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(2, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
 
 // Gives every byte of the file up to `size` its blocks on the disk, so that
 // the sidecar keeps taking frames while the track finds the disk full (on a
@@ -129,7 +137,7 @@ void storeSamples16(const float* from, size_t count, unsigned char* to, bool big
 
 }  // namespace
 
-struct AudioFile::Pending {
+struct TrackFile::Pending {
     int fd = -1;
     std::filesystem::path path;
     // The sidecar's header and the batch as they stand; the sidecar on the
@@ -162,18 +170,18 @@ bool writeHeaderPart(int fd, const PendingHeader& header, const void* part, size
 
 }  // namespace
 
-std::filesystem::path AudioFile::pendingPathFor(const std::filesystem::path& track) {
+std::filesystem::path TrackFile::pendingPathFor(const std::filesystem::path& track) {
     auto p = track;
     p += ".pending";
     return p;
 }
 
-void AudioFile::openPending(const PcmSettings& settings) {
+void TrackFile::openPending(const TrackEncoding& settings) {
     auto p = std::make_unique<Pending>();
     p->path = pendingPathFor(path_);
     p->sampleBytes = settings.bitDepth / 8;
     p->bytesPerFrame = p->sampleBytes * settings.channels;
-    p->bigEndian = settings.isBigEndian;
+    p->bigEndian = settings.bigEndian;
     // Room for a quarter second, so a batch never waits for space.
     const uint64_t capacity =
         std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
@@ -182,7 +190,7 @@ void AudioFile::openPending(const PcmSettings& settings) {
     const int reserved = reserveSpace(p->fd, static_cast<off_t>(sizeof(PendingHeader) + capacity));
     if (outOfSpace(reserved)) {
         ::unlink(p->path.c_str());
-        throw AudioFileError(std::string("no room on the disk for the track: ") + std::strerror(reserved), reserved);
+        throw TrackFileError(std::string("no room on the disk for the track: ") + std::strerror(reserved), reserved);
     }
     p->data.resize(capacity);
     PendingHeader& h = p->header;
@@ -203,10 +211,9 @@ void AudioFile::openPending(const PcmSettings& settings) {
     pending_ = std::move(p);
 }
 
-int64_t AudioFile::holdInPending(const PcmBuffer& buffer) {
+int64_t TrackFile::holdInPending(const void* const* buffers, int64_t frames) {
     Pending& p = *pending_;
-    const uint32_t channels = processing_.channels;
-    const int64_t frames = buffer.frameLength();
+    const uint32_t channels = format_.channels;
     const uint64_t room = p.header.capacity / p.bytesPerFrame;
     int64_t done = 0;
     while (done < frames) {
@@ -223,12 +230,13 @@ int64_t AudioFile::holdInPending(const PcmBuffer& buffer) {
         const int64_t take = std::min<int64_t>(frames - done, static_cast<int64_t>(room - count / p.bytesPerFrame));
         unsigned char* const from = p.data.data() + count;
         unsigned char* to = from;
-        if (p.sampleBytes == 2 && (processing_.interleaved || channels == 1)) {
-            storeSamples16(buffer.floatData(0) + done * channels, static_cast<size_t>(take) * channels, to, p.bigEndian);
+        if (p.sampleBytes == 2 && (format_.interleaved || channels == 1)) {
+            storeSamples16(static_cast<const float*>(buffers[0]) + done * channels, static_cast<size_t>(take) * channels, to, p.bigEndian);
         } else {
             for (int64_t f = 0; f < take; ++f)
                 for (uint32_t c = 0; c < channels; ++c) {
-                    float v = processing_.interleaved ? buffer.floatData(0)[(done + f) * channels + c] : buffer.floatData(c)[done + f];
+                    float v = format_.interleaved ? static_cast<const float*>(buffers[0])[(done + f) * channels + c]
+                                                  : static_cast<const float*>(buffers[c])[done + f];
                     storeSample(v, to, p.sampleBytes, p.bigEndian);
                     to += p.sampleBytes;
                 }
@@ -246,7 +254,7 @@ int64_t AudioFile::holdInPending(const PcmBuffer& buffer) {
     return done;
 }
 
-bool AudioFile::writeToTrack(const unsigned char* bytes, uint64_t count) {
+bool TrackFile::writeToTrack(const unsigned char* bytes, uint64_t count) {
     errno = 0;
     const sf_count_t written = sf_write_raw(file_, bytes, static_cast<sf_count_t>(count));
     if (written == static_cast<sf_count_t>(count)) {
@@ -259,38 +267,38 @@ bool AudioFile::writeToTrack(const unsigned char* bytes, uint64_t count) {
     return false;
 }
 
-void AudioFile::takeBack() {
+void TrackFile::takeBack() {
     // Whatever part of a failed write reached the track comes off again, so
     // the track holds whole frames and the next write goes where this one
     // should have. A copy-on-write file system may find no room even to cut
     // the file: then the next write goes over the part, and the cut is made
     // once the disk has room.
     if (sf_seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
-        captureLog(path_.filename().string() + ": couldn't go back over a part-written write: " + sf_strerror(file_));
+        note(path_.filename().string() + ": couldn't go back over a part-written write: " + sf_strerror(file_));
     untrimmed_ = true;
     trimTrack();
 }
 
-void AudioFile::trimTrack() {
+void TrackFile::trimTrack() {
     const uint64_t end = dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_;
     struct stat st {};
     if (::fstat(trackFd_, &st) == 0 && static_cast<uint64_t>(st.st_size) <= end) untrimmed_ = false;
     else if (::ftruncate(trackFd_, static_cast<off_t>(end)) == 0) untrimmed_ = false;
 }
 
-void AudioFile::noteUnkept(int64_t frames) {
+void TrackFile::noteUnkept(int64_t frames) {
     if (frames <= 0) return;
     dropped_ += frames;
     // A gap gets as much silence as a gap in the capture would, no more.
-    const auto limit = static_cast<uint64_t>(static_cast<double>(longestGap.count()) * processing_.sampleRate);
+    const auto limit = static_cast<uint64_t>(static_cast<double>(longestGap.count()) * format_.sampleRate);
     const uint64_t add = std::min<uint64_t>(static_cast<uint64_t>(frames), limit - std::min(limit, gapFrames_));
     gapFrames_ += add;
     owed_ += add;
 }
 
-bool AudioFile::closeGap() {
+bool TrackFile::closeGap() {
     // One second of zeros at a time, as any gap in a track is closed.
-    const uint64_t chunk = static_cast<uint64_t>(std::max(1.0, processing_.sampleRate));
+    const uint64_t chunk = static_cast<uint64_t>(std::max(1.0, format_.sampleRate));
     if (owed_ > 0 && zeros_.empty()) zeros_.assign(static_cast<size_t>(chunk * bytesPerFrame_), 0);
     while (owed_ > 0) {
         const uint64_t frames = std::min<uint64_t>(owed_, chunk);
@@ -304,7 +312,7 @@ bool AudioFile::closeGap() {
     return true;
 }
 
-bool AudioFile::flushPending(bool updateHeader) {
+bool TrackFile::flushPending(bool updateHeader) {
     Pending& p = *pending_;
     const uint64_t count = p.slot().count;
     const auto now = std::chrono::steady_clock::now();
@@ -329,7 +337,7 @@ bool AudioFile::flushPending(bool updateHeader) {
     return true;
 }
 
-void AudioFile::restartPending() {
+void TrackFile::restartPending() {
     Pending& p = *pending_;
     // Everything held is in the track now: the batch starts again at the
     // track's end. The other slot is filled first and then made the one in
@@ -343,11 +351,11 @@ void AudioFile::restartPending() {
     p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.active, sizeof p.header.active);
 }
 
-void AudioFile::closePending() {
+void TrackFile::closePending() {
     if (!pending_) return;
     if (!flushPending(true)) {
         const int err = failure_.value_or(EIO);
-        throw AudioFileError(std::string("can't write the track: ") + std::strerror(err), err);
+        throw TrackFileError(std::string("can't write the track: ") + std::strerror(err), err);
     }
     sf_close(file_);
     file_ = nullptr;
@@ -355,7 +363,7 @@ void AudioFile::closePending() {
     pending_.reset();
 }
 
-AudioFile::PendingRecovery AudioFile::recoverPending(const std::filesystem::path& track) {
+TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path& track) {
     const auto sidecar = pendingPathFor(track);
     int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PendingRecovery::none;
@@ -394,45 +402,45 @@ AudioFile::PendingRecovery AudioFile::recoverPending(const std::filesystem::path
     return result;
 }
 
-std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing,
+std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, const TrackEncoding& settings, const TrackFormat& processing,
                                              bool batched) {
     int container = containerFor(path);
-    if (!container) throw AudioFileError("unsupported file type \"" + path.extension().string() + "\"");
-    if (settings.formatID != PcmSettings::linearPCM || settings.isFloat || settings.isNonInterleaved || settings.channels == 0 ||
-        !(settings.sampleRate > 0))
-        throw AudioFileError("unsupported file settings");
+    if (!container) throw TrackFileError("unsupported file type \"" + path.extension().string() + "\"");
+    if (settings.channels == 0 || !(settings.sampleRate > 0))
+        throw TrackFileError("unsupported file settings");
     int subtype = 0;
     switch (settings.bitDepth) {
         case 16: subtype = SF_FORMAT_PCM_16; break;
         case 24: subtype = SF_FORMAT_PCM_24; break;
         case 32: subtype = SF_FORMAT_PCM_32; break;
-        default: throw AudioFileError("unsupported bit depth " + std::to_string(settings.bitDepth));
+        default: throw TrackFileError("unsupported bit depth " + std::to_string(settings.bitDepth));
     }
-    if (processing.channels != settings.channels || processing.sampleRate != settings.sampleRate || processing.sampleType == SampleType::float64)
-        throw AudioFileError("processing format " + processing.description() + " does not fit the file");
+    if (processing.channels != settings.channels || processing.sampleRate != settings.sampleRate)
+        throw TrackFileError("the samples handed over (" + std::to_string(processing.channels) + " ch " + std::to_string(processing.sampleRate) +
+                             " Hz) do not fit the file");
     SF_INFO info{};
     info.samplerate = static_cast<int>(settings.sampleRate + 0.5);
     info.channels = static_cast<int>(settings.channels);
-    info.format = container | subtype | (settings.isBigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
-    if (!sf_format_check(&info)) throw AudioFileError("the file settings are not valid for this container");
+    info.format = container | subtype | (settings.bigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    if (!sf_format_check(&info)) throw TrackFileError("the file settings are not valid for this container");
     // Only float samples are held in a sidecar; other formats are written directly.
-    batched = batched && processing.sampleType == SampleType::float32;
+    batched = batched && processing.samples == TrackFormat::Samples::float32;
     // A recording is private to the user: a new track is made readable by
     // its owner alone (a track that is replaced keeps its mode).
     const int trackFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (trackFd < 0) {
         const int err = errno;
-        throw AudioFileError(std::strerror(err), err);
+        throw TrackFileError(std::strerror(err), err);
     }
     SNDFILE* file = sf_open_fd(trackFd, SFM_WRITE, &info, SF_TRUE);
     if (!file) {
         ::close(trackFd);
-        throw AudioFileError(sf_strerror(nullptr));
+        throw TrackFileError(sf_strerror(nullptr));
     }
-    std::unique_ptr<AudioFile> result(new AudioFile());
+    std::unique_ptr<TrackFile> result(new TrackFile());
     result->file_ = file;
     result->path_ = path;
-    result->processing_ = processing;
+    result->format_ = processing;
     result->trackFd_ = trackFd;
     result->bytesPerFrame_ = settings.bitDepth / 8 * settings.channels;
     struct stat st {};
@@ -441,7 +449,7 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, 
     if (batched) {
         try {
             result->openPending(settings);
-        } catch (const AudioFileError&) {
+        } catch (const TrackFileError&) {
             result.reset();
             ::unlink(path.c_str());
             throw;
@@ -456,23 +464,23 @@ std::unique_ptr<AudioFile> AudioFile::create(const std::filesystem::path& path, 
     return result;
 }
 
-std::unique_ptr<AudioFile> AudioFile::openForReading(const std::filesystem::path& path) {
+std::unique_ptr<TrackFile> TrackFile::openForReading(const std::filesystem::path& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) throw AudioFileError(sf_strerror(nullptr));
-    std::unique_ptr<AudioFile> result(new AudioFile());
+    if (!file) throw TrackFileError(sf_strerror(nullptr));
+    std::unique_ptr<TrackFile> result(new TrackFile());
     result->file_ = file;
     result->path_ = path;
-    result->processing_ = AudioFormat{SampleType::float32, static_cast<double>(info.samplerate), static_cast<uint32_t>(info.channels), false};
+    result->format_ = TrackFormat{TrackFormat::Samples::float32, static_cast<double>(info.samplerate), static_cast<uint32_t>(info.channels), false};
     result->length_ = info.frames;
     return result;
 }
 
-AudioFile::~AudioFile() {
+TrackFile::~TrackFile() {
     if (pending_) {
         try {
             closePending();
-        } catch (const AudioFileError&) {
+        } catch (const TrackFileError&) {
             // The sidecar stays: recovery puts its frames into the track.
             pending_.reset();
         }
@@ -480,20 +488,19 @@ AudioFile::~AudioFile() {
     if (file_) sf_close(file_);
 }
 
-void AudioFile::write(const PcmBuffer& buffer) {
-    if (!writing_) throw AudioFileError("file is not open for writing");
-    if (!(buffer.format() == processing_)) throw AudioFileError("buffer format " + buffer.format().description() + " differs from the file's");
-    sf_count_t frames = buffer.frameLength();
+void TrackFile::write(const void* const* buffers, uint32_t count) {
+    if (!writing_) throw TrackFileError("file is not open for writing");
+    const sf_count_t frames = count;
     if (frames == 0) return;
     auto fail = [&](int64_t unkept) {
         noteUnkept(unkept);
         const int err = failure_.value_or(EIO);
         std::string what = std::string("can't write the track: ") + std::strerror(err);
         if (unkept > 0) what += " (" + std::to_string(unkept) + " frames not kept)";
-        throw AudioFileError(what, err);
+        throw TrackFileError(what, err);
     };
     if (pending_) {
-        const int64_t held = holdInPending(buffer);
+        const int64_t held = holdInPending(buffers, frames);
         position_ += held;
         length_ = position_;
         if (std::chrono::steady_clock::now() - pending_->flushed >= batchInterval) flushPending(false);
@@ -503,26 +510,23 @@ void AudioFile::write(const PcmBuffer& buffer) {
     // Frames that could not be kept earlier become silence before these.
     if (owed_ > 0 && !closeGap()) fail(frames);
     sf_count_t written = 0;
-    uint32_t channels = processing_.channels;
+    uint32_t channels = format_.channels;
     errno = 0;
-    if (processing_.interleaved || channels == 1) {
-        switch (processing_.sampleType) {
-            case SampleType::float32: written = sf_writef_float(file_, buffer.floatData(0), frames); break;
-            case SampleType::int16: written = sf_writef_short(file_, buffer.int16Data(0), frames); break;
-            case SampleType::int32:
-                written = sf_writef_int(file_, reinterpret_cast<const int*>(buffer.bufferData(0)), frames);
-                break;
-            case SampleType::float64: break;
+    if (format_.interleaved || channels == 1) {
+        switch (format_.samples) {
+            case TrackFormat::Samples::float32: written = sf_writef_float(file_, static_cast<const float*>(buffers[0]), frames); break;
+            case TrackFormat::Samples::int16: written = sf_writef_short(file_, static_cast<const short*>(buffers[0]), frames); break;
+            case TrackFormat::Samples::int32: written = sf_writef_int(file_, static_cast<const int*>(buffers[0]), frames); break;
         }
-    } else if (processing_.sampleType == SampleType::float32) {
+    } else if (format_.samples == TrackFormat::Samples::float32) {
         scratch_.resize(static_cast<size_t>(frames) * channels);
         for (uint32_t c = 0; c < channels; ++c) {
-            const float* src = buffer.floatData(c);
+            const float* src = static_cast<const float*>(buffers[c]);
             for (sf_count_t f = 0; f < frames; ++f) scratch_[static_cast<size_t>(f) * channels + c] = src[f];
         }
         written = sf_writef_float(file_, scratch_.data(), frames);
     } else {
-        throw AudioFileError("unsupported processing format " + processing_.description());
+        throw TrackFileError("only float samples can be handed over one buffer per channel");
     }
     const int err = errno;
     written = std::max<sf_count_t>(written, 0);
@@ -546,26 +550,25 @@ void AudioFile::write(const PcmBuffer& buffer) {
     }
 }
 
-void AudioFile::read(PcmBuffer& into) {
-    if (writing_) throw AudioFileError("file is open for writing");
-    if (!(into.format() == processing_)) throw AudioFileError("buffer format differs from the file's");
-    uint32_t channels = processing_.channels;
-    sf_count_t frames = into.frameCapacity();
+uint32_t TrackFile::read(float* const* into, uint32_t capacity) {
+    if (writing_) throw TrackFileError("file is open for writing");
+    const uint32_t channels = format_.channels;
+    const sf_count_t frames = capacity;
     sf_count_t got;
     if (channels == 1) {
-        got = sf_readf_float(file_, into.floatData(0), frames);
+        got = sf_readf_float(file_, into[0], frames);
     } else {
         scratch_.resize(static_cast<size_t>(frames) * channels);
         got = sf_readf_float(file_, scratch_.data(), frames);
         for (uint32_t c = 0; c < channels && got > 0; ++c) {
-            float* dst = into.floatData(c);
+            float* dst = into[c];
             for (sf_count_t f = 0; f < got; ++f) dst[f] = scratch_[static_cast<size_t>(f) * channels + c];
         }
     }
-    if (got < 0) throw AudioFileError(sf_strerror(file_));
-    if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) throw AudioFileError(sf_strerror(file_));
-    into.setFrameLength(static_cast<uint32_t>(got));
+    if (got < 0) throw TrackFileError(sf_strerror(file_));
+    if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) throw TrackFileError(sf_strerror(file_));
     position_ += got;
+    return static_cast<uint32_t>(got);
 }
 
-}  // namespace scribwell
+}  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
-// A track file read or written through libsndfile. The container follows the
-// file name's extension (".caf", ".wav"); samples on disk follow the
-// settings, while the caller hands over and receives buffers in the
-// "processing format".
+// A recording's track: a PCM file (CAF, WAV or AIFF, by the file name's
+// extension) written as its audio is captured, and read back as float
+// samples. Samples on disk follow the file's encoding, while the caller
+// hands over samples in the format the file was created with (its "handed
+// format").
 //
 // A file written here brings its header up to date at most twice a second
 // and when it is closed, so a process killed while recording leaves a file
@@ -35,16 +36,13 @@
 #include <string>
 #include <vector>
 
-#include "scribwell/core/Capture/AudioFormats.h"
-#include "scribwell/core/Capture/PcmBuffer.h"
-
 typedef struct sf_private_tag SNDFILE;
 
-namespace scribwell {
+namespace platform {
 
-class AudioFileError : public std::runtime_error {
+class TrackFileError : public std::runtime_error {
 public:
-    explicit AudioFileError(const std::string& what, int errorNumber = 0) : std::runtime_error(what), errorNumber_(errorNumber) {}
+    explicit TrackFileError(const std::string& what, int errorNumber = 0) : std::runtime_error(what), errorNumber_(errorNumber) {}
     // The system's error number behind the failure (ENOSPC for a full disk), 0 when there is none.
     int errorNumber() const { return errorNumber_; }
 
@@ -52,19 +50,38 @@ private:
     int errorNumber_;
 };
 
-class AudioFile {
-public:
-    // Creates (replacing) a file, private to the user. Throws AudioFileError
-    // (a batched file also when its sidecar finds no room on the disk).
-    static std::unique_ptr<AudioFile> create(const std::filesystem::path& path, const PcmSettings& settings, const AudioFormat& processing,
-                                             bool batched = false);
-    // Opens a file for reading with float32 non-interleaved processing. Throws AudioFileError.
-    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
-    ~AudioFile();
-    AudioFile(const AudioFile&) = delete;
-    AudioFile& operator=(const AudioFile&) = delete;
+// Samples on disk: signed integer linear PCM.
+struct TrackEncoding {
+    double sampleRate = 0;
+    uint32_t channels = 0;
+    uint32_t bitDepth = 16;  // 16, 24 or 32
+    bool bigEndian = false;
+};
 
-    const AudioFormat& processingFormat() const { return processing_; }
+// Samples as the caller hands them over (and reads them back): one buffer
+// for all channels (interleaved) or one per channel.
+struct TrackFormat {
+    enum class Samples { float32, int16, int32 };
+    Samples samples = Samples::float32;
+    double sampleRate = 0;
+    uint32_t channels = 0;
+    bool interleaved = false;
+    bool operator==(const TrackFormat&) const = default;
+};
+
+class TrackFile {
+public:
+    // Creates (replacing) a file, private to the user. Throws TrackFileError
+    // (a batched file also when its sidecar finds no room on the disk).
+    static std::unique_ptr<TrackFile> create(const std::filesystem::path& path, const TrackEncoding& encoding, const TrackFormat& handed,
+                                             bool batched = false);
+    // Opens a file for reading as float32, one buffer per channel. Throws TrackFileError.
+    static std::unique_ptr<TrackFile> openForReading(const std::filesystem::path& path);
+    ~TrackFile();
+    TrackFile(const TrackFile&) = delete;
+    TrackFile& operator=(const TrackFile&) = delete;
+
+    const TrackFormat& format() const { return format_; }
     const std::filesystem::path& path() const { return path_; }
     // Frames in the file (reading), or written so far.
     int64_t length() const { return length_; }
@@ -91,18 +108,20 @@ public:
     // sidecar is removed and the track left as it is. Safe to repeat.
     static PendingRecovery recoverPending(const std::filesystem::path& track);
 
-    // Appends the buffer's frames; its format must be the processing format.
-    // Throws AudioFileError; a batched file throws while its track can't be
-    // written, having kept the frames that fit beside it.
-    void write(const PcmBuffer& buffer);
-    // Reads up to the buffer's capacity into it (its length says how many). Throws AudioFileError.
-    void read(PcmBuffer& into);
+    // Appends `frames` frames in the handed format: `buffers` holds one
+    // pointer when interleaved, else one per channel. Throws TrackFileError;
+    // a batched file throws while its track can't be written, having kept
+    // the frames that fit beside it.
+    void write(const void* const* buffers, uint32_t frames);
+    // Reads up to `capacity` frames, one buffer per channel; the frames
+    // read (0 at the end). Throws TrackFileError.
+    uint32_t read(float* const* channels, uint32_t capacity);
 
 private:
-    AudioFile() = default;
+    TrackFile() = default;
     SNDFILE* file_ = nullptr;
     std::filesystem::path path_;
-    AudioFormat processing_;
+    TrackFormat format_;
     int64_t length_ = 0;
     int64_t position_ = 0;
     bool writing_ = false;
@@ -125,8 +144,8 @@ private:
 
     struct Pending;
     std::unique_ptr<Pending> pending_;
-    void openPending(const PcmSettings& settings);
-    int64_t holdInPending(const PcmBuffer& buffer);
+    void openPending(const TrackEncoding& encoding);
+    int64_t holdInPending(const void* const* buffers, int64_t frames);
     bool flushPending(bool updateHeader);
     void restartPending();
     void closePending();
@@ -142,4 +161,4 @@ private:
     bool closeGap();
 };
 
-}  // namespace scribwell
+}  // namespace platform

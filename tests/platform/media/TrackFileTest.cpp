@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "scribwell/core/Capture/AudioFile.h"
+#include "platform/media/TrackFile.h"
 #include "tests/support/TempDir.h"
 
-using namespace scribwell;
+using namespace platform;
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<int> samplesOf(const std::filesystem::path &path) {
 
 // A batched track converts samples itself; the result must be the samples a
 // track written directly holds, down to rounding, clipping and NaN.
-TEST(AudioFile, ABatchedTrackHoldsExactlyTheSamplesOfADirectOne) {
+TEST(TrackFile, ABatchedTrackHoldsExactlyTheSamplesOfADirectOne) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> values = {0.0f,
@@ -73,30 +73,16 @@ TEST(AudioFile, ABatchedTrackHoldsExactlyTheSamplesOfADirectOne) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
-    PcmSettings settings{PcmSettings::linearPCM,
-                         48000,
-                         c.channels,
-                         c.bitDepth,
-                         false,
-                         c.bigEndian};
-    AudioFormat format{SampleType::float32, 48000, c.channels, true};
+    const TrackEncoding encoding{48000, c.channels, c.bitDepth, c.bigEndian};
+    const TrackFormat format{TrackFormat::Samples::float32, 48000, c.channels, true};
     const auto frames = static_cast<uint32_t>(values.size() / c.channels);
-    auto buffer = PcmBuffer::make(format, frames);
-    std::copy(values.begin(), values.begin() + frames * c.channels,
-              buffer->floatData(0));
-    buffer->setFrameLength(frames);
     for (bool batched : {false, true}) {
-      auto file =
-          AudioFile::create(dir / (batched ? "batched.caf" : "direct.caf"),
-                            settings, format, batched);
+      auto file = TrackFile::create(dir / (batched ? "batched.caf" : "direct.caf"), encoding, format, batched);
       // In pieces of every size up to the whole, as deliveries come.
       for (uint32_t at = 0, piece = 1; at < frames; at += piece, ++piece) {
-        auto part = PcmBuffer::make(format, piece);
         const uint32_t n = std::min(piece, frames - at);
-        std::copy_n(buffer->floatData(0) + at * c.channels, n * c.channels,
-                    part->floatData(0));
-        part->setFrameLength(n);
-        file->write(*part);
+        const void* part[] = {values.data() + at * c.channels};
+        file->write(part, n);
       }
     }
     auto direct = samplesOf(dir / "direct.caf");
