@@ -15,6 +15,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/fs/SpaceReservation.h"
+
 namespace platform {
 
 namespace {
@@ -72,24 +74,6 @@ void note(const std::string& line) {
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
-}
-
-// Gives every byte of the file up to `size` its blocks on the disk, so that
-// the sidecar keeps taking frames while the track finds the disk full (on a
-// copy-on-write file system an overwrite still needs new blocks, and its
-// write says so). Where the file system can't reserve space, the zeros are
-// written out instead. 0, or the error number.
-int reserveSpace(int fd, off_t size) {
-    int rc = ::posix_fallocate(fd, 0, size);
-    if (rc != EOPNOTSUPP && rc != ENOSYS && rc != EINVAL) return rc;
-    static const char zeros[16384] = {};
-    for (off_t at = 0; at < size;) {
-        ssize_t n = ::pwrite(fd, zeros, static_cast<size_t>(std::min<off_t>(sizeof zeros, size - at)), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        at += n;
-    }
-    return 0;
 }
 
 // One sample in the track's own layout: signed integers of the file's width
@@ -187,6 +171,8 @@ void TrackFile::openPending(const TrackEncoding& settings) {
         std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
     p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (p->fd < 0) return;
+    // Its blocks set aside, so that (where the file system keeps that
+    // promise) it keeps taking frames while the track finds the disk full.
     const int reserved = reserveSpace(p->fd, static_cast<off_t>(sizeof(PendingHeader) + capacity));
     if (outOfSpace(reserved)) {
         ::unlink(p->path.c_str());

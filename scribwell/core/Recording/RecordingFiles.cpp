@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/SpaceReservation.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -37,8 +38,7 @@ void RecordingSession::writeAtomically(const std::string& bytes, const fs::path&
 void RecordingSession::reserveRoom(const fs::path& reserve) {
     int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    // Blocks of its own on the disk (written out where they can't be reserved).
-    const bool reserved = ::posix_fallocate(fd, 0, reserveBytes) == 0;
+    const bool reserved = platform::reserveSpace(fd, reserveBytes) == 0;
     ::close(fd);
     if (!reserved) ::unlink(reserve.c_str());
 }

@@ -1,0 +1,24 @@
+#include "platform/fs/SpaceReservation.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform {
+
+int reserveSpace(int fd, off_t bytes) {
+    const int rc = ::posix_fallocate(fd, 0, bytes);
+    if (rc != EOPNOTSUPP && rc != ENOSYS && rc != EINVAL) return rc;
+    static const char zeros[16384] = {};
+    for (off_t at = 0; at < bytes;) {
+        const ssize_t n = ::pwrite(fd, zeros, static_cast<size_t>(std::min<off_t>(sizeof zeros, bytes - at)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        at += n;
+    }
+    return 0;
+}
+
+}  // namespace platform
