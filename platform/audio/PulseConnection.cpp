@@ -241,6 +241,13 @@ int PulseConnection::lastError() const { return pa_context_errno(context_); }
 
 std::string PulseConnection::lastErrorText() const { return pa_strerror(pa_context_errno(context_)); }
 
+std::string PulseConnection::errorText(int code) {
+    const char* text = pa_strerror(code);
+    return text ? text : "error " + std::to_string(code);
+}
+
+int PulseConnection::noSuchEntity() { return PA_ERR_NOENTITY; }
+
 bool PulseConnection::waitFor(pa_operation* op) {
     if (!op) return false;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {

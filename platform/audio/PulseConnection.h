@@ -117,6 +117,10 @@ public:
     pa_context* context() const { return context_; }
     // The last error of the connection as a PulseError text.
     std::string lastErrorText() const;
+    // The sound server's own text for one of its error codes (PA_ERR_*).
+    static std::string errorText(int code);
+    // Its code for a device or stream that does not exist.
+    static int noSuchEntity();
     int lastError() const;
 
 private:

@@ -23,6 +23,7 @@ struct PulseStreamCallbacks {
         auto st = pa_stream_get_state(s);
         if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !self->closing_ && !self->failedReported_) {
             self->failedReported_ = true;
+            self->failure_ = st == PA_STREAM_TERMINATED ? "the stream ended" : pa_strerror(pa_context_errno(pa_stream_get_context(s)));
             notify(self, PulseRecordStream::Event::failed);
         }
     }

@@ -50,6 +50,9 @@ public:
     void close();
 
     bool isRunning() const;
+    // Why the stream ended, in the sound server's words, once it reported
+    // Event::failed; read it after that event was handed on.
+    const std::string& failure() const { return failure_; }
     const std::string& deviceName() const { return deviceName_; }
     uint32_t deviceIndex() const { return deviceIndex_; }
     const Options& options() const { return options_; }
@@ -63,6 +66,7 @@ private:
     DataHandler onData_;
     EventHandler onEvent_;
     bool failedReported_ = false;
+    std::string failure_;
     bool closing_ = false;
     std::string deviceName_;
     uint32_t deviceIndex_ = UINT32_MAX;

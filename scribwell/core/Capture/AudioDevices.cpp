@@ -53,15 +53,25 @@ std::optional<std::string> AudioDevices::sourceName(AudioDeviceID id) {
     return std::nullopt;
 }
 
+std::string AudioDevices::missingSourceError() {
+    auto connection = platform::PulseConnection::shared();
+    if (!connection) return "no connection to the sound server";
+    if (!connection->sources()) return connection->lastErrorText();
+    return platform::PulseConnection::errorText(platform::PulseConnection::noSuchEntity());
+}
+
+bool AudioDevices::isMicrophone(const platform::PulseSource& source) { return !source.monitorOfSink && source.channels > 0; }
+
 std::optional<AudioDeviceID> AudioDevices::defaultInput() {
     auto connection = platform::PulseConnection::shared();
     if (!connection) return std::nullopt;
     auto info = connection->serverInfo();
-    if (!info || info->defaultSourceName.empty()) return std::nullopt;
     auto sources = connection->sources();
-    if (!sources) return std::nullopt;
+    if (!info || !sources) return std::nullopt;
     for (auto& s : *sources)
-        if (s.name == info->defaultSourceName) return s.index;
+        if (s.name == info->defaultSourceName && isMicrophone(s)) return s.index;
+    for (auto& s : *sources)
+        if (isMicrophone(s)) return s.index;
     return std::nullopt;
 }
 
@@ -87,7 +97,7 @@ std::vector<AudioInput> AudioDevices::inputs() {
     auto sources = allSources();
     if (!sources) return result;
     for (auto& s : *sources) {
-        if (s.monitorOfSink || s.channels == 0) continue;
+        if (!isMicrophone(s)) continue;
         AudioInput input;
         input.id = s.index;
         if (!s.description.empty()) input.name = s.description;
@@ -102,7 +112,7 @@ std::optional<bool> AudioDevices::inputInUse() {
     auto sources = allSources();
     if (!sources) return std::nullopt;
     for (auto& s : *sources)
-        if (!s.monitorOfSink && s.running && s.channels > 0) return true;
+        if (isMicrophone(s) && s.running) return true;
     return false;
 }
 

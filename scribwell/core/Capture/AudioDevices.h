@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+struct PulseSource;
+}
+
 namespace scribwell {
 
 using AudioDeviceID = uint32_t;
@@ -33,10 +37,19 @@ public:
     static std::optional<std::string> name(std::optional<AudioDeviceID> id);
     // The server's name of a source, used to record it.
     static std::optional<std::string> sourceName(AudioDeviceID id);
+    // Why sourceName has no answer, in the sound server's words.
+    static std::string missingSourceError();
+    // The microphone a recording takes by default: the server's default
+    // source when it is a microphone, else the first microphone it offers;
+    // nothing when it offers none. An output's monitor, which the server
+    // falls back to when the last microphone goes, is never it.
     static std::optional<AudioDeviceID> defaultInput();
     static std::optional<std::string> defaultInputName();
     static std::optional<std::string> defaultOutputName();
-    // Every source with input channels that is not a sink's monitor.
+    // Whether a source is a microphone: it has input channels and is not a
+    // sink's monitor (the computer's own sound).
+    static bool isMicrophone(const platform::PulseSource& source);
+    // Every microphone.
     static std::vector<AudioInput> inputs();
     // Whether any microphone records for some client; absent when unknown.
     static std::optional<bool> inputInUse();

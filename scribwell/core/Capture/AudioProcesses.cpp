@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/audio/PulseConnection.h"
+#include "scribwell/core/Capture/AudioDevices.h"
 
 namespace scribwell {
 
@@ -51,9 +52,9 @@ std::optional<std::vector<AudioProcesses::Process>> AudioProcesses::all() {
     auto outputs = connection->sourceOutputs();
     auto inputs = connection->sinkInputs();
     if (!sources || !outputs || !inputs) return std::nullopt;
-    std::set<uint32_t> monitors;
+    std::set<uint32_t> microphones;
     for (auto& s : *sources)
-        if (s.monitorOfSink) monitors.insert(s.index);
+        if (AudioDevices::isMicrophone(s)) microphones.insert(s.index);
 
     const int32_t own = static_cast<int32_t>(::getpid());
     std::vector<Process> result;
@@ -96,7 +97,7 @@ std::optional<std::vector<AudioProcesses::Process>> AudioProcesses::all() {
     };
     for (auto& o : *outputs) {
         // A recording of a sink's monitor is not a microphone.
-        bool microphone = !monitors.count(o.device);
+        bool microphone = microphones.count(o.device) > 0;
         if (auto* p = entry(o); p && microphone && !o.corked) p->runningInput = true;
     }
     for (auto& i : *inputs)

@@ -113,6 +113,13 @@ void MicRecorder::start(const std::filesystem::path& url, std::vector<std::strin
                 attachWithFallbacks(requestedVoiceProcessing_, false);
                 captureStarted();
                 return;
+            } catch (const NoMicrophone& none) {
+                try {
+                    startSilent(none);
+                    return;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -131,6 +138,8 @@ void MicRecorder::attachWithFallbacks(bool voiceProcessing, bool reuseFile) {
             try {
                 attach(mode, reuseFile);
                 return;
+            } catch (const NoMicrophone&) {
+                throw;  // no other mode records anything either
             } catch (...) {
                 last = std::current_exception();
                 captureLog(std::string("mic: capture would not start (voiceProcessing=") + flagText(mode) + "): " + platform::errorText(last));
@@ -158,7 +167,18 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     if (sources && EchoCancelModule::removeLeftovers(*engine->connection, *sources))
         sources = engine->connection->sources();
     auto info = engine->connection->serverInfo();
-    std::string device = target ? *target : (info ? info->defaultSourceName : std::string());
+    if (!target) {
+        // Nothing but outputs' monitors, or nothing at all: never record those.
+        std::string name = "?", why = "the sound server offers no input";
+        if (info && sources)
+            for (auto& s : *sources)
+                if (s.name == info->defaultSourceName) {
+                    name = s.description.empty() ? s.name : s.description;
+                    if (s.monitorOfSink) why = "an output's monitor is not a microphone";
+                }
+        throw NoMicrophone(name, why);
+    }
+    const std::string& device = *target;
     std::optional<platform::PulseSource> source;
     if (sources)
         for (auto& s : *sources)
@@ -241,8 +261,11 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
             [this, alive, generation](platform::PulseRecordStream::Event event) {
                 if (event == platform::PulseRecordStream::Event::resumed) return;
                 if (alive.expired()) return;
-                captureQueue_->async([this, generation] {
-                    if (engine_ && engine_->generation == generation) handleConfigChange();
+                captureQueue_->async([this, generation, event] {
+                    if (!engine_ || engine_->generation != generation) return;
+                    if (event == platform::PulseRecordStream::Event::failed && engine_->stream && !engine_->stream->failure().empty())
+                        streamFailure_ = engine_->stream->failure();
+                    handleConfigChange();
                 });
             });
     } catch (const platform::PulseError& e) {
@@ -256,6 +279,9 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     }
     engine_ = std::move(engine);
     attachedAt_ = Clock::now();
+    // A microphone again: a later loss is told again.
+    toldNoMicrophone_ = false;
+    streamFailure_.reset();
     finalVoiceProcessing_ = engine_->voiceProcessing;
     captureLog(std::string("mic: voiceProcessing=") + flagText(engine_->voiceProcessing) + " input=" + engine_->inputDescription +
                " tap=" + engine_->monoFormat.description());
@@ -284,6 +310,42 @@ void MicRecorder::captureStarted() {
         captureSampleFormat_ = sampleFormatName(formatOf(*file).sampleType);
     }
     listenForDefaultInputChanges();
+}
+
+void MicRecorder::startSilent(const NoMicrophone& none) {
+    auto format = AudioFormat::monoFloat(silentTrackRate);
+    std::shared_ptr<platform::TrackFile> file;
+    try {
+        file = std::shared_ptr<platform::TrackFile>(createTrackFile(*url_, AudioFormats::pcmSettings(silentTrackRate, 1), format, true));
+    } catch (const platform::TrackFileError& e) {
+        throw RecorderError(RecorderError::Kind::fileCreationFailed, e.what());
+    }
+    auto writer = std::make_shared<TrackWriter>(file, "mic");
+    auto now = Clock::now();
+    withState([&](LockedState& s) {
+        s.file = file;
+        s.writer = writer;
+        // The track begins now, in silence, up to the first microphone's audio.
+        s.firstBufferAt = now;
+        s.log.open(now, now);
+    });
+    attachedReusingFile_ = true;
+    captureStarted();
+    tellNoMicrophone(none);
+    scheduleRetry();
+}
+
+void MicRecorder::tellNoMicrophone(const NoMicrophone& none) {
+    if (toldNoMicrophone_) return;
+    toldNoMicrophone_ = true;
+    // The microphone that was being recorded, and why its stream ended.
+    std::string name = none.device, why = none.why;
+    if (streamFailure_ && inputDevice_) {
+        name = *inputDevice_;
+        why = *streamFailure_;
+    }
+    captureLog("warning: cannot record " + name + " (" + why +
+               ") — no other microphone: the microphone track holds silence until one is connected");
 }
 
 void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
@@ -367,10 +429,13 @@ void MicRecorder::stop() {
         }
         // An echo canceller made for this recording goes with it.
         echoCanceller_->unload();
-        auto [writer, file, hasBridge] = withState([](LockedState& s) { return std::make_tuple(s.writer, s.file, s.bridge != nullptr); });
-        if (writer && file && hasBridge) {
+        auto [writer, file, hasBridge, gapOpen] = withState(
+            [](LockedState& s) { return std::make_tuple(s.writer, s.file, s.bridge != nullptr, s.log.openIndex.has_value()); });
+        // A hole still open (a microphone that is gone, or a restart with no
+        // audio yet) is closed up to the stop, so the track runs to its end.
+        if (writer && file && (hasBridge || gapOpen)) {
             auto closure = closeGap(Clock::now(), 0, formatOf(*file).sampleRate);
-            if (closure.tape) writer->write(*closure.tape, closure.silence);
+            if (closure.tape || closure.silence > 0) writer->write(closure.tape.value_or(TrackWriter::Tape{}), closure.silence);
         }
         if (writer) writer->drain();
         const double unkept = file ? static_cast<double>(file->framesDropped()) / formatOf(*file).sampleRate : 0;

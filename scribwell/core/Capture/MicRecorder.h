@@ -10,6 +10,11 @@
 // with audio the microphone bridge recorded meanwhile, or with silence, so
 // the track stays aligned with wall-clock time (and with the system track).
 //
+// The track never records an output's monitor, which the sound server falls
+// back to when the last microphone goes: it follows the next microphone, or
+// holds silence while there is none (a recording may start that way) and
+// takes the first one that appears. The user is told once per loss.
+//
 // Capture never raises on its audio threads: a failure is a line on standard
 // error and the audio is dropped or replaced by silence. Only a failure to
 // start reaches the caller.
@@ -147,11 +152,24 @@ public:
 
 private:
     struct Engine;
+    // Nothing to record: the server offers no microphone, only outputs'
+    // monitors or nothing at all.
+    struct NoMicrophone : RecorderError {
+        NoMicrophone(std::string device, std::string why)
+            : RecorderError(Kind::engineStartFailed, "no microphone (" + device + ": " + why + ")"), device(std::move(device)), why(std::move(why)) {}
+        std::string device;
+        std::string why;
+    };
+    // The rate of a track started before there was a microphone.
+    static constexpr double silentTrackRate = 48000;
 
     // Bring-up (MicRecorder.cpp)
     void attachWithFallbacks(bool voiceProcessing, bool reuseFile);
     void attach(bool voiceProcessing, bool reuseFile);
     void captureStarted();
+    // Starts the track with no microphone: silence until one appears.
+    void startSilent(const NoMicrophone& none);
+    void tellNoMicrophone(const NoMicrophone& none);
     void stopEngine();
     bool engineRunning() const;
     bool engineVoiceProcessing() const;
@@ -189,6 +207,10 @@ private:
     std::optional<int> captureChannels_;
     std::optional<std::string> captureSampleFormat_;
     bool voiceFellSilentAtStart_ = false;
+    // Why the last capture stream ended, in the sound server's words.
+    std::optional<std::string> streamFailure_;
+    // The user was told that the track holds silence for want of a microphone.
+    bool toldNoMicrophone_ = false;
 
     std::unique_ptr<Engine> engine_;
     uint64_t engineGeneration_ = 0;

@@ -66,6 +66,12 @@ void MicRecorder::restartCapture() {
     openBridge();
     try {
         attachWithFallbacks(recent < 3 && voice, true);
+    } catch (const NoMicrophone& none) {
+        // Only outputs' monitors are left: the gap stays open (silence) and
+        // the first microphone to appear is taken.
+        tellNoMicrophone(none);
+        scheduleRetry();
+        return;
     } catch (...) {
         captureLog("mic: retrying restart in 2s");
         scheduleRetry();
@@ -76,7 +82,8 @@ void MicRecorder::restartCapture() {
 
 void MicRecorder::scheduleRetry() {
     captureQueue_->after(std::chrono::duration<double>(2.0), [this] {
-        if (isRecording_) restartCapture();
+        // Unless a route change brought the capture back meanwhile.
+        if (isRecording_ && !engine_) restartCapture();
     });
 }
 

@@ -35,7 +35,7 @@ std::optional<std::string> MicRecorder::bindInputDevice() {
         boundDevice_ = current;
         boundDeviceName_ = current ? AudioDevices::name(*current) : std::nullopt;
         refused_.refuse(*target, Clock::now());
-        captureLog("warning: cannot record " + name.value_or("?") + " (the device is gone) — using the default mic");
+        captureLog("warning: cannot record " + name.value_or("?") + " (" + AudioDevices::missingSourceError() + ") — using the default mic");
     } else {
         boundDevice_ = current;
         boundDeviceName_ = current ? AudioDevices::name(*current) : std::nullopt;

@@ -26,7 +26,7 @@ std::optional<MicRoute::Device> MicRoute::preferred(const std::vector<std::strin
                 for (auto& o : *outputs) {
                     if (o.client != client || o.corked) continue;
                     for (auto& s : *sources) {
-                        if (s.index != o.device || s.monitorOfSink || s.channels == 0) continue;
+                        if (s.index != o.device || !AudioDevices::isMicrophone(s)) continue;
                         Device d{s.index, s.description.empty() ? std::optional<std::string>(s.name) : s.description};
                         if (d.name && d.name->empty()) d.name.reset();
                         bool seen = false;

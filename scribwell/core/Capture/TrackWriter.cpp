@@ -81,7 +81,7 @@ void TrackWriter::writeSilence(uint32_t frames) {
 }
 
 void TrackWriter::writeTape(const std::optional<Tape>& tape) {
-    if (!tape) return;
+    if (!tape || tape->samples.empty()) return;
     auto converted = convertTape(tape->samples, tape->rate, formatOf(*file_));
     if (!converted) {
         report("couldn't convert " + std::to_string(tape->samples.size()) + " samples from the bridge — dropped");

@@ -33,7 +33,8 @@ public:
     // Appends `silence` frames of zeros, then the tape, then the buffer.
     // Never fails to the caller: failures are reported (TrackWriteReport).
     void write(const PcmBuffer& buffer, uint32_t silence = 0, std::optional<Tape> tape = std::nullopt);
-    // Writes the silence and then the tape, on the writer's queue, waiting for it.
+    // Writes the silence and then the tape (an empty one adds nothing), on
+    // the writer's queue, waiting for it.
     void write(const Tape& tape, uint32_t silence);
     // Waits until every queued write has finished.
     void drain();

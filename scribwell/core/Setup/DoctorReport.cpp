@@ -163,10 +163,10 @@ Check DoctorReport::checkMicrophone(const SetupPermissions::MicrophoneFacts& fac
                                   : input.description + " (" + input.name + ")";
     if (input.monitor) {
         check.status = CheckStatus::warn(
-            localised("the default input " + label + " is the monitor of an output: the microphone track records the "
-                      "computer's own sound",
-                      "вход по умолчанию " + label + " — монитор выхода: дорожка микрофона запишет звук самого "
-                      "компьютера"));
+            localised("the default input " + label + " is the monitor of an output, not a microphone: recordings take "
+                      "another microphone, or keep the microphone track silent",
+                      "вход по умолчанию " + label + " — монитор выхода, а не микрофон: запись возьмёт другой "
+                      "микрофон или оставит дорожку микрофона беззвучной"));
         check.remediation = localised("choose a microphone as the default input in the sound settings "
                                       "(pactl set-default-source <name>)",
                                       "выберите микрофон входом по умолчанию в настройках звука "

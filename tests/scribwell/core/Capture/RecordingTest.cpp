@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/audio/PulseConnection.h"
@@ -51,8 +52,37 @@ protected:
             } catch (...) {
             }
         }
+        if (micUnplugged) server->loadModule("module-sine-source", "source_name=mic frequency=440 rate=48000");
         server->pactl({"set-default-source", "mic"});
         server->pactl({"set-default-sink", "speakers"});
+    }
+    // Unplugs the server's own microphone "mic" (put back after the test):
+    // then only the speakers' monitor is left, which the server makes its
+    // default input.
+    void unplugTheServersMicrophone() {
+        std::istringstream lines(server->pactl({"list", "short", "modules"}));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("module-sine-source") != std::string::npos && line.find("source_name=mic ") != std::string::npos) {
+                server->pactl({"unload-module", line.substr(0, line.find_first_of(" \t"))});
+                micUnplugged = true;
+            }
+        ASSERT_TRUE(micUnplugged);
+        ASSERT_TRUE(AudioDevices::inputs().empty());
+    }
+    // The longest run of exact zeros in a track: where it starts, how long.
+    static std::pair<size_t, size_t> longestSilence(const std::vector<float>& x) {
+        size_t runStart = 0, runLength = 0;
+        for (size_t i = 0, start = 0; i < x.size(); ++i) {
+            if (x[i] != 0.0f) {
+                start = i + 1;
+                continue;
+            }
+            if (i + 1 - start > runLength) {
+                runLength = i + 1 - start;
+                runStart = start;
+            }
+        }
+        return {runStart, runLength};
     }
     // Plays a tone into a sink. A short latency keeps the null sink (and
     // so its monitor) working in small blocks, as a sound card would.
@@ -64,15 +94,20 @@ protected:
         children.push_back(pid);
         return pid;
     }
-    // A microphone that hears a steady tone: a null sink's monitor with a
-    // player. (The sine source works in blocks of up to two seconds, which
-    // hides how a track keeps time.) Made the default microphone.
+    // A microphone that hears a steady tone: the sound of a null sink with a
+    // player in it, as a source of its own (a sink's monitor itself never
+    // passes for a microphone). The sine source works in blocks of up to
+    // two seconds, which hides how a track keeps time. Made the default
+    // microphone; its module is the one to unload to unplug it.
     unsigned makeMic(const std::string& name, double frequency, float amplitude = 0.5f, int rate = 48000) {
-        unsigned module = server->loadModule("module-null-sink", "sink_name=" + name + " rate=" + std::to_string(rate) +
-                                                                     " channels=1 sink_properties=device.description=" + name);
+        const std::string room = name + "_room";
+        modules.push_back(server->loadModule("module-null-sink", "sink_name=" + room + " rate=" + std::to_string(rate) +
+                                                                     " channels=1 sink_properties=device.description=" + room));
+        play(name + "-voice", frequency, 20.0, room, amplitude);
+        unsigned module = server->loadModule("module-remap-source", "master=" + room + ".monitor source_name=" + name +
+                                                                        " channels=1 source_properties=device.description=" + name);
         modules.push_back(module);
-        play(name + "-voice", frequency, 20.0, name, amplitude);
-        server->pactl({"set-default-source", name + ".monitor"});
+        server->pactl({"set-default-source", name});
         EXPECT_TRUE(eventually([&] {
             auto inputs = platform::PulseConnection::shared()->sinkInputs();
             if (!inputs) return false;
@@ -89,6 +124,7 @@ protected:
     testsupport::TempDir dir;
     std::vector<pid_t> children;
     std::vector<unsigned> modules;
+    bool micUnplugged = false;
 };
 testsupport::PulseServer* RecordingTest::server = nullptr;
 
@@ -184,14 +220,14 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(600ms);
     // A default that changes back within 1.5 s is not followed.
-    server->pactl({"set-default-source", "usbmic.monitor"});
+    server->pactl({"set-default-source", "usbmic"});
     std::this_thread::sleep_for(300ms);
-    server->pactl({"set-default-source", "deskmic.monitor"});
+    server->pactl({"set-default-source", "deskmic"});
     std::this_thread::sleep_for(1600ms);
     EXPECT_TRUE(mic.restarts().empty());
     // The default microphone is unplugged: the server picks another one and
     // the capture stream, bound to the old device, ends.
-    server->pactl({"set-default-source", "usbmic.monitor"});
+    server->pactl({"set-default-source", "usbmic"});
     server->pactl({"unload-module", std::to_string(desk)});
     modules.erase(std::find(modules.begin(), modules.end(), desk));
     bool restarted = eventually([&] {
@@ -210,8 +246,8 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     EXPECT_EQ(restart.voiceProcessing, false);
     EXPECT_TRUE(restart.inputWas && restart.inputNow && *restart.inputWas != *restart.inputNow);
     EXPECT_FALSE(restart.bridgedMs);  // virtual sources are not bridged
-    EXPECT_EQ(restart.inputWas, "Monitor of deskmic");
-    EXPECT_EQ(restart.inputNow, "Monitor of usbmic");
+    EXPECT_EQ(restart.inputWas, "deskmic");
+    EXPECT_EQ(restart.inputNow, "usbmic");
 
     auto t = readTrack(dir / "mic.caf");
     ASSERT_TRUE(t.opened);
@@ -239,6 +275,96 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     EXPECT_GT(ratio(t.first, runStart + runLength + 4800, 19200, 440, 880), toneDominates);
 }
 
+// Once the last microphone is unplugged the server falls back to the
+// speakers' monitor; the track must never record that.
+TEST_F(RecordingTest, ALostMicrophoneLeavesSilenceNotTheSpeakersUntilAnotherIsPlugged) {
+    unplugTheServersMicrophone();
+    unsigned lapel = server->loadModule("module-sine-source", "source_name=lapel frequency=660 rate=48000");
+    modules.push_back(lapel);
+    server->pactl({"set-default-source", "lapel"});
+    play("player", 1000, 20.0);  // the speakers' sound: what their monitor carries
+    MicRecorder mic;
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    std::this_thread::sleep_for(1500ms);
+    server->pactl({"unload-module", std::to_string(lapel)});
+    modules.erase(std::find(modules.begin(), modules.end(), lapel));
+    bool lost = eventually([&] { return mic.restarts().size() == 1; });
+    std::this_thread::sleep_for(3000ms);
+    const bool stillOpen = !mic.restarts().at(0).gapMs;
+    modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
+    bool followed = eventually([&] { return mic.restarts().at(0).gapMs.has_value(); }, 6000ms);
+    std::this_thread::sleep_for(2500ms);  // the sine source delivers in blocks of up to two seconds
+    mic.stop();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(lost && followed) << err;
+    EXPECT_TRUE(stillOpen) << "nothing was recorded while only the monitor was left";
+
+    // Told once, in the sound server's words.
+    const std::string told = "warning: cannot record ";
+    const auto at = err.find(told);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(at, err.rfind(told)) << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(line.find(") — no other microphone: the microphone track holds silence until one is connected"), std::string::npos) << line;
+    EXPECT_EQ(line.find("the device is gone"), std::string::npos) << line;
+    auto restart = mic.restarts().at(0);
+    EXPECT_EQ(restart.inputNow, AudioDevices::name(AudioDevices::defaultInput()));
+
+    // 660 Hz, then digital silence as long as the gap, then 880 Hz; the
+    // speakers' 1000 Hz nowhere.
+    auto t = readTrack(dir / "mic.caf");
+    auto [runStart, runLength] = longestSilence(t.first);
+    EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0);
+    EXPECT_GT(*restart.gapMs, 3000);
+    ASSERT_GT(runStart, 24000u);
+    EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 660, 1000), toneDominates);
+    ASSERT_GT(t.first.size(), runStart + runLength + 24000);
+    EXPECT_GT(ratio(t.first, runStart + runLength + 2400, 19200, 880, 1000), toneDominates);
+    for (size_t from = 0; from + 4800 <= t.first.size(); from += 4800)
+        EXPECT_LT(power(t.first, from, 4800, 48000, 1000), 1e-4) << "the speakers at " << static_cast<double>(from) / 48000 << " s";
+}
+
+// A machine whose only input is the speakers' monitor still records: the
+// microphone track is silence until a microphone is plugged in.
+TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicrophoneAppears) {
+    unplugTheServersMicrophone();
+    play("player", 1000, 20.0);
+    MicRecorder mic;
+    std::atomic<bool> failed{false};
+    testing::internal::CaptureStderr();
+    mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
+    std::this_thread::sleep_for(2500ms);
+    const bool hasTrack = mic.withState([](MicRecorder::LockedState& s) { return s.file != nullptr; });
+    modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
+    bool took = eventually([&] {
+        auto r = mic.restarts();
+        return r.size() == 1 && r[0].gapMs.has_value();
+    }, 6000ms);
+    std::this_thread::sleep_for(2500ms);
+    mic.stop();
+    platform::MainQueue::drain();
+    auto err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(took) << err;
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(hasTrack);
+    const std::string told = "warning: cannot record ";
+    ASSERT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_EQ(err.find(told), err.rfind(told)) << err;
+    EXPECT_NE(err.find("(an output's monitor is not a microphone) — no other microphone"), std::string::npos) << err;
+    EXPECT_EQ(mic.capture().meta()["sample_rate_hz"], 48000);
+
+    auto t = readTrack(dir / "mic.caf");
+    auto gapMs = *mic.restarts()[0].gapMs;
+    EXPECT_GT(gapMs, 2000);
+    auto [runStart, runLength] = longestSilence(t.first);
+    EXPECT_EQ(runStart, 0u);
+    EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(gapMs), 60.0);
+    ASSERT_GT(t.first.size(), runLength + 24000);
+    EXPECT_GT(ratio(t.first, runLength + 2400, 19200, 880, 1000), toneDominates);
+}
+
 TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
     makeMic("usbmic", 440, 0.5f, 44100);  // another rate: the track keeps its own
     makeMic("deskmic", 880);
@@ -247,7 +373,7 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
     ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(300ms);
-    server->pactl({"set-default-source", "usbmic.monitor"});
+    server->pactl({"set-default-source", "usbmic"});
     bool restarted = eventually([&] {
         auto r = mic.restarts();
         return r.size() == 1 && r[0].inputNow.has_value();
@@ -256,8 +382,8 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
     mic.stop();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(restarted) << err;
-    EXPECT_NE(err.find("mic: microphone moved to Monitor of usbmic (was Monitor of deskmic) — following it"), std::string::npos) << err;
-    EXPECT_EQ(mic.restarts()[0].inputNow, "Monitor of usbmic");
+    EXPECT_NE(err.find("mic: microphone moved to usbmic (was deskmic) — following it"), std::string::npos) << err;
+    EXPECT_EQ(mic.restarts()[0].inputNow, "usbmic");
     auto t = readTrack(dir / "mic.caf");
     EXPECT_EQ(t.info.samplerate, 48000);
     ASSERT_GT(t.first.size(), 9600u);
@@ -617,7 +743,7 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
 TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     makeMic("quiet", 440, 0.0f);
     modules.push_back(server->loadModule("module-echo-cancel",
-                                         "source_master=quiet.monitor sink_master=speakers aec_method=null source_name=quiet_ec sink_name=speakers_ec"));
+                                         "source_master=quiet sink_master=speakers aec_method=null source_name=quiet_ec sink_name=speakers_ec"));
     MicRecorder::Options options;
     options.voiceProcessingSetting = [] { return true; };
     MicRecorder mic(options);

@@ -102,8 +102,8 @@ TEST(SetupPermissions, theMicrophoneCheckNamesTheDefaultInputWhateverKindItIs) {
     const Check warned = DoctorReport::checkMicrophone(monitor);
     EXPECT_EQ(warned.status.kind, CheckStatus::Kind::warn);
     EXPECT_EQ(warned.status.text, "the default input " + monitor.defaultInput->description +
-                                      " (speakers.monitor) is the monitor of an output: the microphone track records "
-                                      "the computer's own sound");
+                                      " (speakers.monitor) is the monitor of an output, not a microphone: recordings "
+                                      "take another microphone, or keep the microphone track silent");
     EXPECT_TRUE(DoctorReport::canContinueIntoSetup({warned}));
 
     // A remapped source of that monitor is a source of its own.
