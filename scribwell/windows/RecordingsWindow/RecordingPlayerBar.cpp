@@ -347,12 +347,14 @@ void RecordingPlayerBar::refresh() {
                                 : label);
 }
 
-void RecordingPlayerBar::start() {
+void RecordingPlayerBar::start() { play(true); }
+
+void RecordingPlayerBar::play(bool overFromTheEnd) {
     if (streams_.empty()) return;
     if (isRecording && isRecording()) return;
     if (!playing_) {
-        // Playing again from the end starts over.
-        if (position_ >= duration() - 0.05) position_ = 0;
+        // The play button at the end starts over; a moment asked for stays where it is.
+        if (overFromTheEnd && position_ >= duration() - 0.05) position_ = 0;
         playing_ = true;
         clock_.restart();
         place();
@@ -396,7 +398,7 @@ void RecordingPlayerBar::stop() {
 void RecordingPlayerBar::seek(int64_t ms) {
     if (streams_.empty()) return;
     setCurrentTime(std::min(duration(), ms / 1000.0));
-    start();
+    play(false);
 }
 
 void RecordingPlayerBar::backClicked() {

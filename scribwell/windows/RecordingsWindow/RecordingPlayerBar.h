@@ -68,8 +68,10 @@ public:
     void loadSession(const std::optional<std::filesystem::path>& folder);
     void stop();
     void refresh();
+    // Plays from where the bar stands; from the end it starts over.
     void start();
-    // Moves to `ms` (at most the duration) and starts as the play button does.
+    // Moves to `ms` (at most the duration, so a moment past the end is the
+    // end) and plays from there.
     void seek(int64_t ms);
 
     bool hasPlayer() const { return !streams_.empty(); }
@@ -110,6 +112,7 @@ private:
     };
 
     void open(const std::vector<Track>& tracks, const std::filesystem::path& loaded);
+    void play(bool overFromTheEnd);
     void tick();
     void setCurrentTime(double seconds);
     // Puts every stream where the time line is, playing or paused.

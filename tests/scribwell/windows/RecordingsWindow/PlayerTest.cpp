@@ -111,6 +111,32 @@ TEST(PlayerBar, APlayerLetGoOfGoesAtOnceAndNoneOutlivesTheBar) {
     EXPECT_TRUE(gone(secondPlayers));
 }
 
+// A transcript's link to a moment past the end moves the player to the end:
+// it neither rewinds to the start nor plays from there.
+TEST(PlayerBar, AMomentPastTheEndIsTheEnd) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track track(4);
+    RecordingPlayerBar bar;
+    bar.load(track.file);
+    ASSERT_TRUE(waitUntil([&] { return bar.totalLabel()->text() == "00:04"; }, 10s));
+    bar.seek(999000);
+    EXPECT_DOUBLE_EQ(bar.currentTime(), bar.duration());
+    // It ends where it stands, never going back to 0:00.
+    double lowest = bar.currentTime();
+    EXPECT_TRUE(waitUntil([&] {
+        lowest = std::min(lowest, bar.currentTime());
+        return !bar.timerRunning();
+    }, 10s));
+    EXPECT_GT(lowest, 3.9);
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_EQ(bar.elapsedLabel()->text(), "00:04");
+    // The play button from there starts over.
+    bar.playClicked();
+    EXPECT_TRUE(bar.isPlaying());
+    EXPECT_LT(bar.currentTime(), 1.0);
+    bar.stop();
+}
+
 TEST(PlayerBar, NothingPlaysDuringARecording) {
     if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
     Track track;
