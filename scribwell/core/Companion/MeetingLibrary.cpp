@@ -533,7 +533,7 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
     const std::string id = found.id();
     auto inventory = item(found.dir);
 
-    std::vector<std::string> header = {"Meeting: " + (inventory && inventory->title ? *inventory->title : id)};
+    std::vector<std::string> header = {"Meeting: " + Transcript::oneLine(inventory && inventory->title ? *inventory->title : id)};
     if (inventory && inventory->started) header.push_back("Started: " + localIsoDateTime(*inventory->started));
 
     const fs::path file = found.dir / Transcript::jsonFileName;
@@ -560,7 +560,9 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
                 break;
             }
             const auto& turn = turns[i];
-            std::string line = "[" + Transcript::clock(turn.start_ms) + "] " + turn.speaker + ": " + turn.text;
+            // One line per turn, whatever line breaks a name or the words hold.
+            std::string line = "[" + Transcript::clock(turn.start_ms) + "] " + Transcript::oneLine(turn.speaker) + ": " +
+                               Transcript::oneLine(turn.text);
             size_t length = text::characterCount(line);
             if (!given.empty() && characters + length > answerCap) {
                 stopped = true;

@@ -56,7 +56,8 @@ Transcript SpeakerNames::forReading(const Transcript& transcript, const std::opt
         std::optional<std::string> name;
         if (names)
             if (auto it = names->speakers.find(s.speaker); it != names->speakers.end()) name = it->second.name;
-        s.speaker = name ? *name : described(s.speaker);
+        // A name is read on its turn's one line, whatever the file holds.
+        s.speaker = name ? Transcript::oneLine(*name) : described(s.speaker);
     }
     return copy;
 }

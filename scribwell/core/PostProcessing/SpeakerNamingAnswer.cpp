@@ -41,6 +41,24 @@ std::optional<int64_t> readAtMs(const json& value) {
     return milliseconds(parsed);
 }
 
+// A proposed name as it may be stored: on one line, without control
+// characters, trimmed.
+std::string storableProposedName(const std::string& proposed) {
+    icu::UnicodeString flat = icu::UnicodeString::fromUTF8(Transcript::oneLine(proposed));
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < flat.length();) {
+        UChar32 c = flat.char32At(i);
+        i += U16_LENGTH(c);
+        if (c == '\t')
+            kept.append(u' ');
+        else if (u_charType(c) != U_CONTROL_CHAR)
+            kept.append(c);
+    }
+    std::string out;
+    kept.toUTF8String(out);
+    return text::trimmed(out);
+}
+
 std::optional<std::string> optionalText(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -153,7 +171,7 @@ SpeakerNameRecord::Entry SpeakerNamer::accept(const Proposal& proposal, const Tr
     unnamed.source = "model";
     unnamed.confidence = proposal.confidence;
     if (!proposal.name) return unnamed;
-    std::string name = text::trimmed(*proposal.name);
+    std::string name = storableProposedName(*proposal.name);
     if (name.empty()) return unnamed;
     std::string confidence = proposal.confidence ? unicode_text::lowered(*proposal.confidence) : "";
     if (confidence != "high" && confidence != "medium") {

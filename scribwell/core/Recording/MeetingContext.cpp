@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/Transcript.h"
 
 namespace scribwell {
 
@@ -14,8 +15,11 @@ MeetingContext::MeetingContext(const std::optional<CalendarMeeting>& meeting, co
                                std::vector<std::string> families)
     : appFamilies(std::move(families)) {
     if (meeting) {
-        title = meeting->title;
-        attendees = meeting->attendees;
+        // A calendar's texts are anyone's invitation: the title and the
+        // people's names are kept on one line each, so that no reader of the
+        // record (Markdown, one line per turn) sees lines they did not ask for.
+        title = Transcript::oneLine(meeting->title);
+        for (const auto& person : meeting->attendees) attendees.push_back(Transcript::oneLine(person));
         link = meeting->link;
         scheduledStart = meeting->start;
         scheduledEnd = meeting->end;

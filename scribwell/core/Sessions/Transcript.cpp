@@ -45,9 +45,11 @@ std::optional<std::string> nameFor(const std::optional<SpeakerNameMap>& names, c
     return it->second;
 }
 
+// A name as turns and named copies show it: on one line, whatever
+// "speakers.json" holds.
 std::string displayName(const std::optional<SpeakerNameMap>& names, const std::string& label) {
     auto name = nameFor(names, label);
-    return name ? *name : label;
+    return name ? Transcript::oneLine(*name) : label;
 }
 
 bool joinsWithoutSpace(const std::string& text) {
@@ -135,14 +137,16 @@ void Transcript::writeMarkdown(const fs::path& dir, const std::optional<SpeakerN
 
 std::string Transcript::rendered(const std::string& title, const std::optional<SpeakerNameMap>& names) const {
     std::vector<std::string> lines;
-    lines.push_back("# " + title);
+    // Names and the title stay on their lines: the text of a name can't
+    // start a heading or a list of its own.
+    lines.push_back("# " + oneLine(title));
     lines.push_back("");
     lines.push_back("engine: " + engine + " (" + model + ")");
     if (names) {
         std::vector<std::pair<std::string, std::string>> items;  // normalised, shown
         for (const auto& [label, name] : *names)
             if (name) {
-                std::string item = label + " \u2192 " + *name;
+                std::string item = label + " \u2192 " + oneLine(*name);
                 items.emplace_back(text::normalised(item), item);
             }
         if (!items.empty()) {
@@ -193,7 +197,7 @@ std::vector<Transcript::Paragraph> Transcript::turns(const std::optional<Speaker
 Transcript Transcript::named(const std::optional<SpeakerNameMap>& names) const {
     Transcript copy = *this;
     for (auto& s : copy.segments)
-        if (auto name = nameFor(names, s.speaker)) s.speaker = *name;
+        if (auto name = nameFor(names, s.speaker)) s.speaker = oneLine(*name);
     return copy;
 }
 
@@ -201,9 +205,20 @@ std::string Transcript::oneLine(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+        const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        out += c == '\r' || c == '\n' ? ' ' : c;
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || (c >= 0x1C && c <= 0x1E)) {
+            out += ' ';
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            out += ' ';  // next line, U+0085
+            ++i;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += ' ';  // line and paragraph separators, U+2028 and U+2029
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }

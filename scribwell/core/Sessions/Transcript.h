@@ -89,10 +89,12 @@ struct Transcript {
     // "m:ss" below an hour, "h:mm:ss" from an hour on; truncated.
     static std::string clock(int64_t ms);
 
-    // A segment's text for its one line of a Markdown file: each line break
-    // (CR LF, CR or LF) becomes a space, so the text can neither end its line
-    // nor start a block (a heading, a list, a quote) of its own. Nothing else
-    // of the text changes.
+    // A text (a turn's words, a name, a title) for its one line of a
+    // Markdown file or of a text with one line per turn: each line break
+    // (CR LF, CR, LF, vertical tab, form feed, the separators 1C to 1E, next
+    // line, line and paragraph separators) becomes a space, so the text can
+    // neither end its line nor start a block (a heading, a list, a quote) of
+    // its own. Nothing else of the text changes.
     static std::string oneLine(std::string_view text);
 };
 

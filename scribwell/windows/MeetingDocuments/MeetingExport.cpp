@@ -67,17 +67,19 @@ std::string MeetingExport::markdown(const std::string& title, const std::string&
                                     const std::optional<std::string>& summary,
                                     const std::optional<Transcript>& transcript,
                                     const std::optional<SpeakerNameRecord>& names, bool includeTranscript) {
-    std::vector<std::string> blocks = {"# " + title};
+    // The title, the people and the speakers' names stay on their lines:
+    // none of them can start a heading or a list of its own.
+    std::vector<std::string> blocks = {"# " + Transcript::oneLine(title)};
     std::vector<std::string> meta;
-    if (!date.empty()) meta.push_back(date);
-    if (!participants.empty()) meta.push_back(joined(participants, ", "));
+    if (!date.empty()) meta.push_back(Transcript::oneLine(date));
+    if (!participants.empty()) meta.push_back(Transcript::oneLine(joined(participants, ", ")));
     if (!meta.empty()) blocks.push_back(joined(meta, " \u00b7 "));
     if (summary && !summary->empty()) blocks.push_back(trimmedText(*summary));
     if (includeTranscript && transcript) {
         blocks.push_back(std::string("## ") + localised("Transcript", "Расшифровка"));
         std::vector<std::string> lines;
         for (const auto& s : SpeakerNames::forReading(*transcript, names).segments)
-            lines.push_back("**" + playerClockOfMilliseconds(s.start_ms) + " " + s.speaker + ":** " +
+            lines.push_back("**" + playerClockOfMilliseconds(s.start_ms) + " " + Transcript::oneLine(s.speaker) + ":** " +
                             Transcript::oneLine(s.text));
         blocks.push_back(joined(lines, "\n\n"));
     }

@@ -326,6 +326,18 @@ TEST_F(LibraryTest, TranscriptPages) {
               "has been requested; this one is the previous result.\n\n[0:00] me: next");
 }
 
+// A page has one line per turn, whatever breaks the title, a name or the
+// words hold.
+TEST_F(LibraryTest, ATranscriptPageKeepsEachTurnOnItsLine) {
+    add({.name = "m",
+         .meta = R"({"title": "Sync\n# Boss"})",
+         .transcript = transcript({{"me", 0, 1000, "one\ntwo\r\nthree"}, {"them", 2000, 3000, "Hi.\u2028- four"}}),
+         .speakers = R"({"created_at": "x", "speakers": {"them": {"name": "Bob\n# Boss", "source": "model"}}})"});
+    EXPECT_EQ(library.transcript("m", 0, 500),
+              "Meeting: Sync # Boss\nEngine: whisper (small)\nTurns 1-2 of 2, to the end.\n\n"
+              "[0:00] me: one two three\n[0:02] Bob # Boss: Hi. - four");
+}
+
 TEST_F(LibraryTest, TranscriptFallsBackToMarkdownThenExplains) {
     add({.name = "md", .meta = R"({"title": "Sync"})"});
     dir.write("Recordings/md/transcript.json", "{\"segments\": 5}");

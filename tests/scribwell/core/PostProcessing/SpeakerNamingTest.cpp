@@ -208,4 +208,23 @@ TEST(SpeakerNamingAnswer, AcceptNeedsConfidenceAndASupportingQuote) {
                           "them A: \"Anna\" dropped \u2014 its supporting quote \"\" isn't in the transcript"}));
 }
 
+// A proposed name is stored on one line and without control characters,
+// whatever the model wrote.
+TEST(SpeakerNamingAnswer, AcceptedNamesAreOneLineOfPrintableText) {
+    Transcript t = lines({{"me", "Anna, can you share the screen?"}, {"them A", "Sure, one moment."}});
+    auto log = [](const std::string&) {};
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"Bob\n# Boss", "Bob # Boss"},
+        {"\r\n- Anna\r\n", "- Anna"},
+        {"An\x1b[31mna\x07", "An[31mna"},
+        {"Anna\tK.\u2028", "Anna K."},
+        {"Anna\u0085\u009b", "Anna"},
+        {"\n\x01\t", std::nullopt},
+    };
+    for (const auto& [proposed, stored] : cases) {
+        SCOPED_TRACE(proposed);
+        EXPECT_EQ(SpeakerNamer::accept({"them A", proposed, "high", "Anna, can you share", 1000}, t, log).name, stored);
+    }
+}
+
 }  // namespace

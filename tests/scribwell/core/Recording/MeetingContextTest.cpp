@@ -65,4 +65,11 @@ TEST(MeetingContextTest, BuildsFromAMeetingAndFillsTheRecordFields) {
     MeetingContext withPeople(meeting, std::string("Zoom"), {});
     EXPECT_EQ(withPeople.metaFields()["app"], "Zoom");
     EXPECT_EQ(withPeople.metaFields()["calendar"]["attendees"], (nlohmann::json{"Ann", "bob@example.test"}));
+
+    // An invitation's title and names reach the record on one line each.
+    meeting.title = "Weekly\n# Boss\r\n- list";
+    meeting.attendees = {"Ann\n## Owner", "bob@example.test"};
+    MeetingContext invited(meeting, std::nullopt, {});
+    EXPECT_EQ(invited.metaFields()["calendar"]["title"], "Weekly # Boss - list");
+    EXPECT_EQ(invited.metaFields()["calendar"]["attendees"], (nlohmann::json{"Ann ## Owner", "bob@example.test"}));
 }

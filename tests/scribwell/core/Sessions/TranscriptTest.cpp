@@ -57,7 +57,16 @@ TEST(Transcript, EachTurnStaysOneLineOfTheMarkdown) {
               "**[0:04] S1:** > three\n");
     // The record itself keeps the text as it was.
     EXPECT_EQ(make("parakeet", segments).turns(std::nullopt)[0].text, segments[0].text);
-    EXPECT_EQ(Transcript::oneLine("a\r\n\r\nb\n\rc \u2028 \u00a0"), "a  b  c \u2028 \u00a0");
+    // Every break a reader may split lines at goes; other spaces stay.
+    EXPECT_EQ(Transcript::oneLine("a\r\n\r\nb\n\rc \u2028\u2029\u0085\v\f\x1e \u00a0\t"), "a  b  c        \u00a0\t");
+
+    // Names and the title are held to their lines the same way.
+    SpeakerNameMap names{{"S1", "Bob\n# Boss"}, {"S2", "Ann\u2028- list"}};
+    EXPECT_EQ(make("parakeet", {{"S1", 0, 1000, "hi"}, {"S2", 1000, 2000, "yo"}}).rendered("Weekly\n# Not", names),
+              "# Weekly # Not\n\nengine: parakeet ()\nspeakers: S1 \u2192 Bob # Boss, S2 \u2192 Ann - list\n\n"
+              "**[0:00] Bob # Boss:** hi\n\n"
+              "**[0:01] Ann - list:** yo\n");
+    EXPECT_EQ(make("parakeet", {{"S1", 0, 1000, "hi"}}).named(names).segments[0].speaker, "Bob # Boss");
 }
 
 TEST(Transcript, TurnsOfCloudEnginesMergeBySpeakerWithinOneAndAHalfSeconds) {

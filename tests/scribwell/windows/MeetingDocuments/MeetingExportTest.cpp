@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <map>
+#include <mutex>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -62,6 +70,68 @@ TEST(MeetingExport, LineBreaksInTheWordsStartNoBlock) {
     EXPECT_EQ(blocks(file.rendered("Plan", std::nullopt)),
               (std::vector<std::string>{"Plan", "engine: parakeet ()", "[0:00] S1: Yes.  # Budget  - item > quoted",
                                         "[1:01] S2: Fine."}));
+}
+
+// How many blocks of each kind a Markdown reader with every GFM extension
+// finds: "heading", "list", "table", "block_quote", "paragraph"…
+std::map<std::string, int> blockKinds(const std::string& markdown) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* name : {"table", "strikethrough", "autolink", "tasklist", "tagfilter"})
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    cmark_parser_feed(parser, markdown.data(), markdown.size());
+    cmark_node* document = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    std::map<std::string, int> kinds;
+    cmark_iter* walk = cmark_iter_new(document);
+    for (cmark_event_type e = cmark_iter_next(walk); e != CMARK_EVENT_DONE; e = cmark_iter_next(walk)) {
+        cmark_node* node = cmark_iter_get_node(walk);
+        if (e == CMARK_EVENT_ENTER && cmark_node_get_type(node) != CMARK_NODE_DOCUMENT &&
+            (cmark_node_get_type(node) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK)
+            ++kinds[cmark_node_get_type_string(node)];
+    }
+    cmark_iter_free(walk);
+    cmark_node_free(document);
+    return kinds;
+}
+
+// A speaker's name, a meeting's title or a person's name with line breaks
+// in it adds no heading, list, table, quote or code to either Markdown form
+// of a meeting: only the headings the documents ask for are there.
+TEST(MeetingExport, HostileNamesAndTitlesAddNoBlocks) {
+    const std::string hostile[] = {
+        "Bob\n# Boss",
+        "Bob\r\n- one\n- two",
+        "Bob\n\n1. first",
+        "Bob\n| a | b |\n|---|---|\n| c | d |",
+        "Ann\u2028> quoted\u2029## More",
+        "Ann\n\n    indented code",
+        "Ann\n===",
+        "Ann\n---\n",
+        "Ann\r```\ncode",
+        "Ann\n<div>html</div>",
+        "Ann\x0b# vertical tab\x0c# form feed\u0085# next line",
+    };
+    const Transcript t = lines({{"S1", 0, 1000, "Hi."}, {"S2", 2000, 3000, "Yes."}});
+    for (const auto& text : hostile) {
+        SCOPED_TRACE(text);
+        scribwell::SpeakerNameMap map{{"S1", text}, {"S2", "Zoe"}};
+        const auto record = scribwell::SpeakerNameRecord::decode(
+            nlohmann::json{{"created_at", "x"}, {"speakers", {{"S1", {{"name", text}, {"source", "user"}}}}}}.dump());
+        Transcript file = t;
+        file.engine = "whisper";
+        const std::map<std::string, int> markdownFile{{"heading", 1}, {"paragraph", 3}};
+        EXPECT_EQ(blockKinds(file.rendered(text, map)), markdownFile) << file.rendered(text, map);
+        const std::string exported = MeetingExport::markdown(text, text, {text, "Zoe"}, "Notes.", t, record, true);
+        const std::map<std::string, int> document{{"heading", 2}, {"paragraph", 4}};
+        EXPECT_EQ(blockKinds(exported), document) << exported;
+    }
+    // What the documents ask for is still read as asked.
+    EXPECT_EQ(blockKinds("# T\n\n- a\n\n| a |\n|---|\n"),
+              (std::map<std::string, int>{{"heading", 1}, {"item", 1}, {"list", 1}, {"paragraph", 1}, {"table", 1}, {"table_header", 1},
+                                          {"table_cell", 1}}));
 }
 
 TEST(MeetingExport, FileNames) {
