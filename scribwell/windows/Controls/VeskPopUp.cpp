@@ -2,20 +2,28 @@
 
 #include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QPainterPath>
 #include <cmath>
 
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/Symbols.h"
+#include "scribwell/windows/Controls/WheelGuard.h"
 
 namespace scribwell {
 
 VeskPopUp::VeskPopUp(QWidget* parent) : QComboBox(parent) {
     setFont(Fonts::system(13));
-    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Items added or renamed later widen the pop-up too, so that a new
+    // folder's name is not cut where there is room for it.
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The wheel scrolls past a closed pop-up; it changes the choice only
+    // after a click on it.
+    WheelGuard::install(this);
 }
 
 void VeskPopUp::setSmall(bool small) {
@@ -28,6 +36,19 @@ void VeskPopUp::setSmall(bool small) {
 QRectF VeskPopUp::titleRect(const QSizeF& size) const {
     qreal lineHeight = std::ceil(QFontMetricsF(font()).height());
     return QRectF(10, (size.height() - lineHeight) / 2, std::max<qreal>(0, size.width() - 32), lineHeight);
+}
+
+bool VeskPopUp::titleCut() const {
+    const QRectF title = titleRect(size());
+    return !currentText().isEmpty() && QFontMetricsF(font()).horizontalAdvance(currentText()) > title.width();
+}
+
+bool VeskPopUp::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && titleCut()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), currentText(), this);
+        return true;
+    }
+    return QComboBox::event(event);
 }
 
 QSize VeskPopUp::sizeHint() const {

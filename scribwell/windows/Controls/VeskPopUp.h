@@ -18,11 +18,16 @@ public:
 
     // Where the title is drawn in bounds of `size` (width never negative).
     QRectF titleRect(const QSizeF& size) const;
+    // The chosen item's title is cut with an ellipsis at the present width;
+    // then, without a tool tip of its own, the pop-up shows the whole title
+    // as its tip.
+    bool titleCut() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -5,12 +5,15 @@
 #include <QPainterPath>
 
 #include "scribwell/windows/Controls/Brand.h"
+#include "scribwell/windows/Controls/WheelGuard.h"
 
 namespace scribwell {
 
 VeskSlider::VeskSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
-    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The wheel scrolls past the slider; it moves the value only after a
+    // click on it.
+    WheelGuard::install(this);
 }
 
 std::optional<double> VeskSlider::progress() const {

@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
@@ -9,6 +11,7 @@
 #include <cmath>
 
 #include "Screenshots.h"
+#include "WheelInput.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -19,6 +22,7 @@
 #include "scribwell/windows/Controls/VeskSlider.h"
 #include "scribwell/windows/Controls/VeskSplitView.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
+#include "scribwell/windows/Controls/WheelGuard.h"
 
 using namespace scribwell;
 
@@ -55,6 +59,78 @@ TEST(VeskPopUp, DrawsNoTitleWhenNarrowerThanItsChrome) {
     EXPECT_EQ(popUp.titleRect(QSizeF(30, 28)).width(), 0);
     EXPECT_EQ(popUp.titleRect(QSizeF(200, 28)), QRectF(10, (28 - std::ceil(QFontMetricsF(popUp.font()).height())) / 2,
                                                      168, std::ceil(QFontMetricsF(popUp.font()).height())));
+}
+
+// The wheel over a pop-up or a slider scrolls the page and changes no value,
+// until a click on the control lets the wheel in; once the focus moves on,
+// the wheel scrolls past it again.
+TEST(WheelGuard, TheWheelScrollsPastValuesUntilAClickLetsItIn) {
+    QScrollArea page;
+    page.resize(300, 400);
+    auto* column = new QWidget;
+    auto* rows = new QVBoxLayout(column);
+    rows->addSpacing(150);
+    auto* popUp = new VeskPopUp;
+    popUp->addItems({"English", "Eesti", "Polski", "Беларуская"});
+    auto* slider = new VeskSlider;
+    auto* field = new VeskField;
+    for (QWidget* control : std::initializer_list<QWidget*>{popUp, slider, field}) rows->addWidget(control);
+    rows->addSpacing(1500);
+    page.setWidget(column);
+    page.setWidgetResizable(true);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    QSignalSpy chosen(popUp, &QComboBox::activated);
+    slider->setValue(40);
+    QScrollBar* scroll = page.verticalScrollBar();
+
+    struct Control {
+        const char* name;
+        QWidget* widget;
+        std::function<int()> value;
+    };
+    const Control controls[] = {{"pop-up", popUp, [&] { return popUp->currentIndex(); }},
+                                {"slider", slider, [&] { return slider->value(); }}};
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        // Not clicked: the page scrolls, the value stays.
+        scroll->setValue(0);
+        const int before = c.value();
+        EXPECT_FALSE(WheelGuard::takesWheel(c.widget));
+        wheelinput::turn(c.widget);
+        EXPECT_GT(scroll->value(), 0);
+        EXPECT_EQ(c.value(), before);
+        // Keyboard focus alone does not let the wheel in either.
+        c.widget->setFocus(Qt::TabFocusReason);
+        scroll->setValue(0);
+        wheelinput::turn(c.widget);
+        EXPECT_GT(scroll->value(), 0);
+        EXPECT_EQ(c.value(), before);
+
+        // Clicked: the control takes the wheel, and the page stays.
+        scroll->setValue(0);
+        QTest::mouseClick(c.widget, Qt::LeftButton);
+        if (c.widget == popUp) popUp->hidePopup();
+        page.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+        ASSERT_TRUE(c.widget->hasFocus());
+        EXPECT_TRUE(WheelGuard::takesWheel(c.widget));
+        const int clicked = c.value();
+        wheelinput::turn(c.widget);
+        EXPECT_NE(c.value(), clicked);
+        EXPECT_EQ(scroll->value(), 0);
+
+        // The focus moves on: the wheel scrolls past again.
+        QTest::mouseClick(field, Qt::LeftButton);
+        EXPECT_FALSE(WheelGuard::takesWheel(c.widget));
+        const int after = c.value();
+        wheelinput::turn(c.widget);
+        EXPECT_EQ(c.value(), after);
+        EXPECT_GT(scroll->value(), 0);
+    }
+    // Only the turn after the click chose anything.
+    EXPECT_EQ(chosen.count(), 1);
 }
 
 TEST(VeskField, CentresOneLineBetweenItsInsetsAndEditsThere) {

@@ -3,6 +3,8 @@
 // model folders and "setup.json" all live in a temporary folder, and the
 // form's services answer from the test instead of the machine.
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <atomic>
@@ -16,6 +18,8 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "WheelInput.h"
+#include "scribwell/windows/Controls/VeskPopUp.h"
 #include "scribwell/windows/Settings/SetupForm.h"
 #include "scribwell/windows/Settings/SetupServices.h"
 #include "tests/support/LoopbackServer.h"
@@ -164,6 +168,33 @@ struct LocalModels {
 
 inline void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Turns the wheel over every pop-up `window` shows, none of them clicked,
+// each brought into its page's view first. Counts the turns and how many of
+// them scrolled the page; a pop-up whose choice moved is a failure.
+struct Wheeled {
+    int turns = 0, scrolled = 0;
+};
+inline Wheeled wheelOverEveryPopUp(QWidget* window) {
+    Wheeled out;
+    for (auto* popUp : window->findChildren<VeskPopUp*>()) {
+        if (!popUp->isVisible() || !popUp->isEnabled()) continue;
+        QScrollArea* area = nullptr;
+        for (QWidget* up = popUp->parentWidget(); up && !area; up = up->parentWidget())
+            area = qobject_cast<QScrollArea*>(up);
+        QScrollBar* bar = area ? area->verticalScrollBar() : nullptr;
+        if (area) area->ensureWidgetVisible(popUp, 0, 150);
+        settle();
+        const int index = popUp->currentIndex();
+        const int at = bar ? bar->value() : 0;
+        // Towards the end of the page, unless it is there already.
+        wheelinput::turn(popUp, bar && at >= bar->maximum() ? -1 : 1);
+        EXPECT_EQ(popUp->currentIndex(), index) << popUp->objectName().toStdString();
+        ++out.turns;
+        if (bar && bar->value() != at) ++out.scrolled;
+    }
+    return out;
 }
 
 template <class T>

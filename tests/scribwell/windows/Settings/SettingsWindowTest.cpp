@@ -374,6 +374,40 @@ TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     EXPECT_EQ(parakeet->status(), "downloaded");
 }
 
+// Reading a page with the wheel changes no setting: the wheel over every
+// closed pop-up of every page scrolls the page. A click on "Meetings are
+// mostly in" lets the wheel choose there.
+TEST(SettingsWindow, TheWheelScrollsPastEveryPopUpAndChangesNoSetting) {
+    Window w;
+    w.window->present();
+    w.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+    settle();
+    const Json before = InHome::config();
+    int turns = 0, scrolled = 0;
+    for (int page = 0; page < 3; ++page) {
+        w.window->choosePage(page);
+        settle();
+        const auto wheeled = wheelOverEveryPopUp(w.window.get());
+        turns += wheeled.turns;
+        scrolled += wheeled.scrolled;
+    }
+    EXPECT_GE(turns, 6);
+    EXPECT_GE(scrolled, 4);
+    EXPECT_EQ(InHome::config(), before);
+
+    w.window->choosePage(0);
+    auto* language = w.inSetup<VeskPopUp>("transcription.language");
+    QTest::mouseClick(language, Qt::LeftButton);
+    language->hidePopup();
+    w.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+    const int chosen = language->currentIndex();
+    wheelinput::turn(language);
+    EXPECT_NE(language->currentIndex(), chosen);
+    EXPECT_NE(InHome::config(), before);
+}
+
 TEST(SettingsWindow, Screenshots) {
     Window w;
     w.machine->calendars = {{"work", "Work", "ann@example.com", std::string("#3b82f6")},

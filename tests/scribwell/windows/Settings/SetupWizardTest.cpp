@@ -207,6 +207,27 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_FALSE(w.window->isVisible());
 }
 
+// The wheel over the wizard's pop-ups, step by step, scrolls and chooses
+// nothing.
+TEST(SetupWizard, TheWheelChangesNoChoice) {
+    Wizard w;
+    w.models.hold();
+    w.window->resize(w.window->width(), 420);  // short enough for every step to scroll
+    w.window->present();
+    w.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+    settle();
+    int turns = 0;
+    for (int step = 0; step < static_cast<int>(SetupWindow::steps().size()); ++step) {
+        w.window->go(step);  // a step may store what it chose by default
+        settle();
+        const Json before = InHome::config();
+        turns += wheelOverEveryPopUp(w.window.get()).turns;
+        EXPECT_EQ(InHome::config(), before) << "step " << step;
+    }
+    EXPECT_GE(turns, 1);
+}
+
 TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
     Wizard w;
     ModelServer models;
