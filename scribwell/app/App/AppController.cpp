@@ -384,6 +384,10 @@ void AppController::wireStatusWindow() {
         if (alive.lock()) importFiles(files);
     };
     w.onCancelImport = weakly([this] { cancelImport(); });
+    // Where no tray shows the menu, the window has its own way there.
+    if (parts_.settingsWindow) w.onShowSettings = weakly([this] { showSettings(); });
+    if (parts_.aboutWindow) w.onShowAbout = weakly([this] { showAbout(); });
+    w.onQuit = parts_.quit;
 }
 
 void AppController::wireAutoRecord() {

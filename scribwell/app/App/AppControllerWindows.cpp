@@ -70,6 +70,9 @@ RecordingsWindowSurface* AppController::recordings(bool build) {
     r.onChooseImport = weakly([this] { chooseMediaToImport(); });
     r.onUpdate = weakly([this] { checkForUpdates(); });
     r.onFeedback = weakly([this] { showFeedback(); });
+    if (parts_.settingsWindow) r.onShowSettings = weakly([this] { showSettings(); });
+    if (parts_.aboutWindow) r.onShowAbout = weakly([this] { showAbout(); });
+    r.onQuit = parts_.quit;
     r.attachDictation(dictation_.get());
     r.setUpdateReady(updates().readyVersion());
     r.setTranscribing(transcribing_);

@@ -120,6 +120,9 @@ RecordingsWindowAdapter::RecordingsWindowAdapter(const std::filesystem::path& ro
     w.onToggleRecording = forward(this, &RecordingsWindowAdapter::onToggleRecording);
     w.onUpdate = forward(this, &RecordingsWindowAdapter::onUpdate);
     w.onFeedback = forward(this, &RecordingsWindowAdapter::onFeedback);
+    w.onShowSettings = forward(this, &RecordingsWindowAdapter::onShowSettings);
+    w.onShowAbout = forward(this, &RecordingsWindowAdapter::onShowAbout);
+    w.onQuit = forward(this, &RecordingsWindowAdapter::onQuit);
     w.onRetranscribe = forward(this, &RecordingsWindowAdapter::onRetranscribe);
     w.setIsRecording(forward(this, &RecordingsWindowAdapter::isRecording));
     importStatus_ = std::make_unique<ImportStatusAdapter>(w.importStatus());

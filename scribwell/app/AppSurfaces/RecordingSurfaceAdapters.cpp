@@ -60,6 +60,9 @@ StatusWindowAdapter::StatusWindowAdapter() : window_(std::make_unique<StatusWind
     w.onChooseImport = forward(this, &StatusWindowAdapter::onChooseImport);
     w.onImportFiles = forward(this, &StatusWindowAdapter::onImportFiles);
     w.onCancelImport = forward(this, &StatusWindowAdapter::onCancelImport);
+    w.onShowSettings = forward(this, &StatusWindowAdapter::onShowSettings);
+    w.onShowAbout = forward(this, &StatusWindowAdapter::onShowAbout);
+    w.onQuit = forward(this, &StatusWindowAdapter::onQuit);
     importStatus_ = std::make_unique<ImportStatusAdapter>(w.importStatus());
 }
 

@@ -81,6 +81,10 @@ const std::map<QString, QString>& table() {
         t[QStringLiteral("chevron.left")] = s("<path d=\"M14.5 5.5 8 12l6.5 6.5\" STROKE2/>");
         t[QStringLiteral("chevron.down")] = s("<path d=\"M5.5 9 12 15.5 18.5 9\" STROKE2/>");
         t[QStringLiteral("plus")] = s("<path d=\"M12 5v14M5 12h14\" STROKE2/>");
+        t[QStringLiteral("ellipsis.circle")] = s("<circle cx=\"12\" cy=\"12\" r=\"9.3\" STROKE/>"
+                                                 "<circle cx=\"7.6\" cy=\"12\" r=\"1.35\" fill=\"#000\"/>"
+                                                 "<circle cx=\"12\" cy=\"12\" r=\"1.35\" fill=\"#000\"/>"
+                                                 "<circle cx=\"16.4\" cy=\"12\" r=\"1.35\" fill=\"#000\"/>");
         t[QStringLiteral("doc.text")] =
             s("<path d=\"M6.5 3h7.3l4.7 4.7v11.8a1.5 1.5 0 0 1-1.5 1.5h-10.5A1.5 1.5 0 0 1 5 19.5v-15A1.5 1.5 0 0 1 6.5 3z\" STROKE/>"
               "<path d=\"M13.5 3.3v4.4h4.7M8.5 12h7M8.5 15h7M8.5 18h4.5\" STROKE/>");

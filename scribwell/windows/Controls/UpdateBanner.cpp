@@ -139,15 +139,19 @@ QWidget* makeCard(const void* owner, const QString& title, const QString& detail
     return window;
 }
 
-// The program's other floating panels that are on screen, the cards of
-// another banner among them.
-std::vector<QRect> floatingPanels(const QWidget* card) {
+// The program's windows and floating panels on screen, the cards of another
+// banner among them; `floating` gets the panels that stay above the others.
+std::vector<QRect> programWindows(const QWidget* card, std::vector<QRect>& floating) {
     std::vector<QRect> frames;
     const QVariant owner = card->property(ownerProperty);
     for (auto* widget : QApplication::topLevelWidgets()) {
         if (widget == card || !widget->isVisible()) continue;
         if (widget->objectName() == "update-banner" && widget->property(ownerProperty) == owner) continue;
-        if (widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) frames.push_back(widget->frameGeometry());
+        // Menus and tips come and go on their own.
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
+        frames.push_back(widget->frameGeometry());
+        if (widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) floating.push_back(widget->frameGeometry());
     }
     return frames;
 }
@@ -216,21 +220,30 @@ void UpdateBanner::showUpdated(const std::string& version) {
             q(localised("The new version is running", "Новая версия уже работает")), std::nullopt, 30.0);
 }
 
-QRect UpdateBanner::frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing, int cardHeight) {
+QRect UpdateBanner::frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing, int cardHeight,
+                          const std::vector<QRect>& floating) {
     const QRect a = area.value_or(QRect(0, 0, 1440, 900));
-    QRect card(a.x() + a.width() - width - 14, a.y() + 10, width, cardHeight);
-    bool moved = true;
-    while (moved) {
-        moved = false;
-        for (const auto& other : clearing) {
-            if (card.intersects(other)) {
-                card.moveTop(other.y() + other.height() + 8);
-                moved = true;
-                break;
+    auto below = [&](int x, const std::vector<QRect>& others) {
+        QRect card(x, a.y() + 10, width, cardHeight);
+        bool moved = true;
+        while (moved) {
+            moved = false;
+            for (const auto& other : others) {
+                if (card.intersects(other)) {
+                    card.moveTop(other.y() + other.height() + 8);
+                    moved = true;
+                    break;
+                }
             }
         }
+        return card;
+    };
+    const int right = a.x() + a.width() - width - 14, left = a.x() + 14;
+    for (int x : {right, left}) {
+        QRect card = below(x, clearing);
+        if (card.bottom() <= a.bottom()) return card;
     }
-    return card;
+    return below(right, floating);
 }
 
 void UpdateBanner::present(const QString& title, const QString& detail, const std::optional<QString>& action,
@@ -251,10 +264,11 @@ void UpdateBanner::present(const QString& title, const QString& detail, const st
     if (install) QObject::connect(install, &QAbstractButton::clicked, this, [this] { installClicked(); });
     QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] { dismissClicked(); });
 
-    auto clearing = floatingPanels(window);
+    std::vector<QRect> floating;
+    auto clearing = programWindows(window, floating);
     std::optional<QRect> area;
     if (auto* screen = screenInUse()) area = screen->availableGeometry();
-    window->setGeometry(frame(area, clearing, window->height()));
+    window->setGeometry(frame(area, clearing, window->height(), floating));
     const bool fades = platform::FloatingWindow::compositing();
     window->setWindowOpacity(fades ? 0.0 : 1.0);
     window->show();

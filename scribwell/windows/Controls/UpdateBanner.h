@@ -3,8 +3,8 @@
 // update is ready, an update waits for the end of a recording, or the
 // program has just been updated; and, from a second banner, the notices
 // that no desktop notification service shows. It never takes focus, stays
-// above other windows on every workspace, moves down below the program's
-// other floating panels, and fades in and out. A detail longer than one
+// above other windows on every workspace, keeps clear of the program's own
+// windows and floating panels, and fades in and out. A detail longer than one
 // line wraps onto up to four, and the card grows to hold them.
 #include <QObject>
 #include <QPointer>
@@ -49,10 +49,13 @@ public:
     std::optional<double> lifetime() const;
 
     // Where a card `cardHeight` high goes in `area` (the screen's available
-    // geometry, top-left coordinates), moved down below each of `clearing`
-    // it would cover.
+    // geometry, top-left coordinates): in the top-right corner, moved down
+    // below each of `clearing` (the program's windows and floating panels)
+    // it would cover; where that runs off the screen, the same down the
+    // left side. Where neither fits, the top-right corner below the
+    // floating panels among them (`floating`) only.
     static QRect frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing,
-                       int cardHeight = height);
+                       int cardHeight = height, const std::vector<QRect>& floating = {});
     // `text` in lines that fit `lineWidth`, at most `most` of them; the last
     // ends in "…" when the text goes on.
     static QStringList wrapped(const QString& text, const QFont& font, int lineWidth, int most);

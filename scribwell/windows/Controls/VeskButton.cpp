@@ -2,7 +2,9 @@
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QPainterPath>
 #include <cmath>
 
@@ -219,6 +221,19 @@ void VeskButton::paintEvent(QPaintEvent*) {
         painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }
     focusRing_.paint(painter, this, std::max<qreal>(0, radius() - 1));
+}
+
+bool VeskButton::titleCut() const {
+    const Layout layout = layoutIn(QSizeF(rect().size()));
+    return titleShown() && (!layout.showsTitle || layout.title.width() + 0.5 < titleWidth());
+}
+
+bool VeskButton::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && titleCut()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        return true;
+    }
+    return QAbstractButton::event(event);
 }
 
 void VeskButton::enterEvent(QEnterEvent* event) {

@@ -80,11 +80,16 @@ public:
     };
     Layout layoutIn(const QSizeF& size) const;
     QSizeF pictureSize() const;
+    // The title does not fit the button's width and is cut with an ellipsis;
+    // then, without a tool tip of its own, the button shows the whole title
+    // as its tip.
+    bool titleCut() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -20,6 +20,7 @@
 
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
@@ -129,8 +130,15 @@ void StatusWindow::build(ProcessingReport& report) {
     column->addWidget(stateLabel_);
     column->addWidget(hintLabel_);
     column->addWidget(sources_);
+    // Settings, About and Quit in the header's corner, also for a desktop
+    // that shows no tray menu.
+    appMenu_ = new AppMenuButton(QString(), VeskButton::Kind::ghost, VeskButton::Size::small, content);
+    appMenu_->setObjectName(QStringLiteral("status.menu"));
+    appMenu_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    appMenu_->serve(&onShowSettings, &onShowAbout, &onQuit);
     header->addWidget(iconTile_, 0, Qt::AlignVCenter);
     header->addLayout(column, 1);
+    header->addWidget(appMenu_, 0, Qt::AlignTop);
     rows_->addLayout(header);
 
     // 2. Elapsed time and meter.

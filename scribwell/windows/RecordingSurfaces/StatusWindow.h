@@ -27,6 +27,7 @@ class QVBoxLayout;
 
 namespace scribwell {
 
+class AppMenuButton;
 class ProcessingReport;
 class ProcessingLine;
 class LevelMeter;
@@ -56,6 +57,11 @@ public:
     std::function<void()> onChooseImport;
     std::function<void(const std::vector<std::filesystem::path>&)> onImportFiles;
     std::function<void()> onCancelImport;
+    // The window's own menu (the button in the header's corner): Settings…,
+    // About and Quit, also where no tray shows the tray's menu.
+    std::function<void()> onShowSettings;
+    std::function<void()> onShowAbout;
+    std::function<void()> onQuit;
 
     // Opens the window under the tray icon's frame (screen coordinates;
     // none when the tray doesn't say), or closes it when it is in front.
@@ -119,6 +125,7 @@ public:
     VeskToggle* liveCheckbox() const { return liveCheckbox_; }
     QLabel* liveStatus() const;
     VeskButton* liveReveal() const { return liveReveal_; }
+    AppMenuButton* appMenu() const { return appMenu_; }
     QTextEdit* liveText() const { return liveText_; }
     QWidget* liveScroll() const { return liveScroll_; }
     QWidget* liveSection() const { return liveSection_; }
@@ -167,6 +174,7 @@ private:
     QVBoxLayout* importSlot_ = nullptr;
     MediaImportStatusView* importStatus_ = nullptr;
     QWidget* importRow_ = nullptr;
+    AppMenuButton* appMenu_ = nullptr;
 
     std::vector<LiveTranscript::Entry> liveEntries_;  // what the document shows
     std::vector<int> liveStarts_;                     // where each entry starts in it

@@ -41,6 +41,7 @@
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextTrim.h"
+#include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -730,6 +731,11 @@ QWidget* RecordingsWindow::buildLayout() {
         auto action = f.action;
         connect(f.button, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
     }
+    appMenu = new AppMenuButton(localised("Settings, About, Quit", "Настройки, о программе, выход"),
+                                VeskButton::Kind::ghost, VeskButton::Size::small);
+    appMenu->setLeadingContent(true);
+    appMenu->setObjectName(QStringLiteral("recordings.menu"));
+    appMenu->serve(&onShowSettings, &onShowAbout, &onQuit);
     rootPath = new TruncatingLabel(QString(), nullptr, Qt::ElideMiddle);
     rootPath->setFont(Fonts::system(11));
     BrandAppearance::tintText(rootPath, Tone(Brand::sub));
@@ -738,7 +744,7 @@ QWidget* RecordingsWindow::buildLayout() {
     rootPath->setText(q(root.string()));
     rootPath->setToolTip(q(root.string()));
 
-    sidebar = new RecordingsSidebar({importButton, openRootButton, rootPath, feedbackButton, checkUpdatesButton});
+    sidebar = new RecordingsSidebar({importButton, openRootButton, rootPath, feedbackButton, checkUpdatesButton, appMenu});
     sidebar->setUpdateReady(updateVersion);
     sidebar->onSelect = [this](Section chosen) {
         section = chosen;
@@ -1012,6 +1018,11 @@ void RecordingsWindow::reload() {
 
 void RecordingsWindow::finishScan() {
     scanning = 0;
+    if (!wanted && recordingOpen && !selected()) {
+        // The open meeting is gone and nothing took its place.
+        followOpenMeeting(std::nullopt, true);
+        updatePlace();
+    }
     if (!wanted) {
         // Batches after the shown meeting's own left its page as it was; the
         // whole library may have brought more folders for its picker.
@@ -1030,6 +1041,7 @@ void RecordingsWindow::finishScan() {
 }
 
 void RecordingsWindow::show(std::vector<Item> all, std::optional<std::vector<Item>> filtered, bool complete) {
+    const std::optional<Item> shownBefore = recordingOpen ? selected() : std::nullopt;
     std::optional<Path> reselect = wanted;
     if (!reselect)
         if (auto current = selected()) reselect = current->dir;
@@ -1063,6 +1075,7 @@ void RecordingsWindow::show(std::vector<Item> all, std::optional<std::vector<Ite
     refilling = false;
     if (sidebar) sidebar->setRecording(isRecording());
     if (complete) scanning = 0;
+    if (!wantedNow) followOpenMeeting(shownBefore, complete);
     updatePlace();
     // A meeting comes in one batch only: once its page is drawn from this
     // scan, the later batches leave it until the scan ends (a page of an
@@ -1077,6 +1090,24 @@ void RecordingsWindow::show(std::vector<Item> all, std::optional<std::vector<Ite
     detailScan_ = scans;
     detailDir_ = shown;
     showDetail();
+}
+
+void RecordingsWindow::followOpenMeeting(const std::optional<Item>& before, bool scanComplete) {
+    if (!recordingOpen) return;
+    auto item = selected();
+    if (!item) {
+        // No meeting left to show (the last one was deleted): the place's
+        // own page shows, with what it says when it is empty, instead of an
+        // empty meeting page; with no meeting at all, the whole library's.
+        if (!scanComplete) return;
+        recordingOpen = false;
+        if (everything.empty()) folder = RecordingFilter::Scope::all();
+        return;
+    }
+    // The open meeting moved to another folder: the place follows it, so
+    // the crumbs name the folder it is in now.
+    if (section == Section::library && before && before->dir == item->dir && before->project != item->project)
+        folder = item->project ? RecordingFilter::Scope::project(*item->project) : RecordingFilter::Scope::unfiled();
 }
 
 std::optional<RecordingsWindow::Item> RecordingsWindow::selected() const {

@@ -35,6 +35,7 @@ class QHBoxLayout;
 
 namespace scribwell {
 
+class AppMenuButton;
 class ChatPane;
 class MediaImportStatusView;
 class ProcessingSteps;
@@ -74,6 +75,11 @@ public:
     std::function<void()> onToggleRecording;
     std::function<void()> onUpdate;
     std::function<void()> onFeedback;
+    // The footer's own menu: Settings…, About and Quit, also where no tray
+    // shows the tray's menu.
+    std::function<void()> onShowSettings;
+    std::function<void()> onShowAbout;
+    std::function<void()> onQuit;
     std::function<void(const Path&)> onRetranscribe;
     // Whether a recording runs; the player bar asks the same.
     void setIsRecording(std::function<bool()> answer);
@@ -240,9 +246,14 @@ public:
     VeskButton* openRootButton = nullptr;
     VeskButton* feedbackButton = nullptr;
     VeskButton* checkUpdatesButton = nullptr;
+    AppMenuButton* appMenu = nullptr;
 
     // The list column's rows (the meeting actions' rows, else plain ones).
     void refillTable();
+    // After a scan: the place follows the open meeting (shown as `before`
+    // the scan) into the folder it moved to, and when no meeting is left to
+    // open (`scanComplete`), the place's page shows.
+    void followOpenMeeting(const std::optional<Item>& before, bool scanComplete);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

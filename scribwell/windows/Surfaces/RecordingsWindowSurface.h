@@ -19,6 +19,9 @@ public:
 
     std::function<void(const std::vector<std::filesystem::path>&)> onImportFiles;
     std::function<void()> onCancelImport, onChooseImport, onToggleRecording, onUpdate, onFeedback;
+    // The window's own menu: Settings…, About and Quit, for a desktop
+    // without a tray.
+    std::function<void()> onShowSettings, onShowAbout, onQuit;
     // Whether a recording runs (the window and its player bar ask).
     std::function<bool()> isRecording;
     std::function<void(const std::filesystem::path& session)> onRetranscribe;

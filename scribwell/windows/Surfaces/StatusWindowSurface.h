@@ -19,6 +19,9 @@ public:
 
     std::function<void()> onToggle, onTogglePause, onToggleAutoRecord, onOpenFolder, onShowRecordings, onChooseImport,
         onCancelImport;
+    // The window's own menu: Settings…, About and Quit, for a desktop
+    // without a tray.
+    std::function<void()> onShowSettings, onShowAbout, onQuit;
     std::function<void(bool on)> onToggleLive;
     std::function<void(const std::vector<std::filesystem::path>&)> onImportFiles;
 

@@ -1,7 +1,9 @@
 #include "scribwell/windows/Tray/MenuBarController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -10,6 +12,7 @@
 #include <QSystemTrayIcon>
 
 #include "platform/desktop/DesktopMotion.h"
+#include "platform/desktop/TrayHost.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/Symbols.h"
@@ -45,6 +48,18 @@ MenuBarController::MenuBarController(bool visible)
             QObject::connect(action, &QAction::triggered, this, [fire] {
                 if (*fire) (*fire)();
             });
+        if (key && fire) {
+            // The same key in the windows: it does what the item does, unless
+            // the item is greyed out (Pause while nothing records).
+            auto* inWindows = new QAction(action->text(), this);
+            inWindows->setShortcut(action->shortcut());
+            inWindows->setShortcutContext(Qt::WindowShortcut);
+            QObject::connect(inWindows, &QAction::triggered, this, [action, fire] {
+                if (action->isVisible() && !action->isEnabled()) return;
+                if (*fire) (*fire)();
+            });
+            keys_.push_back(inWindows);
+        }
         return action;
     };
     stateLabel = add("ready", "готово к записи", nullptr, nullptr);
@@ -87,10 +102,25 @@ MenuBarController::MenuBarController(bool visible)
     feedbackWaiting(0);
     prepareToShow();
     update(State::idle, std::nullopt);
+
+    // A tray that comes up later gets the item then.
+    trayHost_ = std::make_unique<platform::TrayHost>();
+    QObject::connect(trayHost_.get(), &platform::TrayHost::appeared, this, [this] {
+        if (wanted_ && !statusItem_) makeItem();
+    });
     setVisible(visible);
+
+    // The menu's keys in every window: those open now and each one that
+    // shows from now on.
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        application->installEventFilter(this);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible()) serveKeysIn(window);
+    }
 }
 
 MenuBarController::~MenuBarController() {
+    if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
     dot_->onIcon = nullptr;
 }
 
@@ -187,25 +217,49 @@ void MenuBarController::updateReady(const std::string& version) {
         menuBarQ(localised("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить")));
 }
 
+void MenuBarController::serveKeysIn(QWidget* window) {
+    // Ordinary windows only: not the tray's own menu, not the floating
+    // panels that never take the keyboard, not a question waiting for an
+    // answer.
+    if (!window->isWindow() || window->windowType() != Qt::Window) return;
+    const auto present = window->actions();
+    for (QAction* action : keys_)
+        if (!present.contains(action)) window->addAction(action);
+}
+
+bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow()) serveKeysIn(widget);
+    }
+    return false;
+}
+
 void MenuBarController::setVisible(bool visible) {
+    wanted_ = visible;
+    // Made only where a tray shows it; see TrayHost.
     if (visible && !statusItem_) {
-        statusItem_ = std::make_unique<QSystemTrayIcon>();
-        // Tray hosts open an item's menu themselves on a secondary click,
-        // and only when the menu is attached to the item.
-        statusItem_->setContextMenu(menu_.get());
-        QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
-                         [this](QSystemTrayIcon::ActivationReason why) {
-                             if (why == QSystemTrayIcon::Trigger)
-                                 iconClicked(QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
-                         });
-        shownIcon_ = 0;
-        update(state_, elapsed_);
-        if (QSystemTrayIcon::isSystemTrayAvailable()) statusItem_->show();
+        if (platform::TrayHost::present()) makeItem();
     } else if (!visible && statusItem_) {
         statusItem_.reset();
     }
     // With no tray to show it in, the dot neither pulses nor draws.
     dot_->setShown(statusItem_ && statusItem_->isVisible());
+}
+
+void MenuBarController::makeItem() {
+    statusItem_ = std::make_unique<QSystemTrayIcon>();
+    // Tray hosts open an item's menu themselves on a secondary click, and
+    // only when the menu is attached to the item.
+    statusItem_->setContextMenu(menu_.get());
+    QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger)
+            iconClicked(QGuiApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+    });
+    shownIcon_ = 0;
+    update(state_, elapsed_);
+    statusItem_->show();
+    dot_->setShown(statusItem_->isVisible());
 }
 
 void MenuBarController::iconClicked(bool secondary) {
@@ -239,6 +293,6 @@ void MenuBarController::setDictationItemsVisible(bool visible) {
     prepareToShow();
 }
 
-bool MenuBarController::trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool MenuBarController::trayAvailable() const { return statusItem_ || platform::TrayHost::present(); }
 
 }  // namespace scribwell

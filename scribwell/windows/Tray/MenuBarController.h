@@ -5,9 +5,14 @@
 //
 // Items whose callback is not set (their window is not part of the build)
 // are hidden rather than left doing nothing.
+//
+// The item is made once the desktop has a tray to show it in, also when a
+// tray comes up later. The keys the menu shows work in every window of the
+// program, tray or no tray.
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "scribwell/windows/Surfaces/MenuBarSurface.h"
 
@@ -15,9 +20,11 @@ class QAction;
 class QIcon;
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace platform {
 class DesktopMotion;
+class TrayHost;
 }
 
 namespace scribwell {
@@ -61,12 +68,20 @@ public:
     QString statusTitle() const { return title_; }
     // Shows and hides the items by whether their callbacks are set.
     void prepareToShow();
+    // The menu's keys, in menu order, as every window of the program has
+    // them: each does what its item does, wherever the user is.
+    const std::vector<QAction*>& keys() const { return keys_; }
 
     QAction *stateLabel, *transcriptionLabel, *configProblemItem, *toggleItem, *pauseItem, *autoRecordItem,
         *autoRecordStatus, *showWindowItem, *openFolderItem, *recordingsItem, *importItem, *dictationHistoryItem,
         *copyLastDictationItem, *settingsItem, *setupItem, *updatesItem, *feedbackItem, *aboutItem, *quitItem;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void makeItem();
+    void serveKeysIn(QWidget* window);
     void applyIcon();
     void showIcon(const QIcon& icon);
 
@@ -74,6 +89,9 @@ private:
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<RecordingDot> dot_;
     std::unique_ptr<platform::DesktopMotion> motion_;
+    std::unique_ptr<platform::TrayHost> trayHost_;
+    bool wanted_ = false;  // the item is asked for, tray or not
+    std::vector<QAction*> keys_;
     State state_ = State::idle;
     std::optional<std::string> elapsed_;
     QString title_;

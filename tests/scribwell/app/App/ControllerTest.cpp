@@ -759,7 +759,12 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/windows/Settings/SetupWindow.h"
 #include "scribwell/windows/Surfaces/MeetingNotesService.h"
 #include "scribwell/windows/Tray/MenuBarController.h"
+#include "scribwell/app/AppSurfaces/TrayParts.h"
+#include "scribwell/windows/Controls/AppMenuButton.h"
+#include "scribwell/windows/Tray/AboutWindow.h"
 
+#include <QAction>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 
@@ -834,6 +839,74 @@ TEST(AppControllerLibrary, theTrayAndTheWizardOpenTheRealWindowsAndTheSettingsWi
     std::optional<DictationController::RetryOutcome> outcome;
     library->dictationPage()->onRetry(DictationRecord{}, [&](DictationController::RetryOutcome o) { outcome = o; });
     EXPECT_EQ(outcome, DictationController::RetryOutcome::notNow);
+    controller.finishForTermination();
+}
+
+// On a desktop without a tray the status window and the library reach
+// Settings, About and Quit through their own menus, and the keys the tray's
+// menu shows work in the windows.
+TEST(AppControllerLibrary, withoutATrayTheWindowsReachSettingsAboutAndQuit) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    installTray(parts);  // the real tray, and no tray host on the test's bus
+    int quits = 0;
+    parts.quit = [&] { ++quits; };
+    MenuBarController* tray = nullptr;
+    StatusWindowAdapter* status = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    AboutWindow* about = nullptr;
+    keepMade(parts.menuBar, tray);
+    keepMade(parts.statusWindow, status);
+    keepMade(parts.settingsWindow, settings);
+    keepMade(parts.recordingsWindow, library);
+    keepMade(parts.aboutWindow, about);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->statusItem(), nullptr);
+    EXPECT_FALSE(tray->trayAvailable());
+
+    ASSERT_NE(status, nullptr);
+    AppMenuButton* menu = status->window().appMenu();
+    menu->openMenu();  // as a click does
+    menu->menu()->hide();
+    menu->settingsItem()->trigger();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->window().isVisible());
+    menu->aboutItem()->trigger();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->panel()->isVisible());
+    menu->quitItem()->trigger();
+    EXPECT_EQ(quits, 1);
+
+    controller.showRecordings();
+    ASSERT_NE(library, nullptr);
+    settings->window().hide();
+    about->panel()->hide();
+    AppMenuButton* footer = library->window().appMenu;
+    EXPECT_TRUE(footer->isVisible());
+    footer->openMenu();
+    footer->menu()->hide();
+    footer->settingsItem()->trigger();
+    EXPECT_TRUE(settings->window().isVisible());
+    footer->aboutItem()->trigger();
+    EXPECT_TRUE(about->panel()->isVisible());
+    footer->quitItem()->trigger();
+    EXPECT_EQ(quits, 2);
+
+    // The keys, typed in the library.
+    settings->window().hide();
+    QWidget* panel = library->window().panel;
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTest::keyClick(panel, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(settings->window().isVisible());
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 3);
     controller.finishForTermination();
 }
 

@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 
 #include "Screenshots.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -23,6 +25,32 @@ TEST(UpdateBanner, SitsInTheCornerBelowTheOtherPanels) {
     moved = UpdateBanner::frame(screen, {panel, second});
     EXPECT_EQ(944 - moved.y() - 78, 564);
     EXPECT_EQ(UpdateBanner::frame(std::nullopt, {}), QRect(1440 - 414, 10, 400, 78));
+}
+
+// A banner keeps clear of the program's windows: below a window in the
+// corner, down the left side when the right one is taken, and over a window
+// only when the screen has no room left (still clear of the floating panels).
+TEST(UpdateBanner, KeepsClearOfTheProgramsWindows) {
+    const QRect screen(0, 0, 1512, 944);
+    const QRect status(1180, 0, 332, 330);
+    EXPECT_EQ(UpdateBanner::frame(screen, {status}), QRect(1098, 338, 400, 78));
+    const QRect tall(900, 0, 612, 944);
+    EXPECT_EQ(UpdateBanner::frame(screen, {tall}), QRect(14, 10, 400, 78));
+    const QRect pill(1098, 0, 200, 40);
+    EXPECT_EQ(UpdateBanner::frame(screen, {screen, pill}, 78, {pill}), QRect(1098, 48, 400, 78));
+
+    // On screen, a window already in the corner keeps its header in view.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setGeometry(area.right() - 330, area.top(), 320, 284);
+    window.show();
+    UpdateBanner banner;
+    banner.present(QStringLiteral("This desktop shows no tray icons"), QStringLiteral("Vesk keeps its window open."),
+                   std::nullopt, std::nullopt);
+    ASSERT_NE(banner.panel(), nullptr);
+    EXPECT_FALSE(banner.panel()->frameGeometry().intersects(window.frameGeometry()))
+        << banner.panel()->frameGeometry().y();
+    banner.close(0);
 }
 
 TEST(UpdateBanner, ReplacesClosesAndOffersItsAction) {

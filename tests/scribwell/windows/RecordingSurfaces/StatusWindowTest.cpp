@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QMimeData>
 #include <QScrollBar>
@@ -16,6 +18,7 @@
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -354,6 +357,54 @@ TEST(StatusWindow, TextsInRussian) {
     over.status.kind = Status::Kind::overloaded;
     w.window.updateLive(over);
     EXPECT_EQ(w.window.liveStatus()->text(), QString("остановлена \u2014 компьютер не успевает"));
+}
+
+// The window's own menu, in the header's corner: Settings…, About and Quit
+// with the tray's keys, each calling its callback; without one its entry is
+// greyed out.
+TEST(StatusWindow, ItsOwnMenuReachesSettingsAboutAndQuit) {
+    Window w;
+    w.panel()->show();
+    AppMenuButton* menu = w.window.appMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->toolTip(), "Settings, About and Quit");
+    // Right of the state, inside the window's margins; the links keep their room.
+    EXPECT_GT(menu->mapTo(w.panel(), QPoint(0, 0)).x(), w.window.stateLabel()->mapTo(w.panel(), QPoint(0, 0)).x());
+    EXPECT_LE(menu->mapTo(w.panel(), QPoint(menu->width(), 0)).x(), w.panel()->width() - 16);
+    EXPECT_LT(menu->mapTo(w.panel(), QPoint(0, menu->height())).y(), w.window.toggleButton()->mapTo(w.panel(), QPoint(0, 0)).y());
+    EXPECT_FALSE(w.panel()->findChild<VeskButton*>("status.recordings")->titleCut());
+    EXPECT_FALSE(w.panel()->findChild<VeskButton*>("choose-media-import")->titleCut());
+
+    std::vector<std::string> fired;
+    w.window.onShowSettings = [&] { fired.push_back("settings"); };
+    w.window.onQuit = [&] { fired.push_back("quit"); };
+    menu->click();
+    ASSERT_TRUE(menu->menu()->isVisible());
+    struct Row {
+        std::string title, key;
+        bool enabled;
+    };
+    std::vector<Row> rows;
+    for (QAction* action : menu->menu()->actions())
+        if (!action->isSeparator())
+            rows.push_back({action->text().toStdString(), action->shortcut().toString().toStdString(), action->isEnabled()});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].title, "Settings…");
+    EXPECT_EQ(rows[0].key, "Ctrl+,");
+    EXPECT_TRUE(rows[0].enabled);
+    EXPECT_EQ(rows[1].title, "About Vesk");
+    EXPECT_FALSE(rows[1].enabled);  // nothing to show it with
+    EXPECT_EQ(rows[2].title, "Quit Vesk");
+    EXPECT_EQ(rows[2].key, "Ctrl+Q");
+    screenshots::saveBothLooks(menu->menu(), "status-menu", [&] { menu->menu()->adjustSize(); });
+    menu->menu()->hide();
+    menu->settingsItem()->trigger();
+    menu->quitItem()->trigger();
+    w.window.onShowAbout = [&] { fired.push_back("about"); };
+    menu->prepareToShow();
+    menu->aboutItem()->trigger();
+    EXPECT_EQ(fired, (std::vector<std::string>{"settings", "quit", "about"}));
 }
 
 TEST(StatusWindow, Screenshots) {

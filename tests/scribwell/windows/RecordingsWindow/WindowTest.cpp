@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <fstream>
 
 #include "Fixtures.h"
@@ -459,16 +461,88 @@ TEST(RecordingsWindow, TheFolderPickerFilesTheShownMeeting) {
     picker->setCurrentIndex(picker->count() - 1);
     window.projectPicked(picker->count() - 1);
     EXPECT_EQ(picker->currentText(), "Clients");
-    // A new folder from the picker (inside the folder the library shows)
-    // files the meeting into it.
+    // A new folder from the picker (inside the folder the library shows,
+    // the meeting's own since it moved there) files the meeting into it.
     answerPrompt(QStringLiteral("Partners"));
     window.projectPicked(picker->count() - 1);
     ASSERT_TRUE(scanned(window));
-    EXPECT_EQ(SessionState::value(review.dir, "project"), nlohmann::json("Work/Acme/Partners"));
+    EXPECT_EQ(SessionState::value(review.dir, "project"), nlohmann::json("Clients/Partners"));
     // The list's menu moves the selected meeting.
     window.moveToProjectChosen(std::nullopt);
     ASSERT_TRUE(scanned(window));
     EXPECT_FALSE(SessionState::value(review.dir, "project"));
+}
+
+// A meeting moved into a folder shows that folder at once: in the crumbs,
+// in the tree's place, and whole in the folder pop-up, which grows for a
+// name longer than any it had. A name that does not fit is cut with its
+// whole text as the tip.
+TEST(RecordingsWindow, AMovedMeetingShowsItsNewFolderAtOnce) {
+    Library library;
+    RecordingsWindow window(library.root);
+    window.panel->resize(1240, 780);
+    window.panel->show();
+    ASSERT_TRUE(scanned(window));
+    window.sidebar->row(Section::library)->click();
+    window.open(*find(window.everything, "2025.01.05-1500 one-to-one"));
+    settle();
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Library", "No folder", "1:1 with Bob"}));
+    const int narrow = window.projectPicker->width();
+
+    ASSERT_TRUE(Projects::add("Launch project with partners", std::nullopt, library.root));
+    window.moveToProjectChosen("Launch project with partners");
+    ASSERT_TRUE(scanned(window));
+    settle();
+    EXPECT_TRUE(window.recordingOpen);
+    EXPECT_EQ(window.folder, Scope::project("Launch project with partners"));
+    EXPECT_EQ(crumbTexts(window),
+              (std::vector<std::string>{"Library", "Launch project with partners", "1:1 with Bob"}));
+    auto* picker = window.projectPicker;
+    EXPECT_EQ(picker->currentText(), "Launch project with partners");
+    EXPECT_GT(picker->width(), narrow);
+    EXPECT_FALSE(picker->titleCut());
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-moved"));
+    // Squeezed, the pop-up and a crumb say the whole name in their tips.
+    picker->resize(90, picker->height());
+    EXPECT_TRUE(picker->titleCut());
+    QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), picker->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(picker, &tip);
+    EXPECT_EQ(QToolTip::text(), "Launch project with partners");
+    QToolTip::hideText();
+    auto* crumb = window.crumbs->findChildren<VeskButton*>()[1];
+    crumb->resize(60, crumb->height());
+    EXPECT_TRUE(crumb->titleCut());
+    QApplication::sendEvent(crumb, &tip);
+    EXPECT_EQ(QToolTip::text(), "Launch project with partners");
+    QToolTip::hideText();
+}
+
+// Deleting the last meeting leaves the empty library's own page, not an
+// empty meeting page with its controls greyed out.
+TEST(RecordingsWindow, AfterTheLastMeetingGoesTheEmptyLibraryShows) {
+    Library library(false);
+    library.write({"2025.01.05-1500 one-to-one", "1:1 with Bob", localTime(1, 15, 0), 1800, std::nullopt, true, 2});
+    RecordingsWindow window(library.root);
+    window.panel->resize(1240, 780);
+    window.panel->show();
+    ASSERT_TRUE(scanned(window));
+    window.sidebar->row(Section::library)->click();
+    window.open(*find(window.everything, "2025.01.05-1500 one-to-one"));
+    ASSERT_TRUE(window.detailPage->isVisible());
+
+    // What the delete does once the folder is in the bin.
+    fs::remove_all(library.dir("2025.01.05-1500 one-to-one"));
+    window.reload();
+    ASSERT_TRUE(scanned(window));
+    settle();
+    EXPECT_FALSE(window.recordingOpen);
+    EXPECT_FALSE(window.detailPage->isVisible());
+    EXPECT_FALSE(window.deleteButton->isVisible());
+    EXPECT_TRUE(window.folderPage->isVisible());
+    EXPECT_TRUE(window.folderPage->emptyLabel()->isVisible());
+    EXPECT_EQ(window.folderPage->emptyLabel()->text(), RecordingsFolderPage::emptyLibraryText());
+    EXPECT_EQ(crumbTexts(window), (std::vector<std::string>{"Library"}));
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-emptied"));
 }
 
 TEST(RecordingsWindow, ListMenuHasTheEnginesAndAMoveSubmenu) {

@@ -3,10 +3,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <cstdio>
 
 #include "PrivateBus.h"
 #include "Screenshots.h"
 #include "SettingsPortal.h"
+#include "TrayWatcher.h"
 #include "platform/desktop/DesktopMotion.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingDot.h"
@@ -220,9 +223,9 @@ TEST(MenuBar, ARecordingHoldsItsDotStillWhileTheDesktopAsksForLessMotion) {
 }
 
 // The tray host draws the icon again on every set: an unchanged one is not
-// sent, while the running time in the tooltip follows every second. With no
-// tray to show the icon (as here), the dot does not pulse at all.
+// sent, while the running time in the tooltip follows every second.
 TEST(MenuBar, SendsTheTrayItemOnlyAChangedIcon) {
+    traytest::TrayWatcher tray;
     MenuBarController menu(true);
     ASSERT_NE(menu.statusItem(), nullptr);
     menu.update(State::paused, "0:01");
@@ -233,7 +236,83 @@ TEST(MenuBar, SendsTheTrayItemOnlyAChangedIcon) {
     menu.update(State::recording, "0:03");
     EXPECT_NE(menu.statusItem()->icon().cacheKey(), paused);
     EXPECT_EQ(menu.dot().look().kind, RecordingDot::Kind::pulsing);
+    EXPECT_TRUE(menu.dot().hasPulse());
+    menu.update(State::idle, std::nullopt);
+}
+
+// Without a tray there is no item, and the dot does not pulse at all. A
+// tray that comes up later gets the item: a watcher with its panel, or a
+// watcher whose panel registers after it.
+TEST(MenuBar, TheItemAppearsWhenATrayComesUpLater) {
+    MenuBarController menu(true);
+    menu.update(State::recording, "0:01");
+    EXPECT_EQ(menu.statusItem(), nullptr);
+    EXPECT_FALSE(menu.trayAvailable());
     EXPECT_FALSE(menu.dot().hasPulse());
+    MenuBarController hidden(false);  // the user turned the icon off: it stays off
+    {
+        traytest::TrayWatcher tray;
+        ASSERT_TRUE(testbus::waitUntil([&] { return menu.statusItem() != nullptr; }));
+        EXPECT_TRUE(menu.statusItem()->isVisible());
+        EXPECT_EQ(menu.statusItem()->toolTip().toStdString(), "Vesk 0:01");
+        EXPECT_EQ(menu.statusItem()->contextMenu(), menu.menu());
+        EXPECT_TRUE(menu.trayAvailable());
+        EXPECT_TRUE(menu.dot().hasPulse());
+        EXPECT_EQ(hidden.statusItem(), nullptr);
+    }
+    menu.update(State::idle, std::nullopt);
+
+    MenuBarController later(true);
+    traytest::TrayWatcher tray(false);  // a watcher, no panel yet
+    QTest::qWait(200);
+    EXPECT_EQ(later.statusItem(), nullptr);
+    tray.registerHost();
+    EXPECT_TRUE(testbus::waitUntil([&] { return later.statusItem() != nullptr; }));
+}
+
+// On an X11 desktop whose tray comes up after the program, the item is made
+// then and registers with the tray's watcher (a tray icon made earlier
+// would never reach it).
+TEST(MenuBar, OnTheDesktopATrayComingUpLaterGetsTheItem) {
+    const std::string command =
+        std::string("dbus-run-session -- env -u QT_QPA_PLATFORM xvfb-run -a ") + TRAY_PROBE + " 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+    EXPECT_EQ(::pclose(out), 0) << text;
+    EXPECT_EQ(text, "item at start 0\nitem later 1\nregistered 1\n");
+}
+
+// The keys the menu shows work in every ordinary window of the program,
+// whether it opened before the tray's menu was made or after; a disabled
+// item's key does nothing, and floating panels get no keys.
+TEST(MenuBar, ItsKeysWorkInEveryWindow) {
+    QWidget before;
+    before.show();
+    MenuBarController menu(false);
+    std::vector<std::string> fired;
+    wireEverything(menu, fired);
+    QWidget after;
+    after.show();
+    QWidget panel(nullptr, Qt::Tool);
+    panel.show();
+    for (QWidget* window : {&before, &after}) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        fired.clear();
+        for (char key : {',', 'Q', 'R', 'P', 'W', 'O', 'L', 'I'})
+            QTest::keyClick(window, Qt::Key(key), Qt::ControlModifier);
+        EXPECT_EQ(fired, (std::vector<std::string>{"settings", "quit", "toggle", "window", "folder", "recordings",
+                                                   "import"}));
+    }
+    EXPECT_TRUE(panel.actions().isEmpty());
+    // Each keyed item of the menu is in the windows, once.
+    EXPECT_EQ(after.actions().size(), static_cast<qsizetype>(menu.keys().size()));
+    after.hide();
+    after.show();
+    EXPECT_EQ(after.actions().size(), static_cast<qsizetype>(menu.keys().size()));
 }
 
 TEST(MenuBar, FollowsTheControllersLines) {
@@ -271,6 +350,7 @@ TEST(MenuBar, FollowsTheControllersLines) {
 }
 
 TEST(MenuBar, TheTrayItemComesBackAsItWasAndClicksGoWhereTheyShould) {
+    traytest::TrayWatcher tray;
     MenuBarController menu(true);
     auto* first = menu.statusItem();
     ASSERT_NE(first, nullptr);
