@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -26,13 +27,66 @@ std::string errorText(int code) {
     return text;
 }
 
+// How far and how long looking into a file for what it holds may go. A
+// real file shows its streams within a few megabytes; one that holds
+// nothing recognisable (a huge sparse file, say) would otherwise be read
+// to its end before FFmpeg gives up on it.
+constexpr int64_t probeByteLimit = int64_t(128) << 20;
+constexpr std::chrono::seconds probeTimeLimit{30};
+
+// The bound on opening a file and finding its streams, checked by FFmpeg
+// between reads. Decoding afterwards is not bounded.
+class ProbeBound {
+public:
+    // Opens `path` and finds its streams within the bound; throws MediaError.
+    AVFormatContext* open(const fs::path& path) {
+        AVFormatContext* format = avformat_alloc_context();
+        if (!format) throw MediaError("out of memory");
+        format_ = format;
+        deadline_ = std::chrono::steady_clock::now() + probeTimeLimit;
+        format->interrupt_callback = {&ProbeBound::interrupt, this};
+        int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);  // frees it on failure
+        if (rc < 0) throw MediaError(failure(rc));
+        // A demuxer may take the interruption for the end of the file and
+        // answer with what it found so far: that is no answer either.
+        if ((rc = avformat_find_stream_info(format, nullptr)) < 0 || !exceeded_.empty()) {
+            avformat_close_input(&format);
+            throw MediaError(failure(rc));
+        }
+        active_ = false;
+        return format;
+    }
+
+private:
+    static int interrupt(void* opaque) {
+        auto* self = static_cast<ProbeBound*>(opaque);
+        if (!self->active_) return 0;
+        if (self->format_->pb && self->format_->pb->bytes_read > probeByteLimit) {
+            self->exceeded_ = "gave up after reading " + std::to_string(probeByteLimit >> 20) +
+                              " MB without finding what the file holds";
+            return 1;
+        }
+        if (std::chrono::steady_clock::now() > self->deadline_) {
+            self->exceeded_ = "gave up after " + std::to_string(probeTimeLimit.count()) +
+                              " seconds without finding what the file holds";
+            return 1;
+        }
+        return 0;
+    }
+    std::string failure(int rc) const { return exceeded_.empty() ? errorText(rc) : exceeded_; }
+
+    AVFormatContext* format_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_;
+    bool active_ = true;
+    std::string exceeded_;
+};
+
 class FfmpegAudioFile final : public AudioFile {
 public:
     FfmpegAudioFile(const fs::path& path, AudioFile::Stream choice) {
-        int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
-        if (rc < 0) throw MediaError(errorText(rc));
+        format_ = bound_.open(path);
+        int rc = 0;
         try {
-            if ((rc = avformat_find_stream_info(format_, nullptr)) < 0) throw MediaError(errorText(rc));
             const AVCodec* codec = nullptr;
             if (choice == AudioFile::Stream::first) {
                 for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i)
@@ -159,6 +213,7 @@ private:
         if (format_) avformat_close_input(&format_);
     }
 
+    ProbeBound bound_;  // stays while the format context may still call it
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codecContext_ = nullptr;
     AVPacket* packet_ = nullptr;
@@ -319,14 +374,12 @@ private:
 };
 
 MediaInfo inspectContainer(const fs::path& path) {
-    AVFormatContext* format = nullptr;
-    int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-    if (rc < 0) throw MediaError(errorText(rc));
+    ProbeBound bound;
+    AVFormatContext* format = bound.open(path);
     struct Closer {
         AVFormatContext*& format;
         ~Closer() { avformat_close_input(&format); }
     } closer{format};
-    if ((rc = avformat_find_stream_info(format, nullptr)) < 0) throw MediaError(errorText(rc));
     MediaInfo info;
     double longest = 0;
     for (unsigned i = 0; i < format->nb_streams; ++i) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <vector>
 
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
+#include "platform/media/MediaInfo.h"
 #include "platform/media/MonoAudioStream.h"
 #include "platform/media/Resampler.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -102,4 +106,32 @@ TEST(MonoAudioStream, PicksAChannelAndDeliversExactLength) {
         EXPECT_NEAR(out[got / 2], expected, 1e-3);
     }
     EXPECT_THROW(MonoAudioStream(AudioFile::open(dir / "s.wav"), 16000, 2), MediaError);
+}
+
+TEST(AudioFile, LookingIntoAHugeFileOfNothingGivesUpAndSaysSo) {
+    // A sparse 2 GB ".mp3": FFmpeg once read all of it, twice, before
+    // saying it held nothing, while the phone inbox waited.
+    testsupport::TempDir dir;
+    const auto file = dir / "huge.mp3";
+    { std::ofstream(file) << ""; }
+    std::filesystem::resize_file(file, uintmax_t(2) << 30);
+    std::string inspected, opened;
+    const bool finished = testsupport::finishesWithin(
+        std::chrono::minutes(2),
+        [&] {
+            try {
+                platform::inspectMedia(file);
+            } catch (const MediaError& e) {
+                inspected = e.what();
+            }
+            try {
+                AudioFile::open(file);
+            } catch (const MediaError& e) {
+                opened = e.what();
+            }
+        },
+        {});
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(inspected, "gave up after reading 128 MB without finding what the file holds");
+    EXPECT_NE(opened.find("gave up after reading 128 MB"), std::string::npos) << opened;
 }

@@ -11,6 +11,7 @@
 #include "scribwell/core/Import/PhoneInbox.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -326,4 +327,40 @@ TEST(PhoneInbox, APhoneRecordingBecomesASessionAndIsFiledAway) {
     EXPECT_EQ(meta["started"], "2026-03-14T08:00:00Z");
     EXPECT_EQ(names(t.folder / "Готово"), (std::set<std::string>{"2026-03-14 11.00 memo.wav"}));
     EXPECT_FALSE(fs::exists(memo));
+}
+
+TEST(PhoneInbox, OddFilesArePassedOverAndAHugeFileOfNothingIsGivenUpOn) {
+    testsupport::TempDir dir;
+    scribwell::Home::Scope home{scribwell::Home{dir.path(), scribwell::Home::Environment{}}};
+    testsupport::TempDir outside;
+    const fs::path folder = dir / "Sync" / "Vesk";
+    fs::create_directories(folder);
+    Time now = start;
+    // The real look for a start time, which opens the file as an import does.
+    PhoneInbox inbox{std::make_shared<LivePhoneInboxFiles>(), "phone", [&] { return now; }, &RecordingTime::resolve};
+    MediaImportCoordinator coordinator(dir / "Recordings", std::make_shared<scribwell::MediaNormalizer>(),
+                                       [&] { return now; });
+    for (const auto& odd : testsupport::oddFiles())
+        if (odd.kind == testsupport::OddFile::Kind::oversized)
+            testsupport::placeOddFile(odd, folder, "huge.mp3", outside.path(), uintmax_t(2) << 30);
+        else
+            testsupport::placeOddFile(odd, folder, std::string("odd ") + odd.label + ".m4a", outside.path());
+
+    PhoneInbox::Report report;
+    MediaImportCoordinator::Result settled;
+    testsupport::finishesWithin(
+        std::chrono::minutes(2),
+        [&] {
+            inbox.pass(folder, true);
+            now += 31s;
+            report = inbox.pass(folder, true);
+            settled = inbox.settle(coordinator.importFiles(report.requests, {}));
+        },
+        {folder, outside.path()});
+    // Only the regular file is taken up, and looking into it gives up soon, saying why.
+    ASSERT_EQ(report.requests.size(), 1u);
+    EXPECT_EQ(report.requests[0].source, folder / "huge.mp3");
+    ASSERT_EQ(settled.failures.size(), 1u);
+    EXPECT_NE(settled.failures[0].message.find("gave up after reading 128 MB"), std::string::npos)
+        << settled.failures[0].message;
 }
