@@ -201,12 +201,19 @@ json MCPServer::call(const json& id, const json& params) const {
     return result(id, {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", isError}});
 }
 
+namespace {
+// JSON-RPC names a request by text or a number; null is only for the replies
+// to requests that could not be read.
+bool isRequestId(const json& id) { return id.is_string() || id.is_number(); }
+}  // namespace
+
 std::optional<json> MCPServer::handle(const json& message) const {
     if (!message.is_object()) return failure(nullptr, -32600, "Not a request.");
     auto method = message.find("method");
     if (method != message.end() && method->is_string()) {
         auto id = message.find("id");
         if (id == message.end()) return std::nullopt;  // a notification
+        if (!isRequestId(*id)) return failure(nullptr, -32600, "A request's id is text or a number.");
         json params = json::object();
         if (auto given = message.find("params"); given != message.end() && given->is_object()) params = *given;
         const auto& name = method->get_ref<const std::string&>();
@@ -218,7 +225,7 @@ std::optional<json> MCPServer::handle(const json& message) const {
     }
     if (message.contains("result") || message.contains("error")) return std::nullopt;  // a client's response
     auto id = message.find("id");
-    return failure(id == message.end() ? json(nullptr) : *id, -32600, "No method.");
+    return failure(id != message.end() && isRequestId(*id) ? *id : json(nullptr), -32600, "No method.");
 }
 
 std::optional<std::string> MCPServer::reply(std::string_view line) const {
