@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/openat2.h>
+#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -98,11 +100,36 @@ std::optional<std::string> linkTarget(int dirFd, const char* name) {
     return std::string(buffer, size_t(n));
 }
 
+// The path the folder open as `dirFd` has now, links resolved.
+std::optional<std::string> pathOf(int dirFd) {
+    char buffer[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
+    ssize_t n = ::readlink(self.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer || buffer[0] != '/') return std::nullopt;
+    return std::string(buffer, size_t(n));
+}
+
+// Where the absolute link target `target` leads, relative to the folder
+// open as `dirFd`: nothing when it leads anywhere else.
+std::optional<std::string> withinFolder(int dirFd, const std::string& target) {
+    auto folder = pathOf(dirFd);
+    char buffer[PATH_MAX];
+    // Resolving a name opens nothing, so nothing here can wait on a pipe.
+    if (!folder || !::realpath(target.c_str(), buffer)) return std::nullopt;
+    const std::string_view resolved = buffer;
+    if (resolved == *folder) return std::string(".");
+    const std::string prefix = *folder == "/" ? *folder : *folder + "/";
+    if (!resolved.starts_with(prefix)) return std::nullopt;
+    return std::string(resolved.substr(prefix.size()));
+}
+
 // Opens `name` beneath `dirFd` with `flags`, one component at a time: every
 // component is opened without following a link, a link met on the way is
-// read and its target walked in its place (an absolute one, or one that
-// climbs above the folder, refused with EXDEV), and ".." goes back along the
+// read and its target walked in its place, and ".." goes back along the
 // folders the walk itself holds, so a folder moved meanwhile can't lead out.
+// A target that climbs above the folder is refused with EXDEV, and so is an
+// absolute one unless it resolves to a place beneath the folder, from where
+// the walk goes on as from the folder itself.
 int walkBeneath(int dirFd, std::string_view name, int flags) {
     if (name.empty()) {
         errno = ENOENT;
@@ -127,8 +154,15 @@ int walkBeneath(int dirFd, std::string_view name, int flags) {
             return false;
         }
         if (target.front() == '/') {
-            errno = EXDEV;
-            return false;
+            auto within = withinFolder(dirFd, target);
+            if (!within) {
+                errno = EXDEV;
+                return false;
+            }
+            for (int fd : held.fds) ::close(fd);
+            held.fds.clear();
+            prepend(left, *within);
+            return true;
         }
         prepend(left, target);
         return true;
@@ -191,9 +225,8 @@ int walkBeneath(int dirFd, std::string_view name, int flags) {
         ::close(fd);
         if (!target || !follow(*target)) return -1;
     }
-    // Only reached when the walk ended on "..": handled above.
-    errno = ENOENT;
-    return -1;
+    // The last link led to the folder the walk stands in.
+    return ::openat(here(), ".", flags);
 }
 
 int openat2Beneath(int dirFd, std::string_view name, int flags) {
@@ -214,6 +247,9 @@ int openat2Beneath(int dirFd, std::string_view name, int flags) {
 int openBeneathFd(int dirFd, std::string_view name, int flags) {
     if (resolution.load(std::memory_order_relaxed) == BeneathResolution::kernel) {
         int fd = openat2Beneath(dirFd, name, flags);
+        // The kernel refuses every absolute link; the walk takes one that
+        // leads back beneath the folder.
+        if (fd < 0 && errno == EXDEV) return walkBeneath(dirFd, name, flags);
         if (fd >= 0 || errno != ENOSYS) return fd;
         // A kernel without openat2: walk from now on.
         resolution.store(BeneathResolution::walk, std::memory_order_relaxed);
@@ -405,7 +441,6 @@ const std::vector<OpenFolder::Entry>& OpenFolder::entries() const {
     listed_ = Listed::failed;
     if (fd_ < 0) return entries_;
     alignas(8) char buffer[16384];
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return entries_;
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -429,6 +464,8 @@ const std::vector<OpenFolder::Entry>& OpenFolder::entries() const {
             entries_.push_back({std::string(name), e->type});
         }
     }
+    // By name, so that a name is found without a pass over the whole folder.
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     listed_ = Listed::yes;
     return entries_;
 }
@@ -438,17 +475,31 @@ const OpenFolder::Entry* OpenFolder::listedEntry(std::string_view name, bool& ru
     if (listed_ != Listed::yes || name.find('/') != std::string_view::npos || name.empty() || name == "." ||
         name == "..")
         return nullptr;
-    for (const auto& entry : entries_)
-        if (entry.name == name) return &entry;
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [](const Entry& entry, std::string_view wanted) { return entry.name < wanted; });
+    if (at != entries_.end() && at->name == name) return &*at;
     ruledOut = true;
     return nullptr;
 }
 
-bool OpenFolder::hasFile(std::string_view name) const {
+bool OpenFolder::lists(std::string_view name) const {
+    entries();
+    bool ruledOut = false;
+    return listedEntry(name, ruledOut) != nullptr;
+}
+
+bool OpenFolder::hasFile(std::string_view name, size_t limit) const {
     bool ruledOut = false;
     const Entry* entry = listedEntry(name, ruledOut);
     if (ruledOut || fd_ < 0) return false;
-    if (entry && entry->type == DT_REG) return true;
+    if (entry && entry->type == DT_REG) {
+        if (limit == SIZE_MAX) return true;
+        struct stat st {};
+        if (::fstatat(fd_, entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISREG(st.st_mode) && uint64_t(st.st_size) <= limit) return true;
+        if (S_ISREG(st.st_mode)) noteOdd(path_ / name, "it is larger than " + sizeText(limit));
+        return false;
+    }
     if (entry && entry->type != DT_LNK && entry->type != DT_UNKNOWN) {
         noteOdd(path_ / name, entry->type == DT_DIR    ? "it is a folder"
                               : entry->type == DT_FIFO ? "it is a named pipe"
@@ -458,7 +509,7 @@ bool OpenFolder::hasFile(std::string_view name) const {
     }
     // A link, or a listing that doesn't say: look at what the name leads to.
     int fd = openBeneathFd(fd_, name, O_PATH | O_CLOEXEC);
-    return bool(settle(fd, SIZE_MAX, path_ / name, true));
+    return bool(settle(fd, limit, path_ / name, true));
 }
 
 OpenFile OpenFolder::open(std::string_view name, size_t limit) const {

@@ -11,11 +11,14 @@
 // Names are resolved by the kernel (openat2 with RESOLVE_BENEATH and no
 // magic links) where it offers that, and otherwise by a walk from the
 // folder's descriptor, one component at a time, that opens nothing through a
-// link and follows a link only when its target stays beneath the folder.
+// link and follows a link only when its target stays beneath the folder. An
+// absolute link that resolves to a place beneath the folder is followed too
+// (the kernel refuses all of them; the walk then takes over).
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -94,14 +97,17 @@ public:
     int errorNumber() const { return errorNumber_; }
     const std::filesystem::path& path() const { return path_; }
 
-    // The folder's entries but "." and "..", listed on the first call and
-    // kept: afterwards a name that is not among them is known to be missing
-    // without asking the file system again. Empty when it can't be listed.
+    // The folder's entries but "." and "..", by name (in byte order), listed
+    // on the first call and kept: afterwards a name that is not among them is
+    // known to be missing without asking the file system again. Empty when it
+    // can't be listed.
     const std::vector<Entry>& entries() const;
-    // Whether a regular file is there under `name`, beneath the folder (of
-    // any size). Answered from the listing when there is one and the name is
-    // listed as a plain file.
-    bool hasFile(std::string_view name) const;
+    // Whether the listing holds `name`, whatever it is.
+    bool lists(std::string_view name) const;
+    // Whether a regular file of at most `limit` bytes is there under `name`,
+    // beneath the folder. Answered from the listing alone when there is one,
+    // the name is listed as a plain file and its size doesn't matter.
+    bool hasFile(std::string_view name, size_t limit = SIZE_MAX) const;
     // Opens the regular file `name` (a relative path) beneath the folder.
     OpenFile open(std::string_view name, size_t limit = jsonSizeLimit) const;
     // Reads the regular file `name` beneath the folder whole.

@@ -85,4 +85,23 @@ bool finishesWithin(std::chrono::milliseconds bound, const std::function<void()>
     return false;
 }
 
+PipeWatchdog::PipeWatchdog(std::chrono::milliseconds bound, std::vector<fs::path> pipes) {
+    thread_ = std::thread([this, bound, pipes = std::move(pipes)] {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done_) return;
+        expired_ = true;
+        while (!done_) {
+            for (const auto& folder : pipes) releasePipes(folder);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
+PipeWatchdog::~PipeWatchdog() {
+    done_ = true;
+    thread_.join();
+}
+
 }  // namespace testsupport

@@ -4,10 +4,12 @@
 // a link to a device, a link out of the folder, a link to a pipe elsewhere,
 // a folder, and a file larger than the reader takes. Each reader's tests run
 // the whole table with a time bound.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -36,5 +38,22 @@ void placeOddFile(const OddFile& odd, const std::filesystem::path& dir, const st
 // Returns whether `work` finished in time.
 bool finishesWithin(std::chrono::milliseconds bound, const std::function<void()>& work,
                     const std::vector<std::filesystem::path>& pipes);
+
+// For work that must stay on the calling thread (a window's): after `bound`
+// it counts as expired, and from then on every named pipe under `pipes`
+// keeps getting a writer, so a reader waiting to open one goes on.
+class PipeWatchdog {
+public:
+    PipeWatchdog(std::chrono::milliseconds bound, std::vector<std::filesystem::path> pipes);
+    ~PipeWatchdog();
+    PipeWatchdog(const PipeWatchdog&) = delete;
+    PipeWatchdog& operator=(const PipeWatchdog&) = delete;
+    bool expired() const { return expired_; }
+
+private:
+    std::atomic<bool> expired_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 }  // namespace testsupport

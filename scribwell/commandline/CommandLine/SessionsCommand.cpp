@@ -17,26 +17,34 @@ bool SessionsCommand::hasWorkOutstanding(const SessionInventory::Item& item) {
 
 void SessionsCommand::run(std::ostream& output) const {
     const auto root = Config::resolveRoot(out);
-    LiveRecordings::recover(root);
-    // Only what the listing prints is read.
-    auto items = SessionInventory::scan(root, SessionInventory::Detail::listing);
+    // Only what the listing prints is read. Recordings that a crash left
+    // unfinished are finished first: the listing tells whether there are
+    // any, so the root is looked through once more only when there are.
+    bool leftRecording = false;
+    auto items = SessionInventory::scan(root, SessionInventory::Detail::listing, &leftRecording);
+    if (leftRecording) {
+        LiveRecordings::recover(root);
+        items = SessionInventory::scan(root, SessionInventory::Detail::listing);
+    }
     // Oldest first: folders are named from their start time. The scan gives
-    // them newest first.
-    auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
-    std::reverse(items.begin(), items.end());
-    if (!std::is_sorted(items.begin(), items.end(), byName)) std::sort(items.begin(), items.end(), byName);
-    if (pending) std::erase_if(items, [](const auto& item) { return !hasWorkOutstanding(item); });
-    if (items.empty()) {
+    // them newest first; they are put in order by reference, not moved.
+    std::vector<const SessionInventory::Item*> listed;
+    listed.reserve(items.size());
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (!pending || hasWorkOutstanding(*it)) listed.push_back(&*it);
+    auto byName = [](const auto* a, const auto* b) { return a->name < b->name; };
+    if (!std::is_sorted(listed.begin(), listed.end(), byName)) std::sort(listed.begin(), listed.end(), byName);
+    if (listed.empty()) {
         output << (pending ? std::string("Nothing outstanding.") : "No recordings in " + root.string() + ".") << "\n";
         return;
     }
     size_t outstanding = 0;
     std::string text;
-    for (const auto& item : items) {
-        text += item.summaryLine() + "\n    " + item.dir.string() + "\n\n";
-        if (hasWorkOutstanding(item)) ++outstanding;
+    for (const auto* item : listed) {
+        text += item->summaryLine() + "\n    " + item->dir.string() + "\n\n";
+        if (hasWorkOutstanding(*item)) ++outstanding;
     }
-    output << text << items.size() << " session(s), " << outstanding << " with work outstanding.\n";
+    output << text << listed.size() << " session(s), " << outstanding << " with work outstanding.\n";
 }
 
 }  // namespace scribwell

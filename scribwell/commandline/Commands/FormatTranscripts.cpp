@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
@@ -34,9 +35,9 @@ std::vector<fs::path> FormatTranscripts::reformat(const fs::path& root, bool dry
         if (!fs::exists(jsonFile, error)) continue;
         std::optional<Transcript> transcript;
         try {
-            auto bytes = platform::readFile(jsonFile);
-            if (!bytes) throw std::runtime_error("couldn't read " + jsonFile.string());
-            transcript = Transcript::decode(*bytes);
+            auto read = platform::readBeneath(dir, Transcript::jsonFileName);
+            if (!read) throw std::runtime_error("couldn't read " + jsonFile.string() + ": " + read.reason);
+            transcript = Transcript::decode(*read.bytes);
         } catch (const std::exception& e) {
             onFailure(dir, e.what());
             continue;
@@ -46,7 +47,7 @@ std::vector<fs::path> FormatTranscripts::reformat(const fs::path& root, bool dry
         if (auto record = SpeakerNameRecord::read(dir)) names = record->names();
         const auto rendered = transcript->rendered(dir.filename().string(), names);
         const auto markdownFile = dir / Transcript::markdownFileName;
-        if (auto current = platform::readFile(markdownFile); current && *current == rendered) continue;
+        if (auto current = platform::readFileBeneath(dir, Transcript::markdownFileName); current && *current == rendered) continue;
         if (!dryRun) {
             try {
                 platform::writeFileAtomically(markdownFile, rendered);

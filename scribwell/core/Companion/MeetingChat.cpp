@@ -15,6 +15,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Companion/FoldedText.h"
 #include "scribwell/core/Companion/LocalDate.h"
 #include "scribwell/core/Companion/PlayerClock.h"
@@ -41,8 +42,8 @@ bool containsAny(const std::string& lowered, const std::vector<std::string>& ter
     return false;
 }
 
-std::optional<std::string> utf8File(const fs::path& file) {
-    auto bytes = platform::readFile(file);
+std::optional<std::string> utf8File(const fs::path& dir, const char* name) {
+    auto bytes = platform::readFileBeneath(dir, name);
     if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
     return bytes;
 }
@@ -93,8 +94,8 @@ MeetingChat::Source MeetingChat::source(const fs::path& dir, const std::optional
     out.dir = dir;
     out.title = title ? *title : dir.filename().string();
     out.started = started;
-    out.summary = utf8File(dir / "summary.md");
-    out.notes = utf8File(dir / "notes.md").value_or("");
+    out.summary = utf8File(dir, "summary.md");
+    out.notes = utf8File(dir, "notes.md").value_or("");
     if (auto transcript = Transcript::read(dir)) {
         auto names = SpeakerNameRecord::read(dir);
         out.transcript = transcript->named(names ? std::optional(names->names()) : std::nullopt);
@@ -395,7 +396,7 @@ void MeetingChat::save(const std::vector<Message>& messages, const fs::path& dir
 }
 
 std::vector<MeetingChat::Message> MeetingChat::load(const fs::path& dir) {
-    auto bytes = platform::readFile(dir / chatFileName);
+    auto bytes = platform::readFileBeneath(dir, chatFileName);
     if (!bytes) return {};
     auto list = platform::parseJson(*bytes);
     if (!list.is_array()) return {};

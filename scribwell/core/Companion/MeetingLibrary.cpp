@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
-#include "platform/fs/Containment.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Companion/FoldedText.h"
 #include "scribwell/core/Companion/LocalDate.h"
@@ -42,12 +42,24 @@ constexpr size_t snippetReach = 120;
 constexpr const char* recordName = "meta.json";
 constexpr const char* manifestName = ".recording.json";
 
-using platform::liesInside;
-
-// Whether the folder's file `name` is there, as far as a link from it stays inside the folder.
+// Whether the folder's file `name` is there (a regular file beneath the folder).
 bool isPresentInside(const fs::path& dir, const char* name) {
-    struct stat st {};
-    return liesInside(dir / name, dir) && ::stat((dir / name).c_str(), &st) == 0;
+    return platform::OpenFolder(dir).hasFile(name, platform::jsonSizeLimit);
+}
+
+// Whether a folder of the root may be named in an answer: an id is the
+// folder's name, and an answer is JSON, which holds only UTF-8 text. The
+// program names its folders in UTF-8; one named otherwise came from
+// elsewhere, and is left out (and said so once) rather than given an id
+// that reads back as no folder at all.
+bool isNameable(const fs::path& root, const std::string& name) {
+    if (text::isValidUtf8(name)) return true;
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    if (told.insert((root / name).string()).second)
+        std::fprintf(stderr, "meetings: %s is left out: its name is not UTF-8 text\n", (root / name).c_str());
+    return false;
 }
 
 std::optional<std::string> stringMember(const json& object, const char* key) {
@@ -204,46 +216,26 @@ private:
     size_t capacity_ = 0, size_ = 0;
 };
 
-// Reads the file `name` (a path relative to the folder open as `dirFd`),
-// whose status (links followed) is `st`, as platform::readFile reads a path:
-// only a regular file of at most platform::jsonSizeLimit bytes, looked at
-// before it is opened (so a FIFO or device in its place is not opened for
-// reading and can't hold the search), and opened non-blocking.
-bool readAt(int dirFd, const char* name, const struct stat& st, FileBuffer& buffer) {
+// Reads the regular file `name` beneath `folder` (of at most
+// platform::jsonSizeLimit bytes) into `buffer`; false when it is missing,
+// odd or can't be read.
+bool readInto(const platform::OpenFolder& folder, const char* name, FileBuffer& buffer) {
     buffer.setSize(0);
-    if (!S_ISREG(st.st_mode) || size_t(st.st_size) > platform::jsonSizeLimit) return false;
-    int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || size_t(opened.st_size) > platform::jsonSizeLimit) {
-        ::close(fd);
-        return false;
-    }
+    auto file = folder.open(name);
+    if (!file) return false;
     // Session files are replaced whole, never rewritten in place: the file
     // that was opened holds exactly the bytes its status gives.
-    const size_t size = size_t(opened.st_size);
+    const size_t size = size_t(file.size());
     char* data = buffer.room(size);
     size_t have = 0;
-    bool failed = false;
     while (have < size) {
-        ssize_t n = ::read(fd, data + have, size - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
+        ssize_t n = file.readSome(data + have, size - have);
+        if (n < 0) return false;
+        if (n == 0) break;
         have += size_t(n);
     }
-    ::close(fd);
-    buffer.setSize(failed ? 0 : have);
-    return !failed;
-}
-
-// The status (links followed) of the file `name` of the meeting folder `dir`,
-// when the file lies inside that folder (see liesInside); `path` is the
-// file's path relative to the folder open as `dirFd`.
-bool statInside(int dirFd, const char* path, const fs::path& dir, const char* name, struct stat& st) {
-    if (::fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISLNK(st.st_mode)) return true;
-    return liesInside(dir / name, dir) && ::fstatat(dirFd, path, &st, 0) == 0;
+    buffer.setSize(have);
+    return true;
 }
 
 // The title and start a finished meeting's inventory item shows, read from
@@ -295,32 +287,30 @@ const PostProcessingPolicy& MeetingLibrary::policy() const {
 }
 
 std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) const {
-    return SessionInventory::item(dir, policy(), SessionInventory::Reach::insideFolder);
+    return SessionInventory::item(dir, policy());
 }
 
 // ----- Listing ----------------------------------------------------------------
 
 namespace {
-// What a direct entry of the root is: a finished (or damaged) meeting when it
-// holds a record, an unfinished one when it holds only a recording manifest.
-std::optional<bool> recordOf(int rootFd, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(rootFd, (name + "/" + recordName).c_str(), &st, 0) == 0) return true;
-    if (::fstatat(rootFd, (name + "/" + manifestName).c_str(), &st, 0) == 0) return false;
+// What a folder of the root is: a finished (or damaged) meeting when it holds
+// a record, an unfinished one when it holds only a recording manifest. A
+// record that can't be read (one that is a pipe, or leads out of the
+// folder) still makes a meeting: a damaged one.
+std::optional<bool> recordOf(const platform::OpenFolder& folder) {
+    if (folder.lists(recordName)) return true;
+    if (folder.lists(manifestName)) return false;
     return std::nullopt;
 }
 
-// A direct entry of the root as the folder lists it.
-struct Listed {
-    std::string name;
-    bool folder = false;  // listed as a folder (a link or an unknown type is not)
-};
-// The entries of an open folder, hidden ones left out, names descending.
-std::vector<Listed> listed(DIR* d) {
-    std::vector<Listed> out;
-    while (struct dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') out.push_back({e->d_name, e->d_type == DT_DIR});
-    std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name > b.name; });
+// The names of the root's entries that may be meetings (not hidden, and
+// nameable), descending.
+std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
+    std::vector<std::string> out;
+    for (const auto& entry : root.entries())
+        if (entry.name[0] != '.' && entry.type != DT_REG && isNameable(root.path(), entry.name))
+            out.push_back(entry.name);
+    std::sort(out.begin(), out.end(), std::greater<>());
     return out;
 }
 }  // namespace
@@ -328,40 +318,33 @@ std::vector<Listed> listed(DIR* d) {
 std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
     // One pass over the root: the session folders (entries holding a record,
     // as the session inventory lists them) and the recordings still running
-    // or cut off. Only a symbolic link can lead out of the root, so only
-    // links are resolved.
+    // or cut off. Each folder is opened beneath the root, so a link that
+    // leads out of it is no meeting, and listed once to tell what it holds.
     std::vector<Entry> out;
-    DIR* d = ::opendir(root_.c_str());
-    if (!d) return out;
-    const int fd = ::dirfd(d);
-    for (auto& one : listed(d)) {
-        auto hasRecord = recordOf(fd, one.name);
+    const platform::OpenFolder root(root_);
+    for (auto& name : candidateNames(root)) {
+        const platform::OpenFolder folder(root, name);
+        if (!folder) continue;
+        folder.entries();
+        auto hasRecord = recordOf(folder);
         if (!hasRecord) continue;
-        Entry entry{root_ / one.name, *hasRecord, one.name};
-        if (!one.folder && !liesInside(entry.dir, root_)) continue;
-        out.push_back(std::move(entry));
+        out.push_back(Entry{root_ / name, *hasRecord, name});
     }
-    ::closedir(d);
     return out;
 }
 
 std::optional<json> MeetingLibrary::record(const fs::path& dir) const {
-    const fs::path file = dir / recordName;
-    if (!liesInside(file, dir)) return std::nullopt;
-    auto bytes = platform::readFile(file);
+    auto bytes = platform::readFileBeneath(dir, recordName);
     if (!bytes) return std::nullopt;
     return platform::parseJson(*bytes);
 }
 
 std::optional<SpeakerNameRecord> MeetingLibrary::speakers(const fs::path& dir) const {
-    if (!liesInside(dir / SpeakerNameRecord::fileName, dir)) return std::nullopt;
     return SpeakerNameRecord::read(dir);
 }
 
 std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const {
-    const fs::path file = dir / manifestName;
-    if (!liesInside(file, dir)) return std::nullopt;
-    auto bytes = platform::readFile(file);
+    auto bytes = platform::readFileBeneath(dir, manifestName);
     if (!bytes) return std::nullopt;
     auto value = platform::parseJson(*bytes);
     if (!value.is_object()) return std::nullopt;
@@ -405,12 +388,9 @@ MeetingLibrary::Entry MeetingLibrary::entryNamed(const std::string& name) const 
     const std::string id = name.find('/') == std::string::npos ? name : fs::path(name).filename().string();
     const bool named = !id.empty() && id[0] != '.' && (id == name || (root_ / id).string() == name);
     if (named) {
-        if (int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-            auto hasRecord = recordOf(fd, id);
-            ::close(fd);
-            Entry entry{root_ / id, hasRecord.value_or(false), id};
-            if (hasRecord && liesInside(entry.dir, root_)) return entry;
-        }
+        const platform::OpenFolder root(root_);
+        const platform::OpenFolder folder(root, id);
+        if (auto hasRecord = folder ? recordOf(folder) : std::nullopt) return Entry{root_ / id, *hasRecord, id};
     }
     throw Problem::unknownMeeting(name);
 }
@@ -432,9 +412,7 @@ std::optional<std::string> MeetingLibrary::obstacle() const {
 }
 
 std::optional<std::string> MeetingLibrary::text(const std::string& name, const fs::path& dir) const {
-    const fs::path file = dir / name;
-    if (!liesInside(file, dir)) return std::nullopt;
-    auto bytes = platform::readFile(file);
+    auto bytes = platform::readFileBeneath(dir, name);
     if (!bytes) return std::nullopt;
     return utf8::repaired(*bytes);
 }
@@ -536,9 +514,7 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
     std::vector<std::string> header = {"Meeting: " + Transcript::oneLine(inventory && inventory->title ? *inventory->title : id)};
     if (inventory && inventory->started) header.push_back("Started: " + localIsoDateTime(*inventory->started));
 
-    const fs::path file = found.dir / Transcript::jsonFileName;
-    const bool inside = liesInside(file, found.dir);
-    std::optional<std::string> bytes = inside ? platform::readFile(file) : std::nullopt;
+    std::optional<std::string> bytes = platform::readFileBeneath(found.dir, Transcript::jsonFileName);
     std::optional<Transcript> decoded;
     if (bytes) {
         try {
@@ -604,30 +580,20 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
 
 // ----- Search -------------------------------------------------------------------
 
-bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::string& name, int rootFd,
-                          const std::function<bool(json&&)>& take) const {
-    // Each file is looked up from the root by its folder's name and its own:
-    // a descriptor for the folder would cost two more calls than it saves.
-    std::string path = name + "/";
-    const size_t stem = path.size();
-    auto in = [&](const char* file) {
-        path.resize(stem);
-        path += file;
-        return path.c_str();
-    };
+bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::string& name,
+                          const platform::OpenFolder& root, const std::function<bool(json&&)>& take) const {
     // A folder is a meeting when it holds a record, or a recording's manifest
     // and no record (one still running or cut off), as `entries` lists them.
-    // A record that a link leads out of the folder makes a meeting all the same, one whose record is not read.
+    const platform::OpenFolder folder(root, name);
+    if (!folder) return true;
+    folder.entries();
+    if (!recordOf(folder)) return true;
     const fs::path dir = root_ / name;
-    struct stat record {};
-    const bool recordInside = statInside(rootFd, in(recordName), dir, recordName, record);
-    const bool hasRecord = recordInside || ::fstatat(rootFd, in(recordName), &record, 0) == 0;
-    if (!hasRecord && ::fstatat(rootFd, in(manifestName), &record, 0) != 0) return true;
     // Files are read one after another into buffers each thread keeps.
     thread_local FileBuffer small, bytes;
 
     std::optional<Basics> known;
-    if (recordInside && readAt(rootFd, in(recordName), record, small)) known = basics(small.view());
+    if (readInto(folder, recordName, small)) known = basics(small.view());
     std::optional<json> base;
     auto hit = [&](json extra) {
         if (!base) {
@@ -645,8 +611,7 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::stri
 
     std::optional<bool> stale;
     for (const char* file : {"summary.md", "notes.md"}) {
-        struct stat st {};
-        if (!statInside(rootFd, in(file), dir, file, st) || !readAt(rootFd, path.c_str(), st, small)) continue;
+        if (!readInto(folder, file, small)) continue;
         const std::string content = utf8::repaired(small.view());
         const bool isSummary = std::string_view(file) == "summary.md";
         for (auto line : lines(content)) {
@@ -660,13 +625,9 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::stri
         }
     }
 
-    struct stat st {};
-    const char* transcript = Transcript::jsonFileName;
-    if (!statInside(rootFd, in(transcript), dir, transcript, st) || !readAt(rootFd, path.c_str(), st, bytes)) return true;
+    if (!readInto(folder, Transcript::jsonFileName, bytes)) return true;
     std::optional<SpeakerNameRecord> names;
-    if (statInside(rootFd, in(SpeakerNameRecord::fileName), dir, SpeakerNameRecord::fileName, st) &&
-        readAt(rootFd, path.c_str(), st, small))
-        names = SpeakerNameRecord::decode(small.view());
+    if (readInto(folder, SpeakerNameRecord::fileName, small)) names = SpeakerNameRecord::decode(small.view());
     std::string foldedNames;
     if (names)
         for (const auto& [label, e] : names->speakers)
@@ -714,10 +675,8 @@ json MeetingLibrary::search(const std::string& query, size_t limit) const {
     // enough to know the answer is cut. The root is listed here; whether an
     // entry is a meeting is found out by the thread that searches it, as
     // `entries` would find it.
-    std::vector<Listed> all;
-    DIR* d = ::opendir(root_.c_str());
-    if (d) all = listed(d);
-    const int rootFd = d ? ::dirfd(d) : -1;
+    const platform::OpenFolder root(root_);
+    const std::vector<std::string> all = candidateNames(root);
     const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     struct Found {
         std::vector<json> hits;
@@ -734,13 +693,10 @@ json MeetingLibrary::search(const std::string& query, size_t limit) const {
         for (size_t i; !stopped.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < all.size();) {
             Found mine;
             try {
-                const auto& [name, folder] = all[i];
-                // Only a symbolic link can lead out of the root.
-                if (folder || liesInside(root_ / name, root_))
-                    hits(words, name, rootFd, [&](json&& hit) {
-                        mine.hits.push_back(std::move(hit));
-                        return mine.hits.size() <= limit;
-                    });
+                hits(words, all[i], root, [&](json&& hit) {
+                    mine.hits.push_back(std::move(hit));
+                    return mine.hits.size() <= limit;
+                });
             } catch (...) {
                 mine.failure = std::current_exception();
             }
@@ -772,7 +728,6 @@ json MeetingLibrary::search(const std::string& query, size_t limit) const {
     }
     work();
     for (auto& thread : threads) thread.join();
-    if (d) ::closedir(d);
     if (failure) std::rethrow_exception(failure);
 
     json out = {{"query", query}, {"matches", std::move(matches)}, {"truncated", truncated}};

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionSettings.h"
 
@@ -75,7 +76,7 @@ public:
 
     // Why the root itself can't be read, or nothing.
     std::optional<std::string> obstacle() const;
-    // The file's text (bad bytes replaced) when it lies inside `dir` and can be read.
+    // The file's text (bad bytes replaced) when it is a regular file beneath `dir`.
     std::optional<std::string> text(const std::string& name, const std::filesystem::path& dir) const;
     // At most `answerCap` characters, then a notice of the cut.
     static std::string capped(const std::string& text);
@@ -89,18 +90,18 @@ private:
     std::vector<Entry> entries() const;
     State stateOf(const Entry& entry) const;
     Entry entryNamed(const std::string& name) const;
-    // "meta.json" parsed (any JSON value), when it lies inside its folder and can be read.
+    // "meta.json" parsed (any JSON value), when it is a regular file beneath its folder.
     std::optional<nlohmann::json> record(const std::filesystem::path& dir) const;
-    // "speakers.json" decoded, when it lies inside its folder and can be read.
+    // "speakers.json" decoded, when it is a regular file beneath its folder.
     std::optional<SpeakerNameRecord> speakers(const std::filesystem::path& dir) const;
     std::optional<nlohmann::json> manifest(const std::filesystem::path& dir) const;
     bool hasStaleSummary(const std::filesystem::path& dir) const;
     std::optional<SessionInventory::Item> item(const std::filesystem::path& dir) const;
     const PostProcessingPolicy& policy() const;
-    // Hands each hit of the meeting in the root's folder `name` (the root open
-    // as `rootFd`) to `take` in order until it answers false; false when it
-    // was stopped. A folder that is not a meeting has no hits.
-    bool hits(const std::vector<std::string>& words, const std::string& name, int rootFd,
+    // Hands each hit of the meeting in the root's folder `name` (the root held
+    // open as `root`) to `take` in order until it answers false; false when
+    // it was stopped. A folder that is not a meeting has no hits.
+    bool hits(const std::vector<std::string>& words, const std::string& name, const platform::OpenFolder& root,
               const std::function<bool(nlohmann::json&&)>& take) const;
 
     std::filesystem::path root_;

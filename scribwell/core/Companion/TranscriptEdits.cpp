@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
@@ -82,7 +83,7 @@ size_t TranscriptEdits::replace(const std::string& word, const std::string& repl
     const fs::path original = dir / originalFileName;
     struct stat st {};
     if (::lstat(original.c_str(), &st) != 0) {
-        auto bytes = platform::readFile(current);
+        auto bytes = platform::readFileBeneath(dir, Transcript::jsonFileName);
         if (!bytes) throw EditError("can't read " + current.string());
         platform::AtomicWriteOptions options;
         options.createParents = std::nullopt;

@@ -15,6 +15,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/ExclusiveFileLock.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Dictation/DictationFolder.h"
 #include "scribwell/core/Sessions/Uuid.h"
 
@@ -236,16 +237,19 @@ std::string DictationHistory::keepAudio(const std::vector<float>& samples) const
     return name;
 }
 
+namespace {
+// The most a kept recording may hold: far more than a dictation lasts.
+constexpr size_t audioSizeLimit = size_t(1) << 30;
+}  // namespace
+
 bool DictationHistory::hasAudio(const DictationRecord& record) const {
-    auto path = audioFile(record);
-    std::error_code ec;
-    return path && fs::is_regular_file(fs::symlink_status(*path, ec));
+    // What `audioSamples` would read: a regular file beneath the recordings folder.
+    return audioFile(record) && platform::openBeneath(audioFolder(), *record.audio, audioSizeLimit);
 }
 
 std::optional<std::vector<float>> DictationHistory::audioSamples(const DictationRecord& record) const {
-    auto path = audioFile(record);
-    if (!path) return std::nullopt;
-    auto bytes = platform::readFile(*path, size_t(1) << 30);
+    if (!audioFile(record)) return std::nullopt;
+    auto bytes = platform::readFileBeneath(audioFolder(), *record.audio, audioSizeLimit);
     if (!bytes) return std::nullopt;
     std::vector<float> out(bytes->size() / 4);
     for (size_t i = 0; i < out.size(); ++i) {

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/LLM/ChainAttempt.h"
 #include "scribwell/core/LLM/LLMBackend.h"
 #include "scribwell/core/LLM/LLMError.h"
@@ -153,7 +154,7 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
         std::string header;
         for (const auto& line : context) header += line + "\n";
 
-        std::string notes = utf8::repaired(platform::readFile(session / "notes.md").value_or(""));
+        std::string notes = utf8::repaired(platform::readFileBeneath(session, "notes.md").value_or(""));
         if (auto section = MeetingNotes::promptSection(notes, MeetingNotes::readMarks(session), transcript)) {
             header += "\n" + *section;
             if (utf8::characterCount(utf8::trimmed(notes)) > MeetingNotes::notesLimit)

@@ -8,6 +8,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/net/Url.h"
 #include "platform/netwatch/NetworkPath.h"
 #include "scribwell/core/PostProcessing/FolderName.h"
@@ -113,8 +114,8 @@ std::optional<std::vector<std::string>> textArray(const json& value) {
     return out;
 }
 
-json readObject(const std::filesystem::path& file) {
-    auto bytes = platform::readFile(file);
+json readObject(const std::filesystem::path& dir, const char* name) {
+    auto bytes = platform::readFileBeneath(dir, name);
     if (!bytes) return json::object();
     json v = platform::parseJson(*bytes);
     return v.is_object() ? v : json::object();
@@ -122,7 +123,7 @@ json readObject(const std::filesystem::path& file) {
 }  // namespace
 
 MeetingDelivery::Payload MeetingDelivery::payload(const std::filesystem::path& dir, bool includeTranscript) {
-    json meta = readObject(dir / "meta.json");
+    json meta = readObject(dir, "meta.json");
     std::optional<json> calendar;
     if (auto it = meta.find("calendar"); it != meta.end() && it->is_object()) calendar = *it;
 
@@ -150,7 +151,7 @@ MeetingDelivery::Payload MeetingDelivery::payload(const std::filesystem::path& d
     if (auto it = meta.find("started"); it != meta.end() && it->is_string()) p.started = it->get<std::string>();
     if (calendar && calendar->contains("attendees"))
         if (auto list = textArray((*calendar)["attendees"])) p.participants = *list;
-    if (auto bytes = platform::readFile(dir / "summary.md"); bytes && text::isValidUtf8(*bytes))
+    if (auto bytes = platform::readFileBeneath(dir, "summary.md"); bytes && text::isValidUtf8(*bytes))
         p.summary = text::trimmed(*bytes);
     return p;
 }

@@ -15,6 +15,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Recording/RecordingSession.h"
@@ -59,7 +60,7 @@ bool holds(const fs::path& dir, const char* name) {
 }
 
 std::optional<nlohmann::json> readManifest(const fs::path& dir) {
-    auto bytes = platform::readFile(dir / RecordingSession::manifestName);
+    auto bytes = platform::readFileBeneath(dir, RecordingSession::manifestName);
     if (!bytes) return std::nullopt;
     auto json = platform::parseJson(*bytes);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;

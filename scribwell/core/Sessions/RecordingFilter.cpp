@@ -1,6 +1,7 @@
 #include "scribwell/core/Sessions/RecordingFilter.h"
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/TextTools.h"
 
 namespace scribwell {
@@ -21,7 +22,7 @@ bool RecordingFilter::mentions(const std::vector<std::string>& words, const Sess
     // The summary before the transcript, and only while a word is still missing.
     for (const char* file : {"summary.md", "transcript.md"}) {
         if (remaining.empty()) break;
-        auto bytes = platform::readFile(item.dir / file);
+        auto bytes = platform::readFileBeneath(item.dir, file);
         if (!bytes || !text::isValidUtf8(*bytes)) continue;
         std::erase_if(remaining, [&](const std::string& word) { return text::containsIgnoringCase(*bytes, word); });
     }

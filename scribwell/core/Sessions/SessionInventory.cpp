@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <future>
 #include <mutex>
@@ -17,7 +18,8 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
-#include "platform/fs/Containment.h"
+#include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
@@ -50,11 +52,6 @@ std::string SessionInventory::Step::word() const {
 }
 
 namespace {
-bool pathExists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::optional<std::string> stringMember(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -77,18 +74,12 @@ SessionInventory::Step statusStep(const json& record, const char* key, const Ses
 }
 
 // Sum of the sizes of the folder's direct entries, hidden ones included.
-int64_t folderSize(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return 0;
-    int dfd = ::dirfd(d);
+int64_t folderSize(const platform::OpenFolder& folder) {
     int64_t total = 0;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
+    for (const auto& entry : folder.entries()) {
         struct stat st {};
-        if (::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) total += int64_t(st.st_size);
+        if (::fstatat(folder.fd(), entry.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) total += int64_t(st.st_size);
     }
-    ::closedir(d);
     return total;
 }
 
@@ -97,7 +88,7 @@ int64_t folderSize(const fs::path& dir) {
 // again, so the window never offers what the transcriber then refuses. The
 // names must all be texts, and only plain names of files in the folder count
 // (".", ".." or a path would find something that is not a track).
-bool hasAudioFiles(const fs::path& dir, const json& record) {
+bool hasAudioFiles(const platform::OpenFolder& folder, const json& record) {
     const json* files = objectMember(record, "files");
     if (!files) return false;
     for (const auto& value : *files)
@@ -105,7 +96,7 @@ bool hasAudioFiles(const fs::path& dir, const json& record) {
     for (const auto& value : *files) {
         const std::string& name = value.get_ref<const std::string&>();
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-        if (pathExists(dir / name)) return true;
+        if (folder.hasFile(name)) return true;
     }
     return false;
 }
@@ -133,10 +124,15 @@ struct FileIdentity {
     }
 };
 
+FileIdentity identityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
 // A listing reads each transcript once: `remember` false passes the cache by.
-std::optional<TranscriptFacts> transcriptFacts(const fs::path& dir, bool remember) {
+std::optional<TranscriptFacts> transcriptFacts(const platform::OpenFolder& folder, bool remember) {
+    auto file = folder.open(Transcript::jsonFileName);
+    if (!file) return std::nullopt;
     if (!remember) {
-        auto outline = Transcript::readOutline(dir);
+        // Streamed: only the engine and the distinct speakers are kept.
+        auto outline = Transcript::readOutline(file);
         if (!outline) return std::nullopt;
         return TranscriptFacts{outline->engine, outline->speakerCount};
     }
@@ -144,32 +140,28 @@ std::optional<TranscriptFacts> transcriptFacts(const fs::path& dir, bool remembe
     static std::unordered_map<std::string, std::pair<FileIdentity, TranscriptFacts>> cache;
     constexpr size_t cacheLimit = 100000;
 
-    fs::path file = dir / Transcript::jsonFileName;
-    struct stat before {};
-    if (::stat(file.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
-    FileIdentity identity{before.st_dev, before.st_ino, before.st_size, before.st_mtim, before.st_ctim};
+    const std::string key = (folder.path() / Transcript::jsonFileName).string();
+    const FileIdentity identity = identityOf(file.status());
     {
         std::lock_guard lock(mutex);
-        auto it = cache.find(file.string());
+        auto it = cache.find(key);
         if (it != cache.end() && it->second.first == identity) return it->second.second;
     }
-    // Streamed: only the engine and the distinct speakers are kept.
-    auto outline = Transcript::readOutline(dir);
+    auto outline = Transcript::readOutline(file);
     if (!outline) return std::nullopt;
     TranscriptFacts facts{outline->engine, outline->speakerCount};
     // Only remember what was read from a file that did not change meanwhile.
     struct stat after {};
-    if (::stat(file.c_str(), &after) == 0 &&
-        FileIdentity{after.st_dev, after.st_ino, after.st_size, after.st_mtim, after.st_ctim} == identity) {
+    if (::fstat(file.fd(), &after) == 0 && identityOf(after) == identity) {
         std::lock_guard lock(mutex);
         if (cache.size() >= cacheLimit) cache.clear();
-        cache[file.string()] = {identity, facts};
+        cache[key] = {identity, facts};
     }
     return facts;
 }
 
-bool hasCurrentSummary(const fs::path& dir, const json& record) {
-    if (!pathExists(dir / "summary.md")) return false;
+bool hasCurrentSummary(const platform::OpenFolder& folder, const json& record) {
+    if (!folder.hasFile("summary.md", platform::jsonSizeLimit)) return false;
     auto stale = record.find("summary_stale");
     return !(stale != record.end() && stale->is_boolean() && stale->get<bool>());
 }
@@ -177,16 +169,12 @@ bool hasCurrentSummary(const fs::path& dir, const json& record) {
 
 std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(root.c_str());
-    if (!d) return {};
-    int dfd = ::dirfd(d);
-    while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string meta = std::string(e->d_name) + "/meta.json";
-        struct stat st {};
-        if (::fstatat(dfd, meta.c_str(), &st, 0) == 0) names.emplace_back(e->d_name);
+    const platform::OpenFolder listed(root);
+    for (const auto& entry : listed.entries()) {
+        if (entry.name[0] == '.' || entry.type == DT_REG) continue;
+        const platform::OpenFolder folder(listed, entry.name);
+        if (folder && folder.lists("meta.json")) names.push_back(entry.name);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     std::vector<fs::path> out;
     out.reserve(names.size());
@@ -198,13 +186,10 @@ namespace {
 // The non-hidden names in `root`, newest (greatest) first. Whether each is a
 // session folder is for the item to tell: one without a readable record
 // gives no item.
-std::vector<std::string> candidateNames(const fs::path& root) {
+std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(root.c_str());
-    if (!d) return {};
-    while (struct dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    ::closedir(d);
+    for (const auto& entry : root.entries())
+        if (entry.name[0] != '.' && entry.type != DT_REG) names.push_back(entry.name);
     std::sort(names.begin(), names.end(), std::greater<>());
     return names;
 }
@@ -231,24 +216,33 @@ std::vector<SessionInventory::Item> readFolders(const std::vector<std::string>& 
 }
 }  // namespace
 
-std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root, Detail detail) {
-    const auto names = candidateNames(root);
+std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root, Detail detail, bool* leftRecording) {
+    const platform::OpenFolder listed(root);
+    const auto names = candidateNames(listed);
     // The settings are read once per scan: a configuration file parsed again
     // for every one of thousands of folders would dominate the scan.
     PostProcessingPolicy policy = PostProcessingPolicy::configured();
     bool transcriptionEnabled = session_settings::transcriptionEnabled();
     auto enabled = [transcriptionEnabled] { return transcriptionEnabled; };
-    return readFolders(names, 0, names.size(), [&](const std::string& name) {
-        return makeItem(root / name, policy, enabled, detail, name);
+    std::atomic<bool> manifest{false};
+    auto items = readFolders(names, 0, names.size(), [&](const std::string& name) {
+        platform::OpenFolder folder(listed, name);
+        if (leftRecording && folder && folder.lists(recordingManifestName)) manifest = true;
+        return makeItem(folder, policy, enabled, detail, name);
     });
+    if (leftRecording) *leftRecording = manifest;
+    return items;
 }
 
 void SessionInventory::scan(const fs::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch) {
-    const auto names = candidateNames(root);
+    const platform::OpenFolder listed(root);
+    const auto names = candidateNames(listed);
     PostProcessingPolicy policy = PostProcessingPolicy::configured();
     bool transcriptionEnabled = session_settings::transcriptionEnabled();
     auto enabled = [transcriptionEnabled] { return transcriptionEnabled; };
-    auto make = [&](const std::string& name) { return makeItem(root / name, policy, enabled, Detail::full, name); };
+    auto make = [&](const std::string& name) {
+        return makeItem(platform::OpenFolder(listed, name), policy, enabled, Detail::full, name);
+    };
     size_t batch = 100;
     for (size_t from = 0; from < names.size();) {
         size_t to = std::min(names.size(), from + batch);
@@ -258,30 +252,35 @@ void SessionInventory::scan(const fs::path& root, const std::function<bool(std::
     }
 }
 
-std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy,
-                                                             Reach reach) {
-    return makeItem(dir, policy, [] { return session_settings::transcriptionEnabled(); }, Detail::full, std::nullopt,
-                    reach);
+std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy) {
+    return makeItem(platform::OpenFolder(dir), policy, [] { return session_settings::transcriptionEnabled(); },
+                    Detail::full, std::nullopt);
 }
 
-std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path& dir, const PostProcessingPolicy& policy,
+std::optional<SessionInventory::Item> SessionInventory::makeItem(const platform::OpenFolder& folder,
+                                                                 const PostProcessingPolicy& policy,
                                                                  const std::function<bool()>& transcriptionEnabled,
-                                                                 Detail detail, const std::optional<std::string>& name,
-                                                                 Reach reach) {
-    // Whether the folder's file `file` may be looked at; one that may not counts as missing.
-    auto reachable = [&](const char* file) {
-        return reach == Reach::anywhere || platform::liesInside(dir / file, dir);
-    };
-    auto record = reachable("meta.json") ? SessionState::record(dir) : std::nullopt;
-    if (!record) return std::nullopt;
+                                                                 Detail detail, const std::optional<std::string>& name) {
+    // One listing tells which of the folder's files are there: a name it
+    // doesn't hold is not looked up again, and nothing is read through a
+    // link that leads out of the folder or from anything but a regular file.
+    if (!folder) return std::nullopt;
+    folder.entries();
+    auto bytes = folder.read("meta.json");
+    if (!bytes) return std::nullopt;
+    std::optional<json> record = platform::parseJson(*bytes.bytes);
+    if (!record->is_object()) return std::nullopt;
+    const fs::path& dir = folder.path();
     const json& meta = *record;
     const json* calendar = objectMember(meta, "calendar");
     const json* import = objectMember(meta, "import");
-    auto transcript =
-        reachable(Transcript::jsonFileName) ? transcriptFacts(dir, detail == Detail::full) : std::nullopt;
-    const bool namesReachable = reachable(SpeakerNameRecord::fileName);
-    auto names = namesReachable ? SpeakerNameRecord::read(dir) : std::nullopt;
-    bool requested = reachable("transcribe.requested") && pathExists(dir / "transcribe.requested");
+    auto transcript = transcriptFacts(folder, detail == Detail::full);
+    // Names there at all, decodable or not, are done.
+    auto namesFile = folder.open(SpeakerNameRecord::fileName);
+    const bool hasNames = bool(namesFile);
+    std::optional<SpeakerNameRecord> names;
+    if (auto read = namesFile.readAll()) names = SpeakerNameRecord::decode(*read.bytes);
+    bool requested = folder.hasFile("transcribe.requested", platform::jsonSizeLimit);
 
     Item item;
     item.dir = dir;
@@ -308,14 +307,14 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path&
     if (duration != meta.end() && duration->is_number_integer()) item.duration = duration->get<double>();
     item.trigger = stringMember(meta, "trigger");
 
-    if (names || (namesReachable && pathExists(dir / SpeakerNameRecord::fileName)))
+    if (hasNames)
         item.speakers = Step::done();
     else if (!policy.names)
         item.speakers = Step::off();
     else
         item.speakers = statusStep(meta, "speakers_status", item.transcript);
 
-    if (reachable("summary.md") && hasCurrentSummary(dir, meta))
+    if (hasCurrentSummary(folder, meta))
         item.summary = Step::done();
     else if (!policy.summary)
         item.summary = Step::off();
@@ -323,8 +322,8 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const fs::path&
         item.summary = statusStep(meta, "summary_status", item.transcript);
 
     if (detail == Detail::full) {
-        item.sizeBytes = folderSize(dir);
-        item.hasAudio = hasAudioFiles(dir, meta);
+        item.sizeBytes = folderSize(folder);
+        item.hasAudio = hasAudioFiles(folder, meta);
         if (item.transcript.kind != Step::Kind::done && item.transcript.kind != Step::Kind::off)
             item.transcriptTrouble = TranscriptionTrouble::read(dir);
     }

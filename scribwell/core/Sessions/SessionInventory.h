@@ -16,6 +16,10 @@
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
 
+namespace platform {
+class OpenFolder;
+}
+
 namespace scribwell {
 
 class SessionInventory {
@@ -92,33 +96,32 @@ public:
     enum class Detail { full, listing };
 
     // Items of every session folder, newest folder name first.
-    static std::vector<Item> scan(const std::filesystem::path& root, Detail detail = Detail::full);
+    // `leftRecording`, when given, is set to whether any folder holds a
+    // recording's manifest (".recording.json"): one being recorded, or one a
+    // recorder left behind, which the listing itself shows without another
+    // look at every folder.
+    static std::vector<Item> scan(const std::filesystem::path& root, Detail detail = Detail::full,
+                                  bool* leftRecording = nullptr);
+    static constexpr const char* recordingManifestName = ".recording.json";
     // The same items (in full) handed over in batches as they are read,
     // newest first: a small first batch soon, then ever larger ones.
     // `onBatch` runs on the scanning thread; answering false stops the scan.
     static void scan(const std::filesystem::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch);
     // Non-hidden sub-folders holding "meta.json", ascending by name.
     static std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root);
-    // Which files of a session folder an item is made from. `anywhere`
-    // follows symbolic links wherever they lead, as the user's own windows
-    // and commands do; `insideFolder` takes a file that a link leads out of
-    // the session folder as missing, for readers that answer other programs.
-    enum class Reach { anywhere, insideFolder };
-
-    // Nothing when "meta.json" isn't a readable JSON object.
-    static std::optional<Item> item(const std::filesystem::path& dir, const PostProcessingPolicy& policy,
-                                    Reach reach = Reach::anywhere);
+    // Nothing when "meta.json" isn't a readable JSON object. Files are read
+    // only from beneath the folder: one that a link leads out of, or that is
+    // no regular file, counts as missing.
+    static std::optional<Item> item(const std::filesystem::path& dir, const PostProcessingPolicy& policy);
 
     static std::vector<Sample> samples(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names);
     static std::string opening(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names,
                                int lines);
 
 private:
-    static std::optional<Item> makeItem(const std::filesystem::path& dir, const PostProcessingPolicy& policy,
-                                        const std::function<bool()>& transcriptionEnabled,
-                                        Detail detail = Detail::full,
-                                        const std::optional<std::string>& name = std::nullopt,
-                                        Reach reach = Reach::anywhere);
+    static std::optional<Item> makeItem(const platform::OpenFolder& folder, const PostProcessingPolicy& policy,
+                                        const std::function<bool()>& transcriptionEnabled, Detail detail,
+                                        const std::optional<std::string>& name);
 
 public:
     // The distinct speaker labels of a transcript, in order of first appearance.

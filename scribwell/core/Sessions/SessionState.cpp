@@ -2,6 +2,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -16,8 +17,10 @@ SessionState::StateError SessionState::StateError::unwritable(const fs::path& fi
 }
 
 std::optional<json> SessionState::record(const fs::path& dir) {
-    auto parsed = platform::readJsonFile(recordFile(dir));
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto bytes = platform::readFileBeneath(dir, "meta.json");
+    if (!bytes) return std::nullopt;
+    auto parsed = platform::parseJson(*bytes);
+    if (!parsed.is_object()) return std::nullopt;
     return parsed;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 
 namespace scribwell {
 using nlohmann::json;
@@ -55,7 +56,7 @@ std::optional<SpeakerNameRecord> SpeakerNameRecord::decode(std::string_view byte
 }
 
 std::optional<SpeakerNameRecord> SpeakerNameRecord::read(const std::filesystem::path& dir) {
-    auto bytes = platform::readFile(dir / fileName);
+    auto bytes = platform::readFileBeneath(dir, fileName);
     if (!bytes) return std::nullopt;
     return decode(*bytes);
 }

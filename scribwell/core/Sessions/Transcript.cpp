@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -91,7 +92,7 @@ Transcript Transcript::decode(std::string_view bytes) {
 }
 
 std::optional<Transcript> Transcript::read(const fs::path& dir) {
-    auto bytes = platform::readFile(dir / jsonFileName);
+    auto bytes = platform::readFileBeneath(dir, jsonFileName);
     if (!bytes) return std::nullopt;
     try {
         return decode(*bytes);

@@ -12,6 +12,10 @@
 
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 
+namespace platform {
+class OpenFile;
+}
+
 namespace scribwell {
 
 struct Transcript {
@@ -69,6 +73,8 @@ struct Transcript {
     // rules as `decode` (nothing exactly when `read` gives nothing), read as
     // it streams: memory stays flat however long the transcript is.
     static std::optional<Outline> readOutline(const std::filesystem::path& dir);
+    // The same of a "transcript.json" already open.
+    static std::optional<Outline> readOutline(platform::OpenFile& file);
     static std::optional<Outline> outline(std::string_view bytes);
 
     // The "transcript.json" text; throws EncodeError.

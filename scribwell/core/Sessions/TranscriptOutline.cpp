@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -22,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
 namespace scribwell {
@@ -33,6 +34,16 @@ namespace {
 
 constexpr int endOfInput = -1;
 
+// Passes over the bytes from `at` that stand for themselves in a string
+// (printable ASCII but the quote and the backslash), appending them to `out`
+// when given; where they end.
+const unsigned char* passPlain(const unsigned char* at, const unsigned char* end, std::string* out) {
+    const unsigned char* from = at;
+    while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\') ++at;
+    if (out) out->append(reinterpret_cast<const char*>(from), std::size_t(at - from));
+    return at;
+}
+
 class MemoryBytes {
 public:
     explicit MemoryBytes(std::string_view bytes)
@@ -40,6 +51,7 @@ public:
     int peek() const { return at_ < end_ ? *at_ : endOfInput; }
     int next() { return at_ < end_ ? *at_++ : endOfInput; }
     bool failed() const { return false; }
+    void plainRun(std::string* out) { at_ = passPlain(at_, end_, out); }
 
 private:
     const unsigned char* at_;
@@ -49,37 +61,37 @@ private:
 // A file read one block at a time: memory stays the same however long it is.
 class FileBytes {
 public:
-    FileBytes(int fd, std::size_t limit) : fd_(fd), left_(limit) {}
-    ~FileBytes() { ::close(fd_); }
+    // The bytes the file held when it was opened (to its end, within its
+    // limit, when it reported no size).
+    explicit FileBytes(platform::OpenFile& file) : file_(file), left_(file.size() ? file.size() : SIZE_MAX) {}
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
 
     int peek() { return at_ < length_ || refill() ? block_[at_] : endOfInput; }
     int next() { return at_ < length_ || refill() ? block_[at_++] : endOfInput; }
-    // A read error (a failing disk) or a file that grows past the limit while
+    // Passes over the plain bytes of a string that the block holds from here.
+    void plainRun(std::string* out) { at_ = std::size_t(passPlain(block_ + at_, block_ + length_, out) - block_); }
+    // A read error (a failing disk) or a file that grows past its limit while
     // it is read ends the bytes early; the reading then fails even if what
     // came was complete.
     bool failed() const { return failed_; }
 
 private:
     bool refill() {
-        if (ended_) return false;
-        for (;;) {
-            ssize_t n = ::read(fd_, block_, sizeof block_);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || static_cast<std::size_t>(n) > left_) {
-                failed_ = n != 0;
-                ended_ = true;
-                return false;
-            }
-            left_ -= static_cast<std::size_t>(n);
-            at_ = 0;
-            length_ = static_cast<std::size_t>(n);
-            return true;
+        if (ended_ || left_ == 0) return false;
+        ssize_t n = file_.readSome(reinterpret_cast<char*>(block_), std::min(sizeof block_, left_));
+        if (n <= 0) {
+            failed_ = n != 0;
+            ended_ = true;
+            return false;
         }
+        left_ -= static_cast<std::size_t>(n);
+        at_ = 0;
+        length_ = static_cast<std::size_t>(n);
+        return true;
     }
 
-    int fd_;
+    platform::OpenFile& file_;
     unsigned char block_[16384];
     std::size_t left_;
     std::size_t at_ = 0, length_ = 0;
@@ -388,6 +400,7 @@ private:
     bool string(std::string* out) {
         if (out) out->clear();
         for (;;) {
+            bytes_.plainRun(out);
             int c = bytes_.next();
             if (c == '"') return true;
             if (c == endOfInput || c < 0x20) return false;
@@ -488,21 +501,15 @@ std::optional<Transcript::Outline> Transcript::outline(std::string_view bytes) {
 }
 
 std::optional<Transcript::Outline> Transcript::readOutline(const fs::path& dir) {
-    // Only a regular file of sensible size, as `read` takes: looked at before
-    // it is opened, and opened without blocking on a pipe put in its place.
-    const auto path = dir / jsonFileName;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) > platform::jsonSizeLimit)
-        return std::nullopt;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    FileBytes file(fd, platform::jsonSizeLimit);
-    return outlineOf(file);
+    auto file = platform::openBeneath(dir, jsonFileName);
+    if (!file) return std::nullopt;
+    return readOutline(file);
+}
+
+std::optional<Transcript::Outline> Transcript::readOutline(platform::OpenFile& file) {
+    if (!file) return std::nullopt;
+    FileBytes bytes(file);
+    return outlineOf(bytes);
 }
 
 }  // namespace scribwell

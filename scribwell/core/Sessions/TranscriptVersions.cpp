@@ -18,6 +18,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionSettings.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -165,7 +166,7 @@ SessionInventory::Step TranscriptVersions::requestState(const std::optional<nloh
 
 std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path& dir) {
     std::optional<std::string> currentDigest;
-    if (auto bytes = platform::readFile(dir / Transcript::jsonFileName)) currentDigest = platform::Sha256::hex(*bytes);
+    if (auto bytes = platform::readFileBeneath(dir, Transcript::jsonFileName)) currentDigest = platform::Sha256::hex(*bytes);
 
     std::vector<Version> archived;
     std::error_code ec;
@@ -192,7 +193,7 @@ std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path
     if (entryExists(request)) {
         Version version;
         version.dir = dir;
-        auto bytes = platform::readFile(request);
+        auto bytes = platform::readFileBeneath(dir, requestFileName);
         if (bytes && text::isValidUtf8(*bytes))
             version.engine = text::trimmed(*bytes);
         else
@@ -208,8 +209,9 @@ std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path
 std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) {
     fs::path current = dir / Transcript::jsonFileName;
     if (!entryExists(current)) return std::nullopt;
-    auto bytes = platform::readFile(current);
-    if (!bytes) throw platform::FileError("couldn't read " + current.string(), errno ? errno : EIO);
+    auto read = platform::readBeneath(dir, Transcript::jsonFileName);
+    if (!read) throw platform::FileError("couldn't read " + current.string() + ": " + read.reason, read.errorNumber ? read.errorNumber : EIO);
+    auto& bytes = read.bytes;
     fs::path root = dir / archiveFolderName;
     platform::createDirectories(root);
     fs::path target = root / platform::Sha256::hex(*bytes);

@@ -6,6 +6,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ std::map<std::string, int64_t> integerObject(const json& record, const char* key
 
 SessionMeta SessionMeta::read(const fs::path& session) {
     const fs::path file = session / "meta.json";
-    auto bytes = platform::readFile(file);
+    auto bytes = platform::readFileBeneath(session, "meta.json");
     if (!bytes) throw MetaError::unreadable(file);
     json record = platform::parseJson(*bytes);
     if (record.is_discarded() || !record.is_object()) throw MetaError::unreadable(file);

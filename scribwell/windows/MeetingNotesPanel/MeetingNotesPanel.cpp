@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
@@ -68,7 +69,7 @@ void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& 
         save();
         dir_ = dir;
         // Notes that can't be read open as empty; saving later sets them aside.
-        auto bytes = platform::readFile(dir / MeetingNotes::notesFileName);
+        auto bytes = platform::readFileBeneath(dir, MeetingNotes::notesFileName);
         std::string text = bytes && text::isValidUtf8(*bytes) ? *bytes : std::string();
         loading_ = true;
         window_->text()->setPlainText(QString::fromStdString(text));

@@ -26,6 +26,7 @@
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/core/Companion/TranscriptEdits.h"
 #include "scribwell/core/Config/Config.h"
@@ -439,8 +440,9 @@ void MeetingDetailActions::historyPicked(int index) {
     QVariant data = window_.historyPicker->itemData(index);
     bool archived = data.typeId() == QMetaType::QString && !data.toString().isEmpty();
     window_.restoreButton->setVisible(archived);
-    Path file = archived ? Path(detailS(data.toString())) : item->dir / "summary.md";
-    window_.renderMarkdown(window_.summaryText, platform::readFile(file).value_or(""));
+    // An earlier version lies in the meeting's own folder, and is read from beneath it.
+    Path file = archived ? Path(detailS(data.toString())).lexically_relative(item->dir) : Path("summary.md");
+    window_.renderMarkdown(window_.summaryText, platform::readFileBeneath(item->dir, file.string()).value_or(""));
 }
 
 void MeetingDetailActions::rebuildClicked() {
@@ -467,7 +469,7 @@ void MeetingDetailActions::restoreClicked() {
     if (!item) return;
     QVariant data = window_.historyPicker->currentData();
     if (data.typeId() != QMetaType::QString || data.toString().isEmpty()) return;
-    auto text = platform::readFile(detailS(data.toString()));
+    auto text = platform::readFileBeneath(item->dir, Path(detailS(data.toString())).lexically_relative(item->dir).string());
     if (!text) return;
     try {
         SummaryHistory::replace(*text, item->dir, std::chrono::system_clock::now());
@@ -487,7 +489,7 @@ void MeetingDetailActions::editSummaryClicked() {
     }
     if (w.historyPicker->count() > 0) w.historyPicker->setCurrentIndex(0);
     w.restoreButton->hide();
-    w.beginSummaryEdit(item->dir, detailQ(platform::readFile(item->dir / "summary.md").value_or("")));
+    w.beginSummaryEdit(item->dir, detailQ(platform::readFileBeneath(item->dir, "summary.md").value_or("")));
 }
 
 void MeetingDetailActions::cancelEditClicked() {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Credentials.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
@@ -184,7 +185,7 @@ std::string MeetingRules::exportText(const Item& item, bool includeTranscript) {
         }
     }
     return MeetingExport::markdown(item.title.value_or(item.name), RecordingLines::dateLine(item), participants,
-                                   platform::readFile(item.dir / "summary.md"), Transcript::read(item.dir),
+                                   platform::readFileBeneath(item.dir, "summary.md"), Transcript::read(item.dir),
                                    SpeakerNameRecord::read(item.dir), includeTranscript);
 }
 
@@ -250,8 +251,8 @@ std::vector<MeetingChat::Source> MeetingRules::askSources(const std::string& que
         source.dir = m.dir;
         source.title = m.title.value_or(m.dir.filename().string());
         source.started = m.started;
-        source.summary = platform::readFile(m.dir / "summary.md");
-        source.notes = platform::readFile(m.dir / "notes.md").value_or("");
+        source.summary = platform::readFileBeneath(m.dir, "summary.md");
+        source.notes = platform::readFileBeneath(m.dir, "notes.md").value_or("");
         if (auto transcript = Transcript::read(m.dir)) {
             auto names = SpeakerNameRecord::read(m.dir);
             source.transcript = transcript->named(names ? std::optional(names->names()) : std::nullopt);

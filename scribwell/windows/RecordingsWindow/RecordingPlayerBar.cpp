@@ -16,6 +16,7 @@
 
 #include "platform/env/Environment.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/media/MediaInfo.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -123,7 +124,7 @@ RecordingPlayerBar::~RecordingPlayerBar() { dropPlayer(); }
 
 std::optional<fs::path> RecordingPlayerBar::audioFile(const fs::path& folder) {
     std::vector<std::string> candidates;
-    if (auto bytes = platform::readFile(folder / "meta.json")) {
+    if (auto bytes = platform::readFileBeneath(folder, "meta.json")) {
         auto meta = nlohmann::json::parse(*bytes, nullptr, false);
         if (meta.is_object()) {
             auto files = meta.find("files");
@@ -142,7 +143,7 @@ std::optional<fs::path> RecordingPlayerBar::audioFile(const fs::path& folder) {
 
 
 std::vector<RecordingPlayerBar::Track> RecordingPlayerBar::sessionTracks(const fs::path& folder) {
-    auto bytes = platform::readFile(folder / "meta.json");
+    auto bytes = platform::readFileBeneath(folder, "meta.json");
     if (!bytes) return {};
     auto meta = nlohmann::json::parse(*bytes, nullptr, false);
     if (!meta.is_object()) return {};

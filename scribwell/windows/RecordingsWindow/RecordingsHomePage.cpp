@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Sessions/Projects.h"
@@ -112,7 +113,7 @@ MeetingPrep::Brief RecordingsHomePage::brief(const UpcomingMeeting& meeting, con
         for (const auto& item : everything)
             if (item.dir == out.match->recording.dir) {
                 if (item.summary.kind == SessionInventory::Step::Kind::done)
-                    summary = platform::readFile(item.dir / "summary.md");
+                    summary = platform::readFileBeneath(item.dir, "summary.md");
                 break;
             }
     for (const auto& person : MeetingPrep::others(meeting.attendees, MeetingPrep::identitiesOfAll(meeting.me)))

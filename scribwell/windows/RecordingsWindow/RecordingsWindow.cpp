@@ -28,6 +28,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/LLM/SummaryHistory.h"
@@ -91,7 +92,8 @@ VeskButton* smallButton(VeskButton::Kind kind) {
 
 std::string versionKeyOf(const TranscriptVersions::Version& v) { return v.dir.string() + (v.isRequest ? "#request" : "#result"); }
 
-std::optional<std::string> readText(const fs::path& file) { return platform::readFile(file); }
+// A meeting's file, read only from beneath its folder.
+std::optional<std::string> readText(const fs::path& dir, const char* name) { return platform::readFileBeneath(dir, name); }
 
 // The detail's previews: read-only rich text in the ink colour, links in the
 // secondary colour, no background of their own.
@@ -1390,9 +1392,9 @@ void RecordingsWindow::showDetail() {
     bool canSeek = player->hasPlayer();
 
     // 19. The Notes tab, from the meeting's own folder.
-    std::string notes = readText(item->dir / "notes.md").value_or("");
+    std::string notes = readText(item->dir, "notes.md").value_or("");
     std::vector<int64_t> marks;
-    if (auto bytes = readText(item->dir / "marks.json")) {
+    if (auto bytes = readText(item->dir, "marks.json")) {
         auto json = nlohmann::json::parse(*bytes, nullptr, false);
         if (json.is_array()) {
             bool ints = std::all_of(json.begin(), json.end(), [](const nlohmann::json& v) { return v.is_number_integer(); });
@@ -1446,7 +1448,7 @@ void RecordingsWindow::showDetail() {
         }
     }
     // 22. The Summary tab.
-    if (auto summary = readText(shown / "summary.md")) {
+    if (auto summary = readText(shown, "summary.md")) {
         summaryText->setObjectName(QStringLiteral("meeting-words"));
         std::string text = *summary;
         if (waiting || !PostProcessor::hasCurrentSummary(shown))
@@ -1460,7 +1462,7 @@ void RecordingsWindow::showDetail() {
                                                                     : RecordingLines::summaryPlaceholder(*item));
     }
     // 23. The Transcript tab.
-    auto markdown = readText(shown / Transcript::markdownFileName);
+    auto markdown = readText(shown, Transcript::markdownFileName);
     bool transcribingThis = item->transcript.kind == Kind::pending && RecordingLines::transcribing &&
                             *RecordingLines::transcribing == item->name;
     if (!shownTranscript) {
@@ -1672,7 +1674,7 @@ QMenu* RecordingsWindow::folderTemplateItem(const std::string& path) {
     auto* menu = new QMenu(localised("Summary template", "Шаблон саммари"));
     menu->setObjectName(QStringLiteral("folder.template"));
     std::string current = "standard";
-    if (auto bytes = readText(SummaryTemplates::directory() / "folders.json")) {
+    if (auto bytes = platform::readFile(SummaryTemplates::directory() / "folders.json")) {
         auto json = nlohmann::json::parse(*bytes, nullptr, false);
         if (json.is_object()) {
             auto entry = json.find(path);
@@ -1796,7 +1798,7 @@ bool RecordingsWindow::commitSummaryEdit() {
     QString typed = summaryText->toPlainText();
     std::string text = s(typed);
     endSummaryEdit();
-    auto old = readText(edited / "summary.md");
+    auto old = readText(edited, "summary.md");
     std::string trimmed = trimmedText(text);
     if (old && trimmedText(*old) == trimmed) return true;
     if (trimmed.empty()) return true;

@@ -127,8 +127,11 @@ TEST_P(OpenFolderTest, LinksThatStayInsideAreFollowed) {
     fs::create_symlink("../notes.md", folder / "old" / "up.md");
     fs::create_symlink("previous/up.md", folder / "chain.md");
     fs::create_symlink(dir.path(), folder / "outer");
+    fs::create_symlink(folder / "notes.md", folder / "absolute.md");
+    fs::create_symlink(folder, folder / "old" / "home");
 
-    for (const char* name : {"notes.md", "link.md", "old/up.md", "chain.md", "old/../notes.md", "./notes.md"})
+    for (const char* name : {"notes.md", "link.md", "old/up.md", "chain.md", "old/../notes.md", "./notes.md",
+                             "absolute.md", "old/home/notes.md", "old/home/old/home/absolute.md"})
         EXPECT_EQ(platform::readFileBeneath(folder, name), "the notes") << name;
     EXPECT_EQ(platform::readFileBeneath(folder, "previous/summary.md"), "an older summary");
 

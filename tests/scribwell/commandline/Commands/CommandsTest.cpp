@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "Child.h"
@@ -13,6 +14,7 @@
 #include "scribwell/core/Sessions/Transcript.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +87,22 @@ TEST(SessionsCommand, listsTheRootOldestFirstWithTotals) {
     EXPECT_EQ(empty.run({"sessions", "--out", r}).out, all.out);
 }
 
+TEST(SessionsCommand, aRecordingLeftUnfinishedIsFinishedBeforeItIsListed) {
+    Home home;
+    home.config(quiet);
+    home.session("2026-01-01_10-00", R"({"title": "Done"})");
+    home.dir.write("Recordings/2026-01-02_10-00/.recording.json",
+                   R"({"started": "2026-01-02T10:00:00Z", "title": "Cut off", "files": {"mic": "mic.m4a"}})");
+    home.dir.write("Recordings/2026-01-02_10-00/mic.m4a", std::string(4096, 'a'));
+
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(" Cut off\n    transcript: pending"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2 session(s), 2 with work outstanding."), std::string::npos) << listed.out;
+    EXPECT_TRUE(fs::exists(home.root / "2026-01-02_10-00" / "meta.json"));
+    EXPECT_FALSE(fs::exists(home.root / "2026-01-02_10-00" / ".recording.json"));
+}
+
 TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal) {
     Home home;
     home.config(quiet);
@@ -105,6 +123,33 @@ TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal)
     EXPECT_NE(listed.out.find("2 session(s)"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(listed.out.find('\r'), std::string::npos);
+}
+
+TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
+    testsupport::TempDir outside;
+    for (const auto& odd : testsupport::oddFiles()) {
+        Home home;
+        home.config(R"({"summary": {"backend": "auto"}})");
+        // One meeting whose record is odd; one whose other files are.
+        const auto lost = home.session("2026-01-01_10-00", R"({"title": "Lost"})");
+        const auto plain = home.session("2026-01-02_10-00", R"({"title": "Plain"})");
+        const std::string listedWithout = home.run({"sessions"}).out;
+        home.dir.write("Recordings/2026-01-02_10-00/summary.md", "# Summary");
+        testsupport::placeOddFile(odd, lost, "meta.json", outside.path(), 64 << 20, R"({"title": "Found"})");
+        for (const char* name : {"transcript.json", "speakers.json", "summary.md", "transcribe.requested"})
+            testsupport::placeOddFile(odd, plain, name, outside.path(), 64 << 20,
+                                      std::string(name) == "transcript.json" ? transcriptJSON("whisper") : "{}");
+        auto listed = home.run({"sessions"});
+        EXPECT_EQ(listed.status, 0) << odd.label << listed.err;
+        const auto without = [&](std::string text) {
+            // The listing without the odd record's meeting.
+            const auto at = text.find("2026-01-01_10-00 Lost");
+            if (at != std::string::npos) text.erase(at, text.find("\n\n", at) + 2 - at);
+            return text;
+        }(listedWithout);
+        EXPECT_EQ(listed.out, std::regex_replace(without, std::regex("2 session\\(s\\), 2"), "1 session(s), 1"))
+            << odd.label;
+    }
 }
 
 TEST(FormatTranscripts, rewritesOnlyStaleCloudTranscriptsAndReportsBrokenOnes) {

@@ -1,6 +1,7 @@
 // `scribwell mcp` as a real process: raw lines through its standard input,
 // and a whole session of the official MCP client SDK.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -84,6 +85,35 @@ TEST_F(ProcessTest, RepliesLineByLineUntilTheInputEnds) {
     EXPECT_EQ(json::parse(lines[5])["result"]["protocolVersion"], "2024-11-05");
     EXPECT_EQ(lines[6], R"({"id":5,"jsonrpc":"2.0","result":{}})");
     EXPECT_NE(result.stderrData.find("is not valid JSON"), std::string::npos) << result.stderrData;
+}
+
+TEST_F(ProcessTest, AnOddLogAndRequestsWithoutAProperIdAreAnsweredAtOnce) {
+    // A log that is a pipe, here and through a link: reading it once held every reply.
+    companiontest::Meeting{.name = "2026-01-01_10-00", .meta = R"({"title": "Plan"})"}.write(root);
+    companiontest::Meeting{.name = "2026-01-02_10-00", .meta = R"({"title": "Retro"})"}.write(root);
+    ASSERT_EQ(::mkfifo((root / "2026-01-01_10-00/transcribe.log").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir / "pipe", root / "2026-01-02_10-00/transcribe.log");
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":true,"method":"tools/call","params":{"name":"list_meetings"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":"2","method":"ping"})"
+        "\n";
+    auto result = Subprocess::runSync(SCRIBWELL_EXE, {"mcp", "--out", root.string()}, input, 20);
+    EXPECT_EQ(result.status, 0) << result.stderrData;
+    auto lines = linesOf(result.stdoutData);
+    ASSERT_EQ(lines.size(), 4u) << result.stdoutData;
+    auto listed = json::parse(json::parse(lines[0])["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(listed["total"], 2);
+    EXPECT_EQ(listed["meetings"][0]["transcript"], "pending");
+    const std::string refused = R"({"error":{"code":-32600,"message":"A request's id is text or a number."},"id":null,"jsonrpc":"2.0"})";
+    EXPECT_EQ(lines[1], refused);
+    EXPECT_EQ(lines[2], refused);
+    EXPECT_EQ(lines[3], R"({"id":"2","jsonrpc":"2.0","result":{}})");
 }
 
 TEST_F(ProcessTest, TheOfficialClientSpeaksWithTheServer) {

@@ -10,6 +10,7 @@
 #include "scribwell/commandline/MCP/MCPCommand.h"
 #include "tests/scribwell/core/Companion/MeetingRoot.h"
 #include "tests/scribwell/core/LLM/LLMTestSupport.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,75 @@ TEST_F(ServerTest, CheckedArgumentsAndToolFailuresAreResults) {
     auto found = json::parse(call("search_meetings", R"({"query": "to DO"})").first);
     EXPECT_EQ(found["matches"].size(), 1u);
     EXPECT_EQ(found["matches"][0]["source"], "notes");
+}
+
+TEST_F(ServerTest, OddFilesCountAsMissingAndHoldNoToolUp) {
+    using namespace std::chrono_literals;
+    testsupport::TempDir outside;
+    const std::string secret = "words from outside the meeting";
+    const std::string meeting = "2026-01-02_10-00";
+    const std::string quoted = R"({"meeting": ")" + meeting + "\"}";
+    // What each file's absence looks like through the tools.
+    struct File {
+        const char* name;
+        std::string tool, arguments, missing;
+    } files[] = {
+        {"notes.md", "read_notes", quoted, "This meeting has no notes.md."},
+        {"summary.md", "read_summary", quoted, "No summary for " + meeting + " yet: it is waiting its turn."},
+        {"transcript.json", "read_transcript", quoted, "Meeting: Plan\n\nhello from the markdown"},
+        {"meta.json", "read_summary", quoted, "the summary"},
+        {"speakers.json", "read_transcript", quoted, ""},
+        {"transcribe.log", "list_meetings", "{}", ""},
+    };
+    for (const auto& file : files)
+        for (const auto& odd : testsupport::oddFiles()) {
+            fs::remove_all(root / meeting);
+            const fs::path d = companiontest::Meeting{.name = meeting,
+                                                      .meta = R"({"title": "Plan"})",
+                                                      .transcript = companiontest::spokenTranscript(3),
+                                                      .speakers = R"({"created_at": "x", "speakers": {}})",
+                                                      .summary = "the summary",
+                                                      .notes = "the notes"}
+                                   .write(root);
+            dir.write("Recordings/" + meeting + "/transcript.md", "hello from the markdown");
+            // The log is read only for a meeting still without a transcript.
+            if (std::string_view(file.name) == "transcribe.log") fs::remove(d / "transcript.json");
+            testsupport::placeOddFile(odd, d, file.name, outside.path(), 64 << 20, secret);
+            const std::string where = std::string(file.name) + ", " + odd.label;
+            std::vector<std::pair<std::string, bool>> answers;
+            testsupport::finishesWithin(
+                10s,
+                [&] {
+                    answers.push_back(call("list_meetings"));
+                    answers.push_back(call("search_meetings", R"({"query": "outside"})"));
+                    answers.push_back(call(file.tool, file.arguments));
+                },
+                {d, outside.path()});
+            ASSERT_EQ(answers.size(), 3u) << where;
+            for (const auto& [text, failed] : answers) {
+                EXPECT_FALSE(failed) << where << ": " << text;
+                EXPECT_EQ(text.find(secret), std::string::npos) << where << ": " << text;
+            }
+            if (!file.missing.empty()) EXPECT_EQ(answers[2].first, file.missing) << where;
+            EXPECT_EQ(json::parse(answers[0].first)["total"], 1) << where;
+        }
+}
+
+TEST_F(ServerTest, AFolderWhoseNameIsNotUtf8IsLeftOutAndSaidSo) {
+    companiontest::Meeting{.name = "2026-01-01_10-00", .meta = R"({"title": "Plan"})", .notes = "caf"}.write(root);
+    companiontest::Meeting{.name = "2026-01-02_10-00 caf\xE9", .meta = R"({"title": "Latin-1"})", .notes = "caf"}
+        .write(root);
+    ::testing::internal::CaptureStderr();
+    auto listed = json::parse(call("list_meetings").first);
+    auto found = json::parse(call("search_meetings", R"({"query": "caf"})").first);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed["total"], 1);
+    EXPECT_EQ(listed["meetings"][0]["id"], "2026-01-01_10-00");
+    ASSERT_EQ(found["matches"].size(), 1u);
+    EXPECT_EQ(found["matches"][0]["meeting"], "2026-01-01_10-00");
+    const std::string line = "meetings: " + (root / "2026-01-02_10-00 caf\xE9").string() + " is left out: its name is not UTF-8 text\n";
+    EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line), logged.rfind(line)) << "said once: " << logged;
 }
 
 TEST_F(ServerTest, ToolReplyKeysComeInSortedOrder) {

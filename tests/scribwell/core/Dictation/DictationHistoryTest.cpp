@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "scribwell/core/Dictation/DictationHistory.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -130,6 +131,26 @@ TEST_F(HistoryFixture, NamesFromTheFileNeverLeaveTheRecordingsFolder) {
     }
     EXPECT_TRUE(fs::exists(dir / "dictation/secret.pcm"));
     EXPECT_TRUE(fs::exists(dir / "elsewhere.pcm"));
+}
+
+TEST_F(HistoryFixture, AnOddFileInPlaceOfARecordingIsNoRecording) {
+    testsupport::TempDir outside;
+    auto r = record("");
+    r.audio = history.keepAudio(std::vector<float>(16, 0.5f));
+    for (const auto& odd : testsupport::oddFiles()) {
+        testsupport::placeOddFile(odd, history.audioFolder(), *r.audio, outside.path(), (size_t(1) << 30) + 1);
+        bool has = true;
+        std::optional<std::vector<float>> samples;
+        testsupport::finishesWithin(
+            5s,
+            [&] {
+                has = history.hasAudio(r);
+                samples = history.audioSamples(r);
+            },
+            {history.audioFolder(), outside.path()});
+        EXPECT_FALSE(has) << odd.label;
+        EXPECT_FALSE(samples) << odd.label;
+    }
 }
 
 TEST_F(HistoryFixture, PrunesTheOldestRecordingAndClears) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "SessionTestSupport.h"
+#include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "tests/support/OddFiles.h"
 
@@ -27,4 +29,45 @@ TEST(OddFiles, TheTroubleReaderTakesAnOddLogAsNoLog) {
         testsupport::finishesWithin(5s, [&] { trouble = TranscriptionTrouble::read(dir); }, {dir, outside.path()});
         EXPECT_EQ(trouble, std::nullopt) << odd.label;
     }
+}
+
+TEST(OddFiles, TheInventoryTakesAnOddFileAsNoFile) {
+    sessiontest::TestHome home;
+    testsupport::TempDir outside;
+    const fs::path dir = home.root() / "2025.03.04-1000";
+    const std::string transcript =
+        R"({"created_at": "x", "engine": "whisper", "model": "m", "segments": [)"
+        R"({"speaker": "me", "start_ms": 0, "end_ms": 1, "text": "Hi."}, {"speaker": "them", "start_ms": 1, "end_ms": 2, "text": "Yo."}]})";
+    auto write = [&](const std::set<std::string>& leaveOut) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::pair<const char*, std::string> files[] = {
+            {"meta.json", R"({"title": "Plan", "transcription_failed": "boom"})"},
+            {"transcript.json", transcript},
+            {"speakers.json", R"({"created_at": "x", "speakers": {"me": {"name": "Ann", "source": "manual"}}})"},
+            {"summary.md", "# Summary"},
+            {"transcribe.requested", "whisper"},
+            {"mic.m4a", "audio"},
+        };
+        for (const auto& [name, text] : files)
+            if (!leaveOut.count(name)) std::ofstream(dir / name) << text;
+    };
+    // `meta.json` names the audio it has.
+    for (const char* name : {"meta.json", "transcript.json", "speakers.json", "summary.md", "transcribe.requested"})
+        for (const auto& odd : testsupport::oddFiles()) {
+            write({name});
+            const auto without = SessionInventory::item(dir, {});
+            // The odd file's stand-in outside the folder holds what the real one would.
+            std::string real;
+            write({});
+            real = testsupport::readText(dir / name);
+            testsupport::placeOddFile(odd, dir, name, outside.path(), 64 << 20, real);
+            std::optional<SessionInventory::Item> item;
+            testsupport::finishesWithin(5s, [&] { item = SessionInventory::item(dir, {}); }, {dir, outside.path()});
+            const std::string where = std::string(name) + ", " + odd.label;
+            ASSERT_EQ(item.has_value(), without.has_value()) << where;
+            if (!item) continue;
+            EXPECT_EQ(item->summaryLine(), without->summaryLine()) << where;
+            EXPECT_EQ(item->transcript, without->transcript) << where;
+        }
 }

@@ -167,7 +167,7 @@ TEST_F(SessionInventoryTest, SpeakerAndSummaryStepsFollowTheFilesThePolicyAndThe
     EXPECT_EQ(SessionInventory::scan(home.root()).at(0).summary, Step::off());
 }
 
-TEST_F(SessionInventoryTest, AnItemWithinItsFolderTakesFilesLinkedFromElsewhereAsMissing) {
+TEST_F(SessionInventoryTest, FilesLinkedFromElsewhereCountAsMissing) {
     // A session's files kept outside the root, and a folder whose files are links to them.
     fs::path outside = home.root().parent_path() / "elsewhere";
     fs::create_directories(outside);
@@ -181,20 +181,14 @@ TEST_F(SessionInventoryTest, AnItemWithinItsFolderTakesFilesLinkedFromElsewhereA
     for (const char* name : {"meta.json", "transcript.json", "speakers.json", "summary.md", "transcribe.requested"})
         fs::create_symlink(outside / name, dir / name);
 
-    // The user's own windows and commands follow the links.
-    auto followed = itemOf(dir);
-    EXPECT_EQ(followed.title, "Linked");
-    EXPECT_EQ(followed.transcript, Step::deferred());
-    EXPECT_EQ(followed.speakers, Step::done());
-    EXPECT_EQ(followed.summary, Step::done());
-    EXPECT_EQ(SessionInventory::scan(home.root()).size(), 1u);
-    // Within the folder only: no record, so no item.
-    EXPECT_FALSE(SessionInventory::item(dir, {}, SessionInventory::Reach::insideFolder));
+    // No record of its own, so no item.
+    EXPECT_FALSE(SessionInventory::item(dir, {}));
+    EXPECT_TRUE(SessionInventory::scan(home.root()).empty());
 
     // With its own record, every other file linked from elsewhere counts as missing.
     fs::remove(dir / "meta.json");
     put(dir, "meta.json", R"({"title": "Own"})");
-    auto inside = SessionInventory::item(dir, {}, SessionInventory::Reach::insideFolder);
+    auto inside = SessionInventory::item(dir, {});
     ASSERT_TRUE(inside);
     EXPECT_EQ(inside->title, "Own");
     EXPECT_EQ(inside->transcript, Step::pending());
@@ -204,8 +198,8 @@ TEST_F(SessionInventoryTest, AnItemWithinItsFolderTakesFilesLinkedFromElsewhereA
     // A link that stays inside the folder is followed.
     put(dir, "names.json", R"({"created_at": "x", "speakers": {}})");
     fs::remove(dir / "speakers.json");
-    fs::create_symlink(dir / "names.json", dir / "speakers.json");
-    EXPECT_EQ(SessionInventory::item(dir, {}, SessionInventory::Reach::insideFolder)->speakers, Step::done());
+    fs::create_symlink("names.json", dir / "speakers.json");
+    EXPECT_EQ(SessionInventory::item(dir, {})->speakers, Step::done());
 }
 
 TEST_F(SessionInventoryTest, ReadsTheRecordsFactsAndIgnoresIllTypedValues) {

@@ -47,6 +47,7 @@
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/windows/RecordingsWindow/RootWatch.h"
 #include "scribwell/windows/RecordingsWindow/RowTable.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -617,6 +618,39 @@ TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
     EXPECT_TRUE(window.notice->text().startsWith("No model could write the summary."));
     EXPECT_EQ(window.summaryText->toPlainText(), "No summary yet.");
     EXPECT_TRUE(window.summaryText->objectName().isEmpty());
+}
+
+TEST(RecordingsWindow, OddFilesInAMeetingShowAsMissingAndHoldNothingUp) {
+    testsupport::TempDir outside;
+    const std::string secret = "words from outside the meeting";
+    for (const auto& odd : testsupport::oddFiles()) {
+        Library library(false);
+        // One meeting whose record is odd, and one whose every other file is.
+        library.write({"2025.01.06-0900 record", "Record", localTime(0, 9, 0)});
+        testsupport::placeOddFile(odd, library.dir("2025.01.06-0900 record"), "meta.json", outside.path(), 64 << 20,
+                                  R"({"title": ")" + secret + "\"}");
+        const fs::path dir = library.write({"2025.01.06-1000 files", "Files", localTime(0, 10, 0), 1800,
+                                            std::nullopt, true, 2, true, "the notes"});
+        for (const char* name : {"notes.md", "marks.json", "summary.md", "transcript.json", "transcript.md",
+                                 "speakers.json", "transcribe.log"})
+            testsupport::placeOddFile(odd, dir, name, outside.path(), 64 << 20, secret);
+
+        testsupport::PipeWatchdog watchdog(std::chrono::seconds(20), {library.root, outside.path()});
+        RecordingsWindow window(library.root);
+        ASSERT_TRUE(scanned(window)) << odd.label;
+        EXPECT_FALSE(find(window.everything, "2025.01.06-0900 record")) << odd.label;
+        const auto* item = find(window.everything, "2025.01.06-1000 files");
+        ASSERT_TRUE(item) << odd.label;
+        EXPECT_EQ(item->transcript.kind, SessionInventory::Step::Kind::pending) << odd.label;
+        window.open(*item);
+        settle();
+        EXPECT_FALSE(watchdog.expired()) << odd.label << " held the window";
+        EXPECT_EQ(window.summaryText->toPlainText(), "No summary yet.") << odd.label;
+        EXPECT_TRUE(window.notesText->toPlainText().startsWith("Nothing was noted in this meeting.")) << odd.label;
+        for (const QString& shown : {window.summaryText->toPlainText(), window.notesText->toPlainText(),
+                                     window.transcriptText->toPlainText(), window.detailTitle->text()})
+            EXPECT_FALSE(shown.contains(QString::fromStdString(secret))) << odd.label;
+    }
 }
 
 TEST(RecordingsWindow, TheMeetingBeingTranscribedAndTheOnesWaiting) {
