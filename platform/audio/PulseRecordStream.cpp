@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -17,11 +18,43 @@ struct PulseStreamCallbacks {
         }
     }
 
+    // Calls the data handler; nothing it throws may escape into the sound
+    // server's event loop: a failing handler loses this block, never the stream.
+    static void deliver(PulseRecordStream* self, const float* samples, size_t frames) {
+        if (frames == 0 || !self->onData_) return;
+        try {
+            self->onData_(samples, frames);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "audio stream %s: dropped a block: %s\n", self->options_.name.c_str(), e.what());
+        } catch (...) {
+            std::fprintf(stderr, "audio stream %s: dropped a block\n", self->options_.name.c_str());
+        }
+    }
+
+    // Hands over what was gathered, if anything.
+    static void handOverGathered(PulseRecordStream* self) {
+        if (self->gathered_.empty()) return;
+        deliver(self, self->gathered_.data(), self->gathered_.size() / self->options_.channels);
+        self->gathered_.clear();
+    }
+
+    static void take(PulseRecordStream* self, const float* samples, size_t frames) {
+        const size_t wanted = self->options_.handOverFrames;
+        if (wanted == 0 || !self->handedOver_ || (self->gathered_.empty() && frames >= wanted)) {
+            self->handedOver_ = true;
+            deliver(self, samples, frames);
+            return;
+        }
+        self->gathered_.insert(self->gathered_.end(), samples, samples + frames * self->options_.channels);
+        if (self->gathered_.size() >= wanted * self->options_.channels) handOverGathered(self);
+    }
+
     static void state(pa_stream* s, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
         pa_threaded_mainloop_signal(self->connection_->mainloop(), 0);
         auto st = pa_stream_get_state(s);
         if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !self->closing_ && !self->failedReported_) {
+            handOverGathered(self);
             self->failedReported_ = true;
             self->failure_ = st == PA_STREAM_TERMINATED ? "the stream ended" : pa_strerror(pa_context_errno(pa_stream_get_context(s)));
             notify(self, PulseRecordStream::Event::failed);
@@ -35,21 +68,8 @@ struct PulseStreamCallbacks {
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &bytes) < 0) return;
             if (bytes == 0) return;
-            if (data && !self->closing_ && self->onData_) {
-                size_t frameBytes = sizeof(float) * self->options_.channels;
-                size_t frames = bytes / frameBytes;
-                // Nothing may escape into the sound server's event loop: a
-                // failing handler loses this block, never the stream.
-                if (frames > 0) {
-                    try {
-                        self->onData_(static_cast<const float*>(data), frames);
-                    } catch (const std::exception& e) {
-                        std::fprintf(stderr, "audio stream %s: dropped a block: %s\n", self->options_.name.c_str(), e.what());
-                    } catch (...) {
-                        std::fprintf(stderr, "audio stream %s: dropped a block\n", self->options_.name.c_str());
-                    }
-                }
-            }
+            if (data && !self->closing_ && self->onData_)
+                take(self, static_cast<const float*>(data), bytes / (sizeof(float) * self->options_.channels));
             pa_stream_drop(s);
         }
     }
@@ -63,8 +83,10 @@ struct PulseStreamCallbacks {
 
     static void suspended(pa_stream* s, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
-        if (self->closing_ || !self->onEvent_) return;
-        notify(self, pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended : PulseRecordStream::Event::resumed);
+        if (self->closing_) return;
+        const bool suspended = pa_stream_is_suspended(s) > 0;
+        if (suspended) handOverGathered(self);
+        if (self->onEvent_) notify(self, suspended ? PulseRecordStream::Event::suspended : PulseRecordStream::Event::resumed);
     }
 };
 
@@ -135,6 +157,10 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
         pa_threaded_mainloop_wait(loop);
     }
     self->failedReported_ = false;
+    // Room for a batch and the block that completes it (a second at most:
+    // a larger batch grows as it fills).
+    const size_t batch = std::min(self->options_.handOverFrames, self->options_.rate) + self->options_.fragmentFrames;
+    if (self->options_.handOverFrames > 0) self->gathered_.reserve(batch * self->options_.channels);
     if (const char* name = pa_stream_get_device_name(self->stream_)) self->deviceName_ = name;
     self->deviceIndex_ = pa_stream_get_device_index(self->stream_);
     pa_threaded_mainloop_unlock(loop);
@@ -147,6 +173,8 @@ void PulseRecordStream::close() {
     if (!stream_) return;
     auto* loop = connection_->mainloop();
     pa_threaded_mainloop_lock(loop);
+    // The event thread is held: the handler runs here one last time.
+    if (!closing_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) PulseStreamCallbacks::handOverGathered(this);
     closing_ = true;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -155,6 +183,15 @@ void PulseRecordStream::close() {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
+    pa_threaded_mainloop_unlock(loop);
+}
+
+void PulseRecordStream::setHandOverFrames(uint32_t frames) {
+    if (!stream_) return;
+    auto* loop = connection_->mainloop();
+    pa_threaded_mainloop_lock(loop);
+    options_.handOverFrames = frames;
+    if (frames == 0 && !closing_) PulseStreamCallbacks::handOverGathered(this);
     pa_threaded_mainloop_unlock(loop);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audio/PulseConnection.h"
 
@@ -27,6 +28,16 @@ public:
         uint32_t channels = 1;
         // Frames per delivery the server aims for.
         uint32_t fragmentFrames = 4096;
+        // Hand samples over at least this many frames at a time (0: each
+        // block as the server sends it). A sink's monitor arrives in blocks
+        // of a few milliseconds whatever the fragment asked for; gathering
+        // them spares the handler (and whatever it writes) a call per block.
+        // The first block of a stream goes at once, so its arrival still
+        // tells when the stream began; what is gathered goes on before the
+        // stream reports a failure or a suspension, and when it is closed.
+        // A handler that notes when audio comes sees when a batch was handed
+        // over, up to a batch after its first frames came.
+        uint32_t handOverFrames = 0;
         // Keep the stream on its device: a removed device ends the stream
         // instead of moving it silently.
         bool dontMove = true;
@@ -45,11 +56,14 @@ public:
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
-    // Ends the stream; no handler runs after it returns. Must not be called
-    // from the connection's event thread.
+    // Ends the stream, handing over what was gathered first; no handler runs
+    // after it returns. Must not be called from the connection's event thread.
     void close();
 
     bool isRunning() const;
+    // Changes Options::handOverFrames; what was gathered goes on at once when
+    // that is 0. Must not be called from the connection's event thread.
+    void setHandOverFrames(uint32_t frames);
     // Why the stream ended, in the sound server's words, once it reported
     // Event::failed; read it after that event was handed on.
     const std::string& failure() const { return failure_; }
@@ -66,6 +80,8 @@ private:
     DataHandler onData_;
     EventHandler onEvent_;
     bool failedReported_ = false;
+    bool handedOver_ = false;
+    std::vector<float> gathered_;
     std::string failure_;
     bool closing_ = false;
     std::string deviceName_;

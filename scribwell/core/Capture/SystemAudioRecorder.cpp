@@ -157,6 +157,15 @@ void SystemAudioRecorder::openClock(const std::string& monitor) {
     options.rate = static_cast<uint32_t>(format_.sampleRate);
     options.channels = 2;
     options.fragmentFrames = options.rate / 10;
+    // The monitor comes in blocks of a few milliseconds: the whole machine's
+    // sound is taken a tenth of a second at a time. Applications' audio is
+    // placed block by block (their streams prime against the clock).
+    bool everything;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        everything = scope_.isEverything();
+    }
+    options.handOverFrames = everything ? options.fragmentFrames : 0;
     options.name = "scribwell system tap";
     std::weak_ptr<bool> alive = alive_;
     clock_ = platform::PulseRecordStream::open(
@@ -422,6 +431,9 @@ void SystemAudioRecorder::refresh(const Scope& scope) {
                            ") — keeping the ones it started with");
             return;
         }
+        // What the clock gathered is the whole machine's; from now on it
+        // hands over block by block.
+        clock_->setHandOverFrames(0);
         {
             std::lock_guard lock(fieldsMutex_);
             tappedObjects_ = description.objects;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -93,6 +94,75 @@ TEST_F(PulseConnectionTest, RecordsTheSineSourceAtTheRequestedRate) {
     for (size_t i = 1; i < 8000; ++i)
         if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
     EXPECT_NEAR(static_cast<double>(crossings), 440.0, 20.0);
+}
+
+// An output's monitor comes in blocks of a few milliseconds whatever the
+// fragment asked for. A stream told to gather hands them over in batches, the
+// first block at once, and leaves nothing behind when it is closed or told to
+// stop gathering.
+TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGathered) {
+    unsigned tone = server->loadModule("module-sine", "sink=speakers frequency=440");
+    auto connection = PulseConnection::connect("test");
+    struct Deliveries {
+        std::mutex mutex;
+        std::vector<size_t> sizes;
+        std::vector<size_t> taken() {
+            std::lock_guard lock(mutex);
+            return sizes;
+        }
+        size_t frames() {
+            std::lock_guard lock(mutex);
+            size_t total = 0;
+            for (size_t n : sizes) total += n;
+            return total;
+        }
+    };
+    constexpr uint32_t batch = 4800;
+    constexpr uint32_t never = 48000 * 60;
+    auto open = [&](Deliveries& into, uint32_t handOver) {
+        PulseRecordStream::Options options;
+        options.device = "speakers.monitor";
+        options.rate = 48000;
+        options.channels = 2;
+        options.fragmentFrames = batch;
+        options.handOverFrames = handOver;
+        return PulseRecordStream::open(connection, options, [&into](const float*, size_t frames) {
+            std::lock_guard lock(into.mutex);
+            into.sizes.push_back(frames);
+        });
+    };
+    Deliveries asSent, batched, heldBack, released;
+    auto sent = open(asSent, 0);
+    auto batches = open(batched, batch);
+    auto held = open(heldBack, never);
+    auto freed = open(released, never);
+    ASSERT_TRUE(eventually([&] { return asSent.frames() >= 48000 && batched.taken().size() >= 4; }, 10000ms));
+
+    // The server sends blocks smaller than a batch; the batches are whole.
+    auto blocks = asSent.taken();
+    EXPECT_LT(*std::min_element(blocks.begin(), blocks.end()), batch);
+    auto batchSizes = batched.taken();
+    for (size_t i = 1; i < batchSizes.size(); ++i) EXPECT_GE(batchSizes[i], batch) << "delivery " << i;
+
+    // Nothing but the first block while gathering; the rest at once when the
+    // stream stops gathering, and when it is closed.
+    EXPECT_EQ(released.taken().size(), 1u);
+    freed->setHandOverFrames(0);
+    auto afterRelease = released.taken();
+    ASSERT_EQ(afterRelease.size(), 2u);
+    EXPECT_GE(afterRelease[1], 24000u);
+    EXPECT_EQ(heldBack.taken().size(), 1u);
+    held->close();
+    auto afterClose = heldBack.taken();
+    ASSERT_EQ(afterClose.size(), 2u);
+    EXPECT_GE(afterClose[1], 24000u);
+
+    // Block by block again once it stopped gathering.
+    ASSERT_TRUE(eventually([&] { return released.taken().size() >= 6; }));
+    auto later = released.taken();
+    EXPECT_LT(*std::min_element(later.begin() + 2, later.end()), batch);
+    for (auto* stream : {sent.get(), batches.get(), freed.get()}) stream->close();
+    server->pactl({"unload-module", std::to_string(tone)});
 }
 
 TEST_F(PulseConnectionTest, RecordingFromAMissingDeviceThrows) {
