@@ -40,8 +40,12 @@ void SessionsCommand::run(std::ostream& output) const {
     }
     size_t outstanding = 0;
     std::string text;
+    text.reserve(listed.size() * 192);
     for (const auto* item : listed) {
-        text += item->summaryLine() + "\n    " + item->dir.string() + "\n\n";
+        text += item->summaryLine();
+        text += "\n    ";
+        text += item->dir.native();
+        text += "\n\n";
         if (hasWorkOutstanding(*item)) ++outstanding;
     }
     output << text << listed.size() << " session(s), " << outstanding << " with work outstanding.\n";

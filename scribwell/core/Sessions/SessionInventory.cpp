@@ -200,18 +200,28 @@ template <class MakeItem>
 std::vector<SessionInventory::Item> readFolders(const std::vector<std::string>& names, size_t from, size_t to,
                                                 const MakeItem& makeItem) {
     size_t count = to - from;
-    std::vector<std::optional<SessionInventory::Item>> slots(count);
+    // The items are made in their places; the folders that give none are
+    // closed up afterwards, which moves nothing when every folder gave one.
+    std::vector<SessionInventory::Item> out(count);
+    std::vector<char> made(count, 0);
     size_t workers = std::min<size_t>({8, std::max(1u, std::thread::hardware_concurrency()), count / 256 + 1});
     std::vector<std::future<void>> running;
     for (size_t w = 0; w < workers; ++w)
         running.push_back(platform::runAsync([&, w] {
-            for (size_t i = w; i < count; i += workers) slots[i] = makeItem(names[from + i]);
+            for (size_t i = w; i < count; i += workers)
+                if (auto item = makeItem(names[from + i])) {
+                    out[i] = std::move(*item);
+                    made[i] = 1;
+                }
         }));
     for (auto& worker : running) worker.get();
-    std::vector<SessionInventory::Item> out;
-    out.reserve(count);
-    for (auto& slot : slots)
-        if (slot) out.push_back(std::move(*slot));
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (made[i]) {
+            if (kept != i) out[kept] = std::move(out[i]);
+            ++kept;
+        }
+    out.erase(out.begin() + ptrdiff_t(kept), out.end());
     return out;
 }
 }  // namespace

@@ -7,7 +7,8 @@
 //       `sessions` on an empty root, against /bin/true. Target: each under
 //       60 ms and 35 MB resident.
 //   BM_Sessions10000   `scribwell sessions` over 10,000 session folders
-//       against `ls -R` of the same root. Target: under 0.4 s and 60 MB.
+//       against `ls -R` of the same root. Target: at most 1.3 times the
+//       listing's wall time (wall_x_anchor), and under 60 MB.
 //   BM_ProcessTenMinutes   `scribwell process` on a ten-minute session of
 //       two tracks (48 kHz mono microphone, 48 kHz stereo system sound) as
 //       recorded: offline echo removal, both tracks transcribed on the
