@@ -1,5 +1,6 @@
 #include "scribwell/core/Import/MediaImportCoordinator.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Durable.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/fs/Rename.h"
 #include "scribwell/core/Import/NormalizationError.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -275,13 +277,16 @@ fs::path MediaImportCoordinator::moveIntoPlace(const fs::path& staging, const st
 }
 
 std::optional<fs::path> MediaImportCoordinator::existingSession(const std::string& digest, int64_t bytes) const {
-    std::error_code ec;
-    fs::directory_iterator it(root_, ec), end;
-    if (ec) return std::nullopt;
-    for (; it != end; it.increment(ec)) {
-        if (ec) return std::nullopt;
-        auto meta = platform::readJsonFile(it->path() / "meta.json");
-        if (!meta || !meta->is_object()) continue;
+    // Each meeting's record is read from beneath its own folder, which is
+    // opened beneath the root: a link out of either, or an odd file in place
+    // of the record, is no meeting.
+    const platform::OpenFolder root(root_);
+    for (const auto& entry : root.entries()) {
+        if (entry.type == DT_REG) continue;
+        auto read = platform::OpenFolder(root, entry.name).read("meta.json");
+        if (!read) continue;
+        auto meta = std::optional(platform::parseJson(*read.bytes));
+        if (!meta->is_object()) continue;
         auto record = meta->find("import");
         if (record == meta->end() || !record->is_object()) continue;
         auto sha = record->find("sha256");
@@ -289,7 +294,7 @@ std::optional<fs::path> MediaImportCoordinator::existingSession(const std::strin
         if (sha == record->end() || !sha->is_string() || sha->get<std::string>() != digest) continue;
         if (size == record->end() || !size->is_number()) continue;
         int64_t stored = size->is_number_float() ? static_cast<int64_t>(size->get<double>()) : size->get<int64_t>();
-        if (stored == bytes) return it->path();
+        if (stored == bytes) return root_ / entry.name;
     }
     return std::nullopt;
 }

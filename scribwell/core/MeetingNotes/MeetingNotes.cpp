@@ -12,6 +12,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/TextTrim.h"
 
@@ -79,7 +80,7 @@ void MeetingNotes::writeNotes(const std::string& text, const fs::path& dir) {
 }
 
 std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
-    auto bytes = platform::readFile(dir / marksFileName);
+    auto bytes = platform::readFileBeneath(dir, marksFileName);
     if (!bytes) return {};
     return decodedMarks(*bytes).value_or(std::vector<int64_t>{});
 }

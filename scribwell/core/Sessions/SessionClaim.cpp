@@ -14,6 +14,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -129,7 +130,7 @@ void SessionClaim::replace(const fs::path& claimFile, Stage stage) {
 }
 
 std::optional<SessionClaim::Holder> SessionClaim::holder(const fs::path& dir) {
-    auto bytes = platform::readFile(claimFile(dir));
+    auto bytes = platform::readFileBeneath(dir, fileName);
     if (!bytes) return std::nullopt;
     json root = platform::parseJson(*bytes);
     if (root.is_discarded() || !root.is_object()) return std::nullopt;

@@ -70,7 +70,7 @@ struct Snapshot {
         Snapshot s;
         for (const char* name : {"transcript.md", "transcript.json", "speakers.json", "meta.json"}) {
             fs::path path = dir / name;
-            auto bytes = platform::readFile(path);
+            auto bytes = platform::readFileBeneath(dir, name);
             if (!bytes && entryExists(path))
                 throw platform::FileError("couldn't read " + path.string() + ", so it is left as it is", EIO);
             s.files.emplace_back(path, std::move(bytes));

@@ -16,6 +16,7 @@
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/support/FailingSync.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,28 @@ TEST(MediaImportCoordinator, APhoneRequestKeepsItsStartAndOrigin) {
     EXPECT_EQ(record["import"]["started_source"], "filename");
     EXPECT_EQ(result.imported[0].session.filename().string(),
               stampOf(*request.started) + " Planning");
+}
+
+TEST(MediaImportCoordinator, AMeetingWhoseRecordIsOddIsNoEarlierImport) {
+    Library lib;
+    testsupport::TempDir outside;
+    const fs::path file = importtest::tone(lib.files / "talk.wav", 1);
+    auto one = lib.coordinator.importFiles({ImportRequest::manual(file)}, {});
+    ASSERT_EQ(one.imported.size(), 1u);
+    const fs::path session = one.imported[0].session;
+    // Links lead to the very record, kept outside the meeting.
+    const std::string record = testsupport::readText(session / "meta.json");
+    for (const auto& odd : testsupport::oddFiles()) {
+        testsupport::placeOddFile(odd, session, "meta.json", outside.path(), uintmax_t(64) << 20, record);
+        MediaImportCoordinator::Result again;
+        ASSERT_TRUE(testsupport::finishesWithin(
+            std::chrono::seconds(20), [&] { again = lib.coordinator.importFiles({ImportRequest::manual(file)}, {}); },
+            {session, outside.path()}))
+            << odd.label;
+        EXPECT_TRUE(again.duplicates.empty()) << odd.label;
+        ASSERT_EQ(again.imported.size(), 1u) << odd.label;
+        fs::remove_all(again.imported[0].session);
+    }
 }
 
 TEST(MediaImportCoordinator, TheSameBytesImportOnlyOnce) {
