@@ -8,6 +8,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/net/Url.h"
 #include "scribwell/core/Cloud/CloudAudio.h"
 #include "scribwell/core/Cloud/ProviderCache.h"
@@ -172,7 +173,7 @@ std::vector<TranscriptSegment> AssemblyAIEngine::transcribe(const std::filesyste
     const auto job = jobURL(cache);
 
     std::optional<TranscriptResponse> response;
-    if (auto bytes = platform::readFile(cache)) {
+    if (auto bytes = platform::readFileBeneath(cache.parent_path(), cache.filename().string())) {
         try {
             auto cached = TranscriptResponse::fromJSON(platform::parseJson(*bytes));
             if (cached.status == "completed") {
@@ -322,7 +323,8 @@ std::filesystem::path AssemblyAIEngine::jobURL(const std::filesystem::path& cach
 bool AssemblyAIEngine::usableJobId(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
 
 std::optional<AssemblyAIEngine::SubmittedJob> AssemblyAIEngine::submittedJob(const std::filesystem::path& jobFile) {
-    auto json = platform::readJsonFile(jobFile);
+    auto bytes = platform::readFileBeneath(jobFile.parent_path(), jobFile.filename().string());
+    auto json = bytes ? std::optional(platform::parseJson(*bytes)) : std::nullopt;
     if (!json || !json->is_object()) return std::nullopt;
     auto id = json->find("id");
     if (id == json->end() || !id->is_string()) return std::nullopt;

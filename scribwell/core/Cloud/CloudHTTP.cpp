@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Credentials.h"
 
 namespace scribwell {
@@ -315,16 +316,17 @@ void CloudHTTP::writeMultipart(const std::vector<std::pair<std::string, std::str
         crlf);
     put("Content-Type: " + contentType(file) + crlf + crlf);
 
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw platform::FileError("can't read " + file.filename().string(), errno);
+    // The audio is read from beneath its own folder and only as a regular
+    // file: a pipe or a device in its place can't hold the upload.
+    constexpr size_t uploadSizeLimit = size_t(16) << 30;
+    auto in = platform::openBeneath(file.parent_path(), file.filename().string(), uploadSizeLimit);
+    if (!in) throw platform::FileError("can't read " + file.filename().string() + ": " + in.reason(), in.errorNumber());
     std::vector<char> chunk(1 << 20);
-    while (true) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const auto got = in.gcount();
-        if (got > 0) put(std::string_view(chunk.data(), static_cast<size_t>(got)));
-        if (in.eof()) break;
-        if (!in) throw platform::FileError("can't read " + file.filename().string(), errno);
+    for (;;) {
+        const ssize_t got = in.readSome(chunk.data(), chunk.size());
+        if (got < 0) throw platform::FileError("can't read " + file.filename().string(), errno);
         if (got == 0) break;
+        put(std::string_view(chunk.data(), static_cast<size_t>(got)));
     }
     put(crlf + "--" + boundary + "--" + crlf);
     out.flush();

@@ -8,6 +8,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Audio/AudioChannelExtractor.h"
 #include "scribwell/core/Cloud/CloudAudio.h"
 #include "scribwell/core/Cloud/ProviderCache.h"
@@ -84,7 +85,7 @@ std::vector<TranscriptSegment> ElevenLabsEngine::transcribe(const std::filesyste
         platform::throwIfCancelled(stop);
         const std::optional<int> tag = channels == 1 ? std::nullopt : std::optional<int>(i);
         const auto cache = cacheURL(audio, tag);
-        if (auto bytes = platform::readFile(cache)) {
+        if (auto bytes = platform::readFileBeneath(cache.parent_path(), cache.filename().string())) {
             std::optional<Response> cached;
             try {
                 cached = Response::fromJSON(platform::parseJson(*bytes));

@@ -6,6 +6,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Audio/AudioSlicer.h"
 #include "scribwell/core/Cloud/CloudAudio.h"
 #include "scribwell/core/Cloud/ProviderCache.h"
@@ -103,7 +104,7 @@ std::vector<TranscriptSegment> OpenAITranscriptionEngine::transcribe(const std::
         platform::throwIfCancelled(stop);
         const auto cache = cacheURL(folder, mixed, i, count);
         std::optional<Response> answer;
-        if (auto bytes = platform::readFile(cache)) {
+        if (auto bytes = platform::readFileBeneath(cache.parent_path(), cache.filename().string())) {
             try {
                 answer = Response::fromJSON(platform::parseJson(*bytes));
                 cloudProgressLine(name_, "reusing cached " + cache.filename().string());

@@ -12,6 +12,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/Config/Home.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -339,6 +340,28 @@ TEST(CloudHTTP, MultipartCannotBeUsedToInjectHeaders) {
     EXPECT_EQ(text.find("\r\nX-Evil"), std::string::npos);
     EXPECT_THROW(CloudHTTP::writeMultipart({{"model", "m\r\n--B"}}, audio, "B", body), std::invalid_argument);
     EXPECT_THROW(CloudHTTP::writeMultipart({}, dir / "missing.wav", "B", body), platform::FileError);
+}
+
+TEST(CloudHTTP, AnOddFileInPlaceOfTheAudioIsNotUploaded) {
+    testsupport::TempDir dir, outside;
+    const auto body = dir / "body";
+    for (const auto& odd : testsupport::oddFiles()) {
+        if (odd.kind == testsupport::OddFile::Kind::oversized) continue;  // the bound is far above any test's file
+        testsupport::placeOddFile(odd, dir.path(), "mic.m4a", outside.path(), uintmax_t(64) << 20, "audio from elsewhere");
+        bool refused = false;
+        ASSERT_TRUE(testsupport::finishesWithin(
+            std::chrono::seconds(5),
+            [&] {
+                try {
+                    CloudHTTP::writeMultipart({}, dir / "mic.m4a", "B", body);
+                } catch (const platform::FileError&) {
+                    refused = true;
+                }
+            },
+            {dir.path(), outside.path()}))
+            << odd.label;
+        EXPECT_TRUE(refused) << odd.label;
+    }
 }
 
 TEST(CloudHTTP, ContentTypesByExtension) {
