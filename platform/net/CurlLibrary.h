@@ -1,8 +1,8 @@
 #pragma once
-// libcurl, loaded with the dynamic loader the first time a URL is parsed or
-// a request is sent: it brings some thirty libraries with it, which a
-// program or command that never touches a URL then never loads. Only this
-// layer's own sources include it.
+// libcurl, loaded with the dynamic loader the first time a request is sent
+// (or a reference resolved against a URL): it brings some thirty libraries
+// with it, which a program or command that sends nothing then never loads.
+// Only this layer's own sources include it.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 

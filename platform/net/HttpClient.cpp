@@ -1,12 +1,23 @@
 #include "platform/net/HttpClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/env/Environment.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/Url.h"
 
@@ -142,10 +153,74 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
     return 0;
 }
 
+// Whether libcurl would go through a proxy of the process environment.
+bool environmentNamesAProxy() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (auto value = Environment::process(name); value && !value->empty()) return true;
+    return false;
+}
+
+enum class Listening { no, yes, unknown };
+
+// One loopback address: a blocking connect answers at once there (refused,
+// or accepted and closed again), except on a full queue, which the short
+// send limit turns into "unknown".
+Listening listeningAt(int family, const void* address, std::uint16_t port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno == EAFNOSUPPORT ? Listening::no : Listening::unknown;
+    timeval limit{0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int result;
+    if (family == AF_INET) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        std::memcpy(&to.sin_addr, address, sizeof to.sin_addr);
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    } else {
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(port);
+        std::memcpy(&to.sin6_addr, address, sizeof to.sin6_addr);
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    if (result == 0) return Listening::yes;
+    return error == ECONNREFUSED || error == EADDRNOTAVAIL || error == ENETUNREACH ? Listening::no : Listening::unknown;
+}
+
+// True when the request goes straight to a port on this computer where
+// nothing listens: libcurl would fail it with "couldn't connect", so it
+// fails at once without loading libcurl and the libraries behind it (a
+// health check that asks a local server that is not running stays light).
+// Anything uncertain (a proxy in the way, a full queue) leaves it to libcurl.
+bool nothingListensHere(const HttpRequest& request) {
+    if (request.proxy ? !request.proxy->empty() : environmentNamesAProxy()) return false;
+    const auto origin = url::origin(request.url);
+    const auto host = url::host(request.url);
+    if (!origin || !host || !url::isThisComputer(*host)) return false;
+    const bool https = origin->starts_with("https://");
+    if (!https && !origin->starts_with("http://")) return false;
+    std::uint16_t port = https ? 443 : 80;
+    const auto portColon = origin->rfind(':');
+    if (portColon != std::string::npos && portColon > origin->find("://") && origin->back() != ']')
+        port = static_cast<std::uint16_t>(std::stoi(origin->substr(portColon + 1)));
+    const in_addr v4{htonl(INADDR_LOOPBACK)};
+    const in6_addr v6 = IN6ADDR_LOOPBACK_INIT;
+    std::vector<Listening> answers;
+    if (*host != "[::1]") answers.push_back(listeningAt(AF_INET, &v4, port));
+    if (*host != "127.0.0.1") answers.push_back(listeningAt(AF_INET6, &v6, port));
+    return std::all_of(answers.begin(), answers.end(), [](Listening l) { return l == Listening::no; });
+}
+
 HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handlers, std::stop_token stop) {
 
     const auto firstOrigin = url::origin(request.url);
     if (!firstOrigin) throw NetError(UrlErrorCode::badURL, "not a valid URL");
+    if (nothingListensHere(request))
+        throw NetError(UrlErrorCode::cannotConnectToHost,
+                       "the request to " + url::redacted(request.url) + " failed: Couldn't connect to server");
 
     std::string currentUrl = request.url;
     std::string method = request.method;

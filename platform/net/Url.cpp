@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 
 namespace platform::url {
@@ -46,25 +47,80 @@ std::string encode(std::string_view text) {
     }
     return out;
 }
+
+bool isUnreservedOrSubDelim(unsigned char c) {
+    return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=", c) != nullptr;
+}
+
+// The scheme, host and port of an absolute URL with an authority
+// ("scheme://[userinfo@]host[:port][/path][?query][#fragment]"), read by
+// the generic syntax without the HTTP library. Strict where a lenient
+// reading could name another host than the one a request reaches: no
+// spaces, control characters or backslashes anywhere, a host of
+// letters, digits, "-", "." and the like (or a bracketed IPv6 address),
+// and a port of at most five digits up to 65535.
+struct Authority {
+    std::string scheme, host, port;
+};
+
+std::optional<Authority> authorityOf(std::string_view text) {
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7f || c == '\\') return std::nullopt;
+    const auto colon = text.find("://");
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::nullopt;
+    for (unsigned char c : text.substr(0, colon))
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    Authority out;
+    out.scheme = lower(std::string(text.substr(0, colon)));
+    std::string_view authority = text.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string literal(authority.substr(1, close - 1));
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1) return std::nullopt;
+        out.host = "[" + lower(literal) + "]";
+        const auto rest = authority.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
+    } else {
+        const auto portColon = authority.find(':');
+        const auto name = authority.substr(0, portColon);
+        if (name.empty()) return std::nullopt;
+        for (unsigned char c : name)
+            if (!isUnreservedOrSubDelim(c)) return std::nullopt;
+        out.host = lower(std::string(name));
+        if (portColon != std::string_view::npos) port = authority.substr(portColon + 1);
+    }
+    if (!port.empty()) {
+        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+            return std::nullopt;
+        const int number = std::stoi(std::string(port));
+        if (number > 65535) return std::nullopt;
+        out.port = std::to_string(number);
+    }
+    return out;
+}
 }  // namespace
 
 std::optional<std::string> origin(std::string_view text) {
-    UrlHandle u;
-    if (!parse(u, text)) return std::nullopt;
-    auto scheme = part(u.h, CURLUPART_SCHEME);
-    auto h = part(u.h, CURLUPART_HOST);
-    if (!scheme || !h) return std::nullopt;
-    std::string out = lower(*scheme) + "://" + lower(*h);
-    if (auto port = part(u.h, CURLUPART_PORT)) out += ":" + *port;
+    const auto parts = authorityOf(text);
+    if (!parts) return std::nullopt;
+    std::string out = parts->scheme + "://" + parts->host;
+    const bool defaultPort = (parts->scheme == "http" && parts->port == "80") ||
+                             (parts->scheme == "https" && parts->port == "443");
+    if (!parts->port.empty() && !defaultPort) out += ":" + parts->port;
     return out;
 }
 
 std::optional<std::string> host(std::string_view text) {
-    UrlHandle u;
-    if (!parse(u, text)) return std::nullopt;
-    auto h = part(u.h, CURLUPART_HOST);
-    if (!h) return std::nullopt;
-    return lower(*h);
+    const auto parts = authorityOf(text);
+    if (!parts) return std::nullopt;
+    return parts->host;
 }
 
 std::optional<std::string> resolve(std::string_view base, std::string_view reference) {

@@ -1,5 +1,7 @@
 #pragma once
-// Small URL helpers over libcurl's URL parser.
+// Small URL helpers. Origins and hosts are read without the HTTP library, so
+// checking an address costs nothing; resolving a reference uses libcurl's
+// parser, as the requests that follow a redirect do.
 #include <optional>
 #include <string>
 #include <string_view>

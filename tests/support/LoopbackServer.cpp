@@ -1,11 +1,28 @@
 #include "tests/support/LoopbackServer.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 
 namespace testsupport {
 
 LoopbackServer::LoopbackServer() = default;
+
+int LoopbackServer::unusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("couldn't take a loopback port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 

@@ -25,6 +25,10 @@ public:
     // "http://127.0.0.1:<port>"
     std::string baseUrl() const;
 
+    // A port on 127.0.0.1 where nothing listens (taken and given back), for
+    // a server that is not running.
+    static int unusedPort();
+
 private:
     httplib::Server server_;
     std::thread thread_;

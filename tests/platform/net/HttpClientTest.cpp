@@ -1,6 +1,7 @@
 #include "platform/net/HttpClient.h"
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -96,6 +97,43 @@ TEST(HttpClient, ARefusedConnectionAndABadUrlHaveTheirCodes) {
     EXPECT_EQ(failureOf(r), UrlErrorCode::cannotConnectToHost);
     r.url = "not a url";
     EXPECT_EQ(failureOf(r), UrlErrorCode::badURL);
+}
+
+// A port on this computer where nothing listens is refused without loading
+// libcurl, with the text libcurl gives; a fresh copy of this program checks
+// it, so no earlier test has loaded the library already.
+TEST(HttpClient, NothingListeningHereFailsWithoutLoadingTheLibrary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int port = testsupport::LoopbackServer::unusedPort();
+    EXPECT_EXIT(
+        {
+            for (const std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
+                HttpRequest r;
+                r.url = "http://" + host + ":" + std::to_string(port) + "/api/tags";
+                try {
+                    HttpClient::send(r);
+                    std::exit(2);
+                } catch (const NetError& e) {
+                    if (e.code() != UrlErrorCode::cannotConnectToHost) std::exit(3);
+                    if (std::string(e.what()) != "the request to http://" + host + ":" + std::to_string(port) +
+                                                     " failed: Couldn't connect to server")
+                        std::exit(4);
+                }
+            }
+            std::exit(::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // Through a proxy, or where something listens, the request is libcurl's.
+    testsupport::LoopbackServer s;
+    s.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    s.start();
+    HttpRequest r;
+    r.url = s.baseUrl() + "/api/tags";
+    EXPECT_EQ(HttpClient::send(r).status, 200);
+    r.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    r.proxy = s.baseUrl();
+    EXPECT_NO_THROW(HttpClient::send(r));  // the proxy's answer, whatever it is
 }
 
 TEST(HttpClient, AStalledServerTimesOutOnTheIdleLimitButASlowOneFinishes) {

@@ -18,3 +18,38 @@ TEST(Url, OriginsResolutionAndEncoding) {
     EXPECT_TRUE(url::isThisComputer(*url::host("http://[::1]:80/")));
     EXPECT_EQ(url::redacted("https://api.telegram.test/botSECRET/send"), "https://api.telegram.test");
 }
+
+// Origins and hosts are read without the HTTP library, and nothing a lenient
+// reading could take for another host gets through.
+TEST(Url, OriginsAndHostsOfTrickyAddresses) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> origin, host;
+    };
+    const Case cases[] = {
+        {"http://user:pw@Example.test:8080/a", "http://example.test:8080", "example.test"},
+        {"http://localhost@evil.test/", "http://evil.test", "evil.test"},
+        {"http://evil.test#@localhost/", "http://evil.test", "evil.test"},
+        {"http://evil.test?@localhost/", "http://evil.test", "evil.test"},
+        {"https://h.test:443/x", "https://h.test", "h.test"},
+        {"http://h.test:80", "http://h.test", "h.test"},
+        {"http://h.test:0080/", "http://h.test", "h.test"},
+        {"http://[::1]:11434/api", "http://[::1]:11434", "[::1]"},
+        {"http://[::1]", "http://[::1]", "[::1]"},
+        {"http://h.test\\@localhost/", std::nullopt, std::nullopt},
+        {"http://h test/", std::nullopt, std::nullopt},
+        {"http://h.test/a b", std::nullopt, std::nullopt},
+        {"http://h.test:99999/", std::nullopt, std::nullopt},
+        {"http://h.test:8o/", std::nullopt, std::nullopt},
+        {"http://[::1/", std::nullopt, std::nullopt},
+        {"http://[not-v6]/", std::nullopt, std::nullopt},
+        {"http:///v1", std::nullopt, std::nullopt},
+        {"://h.test", std::nullopt, std::nullopt},
+        {"1http://h.test", std::nullopt, std::nullopt},
+        {"h.test:8080", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(url::origin(c.text), c.origin) << c.text;
+        EXPECT_EQ(url::host(c.text), c.host) << c.text;
+    }
+}
