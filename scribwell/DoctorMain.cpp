@@ -1,15 +1,12 @@
 // The health report's library entry: `doctor` with the recording layer's
 // answers wired in, without the engines or the windows. The executable
-// loads this library only for `doctor`.
+// loads this library only for `doctor`, once the command line has parsed:
+// it runs the report and nothing of the root command's parsing.
 #include "scribwell/commandline/CommandLine/CommandLineServices.h"
 #include "scribwell/commandline/CommandLine/RootCommandLine.h"
 
 extern "C" __attribute__((visibility("default"))) int scribwell_doctor_main_v1(int argc, char** argv) {
     scribwell::installCommandLineServices();
-    return scribwell::RootCommandLine::parseAndRun(
-        argc, argv,
-        [](const scribwell::RootCommandLine& line, int argc, char** argv) {
-            return line.which == "doctor" ? scribwell::RootCommandLine::doctor(line, argc, argv) : 1;
-        },
-        nullptr);
+    return scribwell::RootCommandLine::runBody(
+        [&] { return scribwell::RootCommandLine::doctor(scribwell::RootCommandLine{}, argc, argv); });
 }

@@ -91,17 +91,23 @@ int RootCommandLine::parseAndRun(int argc, char** argv, OtherCommands others, Ha
         return handover(line.which, argc, argv);
     }
 
+    return runBody([&] {
+        if (line.which == "sessions") {
+            line.sessions.run(std::cout);
+            return 0;
+        }
+        return others ? others(line, argc, argv) : 0;
+    });
+}
+
+int RootCommandLine::runBody(const std::function<int()>& body) {
     // Titles, names and answers from outside reach the terminal through what
     // the commands print; no control sequence in them is passed on.
     TerminalText::Scope printable;
     try {
-        int status = 0;
-        if (line.which == "sessions") line.sessions.run(std::cout);
-        else if (others) status = others(line, argc, argv);
-        if (status != 0) {
-            std::cout.flush();
-            return status;
-        }
+        const int status = body();
+        std::cout.flush();
+        return status;
     } catch (const ExitStatus& e) {
         std::cout.flush();
         return e.status;
@@ -115,8 +121,6 @@ int RootCommandLine::parseAndRun(int argc, char** argv, OtherCommands others, Ha
         std::cerr.flush();
         return 1;
     }
-    std::cout.flush();
-    return 0;
 }
 
 }  // namespace scribwell

@@ -38,6 +38,11 @@ struct RootCommandLine {
     // help and `sessions` goes there once its arguments parse; otherwise
     // `others` runs it.
     static int parseAndRun(int argc, char** argv, OtherCommands others, Handover handover);
+    // Runs a parsed command's body as the root runs every command: its
+    // status, or the status its exception stands for ("Error: ..." on
+    // standard error for a failure), with no control sequence from outside
+    // reaching the terminal.
+    static int runBody(const std::function<int()>& body);
 
     // `doctor`: the health report on standard output; ends with status 1
     // when a check fails.

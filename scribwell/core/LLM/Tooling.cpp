@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/env/Environment.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
@@ -78,11 +80,16 @@ std::optional<std::string> Tooling::run(const std::string& path, const std::vect
     }
 }
 
-std::optional<std::string> Tooling::search(const std::string& tool) {
+std::optional<std::string> Tooling::inInstallFolders(const std::string& tool) {
     for (const auto& folder : installFolders()) {
         auto candidate = (folder / tool).string();
         if (isExecutableFile(candidate)) return candidate;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> Tooling::search(const std::string& tool) {
+    if (auto found = inInstallFolders(tool)) return found;
     auto shell = loginShell();
     if (!isExecutableFile(shell)) return std::nullopt;
     // The tool name is one argument of "command -v"; only names of our own reach here.
@@ -105,6 +112,56 @@ std::optional<std::string> Tooling::path(const std::string& tool) {
     std::lock_guard guard(cache.lock);
     cache.paths[tool] = found;
     return found;
+}
+
+std::map<std::string, std::optional<std::string>> Tooling::paths(const std::vector<std::string>& tools) {
+    std::map<std::string, std::optional<std::string>> out;
+    if (!Home::current().discoversTools) {
+        for (const auto& tool : tools) out[tool] = std::nullopt;
+        return out;
+    }
+    auto& cache = Cache::shared();
+    std::vector<std::string> missing;
+    {
+        std::lock_guard guard(cache.lock);
+        for (const auto& tool : tools) {
+            if (auto it = cache.paths.find(tool); it != cache.paths.end()) out[tool] = it->second;
+            else if (std::find(missing.begin(), missing.end(), tool) == missing.end()) missing.push_back(tool);
+        }
+    }
+    if (missing.size() < 2) {
+        for (const auto& tool : missing) out[tool] = path(tool);
+        return out;
+    }
+    std::vector<std::string> askShell;
+    for (const auto& tool : missing) {
+        out[tool] = inInstallFolders(tool);
+        if (!out[tool]) askShell.push_back(tool);
+    }
+    const auto shell = loginShell();
+    if (askShell.size() == 1) {
+        out[askShell.front()] = search(askShell.front());
+    } else if (!askShell.empty() && isExecutableFile(shell)) {
+        // One line per tool found; the shell's status says only whether all
+        // were, so it is not read. A line counts for the tool it ends in.
+        std::string command = "command -v";
+        for (const auto& tool : askShell) command += " " + tool;
+        std::optional<std::string> output;
+        try {
+            output = utf8::repaired(Subprocess::runSync(shell, {"-lic", command}, "", shellTimeout).stdoutData);
+        } catch (const std::exception&) {
+        }
+        const auto found = output ? lines(*output) : std::vector<std::string>{};
+        for (const auto& tool : askShell)
+            for (auto it = found.rbegin(); it != found.rend(); ++it)
+                if (it->starts_with("/") && std::filesystem::path(*it).filename() == tool && isExecutableFile(*it)) {
+                    out[tool] = *it;
+                    break;
+                }
+    }
+    std::lock_guard guard(cache.lock);
+    for (const auto& tool : missing) cache.paths[tool] = out[tool];
+    return out;
 }
 
 std::optional<std::string> Tooling::Cache::version(const std::string& name, const std::string& path) {

@@ -44,6 +44,10 @@ public:
     // The full path of an executable tool, or nothing. Nothing at once when
     // the current home does not look for tools.
     static std::optional<std::string> path(const std::string& tool);
+    // The paths of several tools, as `path` gives each, with one login shell
+    // for every tool the installation folders lack ("command -v claude
+    // codex"): a shell that reads the user's start-up files is the slow part.
+    static std::map<std::string, std::optional<std::string>> paths(const std::vector<std::string>& tools);
     static void forget();
     static std::optional<std::vector<OllamaClient::Model>> ollamaModels();
 
@@ -55,6 +59,7 @@ public:
     static std::string loginShell();
 
 private:
+    static std::optional<std::string> inInstallFolders(const std::string& tool);
     static std::optional<std::string> search(const std::string& tool);
     // Standard output of a successful run, else nothing.
     static std::optional<std::string> run(const std::string& path, const std::vector<std::string>& arguments,

@@ -66,6 +66,11 @@ DoctorReport::ModelFacts DoctorReport::gatherFacts(const std::vector<std::option
         else
             candidates.insert(route->preference);
     }
+    // Both command-line tools are looked for with one login shell.
+    std::vector<std::string> tools;
+    if (candidates.count("claude-cli")) tools.push_back("claude");
+    if (candidates.count("codex-cli")) tools.push_back("codex");
+    Tooling::paths(tools);
     ModelFacts facts;
     facts.claudeRuns = candidates.count("claude-cli") && toolRuns("claude");
     facts.codexRuns = candidates.count("codex-cli") && toolRuns("codex");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Child.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -122,30 +123,44 @@ TEST(InstallCommand, reportsAnEntryThatCannotBeWritten) {
 // The help and the listing start without loading the windows' toolkit, the
 // sound server's client, libcurl, torch, FFmpeg, OpenBLAS or any of the
 // program's own libraries; `doctor` loads its own library but none of the
-// windows' toolkit, torch, FFmpeg or OpenBLAS, and `record` its own small
-// one. Each of those is loaded by its own layer, or with the application, on
-// first use.
+// windows' toolkit, torch, FFmpeg or OpenBLAS, and libcurl only when a check
+// has a server to ask (on a fresh home the only one it asks, the local
+// Ollama, is not running); `record` loads its own small one. Each of those
+// is loaded by its own layer, or with the application, on first use.
 TEST(RootCommand, startsWithoutWhatTheCommandDoesNotUse) {
     const std::vector<const char*> never{"libtorch", "libc10", "libavcodec", "libavformat", "libavutil",
                                          "libswresample", "libopenblas", "libQt6Widgets", "libQt6Gui",
                                          "libscribwell-app"};
+    // Where the local Ollama would answer: nothing listens there, or a
+    // server that lists no models.
+    testsupport::LoopbackServer ollama;
+    ollama.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"models":[]})", "application/json");
+    });
+    ollama.start();
+    const std::string silent = "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::unusedPort());
     struct Case {
         QStringList arguments;
         std::vector<const char*> alsoNot;
+        std::string ollamaAt;
+        std::vector<const char*> loaded;
     };
     const Case cases[] = {
         {{"--help"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
         {{"sessions"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
-        {{"doctor"}, {}},
+        {{"doctor"}, {"libcurl"}, silent, {"libscribwell-doctor", "libpulse"}},
+        {{"doctor"}, {}, ollama.baseUrl(), {"libcurl"}},
         // Only the session bus's client: the copy that runs does the work.
         {{"record", "start"}, {"libscribwell-doctor", "libcurl", "libpulse"}},
     };
     for (const auto& c : cases) {
         testsupport::TempDir home;
+        if (!c.ollamaAt.empty())
+            home.write(".config/vesk-scribwell/config.json", R"({"summary": {"ollama_base_url": ")" + c.ollamaAt + R"("}})");
         auto environment = apptest::environmentFor(home.path());
         environment.insert("LD_DEBUG", "libs");
         auto outcome = apptest::run(c.arguments, environment);
-        const auto label = c.arguments.join(' ').toStdString();
+        const auto label = c.arguments.join(' ').toStdString() + " " + c.ollamaAt;
         // (`doctor` ends with 1 when a check fails, as without a microphone.)
         ASSERT_LE(outcome.status, 1) << label << "\n" << outcome.err;
         ASSERT_NE(outcome.err.find("calling init:"), std::string::npos) << label << ": the loader reported nothing";
@@ -153,5 +168,7 @@ TEST(RootCommand, startsWithoutWhatTheCommandDoesNotUse) {
         libraries.insert(libraries.end(), c.alsoNot.begin(), c.alsoNot.end());
         for (const char* library : libraries)
             EXPECT_EQ(outcome.err.find(library), std::string::npos) << label << " loaded " << library;
+        for (const char* library : c.loaded)
+            EXPECT_NE(outcome.err.find(library), std::string::npos) << label << " did not load " << library;
     }
 }

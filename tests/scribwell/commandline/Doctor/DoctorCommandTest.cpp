@@ -9,14 +9,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scribwell;
 
-// `doctor` as the health report's library runs it.
+// `doctor` as the health report's library runs it, once the executable has
+// parsed the command line.
 int doctorMain(int argc, char** argv) {
-    return RootCommandLine::parseAndRun(
-        argc, argv,
-        [](const RootCommandLine& line, int argc, char** argv) {
-            return line.which == "doctor" ? RootCommandLine::doctor(line, argc, argv) : 1;
-        },
-        nullptr);
+    return RootCommandLine::runBody([&] { return RootCommandLine::doctor(RootCommandLine{}, argc, argv); });
 }
 
 TEST(DoctorCommand, examinesTheConfiguredRootAndFailsOnAFailedCheck) {

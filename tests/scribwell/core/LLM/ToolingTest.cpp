@@ -56,6 +56,38 @@ TEST_F(ToolingTest, LoginShellAnswerIsReadFromTheLastUsablePathLine) {
     EXPECT_EQ(testsupport::readText(shellMarker), "-lic|command -v codex\n");
 }
 
+// The tools the installation folders lack share one login shell; each takes
+// the last line that names it.
+TEST_F(ToolingTest, SeveralToolsShareOneLoginShell) {
+    auto claude = llmtest::writeScript(home.dir / "npm/bin/claude", "#!/bin/sh\n");
+    auto codex = llmtest::writeScript(home.dir / "brew/bin/codex", "#!/bin/sh\n");
+    auto greeting = llmtest::writeScript(home.dir / "motd", "#!/bin/sh\n");
+    loginShellPrints("Welcome!\\n" + claude.string() + "\\n" + greeting.string() + "\\n" + codex.string() + "\\n");
+    auto found = Tooling::paths({"claude", "codex", "claude"});
+    EXPECT_EQ(found["claude"], claude.string());
+    EXPECT_EQ(found["codex"], codex.string());
+    EXPECT_EQ(Tooling::path("codex"), codex.string());  // from the cache
+    EXPECT_EQ(testsupport::readText(shellMarker), "-lic|command -v claude codex\n");
+
+    // A tool in the installation folders is not asked for; the one left is
+    // asked alone, and a tool the shell does not name is a miss.
+    Tooling::forget();
+    std::filesystem::remove(shellMarker);
+    auto local = llmtest::writeScript(installed / "claude", "#!/bin/sh\n");
+    found = Tooling::paths({"claude", "codex"});
+    EXPECT_EQ(found["claude"], local.string());
+    EXPECT_EQ(found["codex"], codex.string());
+    EXPECT_EQ(testsupport::readText(shellMarker), "-lic|command -v codex\n");
+    Tooling::forget();
+    std::filesystem::remove(local);
+    std::filesystem::remove(shellMarker);
+    loginShellPrints(greeting.string() + "\\n");
+    found = Tooling::paths({"claude", "codex"});
+    EXPECT_EQ(found["claude"], std::nullopt);
+    EXPECT_EQ(found["codex"], std::nullopt);
+    EXPECT_EQ(testsupport::readText(shellMarker), "-lic|command -v claude codex\n");
+}
+
 TEST_F(ToolingTest, AMissIsRememberedUntilForget) {
     loginShellPrints("");
     EXPECT_EQ(Tooling::path("claude"), std::nullopt);
@@ -70,6 +102,7 @@ TEST_F(ToolingTest, AHomeThatDoesNotDiscoverToolsFindsNothing) {
     loginShellPrints("/x\\n");
     home.rebind({}, false);
     EXPECT_EQ(Tooling::path("claude"), std::nullopt);
+    EXPECT_EQ(Tooling::paths({"claude", "codex"})["claude"], std::nullopt);
     EXPECT_EQ(Tooling::ollamaModels(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(shellMarker));
 }
