@@ -2,6 +2,8 @@
 
 #include "platform/ml/MLError.h"
 
+#include <algorithm>
+
 namespace platform::ml {
 
 bool MLMultiArrayConstraint::accepts(const MLMultiArray::Shape& candidate) const {
@@ -66,7 +68,13 @@ MLFeatureDescription parseFeature(const nlohmann::json& json) {
         }
     }
     if (c.shape.empty() && !c.enumeratedShapes.empty()) c.shape = c.enumeratedShapes.front();
-    if (c.shape.empty() && !c.ranges.empty())
+    // Size ranges alone give their lower bounds as the default shape, unless
+    // a bound is 0: a dimension of 0 is no shape to fill, and a reader that
+    // takes the default shape's size would then size everything at nothing
+    // (one sample for a whole window, say) instead of falling back.
+    const bool boundedBelow =
+        std::all_of(c.ranges.begin(), c.ranges.end(), [](const auto& r) { return r.first >= 1; });
+    if (c.shape.empty() && !c.ranges.empty() && boundedBelow)
         for (const auto& r : c.ranges) c.shape.push_back(r.first);
     feature.isOptional = json.value("optional", false);
     return feature;

@@ -152,6 +152,72 @@ TEST_F(ExtractorTest, ReadsShapesFromTheModels) {
                            "Model not loaded: Embedding model missing `fbank_features` multiarray input");
 }
 
+// What the two models declare decides the input shapes and how many samples
+// and frame weights one input carries (a window is 2000 samples here).
+TEST_F(ExtractorTest, ShapeRulesOfTheDeclaredInputs) {
+    using speechtest::TinyFeature;
+    using Shape = std::vector<std::int64_t>;
+    const nlohmann::json unbounded = {{1, 1}, {1, 1}, {0, -1}};
+    struct Case {
+        const char* what;
+        TinyFeature audio, weights;
+        std::int64_t batchSize;
+        std::int64_t samples;
+        Shape fbankShape;
+        std::int64_t frames;
+        Shape weightShape;
+        std::int64_t batchLimit;
+    };
+    const Case cases[] = {
+        {"more samples than a window", {"audio", "float32", {1, 1, 2500}}, {"weights", "float32", {1, 20}}, 8,
+         2000, {1, 1, 2500}, 20, {1, 20}, 8},
+        {"a flexible last weight dimension", {"audio", "float32", {1, 1, 2000}}, {"weights", "float32", {1, 0}}, 0,
+         2000, {1, 1, 2000}, 1, {1, 1}, 1},
+        {"a lone flexible weight dimension", {"audio", "float32", {1, 1, 2000}}, {"weights", "float32", {0}}, -3,
+         2000, {1, 1, 2000}, 589, {1}, 1},
+        {"the first enumerated shape", {"audio", "float32", {1, 1, 1800}, {{"enumeratedShapes", {{1, 1, 1500}, {1, 1, 3000}}}}},
+         {"weights", "float32", {}, {{"enumeratedShapes", {{1, 30}, {1, 60}}}}}, 100,
+         1800, {1, 1, 1500}, 30, {1, 30}, 32},
+        {"size ranges", {"audio", "float32", {}, {{"shapeRange", {{1, 1}, {1, 1}, {800, 4000}}}}},
+         {"weights", "float32", {}, {{"shapeRange", {{1, 1}, {10, 100}}}}}, 32,
+         800, {1, 1, 800}, 10, {1, 10}, 32},
+        {"size ranges from 0", {"audio", "float32", {}, {{"shapeRange", unbounded}}},
+         {"weights", "float32", {}, {{"shapeRange", {{1, 1}, {0, 1000}}}}}, 1,
+         2000, {1, 1, 2000}, 589, {1, 589}, 1},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string tag = std::to_string(index++);
+        speechtest::TinyModel fbank;
+        fbank.inputs = {c.audio};
+        fbank.outputs = {{"fbank_features", "float32", {}}};
+        fbank.body = "return {\"fbank_features\": audio}";
+        speechtest::TinyModel embedding;
+        embedding.inputs = {{"fbank_features", "float32", {}}, c.weights};
+        embedding.outputs = {{"embedding", "float32", {}}};
+        embedding.body = "return {\"embedding\": weights}";
+        auto config = diartest::testConfig();
+        config.embedding.batchSize = c.batchSize;
+        auto e = extractor(platform::ml::MLModel::load(fbank.write(dir_.path() / ("F" + tag + ".mlmodelc"))),
+                           platform::ml::MLModel::load(embedding.write(dir_.path() / ("E" + tag + ".mlmodelc"))), config);
+        EXPECT_EQ(e.audioSampleCount, c.samples) << c.what;
+        EXPECT_EQ(e.fbankInputShape, c.fbankShape) << c.what;
+        EXPECT_EQ(e.weightFrameCount, c.frames) << c.what;
+        EXPECT_EQ(e.weightInputShape, c.weightShape) << c.what;
+        EXPECT_EQ(e.modelBatchLimit, c.batchLimit) << c.what;
+    }
+
+    // Input arrays: the samples given, at most one window's, then zeros.
+    auto e = extractor(load("FBank.mlmodelc"), load("Embedding.mlmodelc"));
+    std::vector<float> samples(2600, 0.5f);
+    for (const std::int64_t given : {std::int64_t{700}, std::int64_t{2600}}) {
+        auto input = e.prepareFbankInput(samples.data(), given);
+        const auto copied = std::min<std::int64_t>(given, 2000);
+        EXPECT_EQ(input.value(copied - 1), 0.5) << given;
+        if (copied < 2000) EXPECT_EQ(input.value(copied), 0.0) << given;
+    }
+}
+
 TEST_F(ExtractorTest, EmbeddingOutputTypeIsChecked) {
     testsupport::TempDir other;
     diartest::writeModels(other.path(), "float16");
