@@ -11,11 +11,7 @@ std::optional<AudioDeviceID> MicRecorder::routeTarget() {
     // Without a call to follow, the route is the default microphone.
     if (followedCallApps_.empty()) return AudioDevices::defaultInput();
     auto preferred = MicRoute::preferred(followedCallApps_);
-    auto current = AudioDevices::defaultInput();
-    if (!preferred) return current;
-    if (current && preferred->id == *current) return preferred->id;
-    if (refused_.isRefused(preferred->id, Clock::now())) return current;
-    return preferred->id;
+    return MicRoute::target(preferred, AudioDevices::defaultInput(), refused_, Clock::now());
 }
 
 std::optional<std::string> MicRecorder::bindInputDevice() {

@@ -49,4 +49,13 @@ std::optional<MicRoute::Device> MicRoute::preferred(const std::vector<std::strin
     return std::nullopt;
 }
 
+std::optional<AudioDeviceID> MicRoute::target(const std::optional<Device>& preferred,
+                                              std::optional<AudioDeviceID> current, const RefusedDevices& refused,
+                                              RefusedDevices::Clock::time_point now) {
+    if (!preferred) return current;
+    if (current && preferred->id == *current) return preferred->id;
+    if (refused.isRefused(preferred->id, now)) return current;
+    return preferred->id;
+}
+
 }  // namespace scribwell

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scribwell/core/Capture/AudioDevices.h"
+#include "scribwell/core/Capture/MicRestartLog.h"
 
 namespace scribwell {
 
@@ -19,6 +20,13 @@ public:
         bool operator==(const Device&) const = default;
     };
     static std::optional<Device> preferred(const std::vector<std::string>& callApps);
+
+    // The microphone to record: the call's (`preferred`) unless it failed to
+    // record lately and is still kept away, then the default (`current`,
+    // possibly none); the default itself is never kept away.
+    static std::optional<AudioDeviceID> target(const std::optional<Device>& preferred,
+                                               std::optional<AudioDeviceID> current, const RefusedDevices& refused,
+                                               RefusedDevices::Clock::time_point now);
 };
 
 }  // namespace scribwell
