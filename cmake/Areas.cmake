@@ -61,8 +61,12 @@ endfunction()
 
 # area_test(NAME LABEL <label> SOURCES ... LIBS ... [ENV ...] [TIMEOUT s])
 # One GoogleTest executable; every test case becomes a ctest test with the label.
+# Tests named `Pictures` (TEST(Suite, Pictures)) only write screenshots of
+# custom-drawn views for a person to look at: they are not registered with
+# ctest, and a suite that has them says PICTURES, so that `scripts/test` runs
+# them in a step of their own (listed in the build folder's "pictures.txt").
 function(area_test name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "PICTURES" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   # A source listed before it is written is skipped with a warning, so one
   # unfinished suite never stops the whole tree from configuring.
   set(present)
@@ -95,7 +99,18 @@ function(area_test name)
   if(A_ENV)
     list(APPEND props ENVIRONMENT "${A_ENV}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.Pictures"
+                       PROPERTIES ${props})
+  if(A_PICTURES)
+    set_property(GLOBAL APPEND PROPERTY SCRIBWELL_PICTURE_PROGRAMS "$<TARGET_FILE:${name}>")
+  endif()
+endfunction()
+
+# Writes the list of programs with `Pictures` tests (after every area_test).
+function(write_picture_programs)
+  get_property(programs GLOBAL PROPERTY SCRIBWELL_PICTURE_PROGRAMS)
+  list(JOIN programs "\n" lines)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/pictures.txt CONTENT "${lines}\n")
 endfunction()
 
 # area_bench(NAME SOURCES ... LIBS ...)

@@ -78,6 +78,7 @@ DictationHistoryPhraseCell::DictationHistoryPhraseCell(const QString& time, cons
     grid->setRowStretch(2, 1);
     auto* buttons = new QWidget;
     buttons->setFixedWidth(isText ? 84 : 108);
+    buttons->setMinimumHeight(22);  // as tall as its buttons: a one-line phrase must not cut them
     auto* b = new QHBoxLayout(buttons);
     b->setContentsMargins(0, 0, 0, 0);
     b->setSpacing(4);

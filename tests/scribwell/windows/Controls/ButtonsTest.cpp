@@ -152,7 +152,7 @@ TEST(VeskToggle, SizesToTitleGapAndTrack) {
     EXPECT_EQ(actions.count(), 1);
 }
 
-TEST(VeskButton, Screenshot) {
+TEST(VeskButton, EveryKindAndSizeShowsItsTitleWhole) {
     QWidget* page = screenshots::sheet(
         [](QWidget* page) {
             auto* column = new QVBoxLayout(page);
@@ -191,7 +191,7 @@ TEST(VeskButton, Screenshot) {
             column->addLayout(toggles);
         },
         640);
-    screenshots::saveBothLooks(page, "controls-buttons");
+    screenshots::checkBothLooks(page, "controls-buttons");
     delete page;
 }
 

@@ -216,7 +216,7 @@ TEST(TruncatingLabel, CutsItsTextInsteadOfWideningTheWindow) {
     EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
 }
 
-TEST(VeskControls, Screenshot) {
+TEST(VeskControls, TheInputsLayOutWithinThePage) {
     QWidget* page = screenshots::sheet(
         [](QWidget* page) {
             auto* column = new QVBoxLayout(page);
@@ -279,6 +279,6 @@ TEST(VeskControls, Screenshot) {
             column->addLayout(meters);
         },
         420);
-    screenshots::saveBothLooks(page, "controls-inputs");
+    screenshots::checkBothLooks(page, "controls-inputs");
     delete page;
 }

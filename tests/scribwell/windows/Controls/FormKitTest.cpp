@@ -244,7 +244,7 @@ TEST(ChoiceCard, ReadsAsARadioButtonToAssistiveTechnology) {
     EXPECT_EQ(c.changes, QStringList{"server"});
 }
 
-TEST(FormKit, Screenshot) {
+TEST(FormKit, SectionsRowsAndCardsLayOutWithinThePage) {
     QWidget* page = screenshots::sheet(
         [](QWidget* page) {
             auto* column = new QVBoxLayout(page);
@@ -287,6 +287,6 @@ TEST(FormKit, Screenshot) {
             column->addWidget(SetupLayout::section("Transcription", nullptr, SetupLayout::group({cards, compact}, 10)));
         },
         560);
-    screenshots::saveBothLooks(page, "controls-form-kit");
+    screenshots::checkBothLooks(page, "controls-form-kit");
     delete page;
 }

@@ -1,14 +1,27 @@
 #include "Screenshots.h"
 
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cmath>
+#include <optional>
 
 #include "platform/env/Environment.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/TruncatingLabel.h"
+#include "scribwell/windows/Controls/VeskButton.h"
 
 namespace screenshots {
 namespace {
@@ -23,7 +36,122 @@ protected:
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
+
+std::string nameOf(const QWidget* w) {
+    std::string name = w->objectName().toStdString();
+    std::string kind = w->metaObject()->className();
+    QString text;
+    if (auto* label = qobject_cast<const QLabel*>(w)) text = label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) text = button->text();
+    std::string out = name.empty() ? kind : kind + " \"" + name + "\"";
+    if (!text.isEmpty()) out += " (" + text.left(40).toStdString() + ")";
+    return out;
+}
+
+std::string rectText(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// A widget that scrolls: the page inside a scroll area's view.
+bool scrolls(const QWidget* w) {
+    const QWidget* parent = w->parentWidget();
+    return parent && parent->parentWidget() && qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) &&
+           static_cast<const QAbstractScrollArea*>(parent->parentWidget())->viewport() == parent;
+}
+
+// The text a widget shows, for the checks of fit and overlap; empty for a
+// widget that shows none of its own.
+QString shownText(const QWidget* w) {
+    if (auto* label = qobject_cast<const QLabel*>(w)) return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
+    if (auto* field = qobject_cast<const QLineEdit*>(w)) return field->text().isEmpty() ? field->placeholderText() : field->text();
+    if (auto* combo = qobject_cast<const QComboBox*>(w)) return combo->currentText();
+    if (auto* edit = qobject_cast<const QTextEdit*>(w)) return edit->toPlainText();
+    return {};
+}
+
+// Whether a label's or a button's text fits the room it has.
+std::optional<std::string> cutText(const QWidget* w) {
+    if (auto* label = qobject_cast<const QLabel*>(w)) {
+        if (label->text().isEmpty() || qobject_cast<const scribwell::TruncatingLabel*>(label)) return std::nullopt;
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height())
+                return "needs " + std::to_string(needed) + " px of height, has " + std::to_string(label->height());
+            return std::nullopt;
+        }
+        const QSize needed = label->sizeHint();
+        if (needed.width() > label->width() || needed.height() > label->height())
+            return "needs " + rectText(QRect(QPoint(), needed)) + ", has " + rectText(label->rect());
+        return std::nullopt;
+    }
+    if (auto* button = qobject_cast<const scribwell::VeskButton*>(w)) {
+        if (button->text().isEmpty()) return std::nullopt;
+        // The button lays its title out itself, and shortens a title that
+        // has no room.
+        const auto layout = button->layoutIn(QSizeF(button->rect().size()));
+        const qreal needed = QFontMetricsF(button->font()).horizontalAdvance(button->text());
+        if (layout.showsTitle && layout.title.width() + 0.5 >= needed && layout.title.top() >= 0 &&
+            layout.title.bottom() <= button->height())
+            return std::nullopt;
+        return "its title needs " + std::to_string(int(std::ceil(needed))) + " px, has " +
+               std::to_string(layout.showsTitle ? int(layout.title.width()) : 0) + " in " + rectText(button->rect());
+    }
+    if (auto* button = qobject_cast<const QAbstractButton*>(w)) {
+        if (button->text().isEmpty()) return std::nullopt;
+        const QFontMetrics metrics(button->font());
+        const int needed = metrics.horizontalAdvance(QString(button->text()).remove(QLatin1Char('&')));
+        if (needed > button->width() || metrics.height() > button->height())
+            return "its text needs " + std::to_string(needed) + " px, has " + rectText(button->rect());
+    }
+    return std::nullopt;
+}
+
+bool isAncestor(const QWidget* older, const QWidget* w) {
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (p == older) return true;
+    return false;
+}
 }  // namespace
+
+std::vector<std::string> layoutProblems(QWidget* window) {
+    std::vector<std::string> problems;
+    std::vector<std::pair<const QWidget*, QRect>> texts;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || w->isWindow() || w->window() != window->window()) continue;
+        if (w->objectName().startsWith(QLatin1String("qt_"))) continue;  // the toolkit's own inner parts
+        const QWidget* parent = w->parentWidget();
+        if (!scrolls(w) && !QRect(QPoint(), parent->size()).contains(w->geometry()))
+            problems.push_back(nameOf(w) + " at " + rectText(w->geometry()) + " reaches outside " + nameOf(parent) +
+                               " (" + rectText(parent->rect()) + ")");
+        if (auto cut = cutText(w)) problems.push_back(nameOf(w) + " cuts its text: " + *cut);
+        if (!shownText(w).isEmpty()) texts.emplace_back(w, QRect(w->mapTo(window, QPoint()), w->size()));
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = i + 1; j < texts.size(); ++j) {
+            const auto& [a, ra] = texts[i];
+            const auto& [b, rb] = texts[j];
+            if (isAncestor(a, b) || isAncestor(b, a) || !ra.intersects(rb)) continue;
+            problems.push_back(nameOf(a) + " and " + nameOf(b) + " overlap at " + rectText(ra.intersected(rb)));
+        }
+    return problems;
+}
+
+void checkBothLooks(QWidget* widget, const QString& name, const std::function<void()>& prepare) {
+    auto& appearance = scribwell::BrandAppearance::shared();
+    auto before = appearance.choice();
+    for (const char* look : {"light", "dark"}) {
+        appearance.apply(look);
+        if (prepare) prepare();
+        widget->show();
+        settle();
+        for (const auto& problem : layoutProblems(widget))
+            ADD_FAILURE() << name.toStdString() << " (" << look << "): " << problem;
+    }
+    appearance.apply(scribwell::app_appearance::rawValue(before));
+    saveBothLooks(widget, name, prepare);
+}
 
 QString saveBothLooks(QWidget* widget, const QString& name, const std::function<void()>& prepare) {
     auto folder = platform::Environment::get("SCRIBWELL_SCREENSHOTS");

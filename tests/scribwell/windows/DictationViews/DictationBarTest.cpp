@@ -231,6 +231,8 @@ TEST(DictationBar, HandsFreeTurnThroughTheController) {
     bar.configure(false);
 }
 
+// Pictures of the custom-drawn bar in each state, for a person to look at
+// (the picture step of scripts/test, outside the test count).
 TEST(DictationBar, Pictures) {
     DictationBar bar(false);
     bar.configure(true);

@@ -64,6 +64,8 @@ TEST(DictationHUD, MeterLevelsAndDecay) {
     for (double v : view.levels()) EXPECT_EQ(v, 0.0);
 }
 
+// Pictures of the custom-drawn HUD, for a person to look at (the picture step
+// of scripts/test, outside the test count).
 TEST(DictationHUD, Pictures) {
     interface_language::Scope english(InterfaceLanguage::english);
     auto* page = screenshots::sheet(

@@ -218,7 +218,7 @@ TEST_F(HistoryPage, RetriesKeptAudio) {
     ASSERT_TRUE(waitFor([&] { return page.phraseCells()[0]->textLabel()->text() == QStringLiteral("made out at last"); }));
 }
 
-TEST_F(HistoryPage, Pictures) {
+TEST_F(HistoryPage, FullAndEmptyPagesLayOutTidily) {
     auto failed = record("", now.addSecs(-30));
     failed.audio = history.keepAudio(std::vector<float>(1600, 0.1f));
     history.append(record("Yesterday's note about the budget review.", now.addDays(-1)));
@@ -232,10 +232,10 @@ TEST_F(HistoryPage, Pictures) {
     history.append(record("Meeting moved to five.", now));
     Page page(history, dictionary);
     page.resize(720, 520);
-    screenshots::saveBothLooks(&page, "dictation-history", [&] { page.reload(); });
+    screenshots::checkBothLooks(&page, "dictation-history", [&] { page.reload(); });
     Page empty(DictationHistory{home.home.path() / "none" / "history.jsonl"}, dictionary);
     empty.resize(720, 360);
-    screenshots::saveBothLooks(&empty, "dictation-history-empty");
+    screenshots::checkBothLooks(&empty, "dictation-history-empty");
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST(DictationDictionaryEditor, AFailedSaveSaysSo) {
     EXPECT_TRUE(editor.empty()->isVisible());
 }
 
-TEST(DictationSettingsPane, Pictures) {
+TEST(DictationSettingsPane, ThePaneAndTheDictionaryLayOutTidily) {
     InHome home;
     InHome::write(R"({"dictation": {"enabled": true, "key": "left_option", "cleanup": "ollama"}})");
     DictationDictionary{DictationDictionary::defaultFile()}.save({{"слак", "Slack"}, {"джира", "Jira"}, {"гитхаб", "GitHub"}});
@@ -318,9 +318,9 @@ TEST(DictationSettingsPane, Pictures) {
     pane.keyboardAccess = [] { return false; };
     auto* scroller = SetupLayout::scroller(pane.view());
     scroller->resize(700, 1400);
-    screenshots::saveBothLooks(scroller, "dictation-settings", [&] { pane.refresh(); });
+    screenshots::checkBothLooks(scroller, "dictation-settings", [&] { pane.refresh(); });
     auto* sheet = screenshots::sheet([&](QWidget* page) { (new QVBoxLayout(page))->addWidget(pane.dictionaryEditor().view()); }, 600);
-    screenshots::saveBothLooks(sheet, "dictation-dictionary");
+    screenshots::checkBothLooks(sheet, "dictation-dictionary");
     delete sheet;
     delete scroller;
 }

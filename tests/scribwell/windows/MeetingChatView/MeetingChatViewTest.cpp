@@ -330,18 +330,18 @@ TEST_F(ChatViewTest, LinksOpenOnlyWhatIsSafe) {
     MeetingChatView::externalOpener() = previous;
 }
 
-TEST_F(ChatViewTest, Pictures) {
+TEST_F(ChatViewTest, AConversationAndAnEmptyChatLayOutTidily) {
     MeetingChat::save({{Message::Role::person, "What did we decide about the release?"},
                        {Message::Role::model, "We ship on **Friday** [00:05], after the review.\n\n- Anna sends the "
                                               "notes\n- Boris books the room"}},
                       a);
     view->show(a);
-    screenshots::saveBothLooks(view.get(), QStringLiteral("meeting-chat"));
+    screenshots::checkBothLooks(view.get(), QStringLiteral("meeting-chat"));
     MeetingChatView empty;
     empty.resize(520, 300);
     empty.setMargin(24);
     empty.show(std::nullopt);
-    screenshots::saveBothLooks(&empty, QStringLiteral("meeting-chat-empty"));
+    screenshots::checkBothLooks(&empty, QStringLiteral("meeting-chat-empty"));
 }
 
 }  // namespace

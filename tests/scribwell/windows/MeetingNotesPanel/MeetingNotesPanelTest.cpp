@@ -146,10 +146,10 @@ TEST_F(NotesPanelTest, TheControllersServiceReachesThePanelTheKeyAndTheMarks) {
     EXPECT_EQ(testsupport::readText(a / "notes.md"), "decided");
 }
 
-TEST_F(NotesPanelTest, Pictures) {
+TEST_F(NotesPanelTest, ThePanelWithNotesLaysOutTidily) {
     root.write("a/notes.md", "Ask about the pricing of the enterprise plan.\n\nAnna: deck by Friday.");
     panel.toggle(a);
-    screenshots::saveBothLooks(panel.window(), QStringLiteral("meeting-notes-panel"));
+    screenshots::checkBothLooks(panel.window(), QStringLiteral("meeting-notes-panel"));
 }
 
 }  // namespace

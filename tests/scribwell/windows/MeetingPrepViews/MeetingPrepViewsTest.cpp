@@ -172,7 +172,7 @@ TEST_F(BriefTest, ThePanelOpensTheEarlierRecordingAndGrowsUpTo220) {
     EXPECT_NE(document->toPlainText().toStdString().find("\u2022  Ann sends it"), std::string::npos);
 }
 
-TEST_F(BriefTest, Pictures) {
+TEST_F(BriefTest, RowsAndTheBriefLayOutTidily) {
     const auto now = std::chrono::system_clock::now();
     auto* page = screenshots::sheet(
         [&](QWidget* page) {
@@ -192,7 +192,7 @@ TEST_F(BriefTest, Pictures) {
                 nullptr));
         },
         520);
-    screenshots::saveBothLooks(page, QStringLiteral("meeting-brief"));
+    screenshots::checkBothLooks(page, QStringLiteral("meeting-brief"));
     delete page;
 }
 

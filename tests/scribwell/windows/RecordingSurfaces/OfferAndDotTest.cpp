@@ -106,15 +106,15 @@ TEST(RecordOfferPanel, ButtonsCloseThePanelBeforeAnswering) {
     EXPECT_TRUE(closedFirst);
 }
 
-TEST(RecordOfferPanel, Screenshot) {
+TEST(RecordOfferPanel, ItsTextsFitInBothLanguages) {
     RecordOfferPanel offer;
     offer.show(std::string("Weekly product sync with the design team"), std::nullopt, t0 + 14s, t0);
     offer.view()->stop();
-    screenshots::saveBothLooks(offer.panel(), "record-offer");
+    screenshots::checkBothLooks(offer.panel(), "record-offer");
     interface_language::Scope russian(InterfaceLanguage::russian);
     offer.show(std::nullopt, std::string("Telegram"), t0 + 6s, t0);
     offer.view()->stop();
-    screenshots::saveBothLooks(offer.panel(), "record-offer-ru");
+    screenshots::checkBothLooks(offer.panel(), "record-offer-ru");
 }
 
 TEST(RecordingDot, PulsesOnceAndStopsForOtherLooks) {

@@ -81,13 +81,13 @@ TEST(RecordingPill, HoverShowsTheButtonsNameLeftOfThePill) {
     EXPECT_EQ(pill.hint().panel(), nullptr);
 }
 
-TEST(RecordingPill, Screenshot) {
+TEST(RecordingPill, ThePillAndItsHintLayOutTidily) {
     RecordingPill pill(false);
     pill.show(std::nullopt);
     LevelMeter* meter = pill.content()->meter();
     meter->active = true;
     for (int i = 0; i < 5; ++i) meter->step();
-    screenshots::saveBothLooks(pill.panel(), "recording-pill");
+    screenshots::checkBothLooks(pill.panel(), "recording-pill");
     enter(pill.content()->stop());
-    screenshots::saveBothLooks(pill.hint().panel(), "recording-pill-hint");
+    screenshots::checkBothLooks(pill.hint().panel(), "recording-pill-hint");
 }

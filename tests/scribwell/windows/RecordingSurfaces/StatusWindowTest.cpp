@@ -332,7 +332,7 @@ TEST(StatusWindow, TheImportLineTakesRoomOnlyWhileItShows) {
     EXPECT_EQ(w.window.fittingHeight(), idle);
 }
 
-TEST(StatusWindow, Import) {
+TEST(StatusWindow, AnImportLaysOutTidily) {
     Window w;
     w.window.updateAutoRecord(true, std::nullopt);
     MediaImportCoordinator::Update update;
@@ -343,7 +343,7 @@ TEST(StatusWindow, Import) {
     update.fraction = 0.4;
     w.window.importStatus().update(update);
     w.window.growToFitContent();
-    screenshots::saveBothLooks(w.panel(), "status-import");
+    screenshots::checkBothLooks(w.panel(), "status-import");
 }
 
 TEST(StatusWindow, TextsInRussian) {
@@ -407,12 +407,12 @@ TEST(StatusWindow, ItsOwnMenuReachesSettingsAboutAndQuit) {
     EXPECT_EQ(fired, (std::vector<std::string>{"settings", "quit", "about"}));
 }
 
-TEST(StatusWindow, Screenshots) {
+TEST(StatusWindow, EveryStateLaysOutTidilyInBothLanguages) {
     {
         Window w;
         w.window.updateAutoRecord(true, std::nullopt);
         w.window.panel()->move(100, 100);
-        screenshots::saveBothLooks(w.panel(), "status-idle");
+        screenshots::checkBothLooks(w.panel(), "status-idle");
     }
     {
         Window w;
@@ -424,7 +424,7 @@ TEST(StatusWindow, Screenshots) {
         live.entries = {said(LiveTranscript::Speaker::them, "So the release goes out on Thursday, right?"),
                         said(LiveTranscript::Speaker::you, "Yes, once the last review is done."),
                         said(LiveTranscript::Speaker::them, "Good. Then let's look at the numbers", true)};
-        screenshots::saveBothLooks(w.panel(), "status-recording-live", [&] { w.window.updateLive(live); });
+        screenshots::checkBothLooks(w.panel(), "status-recording-live", [&] { w.window.updateLive(live); });
     }
     {
         Window w;
@@ -438,14 +438,14 @@ TEST(StatusWindow, Screenshots) {
         deliver();
         w.window.updateConfigProblem(std::string("config.json: \"summary.backend\" is not one of the choices"));
         w.window.updateLive(talk(4, false));
-        screenshots::saveBothLooks(w.panel(), "status-processing");
+        screenshots::checkBothLooks(w.panel(), "status-processing");
     }
     {
         interface_language::Scope russian(InterfaceLanguage::russian);
         Window w;
         w.window.updateAutoRecord(true, std::nullopt);
         w.window.update(State::paused, std::string("1:02:03"));
-        screenshots::saveBothLooks(w.panel(), "status-paused-ru");
+        screenshots::checkBothLooks(w.panel(), "status-paused-ru");
     }
 }
 

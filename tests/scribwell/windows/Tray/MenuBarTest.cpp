@@ -383,7 +383,9 @@ TEST(MenuBar, TheTrayItemComesBackAsItWasAndClicksGoWhereTheyShould) {
     menu.menu()->hide();
 }
 
-TEST(MenuBar, Screenshot) {
+// A picture of the tray menu, for a person to look at (the picture step of
+// scripts/test, outside the test count): the menu sizes itself to its items.
+TEST(MenuBar, Pictures) {
     MenuBarController menu(false);
     std::vector<std::string> fired;
     wireEverything(menu, fired);
