@@ -1,6 +1,5 @@
 #include "platform/desktop/DesktopColourScheme.h"
 
-#include <QDBusConnection>
 #include <QDBusVariant>
 
 #include "platform/desktop/PortalSettings.h"
@@ -29,15 +28,15 @@ std::optional<ColourScheme> DesktopColourScheme::fromPortalValue(unsigned value)
     }
 }
 
-std::optional<ColourScheme> DesktopColourScheme::read(int timeoutMs) {
-    if (auto value = settings::read(appearanceNamespace, schemeKey, timeoutMs)) return schemeOf(*value);
-    return std::nullopt;
+void DesktopColourScheme::ask(int timeoutMs) {
+    settings::read(appearanceNamespace, schemeKey, timeoutMs, this, [this](std::optional<QVariant> value, bool) {
+        if (!value) return;
+        if (auto scheme = schemeOf(*value)) Q_EMIT changed(*scheme);
+    });
 }
 
 DesktopColourScheme::DesktopColourScheme(QObject* parent) : QObject(parent) {
-    QDBusConnection::sessionBus().connect(QString::fromLatin1(settings::service), QString::fromLatin1(settings::path),
-                                          QString::fromLatin1(settings::interface), QString::fromLatin1(settings::changedSignal), this,
-                                          SLOT(settingChanged(QString, QString, QDBusVariant)));
+    settings::followChanges(this, SLOT(settingChanged(QString, QString, QDBusVariant)));
 }
 
 void DesktopColourScheme::settingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {

@@ -14,15 +14,16 @@ enum class ColourScheme { noPreference, dark, light };
 class DesktopColourScheme : public QObject {
     Q_OBJECT
 public:
-    // Asks the portal once; none when no portal answers in time or the
-    // answer is not a known value.
-    static std::optional<ColourScheme> read(int timeoutMs = 500);
-
     // The portal's number: 0 no preference, 1 dark, 2 light.
     static std::optional<ColourScheme> fromPortalValue(unsigned value);
 
     // Listens for the portal's change signal while it lives.
     explicit DesktopColourScheme(QObject* parent = nullptr);
+
+    // Asks the portal for the scheme without waiting: a known answer arrives
+    // as `changed`; no portal in time (`timeoutMs`), or an unknown value,
+    // brings nothing.
+    void ask(int timeoutMs = 500);
 
 Q_SIGNALS:
     void changed(platform::ColourScheme scheme);

@@ -1,6 +1,5 @@
 #include "platform/desktop/DesktopMotion.h"
 
-#include <QDBusConnection>
 #include <QDBusVariant>
 
 #include "platform/desktop/PortalSettings.h"
@@ -49,20 +48,32 @@ std::optional<bool> DesktopMotion::reducesMotion(size_t setting, const QVariant&
     }
 }
 
-DesktopMotion::DesktopMotion(QObject* parent, int timeoutMs) : QObject(parent) {
-    for (size_t i = 0; i < std::size(motionSettings); ++i) {
-        bool answered = false;
-        if (auto value = portal_settings::read(motionSettings[i].ns, motionSettings[i].key, timeoutMs, &answered))
-            said_[i] = reducesMotion(i, *value);
-        // The first setting the portal has decides; without a portal that
-        // answers, asking on would only keep the program waiting.
-        if (said_[i] || !answered) break;
-    }
-    decide();
-    QDBusConnection::sessionBus().connect(QString::fromLatin1(portal_settings::service), QString::fromLatin1(portal_settings::path),
-                                          QString::fromLatin1(portal_settings::interface),
-                                          QString::fromLatin1(portal_settings::changedSignal), this,
-                                          SLOT(settingChanged(QString, QString, QDBusVariant)));
+DesktopMotion::DesktopMotion(QObject* parent, int timeoutMs) : QObject(parent), timeoutMs_(timeoutMs) {
+    portal_settings::followChanges(this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+    ask();
+}
+
+void DesktopMotion::ask() {
+    said_ = {};
+    askFrom(0, ++question_);
+}
+
+void DesktopMotion::askFrom(size_t setting, unsigned question) {
+    portal_settings::read(motionSettings[setting].ns, motionSettings[setting].key, timeoutMs_, this,
+                          [this, setting, question](std::optional<QVariant> value, bool answered) {
+                              if (question != question_) return;
+                              if (value) said_[setting] = reducesMotion(setting, *value);
+                              // The first setting the portal has decides;
+                              // without a portal that answers, asking on would
+                              // only wait for nothing again.
+                              if (!said_[setting] && answered && setting + 1 < std::size(motionSettings)) {
+                                  askFrom(setting + 1, question);
+                                  return;
+                              }
+                              const bool before = reduced_;
+                              decide();
+                              if (reduced_ != before) Q_EMIT changed(reduced_);
+                          });
 }
 
 void DesktopMotion::settingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {

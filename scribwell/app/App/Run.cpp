@@ -36,6 +36,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -138,9 +139,12 @@ void Run::runMain(int& argc, char** argv) const {
     interface_language::storeLaunchValue(interface_language::choose(
         Config::text(Config::Key::interfaceLanguage, config), interface_language::systemPreferredLanguages()));
 
-    // 3. Appearance: the setting, else the desktop's colour scheme.
+    // 3. Appearance: the setting, else the desktop's colour scheme; and
+    // whether the desktop asks for less motion. The desktop's answers apply
+    // when they come: nothing here waits for them.
     BrandAppearance::shared().apply(Config::appearance());
     BrandAppearance::shared().followDesktop();
+    WindowMotion::shared().followDesktop();
 
     // 4. The taskbar needs no choice here: the application has no window of
     // its own until one is opened, and the tray icon is always there.

@@ -84,7 +84,9 @@ void BrandAppearance::followDesktop() {
         connect(watcher_, &platform::DesktopColourScheme::changed, this,
                 [this](platform::ColourScheme scheme) { setDesktopScheme(scheme); });
     }
-    setDesktopScheme(platform::DesktopColourScheme::read());
+    // The portal's answer comes when it comes; until then the desktop's own
+    // palette decides.
+    watcher_->ask();
 }
 
 void BrandAppearance::setDesktopScheme(std::optional<platform::ColourScheme> scheme) {

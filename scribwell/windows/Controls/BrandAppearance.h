@@ -55,8 +55,9 @@ public:
     // that look; "system" and every other value follow the desktop.
     void apply(const std::string& configured);
 
-    // Asks the desktop's settings portal for its colour scheme and follows
-    // its changes from now on.
+    // Asks the desktop's settings portal for its colour scheme, without
+    // waiting (the answer applies when it comes), and follows its changes
+    // from now on.
     void followDesktop();
     // What the desktop prefers (none: it has not said; use the palette).
     void setDesktopScheme(std::optional<platform::ColourScheme> scheme);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "scribwell/windows/Controls/Brand.h"
+#include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace scribwell {
 
@@ -36,22 +37,31 @@ void LevelMeter::stop() {
 
 bool LevelMeter::isRunning() const { return timer_ != nullptr; }
 
-LevelMeter::Heights LevelMeter::nextHeights(const Heights& current, double t, bool active) {
-    Heights next;
+LevelMeter::Heights LevelMeter::pose(double t, bool active) {
+    Heights target;
     for (int i = 0; i < 5; ++i) {
-        double target = resting;
+        target[i] = resting;
         if (active) {
             double swing = (std::sin(0.37 * t + i) + std::sin(0.9 * t + 1.7 * i)) * 0.25 + 0.5;
-            target = std::clamp((1 - std::abs(i - 2) / 5.0) * swing + 0.15, 0.3, 1.0);
+            target[i] = std::clamp((1 - std::abs(i - 2) / 5.0) * swing + 0.15, 0.3, 1.0);
         }
-        next[i] = current[i] + (target - current[i]) * 0.5;
     }
+    return target;
+}
+
+LevelMeter::Heights LevelMeter::nextHeights(const Heights& current, double t, bool active) {
+    const Heights target = pose(t, active);
+    Heights next;
+    for (int i = 0; i < 5; ++i) next[i] = current[i] + (target[i] - current[i]) * 0.5;
     return next;
 }
 
 void LevelMeter::step() {
-    phase_ += 1;
-    Heights next = nextHeights(heights_, phase_, active);
+    // While the desktop asks for less motion the bars stand at the pose
+    // they have at this phase, sound or not, without gliding there.
+    const bool still = WindowMotion::shared().reduced();
+    if (!still) phase_ += 1;
+    Heights next = still ? pose(phase_, active) : nextHeights(heights_, phase_, active);
     if (next == heights_) return;  // at rest: nothing to draw
     heights_ = next;
     update();

@@ -1,6 +1,7 @@
 #pragma once
 // Five small bars that move while sound comes in: a decorative meter for the
-// recording pill, the status window and the dictation bar.
+// recording pill, the status window and the dictation bar. They hold still
+// while the desktop asks for less motion.
 #include <QWidget>
 #include <array>
 
@@ -29,10 +30,14 @@ public:
     void stop();
     bool isRunning() const;
     // One animation step: the phase moves on and each bar goes halfway
-    // towards its target.
+    // towards its target. While the desktop asks for less motion the phase
+    // stands and the bars stand at its pose.
     void step();
 
     static Heights nextHeights(const Heights& current, double phase, bool active);
+    // Where the bars head at `phase`: a swinging pose while sound comes in,
+    // else all at rest.
+    static Heights pose(double phase, bool active);
     // Bar i's rectangle in a view of `size`.
     QRectF barRect(int i, const QSizeF& size) const;
 

@@ -22,6 +22,7 @@
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskLogo.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
+#include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace scribwell {
 namespace {
@@ -269,7 +270,7 @@ void UpdateBanner::present(const QString& title, const QString& detail, const st
     std::optional<QRect> area;
     if (auto* screen = screenInUse()) area = screen->availableGeometry();
     window->setGeometry(frame(area, clearing, window->height(), floating));
-    const bool fades = platform::FloatingWindow::compositing();
+    const bool fades = platform::FloatingWindow::compositing() && !WindowMotion::shared().reduced();
     window->setWindowOpacity(fades ? 0.0 : 1.0);
     window->show();
     window->raise();
@@ -300,7 +301,7 @@ void UpdateBanner::close(double fadingOver) {
     if (!panel_) return;
     QPointer<QWidget> leaving = panel_;
     panel_ = nullptr;
-    if (!platform::FloatingWindow::compositing() || fadingOver <= 0) {
+    if (!platform::FloatingWindow::compositing() || WindowMotion::shared().reduced() || fadingOver <= 0) {
         leaving->hide();
         leaving->deleteLater();
         return;

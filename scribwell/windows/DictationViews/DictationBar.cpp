@@ -16,6 +16,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/Symbols.h"
+#include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace scribwell {
 
@@ -57,6 +58,25 @@ DictationBar::DictationBar(bool animates) : animates_(animates) {
         reshape();
         if (!view_->isMoving()) frameTimer_.stop();
     });
+    // The frame timer stands for the bar: the connection ends with it.
+    QObject::connect(&WindowMotion::shared(), &WindowMotion::changed, &frameTimer_, [this] { followMotion(); });
+}
+
+void DictationBar::followMotion() {
+    if (!view_) return;
+    // While the desktop asks for less motion the bar takes each shape at
+    // once, its level bars follow the sound directly and the working pulse
+    // stands.
+    view_->moves = animates_ && !WindowMotion::shared().reduced();
+    if (!view_->moves) {
+        frameTimer_.stop();
+        view_->gliding.reset();
+        view_->settled = view_->outline();
+        view_->level = view_->heard;
+    }
+    view_->update();
+    reshape();
+    keepMoving();
 }
 
 DictationBar::~DictationBar() {
@@ -115,7 +135,7 @@ void DictationBar::makePanel() {
     view_->setGeometry(0, 0, width, height);
     view_->bar = this;
     view_->meetingRecording = meetingRecording_;
-    view_->moves = animates_;
+    view_->moves = animates_ && !WindowMotion::shared().reduced();
     view_->settled = view_->outline();  // the first frame is already at rest
     setIgnoresMouse(true);
     reshape();

@@ -28,6 +28,8 @@ public:
     static constexpr int width = 300;
     static constexpr int height = 140;
 
+    // `animates`: the bar glides between shapes and its bars swing (unless
+    // the desktop asks for less motion).
     explicit DictationBar(bool animates);
     ~DictationBar() override;
 
@@ -62,6 +64,7 @@ private:
     void lookAtTheEdge();
     void followScreen();
     void keepMoving();
+    void followMotion();
     void setIgnoresMouse(bool ignore);
     // Without a compositing manager, cuts the panel to what is drawn.
     void reshape();

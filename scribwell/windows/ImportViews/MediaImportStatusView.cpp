@@ -12,17 +12,23 @@
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace scribwell {
 namespace {
 // A thin rounded track in the line colour with the done part in ink, like
-// the processing bar; without a measure, a short segment runs along it.
+// the processing bar; without a measure, a short segment runs along it (or
+// stands in the middle while the desktop asks for less motion).
 class ImportBar : public QProgressBar {
 public:
     explicit ImportBar(QWidget* parent) : QProgressBar(parent) {
         busy_.setInterval(1000 / 30);
         connect(&busy_, &QTimer::timeout, this, [this] {
             phase_ = std::fmod(phase_ + 0.025, 1.0);
+            QWidget::update();
+        });
+        connect(&WindowMotion::shared(), &WindowMotion::changed, this, [this] {
+            sync();
             QWidget::update();
         });
     }
@@ -38,7 +44,8 @@ protected:
         QRectF done;
         if (maximum() == minimum()) {
             qreal w = width() * 0.3;
-            done = QRectF((width() + w) * phase_ - w, 0, w, height()).intersected(QRectF(rect()));
+            const double at = WindowMotion::shared().reduced() ? 0.5 : phase_;
+            done = QRectF((width() + w) * at - w, 0, w, height()).intersected(QRectF(rect()));
         } else {
             double share = double(value() - minimum()) / (maximum() - minimum());
             if (share > 0) done = QRectF(0, 0, std::max<qreal>(height(), width() * share), height());
@@ -61,7 +68,7 @@ protected:
 public:
     // Runs the busy segment only while there is no measure and it shows.
     void sync() {
-        if (maximum() == minimum() && isVisible())
+        if (maximum() == minimum() && isVisible() && !WindowMotion::shared().reduced())
             busy_.start();
         else
             busy_.stop();

@@ -7,11 +7,17 @@
 #include <QWidget>
 
 #include "platform/desktop/FloatingWindow.h"
+#include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace scribwell {
+namespace {
+// Fades need a compositing window manager, and the desktop not asking for
+// less motion.
+bool fades() { return platform::FloatingWindow::compositing() && !WindowMotion::shared().reduced(); }
+}  // namespace
 
 void Fade::in(QWidget* window, int ms, double from) {
-    if (!platform::FloatingWindow::compositing()) {
+    if (!fades()) {
         window->setWindowOpacity(1.0);
         window->show();
         return;
@@ -26,7 +32,7 @@ void Fade::in(QWidget* window, int ms, double from) {
 }
 
 void Fade::out(QWidget* window, int ms, std::function<void()> done) {
-    if (!platform::FloatingWindow::compositing()) {
+    if (!fades()) {
         window->hide();
         if (done) done();
         return;
@@ -42,7 +48,7 @@ void Fade::out(QWidget* window, int ms, std::function<void()> done) {
 }
 
 void Fade::grow(QWidget* window, const QRect& to, int ms) {
-    if (!platform::FloatingWindow::compositing()) {
+    if (!fades()) {
         window->setGeometry(to);
         window->setWindowOpacity(1.0);
         window->show();

@@ -1,6 +1,7 @@
 #pragma once
 // Fading floating windows in and out. Fades need a compositing window
-// manager; without one, windows show and hide at once.
+// manager; without one, or while the desktop asks for less motion, windows
+// show, move and hide at once.
 #include <QRect>
 #include <functional>
 #include <optional>

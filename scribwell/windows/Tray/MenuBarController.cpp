@@ -11,8 +11,8 @@
 #include <QPalette>
 #include <QSystemTrayIcon>
 
-#include "platform/desktop/DesktopMotion.h"
 #include "platform/desktop/TrayHost.h"
+#include "scribwell/windows/Controls/WindowMotion.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/Symbols.h"
@@ -95,8 +95,7 @@ MenuBarController::MenuBarController(bool visible)
     quitItem = add("Quit Vesk", "Завершить Vesky", "q", &onQuit);
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { prepareToShow(); });
 
-    motion_ = std::make_unique<platform::DesktopMotion>();
-    QObject::connect(motion_.get(), &platform::DesktopMotion::changed, this, [this] { update(state_, elapsed_); });
+    QObject::connect(&WindowMotion::shared(), &WindowMotion::changed, this, [this] { update(state_, elapsed_); });
     dot_->setBaseIcon(mark());
     dot_->onIcon = [this](const QIcon& icon) { showIcon(icon); };
     feedbackWaiting(0);
@@ -124,7 +123,7 @@ MenuBarController::~MenuBarController() {
     dot_->onIcon = nullptr;
 }
 
-bool MenuBarController::motionReduced() const { return motion_ && motion_->reduced(); }
+bool MenuBarController::motionReduced() const { return WindowMotion::shared().reduced(); }
 
 void MenuBarController::prepareToShow() {
     auto follow = [](QAction* item, const auto& callback, bool wanted = true) {

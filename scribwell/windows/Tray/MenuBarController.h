@@ -23,7 +23,6 @@ class QSystemTrayIcon;
 class QWidget;
 
 namespace platform {
-class DesktopMotion;
 class TrayHost;
 }
 
@@ -60,8 +59,8 @@ public:
     // Present only while the item is shown.
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     RecordingDot& dot() const { return *dot_; }
-    // While the desktop asks for less motion, a running recording shows a
-    // steady red dot instead of the pulse.
+    // While the desktop asks for less motion (WindowMotion), a running
+    // recording shows a steady red dot instead of the pulse.
     bool motionReduced() const;
     State state() const { return state_; }
     // What a status bar would print beside the mark: "", " 1:02", " 1:02 paused".
@@ -88,7 +87,6 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<RecordingDot> dot_;
-    std::unique_ptr<platform::DesktopMotion> motion_;
     std::unique_ptr<platform::TrayHost> trayHost_;
     bool wanted_ = false;  // the item is asked for, tray or not
     std::vector<QAction*> keys_;

@@ -16,17 +16,25 @@ const QString schemeKey = QStringLiteral("color-scheme");
 }  // namespace
 
 TEST(DesktopColourScheme, ReadsThePortalAndFollowsItsChanges) {
-    EXPECT_EQ(DesktopColourScheme::read(), std::nullopt);  // no portal on the bus yet
     EXPECT_EQ(DesktopColourScheme::fromPortalValue(7), std::nullopt);
+    std::vector<ColourScheme> heard;
+    DesktopColourScheme scheme;
+    QObject::connect(&scheme, &DesktopColourScheme::changed, &scheme, [&](ColourScheme s) { heard.push_back(s); });
+    scheme.ask();  // no portal on the bus yet: no answer to apply
     {
         testportal::SettingsPortal portal;
         portal.set(appearanceNs, schemeKey, QVariant::fromValue(1u));
-        EXPECT_EQ(DesktopColourScheme::read(), ColourScheme::dark);
+        scheme.ask();
+        EXPECT_TRUE(testbus::waitUntil([&] { return !heard.empty(); }));
+        EXPECT_EQ(heard, std::vector<ColourScheme>{ColourScheme::dark});
 
+        // The windows follow it; asking does not wait for the answer.
         auto& appearance = scribwell::BrandAppearance::shared();
         appearance.apply("system");
+        appearance.setDesktopScheme(ColourScheme::light);
         appearance.followDesktop();
-        EXPECT_EQ(appearance.current(), scribwell::Look::dark);
+        EXPECT_EQ(appearance.current(), scribwell::Look::light);
+        EXPECT_TRUE(testbus::waitUntil([&] { return appearance.current() == scribwell::Look::dark; }));
         portal.announce(appearanceNs, schemeKey, QVariant::fromValue(2u));
         EXPECT_TRUE(testbus::waitUntil([&] { return appearance.current() == scribwell::Look::light; }));
         portal.announce(appearanceNs, schemeKey, QVariant::fromValue(1u));
@@ -37,4 +45,3 @@ TEST(DesktopColourScheme, ReadsThePortalAndFollowsItsChanges) {
     scribwell::BrandAppearance::shared().setDesktopScheme(std::nullopt);
     scribwell::BrandAppearance::shared().apply("system");
 }
-

@@ -12,6 +12,7 @@
 #include "TrayWatcher.h"
 #include "platform/desktop/DesktopMotion.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/WindowMotion.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingDot.h"
 #include "scribwell/windows/Tray/MenuBarController.h"
 
@@ -188,12 +189,15 @@ TEST(DesktopMotion, ReadsEachSettingByItsOwnKindOfValue) {
 }
 
 // While the desktop asks for less motion, a recording shows a steady red dot;
-// the first setting the portal has decides, and changes are followed.
+// the first setting the portal has decides, its answer applies when it comes
+// (nothing waits for it), and changes are followed.
 TEST(MenuBar, ARecordingHoldsItsDotStillWhileTheDesktopAsksForLessMotion) {
     const QString appearance = QStringLiteral("org.freedesktop.appearance"), gnome = QStringLiteral("org.gnome.desktop.interface");
     const auto steadyRed = RecordingDot::Look::steady(RecordingDot::systemRed());
+    auto& motion = scribwell::WindowMotion::shared();
     {
         MenuBarController noPortal(false);
+        motion.followDesktop();
         noPortal.update(State::recording, "0:01");
         EXPECT_EQ(noPortal.dot().look(), RecordingDot::Look::pulsing());
     }
@@ -201,14 +205,17 @@ TEST(MenuBar, ARecordingHoldsItsDotStillWhileTheDesktopAsksForLessMotion) {
     portal.set(gnome, QStringLiteral("enable-animations"), false);
     {
         MenuBarController menu(false);  // only the desktop's own switch is there
-        EXPECT_TRUE(menu.motionReduced());
+        motion.followDesktop();
         menu.update(State::recording, "0:01");
-        EXPECT_EQ(menu.dot().look(), steadyRed);
+        EXPECT_EQ(menu.dot().look(), RecordingDot::Look::pulsing());  // not answered yet
+        EXPECT_TRUE(testbus::waitUntil([&] { return menu.dot().look() == steadyRed; }));
+        EXPECT_TRUE(menu.motionReduced());
     }
     portal.set(appearance, QStringLiteral("reduced-motion"), QVariant::fromValue(0u));
     MenuBarController menu(true);  // the common setting comes first
-    EXPECT_FALSE(menu.motionReduced());
+    motion.followDesktop();
     menu.update(State::recording, "0:02");
+    EXPECT_TRUE(testbus::waitUntil([&] { return !menu.motionReduced(); }));
     EXPECT_EQ(menu.dot().look(), RecordingDot::Look::pulsing());
 
     portal.announce(appearance, QStringLiteral("reduced-motion"), QVariant::fromValue(1u));
