@@ -6,6 +6,9 @@
 //       (language-model back-ends switched off, so no back-end is asked) and
 //       `sessions` on an empty root, against /bin/true. Target: each under
 //       60 ms and 35 MB resident.
+//   BM_DoctorAgainstHelp   `doctor` against `scribwell --help` on the same
+//       home: what the health report adds to the command line's start.
+//       Target: `doctor` under 40 ms (wall_ms).
 //   BM_Sessions10000   `scribwell sessions` over 10,000 session folders
 //       against `ls -R` of the same root. Target: at most 1.3 times the
 //       listing's wall time (wall_x_anchor), and under 60 MB.
@@ -174,6 +177,12 @@ BENCHMARK_CAPTURE(BM_Start, sessions_empty, std::string("sessions_empty"))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_DoctorAgainstHelp(benchmark::State& state) {
+    auto& home = quietHome();
+    compare(state, {SCRIBWELL_EXE, "doctor"}, {SCRIBWELL_EXE, "--help"}, home.home);
+}
+BENCHMARK(BM_DoctorAgainstHelp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Sessions10000(benchmark::State& state) {
     static SessionsBenchRoot root(10000);

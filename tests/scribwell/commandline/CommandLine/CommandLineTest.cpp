@@ -122,8 +122,8 @@ TEST(InstallCommand, reportsAnEntryThatCannotBeWritten) {
 
 // The help and the listing start without loading the windows' toolkit, the
 // sound server's client, libcurl, torch, FFmpeg, OpenBLAS or any of the
-// program's own libraries; `doctor` loads its own library but none of the
-// windows' toolkit, torch, FFmpeg or OpenBLAS, and libcurl only when a check
+// program's own libraries; `doctor` loads its own library but no part of the
+// toolkit, nor torch, FFmpeg or OpenBLAS, and libcurl only when a check
 // has a server to ask (on a fresh home the only one it asks, the local
 // Ollama, is not running); `record` loads its own small one. Each of those
 // is loaded by its own layer, or with the application, on first use.
@@ -148,8 +148,8 @@ TEST(RootCommand, startsWithoutWhatTheCommandDoesNotUse) {
     const Case cases[] = {
         {{"--help"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
         {{"sessions"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
-        {{"doctor"}, {"libcurl"}, silent, {"libscribwell-doctor", "libpulse"}},
-        {{"doctor"}, {}, ollama.baseUrl(), {"libcurl"}},
+        {{"doctor"}, {"libQt6Core", "libcurl"}, silent, {"libscribwell-doctor", "libpulse"}},
+        {{"doctor"}, {"libQt6Core"}, ollama.baseUrl(), {"libcurl"}},
         // Only the session bus's client: the copy that runs does the work.
         {{"record", "start"}, {"libscribwell-doctor", "libcurl", "libpulse"}},
     };
