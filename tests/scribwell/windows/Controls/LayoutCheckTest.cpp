@@ -10,6 +10,7 @@
 
 #include "Screenshots.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
+#include "scribwell/windows/Controls/VeskButton.h"
 
 namespace {
 
@@ -41,8 +42,10 @@ TEST(LayoutCheck, FindsWhatAPersonWouldSee) {
     EXPECT_EQ(mentions("\"first\"", "\"second\" (Second) overlap"), 1);
     EXPECT_EQ(problems.size(), 3u) << ::testing::PrintToString(problems);
 
-    // Room for everything, a label that shortens by design, and a page
-    // taller than the scroll area it scrolls in: nothing to object to.
+    // Room for everything, a label that shortens by design, a button that
+    // shows only its picture, and a page taller than the scroll area it
+    // scrolls in, whose hidden part lies under a label below the area:
+    // nothing to object to.
     cut->setGeometry(10, 10, 280, 20);
     outside->setGeometry(200, 160, 80, 30);
     second->move(10, 100);
@@ -53,9 +56,18 @@ TEST(LayoutCheck, FindsWhatAPersonWouldSee) {
     auto* page = new QWidget;
     page->resize(60, 400);
     new QLabel(QStringLiteral("Deep"), page);
+    (new QLabel(QStringLiteral("Hidden"), page))->setGeometry(0, 70, 60, 20);
     scroller->setWidget(page);
+    auto* below = new QLabel(QStringLiteral("Below"), &window);
+    below->setGeometry(120, 125, 60, 20);
+    auto* picture = new scribwell::VeskButton(QStringLiteral("Delete this meeting"), scribwell::VeskButton::Kind::ghost,
+                                              scribwell::VeskButton::Size::small, &window);
+    picture->setImageOnly(true);
+    picture->setGeometry(200, 60, 28, 28);
     shortened->show();
     scroller->show();
+    below->show();
+    picture->show();
     EXPECT_TRUE(screenshots::layoutProblems(&window).empty()) << ::testing::PrintToString(screenshots::layoutProblems(&window));
 }
 

@@ -90,10 +90,12 @@ std::optional<std::string> cutText(const QWidget* w) {
         if (button->text().isEmpty()) return std::nullopt;
         // The button lays its title out itself, and shortens a title that
         // has no room.
+        // A button that shows only its picture by design keeps its title
+        // for its tip and for screen readers.
         const auto layout = button->layoutIn(QSizeF(button->rect().size()));
         const qreal needed = QFontMetricsF(button->font()).horizontalAdvance(button->text());
-        if (layout.showsTitle && layout.title.width() + 0.5 >= needed && layout.title.top() >= 0 &&
-            layout.title.bottom() <= button->height())
+        if (!button->titleCut() &&
+            (!layout.showsTitle || (layout.title.top() >= 0 && layout.title.bottom() <= button->height())))
             return std::nullopt;
         return "its title needs " + std::to_string(int(std::ceil(needed))) + " px, has " +
                std::to_string(layout.showsTitle ? int(layout.title.width()) : 0) + " in " + rectText(button->rect());
@@ -106,6 +108,15 @@ std::optional<std::string> cutText(const QWidget* w) {
             return "its text needs " + std::to_string(needed) + " px, has " + rectText(button->rect());
     }
     return std::nullopt;
+}
+
+// The part of a widget the window shows: what its holders (a scroll
+// area's view among them) leave of it, in the window's coordinates.
+QRect shownPart(const QWidget* w, const QWidget* window) {
+    QRect part(w->mapTo(window, QPoint()), w->size());
+    for (const QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        part = part.intersected(QRect(p->mapTo(window, QPoint()), p->size()));
+    return part;
 }
 
 bool isAncestor(const QWidget* older, const QWidget* w) {
@@ -126,7 +137,10 @@ std::vector<std::string> layoutProblems(QWidget* window) {
             problems.push_back(nameOf(w) + " at " + rectText(w->geometry()) + " reaches outside " + nameOf(parent) +
                                " (" + rectText(parent->rect()) + ")");
         if (auto cut = cutText(w)) problems.push_back(nameOf(w) + " cuts its text: " + *cut);
-        if (!shownText(w).isEmpty()) texts.emplace_back(w, QRect(w->mapTo(window, QPoint()), w->size()));
+        if (!shownText(w).isEmpty()) {
+            const QRect part = shownPart(w, window);
+            if (!part.isEmpty()) texts.emplace_back(w, part);
+        }
     }
     for (size_t i = 0; i < texts.size(); ++i)
         for (size_t j = i + 1; j < texts.size(); ++j) {

@@ -20,8 +20,10 @@ QString saveBothLooks(QWidget* widget, const QString& name, const std::function<
 // that reaches outside the widget holding it (so part of it is cut off), a
 // label or button whose text does not fit it, and two texts drawn over each
 // other. Content that scrolls is held to its scroll area's page, not to the
-// view it scrolls in; a label that shortens its text with "…" by design is
-// not a cut text. Custom-drawn views are checked as a whole only.
+// view it scrolls in, and only the part of a text its holders show can lie
+// over another; a label that shortens its text with "…" by design, or a
+// button that shows only its picture, is not a cut text. Custom-drawn views
+// are checked as a whole only.
 std::vector<std::string> layoutProblems(QWidget* window);
 
 // saveBothLooks, with `layoutProblems` checked in each look (whether or not

@@ -945,7 +945,7 @@ TEST(RecordingsWindow, RemembersItsFrame) {
     ASSERT_TRUE(scanned(again));
 }
 
-TEST(RecordingsWindow, Screenshots) {
+TEST(RecordingsWindow, HomeFolderAndMeetingLayOutTidily) {
     Library library;
     // A few more meetings of this week for the calendars.
     library.write({"2025.01.05-0930 standup", "Team standup", localTime(1, 9, 30), 900, "Work", true, 4});
@@ -974,19 +974,19 @@ TEST(RecordingsWindow, Screenshots) {
     for (int m = 0; m < 5; ++m) {
         window.viewSwitch->setSelectedSegment(m);
         window.homeViewSwitched(m);
-        screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-home-") + QLatin1String(modes[m]));
+        screenshots::checkBothLooks(window.panel, QStringLiteral("recordings-home-") + QLatin1String(modes[m]));
     }
     window.viewSwitch->setSelectedSegment(0);
     window.homeViewSwitched(0);
 
     window.sidebar->row(Section::library)->click();
     window.tree->onFolder(Scope::project("Work"));
-    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-folder"));
+    screenshots::checkBothLooks(window.panel, QStringLiteral("recordings-folder"));
 
     window.open(*find(window.everything, "2025.01.06-1000 planning"));
-    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-meeting"));
+    screenshots::checkBothLooks(window.panel, QStringLiteral("recordings-meeting"));
     window.pageSwitched(4);
-    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-meeting-speakers"));
+    screenshots::checkBothLooks(window.panel, QStringLiteral("recordings-meeting-speakers"));
 
     report.end();
     RecordingsWindow::setTranscribing(std::nullopt);

@@ -408,7 +408,7 @@ TEST(SettingsWindow, TheWheelScrollsPastEveryPopUpAndChangesNoSetting) {
     EXPECT_NE(InHome::config(), before);
 }
 
-TEST(SettingsWindow, Screenshots) {
+TEST(SettingsWindow, EveryPageLaysOutTidily) {
     Window w;
     w.machine->calendars = {{"work", "Work", "ann@example.com", std::string("#3b82f6")},
                             {"home", "Family", "Local files", std::nullopt}};
@@ -416,7 +416,7 @@ TEST(SettingsWindow, Screenshots) {
     w.window->present();
     settle();
     auto* setupPage = w.window->setup().view();
-    screenshots::saveBothLooks(w.window.get(), "settings-setup");
+    screenshots::checkBothLooks(w.window.get(), "settings-setup");
     QWidget* scroller = setupPage->parentWidget();
     while (scroller && !qobject_cast<QScrollArea*>(scroller)) scroller = scroller->parentWidget();
     // The whole page, as a user scrolls through it.
@@ -426,15 +426,15 @@ TEST(SettingsWindow, Screenshots) {
         return std::max(page->sizeHint().height(), page->heightForWidth(690));
     };
     w.window->resize(700, tallest(setupPage) + 170);
-    screenshots::saveBothLooks(w.window.get(), "settings-setup-full");
+    screenshots::checkBothLooks(w.window.get(), "settings-setup-full");
     w.window->choosePage(1);
     auto* advanced = w.window->findChild<QWidget*>("settings.advanced");
     w.window->resize(700, tallest(advanced) + 170);
-    screenshots::saveBothLooks(w.window.get(), "settings-advanced-full");
+    screenshots::checkBothLooks(w.window.get(), "settings-advanced-full");
     w.window->resize(700, 760);
-    screenshots::saveBothLooks(w.window.get(), "settings-advanced");
+    screenshots::checkBothLooks(w.window.get(), "settings-advanced");
     w.window->choosePage(2);
-    screenshots::saveBothLooks(w.window.get(), "settings-dictation");
+    screenshots::checkBothLooks(w.window.get(), "settings-dictation");
     (void)tall;
 }
 
