@@ -44,6 +44,16 @@ std::string UnpublishedModel::sentence(Which which) {
                                                  shownFolder() + ".");
 }
 
+std::string UnpublishedModel::needs(Which which) {
+    std::string english = englishName(which), russian = russianName(which);
+    english[0] = 't';  // "the … model" inside the sentence
+    if (russian.rfind("Модель", 0) == 0) russian.replace(0, std::string("Модель").size(), "модель");
+    return localised("Needs " + english + ", which is not published for this computer: it runs only from a copy you "
+                     "put in " + shownFolder() + ".",
+                     "Нужна " + russian + ", а она не опубликована для этого компьютера: работает только с копией, "
+                     "положенной в " + shownFolder() + ".");
+}
+
 std::optional<UnpublishedModel::Which> UnpublishedModel::named(const std::string& text) {
     for (Which which : {Which::parakeetV2, Which::parakeetV3, Which::liveTranscript})
         if (text.find(englishName(which) + notPublished) != std::string::npos) return which;

@@ -21,6 +21,11 @@ struct UnpublishedModel {
     // runtime; a supplied copy goes in ~/.local/share/Brookvoice/Models.",
     // in the interface language.
     static std::string sentence(Which which);
+    // What a choice that needs such a model says while it is not here:
+    // "Needs the live-transcript model, which is not published for this
+    // computer: it runs only from a copy you put in ~/.local/share/Brookvoice/Models.",
+    // in the interface language.
+    static std::string needs(Which which);
     // The same sentence in English, for logs and error texts.
     static std::string englishSentence(Which which);
     // Which model a text (an error's description, a line of a session log)

@@ -14,6 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "Brookvoice/Hub/LocalMirror.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
@@ -36,6 +39,29 @@ bool isHexDigest(const std::string& s) {
 void removeQuietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
+}
+
+struct FileFacts {
+    int64_t bytes = 0;
+    int64_t modified = 0;
+};
+
+// A regular file's size and modification time; nothing for anything else.
+std::optional<FileFacts> factsOf(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileFacts{static_cast<int64_t>(st.st_size),
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+std::string reasonOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown failure";
 }
 
 // The digest a model hub publishes for a large file: its ETag (or linked
@@ -71,6 +97,24 @@ VerifiedModelStore::Error VerifiedModelStore::Error::missingDownloadedFile() {
 VerifiedModelStore::Error VerifiedModelStore::Error::unknownSHA256() {
     return Error(Kind::unknownSHA256, "model file's SHA-256 is not known, so the file can't be verified");
 }
+VerifiedModelStore::Error VerifiedModelStore::Error::unusableModel(const std::string& fileName, const std::string& reason,
+                                                                   const std::optional<fs::path>& movedTo) {
+    return Error(Kind::unusableModel,
+                 "the model file " + fileName + " is not a usable model (" + reason + ")" +
+                     (movedTo ? ", so it was moved to " + movedTo->string() : std::string(" and could not be moved aside")),
+                 0, 0, 0, movedTo);
+}
+VerifiedModelStore::Error VerifiedModelStore::Error::changedModel(const std::string& fileName,
+                                                                  const std::optional<fs::path>& movedTo) {
+    return Error(Kind::changedModel,
+                 "the model file " + fileName + " is not the one checked before (its SHA-256 differs)" +
+                     (movedTo ? ", so it was moved to " + movedTo->string() : std::string(" and could not be moved aside")),
+                 0, 0, 0, movedTo);
+}
+VerifiedModelStore::Error VerifiedModelStore::Error::unusableDownload(const std::string& fileName,
+                                                                      const std::string& reason) {
+    return Error(Kind::unusableDownload, "the mirror's copy of " + fileName + " is not a usable model (" + reason + ")");
+}
 
 VerifiedModelStore::VerifiedModelStore(fs::path directory, Manifest manifest, Downloader downloader, DigestLookup lookup)
     : directory_(std::move(directory)),
@@ -86,6 +130,8 @@ VerifiedModelStore::VerifiedModelStore(fs::path directory, Manifest manifest, Do
 fs::path VerifiedModelStore::partialFile() const { return fs::path(modelFile().string() + ".partial"); }
 fs::path VerifiedModelStore::lockFile() const { return fs::path(modelFile().string() + ".lock"); }
 fs::path VerifiedModelStore::digestFile() const { return fs::path(modelFile().string() + ".sha256"); }
+fs::path VerifiedModelStore::recordFile() const { return fs::path(modelFile().string() + ".checked"); }
+fs::path VerifiedModelStore::rejectedFile() const { return fs::path(modelFile().string() + ".rejected"); }
 
 int64_t VerifiedModelStore::size(const fs::path& file) {
     struct stat st {};
@@ -105,6 +151,55 @@ std::string VerifiedModelStore::expectedDigest() const {
     if (!manifest_.sha256.empty()) return lower(manifest_.sha256);
     if (auto recorded = recordedDigest()) return *recorded;
     throw Error::unknownSHA256();
+}
+
+std::optional<VerifiedModelStore::Record> VerifiedModelStore::readRecord() const {
+    auto text = platform::readFile(recordFile());
+    if (!text) return std::nullopt;
+    try {
+        const auto json = nlohmann::json::parse(*text);
+        Record record;
+        record.sha256 = lower(json.at("sha256").get<std::string>());
+        record.bytes = json.at("bytes").get<int64_t>();
+        record.modified = json.at("modified").get<int64_t>();
+        record.supplied = json.value("source", std::string()) == "supplied";
+        if (!isHexDigest(record.sha256)) return std::nullopt;
+        return record;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void VerifiedModelStore::writeRecord(const std::string& digest, bool supplied) const {
+    const auto facts = factsOf(modelFile());
+    if (!facts) return;
+    if (auto old = readRecord(); old && old->sha256 == digest && old->bytes == facts->bytes &&
+                                 old->modified == facts->modified && old->supplied == supplied)
+        return;
+    const nlohmann::json record{{"bytes", facts->bytes},
+                                {"modified", facts->modified},
+                                {"sha256", digest},
+                                {"source", supplied ? "supplied" : "download"}};
+    platform::writeFileAtomically(recordFile(), record.dump(2) + "\n", {.newFileMode = 0644});
+}
+
+std::optional<fs::path> VerifiedModelStore::setAside() const {
+    const fs::path target = rejectedFile();
+    removeQuietly(recordFile());
+    if (::rename(modelFile().c_str(), target.c_str()) != 0) return std::nullopt;
+    return target;
+}
+
+VerifiedModelStore::State VerifiedModelStore::state() const {
+    const auto facts = factsOf(modelFile());
+    if (!facts) return {};
+    State state{State::Kind::unchecked, facts->bytes, false};
+    const auto record = readRecord();
+    if (!record || record->bytes != facts->bytes || record->modified != facts->modified) return state;
+    if (!manifest_.sha256.empty() && lower(manifest_.sha256) != record->sha256) return state;
+    state.kind = State::Kind::ready;
+    state.supplied = record->supplied;
+    return state;
 }
 
 void VerifiedModelStore::learnDigest(std::stop_token stop) const {
@@ -136,42 +231,86 @@ std::string VerifiedModelStore::sha256(const fs::path& file, std::stop_token sto
     return digest.finishHex();
 }
 
-void VerifiedModelStore::verify(const fs::path& file, std::stop_token stop) const {
+std::string VerifiedModelStore::verify(const fs::path& file, std::stop_token stop) const {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), "couldn't read " + file.filename().string());
     int64_t actual = static_cast<int64_t>(st.st_size);
     if (actual != manifest_.expectedBytes) throw Error::invalidSize(manifest_.expectedBytes, actual);
     std::string expected = expectedDigest();
-    if (sha256(file, stop) != expected) throw Error::invalidSHA256();
+    std::string digest = sha256(file, stop);
+    if (digest != expected) throw Error::invalidSHA256();
+    return digest;
 }
 
 std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop) const {
     const fs::path file = modelFile();
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return std::nullopt;
-    try {
-        verify(file, stop);
-        return file;
-    } catch (const platform::CancelledError&) {
-        throw;
-    } catch (const Error& e) {
-        // Without a known digest the file can't be judged: keep it.
-        if (e.kind() == Error::Kind::unknownSHA256) throw;
-        removeQuietly(file);
-        return std::nullopt;
-    } catch (...) {
-        removeQuietly(file);
+    if (!factsOf(file)) {
+        // A record outlives no model: a file put here later is judged afresh.
+        std::error_code ec;
+        if (!fs::exists(file, ec)) removeQuietly(recordFile());
         return std::nullopt;
     }
+    // An unreadable file is reported as it is, and left where it is.
+    const std::string digest = sha256(file, stop);
+    const auto record = readRecord();
+    // A digest the configuration sets is the one the file must have.
+    if (!manifest_.sha256.empty()) {
+        if (digest != lower(manifest_.sha256)) throw Error::changedModel(manifest_.fileName, setAside());
+        writeRecord(digest, record && record->supplied);
+        return file;
+    }
+    if (record) {
+        if (digest != record->sha256) throw Error::changedModel(manifest_.fileName, setAside());
+        writeRecord(digest, record->supplied);
+        return file;
+    }
+    // The file the hub publishes, fetched before its record was kept.
+    if (auto published = recordedDigest(); published && digest == *published && factsOf(file)->bytes == manifest_.expectedBytes) {
+        writeRecord(digest, false);
+        return file;
+    }
+    // A file the user put here: used once it passes the check.
+    if (check_) {
+        try {
+            check_(file, stop);
+        } catch (const platform::CancelledError&) {
+            throw;
+        } catch (const CheckUnavailable&) {
+            throw;  // nothing is known against the file: it stays
+        } catch (...) {
+            throw Error::unusableModel(manifest_.fileName, reasonOf(std::current_exception()), setAside());
+        }
+    }
+    writeRecord(digest, true);
+    return file;
 }
 
 void VerifiedModelStore::install(std::stop_token stop) const {
     const fs::path partial = partialFile();
     std::error_code ec;
     if (!fs::exists(partial, ec)) throw Error::missingDownloadedFile();
+    std::string digest;
     try {
-        verify(partial, stop);
+        if (sizeKnown()) {
+            digest = verify(partial, stop);
+        } else {
+            // A mirror's copy: the configured digest when there is one, else it
+            // must pass the check.
+            digest = sha256(partial, stop);
+            if (!manifest_.sha256.empty() && digest != lower(manifest_.sha256)) throw Error::invalidSHA256();
+            if (manifest_.sha256.empty() && check_) {
+                try {
+                    check_(partial, stop);
+                } catch (const platform::CancelledError&) {
+                    throw;
+                } catch (const CheckUnavailable&) {
+                    throw;
+                } catch (...) {
+                    throw Error::unusableDownload(manifest_.fileName, reasonOf(std::current_exception()));
+                }
+            }
+        }
     } catch (const Error& e) {
         if (e.kind() != Error::Kind::unknownSHA256) removeQuietly(partial);
         throw;
@@ -180,16 +319,11 @@ void VerifiedModelStore::install(std::stop_token stop) const {
     // when an old one existed.
     if (::rename(partial.c_str(), modelFile().c_str()) != 0)
         throw std::system_error(errno, std::generic_category(), "couldn't install " + manifest_.fileName);
+    writeRecord(digest, false);
 }
 
 fs::path VerifiedModelStore::download(const ProgressCallback& progress, std::stop_token stop) const {
-    try {
-        if (auto installed = installedModel(stop)) return *installed;
-    } catch (const Error& e) {
-        // A model file whose digest isn't known yet: the locked work asks the
-        // server for it before judging the file.
-        if (e.kind() != Error::Kind::unknownSHA256) throw;
-    }
+    if (auto installed = installedModel(stop)) return *installed;
     auto self = *this;
     auto shared = SharedDownloads::shared().download(
         modelFile().string(),
@@ -200,9 +334,10 @@ fs::path VerifiedModelStore::download(const ProgressCallback& progress, std::sto
 fs::path VerifiedModelStore::downloadUnderLock(const ProgressCallback& progress, std::stop_token stop) const {
     platform::createDirectories(directory_);
     FileLock lock = FileLock::acquire(lockFile(), 0.25, stop);
-    learnDigest(stop);
-    // Still unknown with a model file present: the file is kept, unjudged.
+    // Another process may have installed it meanwhile.
     if (auto installed = installedModel(stop)) return *installed;
+    if (!sizeKnown()) return downloadCopy(progress, stop);
+    learnDigest(stop);
 
     // A digest that was learned, not configured, and that a fresh file fails
     // is forgotten, so the next attempt asks the server again.
@@ -240,6 +375,24 @@ fs::path VerifiedModelStore::downloadUnderLock(const ProgressCallback& progress,
         forgetLearnedDigest(e);
         throw;
     }
+}
+
+fs::path VerifiedModelStore::downloadCopy(const ProgressCallback& progress, std::stop_token stop) const {
+    // A copy whose size is not known can't be resumed: it is fetched whole.
+    const fs::path partial = partialFile();
+    removeQuietly(partial);
+    try {
+        downloader_(manifest_.downloadURL, partial, progress, stop);
+        platform::throwIfCancelled(stop);
+    } catch (const platform::CancelledError&) {
+        removeQuietly(partial);
+        throw;
+    } catch (const Error&) {
+        removeQuietly(partial);
+        throw;
+    }
+    install(stop);
+    return modelFile();
 }
 
 std::optional<std::string> VerifiedModelStore::httpPublishedSHA256(const std::string& source, std::stop_token stop) {
@@ -316,7 +469,9 @@ VerifiedModelStore::DownloadFacts VerifiedModelStore::httpDownload(const std::st
         }
     } closer{file};
     try {
-        auto response = platform::HttpClient::stream(request, handlers, stop);
+        // A mirror in a folder of this computer answers its own "file:" URLs.
+        auto response = brookvoice::LocalMirror::isFileURL(source) ? brookvoice::LocalMirror::stream(request, handlers, stop)
+                                                                   : platform::HttpClient::stream(request, handlers, stop);
         if (response.status < 200 || response.status > 299) refusedStatus = response.status;
     } catch (const platform::NetError& e) {
         if (refusedStatus) throw Error::badHTTPStatus(*refusedStatus);

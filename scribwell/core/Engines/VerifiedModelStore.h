@@ -1,6 +1,10 @@
 #pragma once
 // One large model file fetched on first use and installed only when its exact
-// size and SHA-256 digest match what is expected of it.
+// size and SHA-256 digest match what is expected of it, or put in place by
+// the user. A file the store did not fetch is used once it passes the
+// store's check (for a speech model: it loads); its digest is then recorded
+// beside it and checked on every later use. A file that fails is moved
+// aside, never deleted, and the error says where it went.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +22,8 @@ public:
         std::string fileName;
         std::string revision;
         std::string downloadURL;
+        // Exact size of the file at `downloadURL`; 0 or less when not known
+        // (a mirror's copy, judged by the check and by its digest).
         int64_t expectedBytes = 0;
         // 64 hex digits. Empty: the digest the model hub publishes for the
         // file is learned before the download and recorded beside the model.
@@ -34,28 +40,79 @@ public:
 
     class Error : public std::runtime_error {
     public:
-        enum class Kind { badHTTPStatus, invalidSize, invalidSHA256, missingDownloadedFile, unknownSHA256 };
+        enum class Kind {
+            badHTTPStatus,
+            invalidSize,
+            invalidSHA256,
+            missingDownloadedFile,
+            unknownSHA256,
+            // The model file in place is not a usable model (the check
+            // refused it); it was moved to `movedTo`.
+            unusableModel,
+            // The model file in place is not the one first used, or not the
+            // one the configured digest names; it was moved to `movedTo`.
+            changedModel,
+            // A mirror's copy that the check refused; the copy is deleted.
+            unusableDownload,
+        };
         static Error badHTTPStatus(int status);
         static Error invalidSize(int64_t expected, int64_t actual);
         static Error invalidSHA256();
         static Error missingDownloadedFile();
         static Error unknownSHA256();
+        static Error unusableModel(const std::string& fileName, const std::string& reason,
+                                   const std::optional<std::filesystem::path>& movedTo);
+        static Error changedModel(const std::string& fileName, const std::optional<std::filesystem::path>& movedTo);
+        static Error unusableDownload(const std::string& fileName, const std::string& reason);
 
         Kind kind() const { return kind_; }
         int status() const { return status_; }
         int64_t expected() const { return expected_; }
         int64_t actual() const { return actual_; }
+        // Where a refused model file now is; nothing when it could not be moved.
+        const std::optional<std::filesystem::path>& movedTo() const { return movedTo_; }
         bool operator==(const Error& o) const {
-            return kind_ == o.kind_ && status_ == o.status_ && expected_ == o.expected_ && actual_ == o.actual_;
+            return kind_ == o.kind_ && status_ == o.status_ && expected_ == o.expected_ && actual_ == o.actual_ &&
+                   movedTo_ == o.movedTo_;
         }
 
     private:
-        Error(Kind kind, std::string text, int status = 0, int64_t expected = 0, int64_t actual = 0)
-            : std::runtime_error(std::move(text)), kind_(kind), status_(status), expected_(expected), actual_(actual) {}
+        Error(Kind kind, std::string text, int status = 0, int64_t expected = 0, int64_t actual = 0,
+              std::optional<std::filesystem::path> movedTo = std::nullopt)
+            : std::runtime_error(std::move(text)),
+              kind_(kind),
+              status_(status),
+              expected_(expected),
+              actual_(actual),
+              movedTo_(std::move(movedTo)) {}
         Kind kind_;
         int status_;
         int64_t expected_;
         int64_t actual_;
+        std::optional<std::filesystem::path> movedTo_;
+    };
+
+    // Whether a model file the store did not verify against its manifest is
+    // a usable model; throws, with the reason as its description, when not,
+    // and `CheckUnavailable` when it could not tell.
+    class CheckUnavailable : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    using ModelCheck = std::function<void(const std::filesystem::path& file, std::stop_token stop)>;
+
+    // What is known of the model file without reading it.
+    struct State {
+        enum class Kind {
+            absent,     // no model file
+            ready,      // checked before, and unchanged in size and time since
+            unchecked,  // a file that has not been checked yet, or changed since
+        };
+        Kind kind = Kind::absent;
+        int64_t bytes = 0;
+        // `ready`: the user put it in place; the store did not fetch it.
+        bool supplied = false;
+        bool operator==(const State&) const = default;
     };
 
     // What a download learned from the server about the file.
@@ -76,6 +133,11 @@ public:
     VerifiedModelStore(std::filesystem::path directory, Manifest manifest, Downloader downloader = {},
                        DigestLookup lookup = {});
 
+    // The check a supplied file or a mirror's copy must pass; without one,
+    // such a file is taken as it is.
+    void setCheck(ModelCheck check) { check_ = std::move(check); }
+    const ModelCheck& check() const { return check_; }
+
     const std::filesystem::path& directory() const { return directory_; }
     const Manifest& manifest() const { return manifest_; }
     std::filesystem::path modelFile() const { return directory_ / manifest_.fileName; }
@@ -83,6 +145,15 @@ public:
     std::filesystem::path lockFile() const;
     // Where a digest published by the hub is recorded when the manifest has none.
     std::filesystem::path digestFile() const;
+    // The record of the model file in place: its digest, size and time when
+    // it was checked, and whether it was fetched or supplied.
+    std::filesystem::path recordFile() const;
+    // Where a model file that was refused is moved ("<file>.rejected"); a
+    // later refusal replaces it.
+    std::filesystem::path rejectedFile() const;
+
+    // From the file system and the record alone: no file is read.
+    State state() const;
 
     // The installed model's path, fetching it first when needed. Callers for
     // the same file share one download; other processes wait on the lock file.
@@ -91,10 +162,14 @@ public:
     // Size of the model file, 0 when absent; the partial file doesn't count.
     int64_t bytesOnDisk() const { return size(modelFile()); }
 
+    // The model file in place once it is verified (its digest read, and a
+    // supplied file checked); nothing when there is none. A file that fails
+    // is moved to `rejectedFile()` and the failure thrown.
     std::optional<std::filesystem::path> installedModel(std::stop_token stop = {}) const;
     void install(std::stop_token stop = {}) const;
     static int64_t size(const std::filesystem::path& file);
-    void verify(const std::filesystem::path& file, std::stop_token stop = {}) const;
+    // Size and digest against the manifest; returns the digest.
+    std::string verify(const std::filesystem::path& file, std::stop_token stop = {}) const;
     static std::string sha256(const std::filesystem::path& file, std::stop_token stop = {});
 
     // The default downloader: resumable HTTP GET into the partial file.
@@ -107,9 +182,25 @@ public:
     static std::optional<std::string> httpPublishedSHA256(const std::string& source, std::stop_token stop);
 
 private:
+    struct Record {
+        std::string sha256;
+        int64_t bytes = 0;
+        int64_t modified = 0;  // nanoseconds since the epoch
+        bool supplied = false;
+    };
+
     std::filesystem::path downloadUnderLock(const ProgressCallback& progress, std::stop_token stop) const;
+    // A mirror's copy of unknown size, fetched whole and checked.
+    std::filesystem::path downloadCopy(const ProgressCallback& progress, std::stop_token stop) const;
     std::string expectedDigest() const;
     std::optional<std::string> recordedDigest() const;
+    std::optional<Record> readRecord() const;
+    void writeRecord(const std::string& digest, bool supplied) const;
+    // Moves the model file to `rejectedFile()` and forgets its record;
+    // where it went, or nothing when it could not be moved.
+    std::optional<std::filesystem::path> setAside() const;
+    // A download that names no exact size is a mirror's copy.
+    bool sizeKnown() const { return manifest_.expectedBytes > 0; }
     // Records the digest the server publishes when neither the manifest nor
     // an earlier download knows one.
     void learnDigest(std::stop_token stop) const;
@@ -118,6 +209,7 @@ private:
     Manifest manifest_;
     Downloader downloader_;
     DigestLookup lookup_;
+    ModelCheck check_;
 };
 
 // An exclusive advisory lock on a file, taken by polling; released on destruction.

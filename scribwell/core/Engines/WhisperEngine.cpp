@@ -5,11 +5,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Brookvoice/Hub/ModelRegistry.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/loader/BundledLibrary.h"
+#include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Config.h"
-#include "scribwell/core/Config/DataFolder.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Config/SuppliedModel.h"
 #include "scribwell/core/Engines/DedicatedThread.h"
+#include "scribwell/core/LLM/Subprocess.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -19,9 +23,7 @@ constexpr double kRate = 16000;
 
 }  // namespace
 
-fs::path engineModelsDirectory(const std::string& kind) {
-    return dataFolder(Home::current()) / "Vesk ScribWell" / "models" / kind;
-}
+fs::path engineModelsDirectory(const std::string& kind) { return SuppliedModel::folder(kind); }
 
 VerifiedModelStore::Manifest withConfiguredDigest(VerifiedModelStore::Manifest manifest, const std::string& group) {
     const auto v = Config::value({group, "sha256"}, Config::load());
@@ -42,7 +44,7 @@ VerifiedModelStore::Manifest withConfiguredDigest(VerifiedModelStore::Manifest m
 const VerifiedModelStore::Manifest& WhisperModelStore::defaultManifest() {
     static const VerifiedModelStore::Manifest manifest{
         "large-v3-turbo-q5_0",
-        "ggml-large-v3-turbo-q5_0.bin",
+        SuppliedModel::whisperFileName(),
         "98aa99a0a9db05ae2342309f5096248665f7cba3",
         "https://huggingface.co/ggerganov/whisper.cpp/resolve/98aa99a0a9db05ae2342309f5096248665f7cba3/"
         "ggml-large-v3-turbo-q5_0.bin?download=true",
@@ -56,14 +58,66 @@ const VerifiedModelStore::Manifest& WhisperModelStore::defaultManifest() {
 }
 
 VerifiedModelStore::Manifest WhisperModelStore::configuredManifest() {
-    return withConfiguredDigest(defaultManifest(), "whisper_model");
+    VerifiedModelStore::Manifest manifest = defaultManifest();
+    const std::string base = brookvoice::ModelRegistry::baseURL();
+    if (base != brookvoice::ModelRegistry::defaultBaseURL) {
+        // A mirror holds the file where every other model of the hub is,
+        // under its main revision; its copy's size is its own.
+        manifest.downloadURL = base + "/ggerganov/whisper.cpp/resolve/main/" + manifest.fileName;
+        manifest.expectedBytes = 0;
+    }
+    return withConfiguredDigest(manifest, "whisper_model");
+}
+
+namespace {
+// The helper is installed beside the program's libraries; a program run from
+// the build tree finds it where the build put it.
+std::optional<fs::path> whisperCheckProgram() {
+    std::optional<fs::path> buildPath;
+#ifdef SCRIBWELL_WHISPER_CHECK_BUILD_PATH
+    buildPath = fs::path(SCRIBWELL_WHISPER_CHECK_BUILD_PATH);
+#endif
+    for (const auto& candidate : platform::BundledLibrary::candidates(
+             "scribwell-whisper-check", platform::BundledLibrary::executableFolder().value_or(fs::path()), buildPath)) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+VerifiedModelStore::ModelCheck WhisperModelStore::loadCheck() {
+    return [](const fs::path& file, std::stop_token stop) {
+        const auto program = whisperCheckProgram();
+        if (!program)
+            throw VerifiedModelStore::CheckUnavailable("scribwell-whisper-check, which checks a Whisper model, is not "
+                                                       "installed beside the program");
+        Subprocess::Output output;
+        try {
+            // Reading a model of a few gigabytes from a slow disk takes a while.
+            output = Subprocess::run(program->string(), {file.string()}, "", 900, stop);
+        } catch (const platform::CancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw VerifiedModelStore::CheckUnavailable(std::string("couldn't check the Whisper model: ") + e.what());
+        }
+        if (output.status == 0) return;
+        std::string reason = output.stdoutData;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        if (output.status != 1 || reason.empty())
+            reason = "whisper.cpp stopped while loading " + file.filename().string() + " (status " +
+                     std::to_string(output.status) + ")";
+        throw std::runtime_error(reason);
+    };
 }
 
 WhisperModelStore::WhisperModelStore(std::optional<fs::path> directory,
                                      std::optional<VerifiedModelStore::Manifest> manifest,
                                      VerifiedModelStore::Downloader downloader)
     : store(directory ? *directory : engineModelsDirectory("whisper"), manifest ? *manifest : configuredManifest(),
-            std::move(downloader)) {}
+            std::move(downloader)) {
+    store.setCheck(loadCheck());
+}
 
 
 

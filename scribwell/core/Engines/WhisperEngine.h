@@ -29,10 +29,18 @@ std::filesystem::path engineModelsDirectory(const std::string& kind);
 VerifiedModelStore::Manifest withConfiguredDigest(VerifiedModelStore::Manifest manifest, const std::string& group);
 
 struct WhisperModelStore {
+    // The file on the public model hub, at a pinned revision.
     static const VerifiedModelStore::Manifest& defaultManifest();
-    // The default manifest with the digest set by "whisper_model.sha256".
+    // The default manifest, fetched from the mirror the speech package's
+    // models come from when one is named ("REGISTRY_URL", see the speech
+    // package's ModelRegistry): the same file under the mirror's
+    // "ggerganov/whisper.cpp/resolve/main/", of whatever size the mirror's
+    // copy is. With the digest set by "whisper_model.sha256".
     static VerifiedModelStore::Manifest configuredManifest();
-    // Without a manifest, the configured one.
+    // Whether whisper.cpp loads a file, asked of the helper program
+    // "scribwell-whisper-check" in a process of its own.
+    static VerifiedModelStore::ModelCheck loadCheck();
+    // Without a manifest, the configured one; the store checks with `loadCheck`.
     explicit WhisperModelStore(std::optional<std::filesystem::path> directory = std::nullopt,
                                std::optional<VerifiedModelStore::Manifest> manifest = std::nullopt,
                                VerifiedModelStore::Downloader downloader = {});

@@ -6,6 +6,8 @@
 
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/SuppliedModel.h"
+#include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -97,6 +99,10 @@ TranscriptionTrouble TranscriptionTrouble::of(const std::string& description) {
     std::smatch match;
     if (UnpublishedModel::named(description)) {
         trouble.cause = Cause::modelNotPublished;
+    } else if (SuppliedModel::refusal(description)) {
+        trouble.cause = Cause::modelRefused;
+        for (const auto& engine : Config::localEngines())
+            if (startsWith(description, engine + std::string(prepared))) trouble.subject = engine;
     } else if (static const std::regex noKey(R"(\bno ([A-Za-z]+) API key)"); std::regex_search(description, match, noKey)) {
         trouble.cause = Cause::noKey;
         trouble.subject = match[1];
@@ -169,6 +175,9 @@ std::string TranscriptionTrouble::reason() const {
         return localised("There's no " + subject + " API key.", "Нет ключа API " + subject + ".");
     case Cause::keyRefused:
         return localised(subject + " refused the API key.", subject + " не принял ключ API.");
+    case Cause::modelRefused:
+        if (auto refusal = SuppliedModel::refusal(detail)) return *refusal;
+        break;
     case Cause::other: break;
     }
     if (gaveUp)
@@ -183,11 +192,27 @@ std::string TranscriptionTrouble::nextStep() const {
     const std::string press = gaveUp ? localised("press Re-transcribe", "нажмите «Расшифровать заново»")
                                      : localised("press Finish processing", "нажмите «Завершить обработку»");
     switch (cause) {
-    case Cause::offline:
+    case Cause::offline: {
+        // Without a connection, Whisper's model can still come from the user.
+        const std::string supplied = subject == "whisper" ? " " + SuppliedModel::whereWhisperGoes() : "";
         if (!gaveUp)
             return localised("It tries again by itself when the computer is online.",
-                             "Расшифровка начнётся сама, когда компьютер будет в сети.");
-        return localised("Once the computer is online, " + press + ".", "Когда компьютер будет в сети, " + press + ".");
+                             "Расшифровка начнётся сама, когда компьютер будет в сети.") +
+                   supplied;
+        return localised("Once the computer is online, " + press + ".", "Когда компьютер будет в сети, " + press + ".") +
+               supplied;
+    }
+    case Cause::modelRefused:
+        if (subject == "whisper")
+            return localised("Put a Whisper model (a ggml .bin file) at " +
+                                 Home::current().abbreviating(SuppliedModel::whisperPlace().string()) + ", then " +
+                                 press + "; with a connection, it also downloads by itself.",
+                             "Положите модель Whisper (файл ggml .bin) в " +
+                                 Home::current().abbreviating(SuppliedModel::whisperPlace().string()) + " и " + press +
+                                 "; при подключении к сети она скачается и сама.");
+        return localised("Put a working model in its place, or choose another engine in Settings, then " + press + ".",
+                         "Положите на место рабочую модель или выберите другой движок в настройках, затем " + press +
+                             ".");
     case Cause::modelNotPublished:
         return localised("Or choose another engine in Settings, then " + press + ".",
                          "Или выберите другой движок в настройках, затем " + press + ".");
@@ -221,6 +246,8 @@ std::string TranscriptionTrouble::brief() const {
     case Cause::noKey: return localised("No API key \u00B7 add one in Settings", "Нет ключа API \u00B7 добавьте в настройках");
     case Cause::keyRefused:
         return localised("API key refused \u00B7 check it in Settings", "Ключ API не принят \u00B7 проверьте в настройках");
+    case Cause::modelRefused:
+        return localised("Model file doesn't load \u00B7 see the meeting", "Файл модели не загружается \u00B7 подробности во встрече");
     case Cause::other: break;
     }
     return localised("Transcription failed \u00B7 see the meeting", "Расшифровка не удалась \u00B7 подробности во встрече");

@@ -18,6 +18,7 @@ struct TranscriptionTrouble {
         modelNotPublished,  // a speech-package model that runs here only from a supplied copy
         noKey,              // a cloud service without an API key
         keyRefused,         // a cloud service that refused its key
+        modelRefused,       // a model file in place that is not usable; it was moved aside
         other,
     };
     Cause cause = Cause::other;

@@ -71,9 +71,16 @@ DoctorReport::ModelFacts DoctorReport::gatherFacts(const std::vector<std::option
     if (candidates.count("claude-cli")) tools.push_back("claude");
     if (candidates.count("codex-cli")) tools.push_back("codex");
     Tooling::paths(tools);
+    const auto settings = Config::summary(loadedOrEmpty());
+    return factsFrom(candidates.count("claude-cli") && toolRuns("claude"),
+                     candidates.count("codex-cli") && toolRuns("codex"),
+                     candidates.count("ollama") ? ollamaStatus(settings.ollamaBaseURL) : OllamaStatus{});
+}
+
+DoctorReport::ModelFacts DoctorReport::factsFrom(bool claudeRuns, bool codexRuns, OllamaStatus ollama) {
     ModelFacts facts;
-    facts.claudeRuns = candidates.count("claude-cli") && toolRuns("claude");
-    facts.codexRuns = candidates.count("codex-cli") && toolRuns("codex");
+    facts.claudeRuns = claudeRuns;
+    facts.codexRuns = codexRuns;
     facts.anthropicKey = Config::anthropicKey().has_value();
     const auto config = loadedOrEmpty();
     facts.openAIKey = Credentials::summaryOpenAIKey(config).has_value();
@@ -83,8 +90,19 @@ DoctorReport::ModelFacts DoctorReport::gatherFacts(const std::vector<std::option
     } catch (const std::exception& e) {
         facts.openAIEndpointProblem = e.what();
     }
-    facts.ollama = candidates.count("ollama") ? ollamaStatus(settings.ollamaBaseURL) : OllamaStatus{};
+    facts.ollama = std::move(ollama);
     return facts;
+}
+
+std::vector<std::string> DoctorReport::readyBackends(const std::optional<MeetingEgress::Route>& route,
+                                                     const ModelFacts& facts, const Config::SummarySettings& settings) {
+    if (!route) return {};
+    const bool automatic = route->preference == "auto";
+    const std::vector<std::string> candidates = automatic ? SetupSelection::chain() : std::vector{route->preference};
+    std::vector<std::string> ready;
+    for (const auto& candidate : candidates)
+        if (!problem(candidate, facts, settings)) ready.push_back(candidate);
+    return ready;
 }
 
 DoctorReport::OllamaStatus DoctorReport::ollamaStatus(const std::string& baseURL) {
@@ -177,12 +195,10 @@ Check DoctorReport::evaluate(const std::string& name, const std::optional<Meetin
         return check;
     }
     const std::vector<std::string> candidates = automatic ? SetupSelection::chain() : std::vector{preference};
-    std::vector<std::string> ready;
+    const std::vector<std::string> ready = readyBackends(route, facts, settings);
     std::vector<std::pair<std::string, std::string>> problems;
-    for (const auto& candidate : candidates) {
+    for (const auto& candidate : candidates)
         if (auto p = problem(candidate, facts, settings)) problems.push_back(*p);
-        else ready.push_back(candidate);
-    }
     if (!ready.empty()) {
         std::string text = "via " + ready.front();
         if (ready.size() > 1)

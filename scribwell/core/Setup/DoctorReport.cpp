@@ -15,6 +15,7 @@
 #include "scribwell/core/Engines/GigaAMEngine.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/Sessions/MeetingLanguages.h"
+#include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/core/Setup/SetupState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
@@ -289,16 +290,11 @@ Check DoctorReport::checkTranscription() {
     const auto& locals = Config::localEngines();
     const std::string local =
         std::find(locals.begin(), locals.end(), engine) != locals.end() ? engine : Config::transcriptionLocalEngine();
-    if (local == "whisper" || local == "gigaam") {
-        const bool whisper = local == "whisper";
-        const auto bytes = whisper ? WhisperModelStore().store.bytesOnDisk() : GigaAMModelStore().store.bytesOnDisk();
-        if (bytes > 0) return check;
-        check.status = CheckStatus::warn(whisper ? "whisper large-v3-turbo model not downloaded yet (~550 MB)"
-                                                 : "gigaam v3 model not downloaded yet (~260 MB)");
-        check.remediation = whisper ? "the engine to use here: it runs on this computer, and its model downloads by "
-                                      "itself before the first transcript — record a short test session while online"
-                                    : "downloads by itself before the first transcript — record a short test session "
-                                      "while online";
+    if (local == "whisper") return checkWhisperModel(WhisperModelStore().store);
+    if (local == "gigaam") {
+        if (GigaAMModelStore().store.bytesOnDisk() > 0) return check;
+        check.status = CheckStatus::warn("gigaam v3 model not downloaded yet (~260 MB)");
+        check.remediation = "downloads by itself before the first transcript — record a short test session while online";
         return check;
     }
     const bool v2 = Config::transcriptionModel() == "v2";
@@ -325,6 +321,28 @@ Check DoctorReport::checkTranscription() {
     check.remediation =
         "put a supplied copy in " + Home::current().abbreviating(UnpublishedModel::folder().string()) +
         ", or choose whisper in Settings: it runs on this computer, and its model downloads by itself";
+    return check;
+}
+
+Check DoctorReport::checkWhisperModel(const VerifiedModelStore& store) {
+    Check check{"transcription", CheckStatus::ok(), {}, {}};
+    auto status = LocalModelStatus::of("whisper", store, false);
+    if (status.kind == LocalModelStatus::Kind::unchecked) {
+        // Checked here, once: a model the user put in place is loaded by
+        // whisper.cpp (in a process of its own) and its digest recorded.
+        try {
+            store.installedModel();
+            return check;
+        } catch (const VerifiedModelStore::CheckUnavailable& e) {
+            check.status = CheckStatus::warn("couldn't check the whisper model: " + std::string(e.what()));
+            return check;
+        } catch (...) {
+            status = LocalModelStatus::failure("whisper", std::current_exception());
+        }
+    }
+    if (status.kind == LocalModelStatus::Kind::ready) return check;
+    check.status = CheckStatus::warn(status.reportText());
+    check.remediation = status.reportRemedy();
     return check;
 }
 

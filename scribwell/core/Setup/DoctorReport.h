@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/LLM/MeetingEgress.h"
 #include "scribwell/core/LLM/OllamaClient.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -41,6 +42,9 @@ public:
     static std::optional<bool> defaultOutputHasMonitor();
     static Check checkRecordingsRoot(const std::filesystem::path& root);
     static Check checkTranscription();
+    // Whisper's model: checked (loaded and its digest recorded) when a file
+    // in place has not been yet.
+    static Check checkWhisperModel(const VerifiedModelStore& store);
     static Check checkAutoRecord();
     static std::optional<Check> checkPhoneInbox();
 
@@ -64,6 +68,15 @@ public:
     static Check checkSummary();
     static std::optional<Check> checkSpeakerNames();
     static ModelFacts gatherFacts(const std::vector<std::optional<MeetingEgress::Route>>& routes);
+    // The facts from what a caller found of the tools and the local model
+    // server; the keys and the OpenAI address are read here, as the report
+    // reads them.
+    static ModelFacts factsFrom(bool claudeRuns, bool codexRuns, OllamaStatus ollama);
+    // The back-ends of a route that can answer, in the order they are asked:
+    // the one answer to "is there something to summarise with", shared by
+    // the report and the setup form.
+    static std::vector<std::string> readyBackends(const std::optional<MeetingEgress::Route>& route,
+                                                  const ModelFacts& facts, const Config::SummarySettings& settings);
     // Blocks at most 5 s; the listing itself gives up after 2 s.
     static OllamaStatus ollamaStatus(const std::string& baseURL);
     static std::optional<std::pair<std::string, std::string>> problem(const std::string& backend,

@@ -11,6 +11,7 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/core/Transcription/TranscriptionScratch.h"
@@ -35,6 +36,17 @@ const TranscriptionFailure* failureOf(const std::exception_ptr& error) {
 
 void notice(const std::string& title, const std::string& body, const fs::path& session) {
     postUserNotice({title, body, session});
+}
+
+// A notice's body: the meeting, then why and what to do next, in the words
+// the meeting's page uses.
+std::string told(const std::string& name, const std::exception_ptr& error, bool gaveUp) {
+    auto trouble = TranscriptionTrouble::of(describe(error));
+    // The network's trouble however the transfer worded it.
+    if (trouble.cause == TranscriptionTrouble::Cause::other && TranscriptionFailurePolicy::looksLikeNetworkTrouble(error))
+        trouble.cause = TranscriptionTrouble::Cause::offline;
+    trouble.gaveUp = gaveUp;
+    return name + ": " + trouble.sentence();
 }
 
 }  // namespace
@@ -93,8 +105,8 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
                 "again once there is more to transcribe",
                 session);
             if (notify)
-                notice(localised("Vesk — transcription is waiting", "Vesky — расшифровка ждёт"),
-                       name + localised(" — see transcribe.log", " — подробности в transcribe.log"), session);
+                notice(localised("Vesk — transcription is waiting", "Vesky — расшифровка ждёт"), told(name, error, false),
+                       session);
             return Outcome::deferred();
         }
 
@@ -111,7 +123,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
         if (!givingUp) {
             SessionState::update(session, changes);
             notice(localised("Vesk — transcription failed", "Vesky — расшифровка не удалась, повторю позже"),
-                   name + localised(" — see transcribe.log", " — подробности в transcribe.log"), session);
+                   told(name, error, false), session);
             return Outcome::willRetry(attempt);
         }
 
@@ -123,8 +135,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
         else
             appendSessionLog("giving up after " + std::to_string(attempt) + " attempts", session);
         notice(localised("Vesk — transcription gave up", "Vesky — расшифровать не удалось"),
-               name + localised(" — audio kept, see transcribe.log", " — звук сохранён, подробности в transcribe.log"),
-               session);
+               told(name, error, true) + localised(" The audio is kept.", " Звук сохранён."), session);
 
         try {
             SessionClaim::acquire(session, SessionClaim::Stage::transcribe);

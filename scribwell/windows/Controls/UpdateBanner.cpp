@@ -126,13 +126,15 @@ QWidget* makeCard(const void* owner, const QString& title, const QString& detail
     // the card grows to hold it.
     row->activate();
     const int textWidth = std::max(40, detailLabel->width());
-    const QString shownTitle = QFontMetrics(titleLabel->font()).elidedText(title, Qt::ElideRight, textWidth);
-    titleLabel->setText(shownTitle);
+    // A title that does not fit wraps onto a second line rather than losing its end.
+    const QStringList titleLines = UpdateBanner::wrapped(title, titleLabel->font(), textWidth, UpdateBanner::titleLines);
+    titleLabel->setText(titleLines.join(QLatin1Char('\n')));
     const QStringList lines = UpdateBanner::wrapped(detail, detailLabel->font(), textWidth, UpdateBanner::detailLines);
     detailLabel->setText(lines.join(QLatin1Char('\n')));
-    if (shownTitle != title || lines.join(QLatin1Char(' ')).endsWith(QChar(0x2026)))
+    if (titleLines.join(QLatin1Char(' ')).endsWith(QChar(0x2026)) || lines.join(QLatin1Char(' ')).endsWith(QChar(0x2026)))
         window->setToolTip(title + QLatin1Char('\n') + detail);
-    const int textHeight = QFontMetrics(titleLabel->font()).height() + texts->spacing() +
+    const int textHeight = QFontMetrics(titleLabel->font()).lineSpacing() * std::max<int>(1, titleLines.size()) +
+                           texts->spacing() +
                            QFontMetrics(detailLabel->font()).lineSpacing() * std::max<int>(1, lines.size());
     const int cardHeight = std::max<int>(UpdateBanner::height, textHeight + 2 * 16);
     window->setFixedSize(UpdateBanner::width, cardHeight);

@@ -27,6 +27,7 @@ public:
     // The height of a card whose detail fits on one line.
     static constexpr int height = 78;
     static constexpr int detailLines = 4;
+    static constexpr int titleLines = 2;
 
     UpdateBanner();
     ~UpdateBanner() override;

@@ -334,11 +334,11 @@ void MeetingDetailActions::updateButtons() {
     set(w.replaceWordButton, b.replaceWord);
     set(w.shareButton, b.share);
     set(w.editSummaryButton, b.share);
-    if (b.waiting)
-        w.retranscribeButton->setToolTip(
-            localised("A new transcript is already waiting its turn.", "Новая расшифровка уже ждёт очереди."));
-    w.busyLabel->setVisible(w.working);
-    w.busyLabel->setText(w.working ? QString(localised("working…", "работаю…")) : QString());
+    // A greyed-out Re-transcribe says why, beside the buttons and on the button.
+    if (!b.retranscribeWhyNot.empty()) w.retranscribeButton->setToolTip(detailQ(b.retranscribeWhyNot));
+    const QString busy = w.working ? QString(localised("working…", "работаю…")) : detailQ(b.retranscribeWhyNot);
+    w.busyLabel->setVisible(!busy.isEmpty());
+    w.busyLabel->setText(busy);
 }
 
 // ----- The summary bar ----------------------------------------------------------------------------

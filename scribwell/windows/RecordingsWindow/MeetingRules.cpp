@@ -160,6 +160,14 @@ MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, con
     std::error_code error;
     b.waiting = item && fs::exists(item->dir / TranscriptVersions::requestFileName, error);
     b.retranscribe = !working && item && item->hasAudio && !b.waiting;
+    if (!working && item && b.waiting)
+        b.retranscribeWhyNot = localised("A new transcript is already waiting its turn; it can be asked for again once "
+                                         "it is made.",
+                                         "Новая расшифровка уже ждёт очереди; заново её можно будет запросить, когда "
+                                         "она будет готова.");
+    else if (!working && item && !item->hasAudio)
+        b.retranscribeWhyNot = localised("There is no audio left to transcribe again.",
+                                         "Звука, чтобы расшифровать заново, не осталось.");
     // The meeting's own transcript is read once, also when it is the one shown.
     bool ownTranscript = item && Transcript::read(item->dir).has_value();
     if (!request && shown)

@@ -59,7 +59,10 @@ public:
     struct Buttons {
         bool finish = false, retranscribe = false, openTranscript = false, openFolder = false, deleteRecording = false;
         bool rebuild = false, replaceWord = false, share = false;
-        bool waiting = false;  // a new transcript is already requested (the re-transcribe tool tip)
+        bool waiting = false;  // a new transcript is already requested
+        // Why Re-transcribe can't be pressed, shown beside the buttons; empty
+        // when it can, or while something else is at work.
+        std::string retranscribeWhyNot;
         bool operator==(const Buttons&) const = default;
     };
     // `chosen` is the version picked in the version menu, `shown` the folder

@@ -23,10 +23,12 @@ bool transcribingNowIs(const SessionInventory::Item& item) {
     return RecordingLines::transcribing && *RecordingLines::transcribing == item.name;
 }
 
-// Why the transcript is not there yet, unless the queue is at it right now.
+// Why the transcript is not there yet, unless the queue is at it right now:
+// a run under way makes the last one's failure old news, also for a meeting
+// that was put off.
 const TranscriptionTrouble* troubleOf(const SessionInventory::Item& item) {
     if (!item.transcriptTrouble || item.transcript.kind == Kind::done || item.transcript.kind == Kind::off) return nullptr;
-    if (item.transcript.kind == Kind::pending && transcribingNowIs(item)) return nullptr;
+    if (transcribingNowIs(item)) return nullptr;
     return &*item.transcriptTrouble;
 }
 }  // namespace
@@ -91,7 +93,9 @@ std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
             processing = localised("Waiting to be transcribed", "В очереди на расшифровку");
         break;
     case Kind::deferred:
-        if (auto* trouble = troubleOf(item))
+        if (transcribingNowIs(item))
+            processing = transcribingNow();
+        else if (auto* trouble = troubleOf(item))
             processing = trouble->brief();
         else
             processing = localised("Transcript put off", "Расшифровка отложена");
@@ -143,8 +147,13 @@ std::string RecordingLines::waitingLine(const TranscriptVersions::Version& versi
     return line;
 }
 
+std::string RecordingLines::summaryAfterNewTranscript() {
+    return localised("No summary yet: it is written once the new transcript is made.",
+                     "Саммари пока нет: оно появится, когда будет готова новая расшифровка.");
+}
+
 std::string RecordingLines::summaryPlaceholder(const Item& item) {
-    if (item.transcript.kind == Kind::pending && transcribing) {
+    if ((item.transcript.kind == Kind::pending || item.transcript.kind == Kind::deferred) && transcribing) {
         if (*transcribing == item.name)
             return localised("Transcribing now. The summary comes after that.",
                              "Сейчас идёт расшифровка, саммари появится после неё.");

@@ -46,6 +46,8 @@ public:
 
     // Above an older transcript shown while a new one is requested.
     static std::string waitingLine(const TranscriptVersions::Version& version);
+    // The Summary tab of a new transcript version that is not made yet.
+    static std::string summaryAfterNewTranscript();
     // The Summary tab's text when there is no "summary.md".
     static std::string summaryPlaceholder(const Item& item);
 };

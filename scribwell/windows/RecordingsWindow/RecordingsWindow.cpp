@@ -1435,7 +1435,8 @@ void RecordingsWindow::showDetail() {
         if (shownTranscript) {
             waiting = RecordingLines::waitingLine(*version);
         } else {
-            summaryText->clear();
+            // The summary of the new version is written from its transcript.
+            renderMarkdown(summaryText, RecordingLines::summaryAfterNewTranscript());
             openingLabel->clear();
             std::string text = version->title();
             if (version->state.kind == Kind::failed) text += "\n\n" + version->state.reason;
@@ -1463,7 +1464,8 @@ void RecordingsWindow::showDetail() {
     }
     // 23. The Transcript tab.
     auto markdown = readText(shown, Transcript::markdownFileName);
-    bool transcribingThis = item->transcript.kind == Kind::pending && RecordingLines::transcribing &&
+    bool transcribingThis = (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred) &&
+                            RecordingLines::transcribing &&
                             *RecordingLines::transcribing == item->name;
     if (!shownTranscript) {
         std::string text = markdown ? *markdown
@@ -1495,7 +1497,7 @@ void RecordingsWindow::showDetail() {
     scrollToStart(transcriptText);
     // 25. The Speakers tab and the chips.
     if (!shownTranscript) {
-        if (item->transcript.kind == Kind::pending)
+        if (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred)
             openingLabel->setText(transcribingThis ? q(RecordingLines::transcribingNow())
                                                    : QString(localised("Not transcribed yet.", "Ещё не расшифровано.")));
         else

@@ -1,5 +1,7 @@
 #include "scribwell/windows/Settings/AdvancedRows.h"
 
+#include <algorithm>
+
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Settings/SetupTexts.h"
@@ -17,6 +19,23 @@ std::string written(const Json& v) {
     return v.dump();
 }
 }  // namespace
+
+std::optional<std::string> AdvancedRows::worksOnlyWith(const std::string& key) {
+    // Recording limits that apply to manual recordings too (silence, the
+    // ceiling) are not among them.
+    static const std::vector<std::string> automaticOnly{
+        "auto_record.ask_first",          "auto_record.mic_activity",      "auto_record.calendar",
+        "auto_record.any_app",            "auto_record.apps",              "auto_record.ignore_apps",
+        "auto_record.start_delay_seconds", "auto_record.stop_delay_seconds", "auto_record.min_duration_seconds"};
+    if (std::find(automaticOnly.begin(), automaticOnly.end(), key) != automaticOnly.end()) return "auto_record.enabled";
+    return std::nullopt;
+}
+
+std::string AdvancedRows::offNote(const std::string& key) {
+    (void)key;
+    return localised("Not in force: “Record meetings automatically” is off.",
+                     "Не действует: «Записывать встречи автоматически» выключено.");
+}
 
 AdvancedRows::Shown AdvancedRows::shown(const SettingsSchema::Entry& entry, const std::optional<Json>& stored) {
     Shown s;

@@ -24,6 +24,13 @@ struct AdvancedRows {
     };
     static Shown shown(const SettingsSchema::Entry& entry, const std::optional<nlohmann::json>& stored);
 
+    // The switch a setting works under: "auto_record.enabled" for the
+    // automatic-recording triggers and their timings. While that switch is
+    // off, such a row is shown off (a trigger) and cannot be changed, with
+    // `offNote` under it; the stored value is kept for when it is on again.
+    static std::optional<std::string> worksOnlyWith(const std::string& key);
+    static std::string offNote(const std::string& key);
+
     // What one change does to the file.
     struct Commit {
         enum class Kind { nothing, invalid, write, remove };

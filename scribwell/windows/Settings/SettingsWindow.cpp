@@ -89,6 +89,8 @@ private:
 struct SettingsWindow::Row {
     SettingsSchema::Entry entry;
     QWidget* control = nullptr;
+    // Shown while the switch the setting works under is off.
+    QLabel* offNote = nullptr;
 };
 
 SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -312,6 +314,16 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
     bl->setSpacing(2);
     bl->addWidget(line);
     bl->addWidget(help);
+    if (AdvancedRows::worksOnlyWith(entry.key())) {
+        auto* note = new QLabel(q(AdvancedRows::offNote(entry.key())));
+        note->setObjectName(id + QStringLiteral(".off"));
+        note->setFont(Fonts::system(11));
+        BrandAppearance::tintText(note, Tone(Brand::warning));
+        wrapped(note, 460);
+        note->hide();
+        bl->addWidget(note);
+        rows_.back()->offNote = note;
+    }
     if (entry.key() == "phone_inbox.enabled") {
         phoneInboxLine_ = new QWidget;
         phoneInboxLine_->setObjectName(QStringLiteral("phone_inbox.line"));
@@ -381,7 +393,17 @@ void SettingsWindow::fillRows() {
     const Config::Object reading = Config::load();
     for (auto& row : rows_) {
         const auto stored = Config::value(row->entry.path, reading);
-        const auto shown = AdvancedRows::shown(row->entry, stored);
+        auto shown = AdvancedRows::shown(row->entry, stored);
+        // A trigger of a switched-off feature shows what is in force: off.
+        if (auto parent = AdvancedRows::worksOnlyWith(row->entry.key())) {
+            bool parentOn = true;
+            for (const auto& other : rows_)
+                if (other->entry.key() == *parent)
+                    parentOn = AdvancedRows::shown(other->entry, Config::value(other->entry.path, reading)).on;
+            row->control->setEnabled(parentOn);
+            if (row->offNote) row->offNote->setVisible(!parentOn);
+            if (!parentOn) shown.on = false;
+        }
         if (auto* popUp = qobject_cast<VeskPopUp*>(row->control)) {
             if (shown.option) {
                 const int at = popUp->findText(q(*shown.option));

@@ -18,6 +18,7 @@
 
 #include "scribwell/core/Engines/GigaAMEngine.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
 #include "scribwell/core/Setup/SetupProgress.h"
 #include "scribwell/windows/Settings/SetupServices.h"
@@ -113,7 +114,12 @@ public:
     void transcriptionPageLeft();
     void downloadLocalIfNeeded(const std::optional<std::string>& engine);
     bool localModelIsDownloading(const std::string& engine) const;
+    // The chosen engine's model can be used (a file in place still to be
+    // checked counts: it is checked before it is used).
     bool localModelIsDownloaded();
+    // Where one engine's model stands, with the download that runs and what
+    // the last attempt found.
+    LocalModelStatus localModelStatus(const std::string& engine) const;
     bool anyLocalDownload() const;
     std::optional<std::string> pendingProvider() const { return pendingProvider_; }
     bool liveDownloading() const { return liveDownloading_; }
@@ -239,14 +245,24 @@ private:
     // The provider whose pasted key was last answered for (refused, unreachable…).
     std::optional<std::string> cloudKeyAnswerFor_;
     std::string provider_ = "assemblyai";
-    std::map<std::string, std::string> localDownloadErrors_;
+    std::map<std::string, LocalModelStatus> localDownloadErrors_;
+    // Set while a model file in place is being checked.
+    std::optional<std::stop_source> modelCheck_;
+    // An engine picked while its model was not here: chosen when it arrives.
+    std::optional<std::string> engineAwaitingModel_;
+    void modelArrived(const std::string& engine);
+    void checkSuppliedModel(const std::string& engine);
     // Set while a download runs; requesting a stop cancels it.
     std::optional<std::stop_source> whisperDownload_, gigaAMDownload_, parakeetDownload_, liveDownload_;
     bool liveDownloading_ = false;
+    // The last attempt to switch the live transcript on found no model.
+    bool liveRefused_ = false;
     QTimer* parakeetProgress_ = nullptr;
 
     std::map<std::string, bool> summaryToolRuns_;
     bool summaryLooked_ = false;
+    // What the local model server offered at the last search; none when it did not answer.
+    std::optional<std::vector<OllamaClient::Model>> summaryServed_;
     bool lookingForTools_ = false;
     // The local server address and model of the last search; a change asks again.
     std::optional<std::pair<std::string, std::string>> lookedAtServer_;

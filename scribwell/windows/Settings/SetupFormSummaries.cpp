@@ -9,6 +9,7 @@
 
 #include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/LLM/OllamaClient.h"
+#include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/SetupSelection.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Brand.h"
@@ -308,6 +309,7 @@ void SetupForm::detectTools(std::function<void()> done) {
                                self->summaryToolRuns_ = {{"claude-cli", f.claude && f.claude->version},
                                                          {"codex-cli", f.codex && f.codex->version},
                                                          {"ollama", works}};
+                               self->summaryServed_ = f.served;
                                self->summaryLooked_ = true;
                                self->lookingForTools_ = false;
                                self->lookedAtServer_ = server;
@@ -317,16 +319,21 @@ void SetupForm::detectTools(std::function<void()> done) {
 }
 
 bool SetupForm::chosenSummaryIsMissing() {
-    const auto reading = Config::load();
-    const auto settings = Config::summary(reading);
-    if (!settings.enabled) return false;
-    const std::string choice = SetupSelection::summaryChoice(settings.backend);
-    if (auto it = summaryToolRuns_.find(choice); it != summaryToolRuns_.end()) return !it->second;
-    if (choice == "api-key") {
-        if (settings.backend == "openai-api") return !Credentials::summaryOpenAIKey(reading).has_value();
-        if (settings.backend == "anthropic-api") return !Config::anthropicKey().has_value();
-    }
-    return false;
+    const auto settings = Config::summary(Config::load());
+    if (!settings.enabled || settings.backend == "none") return false;
+    // Until the search has answered, nothing is known to be missing.
+    if (!summaryLooked_) return false;
+    // The same judgement as the health report's, on what the form found.
+    const auto runs = [&](const char* tool) {
+        auto it = summaryToolRuns_.find(tool);
+        return it != summaryToolRuns_.end() && it->second;
+    };
+    DoctorReport::OllamaStatus ollama;
+    ollama.kind = summaryServed_ ? DoctorReport::OllamaStatus::Kind::running : DoctorReport::OllamaStatus::Kind::unreachable;
+    if (summaryServed_) ollama.models = *summaryServed_;
+    const auto facts = DoctorReport::factsFrom(runs("claude-cli"), runs("codex-cli"), ollama);
+    return DoctorReport::readyBackends(MeetingEgress::Route{settings.backend, settings.configuredModel}, facts, settings)
+        .empty();
 }
 
 void SetupForm::refreshSummaries(const Config::Object& reading) {

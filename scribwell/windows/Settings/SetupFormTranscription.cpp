@@ -14,6 +14,7 @@
 #include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
+#include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/core/Sessions/MeetingLanguages.h"
 #include "scribwell/core/Support/ErrorWords.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -322,14 +323,11 @@ QWidget* SetupForm::liveTranscriptionRow() {
     title->setFont(SetupLayout::titleFont());
     // The status beside it can be long ("downloading — 45% of about 600 MB"):
     // the detail wraps onto the lines the row leaves it, and the row grows.
-    auto* row = SetupLayout::row(
-        v.liveTranscription, std::nullopt, title,
-        SetupLayout::detail(tr2("A 600 MB NVIDIA model downloads once. Nothing leaves this computer, and the final "
-                                "transcript is still made by the engine chosen above.",
-                                "Один раз скачается модель NVIDIA, 600 МБ. С компьютера ничего не уходит, итоговую "
-                                "расшифровку всё равно делает выбранный выше движок."),
-                            6, 520),
-        {v.liveStatus});
+    // What the row needs is said by the refresh: the model is either here or
+    // must be supplied.
+    v.liveDetail = SetupLayout::detail(QString(), 6, 520);
+    v.liveDetail->setObjectName(QStringLiteral("transcription.live.detail"));
+    auto* row = SetupLayout::row(v.liveTranscription, std::nullopt, title, v.liveDetail, {v.liveStatus});
     // Under the row, while the model is wanted but cannot be had: where a supplied copy goes.
     v.liveMissing = new QLabel;
     v.liveMissing->setObjectName(QStringLiteral("transcription.live.missing"));
@@ -398,19 +396,43 @@ void SetupForm::providerPicked(const QString& id) {
 
 void SetupForm::localEnginePicked(const QString& id) {
     auto& v = *v_;
+    const std::string engine = id.toStdString();
+    // An engine whose model is not here is chosen once the model is.
+    if (!localModelStatus(engine).usable()) {
+        engineAwaitingModel_ = engine;
+        v.localEngineCards->select(qs(services.storedTranscription().localEngine));
+        downloadLocalIfNeeded(engine);
+        return;
+    }
+    engineAwaitingModel_.reset();
     v.localEngineCards->select(id);
     commitTranscription();
-    if (v.localSwitch->isOn()) downloadLocalIfNeeded(id.toStdString());
 }
 
 void SetupForm::downloadLocalClicked(const QString& engine) {
     auto& v = *v_;
     const auto& engines = Config::localEngines();
-    if (std::find(engines.begin(), engines.end(), engine.toStdString()) == engines.end()) return;
+    const std::string id = engine.toStdString();
+    if (std::find(engines.begin(), engines.end(), id) == engines.end()) return;
+    if (!localModelStatus(id).usable()) {
+        engineAwaitingModel_ = id;
+        downloadLocalIfNeeded(id);
+        return;
+    }
+    engineAwaitingModel_.reset();
     v.localEngineCards->select(engine);
     v.localSwitch->setOn(true);
     commitTranscription();
-    downloadLocalIfNeeded(engine.toStdString());
+}
+
+void SetupForm::modelArrived(const std::string& engine) {
+    if (engineAwaitingModel_ != engine) return;
+    engineAwaitingModel_.reset();
+    if (!localModelStatus(engine).usable()) return;
+    auto& v = *v_;
+    v.localEngineCards->select(qs(engine));
+    v.localSwitch->setOn(true);
+    commitTranscription();
 }
 
 std::string SetupForm::transcriptionMode() {
@@ -554,18 +576,7 @@ void SetupForm::refreshTranscription() {
     for (auto* card : v.localEngineCards->cards()) {
         const std::string id = card->id().toStdString();
         card->setEnabled(true);
-        const auto model = [&] {
-            if (id == "whisper" || id == "gigaam") {
-                const int64_t bytes = id == "whisper" ? whisperStore.store.bytesOnDisk() : gigaAMStore.store.bytesOnDisk();
-                return std::pair<bool, int64_t>(bytes > 0, bytes);
-            }
-            const ModelStorage storage;
-            const auto parakeet = storage.parakeet(ParakeetEngine::configuredVersion());
-            return std::pair<bool, int64_t>(services.parakeetIsHere(), parakeet.bytes);
-        }();
-        std::optional<std::string> failure;
-        if (auto it = localDownloadErrors_.find(id); it != localDownloadErrors_.end()) failure = it->second;
-        const auto shownCard = SetupTexts::engineCard(id, model.first, model.second, localModelIsDownloading(id), failure);
+        const auto shownCard = SetupTexts::engineCard(localModelStatus(id));
         card->works = shownCard.works;
         card->setStatus(qs(shownCard.status));
         if (auto* button = v.localDownloadButtons[id]) button->setVisible(shownCard.downloadShown);
@@ -579,12 +590,15 @@ void SetupForm::refreshTranscription() {
     refreshModelState();
     if (!anyLocalDownload()) {
         v.parakeetBar->hide();
-        // Settings: a chosen Parakeet without its model says, under the cards, where a supplied copy goes.
-        const bool parakeetMissing = layout_ == Layout::settings && stored.local && stored.localEngine != "whisper" &&
-                                     stored.localEngine != "gigaam" && !services.parakeetIsHere();
-        v.parakeetStatus->setText(parakeetMissing ? qs(SetupTexts::parakeetMissing()) : QString());
-        v.parakeetStatus->setVisible(parakeetMissing);
+        // Settings: the chosen engine's model, when it is not ready, says
+        // under the cards what is so and what to do (where a model goes).
+        const auto chosen = localModelStatus(stored.localEngine);
+        const std::string line = layout_ == Layout::settings && stored.local ? chosen.sentence() : std::string();
+        v.parakeetStatus->setText(qs(line));
+        BrandAppearance::tintText(v.parakeetStatus, Tone(SetupTexts::needsAction(chosen) ? Brand::warning : Brand::sub));
+        v.parakeetStatus->setVisible(!line.empty());
     }
+    checkSuppliedModel(stored.local ? stored.localEngine : std::string());
 }
 
 // ----- Downloads ----------------------------------------------------------------
@@ -599,11 +613,49 @@ bool SetupForm::anyLocalDownload() const {
     return whisperDownload_.has_value() || gigaAMDownload_.has_value() || parakeetDownload_.has_value();
 }
 
-bool SetupForm::localModelIsDownloaded() {
-    const std::string engine = services.storedTranscription().localEngine;
-    if (engine == "whisper") return whisperStore.store.bytesOnDisk() > 0;
-    if (engine == "gigaam") return gigaAMStore.store.bytesOnDisk() > 0;
-    return services.parakeetIsHere();
+bool SetupForm::localModelIsDownloaded() { return localModelStatus(services.storedTranscription().localEngine).usable(); }
+
+LocalModelStatus SetupForm::localModelStatus(const std::string& engine) const {
+    if (localModelIsDownloading(engine)) {
+        LocalModelStatus status;
+        status.engine = engine;
+        status.kind = LocalModelStatus::Kind::downloading;
+        return status;
+    }
+    auto status = LocalModelStatus::of(engine, engine == "gigaam" ? gigaAMStore.store : whisperStore.store,
+                                       engine != "whisper" && engine != "gigaam" && services.parakeetIsHere());
+    // What the last attempt found stands until the model is there.
+    if (!status.usable())
+        if (auto it = localDownloadErrors_.find(engine); it != localDownloadErrors_.end()) return it->second;
+    return status;
+}
+
+void SetupForm::checkSuppliedModel(const std::string& engine) {
+    // A model file in place that was never checked is checked now, in the
+    // background (whisper.cpp loads it in a process of its own), so the
+    // form says whether it can be used before a meeting finds out.
+    if (engine != "whisper" || modelCheck_ || whisperDownload_) return;
+    if (whisperStore.store.state().kind != VerifiedModelStore::State::Kind::unchecked) return;
+    modelCheck_.emplace();
+    const std::stop_token stop = modelCheck_->get_token();
+    const VerifiedModelStore store = whisperStore.store;
+    QPointer<SetupForm> self(this);
+    inBackground<bool>(this,
+                       [store, stop] {
+                           store.installedModel(stop);
+                           return true;
+                       },
+                       [self](Outcome<bool> outcome) {
+                           self->modelCheck_.reset();
+                           if (outcome.error) {
+                               SetupTexts::logDownloadFailure(outcome.error);
+                               auto failure = LocalModelStatus::failure("whisper", outcome.error);
+                               // A check that could not run says nothing against the file.
+                               if (failure.kind == LocalModelStatus::Kind::refused)
+                                   self->localDownloadErrors_["whisper"] = failure;
+                           }
+                           self->refresh();
+                       });
 }
 
 void SetupForm::downloadLocalIfNeeded(const std::optional<std::string>& given) {
@@ -622,6 +674,7 @@ void SetupForm::downloadVerified(const std::string& engine) {
     auto& task = whisper ? whisperDownload_ : gigaAMDownload_;
     const VerifiedModelStore store = whisper ? whisperStore.store : gigaAMStore.store;
     if (store.bytesOnDisk() > 0 || task) return;
+    if (whisper && modelCheck_) modelCheck_->request_stop();
     v.parakeetBar->setRange(0, 1000);
     v.parakeetBar->setValue(0);
     v.parakeetBar->show();
@@ -663,8 +716,11 @@ void SetupForm::downloadVerified(const std::string& engine) {
                            v.parakeetBar->setRange(0, 1000);
                            v.parakeetBar->hide();
                            task.reset();
-                           if (outcome.error && !cancelled)
-                               self->localDownloadErrors_[engine] = SetupTexts::downloadFailure(outcome.error);
+                           if (outcome.error && !cancelled) {
+                               SetupTexts::logDownloadFailure(outcome.error);
+                               self->localDownloadErrors_[engine] = LocalModelStatus::failure(engine, outcome.error);
+                           }
+                           self->modelArrived(engine);
                            self->refresh();
                            if (!self->anyLocalDownload()) {
                                auto waiters = std::move(self->parakeetWaiters_);
@@ -687,11 +743,14 @@ void SetupForm::downloadParakeetIfNeeded() {
                            return true;
                        },
                        [self](Outcome<bool> outcome) {
-                           if (outcome.error)
-                               self->localDownloadErrors_["parakeet"] = SetupTexts::parakeetFailure(outcome.error);
+                           if (outcome.error) {
+                               SetupTexts::logDownloadFailure(outcome.error);
+                               self->localDownloadErrors_["parakeet"] = LocalModelStatus::failure("parakeet", outcome.error);
+                           }
                            self->parakeetDownload_.reset();
                            self->stopParakeetWatch();
                            self->v_->parakeetBar->hide();
+                           self->modelArrived("parakeet");
                            self->refresh();
                            auto waiters = std::move(self->parakeetWaiters_);
                            for (auto& w : waiters) w();
@@ -738,12 +797,11 @@ void SetupForm::refreshModelState() {
     auto& v = *v_;
     if (layout_ != Layout::wizard) return;
     const std::string engine = services.storedTranscription().localEngine;
-    const QString name = v.localEngineCards->card(qs(engine)) ? qs(SetupTexts::engineName(engine)) : qs(engine);
-    std::optional<std::string> error;
-    if (auto it = localDownloadErrors_.find(engine); it != localDownloadErrors_.end()) error = it->second;
-    v.modelRetry->setVisible(error.has_value());
-    if (localModelIsDownloading(engine)) {
-        QString text = name;
+    const auto status = localModelStatus(engine);
+    v.modelRetry->setVisible(localDownloadErrors_.count(engine) != 0 && !status.usable() &&
+                             status.kind != LocalModelStatus::Kind::downloading);
+    if (status.kind == LocalModelStatus::Kind::downloading) {
+        QString text = qs(status.name());
         if (engine != "parakeet" && parakeetDownload_)
             text += tr2(". Parakeet finishes in the background; it can be deleted under Settings, Advanced.",
                         ". Parakeet докачается в фоне, удалить его можно в настройках, вкладка «Дополнительно».");
@@ -751,37 +809,13 @@ void SetupForm::refreshModelState() {
         BrandAppearance::tintText(v.modelState, Tone(Brand::sub));
         return;
     }
-    const bool parakeet = engine != "whisper" && engine != "gigaam";
-    if (error) {
-        // Parakeet's failure is its missing model: the whole sentence fits here.
-        v.modelState->setText(qs(parakeet ? SetupTexts::parakeetMissing() : *error));
-        BrandAppearance::tintText(v.modelState, Tone(Brand::warning));
+    if (status.kind == LocalModelStatus::Kind::ready) {
+        v.modelState->setText(qs(status.name() + " · " + status.brief()));
+        BrandAppearance::tintText(v.modelState, Tone(Brand::good));
         return;
     }
-    int64_t bytes = 0;
-    bool present = false;
-    if (engine == "whisper") {
-        bytes = whisperStore.store.bytesOnDisk();
-        present = bytes >= 1;
-    } else if (engine == "gigaam") {
-        bytes = gigaAMStore.store.bytesOnDisk();
-        present = bytes >= 1;
-    } else {
-        bytes = ModelStorage().parakeet(ParakeetEngine::configuredVersion()).bytes;
-        present = services.parakeetIsHere();
-    }
-    if (present) {
-        v.modelState->setText(name + QStringLiteral(" · ") +
-                              (bytes < 1 ? tr2("downloaded", "скачана")
-                                         : tr2("downloaded · ", "скачана · ") + qs(ModelStorage::describe(bytes))));
-        BrandAppearance::tintText(v.modelState, Tone(Brand::good));
-    } else if (parakeet) {
-        v.modelState->setText(qs(SetupTexts::parakeetMissing()));
-        BrandAppearance::tintText(v.modelState, Tone(Brand::warning));
-    } else {
-        v.modelState->setText(name);
-        BrandAppearance::tintText(v.modelState, Tone(Brand::sub));
-    }
+    v.modelState->setText(qs(status.sentence()));
+    BrandAppearance::tintText(v.modelState, Tone(SetupTexts::needsAction(status) ? Brand::warning : Brand::sub));
 }
 
 // ----- Live transcript -------------------------------------------------------
@@ -789,11 +823,15 @@ void SetupForm::refreshModelState() {
 void SetupForm::liveTranscriptionToggled() {
     auto& v = *v_;
     if (v.liveTranscription->isOn()) {
-        Config::update(Config::Key::liveTranscriptionEnabled, true);
+        // Switched on once its model is here: at once, or when a download
+        // (from a mirror of the models) brings it.
+        const std::string language = Config::text(Config::Key::transcriptionLanguage, Config::load()).value_or("");
+        if (services.liveModelReady(language)) Config::update(Config::Key::liveTranscriptionEnabled, true);
         downloadLiveModel();
         return;
     }
     Config::update(Config::Key::liveTranscriptionEnabled, std::nullopt);
+    liveRefused_ = false;
     if (liveDownload_) liveDownload_->request_stop();
     liveDownload_.reset();
     liveDownloading_ = false;
@@ -806,10 +844,10 @@ void SetupForm::downloadLiveModel() {
     if (liveDownloading_) return;
     const std::string language = Config::text(Config::Key::transcriptionLanguage, Config::load()).value_or("");
     if (services.liveModelReady(language)) {
-        v.liveStatus->setText(tr2("downloaded", "скачана"));
         refresh();
         return;
     }
+    liveRefused_ = false;
     liveDownloading_ = true;
     v.liveStatus->setText(tr2("preparing download…", "готовлюсь скачивать…"));
     refresh();
@@ -833,16 +871,14 @@ void SetupForm::downloadLiveModel() {
                        [self, language, stop](Outcome<bool> outcome) {
                            if (stop.stop_requested()) return;  // switched off meanwhile
                            auto& v = *self->v_;
-                           if (!outcome.error) {
-                               v.liveStatus->setText(self->services.liveModelReady(language)
-                                                         ? tr2("downloaded", "скачана")
-                                                         : tr2("download incomplete — turn off and on to retry",
-                                                               "скачалось не всё — выключите и включите, чтобы "
-                                                               "повторить"));
+                           const bool ready = !outcome.error && self->services.liveModelReady(language);
+                           if (ready) {
+                               Config::update(Config::Key::liveTranscriptionEnabled, true);
                            } else {
-                               // The hub's words go to standard error; the row says what it means.
-                               SetupTexts::logDownloadFailure(outcome.error);
+                               // The hub's words go to standard error; the row says what it needs.
+                               if (outcome.error) SetupTexts::logDownloadFailure(outcome.error);
                                v.liveStatus->clear();
+                               self->liveRefused_ = true;
                            }
                            self->liveDownloading_ = false;
                            self->liveDownload_.reset();
@@ -853,31 +889,37 @@ void SetupForm::downloadLiveModel() {
 void SetupForm::refreshLive(const Config::Object& reading) {
     auto& v = *v_;
     const bool on = Config::liveTranscriptionEnabled(reading);
-    v.liveTranscription->setOn(on);
+    // On while its model is on its way, so the switch shows the user's ask.
+    v.liveTranscription->setOn(on || liveDownloading_);
     if (!v.liveStatus) return;
     const std::string language = Config::text(Config::Key::transcriptionLanguage, reading).value_or("");
-    if (services.liveModelReady(language)) {
+    const bool ready = services.liveModelReady(language);
+    if (v.liveDetail)
+        v.liveDetail->setText(ready ? tr2("Uses the live-transcript model on this computer. Nothing leaves this "
+                                          "computer, and the final transcript is still made by the engine chosen above.",
+                                          "Работает на модели расшифровки на лету с этого компьютера. С компьютера "
+                                          "ничего не уходит, итоговую расшифровку всё равно делает выбранный выше движок.")
+                                    : qs(UnpublishedModel::needs(UnpublishedModel::Which::liveTranscript) +
+                                         localised(" Nothing leaves this computer, and the final transcript is still "
+                                                   "made by the engine chosen above.",
+                                                   " С компьютера ничего не уходит, итоговую расшифровку всё равно "
+                                                   "делает выбранный выше движок.")));
+    if (ready) {
         int64_t bytes = 0;
         for (const auto& m : ModelStorage().all(ParakeetEngine::configuredVersion()))
             if (m.kind == ModelStorage::Model::Kind::live) bytes = m.bytes;
-        ModelStorage::Model model{ModelStorage::Model::Kind::live, "NVIDIA nemotron", {}, bytes, 629145600};
-        v.liveStatus->setText(qs(SetupTexts::downloaded(model)));
-        BrandAppearance::tintText(v.liveStatus, Tone(Brand::good));
+        v.liveStatus->setText(on ? tr2("ready · ", "готова · ") + qs(ModelStorage::describe(bytes)) : tr2("optional", "по желанию"));
+        BrandAppearance::tintText(v.liveStatus, Tone(on ? Brand::good : Brand::sub));
         v.liveMissing->hide();
         return;
     }
     BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
-    const QString offText = tr2("optional", "по желанию");
-    // Wanted, not downloading, not here: no download brings it.
-    const bool missing = on && !liveDownloading_;
+    // Wanted (switched on here or elsewhere) and not here: where a supplied copy goes.
+    const bool missing = (on || liveRefused_) && !liveDownloading_;
     v.liveMissing->setText(missing ? qs(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript)) : QString());
     v.liveMissing->setVisible(missing);
-    if (!on)
-        v.liveStatus->setText(offText);
-    else if (!liveDownloading_ && v.liveStatus->text() == offText)
-        // Switched on elsewhere (the Advanced page, the file): the off state's
-        // word is not a report to keep.
-        v.liveStatus->clear();
+    if (liveDownloading_) return;
+    v.liveStatus->setText(on || missing ? QString() : tr2("optional", "по желанию"));
 }
 
 }  // namespace scribwell

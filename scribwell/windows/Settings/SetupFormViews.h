@@ -53,6 +53,7 @@ struct SetupForm::Views {
     VeskSwitch* liveTranscription = nullptr;
     QLabel* liveStatus = nullptr;
     QLabel* liveMissing = nullptr;
+    QLabel* liveDetail = nullptr;
 
     VeskSwitch* summariesOn = nullptr;
     ChoiceGroup* summaryCards = nullptr;

@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/core/Config/TextTrim.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Dictation/DictationKey.h"
 #include "scribwell/core/RecordingCheck/RecordingCheck.h"
 #include "scribwell/core/Setup/SetupSelection.h"
@@ -194,6 +195,11 @@ QWidget* SetupForm::wizardDictation() {
 
 void SetupForm::dictationPicked(const QString& id) {
     dictationSettled = true;
+    // Dictation is offered only with a model it can listen with.
+    if (id == "dictation.on" && !services.dictationModelIsHere()) {
+        refresh();
+        return;
+    }
     if (id == "dictation.off") {
         dictationPending = false;
         Config::update(Config::Key::dictationEnabled, std::nullopt);
@@ -208,6 +214,7 @@ void SetupForm::dictationPicked(const QString& id) {
 }
 
 void SetupForm::turnDictationOn() {
+    if (!services.dictationModelIsHere()) return;
     if (parakeetDownload_) {
         dictationPending = true;
         refresh();
@@ -228,13 +235,23 @@ void SetupForm::refreshWizardDictation() {
     auto& v = *v_;
     if (layout_ != Layout::wizard) return;
     const std::string key = dictationKeyTitle();
-    v.dictationChoice->card(QStringLiteral("dictation.on"))
-        ->retitle(tr2("Turn dictation on", "Включить диктовку"),
-                  qs(localised("Hold the key “" + key + "” and speak. Let go, and the text appears wherever the cursor "
-                               "is, in any application. It is recognised on this computer.",
-                               "Держите клавишу «" + key + "» и говорите. Отпустите, и текст появится там, где курсор, "
-                               "в любом приложении. Распознаётся на этом компьютере.")));
-    const bool on = dictationPending || Config::flag(Config::Key::dictationEnabled, Config::load());
+    auto* onCard = v.dictationChoice->card(QStringLiteral("dictation.on"));
+    // Without the model it listens with, dictation is not offered: the card
+    // says what it needs and where that goes.
+    const bool canRun = services.dictationModelIsHere();
+    onCard->retitle(tr2("Turn dictation on", "Включить диктовку"),
+                    canRun ? qs(localised("Hold the key “" + key + "” and speak. Let go, and the text appears wherever "
+                                          "the cursor is, in any application. It is recognised on this computer.",
+                                          "Держите клавишу «" + key + "» и говорите. Отпустите, и текст появится там, "
+                                          "где курсор, в любом приложении. Распознаётся на этом компьютере."))
+                           : qs(UnpublishedModel::needs(UnpublishedModel::Which::parakeetV3) +
+                                localised(" Dictation can be turned on under Settings, Dictation, once it is there.",
+                                          " Диктовку можно будет включить в настройках, вкладка «Диктовка», когда она "
+                                          "там появится.")));
+    onCard->setAcceptsSelection(canRun);
+    onCard->works = false;
+    onCard->setStatus(canRun ? QString() : tr2("needs a supplied model", "нужна своя копия модели"));
+    const bool on = canRun && (dictationPending || Config::flag(Config::Key::dictationEnabled, Config::load()));
     v.dictationChoice->select(on ? QStringLiteral("dictation.on") : QStringLiteral("dictation.off"));
     v.accessibilityBox->setVisible(on);
     v.accessibilityRow->update(services.accessibilityGranted() ? State::granted : State::notAsked);
@@ -368,14 +385,8 @@ void SetupForm::checkWaitForModel(std::vector<float> samples) {
     }
     const auto stored = services.storedTranscription();
     if (stored.local && !localModelIsDownloaded()) {
-        if (stored.localEngine != "whisper" && stored.localEngine != "gigaam") {
-            finishCheck(true, localised("The microphone works. ", "Микрофон работает. ") + SetupTexts::parakeetMissing());
-            return;
-        }
-        finishCheck(true, localised("The microphone works. The model isn't here yet, and downloads itself before your "
-                                    "first transcript.",
-                                    "Микрофон работает. Модели пока нет, она скачается сама перед первой "
-                                    "расшифровкой."));
+        finishCheck(true, localised("The microphone works. ", "Микрофон работает. ") +
+                              localModelStatus(stored.localEngine).sentence());
         return;
     }
     checkTranscribe(std::move(samples), stored.localEngine);

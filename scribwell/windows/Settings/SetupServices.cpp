@@ -51,6 +51,12 @@ SetupServices SetupServices::defaults() {
         return brookvoice::AsrModels::modelsExist(brookvoice::AsrModels::defaultCacheDirectory(version), version,
                                                   brookvoice::ParakeetEncoderPrecision::int8);
     };
+    s.dictationModelIsHere = [] {
+        if (Config::dictationEngine() == Config::DictationEngine::gigaam) return true;
+        const auto version = brookvoice::AsrModelVersion::v3;
+        return brookvoice::AsrModels::modelsExist(brookvoice::AsrModels::defaultCacheDirectory(version), version,
+                                                  brookvoice::ParakeetEncoderPrecision::int8);
+    };
     // Keys are watched through the X server; a session without one can't
     // see the dictation key, and there is nothing to ask for.
     s.accessibilityGranted = [] {

@@ -25,6 +25,9 @@ struct SetupServices {
     std::function<TranscriptionChoice()> storedTranscription;
     std::function<void(const std::vector<std::string>&, const std::optional<nlohmann::json>&)> write;
     std::function<bool()> parakeetIsHere;
+    // Whether dictation's speech model is on this computer: Parakeet v3's
+    // supplied copy, or GigaAM's model (which downloads by itself).
+    std::function<bool()> dictationModelIsHere;
     std::function<bool()> accessibilityGranted;
     std::function<void()> askAccessibility;
     std::function<LoginItemState()> loginItemState;

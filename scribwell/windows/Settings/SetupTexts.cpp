@@ -12,7 +12,6 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
-#include "scribwell/core/Support/ErrorWords.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -157,24 +156,6 @@ std::string SetupTexts::parakeetMissing() {
                                           : UnpublishedModel::Which::parakeetV3);
 }
 
-std::string SetupTexts::notPublishedBrief() {
-    return localised("not published for this computer", "не опубликована для этого компьютера");
-}
-
-std::string SetupTexts::parakeetFailure(const std::exception_ptr& error) {
-    logDownloadFailure(error);
-    return notPublishedBrief();
-}
-
-std::string SetupTexts::downloadFailure(const std::exception_ptr& error) {
-    if (logDownloadFailure(error))
-        return ErrorWords::of(error) + localised(" The model downloads itself before your first transcript.",
-                                                 " Модель скачается сама перед первой расшифровкой.");
-    return localised("Couldn't download the model. Try again, or it downloads itself before your first transcript.",
-                     "Не удалось скачать модель. Попробуйте ещё раз, или она скачается сама перед первой "
-                     "расшифровкой.");
-}
-
 int SetupTexts::megabytes(const fs::path& folder) {
     std::error_code ec;
     int64_t total = 0;
@@ -191,23 +172,19 @@ int SetupTexts::megabytes(const fs::path& folder) {
     return static_cast<int>(total / 1048576);
 }
 
-SetupTexts::EngineCard SetupTexts::engineCard(const std::string& engine, bool present, int64_t bytesOnDisk,
-                                              bool downloading, const std::optional<std::string>& failure) {
-    if (present) {
-        const bool parakeet = engine != "whisper" && engine != "gigaam";
-        std::string status = parakeet && bytesOnDisk < 1
-                                 ? std::string(localised("downloaded", "скачана"))
-                                 : localised("downloaded · ", "скачана · ") + ModelStorage::describe(bytesOnDisk);
-        return {status, true, false};
-    }
-    if (downloading) {
-        const std::string size = std::to_string(engineMegabytes(engine));
-        return {localised("downloading · about " + size + " MB", "скачивание · около " + size + " МБ"), false, false};
-    }
-    if (failure) return {*failure, false, true};
-    // Parakeet runs here only from a supplied copy: its card says so until one is there.
-    if (engine != "whisper" && engine != "gigaam") return {notPublishedBrief(), false, true};
-    return {"", false, true};
+SetupTexts::EngineCard SetupTexts::engineCard(const LocalModelStatus& status) {
+    using K = LocalModelStatus::Kind;
+    const bool ready = status.kind == K::ready;
+    // A model that can come (a download, a supplied copy, a mirror) keeps its button.
+    const bool button = status.kind == K::missing || status.kind == K::offline || status.kind == K::failed ||
+                        status.kind == K::refused || status.kind == K::unpublished;
+    return {status.brief(), ready, button};
+}
+
+bool SetupTexts::needsAction(const LocalModelStatus& status) {
+    using K = LocalModelStatus::Kind;
+    return status.kind == K::offline || status.kind == K::failed || status.kind == K::refused ||
+           status.kind == K::unpublished;
 }
 
 std::pair<std::string, std::string> SetupTexts::foundWords(const std::string& backend, bool ollamaIsLocal) {

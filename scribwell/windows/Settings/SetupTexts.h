@@ -14,6 +14,7 @@
 #include "scribwell/core/LLM/OllamaClient.h"
 #include "scribwell/core/LLM/Tooling.h"
 #include "scribwell/core/ModelStorage/ModelStorage.h"
+#include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/core/Setup/TranscriptionChoice.h"
 
 namespace scribwell {
@@ -48,17 +49,10 @@ struct SetupTexts {
     // The line of a running download: a percentage when the total is known
     // (and at least 1), else the "about" size.
     static std::string downloadStatus(const std::string& engine, int64_t received, std::optional<int64_t> total);
-    // A failed model download in words; also writes the reason to standard error.
-    static std::string downloadFailure(const std::exception_ptr& error);
     // Why Whisper is the engine to use here, in one line.
     static std::string whyWhisper();
     // The configured Parakeet model is not on this computer: where a supplied copy goes.
     static std::string parakeetMissing();
-    // A speech-package model that is not here, in a few words, for a card or a status.
-    static std::string notPublishedBrief();
-    // A failed Parakeet fetch: the reason goes to standard error, the user
-    // reads `notPublishedBrief`.
-    static std::string parakeetFailure(const std::exception_ptr& error);
     // Writes why a model download failed to standard error; whether it was the connection.
     static bool logDownloadFailure(const std::exception_ptr& error);
     // Sum of the file sizes below a folder, in whole megabytes (2^20 bytes).
@@ -71,8 +65,9 @@ struct SetupTexts {
         bool downloadShown = true;
         bool operator==(const EngineCard&) const = default;
     };
-    static EngineCard engineCard(const std::string& engine, bool present, int64_t bytesOnDisk, bool downloading,
-                                 const std::optional<std::string>& failure);
+    static EngineCard engineCard(const LocalModelStatus& status);
+    // Whether a model's state asks something of the user (shown in the warning colour).
+    static bool needsAction(const LocalModelStatus& status);
 
     // ----- Summaries --------------------------------------------------------
     // Title and detail of a found back-end in the wizard.

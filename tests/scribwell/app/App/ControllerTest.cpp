@@ -25,6 +25,8 @@
 #include "scribwell/app/App/Notifications.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/LiveTranscript/LiveTranscriptionLanguage.h"
+#include "scribwell/core/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Setup/SetupState.h"
@@ -817,7 +819,12 @@ TEST(AppControllerLibrary, theTrayAndTheWizardOpenTheRealWindowsAndTheSettingsWi
     QCoreApplication::processEvents();
     EXPECT_TRUE(settings->window().isVisible());
 
-    // The live transcript's switch writes the file; the applier tells the controller.
+    // The live transcript's switch writes the file once its model is in
+    // place (stand-in files here); the applier tells the controller.
+    const auto liveModel = LiveTranscriptionModelStore().variantDirectory(LiveTranscriptionLanguage::prompt(""));
+    std::filesystem::create_directories(liveModel);
+    for (const char* file : {"metadata.json", "tokenizer.json", "encoder.mlmodelc", "decoder_joint.mlmodelc"})
+        std::ofstream(liveModel / file) << "{}";
     auto* live = settings->window().findChild<VeskSwitch*>("transcription.live");
     ASSERT_NE(live, nullptr);
     EXPECT_FALSE(h.window->liveChecked);
@@ -1119,10 +1126,13 @@ TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheSta
     controller.startAutomaticFeatures(false);  // the waiting session is queued
 
     QLabel* trouble = window->window().transcriptionTroubleLabel();
+    // Why, what happens next, and where a model of one's own goes.
     const QString expected = QString::fromStdString(
-        "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online.");
-    ASSERT_TRUE(testbus::waitUntil([&] { return trouble->text() == expected; }, std::chrono::seconds(30)))
+        "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online. A "
+        "Whisper model of your own (a ggml .bin file) can go at ");
+    ASSERT_TRUE(testbus::waitUntil([&] { return trouble->text().startsWith(expected); }, std::chrono::seconds(30)))
         << trouble->text().toStdString();
+    EXPECT_TRUE(trouble->text().contains("models/whisper/ggml-large-v3-turbo-q5_0.bin instead"));
     EXPECT_FALSE(trouble->isHidden());
     controller.finishForTermination();
 }

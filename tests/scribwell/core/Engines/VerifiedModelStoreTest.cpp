@@ -132,23 +132,24 @@ TEST(VerifiedModelStore, DownloadsVerifiesInstallsAndThenServesTheInstalledFileW
     EXPECT_EQ(hub.requests.load(), 1);
 }
 
-TEST(VerifiedModelStore, AnInvalidInstalledFileIsReplacedAndPartialFilesResumeOrRestart) {
+TEST(VerifiedModelStore, AnInvalidInstalledFileIsMovedAsideAndPartialFilesResumeOrRestart) {
     testsupport::TempDir dir;
     Hub hub(blob(50000, 2));
     auto store = storeFor(dir.path(), hub.url(), hub.content);
 
-    // One byte short: fetched again.
-    dir.write("model.bin", hub.content.substr(0, 49999));
-    EXPECT_EQ(store.bytesOnDisk(), 49999);
-    store.download();
-    EXPECT_EQ(testsupport::readText(store.modelFile()), hub.content);
-
-    // Right size, other content: fetched again.
+    // One byte short, or the right size with other content: refused and
+    // moved aside, never deleted; the next call fetches the model.
     std::string altered = hub.content;
     altered[10] ^= 1;
-    dir.write("model.bin", altered);
-    store.download();
-    EXPECT_EQ(testsupport::readText(store.modelFile()), hub.content);
+    for (const std::string& wrong : {hub.content.substr(0, 49999), altered}) {
+        dir.write("model.bin", wrong);
+        EXPECT_EQ(store.bytesOnDisk(), static_cast<int64_t>(wrong.size()));
+        EXPECT_EQ(failureKind([&] { store.download(); }), Kind::changedModel);
+        EXPECT_EQ(testsupport::readText(store.rejectedFile()), wrong);
+        EXPECT_EQ(store.bytesOnDisk(), 0);
+        store.download();
+        EXPECT_EQ(testsupport::readText(store.modelFile()), hub.content);
+    }
     EXPECT_EQ(hub.requests.load(), 2);
 
     // A partial file resumes with a range.
@@ -231,6 +232,7 @@ TEST(VerifiedModelStore, WithoutAManifestDigestTheHubsPublishedDigestIsUsedAndRe
     altered[0] ^= 1;
     dir.write("model.bin", altered);
     hub.publishDigest = false;
+    EXPECT_EQ(failureKind([&] { store.download(); }), Kind::changedModel);
     store.download();
     EXPECT_EQ(testsupport::readText(store.modelFile()), hub.content);
 }
@@ -268,10 +270,11 @@ TEST(VerifiedModelStore, TheDigestLinkedOnTheHubsRedirectIsLearnedRecordedAndChe
     EXPECT_EQ(testsupport::readText(store.digestFile()), platform::Sha256::hex(hub.content) + "\n");
     EXPECT_EQ(hub.fileRequests.load(), 1);
 
-    // A model whose recorded digest went missing is judged again, not fetched.
+    // A model whose records went missing is judged again, not fetched.
     fs::remove(store.digestFile());
+    fs::remove(store.recordFile());
     EXPECT_EQ(store.download(), store.modelFile());
-    EXPECT_TRUE(fs::exists(store.digestFile()));
+    EXPECT_TRUE(fs::exists(store.recordFile()));
     EXPECT_EQ(hub.fileRequests.load(), 1);
 
     // A digest the file doesn't match is refused and forgotten.

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "SessionTestSupport.h"
+#include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
 using namespace scribwell;
@@ -33,11 +34,23 @@ TEST(TranscriptionTrouble, FailuresAreToldInPlainWordsWithTheNextStep) {
     sessiontest::TestHome home;
     interface_language::Scope english(InterfaceLanguage::english);
     const std::string folder = "~/.local/share/Brookvoice/Models";
+    const std::string place = "~/.local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin";
+    const std::string homeFolder = Home::current().url.string();
     const Case cases[] = {
         {"whisper could not be prepared: the request to https://hub.example/ggml.bin failed: Couldn't resolve host name",
          Cause::offline, "whisper",
-         "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online.",
+         "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online. A "
+         "Whisper model of your own (a ggml .bin file) can go at " + place + " instead; it is checked the first time it "
+         "is used.",
          "No connection · tries again when online"},
+        {"whisper could not be prepared: the model file ggml-large-v3-turbo-q5_0.bin is not a usable model (whisper.cpp "
+         "could not load ggml-large-v3-turbo-q5_0.bin), so it was moved to " + homeFolder +
+             "/.local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin.rejected",
+         Cause::modelRefused, "whisper",
+         "The model file ggml-large-v3-turbo-q5_0.bin doesn't load, so it isn't used. It was moved to " + place +
+             ".rejected. Put a Whisper model (a ggml .bin file) at " + place +
+             ", then press Finish processing; with a connection, it also downloads by itself.",
+         "Model file doesn't load · see the meeting"},
         {"the request to https://api.example/v2/upload timed out", Cause::offline, "",
          "Couldn't reach the transcription service: no connection. It tries again by itself when the computer is online.",
          "No connection · tries again when online"},
@@ -73,7 +86,8 @@ TEST(TranscriptionTrouble, FailuresAreToldInPlainWordsWithTheNextStep) {
     interface_language::Scope russian(InterfaceLanguage::russian);
     EXPECT_EQ(TranscriptionTrouble::of(cases[0].description).sentence(),
               "Не удалось скачать модель Whisper: нет соединения. Расшифровка начнётся сама, когда компьютер будет в "
-              "сети.");
+              "сети. Вместо этого можно положить свою модель Whisper (файл ggml .bin) в " + place +
+                  "; её проверят при первом использовании.");
 }
 
 TEST(TranscriptionTrouble, TheLastRunSinceTheLastTranscriptDecides) {

@@ -6,6 +6,7 @@
 #include "platform/env/Environment.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Setup/DoctorReport.h"
+#include "tests/scribwell/core/Engines/TinyWhisperModel.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
@@ -149,11 +150,41 @@ TEST(DoctorReport, aFreshHomeIsLedToWhisperAndAMissingParakeetSaysWhereACopyGoes
     // Nothing configured: the engine "auto" falls back on Whisper, whose model comes by itself.
     auto check = DoctorReport::checkTranscription();
     EXPECT_EQ(check.status.kind, CheckStatus::Kind::warn);
-    EXPECT_EQ(check.status.text, "whisper large-v3-turbo model not downloaded yet (~550 MB)");
-    EXPECT_EQ(check.remediation, "the engine to use here: it runs on this computer, and its model downloads by itself "
-                                 "before the first transcript — record a short test session while online");
+    EXPECT_EQ(check.status.text, "whisper large-v3-turbo model not here yet (~550 MB)");
+    const std::string place = "~/.local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin";
+    EXPECT_EQ(check.remediation, "it downloads by itself before the first transcript while online; without a "
+                                 "connection, put a Whisper model (a ggml .bin file) at " + place);
+
+    // A file that is only there is not a model: the report loads it, and it is moved aside.
+    const fs::path model = f.home.path() / ".local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin";
     f.home.write(".local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin", "weights");
+    check = DoctorReport::checkTranscription();
+    EXPECT_EQ(check.status.kind, CheckStatus::Kind::warn);
+    EXPECT_EQ(check.status.text.rfind("the model file ggml-large-v3-turbo-q5_0.bin is not a usable model (whisper.cpp "
+                                      "could not load ggml-large-v3-turbo-q5_0.bin",
+                                      0),
+              0u)
+        << check.status.text;
+    EXPECT_TRUE(check.status.text.ends_with("), so it was moved to " + place + ".rejected")) << check.status.text;
+    EXPECT_EQ(check.remediation, "put a Whisper model (a ggml .bin file) at " + place +
+                                     ", or connect and it downloads by itself");
+    EXPECT_FALSE(fs::exists(model));
+    EXPECT_EQ(testsupport::readText(model.string() + ".rejected"), "weights");
+
+    // A model that loads: checked once, then known by its record.
+    testsupport::writeTinyWhisperModel(model);
     EXPECT_EQ(DoctorReport::checkTranscription().status.kind, CheckStatus::Kind::ok);
+    EXPECT_TRUE(fs::exists(model.string() + ".checked"));
+    EXPECT_EQ(DoctorReport::checkTranscription().status.kind, CheckStatus::Kind::ok);
+
+    // With a mirror named, that is where a missing model comes from.
+    fs::remove(model);
+    {
+        platform::Environment::Scope mirror({{"HOME", f.home.path().string()}, {"REGISTRY_URL", "file:///srv/models"}});
+        EXPECT_EQ(DoctorReport::checkTranscription().remediation,
+                  "it downloads from the model mirror (REGISTRY_URL) before the first transcript; without a "
+                  "connection, put a Whisper model (a ggml .bin file) at " + place);
+    }
 
     // Parakeet named by the configuration: no download brings it, and no hub address is shown.
     for (const char* config : {R"({"transcription": {"local_engine": "parakeet"}})",

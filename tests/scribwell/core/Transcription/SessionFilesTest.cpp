@@ -194,7 +194,9 @@ TEST(TranscriptionFailurePolicy, DefersCountsAndGivesUpKeepingTheAudio) {
     EXPECT_EQ(TranscriptionFailurePolicy::record(net, session, nullptr, true), Outcome::deferred());
     ASSERT_EQ(notices.posted.size(), 1u);
     EXPECT_EQ(notices.posted[0].first, "Vesk — transcription is waiting");
-    EXPECT_EQ(notices.posted[0].second, "2026-12-13 sync — see transcribe.log");
+    // The body says why and what happens next, not where to look.
+    EXPECT_EQ(notices.posted[0].second, "2026-12-13 sync: Couldn't reach the transcription service: no connection. It "
+                                        "tries again by itself when the computer is online.");
     EXPECT_EQ(SessionState::value(session, "transcription_deferred"), json(true));
     EXPECT_FALSE(SessionState::value(session, "transcription_attempts"));
     // A transcript that a full disk would not take waits the same way.

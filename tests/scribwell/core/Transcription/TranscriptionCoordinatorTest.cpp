@@ -310,7 +310,9 @@ TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadO
         EXPECT_TRUE(logHas(session, "transcription failed: not connected"));
     }
     EXPECT_EQ(pipeline.recorder.all(),
-              (std::vector<std::string>{"notice Vesk — transcription is waiting | a-first — see transcribe.log"}));
+              (std::vector<std::string>{"notice Vesk — transcription is waiting | a-first: Couldn't reach the "
+                                        "transcription service: no connection. It tries again by itself when the "
+                                        "computer is online."}));
 
     // The next session brings both back, in their order, ahead of itself.
     offline = false;

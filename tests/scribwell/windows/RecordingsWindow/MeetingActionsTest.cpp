@@ -197,9 +197,12 @@ TEST(MeetingActions, TranscribeAgainAsksFirstAndNudgesTheQueue) {
     EXPECT_EQ(SessionState::value(dir, "transcription_engine"), nlohmann::json("whisper"));
     EXPECT_EQ(nudged, std::vector<fs::path>{dir});
     ASSERT_TRUE(desk.scanned());
-    // Waiting: the button says so, and a second request is refused.
+    // Waiting: the button says so, beside it as well as on it, and a second request is refused.
     EXPECT_FALSE(desk.window->retranscribeButton->isEnabled());
-    EXPECT_EQ(desk.window->retranscribeButton->toolTip(), "A new transcript is already waiting its turn.");
+    const QString why = "A new transcript is already waiting its turn; it can be asked for again once it is made.";
+    EXPECT_EQ(desk.window->retranscribeButton->toolTip(), why);
+    EXPECT_EQ(desk.window->busyLabel->text(), why);
+    EXPECT_FALSE(desk.window->busyLabel->isHidden());
     desk.actions->retranscribeWithEngine(std::nullopt);
     EXPECT_EQ(desk.lastSaid(), "A new transcript of this recording is already waiting its turn.");
 }

@@ -747,7 +747,8 @@ TEST(RecordingsWindow, ARequestedVersionWithoutATranscriptShowsOnlyItsTitle) {
     ASSERT_EQ(window.versions.size(), 2u);
     window.versionSelected(1);
     ASSERT_TRUE(window.selectedVersion()->isRequest);
-    EXPECT_TRUE(window.summaryText->toPlainText().isEmpty());
+    // The summary says when it comes, instead of nothing.
+    EXPECT_EQ(window.summaryText->toPlainText(), "No summary yet: it is written once the new transcript is made.");
     EXPECT_TRUE(window.openingLabel->text().isEmpty());
     EXPECT_EQ(window.transcriptText->toPlainText().toStdString(),
               window.versions[1].title() + "\n\nThe model file is damaged.");

@@ -34,6 +34,7 @@ struct Machine {
     std::atomic<int> microphone{static_cast<int>(State::granted)};
     std::atomic<int> afterRequest{static_cast<int>(State::granted)};
     std::atomic<bool> parakeetHere{false};
+    std::atomic<bool> dictationHere{true};
     std::atomic<bool> liveReady{false};
     std::atomic<bool> notifications{true};
     SetupPermissions::SystemAudioResult tone = SetupPermissions::SystemAudioResult::heard();
@@ -54,6 +55,7 @@ struct Machine {
 inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
     SetupServices s = SetupServices::defaults();
     s.parakeetIsHere = [m] { return m->parakeetHere.load(); };
+    s.dictationModelIsHere = [m] { return m->dictationHere.load(); };
     s.accessibilityGranted = [] { return true; };
     s.askAccessibility = [] {};
     s.loginItemState = [] { return LoginItemState::unavailable; };

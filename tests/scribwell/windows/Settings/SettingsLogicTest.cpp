@@ -98,22 +98,27 @@ TEST(SetupTexts, TranscriptionModeAndCards) {
     EXPECT_EQ(SetupTexts::transcriptionMode(std::nullopt, {true, true, "openai", "parakeet"}, true), "cloud");
     EXPECT_EQ(SetupTexts::transcriptionMode(std::string("openai"), {false, true, "openai", "parakeet"}, false), "cloud");
 
+    // A card shows its model's brief state; it works only when ready, and
+    // keeps its button while a model could still come.
     using Card = SetupTexts::EngineCard;
+    using K = LocalModelStatus::Kind;
+    const auto card = [](const char* engine, K kind, int64_t bytes = 0) {
+        LocalModelStatus status;
+        status.engine = engine;
+        status.kind = kind;
+        status.bytes = bytes;
+        return SetupTexts::engineCard(status);
+    };
     const std::string size = ModelStorage::describe(600 * 1048576LL);
-    EXPECT_EQ(SetupTexts::engineCard("whisper", true, 600 * 1048576LL, false, std::nullopt),
-              (Card{"downloaded · " + size, true, false}));
+    EXPECT_EQ(card("whisper", K::ready, 600 * 1048576LL), (Card{"ready · " + size, true, false}));
     // Parakeet present while its folder measures nothing.
-    EXPECT_EQ(SetupTexts::engineCard("parakeet", true, 0, false, std::nullopt), (Card{"downloaded", true, false}));
-    EXPECT_EQ(SetupTexts::engineCard("gigaam", false, 0, true, std::nullopt),
-              (Card{"downloading · about 260 MB", false, false}));
-    EXPECT_EQ(SetupTexts::engineCard("whisper", false, 0, false, std::string("No connection.")),
-              (Card{"No connection.", false, true}));
-    EXPECT_EQ(SetupTexts::engineCard("whisper", false, 0, false, std::nullopt), (Card{"", false, true}));
-    // Parakeet's card says it is not published here while its model is missing, whatever the hub answered.
-    EXPECT_EQ(SetupTexts::engineCard("other", false, 0, false, std::nullopt),
-              (Card{"not published for this computer", false, true}));
-    EXPECT_EQ(SetupTexts::parakeetFailure(std::make_exception_ptr(std::runtime_error("hub.example: 404"))),
-              "not published for this computer");
+    EXPECT_EQ(card("parakeet", K::ready), (Card{"ready", true, false}));
+    EXPECT_EQ(card("gigaam", K::downloading), (Card{"downloading · about 260 MB", false, false}));
+    EXPECT_EQ(card("whisper", K::unchecked, 100), (Card{"in place · checked on first use", false, false}));
+    EXPECT_EQ(card("whisper", K::offline), (Card{"no connection", false, true}));
+    EXPECT_EQ(card("whisper", K::missing), (Card{"", false, true}));
+    EXPECT_EQ(card("whisper", K::refused), (Card{"doesn't load · moved aside", false, true}));
+    EXPECT_EQ(card("other", K::unpublished), (Card{"not published for this computer", false, true}));
     EXPECT_EQ(SetupTexts::parakeetMissing(), "The Parakeet v3 model is not published for this computer's model runtime; "
                                              "a supplied copy goes in ~/.local/share/Brookvoice/Models.");
 }
@@ -124,11 +129,6 @@ TEST(SetupTexts, DownloadLines) {
     EXPECT_EQ(SetupTexts::downloadStatus("gigaam", 500, 200), "downloading · 100% of about 260 MB");
     EXPECT_EQ(SetupTexts::downloadStatus("whisper", 10, std::nullopt), "downloading · about 550 MB");
     EXPECT_EQ(SetupTexts::downloadStatus("whisper", 10, 0), "downloading · about 550 MB");
-    EXPECT_EQ(SetupTexts::downloadFailure(std::make_exception_ptr(
-                  platform::NetError(platform::UrlErrorCode::notConnectedToInternet, "no"))),
-              "There is no connection to the internet. The model downloads itself before your first transcript.");
-    EXPECT_EQ(SetupTexts::downloadFailure(std::make_exception_ptr(std::runtime_error("bad digest"))),
-              "Couldn't download the model. Try again, or it downloads itself before your first transcript.");
 
     testsupport::TempDir folder;
     std::filesystem::create_directories(folder.path() / "a" / "b");

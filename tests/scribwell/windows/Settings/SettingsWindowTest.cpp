@@ -114,6 +114,8 @@ TEST(SettingsWindow, ControlsWriteTheFileAndTheApplierFollows) {
     EXPECT_EQ(InHome::config()["recordings_dir"], "/srv/recordings");
     EXPECT_EQ(w.get<QLabel>("files.folder")->text(), "/srv/recordings");
 
+    // The live transcript switches on with its model in place.
+    w.machine->liveReady = true;
     w.get<VeskSwitch>("transcription.live")->click();
     EXPECT_EQ(InHome::config()["live_transcription"]["enabled"], true);
     EXPECT_EQ(changes.back(), (SettingsApplier::Change{SettingsApplier::Change::Kind::liveTranscription, true, {}}));
@@ -355,6 +357,13 @@ TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     auto* live = w.get<QLabel>("transcription.live.status");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->setup().liveDownloading(); }, 5000));
     EXPECT_EQ(live->text(), "");
+    // Nothing that cannot run is switched on: the switch goes back off, and
+    // the row says what it needs.
+    EXPECT_FALSE(InHome::config().contains("live_transcription"));
+    EXPECT_FALSE(w.get<VeskSwitch>("transcription.live")->isOn());
+    EXPECT_TRUE(w.get<QLabel>("transcription.live.detail")->text().startsWith(
+        "Needs the live-transcript model, which is not published for this computer: it runs only from a copy you put "
+        "in ~/.local/share/Brookvoice/Models."));
     EXPECT_EQ(w.get<QLabel>("transcription.live.missing")->text(),
               "The live-transcript model is not published for this computer's model runtime; a supplied copy goes in "
               "~/.local/share/Brookvoice/Models.");
@@ -367,11 +376,11 @@ TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     w.window->resize(700, std::max(page->sizeHint().height(), page->heightForWidth(690)) + 170);
     screenshots::saveBothLooks(w.window.get(), "settings-setup-parakeet-missing");
 
-    // Once a supplied copy is there, the card says it is downloaded and the line goes.
+    // Once a supplied copy is there, the card says it is ready and the line goes.
     w.machine->parakeetHere = true;
     w.window->setup().refresh();
     EXPECT_TRUE(line->isHidden());
-    EXPECT_EQ(parakeet->status(), "downloaded");
+    EXPECT_EQ(parakeet->status(), "ready");
 }
 
 // Reading a page with the wheel changes no setting: the wheel over every
@@ -488,8 +497,8 @@ TEST(SettingsWindow, AServerWhoseAddressOrModelChangesIsAskedAgain) {
 }
 
 TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
-    // Switched on, and the download ended without a model: the longest status
-    // line sits beside the texts and the missing model's sentence under them.
+    // Switched on, and the download ended without a model: what the row needs
+    // sits in its detail and the missing model's sentence under both.
     Window w;
     w.machine->liveDownload = [](const std::function<void(double)>&, std::stop_token) {};
     w.window->present();
@@ -498,14 +507,14 @@ TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->setup().liveDownloading(); }, 5000));
     settle();
     auto* status = w.inSetup<QLabel>("transcription.live.status");
-    EXPECT_EQ(status->text(), "download incomplete — turn off and on to retry");
+    EXPECT_EQ(status->text(), "");
     auto* missing = w.inSetup<QLabel>("transcription.live.missing");
     EXPECT_FALSE(missing->isHidden());
     QLabel* title = nullptr;
     QLabel* detail = nullptr;
     for (auto* label : w.window->setup().view()->findChildren<QLabel*>()) {
         if (label->text() == "I want a live transcript during meetings") title = label;
-        if (label->text().startsWith("A 600 MB NVIDIA model downloads once.")) detail = label;
+        if (label->text().startsWith("Needs the live-transcript model")) detail = label;
     }
     ASSERT_NE(title, nullptr);
     ASSERT_NE(detail, nullptr);

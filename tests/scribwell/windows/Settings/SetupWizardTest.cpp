@@ -146,7 +146,7 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     w.models.release();
     ASSERT_TRUE(w.waitFor([&] { return !w.window->form().localModelIsDownloading("whisper"); }));
     EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(),
-              QString::fromStdString("Whisper large-v3-turbo · downloaded · " + ModelStorage::describe(4096)));
+              QString::fromStdString("Whisper large-v3-turbo · ready · " + ModelStorage::describe(4096)));
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "");
 
     // Summaries: nothing here, so the page picks the free server, says so,
@@ -253,20 +253,23 @@ TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "The model is downloading. You can go on.");
     w.shot("setup-3-transcription-downloading");
     auto* whisperCard = w.get<ChoiceCard>("transcription.engine.whisper");
-    ASSERT_TRUE(w.waitFor([&] { return whisperCard->status().startsWith("downloaded · "); }))
+    ASSERT_TRUE(w.waitFor([&] { return whisperCard->status().startsWith("ready · "); }))
         << whisperCard->status().toStdString();
-    EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(), "Whisper large-v3-turbo · downloaded · 1 MB");
+    EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(), "Whisper large-v3-turbo · ready · 1 MB");
     EXPECT_TRUE(w.get<QProgressBar>("transcription.download.bar")->isHidden());
 
-    // A file whose digest is not the expected one is refused and not kept.
+    // A file whose digest is not the expected one is refused and not kept,
+    // and the engine whose model did not come is not chosen.
     w.get<VeskButton>("transcription.download.gigaam")->click();
     auto* gigaam = w.get<ChoiceCard>("transcription.engine.gigaam");
-    ASSERT_TRUE(w.waitFor([&] { return gigaam->status().startsWith("Couldn't download the model."); }))
-        << gigaam->status().toStdString();
+    ASSERT_TRUE(w.waitFor([&] { return gigaam->status() == "couldn't download"; })) << gigaam->status().toStdString();
     EXPECT_EQ(form.gigaAMStore.store.bytesOnDisk(), 0);
-    EXPECT_FALSE(w.get<VeskButton>("transcription.retry")->isHidden());
+    EXPECT_FALSE(gigaam->isSelected());
+    EXPECT_TRUE(whisperCard->isSelected());
+    EXPECT_FALSE(InHome::config()["transcription"].contains("local_engine"));
+    EXPECT_NE(InHome::config()["transcription"].value("engine", ""), "gigaam");
     EXPECT_FALSE(w.get<VeskButton>("transcription.download.gigaam")->isHidden());
-    EXPECT_TRUE(w.get<QLabel>("transcription.model-state")->text().startsWith("Couldn't download the model."));
+    EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(), "Whisper large-v3-turbo · ready · 1 MB");
 }
 
 TEST(SetupWizard, KeysAreCheckedBeforeTheyAreStored) {
@@ -427,7 +430,9 @@ TEST(SetupForm, LiveModelDownloadIsCancelledBySwitchingOff) {
     auto* status = find<QLabel>(&window, "transcription.live.status");
     EXPECT_EQ(status->text(), "optional");
     live->click();
-    EXPECT_EQ(InHome::config()["live_transcription"]["enabled"], true);
+    // On while its model comes; written once it is there.
+    EXPECT_TRUE(live->isOn());
+    EXPECT_FALSE(InHome::config().contains("live_transcription"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("downloading — "); }, 8000))
         << status->text().toStdString();
     EXPECT_TRUE(status->text().endsWith("% of about 600 MB"));
