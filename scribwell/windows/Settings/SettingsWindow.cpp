@@ -15,6 +15,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/ConfigWatch/ConfigWatch.h"
@@ -391,15 +393,23 @@ void SettingsWindow::attachDictation(DictationController* controller) { dictatio
 
 void SettingsWindow::fillRows() {
     const Config::Object reading = Config::load();
+    // The switches other rows work under, read once when one is needed.
+    std::optional<std::map<std::string, bool>> switches;
     for (auto& row : rows_) {
         const auto stored = Config::value(row->entry.path, reading);
         auto shown = AdvancedRows::shown(row->entry, stored);
         // A trigger of a switched-off feature shows what is in force: off.
         if (auto parent = AdvancedRows::worksOnlyWith(row->entry.key())) {
-            bool parentOn = true;
-            for (const auto& other : rows_)
-                if (other->entry.key() == *parent)
-                    parentOn = AdvancedRows::shown(other->entry, Config::value(other->entry.path, reading)).on;
+            if (!switches) {
+                // The switch may live on the Setup page: it is read from the schema.
+                switches.emplace();
+                for (const auto& section : SettingsSchema::sections())
+                    for (const auto& entry : section.entries)
+                        if (entry.kind.tag == Tag::toggle)
+                            (*switches)[entry.key()] = AdvancedRows::shown(entry, Config::value(entry.path, reading)).on;
+            }
+            const auto found = switches->find(*parent);
+            const bool parentOn = found == switches->end() || found->second;
             row->control->setEnabled(parentOn);
             if (row->offNote) row->offNote->setVisible(!parentOn);
             if (!parentOn) shown.on = false;

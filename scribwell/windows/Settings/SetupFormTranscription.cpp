@@ -894,16 +894,20 @@ void SetupForm::refreshLive(const Config::Object& reading) {
     if (!v.liveStatus) return;
     const std::string language = Config::text(Config::Key::transcriptionLanguage, reading).value_or("");
     const bool ready = services.liveModelReady(language);
+    // Wanted (switched on here or elsewhere) and not here: the warning line
+    // under the row says where a supplied copy goes, so the detail need not.
+    const bool missing = !ready && (on || liveRefused_) && !liveDownloading_;
+    const std::string private_ = localised("Nothing leaves this computer, and the final transcript is still made by the "
+                                           "engine chosen above.",
+                                           "С компьютера ничего не уходит, итоговую расшифровку всё равно делает "
+                                           "выбранный выше движок.");
     if (v.liveDetail)
-        v.liveDetail->setText(ready ? tr2("Uses the live-transcript model on this computer. Nothing leaves this "
-                                          "computer, and the final transcript is still made by the engine chosen above.",
-                                          "Работает на модели расшифровки на лету с этого компьютера. С компьютера "
-                                          "ничего не уходит, итоговую расшифровку всё равно делает выбранный выше движок.")
-                                    : qs(UnpublishedModel::needs(UnpublishedModel::Which::liveTranscript) +
-                                         localised(" Nothing leaves this computer, and the final transcript is still "
-                                                   "made by the engine chosen above.",
-                                                   " С компьютера ничего не уходит, итоговую расшифровку всё равно "
-                                                   "делает выбранный выше движок.")));
+        v.liveDetail->setText(qs(ready     ? localised("Uses the live-transcript model on this computer. ",
+                                                      "Работает на модели расшифровки на лету с этого компьютера. ") +
+                                                private_
+                                 : missing ? private_
+                                           : UnpublishedModel::needs(UnpublishedModel::Which::liveTranscript) + " " +
+                                                 private_));
     if (ready) {
         int64_t bytes = 0;
         for (const auto& m : ModelStorage().all(ParakeetEngine::configuredVersion()))
@@ -914,8 +918,6 @@ void SetupForm::refreshLive(const Config::Object& reading) {
         return;
     }
     BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
-    // Wanted (switched on here or elsewhere) and not here: where a supplied copy goes.
-    const bool missing = (on || liveRefused_) && !liveDownloading_;
     v.liveMissing->setText(missing ? qs(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript)) : QString());
     v.liveMissing->setVisible(missing);
     if (liveDownloading_) return;

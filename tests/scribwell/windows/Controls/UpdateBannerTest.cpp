@@ -106,6 +106,19 @@ TEST(UpdateBanner, ALongDetailWrapsAndTheCardGrowsToHoldIt) {
     EXPECT_EQ(shown.split('\n').join(' '), explanation);  // every word, on several lines
     EXPECT_EQ(banner.lifetime(), std::nullopt);
     screenshots::saveBothLooks(card, "notice-banner-long");
+
+    // A title too long for one line beside the action wraps; no word of it is lost.
+    const QString title = "Vesk — transcription is waiting";
+    const QString reason = "2026-01-12 sync: Couldn't download the Whisper model: no connection. It tries again by "
+                           "itself when the computer is online.";
+    banner.present(title, reason, QString("Open"), std::nullopt);
+    card = banner.panel();
+    const QString shownTitle = card->findChild<QLabel*>("update-banner.title")->text();
+    EXPECT_EQ(shownTitle.split('\n').join(' ').toStdString(), title.toStdString());
+    EXPECT_FALSE(shownTitle.contains(QChar(0x2026)));
+    EXPECT_EQ(card->findChild<QLabel*>("update-banner.detail")->text().split('\n').join(' ').toStdString(),
+              reason.toStdString());
+    screenshots::saveBothLooks(card, "notice-banner-transcription");
     banner.close(0);
 }
 

@@ -203,6 +203,7 @@ TEST(MeetingActions, TranscribeAgainAsksFirstAndNudgesTheQueue) {
     EXPECT_EQ(desk.window->retranscribeButton->toolTip(), why);
     EXPECT_EQ(desk.window->busyLabel->text(), why);
     EXPECT_FALSE(desk.window->busyLabel->isHidden());
+    screenshots::saveBothLooks(desk.window->panel, "meeting-retranscribe-waiting");
     desk.actions->retranscribeWithEngine(std::nullopt);
     EXPECT_EQ(desk.lastSaid(), "A new transcript of this recording is already waiting its turn.");
 }

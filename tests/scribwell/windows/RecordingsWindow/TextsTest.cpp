@@ -135,8 +135,22 @@ TEST(RecordingTexts, TranscribingNowAndPlaceholders) {
     EXPECT_EQ(RecordingLines::summaryPlaceholder(now), "Transcribing now. The summary comes after that.");
     EXPECT_EQ(RecordingLines::summaryPlaceholder(later),
               "Saved, and waiting its turn: another recording is being transcribed first.");
+    // A meeting put off after a failed run, now being transcribed again: the
+    // old failure is not shown above the run under way.
+    auto again = item("2025.03.04-0800 again");
+    again.transcript = Step::deferred();
+    again.transcriptTrouble = TranscriptionTrouble::of(
+        "whisper could not be prepared: the request to https://h.example/m.bin failed: Couldn't resolve host name");
+    EXPECT_EQ(RecordingLines::statusLine(again, false), "No connection · tries again when online");
+    EXPECT_TRUE(RecordingLines::noticeLine(again).has_value());
+    RecordingLines::transcribing = again.name;
+    EXPECT_EQ(RecordingLines::statusLine(again, false), "Transcribing…");
+    EXPECT_FALSE(RecordingLines::noticeLine(again).has_value());
+    EXPECT_FALSE(RecordingLines::isTrouble(again));
+    EXPECT_EQ(RecordingLines::summaryPlaceholder(again), "Transcribing now. The summary comes after that.");
     RecordingLines::transcribing.reset();
     EXPECT_EQ(RecordingLines::summaryPlaceholder(later), "No summary yet.");
+    EXPECT_EQ(RecordingLines::summaryAfterNewTranscript(), "No summary yet: it is written once the new transcript is made.");
 
     TranscriptVersions::Version request{"/x", "whisper", "", {}, Step::failed("The engine stopped."), false, true};
     std::string line = RecordingLines::waitingLine(request);

@@ -353,6 +353,12 @@ TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     w.machine->liveDownload = [](const std::function<void(double)>&, std::stop_token) {
         throw std::runtime_error("the request to https://hub.example/live failed: Couldn't resolve host name");
     };
+    // Before it is asked for, the row says what it needs.
+    auto* liveDetail = w.get<QLabel>("transcription.live.detail");
+    EXPECT_TRUE(liveDetail->text().startsWith(
+        "Needs the live-transcript model, which is not published for this computer: it runs only from a copy you put "
+        "in ~/.local/share/Brookvoice/Models."))
+        << liveDetail->text().toStdString();
     w.get<VeskSwitch>("transcription.live")->click();
     auto* live = w.get<QLabel>("transcription.live.status");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->setup().liveDownloading(); }, 5000));
@@ -361,9 +367,9 @@ TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     // the row says what it needs.
     EXPECT_FALSE(InHome::config().contains("live_transcription"));
     EXPECT_FALSE(w.get<VeskSwitch>("transcription.live")->isOn());
-    EXPECT_TRUE(w.get<QLabel>("transcription.live.detail")->text().startsWith(
-        "Needs the live-transcript model, which is not published for this computer: it runs only from a copy you put "
-        "in ~/.local/share/Brookvoice/Models."));
+    // The sentence moves under the row, in the warning colour, and is not said twice.
+    EXPECT_EQ(liveDetail->text(), "Nothing leaves this computer, and the final transcript is still made by the engine "
+                                  "chosen above.");
     EXPECT_EQ(w.get<QLabel>("transcription.live.missing")->text(),
               "The live-transcript model is not published for this computer's model runtime; a supplied copy goes in "
               "~/.local/share/Brookvoice/Models.");
@@ -511,11 +517,9 @@ TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
     auto* missing = w.inSetup<QLabel>("transcription.live.missing");
     EXPECT_FALSE(missing->isHidden());
     QLabel* title = nullptr;
-    QLabel* detail = nullptr;
-    for (auto* label : w.window->setup().view()->findChildren<QLabel*>()) {
+    QLabel* detail = w.inSetup<QLabel>("transcription.live.detail");
+    for (auto* label : w.window->setup().view()->findChildren<QLabel*>())
         if (label->text() == "I want a live transcript during meetings") title = label;
-        if (label->text().startsWith("Needs the live-transcript model")) detail = label;
-    }
     ASSERT_NE(title, nullptr);
     ASSERT_NE(detail, nullptr);
     for (int width : {700, 560}) {
