@@ -48,6 +48,16 @@ std::optional<std::string> utf8File(const fs::path& dir, const char* name) {
     return bytes;
 }
 
+// A local or compatible server is at the address the user typed in the
+// summary settings; the other back-ends are at addresses of their own.
+ErrorWords::Address addressOf(const LLMBackend& backend) {
+    const auto reading = Config::load();
+    if (backend.name() == "ollama" && Config::text(Config::Key::summaryOllamaBaseURL, reading))
+        return ErrorWords::Address::typed;
+    if (backend.name() == "openai-api" && Config::summary(reading).openAICompatible) return ErrorWords::Address::typed;
+    return ErrorWords::Address::ours;
+}
+
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -336,7 +346,7 @@ MeetingChat::Answer MeetingChat::ask(const std::string& question, const std::vec
             if (!answer.empty()) return answer;
             throw LLMError::emptyResponse(backend->name());
         } catch (const std::exception&) {
-            detail = backend->name() + ": " + ErrorWords::of(std::current_exception());
+            detail = backend->name() + ": " + ErrorWords::of(std::current_exception(), addressOf(*backend));
         } catch (...) {
             detail = backend->name() + ": unknown error";
         }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/dispatch/TaskLocal.h"
+#include "platform/env/Environment.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Config/NotificationCenter.h"
@@ -169,7 +170,11 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
                 if (error) {
                     // The pane says it in words; the raw text is for the log.
                     std::cerr << "dictation model did not load: " << describe(error) << "\n";
-                    s->setStatus({Status::Kind::failed, std::nullopt, ErrorWords::of(error)});
+                    // A mirror of the models is an address the user named.
+                    const bool mirror = platform::Environment::get("REGISTRY_URL").has_value() ||
+                                        platform::Environment::get("MODEL_REGISTRY_URL").has_value();
+                    s->setStatus({Status::Kind::failed, std::nullopt,
+                                  ErrorWords::of(error, mirror ? ErrorWords::Address::typed : ErrorWords::Address::ours)});
                     return;
                 }
                 s->recognizerReady = true;

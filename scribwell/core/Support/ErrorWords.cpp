@@ -4,7 +4,8 @@
 
 namespace scribwell::ErrorWords {
 
-std::string forUrlError(platform::UrlErrorCode code) {
+std::string forUrlError(platform::UrlErrorCode code, Address address) {
+    const bool typed = address == Address::typed;
     using C = platform::UrlErrorCode;
     switch (code) {
         case C::notConnectedToInternet:
@@ -12,11 +13,18 @@ std::string forUrlError(platform::UrlErrorCode code) {
         case C::timedOut:
             return localised("The server took too long to answer.", "Сервер слишком долго не отвечал.");
         case C::cannotFindHost:
-            return localised("The server could not be found. Check the connection or the address.",
-                             "Сервер не найден. Проверьте подключение к сети или адрес.");
+            if (typed)
+                return localised("The server could not be found. Check the connection or the address.",
+                                 "Сервер не найден. Проверьте подключение к сети или адрес.");
+            // Our own servers' names fail to resolve when the computer is offline.
+            return localised("The server could not be found: this computer may be offline. Check the connection.",
+                             "Сервер не найден: возможно, компьютер не в сети. Проверьте подключение.");
         case C::cannotConnectToHost:
-            return localised("The server did not answer. It may be down, or the address may be wrong.",
-                             "Сервер не ответил. Возможно, он не работает или адрес неверный.");
+            if (typed)
+                return localised("The server did not answer. It may be down, or the address may be wrong.",
+                                 "Сервер не ответил. Возможно, он не работает или адрес неверный.");
+            return localised("The server did not answer. It may be down; try again later.",
+                             "Сервер не ответил. Возможно, он не работает; попробуйте позже.");
         case C::networkConnectionLost:
             return localised("The connection was lost.", "Соединение прервалось.");
         case C::badServerResponse:
@@ -35,12 +43,12 @@ std::string forUrlError(platform::UrlErrorCode code) {
     return localised("The network request failed.", "Сетевой запрос не удался.");
 }
 
-std::string of(const std::exception_ptr& error) {
+std::string of(const std::exception_ptr& error, Address address) {
     if (!error) return localised("Unknown error.", "Неизвестная ошибка.");
     try {
         std::rethrow_exception(error);
     } catch (const platform::NetError& e) {
-        return forUrlError(e.code());
+        return forUrlError(e.code(), address);
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

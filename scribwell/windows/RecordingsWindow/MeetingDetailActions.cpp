@@ -336,6 +336,8 @@ void MeetingDetailActions::updateButtons() {
     set(w.editSummaryButton, b.share);
     // A greyed-out Re-transcribe says why, beside the buttons and on the button.
     if (!b.retranscribeWhyNot.empty()) w.retranscribeButton->setToolTip(detailQ(b.retranscribeWhyNot));
+    // So does a greyed-out Rebuild, on the button.
+    if (!b.rebuildWhyNot.empty()) w.rebuildButton->setToolTip(detailQ(b.rebuildWhyNot));
     const QString busy = w.working ? QString(localised("working…", "работаю…")) : detailQ(b.retranscribeWhyNot);
     w.busyLabel->setVisible(!busy.isEmpty());
     w.busyLabel->setText(busy);

@@ -176,6 +176,11 @@ MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, con
     b.openFolder = item.has_value();
     b.deleteRecording = !working && item;
     b.rebuild = !working && !request && ownTranscript;
+    if (!working && item && request)
+        b.rebuildWhyNot = localised("The summary is written from the new transcript once it is made.",
+                                    "Саммари будет написано по новой расшифровке, когда она будет готова.");
+    else if (!working && item && !ownTranscript)
+        b.rebuildWhyNot = localised("There is no transcript to summarise yet.", "Пока нет расшифровки, чтобы составить саммари.");
     b.replaceWord = !working && b.rebuild && (!chosen || (item && chosen->dir == item->dir));
     b.share = item.has_value();
     return b;

@@ -63,6 +63,9 @@ public:
         // Why Re-transcribe can't be pressed, shown beside the buttons; empty
         // when it can, or while something else is at work.
         std::string retranscribeWhyNot;
+        // Why the summary's Rebuild can't be pressed, on the button; empty
+        // when it can, or while something else is at work.
+        std::string rebuildWhyNot;
         bool operator==(const Buttons&) const = default;
     };
     // `chosen` is the version picked in the version menu, `shown` the folder

@@ -1452,7 +1452,14 @@ void RecordingsWindow::showDetail() {
     if (auto summary = readText(shown, "summary.md")) {
         summaryText->setObjectName(QStringLiteral("meeting-words"));
         std::string text = *summary;
-        if (waiting || !PostProcessor::hasCurrentSummary(shown))
+        if (waiting)
+            // Rebuild is greyed out until then: the line says why.
+            text = std::string(localised("This summary belongs to the previous transcript. A new one is written once "
+                                         "the new transcript is made.\n\n",
+                                         "Это саммари предыдущей расшифровки. Новое будет написано, когда будет готова "
+                                         "новая расшифровка.\n\n")) +
+                   text;
+        else if (!PostProcessor::hasCurrentSummary(shown))
             text = std::string(localised("This summary belongs to the previous transcript.\n\n",
                                          "Это саммари предыдущей расшифровки.\n\n")) +
                    text;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/env/Environment.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/NotificationCenter.h"
@@ -323,9 +324,16 @@ TEST_F(ControllerFixture, ProgressShowsWhileLoadingAndFailuresStay) {
         throw platform::NetError(platform::UrlErrorCode::cannotFindHost,
                                  "the request to https://models.example failed: Couldn't resolve host name");
     };
-    controller->loadRecognizer();
-    ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::failed; }));
-    EXPECT_EQ(controller->status().text, "The server could not be found. Check the connection or the address.");
+    // The address is the user's to check only when they named a mirror.
+    for (const bool mirror : {false, true}) {
+        platform::Environment::Scope environment(mirror ? platform::Environment::Map{{"REGISTRY_URL", "http://127.0.0.1:9"}}
+                                                        : platform::Environment::Map{});
+        controller->loadRecognizer();
+        ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::failed; }));
+        EXPECT_EQ(controller->status().text,
+                  mirror ? "The server could not be found. Check the connection or the address."
+                         : "The server could not be found: this computer may be offline. Check the connection.");
+    }
     prepareScript = nullptr;
     controller->loadRecognizer();
     ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::ready; }));

@@ -12,9 +12,10 @@ using platform::NetError;
 using platform::UrlErrorCode;
 using namespace scribwell;
 
-std::string wordsFor(UrlErrorCode code) {
-    return ErrorWords::of(std::make_exception_ptr(
-        NetError(code, "the request to https://models.example.org failed: Couldn't resolve host name")));
+std::string wordsFor(UrlErrorCode code, ErrorWords::Address address = ErrorWords::Address::ours) {
+    return ErrorWords::of(std::make_exception_ptr(NetError(
+                              code, "the request to https://models.example.org failed: Couldn't resolve host name")),
+                          address);
 }
 
 TEST(ErrorWords, NetworkFailuresAreSaidWithoutAddressOrLibraryText) {
@@ -33,8 +34,16 @@ TEST(ErrorWords, NetworkFailuresAreSaidWithoutAddressOrLibraryText) {
         sentences.insert(words);
     }
     EXPECT_EQ(sentences.size(), std::size(codes));  // each says its own thing
+    // The address is for the user to check only when the user typed it.
     EXPECT_EQ(wordsFor(UrlErrorCode::cannotFindHost),
+              "The server could not be found: this computer may be offline. Check the connection.");
+    EXPECT_EQ(wordsFor(UrlErrorCode::cannotFindHost, ErrorWords::Address::typed),
               "The server could not be found. Check the connection or the address.");
+    for (auto code : codes)
+        if (code != UrlErrorCode::badURL)
+            EXPECT_EQ(wordsFor(code).find("address"), std::string::npos) << wordsFor(code);
+    EXPECT_NE(wordsFor(UrlErrorCode::cannotConnectToHost, ErrorWords::Address::typed).find("address"),
+              std::string::npos);
     EXPECT_EQ(wordsFor(UrlErrorCode::unsupportedURL), wordsFor(UrlErrorCode::badURL));
 
     interface_language::Scope russian(InterfaceLanguage::russian);

@@ -204,6 +204,20 @@ TEST(MeetingActions, TranscribeAgainAsksFirstAndNudgesTheQueue) {
     EXPECT_EQ(desk.window->busyLabel->text(), why);
     EXPECT_FALSE(desk.window->busyLabel->isHidden());
     screenshots::saveBothLooks(desk.window->panel, "meeting-retranscribe-waiting");
+    // The new version, chosen: the summary shown says it is the previous
+    // transcript's, and Rebuild says why it waits.
+    int requested = -1;
+    for (size_t i = 0; i < desk.window->versions.size(); ++i)
+        if (desk.window->versions[i].isRequest) requested = int(i);
+    ASSERT_GE(requested, 0);
+    desk.window->versionSelector->setCurrentIndex(requested);
+    Q_EMIT desk.window->versionSelector->activated(requested);
+    EXPECT_TRUE(desk.window->summaryText->toPlainText().startsWith(
+        "This summary belongs to the previous transcript. A new one is written once the new transcript is made."))
+        << desk.window->summaryText->toPlainText().toStdString();
+    EXPECT_FALSE(desk.window->rebuildButton->isEnabled());
+    EXPECT_EQ(desk.window->rebuildButton->toolTip(), "The summary is written from the new transcript once it is made.");
+    screenshots::saveBothLooks(desk.window->panel, "meeting-retranscribe-new-version");
     desk.actions->retranscribeWithEngine(std::nullopt);
     EXPECT_EQ(desk.lastSaid(), "A new transcript of this recording is already waiting its turn.");
 }

@@ -224,6 +224,12 @@ TEST(MeetingRules, ButtonsFollowTheMeetingTheVersionAndTheWork) {
     // The requested version: nothing to open or rebuild yet.
     auto request = MeetingRules::buttons(done, asked, done.dir, false);
     EXPECT_FALSE(request.openTranscript || request.rebuild || request.replaceWord || request.finish);
+    // A greyed-out Rebuild says why; a usable or busy one says nothing.
+    EXPECT_EQ(request.rebuildWhyNot, "The summary is written from the new transcript once it is made.");
+    EXPECT_EQ(MeetingRules::buttons(damagedItem, std::nullopt, damaged, false).rebuildWhyNot,
+              "There is no transcript to summarise yet.");
+    EXPECT_EQ(open.rebuildWhyNot, "");
+    EXPECT_EQ(busy.rebuildWhyNot, "");
 
     // An older version: rebuild follows the meeting's own transcript, replacing needs the current one.
     auto earlier = MeetingRules::buttons(done, older, older.dir, false);
