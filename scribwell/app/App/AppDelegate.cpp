@@ -9,10 +9,10 @@
 
 #include "scribwell/app/App/StartupAlert.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 
 namespace scribwell {
 namespace {
-QString delegateQ(const std::string& text) { return QString::fromStdString(text); }
 
 bool confirmWithAlert(const QString& message, const QString& informative, const QString& quit,
                       const QString& keep) {
@@ -63,9 +63,9 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
             std::string("При выходе запись остановится и сохранится — записанное не пропадёт и будет расшифровано, "
                         "как любая другая сессия. Но дальше, до следующего запуска Vesky, ничего записываться не "
                         "будет."));
-        bool quit = confirmQuit && confirmQuit(delegateQ(message), delegateQ(informative),
-                                               delegateQ(localised("Quit and save the recording", "Выйти и сохранить запись")),
-                                               delegateQ(localised("Keep recording", "Продолжить запись")));
+        bool quit = confirmQuit && confirmQuit(toQString(message), toQString(informative),
+                                               toQString(localised("Quit and save the recording", "Выйти и сохранить запись")),
+                                               toQString(localised("Keep recording", "Продолжить запись")));
         if (!quit) return TerminateReply::cancel;
     }
     if (!onPrepareTermination) return TerminateReply::now;

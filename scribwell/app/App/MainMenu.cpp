@@ -9,13 +9,13 @@
 
 #include "scribwell/app/App/AppDelegate.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 
 namespace scribwell {
 namespace {
-QString menuQ(const char* text) { return QString::fromUtf8(text); }
 
 QAction* add(QMenu* menu, const char* en, const char* ru, const char* key) {
-    auto* action = menu->addAction(menuQ(localised(en, ru)));
+    auto* action = menu->addAction(toQString(localised(en, ru)));
     if (key) action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromLatin1(key)));
     return action;
 }
@@ -31,7 +31,7 @@ void sendToFocus(const char* method) {
 QMenu* MainMenu::build(AppDelegate* target, std::optional<long long> setupCompletedVersion) {
     auto* menu = new QMenu;
 
-    auto* app = menu->addMenu(menuQ("Vesk"));
+    auto* app = menu->addMenu(toQString("Vesk"));
     QObject::connect(add(app, "About Vesk", "О программе Vesky", nullptr), &QAction::triggered, target,
                      &AppDelegate::showAboutClicked);
     QObject::connect(add(app, "Idea or bug…", "Идея или ошибка…", nullptr), &QAction::triggered, target,
@@ -47,18 +47,18 @@ QMenu* MainMenu::build(AppDelegate* target, std::optional<long long> setupComple
     QObject::connect(add(app, "Quit Vesk", "Завершить Vesky", "q"), &QAction::triggered, target,
                      &AppDelegate::terminate);
 
-    auto* file = menu->addMenu(menuQ(localised("File", "Файл")));
+    auto* file = menu->addMenu(toQString(localised("File", "Файл")));
     QObject::connect(add(file, "Import…", "Импортировать…", "i"), &QAction::triggered, target,
                      &AppDelegate::importClicked);
 
-    auto* edit = menu->addMenu(menuQ(localised("Edit", "Правка")));
+    auto* edit = menu->addMenu(toQString(localised("Edit", "Правка")));
     QObject::connect(add(edit, "Cut", "Вырезать", "x"), &QAction::triggered, [] { sendToFocus("cut"); });
     QObject::connect(add(edit, "Copy", "Скопировать", "c"), &QAction::triggered, [] { sendToFocus("copy"); });
     QObject::connect(add(edit, "Paste", "Вставить", "v"), &QAction::triggered, [] { sendToFocus("paste"); });
     QObject::connect(add(edit, "Select All", "Выбрать все", "a"), &QAction::triggered,
                      [] { sendToFocus("selectAll"); });
 
-    auto* window = menu->addMenu(menuQ(localised("Window", "Окно")));
+    auto* window = menu->addMenu(toQString(localised("Window", "Окно")));
     QObject::connect(add(window, "Close", "Закрыть", "w"), &QAction::triggered, [] {
         if (auto* w = QApplication::activeWindow()) w->close();
     });

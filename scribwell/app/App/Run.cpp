@@ -34,6 +34,7 @@
 #include "scribwell/core/Installation/ApplicationRelocation.h"
 #include "scribwell/core/Installation/Runtime.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
@@ -49,30 +50,29 @@ Run::Verdict Run::verdict(const std::vector<Check>& checks) {
 }
 
 namespace {
-QString q(const char* text) { return QString::fromUtf8(text); }
 
 // The move question and its failure, as alerts of their own.
 bool askWithAlert() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
     QMessageBox box;
-    box.setText(q(localised("Move Vesk to the Applications folder in your home folder?",
+    box.setText(toQString(localised("Move Vesk to the Applications folder in your home folder?",
                             "Переместить Vesky в папку Applications в домашней папке?")));
-    box.setInformativeText(q(localised(
+    box.setInformativeText(toQString(localised(
         "Vesk is running from a read-only disk. Move it first so Start at Login keeps working after the disk is "
         "removed.",
         "Vesky запущена с диска только для чтения. Сначала переместите её, чтобы автозапуск работал и после того, "
         "как диск отключат.")));
-    auto* move = box.addButton(q(localised("Move", "Переместить")),
+    auto* move = box.addButton(toQString(localised("Move", "Переместить")),
                                QMessageBox::AcceptRole);
-    box.addButton(q(localised("Not Now", "Не сейчас")), QMessageBox::RejectRole);
+    box.addButton(toQString(localised("Not Now", "Не сейчас")), QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() == move;
 }
 
 void reportWithAlert(const std::string& description) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-    QMessageBox box(QMessageBox::Warning, q(localised("Vesk couldn't be moved", "Не удалось переместить Vesky")),
-                    q(localised("Vesk couldn't be moved", "Не удалось переместить Vesky")));
+    QMessageBox box(QMessageBox::Warning, toQString(localised("Vesk couldn't be moved", "Не удалось переместить Vesky")),
+                    toQString(localised("Vesk couldn't be moved", "Не удалось переместить Vesky")));
     box.setInformativeText(QString::fromStdString(description));
     box.addButton(QMessageBox::Ok);
     box.exec();

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -27,7 +28,6 @@ namespace scribwell {
 
 namespace {
 QString historyL(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
-QString historyQ(const std::string& s) { return QString::fromStdString(s); }
 
 // The user's region with the interface language.
 QLocale interfaceLocale() {
@@ -42,7 +42,7 @@ QDateTime localTime(const DictationRecord& r) {
 void copyText(const std::string& text) {
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(historyQ(text));
+    clipboard->setText(toQString(text));
 }
 }  // namespace
 
@@ -147,8 +147,8 @@ std::vector<DictationHistoryPage::Row> DictationHistoryPage::rows(const std::vec
     std::vector<Row> out;
     std::optional<QDate> previous;
     for (const auto& r : records) {
-        if (!needle.isEmpty() && !historyQ(r.text).contains(needle, Qt::CaseInsensitive) &&
-            !(r.raw && historyQ(*r.raw).contains(needle, Qt::CaseInsensitive)))
+        if (!needle.isEmpty() && !toQString(r.text).contains(needle, Qt::CaseInsensitive) &&
+            !(r.raw && toQString(*r.raw).contains(needle, Qt::CaseInsensitive)))
             continue;
         const QDate day = localTime(r).date();
         if (!previous || *previous != day) {
@@ -172,7 +172,7 @@ QString DictationHistoryPage::time(const DictationRecord& record) {
 }
 
 QString DictationHistoryPage::shownText(const DictationRecord& record, bool hasAudio) {
-    if (!record.text.empty()) return historyQ(record.text);
+    if (!record.text.empty()) return toQString(record.text);
     if (hasAudio) return historyL("Could not make out the words.", "Не удалось распознать.");
     return historyL("Could not make out the words. The audio is gone: only the latest are kept.",
              "Не удалось распознать. Звука уже нет: хранятся только последние.");
@@ -181,7 +181,7 @@ QString DictationHistoryPage::shownText(const DictationRecord& record, bool hasA
 std::optional<QString> DictationHistoryPage::missedLine(const DictationRecord& record) {
     if (record.pasted || record.text.empty()) return std::nullopt;
     QString line = historyL("Not pasted", "Не вставлено");
-    if (record.app) line += QStringLiteral(" · ") + historyQ(*record.app);
+    if (record.app) line += QStringLiteral(" · ") + toQString(*record.app);
     return line;
 }
 
@@ -221,7 +221,7 @@ void DictationHistoryPage::fill() {
         if (!r.text.empty()) {
             cell->onCopy = [text = r.text] { copyText(text); };
             cell->copyButton()->show();
-            if (r.raw) cell->showOriginal(historyQ(*r.raw), [raw = *r.raw] { copyText(raw); });
+            if (r.raw) cell->showOriginal(toQString(*r.raw), [raw = *r.raw] { copyText(raw); });
             cell->onDictionary = [this, alive](const QString& words, QWidget* anchor) {
                 if (alive.lock()) askForCorrection(words, anchor);
             };

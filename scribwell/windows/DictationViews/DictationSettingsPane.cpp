@@ -15,6 +15,7 @@
 #include "scribwell/core/Dictation/DictationKeyTracker.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/AccessRow.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -29,7 +30,6 @@ namespace scribwell {
 
 namespace {
 QString L(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
 using Kind = DictationController::Status::Kind;
 
 // Writes a setting; the key's default removes it from config.json.
@@ -338,16 +338,16 @@ DictationSettingsPane::Description DictationSettingsPane::describe(const Dictati
         case Kind::failed:
             // A model that is not published for this computer is said plainly, where a copy goes included.
             if (auto missing = UnpublishedModel::named(status.text))
-                return {q(UnpublishedModel::sentence(*missing)), false, true};
-            return {L("The speech model did not load: ", "Модель не загрузилась: ") + q(status.text), false, true};
+                return {toQString(UnpublishedModel::sentence(*missing)), false, true};
+            return {L("The speech model did not load: ", "Модель не загрузилась: ") + toQString(status.text), false, true};
         case Kind::off: return {};
         case Kind::needsMicrophone: return {L("Waiting for the microphone.", "Ждёт разрешения на микрофон."), false, false};
         case Kind::needsAccessibility:
             // The controller says why keys can't be watched here, when it knows.
-            if (!status.text.empty()) return {q(status.text), false, false};
+            if (!status.text.empty()) return {toQString(status.text), false, false};
             return {L("Waiting for keyboard access.", "Ждёт доступа к клавиатуре."), false, false};
         case Kind::ready:
-            return {L("Ready. Hold ", "Готово. Держите клавишу «") + q(key.title()) + L(" and speak.", "» и говорите."),
+            return {L("Ready. Hold ", "Готово. Держите клавишу «") + toQString(key.title()) + L(" and speak.", "» и говорите."),
                     true, false};
     }
     return {};
@@ -427,7 +427,7 @@ void DictationSettingsPane::refresh() {
         keyName_->setText(L("Press a key or a combination…", "Нажмите клавишу или сочетание…"));
         keyChange_->setTitle(L("Cancel", "Отмена"));
     } else {
-        keyName_->setText(q(key.title()));
+        keyName_->setText(toQString(key.title()));
         keyChange_->setTitle(L("Change…", "Изменить…"));
     }
 
@@ -436,7 +436,7 @@ void DictationSettingsPane::refresh() {
     select(meetingPopup_, Config::dictationMeetingMic() == Config::DictationMeetingMic::include ? QStringLiteral("include")
                                                                                                 : QStringLiteral("exclude"));
     const auto cleanup = Config::dictationCleanup();
-    select(cleanupPopup_, q(DictationCleanup::rawValue(cleanup)));
+    select(cleanupPopup_, toQString(DictationCleanup::rawValue(cleanup)));
     cleanupNote_->setText(cleanupWords(cleanup));
     historyEnabled_->setOn(Config::flag(Config::Key::dictationHistory, config));
     barEnabled_->setOn(Config::flag(Config::Key::dictationBar, config));

@@ -26,6 +26,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Companion/ChatCommands.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -38,7 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The conversation: read-only, selectable, and every link click handed to the view.
 class ConversationText : public QTextBrowser {
@@ -84,7 +84,7 @@ MeetingChatView::MeetingChatView(QWidget* parent) : QWidget(parent) {
     headerRow_ = new QHBoxLayout;
     headerRow_->setSpacing(6);
     headerRow_->addStretch(1);
-    clear_ = new VeskButton(q(localised("Clear", "Очистить")), VeskButton::Kind::ghost, VeskButton::Size::small);
+    clear_ = new VeskButton(toQString(localised("Clear", "Очистить")), VeskButton::Kind::ghost, VeskButton::Size::small);
     clear_->setObjectName(QStringLiteral("chat.clear"));
     connect(clear_, &QAbstractButton::clicked, this, [this] { clearClicked(); });
     headerRow_->addWidget(clear_);
@@ -113,7 +113,7 @@ MeetingChatView::MeetingChatView(QWidget* parent) : QWidget(parent) {
     commands_->setPopupMode(QToolButton::InstantPopup);
     commands_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     commands_->setFont(Fonts::system(12));
-    commands_->setAccessibleName(q(localised("Saved questions", "Сохранённые вопросы")));
+    commands_->setAccessibleName(toQString(localised("Saved questions", "Сохранённые вопросы")));
     menu_ = new QMenu(commands_);
     commands_->setMenu(menu_);
     connect(menu_, &QMenu::triggered, this, [this](QAction* action) {
@@ -129,11 +129,11 @@ MeetingChatView::MeetingChatView(QWidget* parent) : QWidget(parent) {
     input->addWidget(commands_);
     field_ = new VeskField(this);
     field_->setObjectName(QStringLiteral("chat.question"));
-    field_->setPlaceholderText(q(placeholder));
+    field_->setPlaceholderText(toQString(placeholder));
     field_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(field_, &QLineEdit::returnPressed, this, [this] { ask(field_->text().toStdString()); });
     input->addWidget(field_, 1);
-    send_ = new VeskButton(q(localised("Ask", "Спросить")), VeskButton::Kind::primary, VeskButton::Size::small);
+    send_ = new VeskButton(toQString(localised("Ask", "Спросить")), VeskButton::Kind::primary, VeskButton::Size::small);
     send_->setSymbol(QStringLiteral("paperplane.fill"));
     send_->setObjectName(QStringLiteral("chat.send"));
     connect(send_, &QAbstractButton::clicked, this, [this] { ask(field_->text().toStdString()); });
@@ -143,7 +143,7 @@ MeetingChatView::MeetingChatView(QWidget* parent) : QWidget(parent) {
     connect(&BrandAppearance::shared(), &BrandAppearance::changed, this, [this] { render(); });
     rebuildCommands();
     render();
-    status_->setText(q(conversation_.status()));
+    status_->setText(toQString(conversation_.status()));
     setBusy(false);
 }
 
@@ -168,21 +168,21 @@ void MeetingChatView::setHeader(QWidget* header) {
 
 void MeetingChatView::rebuildCommands() {
     menu_->clear();
-    commands_->setText(q(localised("Commands", "Команды")));
+    commands_->setText(toQString(localised("Commands", "Команды")));
     auto addCommand = [this](const ChatCommands::Command& command) {
-        QAction* action = menu_->addAction(q(command.title));
-        action->setData(q(command.prompt));
+        QAction* action = menu_->addAction(toQString(command.title));
+        action->setData(toQString(command.prompt));
     };
     for (const auto& command : ChatCommands::builtIn()) addCommand(command);
     const auto own = ChatCommands::own();
     for (const auto& command : own) addCommand(command);
     menu_->addSeparator();
-    QAction* save = menu_->addAction(q(localised("Save last question…", "Сохранить последний вопрос…")));
+    QAction* save = menu_->addAction(toQString(localised("Save last question…", "Сохранить последний вопрос…")));
     save->setData(1);
     if (!own.empty()) {
-        QMenu* remove = menu_->addMenu(q(localised("Delete", "Удалить")));
+        QMenu* remove = menu_->addMenu(toQString(localised("Delete", "Удалить")));
         for (const auto& command : own) {
-            QAction* action = remove->addAction(q(command.title));
+            QAction* action = remove->addAction(toQString(command.title));
             action->setProperty("scribwellDelete", true);
         }
     }
@@ -191,7 +191,7 @@ void MeetingChatView::rebuildCommands() {
 void MeetingChatView::show(const std::optional<fs::path>& dir) {
     if (!conversation_.show(dir)) return;
     render();
-    status_->setText(q(conversation_.status()));
+    status_->setText(toQString(conversation_.status()));
     setBusy(conversation_.isAsking());
 }
 
@@ -222,14 +222,14 @@ void MeetingChatView::render() {
         QTextCharFormat example;
         example.setFont(Fonts::system(13));
         example.setForeground(Brand::sub.on(this));
-        cursor.insertText(q(ChatConversation::exampleText()), example);
+        cursor.insertText(toQString(ChatConversation::exampleText()), example);
     } else {
         for (const auto& turn : conversation_.turns()) {
             if (turn.message.role == MeetingChat::Message::Role::person) {
                 QTextCharFormat question;
                 question.setFont(Fonts::system(13, QFont::DemiBold));
                 question.setForeground(Brand::ink.on(this));
-                cursor.insertText(q(turn.message.text + "\n\n"), question);
+                cursor.insertText(toQString(turn.message.text + "\n\n"), question);
             } else {
                 auto rendered = answer(turn.message.text, turn.sources);
                 cursor.insertFragment(QTextDocumentFragment(rendered.get()));
@@ -247,7 +247,7 @@ void MeetingChatView::setBusy(bool busy) {
     commands_->setEnabled(!busy);
     if (busy) {
         clear_->setEnabled(false);
-        status_->setText(q(localised("Thinking…", "Думаю…")));
+        status_->setText(toQString(localised("Thinking…", "Думаю…")));
     } else {
         clear_->setEnabled(conversation_.clearEnabled());
     }
@@ -293,10 +293,10 @@ void MeetingChatView::finish(const ChatConversation::Request& request, const std
     const auto outcome = conversation_.finish(request, answer, failed, std::move(sources));
     send_->setEnabled(true);
     commands_->setEnabled(true);
-    if (outcome == ChatConversation::Outcome::failedHere) field_->setText(q(request.question));
+    if (outcome == ChatConversation::Outcome::failedHere) field_->setText(toQString(request.question));
     if (outcome != ChatConversation::Outcome::elsewhere || request.asked == conversation_.dir()) render();
     clear_->setEnabled(conversation_.clearEnabled());
-    status_->setText(q(conversation_.status()));
+    status_->setText(toQString(conversation_.status()));
 }
 
 void MeetingChatView::clearClicked() {
@@ -309,7 +309,7 @@ void MeetingChatView::saveLastQuestion() {
     auto question = conversation_.lastQuestion();
     if (!question) {
         conversation_.setStatus(localised("Ask something first, then save it.", "Сначала задайте вопрос, потом сохраните его."));
-        status_->setText(q(conversation_.status()));
+        status_->setText(toQString(conversation_.status()));
         return;
     }
     if (auto name = askName(*question)) {
@@ -322,22 +322,22 @@ std::optional<std::string> MeetingChatView::defaultAskName(const std::string& qu
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("chat.save"));
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setWindowTitle(q(localised("Save this question", "Сохранить вопрос")));
+    dialog.setWindowTitle(toQString(localised("Save this question", "Сохранить вопрос")));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(q(localised("Save this question", "Сохранить вопрос")), &dialog);
+    auto* message = new QLabel(toQString(localised("Save this question", "Сохранить вопрос")), &dialog);
     message->setFont(Fonts::system(13, QFont::DemiBold));
     layout->addWidget(message);
-    auto* informative = new QLabel(q(question), &dialog);
+    auto* informative = new QLabel(toQString(question), &dialog);
     informative->setWordWrap(true);
     layout->addWidget(informative);
     auto* name = new QLineEdit(&dialog);
     name->setObjectName(QStringLiteral("chat.save.name"));
-    name->setPlaceholderText(q(localised("Name", "Название")));
+    name->setPlaceholderText(toQString(localised("Name", "Название")));
     name->setFixedSize(280, 24);
     layout->addWidget(name);
     auto* buttons = new QDialogButtonBox(&dialog);
-    QPushButton* save = buttons->addButton(q(localised("Save", "Сохранить")), QDialogButtonBox::AcceptRole);
-    buttons->addButton(q(localised("Cancel", "Отмена")), QDialogButtonBox::RejectRole);
+    QPushButton* save = buttons->addButton(toQString(localised("Save", "Сохранить")), QDialogButtonBox::AcceptRole);
+    buttons->addButton(toQString(localised("Cancel", "Отмена")), QDialogButtonBox::RejectRole);
     save->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -21,7 +22,6 @@
 namespace scribwell {
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QTextCharFormat look(const QFont& font, const QColor& colour) {
     QTextCharFormat format;
@@ -49,19 +49,19 @@ std::unique_ptr<QTextDocument> MeetingPrepPanel::words(const MeetingPrep::Brief&
         using Kind = BriefText::Line::Kind;
         switch (line.kind) {
         case Kind::note:
-            cursor.insertText(q(line.text), look(Fonts::system(12), sub));
+            cursor.insertText(toQString(line.text), look(Fonts::system(12), sub));
             break;
         case Kind::labelled:
-            cursor.insertText(q(line.label + ": "), look(Fonts::system(12, QFont::DemiBold), ink));
-            cursor.insertText(q(line.text), look(Fonts::system(12), ink));
+            cursor.insertText(toQString(line.label + ": "), look(Fonts::system(12, QFont::DemiBold), ink));
+            cursor.insertText(toQString(line.text), look(Fonts::system(12), ink));
             break;
         case Kind::heading:
-            cursor.insertText(q(line.text), look(Fonts::system(12, QFont::DemiBold), ink));
+            cursor.insertText(toQString(line.text), look(Fonts::system(12, QFont::DemiBold), ink));
             break;
         case Kind::bullet:
             cursor.insertText(QStringLiteral("\u2022  "), look(Fonts::system(12), faint));
             for (const auto& run : MarkdownPreview::inlineRuns(line.text))
-                cursor.insertText(q(run.text),
+                cursor.insertText(toQString(run.text),
                                   look(Fonts::system(12, run.strong ? QFont::DemiBold : QFont::Normal), ink));
             break;
         }
@@ -104,7 +104,7 @@ MeetingPrepPanel::MeetingPrepPanel(const MeetingPrep::Brief& brief, OnOpen onOpe
     });
 
     if (brief.match) {
-        open_ = new VeskButton(q(localised("Open this recording", "Открыть эту запись")), VeskButton::Kind::secondary,
+        open_ = new VeskButton(toQString(localised("Open this recording", "Открыть эту запись")), VeskButton::Kind::secondary,
                                VeskButton::Size::small, surface_);
         open_->setObjectName(QStringLiteral("upcoming.prep.open"));
         open_->setSymbol(QStringLiteral("arrow.up.right"));

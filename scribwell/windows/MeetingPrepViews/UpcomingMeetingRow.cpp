@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -14,7 +15,6 @@
 namespace scribwell {
 
 namespace {
-QString rowQ(const std::string& text) { return QString::fromStdString(text); }
 
 // A picture in the faint colour that follows the look.
 class Chevron : public QLabel, public LayerTinted {
@@ -50,20 +50,20 @@ UpcomingMeetingRow::UpcomingMeetingRow(const UpcomingMeeting& meeting, bool isOp
     });
 
     const std::string when = BriefText::when(meeting, std::chrono::system_clock::now());
-    auto* whenLabel = new TruncatingLabel(rowQ(when), this);
+    auto* whenLabel = new TruncatingLabel(toQString(when), this);
     whenLabel->setObjectName(QStringLiteral("upcoming.when"));
     whenLabel->setFont(Fonts::monospacedDigits(12));
     whenLabel->setFixedWidth(whenWidth);
     whenLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     BrandAppearance::tintText(whenLabel, Tone(Brand::sub));
 
-    auto* title = new TruncatingLabel(rowQ(meeting.title), this);
+    auto* title = new TruncatingLabel(toQString(meeting.title), this);
     title->setObjectName(QStringLiteral("meeting-words"));
     title->setFont(Fonts::system(13, QFont::Medium));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     BrandAppearance::tintText(title, Tone(Brand::ink));
 
-    auto* calendar = new TruncatingLabel(rowQ(meeting.calendar), this);
+    auto* calendar = new TruncatingLabel(toQString(meeting.calendar), this);
     calendar->setObjectName(QStringLiteral("upcoming.calendar"));
     calendar->setFont(Fonts::system(12));
     calendar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -85,8 +85,8 @@ UpcomingMeetingRow::UpcomingMeetingRow(const UpcomingMeeting& meeting, bool isOp
                            static_cast<QWidget*>(calendar), static_cast<QWidget*>(chevron)})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    setAccessibleName(rowQ(when + ", " + meeting.title));
-    setAccessibleDescription(rowQ(isOpen ? localised("expanded", "раскрыто") : localised("collapsed", "свёрнуто")));
+    setAccessibleName(toQString(when + ", " + meeting.title));
+    setAccessibleDescription(toQString(isOpen ? localised("expanded", "раскрыто") : localised("collapsed", "свёрнуто")));
 }
 
 QSize UpcomingMeetingRow::sizeHint() const {

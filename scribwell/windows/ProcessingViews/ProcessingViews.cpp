@@ -10,13 +10,13 @@
 
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 
 namespace scribwell {
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // Subscribes a view to the report's change notice for as long as it lives.
 template <class View>
@@ -115,15 +115,15 @@ void ProcessingLine::refresh() {
     if (progress) {
         double overall = progress->overall();
         bar_->setFraction(overall);
-        heading_->setText(q(localised("Working on \u201c" + progress->title + "\u201d",
+        heading_->setText(toQString(localised("Working on \u201c" + progress->title + "\u201d",
                                       "Обрабатываю \u00ab" + progress->title + "\u00bb")));
         if (style_ == Style::percent)
-            detail_->setText(q(percent(overall)));
+            detail_->setText(toQString(percent(overall)));
         else
-            detail_->setText(q(ProcessingProgress::stepTitle(progress->step) + " \u00b7 " + progress->progressLine(clock_())));
+            detail_->setText(toQString(ProcessingProgress::stepTitle(progress->step) + " \u00b7 " + progress->progressLine(clock_())));
         if (style_ == Style::full) {
             int n = progress->queued;
-            queue_->setText(q(localised(std::to_string(n) + " more waiting", "В очереди ещё " + std::to_string(n))));
+            queue_->setText(toQString(localised(std::to_string(n) + " more waiting", "В очереди ещё " + std::to_string(n))));
             queue_->setVisible(n != 0);
         }
     }
@@ -183,11 +183,11 @@ void ProcessingSteps::refresh() {
         row->setObjectName(QStringLiteral("processing.step"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* title = new QLabel(q(ProcessingProgress::stepTitle(plan[i])), row);
+        auto* title = new QLabel(toQString(ProcessingProgress::stepTitle(plan[i])), row);
         bool isCurrent = i == current;
         title->setFont(Fonts::system(12, isCurrent ? QFont::Medium : QFont::Normal));
         BrandAppearance::tintText(title, Tone(isCurrent ? Brand::ink : Brand::sub));
-        auto* stateLabel = new QLabel(q(state), row);
+        auto* stateLabel = new QLabel(toQString(state), row);
         stateLabel->setFont(Fonts::monospacedDigits(12));
         BrandAppearance::tintText(stateLabel, Tone(Brand::sub));
         line->addWidget(title);

@@ -20,6 +20,7 @@
 
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -38,7 +39,6 @@
 namespace scribwell {
 namespace {
 QString text2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* light(QWidget* parent) {
     auto* view = new QLabel(parent);
@@ -369,7 +369,7 @@ void StatusWindow::paintLights() {
 }
 
 void StatusWindow::update(State state, const std::optional<std::string>& elapsed) {
-    timerLabel_->setText(elapsed ? q(*elapsed) : QStringLiteral("0:00"));
+    timerLabel_->setText(elapsed ? toQString(*elapsed) : QStringLiteral("0:00"));
     // The owner calls this every second while recording; only the time
     // changes then.
     if (shownOnce_ && state == state_) return;
@@ -431,7 +431,7 @@ void StatusWindow::updateSources(bool mic, bool system) {
 
 void StatusWindow::updateAutoRecord(bool enabled, const std::optional<std::string>& decision) {
     autoRecordCheckbox_->setOn(enabled);
-    autoRecordCheckbox_->setToolTip(enabled && decision ? q(*decision) : QString());
+    autoRecordCheckbox_->setToolTip(enabled && decision ? toQString(*decision) : QString());
     // The owner says this every second; the window is measured again only
     // when the hint it shows has changed.
     const QString hint = hintLabel_->text();
@@ -443,21 +443,21 @@ void StatusWindow::updateAutoRecord(bool enabled, const std::optional<std::strin
 }
 
 void StatusWindow::updateTranscription(const std::optional<std::string>& line) {
-    transcriptionLabel_->setText(line ? q(*line) : QString());
+    transcriptionLabel_->setText(line ? toQString(*line) : QString());
     transcribing_ = line && !line->empty() ? line : std::nullopt;
     updateHint();
     growToFitContent();
 }
 
 void StatusWindow::updateTranscriptionTrouble(const std::optional<std::string>& sentence) {
-    troubleLabel_->setText(sentence ? q(*sentence) : QString());
+    troubleLabel_->setText(sentence ? toQString(*sentence) : QString());
     troubleLabel_->setVisible(sentence.has_value());
     growToFitContent();
 }
 
 void StatusWindow::updateConfigProblem(const std::optional<std::string>& line) {
-    configProblemLabel_->setText(line ? q(*line) : QString());
-    configProblemLabel_->setToolTip(line ? q(*line) : QString());
+    configProblemLabel_->setText(line ? toQString(*line) : QString());
+    configProblemLabel_->setToolTip(line ? toQString(*line) : QString());
     configProblemLabel_->setVisible(line.has_value());
     growToFitContent();
 }
@@ -465,7 +465,7 @@ void StatusWindow::updateConfigProblem(const std::optional<std::string>& line) {
 void StatusWindow::updateHint() {
     hintLabel_->setHidden(recording_);
     if (processing_->isHidden() && transcribing_)
-        hintLabel_->setText(q(*transcribing_));
+        hintLabel_->setText(toQString(*transcribing_));
     else if (autoRecordCheckbox_->isOn())
         hintLabel_->setText(text2("Watching for calls", "Следит за звонками"));
     else
@@ -475,7 +475,7 @@ void StatusWindow::updateHint() {
 
 void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
     if (snapshot.isRecording) liveCheckbox_->setOn(snapshot.isEnabled);
-    QString status = q(LiveTranscript::statusText(snapshot.status));
+    QString status = toQString(LiveTranscript::statusText(snapshot.status));
     liveStatus_->setText(status);
 
     // Was the reader at the end (within 24 pixels)?
@@ -564,9 +564,9 @@ void StatusWindow::renderLive(const std::vector<LiveTranscript::Entry>& entries)
                               note);
             liveTails_.push_back(note);
         } else {
-            cursor.insertText(q(LiveTranscript::label(entry.block.speaker)) + QStringLiteral("  "), speaker);
+            cursor.insertText(toQString(LiveTranscript::label(entry.block.speaker)) + QStringLiteral("  "), speaker);
             const QTextCharFormat& format = entry.block.isProvisional ? provisional : said;
-            cursor.insertText(q(entry.block.text) + QStringLiteral("\n\n"), format);
+            cursor.insertText(toQString(entry.block.text) + QStringLiteral("\n\n"), format);
             liveTails_.push_back(format);
         }
         liveEntries_.push_back(entry);

@@ -39,6 +39,7 @@
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -62,8 +63,6 @@ namespace scribwell {
 using Kind = SessionInventory::Step::Kind;
 
 namespace {
-QString detailQ(const std::string& text) { return QString::fromStdString(text); }
-std::string detailS(const QString& text) { return text.toStdString(); }
 std::string titleOf(const SessionInventory::Item& item) { return item.title.value_or(item.name); }
 std::string standardInstructions() { return Config::summary(Config::load()).summaryTemplate; }
 constexpr const char* actionNew = "action:new";
@@ -141,7 +140,7 @@ void MeetingDetailActions::installChatSources() {
         if (!self) return reply({});
         QVariant data = self->window_.askScope->currentData();
         std::optional<std::string> scope;
-        if (data.typeId() == QMetaType::QString) scope = detailS(data.toString());
+        if (data.typeId() == QMetaType::QString) scope = data.toString().toStdString();
         auto meetings = MeetingRules::inScope(self->window_.everything, scope);
         self->spawn([self, question, meetings, reply] {
             auto sources = MeetingRules::askSources(question, meetings, std::chrono::system_clock::now());
@@ -263,8 +262,8 @@ void MeetingDetailActions::confirmRetranscription(const std::optional<std::strin
                         "Новая расшифровка делается по звуку. Нынешняя расшифровка, имена участников и саммари "
                         "останутся доступны отдельной версией.")
             : localised("A transcript is made from the audio.", "Расшифровка делается по звуку.");
-    if (!confirm(detailQ(localised("Transcribe " + title + " again?", "Расшифровать «" + title + "» заново?")), detailQ(informative),
-                 detailQ(localised("Transcribe again", "Расшифровать заново"))))
+    if (!confirm(toQString(localised("Transcribe " + title + " again?", "Расшифровать «" + title + "» заново?")), toQString(informative),
+                 toQString(localised("Transcribe again", "Расшифровать заново"))))
         return;
     if (auto refused = MeetingRules::markForRetranscription(item->dir, engine)) {
         window_.say(*refused, *item);
@@ -300,10 +299,10 @@ void MeetingDetailActions::deleteClicked() {
         return;
     }
     std::string title = titleOf(*item);
-    if (!confirm(detailQ(localised("Move " + title + " to the Trash?", "Переместить «" + title + "» в корзину?")),
-                 detailQ(localised("The recording, its transcript and its summary go together.",
+    if (!confirm(toQString(localised("Move " + title + " to the Trash?", "Переместить «" + title + "» в корзину?")),
+                 toQString(localised("The recording, its transcript and its summary go together.",
                              "Запись, её расшифровка и саммари уйдут вместе.")),
-                 detailQ(localised("Move to Trash", "В корзину"))))
+                 toQString(localised("Move to Trash", "В корзину"))))
         return;
     // A run may have claimed the folder while the question was open.
     if (auto refused = MeetingRules::deleteRefusal(item->dir)) {
@@ -349,7 +348,7 @@ void MeetingDetailActions::updateSummaryBar(const std::optional<Item>& item) {
     auto& w = window_;
     QVariant remembered = w.templatePicker->currentData();
     std::optional<std::string> kept;
-    if (remembered.typeId() == QMetaType::QString) kept = detailS(remembered.toString());
+    if (remembered.typeId() == QMetaType::QString) kept = remembered.toString().toStdString();
     w.templatePicker->clear();
     w.historyPicker->clear();
     w.restoreButton->hide();
@@ -363,7 +362,7 @@ void MeetingDetailActions::updateSummaryBar(const std::optional<Item>& item) {
     auto inEffect = SummaryTemplates::templateFor(item->dir, standard);
     auto all = SummaryTemplates::all(standard);
     for (const auto& t : all) {
-        w.templatePicker->addItem(detailQ(t.title), detailQ(t.id));
+        w.templatePicker->addItem(toQString(t.title), toQString(t.id));
     }
     int lastBuiltIn = -1;
     for (size_t i = 0; i < all.size(); ++i)
@@ -375,12 +374,12 @@ void MeetingDetailActions::updateSummaryBar(const std::optional<Item>& item) {
     for (int i = 0; i < w.templatePicker->count(); ++i) {
         QVariant data = w.templatePicker->itemData(i);
         if (!data.isValid()) continue;
-        if (kept && detailS(data.toString()) == *kept) select = i;
+        if (kept && data.toString().toStdString() == *kept) select = i;
     }
-    if (select < 0) select = w.templatePicker->findData(detailQ(inEffect.id));
+    if (select < 0) select = w.templatePicker->findData(toQString(inEffect.id));
     w.templatePicker->addItem(localised("New template…", "Новый шаблон…"), QString::fromLatin1(actionNew));
     if (inEffect.id.rfind("own:", 0) == 0)
-        w.templatePicker->addItem(detailQ(localised("Change \u201C" + inEffect.title + "\u201D…", "Изменить «" + inEffect.title + "»…")),
+        w.templatePicker->addItem(toQString(localised("Change \u201C" + inEffect.title + "\u201D…", "Изменить «" + inEffect.title + "»…")),
                                   QString::fromLatin1(actionEdit));
     w.templatePicker->setCurrentIndex(select);
 
@@ -393,7 +392,7 @@ void MeetingDetailActions::updateSummaryBar(const std::optional<Item>& item) {
     for (const auto& version : history) {
         QDateTime when = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(version.date.time_since_epoch()).count());
-        w.historyPicker->addItem(QLocale().toString(when, QLocale::ShortFormat), detailQ(version.file.string()));
+        w.historyPicker->addItem(QLocale().toString(when, QLocale::ShortFormat), toQString(version.file.string()));
     }
     w.historyPicker->setCurrentIndex(0);
     w.historyPicker->show();
@@ -402,7 +401,7 @@ void MeetingDetailActions::updateSummaryBar(const std::optional<Item>& item) {
 std::optional<SummaryTemplates::Template> MeetingDetailActions::pickedTemplate() const {
     QVariant data = window_.templatePicker->currentData();
     if (data.typeId() != QMetaType::QString) return std::nullopt;
-    std::string id = detailS(data.toString());
+    std::string id = data.toString().toStdString();
     for (auto& t : SummaryTemplates::all(standardInstructions()))
         if (t.id == id) return t;
     return std::nullopt;
@@ -411,7 +410,7 @@ std::optional<SummaryTemplates::Template> MeetingDetailActions::pickedTemplate()
 void MeetingDetailActions::templatePicked(int index) {
     auto item = window_.selected();
     if (!item || index < 0) return;
-    std::string picked = detailS(window_.templatePicker->itemData(index).toString());
+    std::string picked = window_.templatePicker->itemData(index).toString().toStdString();
     if (picked == actionNew) {
         if (auto answer = askForTemplate("", Config::summary(std::nullopt).summaryTemplate, false);
             answer && answer->saved) {
@@ -443,7 +442,7 @@ void MeetingDetailActions::historyPicked(int index) {
     bool archived = data.typeId() == QMetaType::QString && !data.toString().isEmpty();
     window_.restoreButton->setVisible(archived);
     // An earlier version lies in the meeting's own folder, and is read from beneath it.
-    Path file = archived ? Path(detailS(data.toString())).lexically_relative(item->dir) : Path("summary.md");
+    Path file = archived ? Path(data.toString().toStdString()).lexically_relative(item->dir) : Path("summary.md");
     window_.renderMarkdown(window_.summaryText, platform::readFileBeneath(item->dir, file.string()).value_or(""));
 }
 
@@ -471,7 +470,7 @@ void MeetingDetailActions::restoreClicked() {
     if (!item) return;
     QVariant data = window_.historyPicker->currentData();
     if (data.typeId() != QMetaType::QString || data.toString().isEmpty()) return;
-    auto text = platform::readFileBeneath(item->dir, Path(detailS(data.toString())).lexically_relative(item->dir).string());
+    auto text = platform::readFileBeneath(item->dir, Path(data.toString().toStdString()).lexically_relative(item->dir).string());
     if (!text) return;
     try {
         SummaryHistory::replace(*text, item->dir, std::chrono::system_clock::now());
@@ -491,7 +490,7 @@ void MeetingDetailActions::editSummaryClicked() {
     }
     if (w.historyPicker->count() > 0) w.historyPicker->setCurrentIndex(0);
     w.restoreButton->hide();
-    w.beginSummaryEdit(item->dir, detailQ(platform::readFileBeneath(item->dir, "summary.md").value_or("")));
+    w.beginSummaryEdit(item->dir, toQString(platform::readFileBeneath(item->dir, "summary.md").value_or("")));
 }
 
 void MeetingDetailActions::cancelEditClicked() {
@@ -508,18 +507,18 @@ QWidget* MeetingDetailActions::speakerRow(const SessionInventory::Sample& sample
     column->setSpacing(2);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    auto* label = view_kit::label(detailQ(SpeakerNames::described(sample.label)), 12, QFont::Medium, Brand::ink);
+    auto* label = view_kit::label(toQString(SpeakerNames::described(sample.label)), 12, QFont::Medium, Brand::ink);
     label->setFixedWidth(80);
     line->addWidget(label);
     auto* field = new VeskField;
     field->setFixedWidth(160);
-    field->setText(detailQ(sample.name.value_or("")));
+    field->setText(toQString(sample.name.value_or("")));
     field->setPlaceholderText(localised("name", "имя"));
-    field->setObjectName(detailQ(dir.string() + "\n" + sample.label));
+    field->setObjectName(toQString(dir.string() + "\n" + sample.label));
     line->addWidget(field);
     std::string count = localised(std::to_string(sample.turns) + " turns", "реплик: " + std::to_string(sample.turns));
     if (sample.source) count = SpeakerNames::described(*sample.source) + " \u00B7 " + count;
-    line->addWidget(view_kit::label(detailQ(count), 10, QFont::Normal, Brand::faint));
+    line->addWidget(view_kit::label(toQString(count), 10, QFont::Normal, Brand::faint));
     line->addStretch(1);
     column->addLayout(line);
     std::vector<std::string> lines;
@@ -528,7 +527,7 @@ QWidget* MeetingDetailActions::speakerRow(const SessionInventory::Sample& sample
         lines.push_back(localised("longest: ", "самая длинная: ") + sample.longest);
     std::string joined;
     for (const auto& l : lines) joined += (joined.empty() ? "" : "\n") + l;
-    auto* samples = view_kit::label(detailQ(joined), 11, QFont::Normal, Brand::sub);
+    auto* samples = view_kit::label(toQString(joined), 11, QFont::Normal, Brand::sub);
     samples->setWordWrap(true);
     samples->setObjectName(QStringLiteral("meeting-words"));
     samples->setMaximumHeight(QFontMetrics(samples->font()).lineSpacing() * 4 + 2);
@@ -537,7 +536,7 @@ QWidget* MeetingDetailActions::speakerRow(const SessionInventory::Sample& sample
     connect(field, &QLineEdit::returnPressed, this, [self, field] {
         QStringList parts = field->objectName().split(QLatin1Char('\n'));
         if (!self || parts.size() != 2) return;
-        self->nameEdited(detailS(parts[0]), detailS(parts[1]), detailS(field->text()));
+        self->nameEdited(parts[0].toStdString(), parts[1].toStdString(), field->text().toStdString());
     });
     return row;
 }
@@ -599,27 +598,27 @@ RowTable::Row MeetingDetailActions::listRow(const Item& item, int row) {
         stack->setContentsMargins(12, 6, 8, 6);
         stack->setSpacing(2);
         if (heading) {
-            auto* h = view_kit::label(detailQ(*heading), 11, QFont::DemiBold, Brand::sub);
+            auto* h = view_kit::label(toQString(*heading), 11, QFont::DemiBold, Brand::sub);
             h->setObjectName(QStringLiteral("recordings.list.heading"));
             stack->addWidget(h);
             stack->addSpacing(6);
         }
-        auto* title = view_kit::cutLabel(detailQ(titleOf(item)), 13, QFont::Medium, Brand::ink);
+        auto* title = view_kit::cutLabel(toQString(titleOf(item)), 13, QFont::Medium, Brand::ink);
         title->setObjectName(QStringLiteral("meeting-words"));
         stack->addWidget(title);
-        stack->addWidget(view_kit::label(detailQ(RecordingLines::timeLine(item)), 11, QFont::Normal, Brand::sub));
+        stack->addWidget(view_kit::label(toQString(RecordingLines::timeLine(item)), 11, QFont::Normal, Brand::sub));
         if (!status.empty()) {
             if (transcribingThis) {
                 auto* line = new ProcessingLine(item.name, ProcessingLine::Style::row, ProcessingReport::shared());
                 line->setFixedWidth(170);
                 stack->addWidget(line);
             }
-            auto* label = view_kit::cutLabel(detailQ(status), 11, QFont::Normal, trouble ? Brand::warning : Brand::faint);
+            auto* label = view_kit::cutLabel(toQString(status), 11, QFont::Normal, trouble ? Brand::warning : Brand::faint);
             label->setObjectName(QStringLiteral("recordings.list.status"));
             label->setVisible(!transcribingThis);
             stack->addWidget(label);
             if (inline_) {
-                auto* button = new VeskButton(detailQ(*inline_), VeskButton::Kind::secondary, VeskButton::Size::small);
+                auto* button = new VeskButton(toQString(*inline_), VeskButton::Kind::secondary, VeskButton::Size::small);
                 button->setObjectName(QStringLiteral("recordings.list.retranscribe"));
                 button->setFont(Fonts::system(12, QFont::Medium));
                 button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -649,7 +648,7 @@ void MeetingDetailActions::menuWillOpen(QMenu& menu, int row) {
     for (QAction* entry : all.last()->menu()->actions()) {
         QVariant data = entry->data();
         entry->setCheckable(data.isValid());
-        entry->setChecked(data.isValid() && item && item->project && *item->project == detailS(data.toString()));
+        entry->setChecked(data.isValid() && item && item->project && *item->project == data.toString().toStdString());
         QString title = entry->text();
         if (data.isValid()) entry->setText(title.replace(QLatin1Char('/'), QStringLiteral(" / ")));
     }
@@ -684,7 +683,7 @@ QMenu* MeetingDetailActions::shareMenu() {
 void MeetingDetailActions::copyExport(bool withTranscript) {
     auto item = window_.selected();
     if (!item) return;
-    QApplication::clipboard()->setText(detailQ(MeetingRules::exportText(*item, withTranscript)));
+    QApplication::clipboard()->setText(toQString(MeetingRules::exportText(*item, withTranscript)));
 }
 
 void MeetingDetailActions::saveMarkdown() {
@@ -845,20 +844,20 @@ std::optional<MeetingDetailActions::TemplateAnswer> MeetingDetailActions::defaul
     auto* name = new VeskField;
     name->setObjectName(QStringLiteral("summary.template.name"));
     name->setFixedWidth(460);
-    name->setText(detailQ(title));
+    name->setText(toQString(title));
     name->setPlaceholderText(localised("Name", "Название"));
     p.stack->addWidget(name);
     auto* instructions = new QPlainTextEdit;
     instructions->setObjectName(QStringLiteral("summary.template.text"));
     instructions->setFixedSize(460, 296);
     instructions->setFont(Fonts::system(12));
-    instructions->setPlainText(detailQ(text));
+    instructions->setPlainText(toQString(text));
     p.stack->addWidget(instructions);
     if (deletable) p.add(localised("Delete", "Удалить"), false, 2, QStringLiteral("summary.template.delete"));
     p.add(localised("Cancel", "Отмена"), false, 1, QStringLiteral("summary.template.cancel"));
     p.add(localised("Save", "Сохранить"), true, 0, QStringLiteral("summary.template.save"));
     int pressed = p.exec();
-    if (pressed == 0) return TemplateAnswer{std::pair(detailS(name->text()), detailS(instructions->toPlainText())), false};
+    if (pressed == 0) return TemplateAnswer{std::pair(name->text().toStdString(), instructions->toPlainText().toStdString()), false};
     if (pressed == 2) return TemplateAnswer{std::nullopt, true};
     return std::nullopt;
 }
@@ -882,7 +881,7 @@ std::optional<std::pair<std::string, std::string>> MeetingDetailActions::default
     p.add(localised("Replace", "Заменить"), true, 0, QStringLiteral("transcript.replace.ok"));
     wrong->setFocus();
     if (p.exec() != 0) return std::nullopt;
-    return std::pair(detailS(wrong->text()), detailS(right->text()));
+    return std::pair(wrong->text().toStdString(), right->text().toStdString());
 }
 
 std::optional<MeetingRules::DeliveryForm> MeetingDetailActions::defaultDeliveryDialog(const DeliveryStart& start) {
@@ -895,7 +894,7 @@ std::optional<MeetingRules::DeliveryForm> MeetingDetailActions::defaultDeliveryD
         auto* f = new VeskField;
         f->setObjectName(QLatin1String(name));
         f->setFixedWidth(420);
-        f->setText(detailQ(value));
+        f->setText(toQString(value));
         f->setPlaceholderText(placeholder);
         if (secret) f->setEchoMode(QLineEdit::Password);
         p.stack->addWidget(f);
@@ -921,15 +920,15 @@ std::optional<MeetingRules::DeliveryForm> MeetingDetailActions::defaultDeliveryD
     p.add(localised("Cancel", "Отмена"), false, 1, QStringLiteral("delivery.cancel"));
     p.add(localised("Save", "Сохранить"), true, 0, QStringLiteral("delivery.save"));
     if (p.exec() != 0) return std::nullopt;
-    return MeetingRules::DeliveryForm{detailS(webhook->text()), detailS(chat->text()), detailS(token->text()),
-                                      detailS(page->text()),    detailS(key->text()),  transcript->isChecked()};
+    return MeetingRules::DeliveryForm{webhook->text().toStdString(), chat->text().toStdString(), token->text().toStdString(),
+                                      page->text().toStdString(),    key->text().toStdString(),  transcript->isChecked()};
 }
 
 std::optional<fs::path> MeetingDetailActions::defaultSaveDialog(const std::string& fileName) {
-    QString home = QDir::homePath() + QLatin1Char('/') + detailQ(fileName);
+    QString home = QDir::homePath() + QLatin1Char('/') + toQString(fileName);
     QString chosen = QFileDialog::getSaveFileName(window_.panel, QString(), home);
     if (chosen.isEmpty()) return std::nullopt;
-    return Path(detailS(chosen));
+    return Path(chosen.toStdString());
 }
 
 std::optional<std::string> MeetingDetailActions::defaultSpeakerDialog(const std::string& current,
@@ -939,8 +938,8 @@ std::optional<std::string> MeetingDetailActions::defaultSpeakerDialog(const std:
     auto* field = new VeskField;
     field->setObjectName(QStringLiteral("speaker.name.field"));
     field->setFixedWidth(260);
-    field->setText(detailQ(current));
-    field->setPlaceholderText(detailQ(placeholder));
+    field->setText(toQString(current));
+    field->setPlaceholderText(toQString(placeholder));
     p.stack->addWidget(field);
     p.add(localised("Cancel", "Отмена"), false, 1, QStringLiteral("speaker.name.cancel"));
     p.add(localised("Save", "Сохранить"), true, 0, QStringLiteral("speaker.name.save"));
@@ -950,7 +949,7 @@ std::optional<std::string> MeetingDetailActions::defaultSpeakerDialog(const std:
     });
     field->setFocus();
     if (p.exec() != 0) return std::nullopt;
-    return detailS(field->text());
+    return field->text().toStdString();
 }
 
 }  // namespace scribwell

@@ -8,6 +8,7 @@
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
@@ -15,7 +16,6 @@
 namespace scribwell {
 
 namespace {
-QString textsQ(const std::string& text) { return QString::fromStdString(text); }
 
 QTextCharFormat format(const QFont& font, const QColor& colour, const BrandColour& brand) {
     QTextCharFormat f;
@@ -27,7 +27,7 @@ QTextCharFormat format(const QFont& font, const QColor& colour, const BrandColou
 
 QTextCharFormat linked(QTextCharFormat f, const std::string& link) {
     f.setAnchor(true);
-    f.setAnchorHref(textsQ(link));
+    f.setAnchorHref(toQString(link));
     return f;
 }
 
@@ -57,7 +57,7 @@ void MeetingTexts::retint(QTextDocument& document, const QWidget* view) {
 std::string MeetingTexts::seekLink(int64_t ms) { return seekPrefix + std::to_string(ms); }
 
 std::string MeetingTexts::speakerLink(const std::string& label) {
-    return speakerPrefix + QUrl::toPercentEncoding(textsQ(label)).toStdString();
+    return speakerPrefix + QUrl::toPercentEncoding(toQString(label)).toStdString();
 }
 
 MeetingTexts::Link MeetingTexts::read(const QUrl& url) {
@@ -91,7 +91,7 @@ void MeetingTexts::conversation(QTextDocument& document, const Transcript& trans
             if (!text.empty()) text += ' ';
             text += segments[i].text;
         }
-        cursor.insertText(textsQ(clockOf(start)), canSeek ? linked(time, seekLink(start)) : time);
+        cursor.insertText(toQString(clockOf(start)), canSeek ? linked(time, seekLink(start)) : time);
         cursor.insertText(QStringLiteral("  "), time);
         std::optional<std::string> shown;
         if (names) {
@@ -100,9 +100,9 @@ void MeetingTexts::conversation(QTextDocument& document, const Transcript& trans
         }
         QTextCharFormat speaker = linked(name, speakerLink(label));
         speaker.setToolTip(localised("Rename", "Переименовать"));
-        cursor.insertText(textsQ(shown.value_or(SpeakerNames::described(label))), speaker);
+        cursor.insertText(toQString(shown.value_or(SpeakerNames::described(label))), speaker);
         cursor.insertText(QStringLiteral("\n"), name);
-        cursor.insertText(textsQ(text + "\n\n"), body);
+        cursor.insertText(toQString(text + "\n\n"), body);
     }
 }
 
@@ -115,21 +115,21 @@ void MeetingTexts::notesPage(QTextDocument& document, const std::string& notes, 
     const QTextCharFormat heading = format(Fonts::system(12, QFont::DemiBold), colours.sub, Brand::sub);
     const QTextCharFormat time = format(Fonts::monospacedDigits(11), colours.sub, Brand::sub);
     if (!marks.empty()) {
-        cursor.insertText(textsQ(std::string(localised("Marked moments", "Пометки")) + "\n"), heading);
+        cursor.insertText(toQString(std::string(localised("Marked moments", "Пометки")) + "\n"), heading);
         std::optional<Transcript> reading;
         if (transcript) reading = SpeakerNames::forReading(*transcript, names);
         for (int64_t mark : marks) {
-            cursor.insertText(textsQ(clockOf(mark)), canSeek ? linked(time, seekLink(mark)) : time);
+            cursor.insertText(toQString(clockOf(mark)), canSeek ? linked(time, seekLink(mark)) : time);
             std::optional<std::string> words = reading ? MeetingNotes::moment(mark, *reading) : std::nullopt;
-            cursor.insertText(textsQ(words ? "  " + *words + "\n\n" : std::string("\n\n")), body);
+            cursor.insertText(toQString(words ? "  " + *words + "\n\n" : std::string("\n\n")), body);
         }
     }
     if (!notes.empty()) {
-        cursor.insertText(textsQ(std::string(localised("Notes", "Заметки")) + "\n"), heading);
-        cursor.insertText(textsQ(notes), body);
+        cursor.insertText(toQString(std::string(localised("Notes", "Заметки")) + "\n"), heading);
+        cursor.insertText(toQString(notes), body);
     }
     if (marks.empty() && notes.empty())
-        cursor.insertText(textsQ(localised("Nothing was noted in this meeting. While recording, the strip at the edge of the "
+        cursor.insertText(toQString(localised("Nothing was noted in this meeting. While recording, the strip at the edge of the "
                                       "screen has a flag that marks a moment and a pencil for notes. The summary takes "
                                       "both as what mattered.",
                                       "В этой встрече заметок нет. Во время записи на полоске у края экрана есть флажок "

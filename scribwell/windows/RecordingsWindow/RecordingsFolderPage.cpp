@@ -8,6 +8,7 @@
 
 #include "scribwell/core/Sessions/Projects.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/RecordingsWindow/DateText.h"
@@ -16,7 +17,6 @@
 
 namespace scribwell {
 namespace {
-QString folderQ(const std::string& text) { return QString::fromStdString(text); }
 
 QWidget* folderRow(const QString& symbol, const QString& name, std::optional<int> count) {
     auto* content = new QWidget;
@@ -39,15 +39,15 @@ QWidget* recordingRow(const SessionInventory::Item& item) {
     row->addWidget(view_kit::symbol(QStringLiteral("mic"), 18, Brand::sub), 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(1);
-    auto* title = view_kit::cutLabel(folderQ(item.title.value_or(item.name)), 13, QFont::Medium, Brand::ink);
+    auto* title = view_kit::cutLabel(toQString(item.title.value_or(item.name)), 13, QFont::Medium, Brand::ink);
     title->setObjectName(QStringLiteral("meeting-words"));
     text->addWidget(title);
-    text->addWidget(view_kit::cutLabel(item.duration ? folderQ(RecordingPlayerBar::clock(*item.duration)) : QString(), 11,
+    text->addWidget(view_kit::cutLabel(item.duration ? toQString(RecordingPlayerBar::clock(*item.duration)) : QString(), 11,
                                        QFont::Normal, Brand::sub));
     row->addWidget(view_kit::holder(text), 1, Qt::AlignVCenter);
     QString date;
     if (item.started)
-        date = folderQ((item.startedIsApproximate ? "\u2248 " : "") + DateText::formatter("dMMMHm").string(*item.started));
+        date = toQString((item.startedIsApproximate ? "\u2248 " : "") + DateText::formatter("dMMMHm").string(*item.started));
     auto* when = view_kit::label(date, 12, QFont::Normal, Brand::sub);
     when->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(when, 0, Qt::AlignVCenter);
@@ -118,7 +118,7 @@ void RecordingsFolderPage::update(const QString& title, const std::vector<std::s
     }
     for (const auto& path : subfolders) {
         RowTable::Row row;
-        QString name = folderQ(Projects::leaf(path));
+        QString name = toQString(Projects::leaf(path));
         row.view = [name] { return folderRow(QStringLiteral("folder"), name, std::nullopt); };
         row.height = folderRowHeight;
         if (folderMenu)

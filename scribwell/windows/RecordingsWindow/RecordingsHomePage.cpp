@@ -14,6 +14,7 @@
 #include "scribwell/core/Sessions/Projects.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -31,7 +32,6 @@ namespace chr = std::chrono;
 using Mode = RecordingsHomePage::Mode;
 
 namespace {
-QString homeQ(const std::string& text) { return QString::fromStdString(text); }
 
 // The plain line of an upcoming meeting, where no meeting companion draws one.
 QWidget* plainUpcomingRow(const UpcomingMeeting& meeting) {
@@ -40,7 +40,7 @@ QWidget* plainUpcomingRow(const UpcomingMeeting& meeting) {
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(12, 7, 12, 7);
     stack->setSpacing(1);
-    QString title = meeting.title.empty() ? QString(localised("Untitled meeting", "Встреча без названия")) : homeQ(meeting.title);
+    QString title = meeting.title.empty() ? QString(localised("Untitled meeting", "Встреча без названия")) : toQString(meeting.title);
     auto* name = view_kit::cutLabel(title, 13, QFont::Medium, Brand::ink);
     name->setObjectName(QStringLiteral("meeting-words"));
     const LocalCalendar& calendar = LocalCalendar::current();
@@ -50,7 +50,7 @@ QWidget* plainUpcomingRow(const UpcomingMeeting& meeting) {
     DateText hours = DateText::formatter("Hm");
     when += ", " + hours.string(meeting.start) + "\u2013" + hours.string(meeting.end);
     if (!meeting.calendar.empty()) when += " \u00B7 " + meeting.calendar;
-    auto* detail = view_kit::cutLabel(homeQ(when), 11, QFont::Normal, Brand::sub);
+    auto* detail = view_kit::cutLabel(toQString(when), 11, QFont::Normal, Brand::sub);
     stack->addWidget(name);
     stack->addWidget(detail);
     return card;
@@ -96,7 +96,7 @@ QString RecordingsHomePage::hint(bool autoRecord, bool askFirst) {
 
 QString RecordingsHomePage::noResults(const std::string& query) {
     return QString(localised("No recordings match \u201C%1\u201D.", "По запросу \u00AB%1\u00BB записей не нашлось."))
-        .arg(homeQ(text::trimmed(query)));
+        .arg(toQString(text::trimmed(query)));
 }
 
 MeetingPrep::Brief RecordingsHomePage::brief(const UpcomingMeeting& meeting, const std::vector<Item>& everything,
@@ -240,7 +240,7 @@ RowTable::Row RecordingsHomePage::row(const Item& item, int index) const {
         const Item& item = *found;
         std::optional<std::string> heading = agenda ? RecordingLines::dayHeading(index, self->items) : std::nullopt;
         std::string status = RecordingLines::statusLine(item, false);
-        auto* title = view_kit::cutLabel(homeQ(item.title.value_or(item.name)), 13, QFont::Medium, Brand::ink);
+        auto* title = view_kit::cutLabel(toQString(item.title.value_or(item.name)), 13, QFont::Medium, Brand::ink);
         title->setObjectName(QStringLiteral("meeting-words"));
         std::vector<std::string> parts;
         if (!agenda && item.duration) parts.push_back(RecordingPlayerBar::clock(*item.duration));
@@ -253,7 +253,7 @@ RowTable::Row RecordingsHomePage::row(const Item& item, int index) const {
         auto* left = new QVBoxLayout;
         left->setSpacing(2);
         left->addWidget(title);
-        if (!secondary.empty()) left->addWidget(view_kit::cutLabel(homeQ(secondary), 11, QFont::Normal, Brand::sub));
+        if (!secondary.empty()) left->addWidget(view_kit::cutLabel(toQString(secondary), 11, QFont::Normal, Brand::sub));
         if (transcribing) {
             auto* line = new ProcessingLine(item.name, ProcessingLine::Style::row, ProcessingReport::shared());
             line->setFixedWidth(220);
@@ -269,7 +269,7 @@ RowTable::Row RecordingsHomePage::row(const Item& item, int index) const {
                 time += " \u2013 " + format.string(*item.started + chr::duration_cast<SystemTime::duration>(
                                                                       chr::duration<double>(*item.duration)));
         }
-        auto* when = view_kit::cutLabel(homeQ(time), 12, QFont::Normal, Brand::sub);
+        auto* when = view_kit::cutLabel(toQString(time), 12, QFont::Normal, Brand::sub);
         when->setFixedWidth(agenda ? 110 : 120);
         when->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         when->setContentsMargins(0, 1, 0, 0);  // on the title's line
@@ -291,7 +291,7 @@ RowTable::Row RecordingsHomePage::row(const Item& item, int index) const {
         stack->setContentsMargins(6, 8, 6, 8);
         stack->setSpacing(10);
         if (heading) {
-            auto* label = view_kit::cutLabel(homeQ(*heading), 12, QFont::DemiBold, Brand::sub);
+            auto* label = view_kit::cutLabel(toQString(*heading), 12, QFont::DemiBold, Brand::sub);
             // The heading sits in its own band above the selectable row.
             label->setFixedHeight(headingHeight - 10);
             stack->addWidget(label);

@@ -41,6 +41,7 @@
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -78,8 +79,6 @@ namespace scribwell {
 using Kind = SessionInventory::Step::Kind;
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-std::string s(const QString& text) { return text.toStdString(); }
 
 QSettings windowSettings() {
     return QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
@@ -137,7 +136,7 @@ void scrollToStart(QTextBrowser* view) {
     view->ensureCursorVisible();
 }
 
-QString itemTitle(const SessionInventory::Item& item) { return q(item.title.value_or(item.name)); }
+QString itemTitle(const SessionInventory::Item& item) { return toQString(item.title.value_or(item.name)); }
 
 // The bar above the pages: the crumbs from the leading edge, the home view
 // switch in the middle; the crumbs give way before they reach the switch.
@@ -165,7 +164,7 @@ protected:
 QString MeetingActions::unavailable() { return localised("Not available in this build yet.", "В этой сборке пока недоступно."); }
 
 void RecordingsWindowPieces::plainMarkdown(QTextDocument& document, const std::string& markdown) {
-    document.setMarkdown(q(markdown), QTextDocument::MarkdownDialectGitHub);
+    document.setMarkdown(toQString(markdown), QTextDocument::MarkdownDialectGitHub);
 }
 
 const std::vector<std::pair<std::string, std::string>>& RecordingsWindow::retranscriptionEngines() {
@@ -346,8 +345,8 @@ void RecordingsWindow::buildTable() {
     retranscriptionMenu = new QMenu(panel);
     retranscriptionMenu->setObjectName(QStringLiteral("recordings.list.menu"));
     for (const auto& [engine, title] : retranscriptionEngines()) {
-        QAction* action = retranscriptionMenu->addAction(localised("Re-transcribe with ", "Расшифровать через ") + q(title));
-        action->setData(q(engine));
+        QAction* action = retranscriptionMenu->addAction(localised("Re-transcribe with ", "Расшифровать через ") + toQString(title));
+        action->setData(toQString(engine));
         std::string key = engine;
         connect(action, &QAction::triggered, this, [this, key] {
             if (actions.retranscribeWith) actions.retranscribeWith(key);
@@ -363,8 +362,8 @@ void RecordingsWindow::buildTable() {
         QAction* none = move->addAction(localised("No folder", "Без папки"));
         connect(none, &QAction::triggered, this, [this] { moveToProjectChosen(std::nullopt); });
         for (const auto& path : Projects::all(root, everything)) {
-            QAction* entry = move->addAction(q(path));
-            entry->setData(q(path));
+            QAction* entry = move->addAction(toQString(path));
+            entry->setData(toQString(path));
             connect(entry, &QAction::triggered, this, [this, path] { moveToProjectChosen(path); });
         }
         for (QAction* action : retranscriptionMenu->actions())
@@ -398,7 +397,7 @@ void RecordingsWindow::refillTable() {
             times.started = started;
             times.startedIsApproximate = approximate;
             times.duration = duration;
-            QString time = q(RecordingLines::timeLine(times));
+            QString time = toQString(RecordingLines::timeLine(times));
             auto* content = new QWidget;
             auto* stack = new QVBoxLayout(content);
             stack->setContentsMargins(16, 7, 16, 7);
@@ -743,8 +742,8 @@ QWidget* RecordingsWindow::buildLayout() {
     BrandAppearance::tintText(rootPath, Tone(Brand::sub));
     rootPath->setObjectName(QStringLiteral("recordings.root-path"));
     rootPath->setMaximumWidth(200);
-    rootPath->setText(q(root.string()));
-    rootPath->setToolTip(q(root.string()));
+    rootPath->setText(toQString(root.string()));
+    rootPath->setToolTip(toQString(root.string()));
 
     sidebar = new RecordingsSidebar({importButton, openRootButton, rootPath, feedbackButton, checkUpdatesButton, appMenu});
     sidebar->setUpdateReady(updateVersion);
@@ -755,7 +754,7 @@ QWidget* RecordingsWindow::buildLayout() {
         updatePlace();
     };
     sidebar->onSearch = [this](const QString& text) {
-        filter.query = s(text);
+        filter.query = text.toStdString();
         if (!text.isEmpty()) {
             section = Section::home;
             recordingOpen = false;
@@ -815,7 +814,7 @@ QWidget* RecordingsWindow::buildLayout() {
         return icuDay == 1 ? 7 : icuDay - 1;
     }());
     miniMonth->monthTitle = [](const QDate& first) {
-        QString title = q(DateText::formatter("LLLLy").string(
+        QString title = toQString(DateText::formatter("LLLLy").string(
             SystemTime(chr::milliseconds(QDateTime(first, QTime(12, 0)).toMSecsSinceEpoch()))));
         if (!title.isEmpty()) title[0] = title[0].toUpper();
         return title;
@@ -823,7 +822,7 @@ QWidget* RecordingsWindow::buildLayout() {
     miniMonth->weekdayName = [](int dayOfWeek) {
         // A week known to start on Monday 5 January 1970.
         QDate day(1970, 1, 4 + dayOfWeek);
-        return q(DateText::formatter("EEEEE").string(SystemTime(chr::milliseconds(QDateTime(day, QTime(12, 0)).toMSecsSinceEpoch()))));
+        return toQString(DateText::formatter("EEEEE").string(SystemTime(chr::milliseconds(QDateTime(day, QTime(12, 0)).toMSecsSinceEpoch()))));
     };
     connect(miniMonth, &VeskMiniMonth::datePicked, this, [this](const QDate& day) {
         miniMonthPicked(SystemTime(chr::milliseconds(QDateTime(day, QTime(12, 0)).toMSecsSinceEpoch())));
@@ -947,7 +946,7 @@ void RecordingsWindow::chooseImportClicked() {
     if (onChooseImport) onChooseImport();
 }
 
-void RecordingsWindow::openRootClicked() { QDesktopServices::openUrl(QUrl::fromLocalFile(q(root.string()))); }
+void RecordingsWindow::openRootClicked() { QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(root.string()))); }
 
 void RecordingsWindow::feedbackClicked() {
     if (onFeedback) onFeedback();
@@ -961,8 +960,8 @@ void RecordingsWindow::checkUpdatesClicked() {
 
 void RecordingsWindow::setRoot(const Path& newRoot) {
     root = newRoot;
-    rootPath->setText(q(root.string()));
-    rootPath->setToolTip(q(root.string()));
+    rootPath->setText(toQString(root.string()));
+    rootPath->setToolTip(toQString(root.string()));
     table->selectRow(-1);
     rootWatch_->watch(root);
     reload();
@@ -1229,7 +1228,7 @@ std::shared_ptr<QMenu> RecordingsWindow::folderMenu(const std::string& path) {
     auto menu = std::make_shared<QMenu>();
     menu->setObjectName(QStringLiteral("folder.menu"));
     menu->addMenu(folderTemplateItem(path));
-    menu->menuAction()->setData(q(path));
+    menu->menuAction()->setData(toQString(path));
     QPointer<RecordingsWindow> self(this);
     struct Entry {
         const char* english;
@@ -1240,7 +1239,7 @@ std::shared_ptr<QMenu> RecordingsWindow::folderMenu(const std::string& path) {
                            Entry{"Rename…", "Переименовать…", &RecordingsWindow::askToRename},
                            Entry{"Delete folder…", "Удалить папку…", &RecordingsWindow::askToDelete}}) {
         QAction* action = menu->addAction(localised(e.english, e.russian));
-        action->setData(q(path));
+        action->setData(toQString(path));
         auto method = e.action;
         // The dialogs run after the menu has closed.
         connect(action, &QAction::triggered, this, [self, method, path] {
@@ -1307,8 +1306,8 @@ void RecordingsWindow::showDetail() {
     versionSelector->clear();
     for (size_t i = 0; i < versions.size(); ++i) {
         const auto& v = versions[i];
-        versionSelector->addItem(QString::number(i + 1) + QStringLiteral(" · ") + q(v.title()));
-        versionSelector->setItemData(static_cast<int>(i), q(v.engine + " · " + v.model + " · " + isoDateText(v.createdAt)),
+        versionSelector->addItem(QString::number(i + 1) + QStringLiteral(" · ") + toQString(v.title()));
+        versionSelector->setItemData(static_cast<int>(i), toQString(v.engine + " · " + v.model + " · " + isoDateText(v.createdAt)),
                                      Qt::ToolTipRole);
     }
     int chosen = -1;
@@ -1348,10 +1347,10 @@ void RecordingsWindow::showDetail() {
         noticeText = RecordingLines::noticeLine(*item);
         if (!noticeText) noticeText = MeetingDelivery::failureLine(item->dir);
     }
-    notice->setText(q(noticeText.value_or("")));
+    notice->setText(toQString(noticeText.value_or("")));
     notice->setVisible(noticeText && !noticeText->empty());
     // 14-15.
-    detailDate->setText(item ? q(RecordingLines::dateLine(*item)) : QString());
+    detailDate->setText(item ? toQString(RecordingLines::dateLine(*item)) : QString());
     if (item && item->started)
         miniMonth->setDate(QDateTime::fromMSecsSinceEpoch(
                                chr::duration_cast<chr::milliseconds>(item->started->time_since_epoch()).count())
@@ -1440,7 +1439,7 @@ void RecordingsWindow::showDetail() {
             openingLabel->clear();
             std::string text = version->title();
             if (version->state.kind == Kind::failed) text += "\n\n" + version->state.reason;
-            transcriptText->setPlainText(q(text));
+            transcriptText->setPlainText(toQString(text));
             insetDocument(transcriptText->document());
             summaryText->setObjectName(QString());
             transcriptText->setObjectName(QString());
@@ -1494,7 +1493,7 @@ void RecordingsWindow::showDetail() {
             format.setFont(Fonts::system(12));
             format.setForeground(Brand::sub.on(transcriptText));
             format.setProperty(MeetingTexts::brandProperty, QString::fromLatin1(Brand::sub.name));
-            cursor.insertText(q(*waiting + "\n\n"), format);
+            cursor.insertText(toQString(*waiting + "\n\n"), format);
         }
         insetDocument(transcriptText->document());
     }
@@ -1505,7 +1504,7 @@ void RecordingsWindow::showDetail() {
     // 25. The Speakers tab and the chips.
     if (!shownTranscript) {
         if (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred)
-            openingLabel->setText(transcribingThis ? q(RecordingLines::transcribingNow())
+            openingLabel->setText(transcribingThis ? toQString(RecordingLines::transcribingNow())
                                                    : QString(localised("Not transcribed yet.", "Ещё не расшифровано.")));
         else
             openingLabel->setText(localised("No transcript — nothing to name.", "Расшифровки нет — имена подбирать не из чего."));
@@ -1513,7 +1512,7 @@ void RecordingsWindow::showDetail() {
         return;
     }
     auto names = SpeakerNameRecord::read(shown);
-    QString opening = q(SessionInventory::opening(*shownTranscript, names, 8));
+    QString opening = toQString(SessionInventory::opening(*shownTranscript, names, 8));
     opening.replace(QLatin1Char('\n'), QStringLiteral(" · "));
     openingLabel->setText(opening);
     auto samples = SessionInventory::samples(*shownTranscript, names);
@@ -1525,20 +1524,20 @@ void RecordingsWindow::showDetail() {
             auto* column = new QVBoxLayout(row);
             column->setContentsMargins(0, 4, 0, 4);
             column->setSpacing(2);
-            QString name = q(sample.name.value_or(SpeakerNames::described(sample.label)));
+            QString name = toQString(sample.name.value_or(SpeakerNames::described(sample.label)));
             auto* title = view_kit::label(name + QStringLiteral(" · ") + QString::number(sample.turns) +
                                               localised(" turns", " реплик"),
                                           13, QFont::Medium, Brand::ink);
             title->setObjectName(QStringLiteral("meeting-words"));
             column->addWidget(title);
-            auto* first = view_kit::cutLabel(q(sample.first), 12, QFont::Normal, Brand::sub);
+            auto* first = view_kit::cutLabel(toQString(sample.first), 12, QFont::Normal, Brand::sub);
             first->setObjectName(QStringLiteral("meeting-words"));
             column->addWidget(first);
         }
         speakersLayout_->addWidget(row);
     }
     for (size_t i = 0; i < samples.size() && i < 5; ++i)
-        chipsLayout_->addWidget(speakerChip(q(samples[i].name.value_or(SpeakerNames::described(samples[i].label)))));
+        chipsLayout_->addWidget(speakerChip(toQString(samples[i].name.value_or(SpeakerNames::described(samples[i].label)))));
     if (samples.size() > 5) chipsLayout_->addWidget(speakerChip(QStringLiteral("+") + QString::number(samples.size() - 5)));
     updateButtons();
 }
@@ -1584,7 +1583,7 @@ void RecordingsWindow::drawCrumbs() {
             list.push_back({localised("No folder", "Без папки"), goTo(Section::library, RecordingFilter::Scope::unfiled())});
         if (folder.kind == RecordingFilter::Scope::Kind::project)
             for (const auto& path : Projects::trail(folder.path))
-                list.push_back({q(Projects::leaf(path)), goTo(Section::library, RecordingFilter::Scope::project(path))});
+                list.push_back({toQString(Projects::leaf(path)), goTo(Section::library, RecordingFilter::Scope::project(path))});
         break;
     case Section::dictation: list.push_back({localised("Dictation", "Диктовка"), nullptr}); break;
     case Section::ask: list.push_back({localised("Ask", "Спросить"), nullptr}); break;
@@ -1646,7 +1645,7 @@ void RecordingsWindow::drawFolderPage() {
         std::vector<Item> filed;
         for (const auto& i : everything)
             if (i.project && *i.project == folder.path) filed.push_back(i);
-        folderPage->update(q(Projects::leaf(folder.path)), Projects::children(folder.path, folders), std::nullopt, filed);
+        folderPage->update(toQString(Projects::leaf(folder.path)), Projects::children(folder.path, folders), std::nullopt, filed);
         break;
     }
     }
@@ -1656,7 +1655,7 @@ void RecordingsWindow::updateAskScope() {
     QVariant remembered = askScope->currentData();
     askScope->clear();
     askScope->addItem(localised("All meetings", "Все встречи"));
-    for (const auto& path : Projects::all(root, everything)) askScope->addItem(q(path), q(path));
+    for (const auto& path : Projects::all(root, everything)) askScope->addItem(toQString(path), toQString(path));
     int index = remembered.isValid() ? askScope->findData(remembered) : -1;
     askScope->setCurrentIndex(index >= 0 ? index : 0);
 }
@@ -1692,10 +1691,10 @@ QMenu* RecordingsWindow::folderTemplateItem(const std::string& path) {
     }
     QPointer<RecordingsWindow> self(this);
     for (const auto& t : SummaryTemplates::all(Config::summary(Config::load()).summaryTemplate)) {
-        QAction* action = menu->addAction(q(t.title));
+        QAction* action = menu->addAction(toQString(t.title));
         action->setCheckable(true);
         action->setChecked(t.id == current);
-        action->setData(QStringList{q(path), q(t.id)});
+        action->setData(QStringList{toQString(path), toQString(t.id)});
         std::string id = t.id;
         connect(action, &QAction::triggered, this, [self, path, id] {
             if (self) self->folderTemplateChosen(path, id);
@@ -1715,7 +1714,7 @@ void RecordingsWindow::newInsideChosen(const std::string& path) {
 }
 
 void RecordingsWindow::askToRename(const std::string& path) {
-    auto name = askForName(localised("Rename folder", "Переименовать папку"), q(Projects::leaf(path)),
+    auto name = askForName(localised("Rename folder", "Переименовать папку"), toQString(Projects::leaf(path)),
                            localised("Rename", "Переименовать"));
     if (!name) return;
     auto renamed = Projects::rename(path, *name, root, everything);
@@ -1730,7 +1729,7 @@ void RecordingsWindow::askToDelete(const std::string& path) {
     QMessageBox alert(panel);
     alert.setObjectName(QStringLiteral("folder.delete.alert"));
     alert.setIcon(QMessageBox::Question);
-    alert.setText(localised("Delete “", "Удалить папку «") + q(Projects::leaf(path)) + localised("”?", "»?"));
+    alert.setText(localised("Delete “", "Удалить папку «") + toQString(Projects::leaf(path)) + localised("”?", "»?"));
     alert.setInformativeText(localised("Its recordings stay, without a folder.", "Записи останутся, просто без папки."));
     QPushButton* remove = alert.addButton(localised("Delete folder", "Удалить папку"), QMessageBox::AcceptRole);
     remove->setObjectName(QStringLiteral("folder.delete.confirm"));
@@ -1755,9 +1754,9 @@ void RecordingsWindow::updateProjectPicker(const std::optional<Item>& item) {
     projectPicker->addItem(localised("No folder", "Без папки"));
     projectPicker->setItemData(0, 0, tagRole);
     for (const auto& path : Projects::all(root, everything)) {
-        QString title = q(path);
+        QString title = toQString(path);
         title.replace(QLatin1Char('/'), QStringLiteral(" / "));
-        projectPicker->addItem(title, q(path));
+        projectPicker->addItem(title, toQString(path));
         projectPicker->setItemData(projectPicker->count() - 1, 1, tagRole);
     }
     projectPicker->insertSeparator(projectPicker->count());
@@ -1766,7 +1765,7 @@ void RecordingsWindow::updateProjectPicker(const std::optional<Item>& item) {
     projectPicker->setEnabled(item.has_value());
     int index = 0;
     if (item && item->project) {
-        int found = projectPicker->findData(q(*item->project));
+        int found = projectPicker->findData(toQString(*item->project));
         if (found >= 0) index = found;
     }
     projectPicker->setCurrentIndex(index);
@@ -1778,7 +1777,7 @@ void RecordingsWindow::projectPicked(int index) {
     int tag = projectPicker->itemData(index, tagRole).toInt();
     if (tag == 1) {
         QVariant path = projectPicker->itemData(index);
-        SessionState::update(item->dir, {{"project", path.isValid() ? std::optional<nlohmann::json>(s(path.toString()))
+        SessionState::update(item->dir, {{"project", path.isValid() ? std::optional<nlohmann::json>(path.toString().toStdString())
                                                                     : std::nullopt}});
         reload();
     } else if (tag == 2) {
@@ -1805,7 +1804,7 @@ bool RecordingsWindow::commitSummaryEdit() {
     if (!editingSummary) return true;
     Path edited = *editingSummary;
     QString typed = summaryText->toPlainText();
-    std::string text = s(typed);
+    std::string text = typed.toStdString();
     endSummaryEdit();
     auto old = readText(edited, "summary.md");
     std::string trimmed = trimmedText(text);
@@ -1833,14 +1832,14 @@ bool RecordingsWindow::commitSummaryEdit() {
 void RecordingsWindow::say(const std::string& text, const Item& item) {
     QString title = itemTitle(item);
     if (alert) {
-        alert(title, q(text));
+        alert(title, toQString(text));
         return;
     }
     QMessageBox box(panel);
     box.setObjectName(QStringLiteral("meeting.alert"));
     box.setWindowTitle(title);
     box.setText(title);
-    box.setInformativeText(q(text));
+    box.setInformativeText(toQString(text));
     box.addButton(localised("OK", "Понятно"), QMessageBox::AcceptRole);
     box.exec();
 }
@@ -1902,7 +1901,7 @@ std::optional<std::string> RecordingsWindow::askForName(const QString& title, co
     connect(ok, &QAbstractButton::clicked, &dialog, &QDialog::accept);
     connect(field, &QLineEdit::returnPressed, &dialog, &QDialog::accept);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return s(field->text());
+    return field->text().toStdString();
 }
 
 }  // namespace scribwell

@@ -24,6 +24,7 @@
 #include "scribwell/core/Import/PhoneInbox.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -44,7 +45,6 @@ namespace fs = std::filesystem;
 using Tag = SettingsSchema::Kind::Tag;
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
 QString L(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
 
 QLabel* notice(const char* id, const BrandColour& colour) {
@@ -140,7 +140,7 @@ SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* p
     configProblems_ = notice("settings.problems", Brand::warning);
     restartNotice_ = notice("settings.restart", Brand::sub);
     strayKeys_ = notice("settings.stray", Brand::warning);
-    auto* path = new QLabel(q(Config::path().string()));
+    auto* path = new QLabel(toQString(Config::path().string()));
     path->setObjectName(QStringLiteral("settings.config-path"));
     path->setFont(Fonts::system(11));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -229,7 +229,7 @@ void SettingsWindow::choosePage(int index) {
 int SettingsWindow::page() const { return pages_->currentIndex(); }
 
 void SettingsWindow::writeOutstanding() {
-    outstanding_->setText(q(SetupProgress::sentence(setup_->progress().outstanding())));
+    outstanding_->setText(toQString(SetupProgress::sentence(setup_->progress().outstanding())));
 }
 
 void SettingsWindow::refresh() {
@@ -239,10 +239,10 @@ void SettingsWindow::refresh() {
     const auto reading = file.kind == Config::File::Kind::parsed ? file.object : nlohmann::json::object();
     auto stray = SettingsSchema::strayKeys(reading);
     std::sort(stray.begin(), stray.end());
-    strayKeys_->setText(stray.empty() ? QString() : q(SettingsSchema::strayKeysNote(stray)));
+    strayKeys_->setText(stray.empty() ? QString() : toQString(SettingsSchema::strayKeysNote(stray)));
     strayKeys_->setVisible(!stray.empty());
     QStringList problems;
-    for (const auto& p : Config::problems(file)) problems << q(p.explanation());
+    for (const auto& p : Config::problems(file)) problems << toQString(p.explanation());
     configProblems_->setText(problems.join('\n'));
     configProblems_->setVisible(!problems.isEmpty());
     refreshModels();
@@ -254,12 +254,12 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
     const size_t index = rows_.size();
     auto row = std::make_unique<Row>();
     row->entry = entry;
-    const QString id = q(entry.key());
+    const QString id = toQString(entry.key());
     QWidget* control = nullptr;
     switch (entry.kind.tag) {
         case Tag::choice: {
             auto* popUp = new VeskPopUp;
-            for (const auto& option : entry.kind.options) popUp->addItem(q(option));
+            for (const auto& option : entry.kind.options) popUp->addItem(toQString(option));
             popUp->setFixedWidth(260);
             connect(popUp, QOverload<int>::of(&QComboBox::activated), this, [this, index] { commit(index); });
             control = popUp;
@@ -275,7 +275,7 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
         case Tag::text:
         case Tag::list: {
             auto* field = new VeskField;
-            field->setPlaceholderText(q(SettingsSchema::describeDefault(entry)));
+            field->setPlaceholderText(toQString(SettingsSchema::describeDefault(entry)));
             field->setFixedWidth(entry.kind.tag == Tag::number ? 110 : 260);
             connect(field, &QLineEdit::editingFinished, this, [this, index] { commit(index); });
             control = field;
@@ -291,11 +291,11 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
         }
     }
     control->setObjectName(id);
-    control->setAccessibleName(q(entry.label));
+    control->setAccessibleName(toQString(entry.label));
     row->control = control;
     rows_.push_back(std::move(row));
 
-    auto* label = wrapped(new QLabel(q(entry.label)), 260);
+    auto* label = wrapped(new QLabel(toQString(entry.label)), 260);
     auto* line = new QWidget;
     auto* ll = new QHBoxLayout(line);
     ll->setContentsMargins(0, 0, 0, 0);
@@ -306,7 +306,7 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
     ll->addStretch(1);
     std::string helpText = entry.help;
     if (entry.needsRestart) helpText += localised(" Takes effect at the next launch.", " Применится при следующем запуске.");
-    auto* help = new QLabel(q(helpText));
+    auto* help = new QLabel(toQString(helpText));
     help->setFont(Fonts::system(11));
     BrandAppearance::tintText(help, Tone(Brand::sub));
     wrapped(help, 460);
@@ -363,7 +363,7 @@ QWidget* SettingsWindow::advancedForm() {
         page->addView(label);
     };
     for (const auto& section : SettingsSchema::advancedSections()) {
-        title(q(section.title));
+        title(toQString(section.title));
         for (const auto& entry : section.entries) page->addView(makeRow(entry));
     }
     title(L("Models on disk", "Модели на диске"));
@@ -416,15 +416,15 @@ void SettingsWindow::fillRows() {
         }
         if (auto* popUp = qobject_cast<VeskPopUp*>(row->control)) {
             if (shown.option) {
-                const int at = popUp->findText(q(*shown.option));
+                const int at = popUp->findText(toQString(*shown.option));
                 if (at >= 0) popUp->setCurrentIndex(at);
             }
         } else if (auto* toggle = qobject_cast<VeskSwitch*>(row->control)) {
             toggle->setOn(shown.on);
         } else if (auto* field = qobject_cast<VeskField*>(row->control)) {
-            if (!field->hasFocus()) field->setText(q(shown.text));
+            if (!field->hasFocus()) field->setText(toQString(shown.text));
         } else if (auto* text = qobject_cast<QPlainTextEdit*>(row->control)) {
-            if (!text->hasFocus()) text->setPlainText(q(shown.text));
+            if (!text->hasFocus()) text->setPlainText(toQString(shown.text));
         }
     }
 }
@@ -454,7 +454,7 @@ void SettingsWindow::commit(size_t index) {
     const SettingsSchema::Entry entry = row.entry;
     Config::update(entry.path, result.kind == Kind::remove ? std::nullopt : std::optional<nlohmann::json>(result.value));
     if (entry.needsRestart) {
-        restartNotice_->setText(q(SettingsSchema::restartNote(entry)));
+        restartNotice_->setText(toQString(SettingsSchema::restartNote(entry)));
         restartNotice_->show();
     }
     refresh();
@@ -483,7 +483,7 @@ void SettingsWindow::refreshPhoneInbox() {
                               },
                               [self, run](Outcome<std::string> outcome) {
                                   if (run != self->phoneInboxRun_) return;
-                                  self->phoneInboxState_->setText(q(outcome.value.value_or("")));
+                                  self->phoneInboxState_->setText(toQString(outcome.value.value_or("")));
                               });
 }
 
@@ -495,12 +495,12 @@ void SettingsWindow::refreshModels() {
         delete item;
     }
     shownModels_ = modelStorage.all(ParakeetEngine::configuredVersion());
-    modelsTotal_->setText(q(AdvancedRows::totalLine(shownModels_, Home::current().url)));
+    modelsTotal_->setText(toQString(AdvancedRows::totalLine(shownModels_, Home::current().url)));
     for (size_t i = 0; i < shownModels_.size(); ++i) {
         const auto& model = shownModels_[i];
-        auto* name = new QLabel(q(model.name));
+        auto* name = new QLabel(toQString(model.name));
         name->setFixedWidth(190);
-        auto* size = new QLabel(q(AdvancedRows::sizeLine(model)));
+        auto* size = new QLabel(toQString(AdvancedRows::sizeLine(model)));
         size->setFixedWidth(220);
         size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         if (model.bytes < 1) BrandAppearance::tintText(size, Tone(Brand::sub));
@@ -516,7 +516,7 @@ void SettingsWindow::refreshModels() {
         ll->addWidget(size);
         ll->addWidget(remove);
         ll->addStretch(1);
-        auto* purpose = new QLabel(q(AdvancedRows::purpose(model.kind)));
+        auto* purpose = new QLabel(toQString(AdvancedRows::purpose(model.kind)));
         purpose->setFont(Fonts::system(11));
         wrapped(purpose, 460);
         BrandAppearance::tintText(purpose, Tone(Brand::sub));
@@ -539,8 +539,8 @@ void SettingsWindow::deleteModel(size_t index) {
     TranscriptionChoiceValue value{choice.cloud, choice.local, choice.provider, choice.localEngine};
     const auto updates =
         ModelStorage::updatesAfterDeleting(model.kind, value, Config::liveTranscriptionEnabled(reading));
-    const QString title = L("Delete ", "Удалить ") + q(model.name) + QStringLiteral("?");
-    const QString text = q(AdvancedRows::consequence(model, choice, !updates.empty()));
+    const QString title = L("Delete ", "Удалить ") + toQString(model.name) + QStringLiteral("?");
+    const QString text = toQString(AdvancedRows::consequence(model, choice, !updates.empty()));
     const bool go = confirm ? confirm(title, text)
                             : QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::Cancel,
                                                    QMessageBox::Cancel) == QMessageBox::Yes;
@@ -548,11 +548,11 @@ void SettingsWindow::deleteModel(size_t index) {
     try {
         modelStorage.remove(model);
     } catch (const std::exception& e) {
-        const QString failed = L("Couldn't delete ", "Не удалось удалить ") + q(model.name);
+        const QString failed = L("Couldn't delete ", "Не удалось удалить ") + toQString(model.name);
         if (tell)
-            tell(failed, q(e.what()));
+            tell(failed, toQString(e.what()));
         else
-            QMessageBox::warning(this, failed, q(e.what()));
+            QMessageBox::warning(this, failed, toQString(e.what()));
         refreshModels();
         return;
     }

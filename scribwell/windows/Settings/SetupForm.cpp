@@ -545,7 +545,7 @@ QWidget* SetupForm::themeRow() {
     v.theme = new VeskPopUp;
     v.theme->setObjectName(QStringLiteral("appearance"));
     for (auto a : app_appearance::allCases())
-        v.theme->addItem(qs(app_appearance::title(a)), qs(app_appearance::rawValue(a)));
+        v.theme->addItem(toQString(app_appearance::title(a)), toQString(app_appearance::rawValue(a)));
     connect(v.theme, QOverload<int>::of(&QComboBox::activated), this, [this] { themeChanged(); });
     return pickerRow(tr2("Theme", "Тема"), v.theme);
 }
@@ -644,20 +644,20 @@ void SetupForm::showCalendars() {
         auto* dot = new QLabel(QStringLiteral("●"));
         dot->setFixedWidth(18);
         if (item.color)
-            dot->setStyleSheet(QStringLiteral("color: %1;").arg(qs(*item.color)));
+            dot->setStyleSheet(QStringLiteral("color: %1;").arg(toQString(*item.color)));
         else
             BrandAppearance::tintText(dot, Tone(Brand::faint));
-        auto* account = new QLabel(qs(item.account));
+        auto* account = new QLabel(toQString(item.account));
         QFont f = account->font();
         f.setPixelSize(12);
         account->setFont(f);
         BrandAppearance::tintText(account, Tone(Brand::sub));
         auto* toggle = new VeskSwitch;
-        toggle->setObjectName(qs("calendar." + item.id));
+        toggle->setObjectName(toQString("calendar." + item.id));
         toggle->setOn(!excluded.count(item.id));
         const std::string id = item.id;
         connect(toggle, &QAbstractButton::clicked, this, [this, id, toggle] { calendarToggled(id, toggle->isOn()); });
-        rows.push_back(SetupLayout::row(dot, std::nullopt, titleLabel(qs(item.title)), account, {toggle}));
+        rows.push_back(SetupLayout::row(dot, std::nullopt, titleLabel(toQString(item.title)), account, {toggle}));
     }
     if (rows.empty())
         rows.push_back(SetupLayout::row(nullptr, std::nullopt,
@@ -727,14 +727,14 @@ void SetupForm::refreshGeneral(const Config::Object& reading) {
     if (v.keepAudio) v.keepAudio->setOn(Config::flag(Config::Key::keepAudio, reading));
     if (v.recordingsPath)
         v.recordingsPath->setText(
-            qs(SetupTexts::homeRelative(Config::recordingsDir().value_or(Config::defaultRoot()), Home::current().url)));
+            toQString(SetupTexts::homeRelative(Config::recordingsDir().value_or(Config::defaultRoot()), Home::current().url)));
     if (v.theme) {
-        const int at = v.theme->findData(qs(Config::appearance()));
+        const int at = v.theme->findData(toQString(Config::appearance()));
         v.theme->setCurrentIndex(at);
     }
     if (v.windowLanguage) {
         const std::string language = Config::text(Config::Key::interfaceLanguage, reading).value_or("auto");
-        v.windowLanguage->setCurrentIndex(v.windowLanguage->findData(qs(language)));
+        v.windowLanguage->setCurrentIndex(v.windowLanguage->findData(toQString(language)));
         v.windowLanguageNote->setVisible(language != windowLanguageAtLaunch());
     }
     const bool tray = Config::flag(Config::Key::menuBarIcon, reading);
@@ -742,7 +742,7 @@ void SetupForm::refreshGeneral(const Config::Object& reading) {
     v.menuBarIcon->setOn(tray);
     v.dockIcon->setOn(taskbar);
     const auto note = SetupTexts::noIconsNote(tray, taskbar);
-    v.noIconsNote->setText(qs(note.value_or("")));
+    v.noIconsNote->setText(toQString(note.value_or("")));
     v.noIconsNote->setVisible(note.has_value() && layout_ == Layout::settings);
     const bool autoOn = Config::flag(Config::Key::autoRecordEnabled, reading);
     v.autoRecord->setOn(autoOn);
@@ -770,7 +770,7 @@ void SetupForm::refresh() {
         int at = -1;
         for (int i = 0; i < v.language->count(); ++i) {
             const QVariant data = v.language->itemData(i);
-            if (language ? (data.isValid() && data.toString() == qs(*language)) : !data.isValid()) {
+            if (language ? (data.isValid() && data.toString() == toQString(*language)) : !data.isValid()) {
                 at = i;
                 break;
             }
@@ -781,7 +781,7 @@ void SetupForm::refresh() {
         const auto note = SetupTexts::noteForLanguage(chosen.isValid() ? std::optional<std::string>(
                                                                              chosen.toString().toStdString())
                                                                        : std::nullopt);
-        v.languageNote->setText(qs(note.value_or("")));
+        v.languageNote->setText(toQString(note.value_or("")));
         v.languageNote->setVisible(note.has_value());
     }
     refreshLive(reading);
@@ -790,7 +790,7 @@ void SetupForm::refresh() {
     if (showsConfigProblems) {
         const auto problems = Config::problems(Config::file());
         QStringList lines;
-        for (const auto& p : problems) lines << qs(p.explanation());
+        for (const auto& p : problems) lines << toQString(p.explanation());
         v.configProblems->setText(lines.join('\n'));
         v.configProblems->setVisible(!lines.isEmpty());
     } else {

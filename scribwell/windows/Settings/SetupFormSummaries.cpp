@@ -12,6 +12,7 @@
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/SetupSelection.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/ChoiceCard.h"
@@ -111,7 +112,7 @@ QWidget* SetupForm::summaryChoices() {
         return SetupLayout::link(title, address, [this, address] { openLink(address); });
     };
     auto* vesky = new ChoiceCard(QStringLiteral("vesky"), tr2("Vesky, free", "Vesky, бесплатно"),
-                                 qs(SetupTexts::veskyDetail()), {}, false);
+                                 toQString(SetupTexts::veskyDetail()), {}, false);
     auto* claude = new ChoiceCard(QStringLiteral("claude-cli"), QStringLiteral("Claude Code"),
                                   tr2("On the subscription you're already signed into. No key.",
                                       "По подписке, в которую вы уже вошли. Ключ не нужен."),
@@ -217,14 +218,14 @@ void SetupForm::saveSummaryKey() {
     } else if (auto found = SetupTexts::backendOfKey(key)) {
         backend = *found;
     } else {
-        v.summaryKeyStatus->setText(qs(SetupTexts::notAKeySentence()));
+        v.summaryKeyStatus->setText(toQString(SetupTexts::notAKeySentence()));
         refresh();
         return;
     }
     const auto reading = Config::load();
     const auto slot = Credentials::summarySlot(backend, reading);
     if (!slot.isScribWells()) {
-        v.summaryKeyStatus->setText(qs(Credentials::notOursToWrite(slot)));
+        v.summaryKeyStatus->setText(toQString(Credentials::notOursToWrite(slot)));
         refreshWizardSummaries();
         return;
     }
@@ -245,18 +246,18 @@ void SetupForm::saveSummaryKey() {
         auto& v = *self->v_;
         const auto verdict = outcome.value.value_or(Credentials::Verdict::unreachable());
         if (verdict.kind != Credentials::Verdict::Kind::works) {
-            v.summaryKeyStatus->setText(qs(verdict.sentence(Config::secret(slot.path).has_value())));
+            v.summaryKeyStatus->setText(toQString(verdict.sentence(Config::secret(slot.path).has_value())));
             self->refreshWizardSummaries();
             return;
         }
         try {
             Credentials::writeSecret(key, slot.path);
         } catch (const std::exception& e) {
-            v.summaryKeyStatus->setText(tr2("couldn't save the key: ", "не удалось сохранить ключ: ") + qs(e.what()));
+            v.summaryKeyStatus->setText(tr2("couldn't save the key: ", "не удалось сохранить ключ: ") + toQString(e.what()));
             return;
         }
         v.summaryKey->clear();
-        v.summaryKeyStatus->setText(qs(verdict.sentence(false)));
+        v.summaryKeyStatus->setText(toQString(verdict.sentence(false)));
         Config::update(Config::Key::summaryBackend, backend);
         self->refresh();
     });
@@ -293,7 +294,7 @@ void SetupForm::detectTools(std::function<void()> done) {
                                auto tool = [&](const char* id, const std::optional<Tooling::Found>& found) {
                                    if (auto* card = v.summaryCards->card(QString::fromLatin1(id))) {
                                        card->works = found && found->version;
-                                       card->setStatus(qs(SetupTexts::describe(found)));
+                                       card->setStatus(toQString(SetupTexts::describe(found)));
                                        if (card->linkButton()) card->linkButton()->setVisible(!found);
                                    }
                                };
@@ -303,7 +304,7 @@ void SetupForm::detectTools(std::function<void()> done) {
                                    f.served, settings.ollamaModel, local, f.ollama.has_value());
                                if (auto* card = v.summaryCards->card(QStringLiteral("ollama"))) {
                                    card->works = works;
-                                   card->setStatus(qs(status));
+                                   card->setStatus(toQString(status));
                                    if (card->linkButton()) card->linkButton()->setVisible(!f.ollama && local);
                                }
                                self->summaryToolRuns_ = {{"claude-cli", f.claude && f.claude->version},
@@ -355,13 +356,13 @@ void SetupForm::refreshSummaries(const Config::Object& reading) {
             inUse = SetupSelection::summaryFound("auto", summaryToolRuns_, Config::anthropicKey().has_value(),
                                                  Credentials::summaryOpenAIKey(reading).has_value());
     }
-    v.summaryCards->select(inUse ? std::optional<QString>(qs(SetupSelection::summaryChoice(*inUse))) : std::nullopt);
+    v.summaryCards->select(inUse ? std::optional<QString>(toQString(SetupSelection::summaryChoice(*inUse))) : std::nullopt);
     if (inUse == "anthropic-api")
         v.keyProvider->setSelectedSegment(1);
     else if (inUse == "openai-api")
         v.keyProvider->setSelectedSegment(settings.openAICompatible ? 2 : 0);
     auto show = [](VeskField* f, const std::string& text) {
-        if (!f->hasFocus()) f->setText(qs(text));
+        if (!f->hasFocus()) f->setText(toQString(text));
     };
     show(v.summaryOpenAIBaseURL, settings.openAIBaseURL);
     show(v.summaryOpenAIModel, settings.openAIModel);
@@ -411,7 +412,7 @@ QWidget* SetupForm::wizardSummaries() {
     auto* found = new ChoiceCard(QStringLiteral("summary.found"), QString(), QString(), {}, false);
     auto* vesky = new ChoiceCard(QStringLiteral("summary.vesky"),
                                  tr2("Summaries from Vesky, free", "Саммари от Vesky, бесплатно"),
-                                 qs(SetupTexts::veskyDetail()), {}, false);
+                                 toQString(SetupTexts::veskyDetail()), {}, false);
     auto* later = new ChoiceCard(QStringLiteral("summary.later"), tr2("Set up later", "Настроить позже"),
                                  tr2("Only the transcript for now. Summaries start once a model is connected in "
                                      "Settings.",
@@ -550,7 +551,7 @@ void SetupForm::refreshWizardSummaries() {
     if (found) {
         summaryKeyOpen_ = false;
         const auto [title, detail] = SetupTexts::foundWords(*found, OllamaClient::isLocal(settings.ollamaBaseURL));
-        v.summaryPlan->card(QStringLiteral("summary.found"))->retitle(qs(title), qs(detail));
+        v.summaryPlan->card(QStringLiteral("summary.found"))->retitle(toQString(title), toQString(detail));
         if (!settings.enabled)
             v.summaryPlan->select(QStringLiteral("summary.off"));
         else

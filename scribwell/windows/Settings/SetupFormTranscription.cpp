@@ -198,11 +198,11 @@ QWidget* SetupForm::transcriptionRows() {
         const std::string id = e.id;
         auto* download = new VeskButton(tr2("Download…", "Скачать…"), VeskButton::Kind::secondary,
                                         VeskButton::Size::small);
-        download->setObjectName(qs("transcription.download." + id));
-        connect(download, &QAbstractButton::clicked, this, [this, id] { downloadLocalClicked(qs(id)); });
+        download->setObjectName(toQString("transcription.download." + id));
+        connect(download, &QAbstractButton::clicked, this, [this, id] { downloadLocalClicked(toQString(id)); });
         v.localDownloadButtons[id] = download;
-        auto* card = new ChoiceCard(qs(id), e.title, e.detail, {download}, false);
-        card->setObjectName(qs("transcription.engine." + id));
+        auto* card = new ChoiceCard(toQString(id), e.title, e.detail, {download}, false);
+        card->setObjectName(toQString("transcription.engine." + id));
         cards.push_back(card);
         cardViews.push_back(card);
     }
@@ -251,7 +251,7 @@ QWidget* SetupForm::transcriptionRows() {
         v.modelState->setObjectName(QStringLiteral("transcription.model-state"));
         v.modelState->setFont(SetupLayout::statusFont());
         v.modelState->setWordWrap(true);
-        v.modelWhy = new QLabel(qs(SetupTexts::whyWhisper()));
+        v.modelWhy = new QLabel(toQString(SetupTexts::whyWhisper()));
         v.modelWhy->setObjectName(QStringLiteral("transcription.model-why"));
         v.modelWhy->setFont(SetupLayout::statusFont());
         v.modelWhy->setWordWrap(true);
@@ -286,7 +286,7 @@ QWidget* SetupForm::languageRow() {
     int n = 0;
     for (const auto& choice : MeetingLanguages::menu()) {
         if (n == 5) v.language->insertSeparator(v.language->count());
-        v.language->addItem(qs(choice.name), qs(choice.code));
+        v.language->addItem(toQString(choice.name), toQString(choice.code));
         ++n;
     }
     connect(v.language, QOverload<int>::of(&QComboBox::activated), this, [this] { languageChanged(); });
@@ -400,7 +400,7 @@ void SetupForm::localEnginePicked(const QString& id) {
     // An engine whose model is not here is chosen once the model is.
     if (!localModelStatus(engine).usable()) {
         engineAwaitingModel_ = engine;
-        v.localEngineCards->select(qs(services.storedTranscription().localEngine));
+        v.localEngineCards->select(toQString(services.storedTranscription().localEngine));
         downloadLocalIfNeeded(engine);
         return;
     }
@@ -430,7 +430,7 @@ void SetupForm::modelArrived(const std::string& engine) {
     engineAwaitingModel_.reset();
     if (!localModelStatus(engine).usable()) return;
     auto& v = *v_;
-    v.localEngineCards->select(qs(engine));
+    v.localEngineCards->select(toQString(engine));
     v.localSwitch->setOn(true);
     commitTranscription();
 }
@@ -500,7 +500,7 @@ void SetupForm::saveCloudKey() {
     if (key.empty()) return;
     const auto slot = Credentials::transcriptionSlot(target, Config::load());
     if (!slot.isScribWells()) {
-        v.cloudKeyStatus->setText(qs(Credentials::notOursToWrite(slot)));
+        v.cloudKeyStatus->setText(toQString(Credentials::notOursToWrite(slot)));
         cloudKeyAnswerFor_ = target;
         return;
     }
@@ -519,18 +519,18 @@ void SetupForm::saveCloudKey() {
         auto& v = *self->v_;
         const auto verdict = outcome.value.value_or(Credentials::Verdict::unreachable());
         if (verdict.kind != Credentials::Verdict::Kind::works) {
-            v.cloudKeyStatus->setText(qs(verdict.sentence(Credentials::hasTranscriptionKey(target))));
+            v.cloudKeyStatus->setText(toQString(verdict.sentence(Credentials::hasTranscriptionKey(target))));
             self->cloudKeyAnswerFor_ = target;
             return;
         }
         try {
             Credentials::writeSecret(key, slot.path);
         } catch (const std::exception& e) {
-            v.cloudKeyStatus->setText(tr2("couldn't save the key: ", "не удалось сохранить ключ: ") + qs(e.what()));
+            v.cloudKeyStatus->setText(tr2("couldn't save the key: ", "не удалось сохранить ключ: ") + toQString(e.what()));
             return;
         }
         v.cloudKey->clear();
-        v.cloudKeyStatus->setText(qs(verdict.sentence(false)));
+        v.cloudKeyStatus->setText(toQString(verdict.sentence(false)));
         self->provider_ = target;
         self->pendingProvider_.reset();
         v.cloudSwitch->setOn(true);
@@ -548,7 +548,7 @@ void SetupForm::refreshTranscription() {
     const bool cloudOn = SetupTexts::cloudInForce(stored, providerHasKey(provider_));
     v.cloudSwitch->setOn(cloudOn);
     const std::string shown = pendingProvider_.value_or(provider_);
-    v.providerCards->select(qs(shown));
+    v.providerCards->select(toQString(shown));
     for (auto* card : v.providerCards->cards()) {
         const bool has = providerHasKey(card->id().toStdString());
         card->works = has;
@@ -562,7 +562,7 @@ void SetupForm::refreshTranscription() {
     const bool answerShown = cloudKeyAnswerFor_ && pendingProvider_ && *cloudKeyAnswerFor_ == *pendingProvider_;
     if (!pendingProvider_) cloudKeyAnswerFor_.reset();
     if (auto prompt = TranscriptionChoice::keyPrompt(pendingProvider_, provider_, cloudOn); prompt && !answerShown)
-        v.cloudKeyStatus->setText(qs(*prompt));
+        v.cloudKeyStatus->setText(toQString(*prompt));
     else if (v.cloudKeyStatus->text() == tr2("checking…", "проверяю…"))
         v.cloudKeyStatus->clear();
     v.cloudStatus->setText(pendingProvider_ && !cloudOn ? tr2("needs a key", "нужен ключ") : QString());
@@ -572,18 +572,18 @@ void SetupForm::refreshTranscription() {
 
     v.localSwitch->setEnabled(true);
     v.localSwitch->setOn(stored.local);
-    v.localEngineCards->select(qs(stored.localEngine));
+    v.localEngineCards->select(toQString(stored.localEngine));
     for (auto* card : v.localEngineCards->cards()) {
         const std::string id = card->id().toStdString();
         card->setEnabled(true);
         const auto shownCard = SetupTexts::engineCard(localModelStatus(id));
         card->works = shownCard.works;
-        card->setStatus(qs(shownCard.status));
+        card->setStatus(toQString(shownCard.status));
         if (auto* button = v.localDownloadButtons[id]) button->setVisible(shownCard.downloadShown);
     }
     if (layout_ == Layout::wizard) {
         const std::string mode = transcriptionMode();
-        v.transcriptionModes->select(qs(mode));
+        v.transcriptionModes->select(toQString(mode));
         v.providerBlock->setVisible(mode == "cloud");
         v.localOptionsBlock->setVisible(mode == "local");
     }
@@ -594,7 +594,7 @@ void SetupForm::refreshTranscription() {
         // under the cards what is so and what to do (where a model goes).
         const auto chosen = localModelStatus(stored.localEngine);
         const std::string line = layout_ == Layout::settings && stored.local ? chosen.sentence() : std::string();
-        v.parakeetStatus->setText(qs(line));
+        v.parakeetStatus->setText(toQString(line));
         BrandAppearance::tintText(v.parakeetStatus, Tone(SetupTexts::needsAction(chosen) ? Brand::warning : Brand::sub));
         v.parakeetStatus->setVisible(!line.empty());
     }
@@ -696,9 +696,9 @@ void SetupForm::downloadVerified(const std::string& engine) {
             } else {
                 v.parakeetBar->setRange(0, 0);  // busy
             }
-            const QString status = qs(SetupTexts::downloadStatus(engine, p.receivedBytes, p.totalBytes));
+            const QString status = toQString(SetupTexts::downloadStatus(engine, p.receivedBytes, p.totalBytes));
             v.parakeetStatus->setText(status);
-            if (auto* card = v.localEngineCards->card(qs(engine))) {
+            if (auto* card = v.localEngineCards->card(toQString(engine))) {
                 card->works = false;
                 card->setStatus(status);
             }
@@ -801,7 +801,7 @@ void SetupForm::refreshModelState() {
     v.modelRetry->setVisible(localDownloadErrors_.count(engine) != 0 && !status.usable() &&
                              status.kind != LocalModelStatus::Kind::downloading);
     if (status.kind == LocalModelStatus::Kind::downloading) {
-        QString text = qs(status.name());
+        QString text = toQString(status.name());
         if (engine != "parakeet" && parakeetDownload_)
             text += tr2(". Parakeet finishes in the background; it can be deleted under Settings, Advanced.",
                         ". Parakeet докачается в фоне, удалить его можно в настройках, вкладка «Дополнительно».");
@@ -810,11 +810,11 @@ void SetupForm::refreshModelState() {
         return;
     }
     if (status.kind == LocalModelStatus::Kind::ready) {
-        v.modelState->setText(qs(status.name() + " · " + status.brief()));
+        v.modelState->setText(toQString(status.name() + " · " + status.brief()));
         BrandAppearance::tintText(v.modelState, Tone(Brand::good));
         return;
     }
-    v.modelState->setText(qs(status.sentence()));
+    v.modelState->setText(toQString(status.sentence()));
     BrandAppearance::tintText(v.modelState, Tone(SetupTexts::needsAction(status) ? Brand::warning : Brand::sub));
 }
 
@@ -902,7 +902,7 @@ void SetupForm::refreshLive(const Config::Object& reading) {
                                            "С компьютера ничего не уходит, итоговую расшифровку всё равно делает "
                                            "выбранный выше движок.");
     if (v.liveDetail)
-        v.liveDetail->setText(qs(ready     ? localised("Uses the live-transcript model on this computer. ",
+        v.liveDetail->setText(toQString(ready     ? localised("Uses the live-transcript model on this computer. ",
                                                       "Работает на модели расшифровки на лету с этого компьютера. ") +
                                                 private_
                                  : missing ? private_
@@ -912,13 +912,13 @@ void SetupForm::refreshLive(const Config::Object& reading) {
         int64_t bytes = 0;
         for (const auto& m : ModelStorage().all(ParakeetEngine::configuredVersion()))
             if (m.kind == ModelStorage::Model::Kind::live) bytes = m.bytes;
-        v.liveStatus->setText(on ? tr2("ready · ", "готова · ") + qs(ModelStorage::describe(bytes)) : tr2("optional", "по желанию"));
+        v.liveStatus->setText(on ? tr2("ready · ", "готова · ") + toQString(ModelStorage::describe(bytes)) : tr2("optional", "по желанию"));
         BrandAppearance::tintText(v.liveStatus, Tone(on ? Brand::good : Brand::sub));
         v.liveMissing->hide();
         return;
     }
     BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
-    v.liveMissing->setText(missing ? qs(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript)) : QString());
+    v.liveMissing->setText(missing ? toQString(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript)) : QString());
     v.liveMissing->setVisible(missing);
     if (liveDownloading_) return;
     v.liveStatus->setText(on || missing ? QString() : tr2("optional", "по желанию"));

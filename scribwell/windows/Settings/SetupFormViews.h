@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Settings/SetupForm.h"
 
 class QLabel;
@@ -97,7 +98,6 @@ struct SetupForm::Views {
 };
 
 // Short helpers of the form's sources.
-inline QString qs(const std::string& text) { return QString::fromStdString(text); }
 QString tr2(const char* english, const char* russian);
 // The form kit's secondary text, keeping the height of the lines it wraps
 // onto at its width (the layouts here size a label by its hint).

@@ -15,6 +15,7 @@
 #include "scribwell/core/RecordingCheck/RecordingCheck.h"
 #include "scribwell/core/Setup/SetupSelection.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/AccessRow.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -240,11 +241,11 @@ void SetupForm::refreshWizardDictation() {
     // says what it needs and where that goes.
     const bool canRun = services.dictationModelIsHere();
     onCard->retitle(tr2("Turn dictation on", "Включить диктовку"),
-                    canRun ? qs(localised("Hold the key “" + key + "” and speak. Let go, and the text appears wherever "
+                    canRun ? toQString(localised("Hold the key “" + key + "” and speak. Let go, and the text appears wherever "
                                           "the cursor is, in any application. It is recognised on this computer.",
                                           "Держите клавишу «" + key + "» и говорите. Отпустите, и текст появится там, "
                                           "где курсор, в любом приложении. Распознаётся на этом компьютере."))
-                           : qs(UnpublishedModel::needs(UnpublishedModel::Which::parakeetV3) +
+                           : toQString(UnpublishedModel::needs(UnpublishedModel::Which::parakeetV3) +
                                 localised(" Dictation can be turned on under Settings, Dictation, once it is there.",
                                           " Диктовку можно будет включить в настройках, вкладка «Диктовка», когда она "
                                           "там появится.")));
@@ -425,7 +426,7 @@ void SetupForm::checkTranscribe(std::vector<float> samples, const std::string& e
                                                "микрофону."));
             return;
         }
-        self->v_->checkWords->setText(qs(text));
+        self->v_->checkWords->setText(toQString(text));
         self->v_->checkWords->show();
         self->finishCheck(true, localised("It works. This is what it heard:", "Всё работает. Вот что услышано:"));
     });
@@ -433,7 +434,7 @@ void SetupForm::checkTranscribe(std::vector<float> samples, const std::string& e
 
 void SetupForm::finishCheck(bool worked, const std::string& sentence) {
     auto& v = *v_;
-    v.checkStatus->setText(qs(sentence));
+    v.checkStatus->setText(toQString(sentence));
     checkTask_.reset();
     checkPhase_ = {CheckPhase::Kind::finished, worked};
     v.checkMeter->hide();
@@ -447,7 +448,7 @@ void SetupForm::finishCheck(bool worked, const std::string& sentence) {
         summaries = SetupSelection::summaryFound(settings.backend, summaryToolRuns_, Config::anthropicKey().has_value(),
                                                  Credentials::summaryOpenAIKey(reading).has_value())
                         .has_value();
-    v.checkTicks->setText(qs(SetupTexts::systemAudioTick(heard)) + '\n' + qs(SetupTexts::summariesTick(summaries)));
+    v.checkTicks->setText(toQString(SetupTexts::systemAudioTick(heard)) + '\n' + toQString(SetupTexts::summariesTick(summaries)));
     v.checkTicks->show();
     if (onStateChange) onStateChange();
 }

@@ -17,6 +17,7 @@
 #include "scribwell/core/Setup/SetupState.h"
 #include "scribwell/core/Setup/ThisTurn.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -29,7 +30,6 @@
 namespace scribwell {
 
 namespace {
-QString windowQ(const std::string& s) { return QString::fromStdString(s); }
 
 VeskButton* footerButton(const char* en, const char* ru, VeskButton::Kind kind, const char* id) {
     auto* b = new VeskButton(QString::fromUtf8(localised(en, ru)), kind, VeskButton::Size::regular);
@@ -182,8 +182,8 @@ void SetupWindow::show(int step) {
     stepLabel_->setVisible(step_ != 0);
     stepLabel_->setText(QString::fromUtf8(localised("Step ", "Шаг ")) + QString::number(step_) +
                         QString::fromUtf8(localised(" of ", " из ")) + QString::number(all.size() - 1));
-    titleLabel_->setText(windowQ(all[step_].title));
-    subtitleLabel_->setText(windowQ(all[step_].subtitle));
+    titleLabel_->setText(toQString(all[step_].title));
+    subtitleLabel_->setText(toQString(all[step_].subtitle));
     planNote_->setVisible(step_ == 0 && !planText_->text().isEmpty());
     const auto& pages = form_->pages();
     for (size_t i = 0; i < pages.size(); ++i) pages[i]->setVisible(static_cast<int>(i) == step_);
@@ -242,8 +242,8 @@ void SetupWindow::updateFooter() {
     const auto f = WizardFooter::compute(in);
     back_->setVisible(f.backShown);
     skip_->setVisible(f.skipShown);
-    footerNote_->setText(windowQ(f.note));
-    primary_->setTitle(windowQ(f.primaryTitle));
+    footerNote_->setText(toQString(f.note));
+    primary_->setTitle(toQString(f.primaryTitle));
     primary_->setEnabled(f.primaryEnabled);
 }
 

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/PlanTag.h"
@@ -15,7 +16,6 @@
 
 namespace scribwell {
 namespace {
-QString aboutQ(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* line(const QString& text, const QFont& font, const BrandColour& colour, QWidget* parent, int wrapWidth = 0) {
     auto* label = new QLabel(text, parent);
@@ -47,7 +47,7 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
     auto* window = panel_.get();
     window->setObjectName("about");
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    window->setWindowTitle(aboutQ(localised("About Vesk", "О программе Vesky")));
+    window->setWindowTitle(toQString(localised("About Vesk", "О программе Vesky")));
 
     auto* stack = new QVBoxLayout(window);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -62,18 +62,18 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
     icon->setAlignment(Qt::AlignHCenter);
     stack->addWidget(icon, 0, Qt::AlignHCenter);
 
-    auto* name = line(aboutQ(localised("Vesk", "Vesky")), Fonts::system(22, QFont::DemiBold), Brand::ink, window);
+    auto* name = line(toQString(localised("Vesk", "Vesky")), Fonts::system(22, QFont::DemiBold), Brand::ink, window);
     name->setObjectName("about.name");
     stack->addWidget(name, 0, Qt::AlignHCenter);
     stack->addSpacing(4 - 10);
 
     auto version = versionLine(appVersion);
-    auto* versionLabel = line(aboutQ(version.value_or("")), Fonts::system(11), Brand::sub, window);
+    auto* versionLabel = line(toQString(version.value_or("")), Fonts::system(11), Brand::sub, window);
     versionLabel->setObjectName("about.version");
     versionLabel->setVisible(version.has_value());
     stack->addWidget(versionLabel, 0, Qt::AlignHCenter);
 
-    auto* description = line(aboutQ(localised("Records your meetings and keeps them on this computer.",
+    auto* description = line(toQString(localised("Records your meetings and keeps them on this computer.",
                                          "Записывает встречи и хранит их на этом компьютере.")),
                              Fonts::system(12), Brand::sub, window, 260);
     description->setObjectName("about.description");
@@ -83,16 +83,16 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
     plan->setSpacing(6);
     plan->setAlignment(Qt::AlignHCenter);
     plan->addWidget(planTag(AppPlan{}, window), 0, Qt::AlignHCenter);
-    plan->addWidget(planSentence(aboutQ(planNote), Brand::ink, "plan.full", window), 0,
+    plan->addWidget(planSentence(toQString(planNote), Brand::ink, "plan.full", window), 0,
                     Qt::AlignHCenter);
-    plan->addWidget(planSentence(aboutQ(localised("Cloud services you connect with your own key charge you themselves.",
+    plan->addWidget(planSentence(toQString(localised("Cloud services you connect with your own key charge you themselves.",
                                              "Облачные сервисы, подключённые своим ключом, берут плату сами.")),
                                  Brand::sub, "plan.providers", window),
                     0, Qt::AlignHCenter);
     stack->addLayout(plan);
 
     const std::string year = std::to_string(QDate::currentDate().year());
-    auto* rights = line(aboutQ(localised("© " + year + " Vesk. All rights reserved.\nOpen-source parts remain under their own licences.",
+    auto* rights = line(toQString(localised("© " + year + " Vesk. All rights reserved.\nOpen-source parts remain under their own licences.",
                                     "© " + year + " Vesky. Все права защищены.\nОткрытые компоненты распространяются по своим лицензиям.")),
                         Fonts::system(11), Brand::sub, window, width - 48);
     rights->setObjectName("about.rights");

@@ -14,6 +14,7 @@
 #include "platform/desktop/TrayHost.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/VeskLogo.h"
@@ -21,7 +22,6 @@
 
 namespace scribwell {
 namespace {
-QString menuBarQ(const std::string& text) { return QString::fromStdString(text); }
 
 // The compact mark in the panel's text colour, on a square for the tray.
 QIcon mark() {
@@ -42,7 +42,7 @@ MenuBarController::MenuBarController(bool visible)
     : menu_(std::make_unique<QMenu>()), dot_(std::make_unique<RecordingDot>()) {
     menu_->setFont(Fonts::monospacedDigits(menu_->font().pointSizeF() > 0 ? menu_->font().pointSizeF() : 13));
     auto add = [this](const char* en, const char* ru, const char* key, std::function<void()>* fire) {
-        auto* action = menu_->addAction(menuBarQ(localised(en, ru)));
+        auto* action = menu_->addAction(toQString(localised(en, ru)));
         if (key) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromLatin1(key)));
         if (fire)
             QObject::connect(action, &QAction::triggered, this, [fire] {
@@ -149,27 +149,27 @@ void MenuBarController::update(State state, const std::optional<std::string>& el
     const std::string e = elapsed.value_or("0:00");
     switch (state) {
         case State::idle:
-            stateLabel->setText(menuBarQ(localised("ready", "готово к записи")));
-            toggleItem->setText(menuBarQ(localised("Start recording", "Начать запись")));
-            pauseItem->setText(menuBarQ(localised("Pause", "Пауза")));
+            stateLabel->setText(toQString(localised("ready", "готово к записи")));
+            toggleItem->setText(toQString(localised("Start recording", "Начать запись")));
+            pauseItem->setText(toQString(localised("Pause", "Пауза")));
             pauseItem->setEnabled(false);
             title_.clear();
             dot_->show(RecordingDot::Look::hidden());
             break;
         case State::recording:
-            stateLabel->setText(menuBarQ(localised("● recording · " + e, "● запись · " + e)));
-            toggleItem->setText(menuBarQ(localised("Stop recording", "Остановить запись")));
-            pauseItem->setText(menuBarQ(localised("Pause", "Пауза")));
+            stateLabel->setText(toQString(localised("● recording · " + e, "● запись · " + e)));
+            toggleItem->setText(toQString(localised("Stop recording", "Остановить запись")));
+            pauseItem->setText(toQString(localised("Pause", "Пауза")));
             pauseItem->setEnabled(true);
-            title_ = menuBarQ(" " + e);
+            title_ = toQString(" " + e);
             dot_->show(motionReduced() ? RecordingDot::Look::steady(RecordingDot::systemRed()) : RecordingDot::Look::pulsing());
             break;
         case State::paused:
-            stateLabel->setText(menuBarQ(localised("❙❙ paused · " + e, "❙❙ пауза · " + e)));
-            toggleItem->setText(menuBarQ(localised("Stop recording", "Остановить запись")));
-            pauseItem->setText(menuBarQ(localised("Resume", "Продолжить")));
+            stateLabel->setText(toQString(localised("❙❙ paused · " + e, "❙❙ пауза · " + e)));
+            toggleItem->setText(toQString(localised("Stop recording", "Остановить запись")));
+            pauseItem->setText(toQString(localised("Resume", "Продолжить")));
             pauseItem->setEnabled(true);
-            title_ = menuBarQ(" " + e + localised(" paused", " пауза"));
+            title_ = toQString(" " + e + localised(" paused", " пауза"));
             dot_->show(RecordingDot::Look::steady(RecordingDot::systemOrange()));
             break;
     }
@@ -180,7 +180,7 @@ void MenuBarController::applyIcon() {
     if (!statusItem_) return;
     showIcon(dot_->icon());
     // Tray items carry no title: the running time goes into the tooltip.
-    const QString tip = menuBarQ(localised("Vesk", "Vesky")) + title_;
+    const QString tip = toQString(localised("Vesk", "Vesky")) + title_;
     if (statusItem_->toolTip() != tip) statusItem_->setToolTip(tip);
 }
 
@@ -194,12 +194,12 @@ void MenuBarController::showIcon(const QIcon& icon) {
 
 void MenuBarController::updateAutoRecord(bool enabled, const std::optional<std::string>& decision) {
     autoRecordItem->setChecked(enabled);
-    autoRecordStatus->setText(menuBarQ("   " + decision.value_or("")));
+    autoRecordStatus->setText(toQString("   " + decision.value_or("")));
     autoRecordStatus->setVisible(enabled && decision.has_value());
 }
 
 void MenuBarController::updateConfigProblem(const std::optional<std::string>& headline) {
-    configProblemItem->setText(headline ? menuBarQ("\u26A0\uFE0E " + *headline) : QString());
+    configProblemItem->setText(headline ? toQString("\u26A0\uFE0E " + *headline) : QString());
     configProblemItem->setVisible(headline.has_value());
 }
 
@@ -208,12 +208,12 @@ void MenuBarController::feedbackWaiting(int count) {
     if (count > 0)
         title += localised(" (" + std::to_string(count) + " waiting to send)",
                            " (ждут отправки: " + std::to_string(count) + ")");
-    feedbackItem->setText(menuBarQ(title));
+    feedbackItem->setText(toQString(title));
 }
 
 void MenuBarController::updateReady(const std::string& version) {
     updatesItem->setText(
-        menuBarQ(localised("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить")));
+        toQString(localised("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить")));
 }
 
 void MenuBarController::serveKeysIn(QWidget* window) {
@@ -273,7 +273,7 @@ void MenuBarController::iconClicked(bool secondary) {
 }
 
 void MenuBarController::showTranscription(const std::optional<std::string>& line) {
-    transcriptionLabel->setText(line ? menuBarQ(*line) : QString());
+    transcriptionLabel->setText(line ? toQString(*line) : QString());
     transcriptionLabel->setVisible(line.has_value());
 }
 
