@@ -13,7 +13,6 @@
 
 namespace scribwell {
 namespace {
-
 bool confirmWithAlert(const QString& message, const QString& informative, const QString& quit,
                       const QString& keep) {
     QMessageBox box;
@@ -64,8 +63,8 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
                         "как любая другая сессия. Но дальше, до следующего запуска Vesky, ничего записываться не "
                         "будет."));
         bool quit = confirmQuit && confirmQuit(toQString(message), toQString(informative),
-                                               toQString(localised("Quit and save the recording", "Выйти и сохранить запись")),
-                                               toQString(localised("Keep recording", "Продолжить запись")));
+                                               localisedQString("Quit and save the recording", "Выйти и сохранить запись"),
+                                               localisedQString("Keep recording", "Продолжить запись"));
         if (!quit) return TerminateReply::cancel;
     }
     if (!onPrepareTermination) return TerminateReply::now;

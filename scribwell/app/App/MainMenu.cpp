@@ -13,9 +13,8 @@
 
 namespace scribwell {
 namespace {
-
 QAction* add(QMenu* menu, const char* en, const char* ru, const char* key) {
-    auto* action = menu->addAction(toQString(localised(en, ru)));
+    auto* action = menu->addAction(localisedQString(en, ru));
     if (key) action->setShortcut(QKeySequence(QString("Ctrl+") + QString::fromLatin1(key)));
     return action;
 }
@@ -47,18 +46,18 @@ QMenu* MainMenu::build(AppDelegate* target, std::optional<long long> setupComple
     QObject::connect(add(app, "Quit Vesk", "Завершить Vesky", "q"), &QAction::triggered, target,
                      &AppDelegate::terminate);
 
-    auto* file = menu->addMenu(toQString(localised("File", "Файл")));
+    auto* file = menu->addMenu(localisedQString("File", "Файл"));
     QObject::connect(add(file, "Import…", "Импортировать…", "i"), &QAction::triggered, target,
                      &AppDelegate::importClicked);
 
-    auto* edit = menu->addMenu(toQString(localised("Edit", "Правка")));
+    auto* edit = menu->addMenu(localisedQString("Edit", "Правка"));
     QObject::connect(add(edit, "Cut", "Вырезать", "x"), &QAction::triggered, [] { sendToFocus("cut"); });
     QObject::connect(add(edit, "Copy", "Скопировать", "c"), &QAction::triggered, [] { sendToFocus("copy"); });
     QObject::connect(add(edit, "Paste", "Вставить", "v"), &QAction::triggered, [] { sendToFocus("paste"); });
     QObject::connect(add(edit, "Select All", "Выбрать все", "a"), &QAction::triggered,
                      [] { sendToFocus("selectAll"); });
 
-    auto* window = menu->addMenu(toQString(localised("Window", "Окно")));
+    auto* window = menu->addMenu(localisedQString("Window", "Окно"));
     QObject::connect(add(window, "Close", "Закрыть", "w"), &QAction::triggered, [] {
         if (auto* w = QApplication::activeWindow()) w->close();
     });

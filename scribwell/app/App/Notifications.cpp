@@ -6,6 +6,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/UpdateBanner.h"
 
 namespace scribwell {
@@ -119,7 +120,7 @@ void Notifications::fallback(const std::string& title, const std::string& body, 
     noticeSession_ = opening;
     if (!notices_) return;
     std::optional<QString> action;
-    if (opening) action = QString::fromUtf8(localised("Open", "Открыть"));
+    if (opening) action = localisedQString("Open", "Открыть");
     notices_->present(QString::fromStdString(title), QString::fromStdString(body), action, brief ? 5.0 : 15.0);
 }
 

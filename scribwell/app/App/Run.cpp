@@ -50,29 +50,28 @@ Run::Verdict Run::verdict(const std::vector<Check>& checks) {
 }
 
 namespace {
-
 // The move question and its failure, as alerts of their own.
 bool askWithAlert() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
     QMessageBox box;
-    box.setText(toQString(localised("Move Vesk to the Applications folder in your home folder?",
-                            "Переместить Vesky в папку Applications в домашней папке?")));
-    box.setInformativeText(toQString(localised(
+    box.setText(localisedQString("Move Vesk to the Applications folder in your home folder?",
+                            "Переместить Vesky в папку Applications в домашней папке?"));
+    box.setInformativeText(localisedQString(
         "Vesk is running from a read-only disk. Move it first so Start at Login keeps working after the disk is "
         "removed.",
         "Vesky запущена с диска только для чтения. Сначала переместите её, чтобы автозапуск работал и после того, "
-        "как диск отключат.")));
-    auto* move = box.addButton(toQString(localised("Move", "Переместить")),
+        "как диск отключат."));
+    auto* move = box.addButton(localisedQString("Move", "Переместить"),
                                QMessageBox::AcceptRole);
-    box.addButton(toQString(localised("Not Now", "Не сейчас")), QMessageBox::RejectRole);
+    box.addButton(localisedQString("Not Now", "Не сейчас"), QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() == move;
 }
 
 void reportWithAlert(const std::string& description) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-    QMessageBox box(QMessageBox::Warning, toQString(localised("Vesk couldn't be moved", "Не удалось переместить Vesky")),
-                    toQString(localised("Vesk couldn't be moved", "Не удалось переместить Vesky")));
+    QMessageBox box(QMessageBox::Warning, localisedQString("Vesk couldn't be moved", "Не удалось переместить Vesky"),
+                    localisedQString("Vesk couldn't be moved", "Не удалось переместить Vesky"));
     box.setInformativeText(QString::fromStdString(description));
     box.addButton(QMessageBox::Ok);
     box.exec();

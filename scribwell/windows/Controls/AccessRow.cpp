@@ -6,14 +6,12 @@
 #include <QVBoxLayout>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 
 namespace scribwell {
-namespace {
-QString tr2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
-}  // namespace
 
 AccessRow::AccessRow(const QString& title, const QString& detail, const QString& action, const QString& grantedNote,
                      bool isOptional, QWidget* parent)
@@ -57,7 +55,7 @@ AccessRow::AccessRow(const QString& title, const QString& detail, const QString&
     stack_->addLayout(column, 1);
     stack_->addWidget(button_, 0, Qt::AlignVCenter);
     setMinimumHeight(44);
-    showMark(QStringLiteral("circle.dashed"), tr2("not asked", "не запрошено"), Brand::faint);
+    showMark(QStringLiteral("circle.dashed"), localisedQString("not asked", "не запрошено"), Brand::faint);
     retint();
 }
 
@@ -85,23 +83,23 @@ void AccessRow::update(State state, const std::optional<QString>& detail, const 
     } else if (state == State::granted) {
         noteText = grantedNote_;
     } else if ((state == State::notAsked || state == State::unknown) && isOptional_) {
-        noteText = tr2("optional", "не обязательно");
+        noteText = localisedQString("optional", "не обязательно");
     }
     note_->setText(noteText);
     note_->setVisible(!noteText.isEmpty());
     switch (state) {
     case State::granted:
-        showMark(QStringLiteral("checkmark.circle"), tr2("granted", "разрешено"), Brand::good);
+        showMark(QStringLiteral("checkmark.circle"), localisedQString("granted", "разрешено"), Brand::good);
         button_->setVisible(action.has_value());
         break;
     case State::denied:
-        showMark(QStringLiteral("exclamationmark.circle"), tr2("denied", "запрещено"), Brand::warning);
-        button_->setTitle(action.value_or(tr2("Open Settings", "Открыть настройки")));
+        showMark(QStringLiteral("exclamationmark.circle"), localisedQString("denied", "запрещено"), Brand::warning);
+        button_->setTitle(action.value_or(localisedQString("Open Settings", "Открыть настройки")));
         button_->setVisible(true);
         break;
     case State::notAsked:
     case State::unknown:
-        showMark(QStringLiteral("circle.dashed"), tr2("not asked", "не запрошено"), Brand::faint);
+        showMark(QStringLiteral("circle.dashed"), localisedQString("not asked", "не запрошено"), Brand::faint);
         button_->setVisible(true);
         break;
     }
@@ -114,7 +112,7 @@ void AccessRow::setAttention(bool on) {
     if (on) {
         BrandAppearance::tintText(title_, Tone(Brand::warning));
         BrandAppearance::tintText(detail_, Tone(Brand::warning));
-        showMark(QStringLiteral("exclamationmark.circle"), tr2("needs your attention", "требует внимания"),
+        showMark(QStringLiteral("exclamationmark.circle"), localisedQString("needs your attention", "требует внимания"),
                  Brand::warning);
     } else {
         BrandAppearance::tintText(title_, Tone(Brand::ink));

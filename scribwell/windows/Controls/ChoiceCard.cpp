@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -52,7 +53,6 @@ QAccessibleInterface* cardAccessible(const QString& className, QObject* object) 
     return nullptr;
 }
 
-QString text2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
 }  // namespace
 
 ChoiceCard::ChoiceCard(const QString& id, const QString& title, const QString& detail,
@@ -134,7 +134,7 @@ ChoiceCard::ChoiceCard(const QString& id, const QString& title, const QString& d
 void ChoiceCard::showRadio() {
     radioSymbol_ = selected_ ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle");
     const BrandColour& tint = selected_ ? Brand::accent : Brand::faint;
-    radio_->setAccessibleDescription(selected_ ? text2("chosen", "выбрано") : text2("not chosen", "не выбрано"));
+    radio_->setAccessibleDescription(selected_ ? localisedQString("chosen", "выбрано") : localisedQString("not chosen", "не выбрано"));
     QImage image = Symbols::image(radioSymbol_, 17, devicePixelRatioF());
     radio_->setPixmap(QPixmap::fromImage(Symbols::tinted(image, tint.on(this))));
 }

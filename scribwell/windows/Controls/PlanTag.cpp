@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
@@ -14,7 +15,7 @@ QWidget* planTag(const AppPlan&, QWidget* parent) {
     auto* surface = new VeskSurface(Tone(Brand::fill), 6, std::nullopt, parent);
     surface->setObjectName(QStringLiteral("plan.tag"));
     surface->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto* label = new QLabel(QString::fromUtf8(localised("Beta", "Бета")), surface);
+    auto* label = new QLabel(localisedQString("Beta", "Бета"), surface);
     label->setFont(Fonts::system(11, QFont::Medium));
     BrandAppearance::tintText(label, Tone(Brand::sub));
     auto* layout = new QHBoxLayout(surface);

@@ -114,7 +114,7 @@ QWidget* makeCard(const void* owner, const QString& title, const QString& detail
     close->setIcon(QIcon(QPixmap::fromImage(
         Symbols::tinted(Symbols::image("xmark.circle.fill", 16, close->devicePixelRatioF()), Brand::faint.on(close)))));
     close->setIconSize(QSize(16, 16));
-    const QString notNow = toQString(localised("Not now", "Не сейчас"));
+    const QString notNow = localisedQString("Not now", "Не сейчас");
     close->setToolTip(notNow);
     close->setAccessibleName(notNow);
     close->setStyleSheet("QToolButton { border: none; background: transparent; }");
@@ -207,20 +207,20 @@ QStringList UpdateBanner::wrapped(const QString& text, const QFont& font, int li
 }
 
 void UpdateBanner::show(const std::string& version) {
-    present(toQString(localised("Version " + version + " is ready", "Вышла версия " + version)),
-            toQString(localised("Or it installs when you quit", "Или обновится при выходе")),
-            toQString(localised("Update", "Обновить")), std::nullopt);
+    present(localisedQString("Version " + version + " is ready", "Вышла версия " + version),
+            localisedQString("Or it installs when you quit", "Или обновится при выходе"),
+            localisedQString("Update", "Обновить"), std::nullopt);
 }
 
 void UpdateBanner::showWaiting() {
-    present(toQString(localised("The update will wait", "Обновление подождёт")),
-            toQString(localised("A meeting is being recorded. We'll remind you after.", "Идёт запись. Напомним, когда закончится.")),
+    present(localisedQString("The update will wait", "Обновление подождёт"),
+            localisedQString("A meeting is being recorded. We'll remind you after.", "Идёт запись. Напомним, когда закончится."),
             std::nullopt, 6.0);
 }
 
 void UpdateBanner::showUpdated(const std::string& version) {
-    present(toQString(localised("Updated to version " + version, "Обновлено до версии " + version)),
-            toQString(localised("The new version is running", "Новая версия уже работает")), std::nullopt, 30.0);
+    present(localisedQString("Updated to version " + version, "Обновлено до версии " + version),
+            localisedQString("The new version is running", "Новая версия уже работает"), std::nullopt, 30.0);
 }
 
 QRect UpdateBanner::frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing, int cardHeight,

@@ -14,6 +14,7 @@
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Dictation/DictationLog.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
@@ -21,8 +22,6 @@
 namespace scribwell {
 
 namespace {
-QString barL(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
-
 const char* modeName(DictationBar::Mode mode) {
     switch (mode) {
         case DictationBar::Mode::idle: return "idle";
@@ -87,13 +86,13 @@ DictationBar::~DictationBar() {
 
 QString DictationBar::tip(Item item, bool meetingRecording) {
     switch (item) {
-        case Item::dictate: return barL("Dictate", "Диктовать");
-        case Item::cancel: return barL("Cancel", "Отменить");
-        case Item::finish: return barL("Finish and paste", "Закончить и вставить");
-        case Item::history: return barL("Dictation history", "История диктовок");
+        case Item::dictate: return localisedQString("Dictate", "Диктовать");
+        case Item::cancel: return localisedQString("Cancel", "Отменить");
+        case Item::finish: return localisedQString("Finish and paste", "Закончить и вставить");
+        case Item::history: return localisedQString("Dictation history", "История диктовок");
         case Item::meeting:
-            return meetingRecording ? barL("Stop recording the meeting", "Остановить запись встречи")
-                                    : barL("Record a meeting", "Записать встречу");
+            return meetingRecording ? localisedQString("Stop recording the meeting", "Остановить запись встречи")
+                                    : localisedQString("Record a meeting", "Записать встречу");
     }
     return {};
 }

@@ -10,6 +10,7 @@
 
 #include "scribwell/core/Dictation/DictationReplacer.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -22,7 +23,6 @@
 namespace scribwell {
 
 namespace {
-QString editorL(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
 std::string trimmed(const QString& s) { return trimmedText(s.toStdString()); }
 
 bool usable(const DictationReplacement& r) {
@@ -41,15 +41,15 @@ DictationDictionaryForm::DictationDictionaryForm(int fieldWidth, QWidget* parent
     row->setSpacing(8);
     heard_ = new VeskField;
     heard_->setObjectName(QStringLiteral("dictation.dictionary.heard"));
-    heard_->setPlaceholderText(editorL("Recognised as", "Как распознаёт"));
+    heard_->setPlaceholderText(localisedQString("Recognised as", "Как распознаёт"));
     heard_->setFixedWidth(fieldWidth);
     auto* arrow = new QLabel(QStringLiteral("→"));
     BrandAppearance::tintText(arrow, Tone(Brand::sub));
     written_ = new VeskField;
     written_->setObjectName(QStringLiteral("dictation.dictionary.written"));
-    written_->setPlaceholderText(editorL("Should be", "Как писать"));
+    written_->setPlaceholderText(localisedQString("Should be", "Как писать"));
     written_->setFixedWidth(fieldWidth);
-    add_ = new VeskButton(editorL("Add", "Добавить"), VeskButton::Kind::secondary, VeskButton::Size::small);
+    add_ = new VeskButton(localisedQString("Add", "Добавить"), VeskButton::Kind::secondary, VeskButton::Size::small);
     add_->setObjectName(QStringLiteral("dictation.dictionary.add"));
     add_->setEnabled(false);
     row->addWidget(heard_);
@@ -121,7 +121,7 @@ void DictationDictionaryEditor::build() {
     table_ = new QTableWidget(0, 3, box);
     table_->setObjectName(QStringLiteral("dictation.dictionary.table"));
     table_->setGeometry(0, 0, 560, 170);
-    table_->setHorizontalHeaderLabels({editorL("Recognised as", "Как распознаёт"), editorL("Should be", "Как писать"), QString()});
+    table_->setHorizontalHeaderLabels({localisedQString("Recognised as", "Как распознаёт"), localisedQString("Should be", "Как писать"), QString()});
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(24);
@@ -146,7 +146,7 @@ void DictationDictionaryEditor::build() {
         (item->column() == heardColumn ? next.heard : next.written) = trimmed(item->text());
         edit(row, next);
     });
-    empty_ = new QLabel(editorL("Nothing here yet. For example: слак → Slack", "Пока пусто. Например: слак → Slack"), box);
+    empty_ = new QLabel(localisedQString("Nothing here yet. For example: слак → Slack", "Пока пусто. Например: слак → Slack"), box);
     empty_->setObjectName(QStringLiteral("dictation.dictionary.empty"));
     BrandAppearance::tintText(empty_, Tone(Brand::sub));
     empty_->adjustSize();
@@ -187,8 +187,8 @@ void DictationDictionaryEditor::fillTable() {
         remove->setIcon(QIcon(QPixmap::fromImage(
             Symbols::tinted(Symbols::image(QStringLiteral("xmark"), 10, table_->devicePixelRatioF()),
                             Brand::sub.on(table_)))));
-        remove->setToolTip(editorL("Remove", "Удалить"));
-        remove->setAccessibleDescription(editorL("Remove", "Удалить"));
+        remove->setToolTip(localisedQString("Remove", "Удалить"));
+        remove->setAccessibleDescription(localisedQString("Remove", "Удалить"));
         remove->setProperty("row", row);
         QObject::connect(remove, &QToolButton::clicked, table_, [this, remove] { this->remove(remove->property("row").toInt()); });
         table_->setCellWidget(row, removeColumn, remove);
@@ -232,7 +232,7 @@ void DictationDictionaryEditor::write(const std::function<void()>& step) {
         if (problem_) problem_->hide();
     } catch (const std::exception& e) {
         if (problem_) {
-            problem_->setText(editorL("Could not save the dictionary: ", "Не удалось сохранить словарь: ") +
+            problem_->setText(localisedQString("Could not save the dictionary: ", "Не удалось сохранить словарь: ") +
                               QString::fromUtf8(e.what()));
             problem_->show();
         }

@@ -10,6 +10,7 @@
 
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/Fonts.h"
 
@@ -24,8 +25,8 @@ constexpr int labelXWithMeter = meterX + meterWidth + 30;  // 63
 
 QString textOf(const DictationHUD::Content& c) {
     switch (c.kind) {
-        case DictationHUD::Content::Kind::listening: return QString::fromUtf8(localised("Listening…", "Слушаю…"));
-        case DictationHUD::Content::Kind::transcribing: return QString::fromUtf8(localised("Writing it down…", "Записываю…"));
+        case DictationHUD::Content::Kind::listening: return localisedQString("Listening…", "Слушаю…");
+        case DictationHUD::Content::Kind::transcribing: return localisedQString("Writing it down…", "Записываю…");
         case DictationHUD::Content::Kind::message: break;
     }
     return QString::fromStdString(c.text);

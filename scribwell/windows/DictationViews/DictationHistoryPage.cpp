@@ -27,8 +27,6 @@
 namespace scribwell {
 
 namespace {
-QString historyL(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
-
 // The user's region with the interface language.
 QLocale interfaceLocale() {
     const auto language = interface_language::current() == InterfaceLanguage::russian ? QLocale::Russian : QLocale::English;
@@ -50,12 +48,12 @@ DictationHistoryPage::DictationHistoryPage(DictationHistory history, DictationDi
     : QWidget(parent), history_(std::move(history)), dictionary_(std::move(dictionary)) {
     setObjectName(QStringLiteral("dictation.history.page"));
     confirmClear = [this] {
-        QMessageBox box(QMessageBox::NoIcon, historyL("Clear the dictation history?", "Очистить историю диктовок?"),
-                        historyL("Clear the dictation history?", "Очистить историю диктовок?"), QMessageBox::NoButton, this);
-        box.setInformativeText(historyL("The text and any audio waiting to be retried cannot be brought back.",
+        QMessageBox box(QMessageBox::NoIcon, localisedQString("Clear the dictation history?", "Очистить историю диктовок?"),
+                        localisedQString("Clear the dictation history?", "Очистить историю диктовок?"), QMessageBox::NoButton, this);
+        box.setInformativeText(localisedQString("The text and any audio waiting to be retried cannot be brought back.",
                                  "Текст и звук нераспознанных фраз нельзя будет вернуть."));
-        auto* clear = box.addButton(historyL("Clear", "Очистить"), QMessageBox::DestructiveRole);
-        box.addButton(historyL("Cancel", "Отмена"), QMessageBox::RejectRole);
+        auto* clear = box.addButton(localisedQString("Clear", "Очистить"), QMessageBox::DestructiveRole);
+        box.addButton(localisedQString("Cancel", "Отмена"), QMessageBox::RejectRole);
         box.exec();
         return box.clickedButton() == static_cast<QAbstractButton*>(clear);
     };
@@ -72,11 +70,11 @@ DictationHistoryPage::DictationHistoryPage(DictationHistory history, DictationDi
 DictationHistoryPage::~DictationHistoryPage() { NotificationCenter::defaultCenter().removeObserver(observer_); }
 
 void DictationHistoryPage::build() {
-    auto* title = new QLabel(historyL("Dictation history", "История диктовок"));
+    auto* title = new QLabel(localisedQString("Dictation history", "История диктовок"));
     title->setFont(Fonts::system(22, QFont::DemiBold));
     search_ = new VeskField;
     search_->setObjectName(QStringLiteral("dictation.history.search"));
-    search_->setPlaceholderText(historyL("Search", "Поиск"));
+    search_->setPlaceholderText(localisedQString("Search", "Поиск"));
     search_->setFixedWidth(200);
     connect(search_, &QLineEdit::textChanged, this, [this] { reload(); });
     auto* header = new QHBoxLayout;
@@ -109,7 +107,7 @@ void DictationHistoryPage::build() {
     BrandAppearance::tintText(empty_, Tone(Brand::sub));
     cardGrid->addWidget(empty_, 0, 0, Qt::AlignCenter);
 
-    clear_ = new VeskButton(historyL("Clear history", "Очистить историю"), VeskButton::Kind::secondary, VeskButton::Size::small);
+    clear_ = new VeskButton(localisedQString("Clear history", "Очистить историю"), VeskButton::Kind::secondary, VeskButton::Size::small);
     clear_->setObjectName(QStringLiteral("dictation.history.clear"));
     connect(clear_, &QAbstractButton::clicked, this, [this] { clearClicked(); });
     note_ = new QLabel;
@@ -161,8 +159,8 @@ std::vector<DictationHistoryPage::Row> DictationHistoryPage::rows(const std::vec
 }
 
 QString DictationHistoryPage::dayTitle(const QDate& day, const QDate& today) {
-    if (day == today) return historyL("TODAY", "СЕГОДНЯ");
-    if (day == today.addDays(-1)) return historyL("YESTERDAY", "ВЧЕРА");
+    if (day == today) return localisedQString("TODAY", "СЕГОДНЯ");
+    if (day == today.addDays(-1)) return localisedQString("YESTERDAY", "ВЧЕРА");
     // Weekday, day and full month, no year.
     return interfaceLocale().toString(day, QStringLiteral("dddd, d MMMM")).toUpper();
 }
@@ -173,20 +171,20 @@ QString DictationHistoryPage::time(const DictationRecord& record) {
 
 QString DictationHistoryPage::shownText(const DictationRecord& record, bool hasAudio) {
     if (!record.text.empty()) return toQString(record.text);
-    if (hasAudio) return historyL("Could not make out the words.", "Не удалось распознать.");
-    return historyL("Could not make out the words. The audio is gone: only the latest are kept.",
+    if (hasAudio) return localisedQString("Could not make out the words.", "Не удалось распознать.");
+    return localisedQString("Could not make out the words. The audio is gone: only the latest are kept.",
              "Не удалось распознать. Звука уже нет: хранятся только последние.");
 }
 
 std::optional<QString> DictationHistoryPage::missedLine(const DictationRecord& record) {
     if (record.pasted || record.text.empty()) return std::nullopt;
-    QString line = historyL("Not pasted", "Не вставлено");
+    QString line = localisedQString("Not pasted", "Не вставлено");
     if (record.app) line += QStringLiteral(" · ") + toQString(*record.app);
     return line;
 }
 
 QString DictationHistoryPage::defaultNote() {
-    return historyL("Stored on this computer only. Audio stays only on phrases not yet made out.",
+    return localisedQString("Stored on this computer only. Audio stays only on phrases not yet made out.",
              "Хранится только на этом компьютере. Звук остаётся только у нераспознанных фраз.");
 }
 
@@ -194,8 +192,8 @@ void DictationHistoryPage::reload() {
     rows_ = rows(history_.all(), search_->text(), QDate::currentDate());
     fill();
     const bool searching = !search_->text().trimmed().isEmpty();
-    empty_->setText(searching ? historyL("Nothing found.", "Ничего не найдено.")
-                              : historyL("Nothing dictated yet.", "Пока ничего не надиктовано."));
+    empty_->setText(searching ? localisedQString("Nothing found.", "Ничего не найдено.")
+                              : localisedQString("Nothing dictated yet.", "Пока ничего не надиктовано."));
     empty_->setVisible(rows_.empty());
 }
 
@@ -305,10 +303,10 @@ void DictationHistoryPage::addToDictionary(const DictationReplacement& entry) {
     try {
         dictionary_.add(entry);
     } catch (const std::exception&) {
-        showNote(historyL("Could not save the dictionary.", "Не удалось сохранить словарь."), true);
+        showNote(localisedQString("Could not save the dictionary.", "Не удалось сохранить словарь."), true);
         return;
     }
-    showNote(historyL("In the dictionary. It applies to phrases from now on.",
+    showNote(localisedQString("In the dictionary. It applies to phrases from now on.",
                "Добавлено в словарь. Сработает на следующих фразах."));
 }
 
@@ -324,13 +322,13 @@ void DictationHistoryPage::retry(const DictationRecord& record) {
         using O = DictationController::RetryOutcome;
         switch (outcome) {
             case O::recognised: break;
-            case O::failed: showNote(historyL("Still could not make it out.", "Снова не удалось распознать."), true); break;
+            case O::failed: showNote(localisedQString("Still could not make it out.", "Снова не удалось распознать."), true); break;
             case O::notNow:
-                showNote(historyL("Not now: the model is not ready, or a phrase is being dictated.",
+                showNote(localisedQString("Not now: the model is not ready, or a phrase is being dictated.",
                            "Сейчас нельзя: модель не готова или идёт диктовка."),
                          true);
                 break;
-            case O::noAudio: showNote(historyL("The audio is gone.", "Звука уже нет."), true); break;
+            case O::noAudio: showNote(localisedQString("The audio is gone.", "Звука уже нет."), true); break;
         }
     });
 }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -15,8 +16,6 @@
 namespace scribwell {
 
 namespace {
-QString rowL(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
-
 VeskButton* iconButton(const QString& symbol, const QString& tip, const char* id) {
     auto* b = new VeskButton(QString(), VeskButton::Kind::ghost, VeskButton::Size::small);
     b->setObjectName(QString::fromLatin1(id));
@@ -49,9 +48,9 @@ DictationHistoryPhraseCell::DictationHistoryPhraseCell(const QString& time, cons
     BrandAppearance::tintText(textLabel_, Tone(isText ? Brand::ink : Brand::sub));
     if (isText) textLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-    copyButton_ = iconButton(QStringLiteral("doc.on.doc"), rowL("Copy", "Скопировать"), "dictation.history.copy");
+    copyButton_ = iconButton(QStringLiteral("doc.on.doc"), localisedQString("Copy", "Скопировать"), "dictation.history.copy");
     dictionaryButton_ = iconButton(QStringLiteral("character.book.closed"),
-                                   rowL("Add a correction to the dictionary", "Добавить исправление в словарь"),
+                                   localisedQString("Add a correction to the dictionary", "Добавить исправление в словарь"),
                                    "dictation.history.dictionary");
     originalButton_ = iconButton(QStringLiteral("arrow.uturn.backward"), QString(), "dictation.history.original");
     retryButton_ = new VeskButton(QString(), VeskButton::Kind::secondary, VeskButton::Size::small);
@@ -103,14 +102,14 @@ DictationHistoryPhraseCell::DictationHistoryPhraseCell(const QString& time, cons
 
 void DictationHistoryPhraseCell::showOriginal(const QString& raw, std::function<void()> copy) {
     onCopyOriginal = std::move(copy);
-    textLabel_->setToolTip(rowL("As heard: ", "Как распознано: ") + raw);
-    originalButton_->setToolTip(rowL("Copy as heard: ", "Скопировать как распознано: ") + raw);
+    textLabel_->setToolTip(localisedQString("As heard: ", "Как распознано: ") + raw);
+    originalButton_->setToolTip(localisedQString("Copy as heard: ", "Скопировать как распознано: ") + raw);
     originalButton_->show();
 }
 
 void DictationHistoryPhraseCell::showRetry(bool busy, std::function<void()> retry) {
     onRetry = std::move(retry);
-    retryButton_->setTitle(busy ? rowL("Working…", "Распознаю…") : rowL("Try again", "Повторить"));
+    retryButton_->setTitle(busy ? localisedQString("Working…", "Распознаю…") : localisedQString("Try again", "Повторить"));
     retryButton_->setEnabled(!busy);
     retryButton_->show();
 }

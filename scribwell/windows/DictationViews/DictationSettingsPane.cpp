@@ -29,7 +29,6 @@
 namespace scribwell {
 
 namespace {
-QString L(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
 using Kind = DictationController::Status::Kind;
 
 // Writes a setting; the key's default removes it from config.json.
@@ -130,16 +129,16 @@ DictationSettingsPane::DictationSettingsPane()
     cleanupNote_ = detail(QString());
     historyEnabled_ = new VeskToggle;
     barEnabled_ = new VeskToggle;
-    micRow_ = new AccessRow(L("Microphone", "Микрофон"),
-                            L("To hear what you say while the key is held, and only then.",
+    micRow_ = new AccessRow(localisedQString("Microphone", "Микрофон"),
+                            localisedQString("To hear what you say while the key is held, and only then.",
                               "Чтобы слышать вас, пока клавиша нажата, и только тогда."),
-                            L("Allow", "Разрешить"), L("granted", "разрешено"), false);
+                            localisedQString("Allow", "Разрешить"), localisedQString("granted", "разрешено"), false);
     keyboardRow_ = new AccessRow(
-        L("Keyboard access", "Доступ к клавиатуре"),
-        L("To notice the key being held and to press Ctrl+V for you. This app reads only whether your key is down.",
+        localisedQString("Keyboard access", "Доступ к клавиатуре"),
+        localisedQString("To notice the key being held and to press Ctrl+V for you. This app reads only whether your key is down.",
           "Чтобы заметить, что клавиша нажата, и нажать за вас Ctrl+V. Приложение смотрит только, нажата ли ваша "
           "клавиша."),
-        L("Check again", "Проверить снова"), L("granted", "разрешено"), false);
+        localisedQString("Check again", "Проверить снова"), localisedQString("granted", "разрешено"), false);
     configWatch_ = ConfigWatch::observe([this] { refresh(); });
     statusObserver_ = NotificationCenter::defaultCenter().addObserver(DictationController::statusChanged, [this] {
         if (view_) refresh();
@@ -179,7 +178,7 @@ void DictationSettingsPane::build() {
     page->stack()->setContentsMargins(20, 18, 20, 18);
     page->stack()->setSpacing(14);
 
-    enabled_->setText(L("Dictate by holding a key", "Диктовка по удержанию клавиши"));
+    enabled_->setText(localisedQString("Dictate by holding a key", "Диктовка по удержанию клавиши"));
     enabled_->setFont(SetupLayout::titleFont());
     enabled_->setObjectName(QStringLiteral("dictation.enabled"));
     QObject::connect(enabled_, &QAbstractButton::clicked, page, [this] {
@@ -192,7 +191,7 @@ void DictationSettingsPane::build() {
         refresh();
     });
     page->addView(enabled_);
-    page->addView(detail(L("Hold the key, speak, let go: the text appears wherever the cursor is, in any application. It "
+    page->addView(detail(localisedQString("Hold the key, speak, let go: the text appears wherever the cursor is, in any application. It "
                            "is recognised on this computer, and sent nowhere unless you choose tidying below.",
                            "Держите клавишу, говорите, отпустите: текст появится там, где курсор, в любом приложении. "
                            "Распознаётся на этом компьютере и никуда не отправляется, если не включить «Приводить текст "
@@ -206,7 +205,7 @@ void DictationSettingsPane::build() {
     status_->setFont(SetupLayout::statusFont());
     status_->setWordWrap(true);
     status_->setMaximumWidth(480);
-    retry_->setTitle(L("Try again", "Ещё раз"));
+    retry_->setTitle(localisedQString("Try again", "Ещё раз"));
     retry_->setObjectName(QStringLiteral("dictation.retry"));
     QObject::connect(retry_, &QAbstractButton::clicked, page, [this] {
         if (!controller_ || !controller_->settings().enabled) return;
@@ -247,34 +246,34 @@ void DictationSettingsPane::build() {
     QObject::connect(keyChange_, &QAbstractButton::clicked, page, [this] { keyChangeClicked(); });
     ks->addWidget(keyName_);
     ks->addWidget(keyChange_);
-    page->addView(labelled(L("Key to hold", "Клавиша"), keyStack));
+    page->addView(labelled(localisedQString("Key to hold", "Клавиша"), keyStack));
     keyHint_->setObjectName(QStringLiteral("dictation.keyHint"));
     keyHint_->setFont(SetupLayout::detailFont());
     keyHint_->setWordWrap(true);
     keyHint_->setFixedWidth(560);
     page->addView(keyHint_);
 
-    barEnabled_->setText(L("Show a button at the edge of the screen", "Показывать кнопку на краю экрана"));
+    barEnabled_->setText(localisedQString("Show a button at the edge of the screen", "Показывать кнопку на краю экрана"));
     barEnabled_->setObjectName(QStringLiteral("dictation.bar"));
     QObject::connect(barEnabled_, &QAbstractButton::clicked, page,
                      [this] { write(Config::Key::dictationBar, barEnabled_->isOn(), true); });
     page->addView(barEnabled_);
-    page->addView(detail(L("Click it to start without holding a key, click the tick to paste. It works without keyboard "
+    page->addView(detail(localisedQString("Click it to start without holding a key, click the tick to paste. It works without keyboard "
                            "access too: the text is then copied, and you paste it with Ctrl+V.",
                            "Клик начинает диктовку без удержания клавиши, клик по галочке вставляет текст. Работает и "
                            "без доступа к клавиатуре: тогда текст копируется, а вставляете вы сами через Ctrl+V.")));
 
     fill(enginePopup_, {{QStringLiteral("Parakeet"), QStringLiteral("parakeet")},
-                        {L("GigaAM (Russian only)", "GigaAM (только русский)"), QStringLiteral("gigaam")}});
+                        {localisedQString("GigaAM (Russian only)", "GigaAM (только русский)"), QStringLiteral("gigaam")}});
     enginePopup_->setObjectName(QStringLiteral("dictation.engine"));
-    fill(meetingPopup_, {{L("Leave the dictation out of the recording", "Не записывать диктовку во встречу"),
+    fill(meetingPopup_, {{localisedQString("Leave the dictation out of the recording", "Не записывать диктовку во встречу"),
                           QStringLiteral("exclude")},
-                         {L("Keep the dictation in the recording", "Оставлять диктовку в записи"), QStringLiteral("include")}});
+                         {localisedQString("Keep the dictation in the recording", "Оставлять диктовку в записи"), QStringLiteral("include")}});
     meetingPopup_->setObjectName(QStringLiteral("dictation.meetingMic"));
-    fill(cleanupPopup_, {{L("Off", "Выключено"), QStringLiteral("off")},
-                         {L("Claude Code on this computer", "Claude Code на этом компьютере"), QStringLiteral("claude-cli")},
-                         {L("Anthropic API key", "Ключ Anthropic API"), QStringLiteral("anthropic-api")},
-                         {L("OpenAI API key", "Ключ OpenAI API"), QStringLiteral("openai-api")},
+    fill(cleanupPopup_, {{localisedQString("Off", "Выключено"), QStringLiteral("off")},
+                         {localisedQString("Claude Code on this computer", "Claude Code на этом компьютере"), QStringLiteral("claude-cli")},
+                         {localisedQString("Anthropic API key", "Ключ Anthropic API"), QStringLiteral("anthropic-api")},
+                         {localisedQString("OpenAI API key", "Ключ OpenAI API"), QStringLiteral("openai-api")},
                          {QStringLiteral("Ollama"), QStringLiteral("ollama")}});
     cleanupPopup_->setObjectName(QStringLiteral("dictation.cleanup"));
     auto chosen = [](VeskPopUp* popup, Config::Key key, const char* fallback) {
@@ -287,11 +286,11 @@ void DictationSettingsPane::build() {
     chosen(enginePopup_, Config::Key::dictationEngine, "parakeet");
     chosen(meetingPopup_, Config::Key::dictationMeetingMic, "exclude");
     chosen(cleanupPopup_, Config::Key::dictationCleanup, "off");
-    page->addView(labelled(L("Speech model", "Модель"), enginePopup_));
-    page->addView(labelled(L("During a recorded meeting", "Во время записи встречи"), meetingPopup_));
-    page->addView(detail(L("Either way, a call you are on hears you: its app has the microphone too.",
+    page->addView(labelled(localisedQString("Speech model", "Модель"), enginePopup_));
+    page->addView(labelled(localisedQString("During a recorded meeting", "Во время записи встречи"), meetingPopup_));
+    page->addView(detail(localisedQString("Either way, a call you are on hears you: its app has the microphone too.",
                            "В любом случае вас слышат в самом звонке: микрофон открыт и у его приложения.")));
-    page->addView(labelled(L("Tidy the text", "Приводить текст в порядок"), cleanupPopup_));
+    page->addView(labelled(localisedQString("Tidy the text", "Приводить текст в порядок"), cleanupPopup_));
     cleanupNote_->setObjectName(QStringLiteral("dictation.cleanupNote"));
     page->addView(cleanupNote_);
 
@@ -299,11 +298,11 @@ void DictationSettingsPane::build() {
     auto* hr = new QHBoxLayout(historyRow);
     hr->setContentsMargins(0, 0, 0, 0);
     hr->setSpacing(10);
-    historyEnabled_->setText(L("Keep a history of the text on this computer", "Хранить историю текста на этом компьютере"));
+    historyEnabled_->setText(localisedQString("Keep a history of the text on this computer", "Хранить историю текста на этом компьютере"));
     historyEnabled_->setObjectName(QStringLiteral("dictation.history"));
     QObject::connect(historyEnabled_, &QAbstractButton::clicked, page,
                      [this] { write(Config::Key::dictationHistory, historyEnabled_->isOn(), true); });
-    auto* open = new VeskButton(L("Open history…", "Открыть историю…"), VeskButton::Kind::secondary, VeskButton::Size::small);
+    auto* open = new VeskButton(localisedQString("Open history…", "Открыть историю…"), VeskButton::Kind::secondary, VeskButton::Size::small);
     open->setObjectName(QStringLiteral("dictation.showHistory"));
     QObject::connect(open, &QAbstractButton::clicked, page, [this] {
         if (onShowHistory) onShowHistory();
@@ -313,10 +312,10 @@ void DictationSettingsPane::build() {
     hr->addStretch(1);
     page->addView(historyRow);
 
-    auto* dictionaryTitle = new QLabel(L("Dictionary", "Словарь"));
+    auto* dictionaryTitle = new QLabel(localisedQString("Dictionary", "Словарь"));
     dictionaryTitle->setFont(SetupLayout::titleFont());
     page->addView(dictionaryTitle);
-    page->addView(detail(L("When the model keeps writing a word wrong, say how it should be. Whole words only; capital "
+    page->addView(detail(localisedQString("When the model keeps writing a word wrong, say how it should be. Whole words only; capital "
                            "letters and ё do not matter. Dictation only, not meetings.",
                            "Если модель раз за разом пишет слово неверно, укажите, как надо. Заменяются целые слова, "
                            "заглавные буквы и ё не важны. Только в диктовке, не во встречах.")));
@@ -331,23 +330,23 @@ DictationSettingsPane::Description DictationSettingsPane::describe(const Dictati
     switch (status.kind) {
         case Kind::loading:
             if (status.fraction)
-                return {L("Downloading the speech model: ", "Скачивается модель: ") +
+                return {localisedQString("Downloading the speech model: ", "Скачивается модель: ") +
                             QString::number(int(*status.fraction * 100)) + QStringLiteral("%"),
                         false, false};
-            return {L("Loading the speech model…", "Модель загружается…"), false, false};
+            return {localisedQString("Loading the speech model…", "Модель загружается…"), false, false};
         case Kind::failed:
             // A model that is not published for this computer is said plainly, where a copy goes included.
             if (auto missing = UnpublishedModel::named(status.text))
                 return {toQString(UnpublishedModel::sentence(*missing)), false, true};
-            return {L("The speech model did not load: ", "Модель не загрузилась: ") + toQString(status.text), false, true};
+            return {localisedQString("The speech model did not load: ", "Модель не загрузилась: ") + toQString(status.text), false, true};
         case Kind::off: return {};
-        case Kind::needsMicrophone: return {L("Waiting for the microphone.", "Ждёт разрешения на микрофон."), false, false};
+        case Kind::needsMicrophone: return {localisedQString("Waiting for the microphone.", "Ждёт разрешения на микрофон."), false, false};
         case Kind::needsAccessibility:
             // The controller says why keys can't be watched here, when it knows.
             if (!status.text.empty()) return {toQString(status.text), false, false};
-            return {L("Waiting for keyboard access.", "Ждёт доступа к клавиатуре."), false, false};
+            return {localisedQString("Waiting for keyboard access.", "Ждёт доступа к клавиатуре."), false, false};
         case Kind::ready:
-            return {L("Ready. Hold ", "Готово. Держите клавишу «") + toQString(key.title()) + L(" and speak.", "» и говорите."),
+            return {localisedQString("Ready. Hold ", "Готово. Держите клавишу «") + toQString(key.title()) + localisedQString(" and speak.", "» и говорите."),
                     true, false};
     }
     return {};
@@ -357,22 +356,22 @@ QString DictationSettingsPane::cleanupWords(DictationCleanup::Choice choice) {
     using C = DictationCleanup::Choice;
     switch (choice) {
         case C::off:
-            return L("A model can add punctuation and remove filler words. Off: nothing leaves this computer.",
+            return localisedQString("A model can add punctuation and remove filler words. Off: nothing leaves this computer.",
                      "Модель может расставить знаки и убрать слова-паразиты. Сейчас выключено: ничего не покидает этот "
                      "компьютер.");
         case C::claudeCLI:
         case C::anthropicAPI:
         case C::openAIAPI: {
-            QString text = L("Each phrase goes over the internet to this provider, except from password fields.",
+            QString text = localisedQString("Each phrase goes over the internet to this provider, except from password fields.",
                              "Каждая фраза уходит через интернет этому провайдеру, кроме диктовки в поля паролей.");
             if (choice == C::claudeCLI)
-                text += L(" Through Claude Code a phrase takes 5 to 20 seconds.", " Через Claude Code фраза занимает 5–20 секунд.");
-            text += L(" If the model is slow or wrong, the text is pasted as heard; a tap of the key pastes it at once.",
+                text += localisedQString(" Through Claude Code a phrase takes 5 to 20 seconds.", " Через Claude Code фраза занимает 5–20 секунд.");
+            text += localisedQString(" If the model is slow or wrong, the text is pasted as heard; a tap of the key pastes it at once.",
                       " Если модель медлит или ошибается, вставляется как распознано; нажатие клавиши вставляет сразу.");
             return text;
         }
         case C::ollama:
-            return L("The phrase goes to your Ollama server and is pasted a moment later. If the model is slow or wrong, "
+            return localisedQString("The phrase goes to your Ollama server and is pasted a moment later. If the model is slow or wrong, "
                      "the text is pasted as heard.",
                      "Фраза уходит на ваш сервер Ollama и вставляется чуть позже. Если модель медлит или ошибается, "
                      "вставляется как распознано.");
@@ -384,19 +383,19 @@ QString DictationSettingsPane::words(DictationKeyCapture::Refusal refusal) {
     using R = DictationKeyCapture::Refusal;
     switch (refusal) {
         case R::typingKey:
-            return L("You type with that key, and it would stop typing everywhere. Add Ctrl or Alt, or use F1–F20.",
+            return localisedQString("You type with that key, and it would stop typing everywhere. Add Ctrl or Alt, or use F1–F20.",
                      "Этой клавишей вы печатаете, и она перестанет печатать везде. Добавьте Ctrl или Alt либо возьмите "
                      "F1–F20.");
         case R::commandShortcut:
-            return L("Super with one key is a shortcut the desktop relies on, and it would stop working everywhere. Add "
+            return localisedQString("Super with one key is a shortcut the desktop relies on, and it would stop working everywhere. Add "
                      "Ctrl, Alt or Shift.",
                      "Super с одной клавишей — сочетание, на которое рассчитывает рабочий стол, и оно перестанет "
                      "работать везде. Добавьте Ctrl, Alt или Shift.");
         case R::capsLock:
-            return L("Caps Lock cannot be held: the keyboard reports only whether it is on.",
+            return localisedQString("Caps Lock cannot be held: the keyboard reports only whether it is on.",
                      "Caps Lock нельзя удерживать: клавиатура сообщает только, включён ли он.");
         case R::severalModifiers:
-            return L("Several modifiers alone do not work yet. Take one, or add an ordinary key to them.",
+            return localisedQString("Several modifiers alone do not work yet. Take one, or add an ordinary key to them.",
                      "Несколько модификаторов без обычной клавиши пока не работают. Возьмите один или добавьте к ним "
                      "обычную клавишу.");
     }
@@ -405,13 +404,13 @@ QString DictationSettingsPane::words(DictationKeyCapture::Refusal refusal) {
 
 QString DictationSettingsPane::hint(const DictationKey& key) {
     if (key.lone && (key.lone->name.rfind("left_", 0) == 0 || key.lone->name == "right_shift"))
-        return L("You probably use this key in shortcuts: each time, the strip will show for a moment and the "
+        return localisedQString("You probably use this key in shortcuts: each time, the strip will show for a moment and the "
                  "microphone will open and close. Right Super is quieter.",
                  "Этой клавишей вы, скорее всего, пользуетесь в сочетаниях: при каждом из них на миг появится полоска "
                  "и откроется микрофон. С правым Super такого меньше.");
     // The desktop's keyboards report no Fn key: it parses but never fires.
     if (key == DictationKey::fn())
-        return L("This system does not report the Fn key: choose another key.",
+        return localisedQString("This system does not report the Fn key: choose another key.",
                  "Эта система не сообщает о клавише Fn: выберите другую клавишу.");
     return {};
 }
@@ -424,11 +423,11 @@ void DictationSettingsPane::refresh() {
     enabled_->setOn(on);
 
     if (capture_) {
-        keyName_->setText(L("Press a key or a combination…", "Нажмите клавишу или сочетание…"));
-        keyChange_->setTitle(L("Cancel", "Отмена"));
+        keyName_->setText(localisedQString("Press a key or a combination…", "Нажмите клавишу или сочетание…"));
+        keyChange_->setTitle(localisedQString("Cancel", "Отмена"));
     } else {
         keyName_->setText(toQString(key.title()));
-        keyChange_->setTitle(L("Change…", "Изменить…"));
+        keyChange_->setTitle(localisedQString("Change…", "Изменить…"));
     }
 
     select(enginePopup_, Config::dictationEngine() == Config::DictationEngine::gigaam ? QStringLiteral("gigaam")
@@ -443,7 +442,7 @@ void DictationSettingsPane::refresh() {
 
     const auto microphone = SetupPermissions::microphone();
     std::optional<QString> micAction;
-    if (microphone == SetupPermissions::State::denied) micAction = L("Check again", "Проверить ещё раз");
+    if (microphone == SetupPermissions::State::denied) micAction = localisedQString("Check again", "Проверить ещё раз");
     micRow_->update(microphone, std::nullopt, std::nullopt, micAction);
     // A running controller knows best whether keys can be watched here
     // (whichever way the desktop offers them); before it runs, ask directly.
@@ -456,7 +455,7 @@ void DictationSettingsPane::refresh() {
     if (refusal_)
         hintText = *refusal_;
     else if (capture_)
-        hintText = L("Hold it for as long as you speak. One modifier alone, a function key, or a combination such as "
+        hintText = localisedQString("Hold it for as long as you speak. One modifier alone, a function key, or a combination such as "
                      "Ctrl+Alt+Space. Esc cancels.",
                      "Эту клавишу вы будете держать, пока говорите. Подойдёт один модификатор, F-клавиша или сочетание "
                      "вроде Ctrl+Alt+Пробел. Esc отменяет.");

@@ -7,6 +7,7 @@
 
 #include "scribwell/core/Import/MediaImportPicker.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 
 namespace scribwell {
 
@@ -55,7 +56,7 @@ QStringList MediaImportDialog::nameFilters(const std::vector<std::string>& types
     }
     // Every type the import takes first, then each family on its own.
     if (filters.size() > 1)
-        filters.prepend(QString(localised("Audio and video files", "Аудио- и видеофайлы")) + QStringLiteral(" (") +
+        filters.prepend(localisedQString("Audio and video files", "Аудио- и видеофайлы") + QStringLiteral(" (") +
                         all.join(QLatin1Char(' ')) + QLatin1Char(')'));
     return filters;
 }

@@ -84,7 +84,7 @@ MeetingChatView::MeetingChatView(QWidget* parent) : QWidget(parent) {
     headerRow_ = new QHBoxLayout;
     headerRow_->setSpacing(6);
     headerRow_->addStretch(1);
-    clear_ = new VeskButton(toQString(localised("Clear", "Очистить")), VeskButton::Kind::ghost, VeskButton::Size::small);
+    clear_ = new VeskButton(localisedQString("Clear", "Очистить"), VeskButton::Kind::ghost, VeskButton::Size::small);
     clear_->setObjectName(QStringLiteral("chat.clear"));
     connect(clear_, &QAbstractButton::clicked, this, [this] { clearClicked(); });
     headerRow_->addWidget(clear_);
@@ -113,7 +113,7 @@ MeetingChatView::MeetingChatView(QWidget* parent) : QWidget(parent) {
     commands_->setPopupMode(QToolButton::InstantPopup);
     commands_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     commands_->setFont(Fonts::system(12));
-    commands_->setAccessibleName(toQString(localised("Saved questions", "Сохранённые вопросы")));
+    commands_->setAccessibleName(localisedQString("Saved questions", "Сохранённые вопросы"));
     menu_ = new QMenu(commands_);
     commands_->setMenu(menu_);
     connect(menu_, &QMenu::triggered, this, [this](QAction* action) {
@@ -133,7 +133,7 @@ MeetingChatView::MeetingChatView(QWidget* parent) : QWidget(parent) {
     field_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(field_, &QLineEdit::returnPressed, this, [this] { ask(field_->text().toStdString()); });
     input->addWidget(field_, 1);
-    send_ = new VeskButton(toQString(localised("Ask", "Спросить")), VeskButton::Kind::primary, VeskButton::Size::small);
+    send_ = new VeskButton(localisedQString("Ask", "Спросить"), VeskButton::Kind::primary, VeskButton::Size::small);
     send_->setSymbol(QStringLiteral("paperplane.fill"));
     send_->setObjectName(QStringLiteral("chat.send"));
     connect(send_, &QAbstractButton::clicked, this, [this] { ask(field_->text().toStdString()); });
@@ -168,7 +168,7 @@ void MeetingChatView::setHeader(QWidget* header) {
 
 void MeetingChatView::rebuildCommands() {
     menu_->clear();
-    commands_->setText(toQString(localised("Commands", "Команды")));
+    commands_->setText(localisedQString("Commands", "Команды"));
     auto addCommand = [this](const ChatCommands::Command& command) {
         QAction* action = menu_->addAction(toQString(command.title));
         action->setData(toQString(command.prompt));
@@ -177,10 +177,10 @@ void MeetingChatView::rebuildCommands() {
     const auto own = ChatCommands::own();
     for (const auto& command : own) addCommand(command);
     menu_->addSeparator();
-    QAction* save = menu_->addAction(toQString(localised("Save last question…", "Сохранить последний вопрос…")));
+    QAction* save = menu_->addAction(localisedQString("Save last question…", "Сохранить последний вопрос…"));
     save->setData(1);
     if (!own.empty()) {
-        QMenu* remove = menu_->addMenu(toQString(localised("Delete", "Удалить")));
+        QMenu* remove = menu_->addMenu(localisedQString("Delete", "Удалить"));
         for (const auto& command : own) {
             QAction* action = remove->addAction(toQString(command.title));
             action->setProperty("scribwellDelete", true);
@@ -247,7 +247,7 @@ void MeetingChatView::setBusy(bool busy) {
     commands_->setEnabled(!busy);
     if (busy) {
         clear_->setEnabled(false);
-        status_->setText(toQString(localised("Thinking…", "Думаю…")));
+        status_->setText(localisedQString("Thinking…", "Думаю…"));
     } else {
         clear_->setEnabled(conversation_.clearEnabled());
     }
@@ -322,9 +322,9 @@ std::optional<std::string> MeetingChatView::defaultAskName(const std::string& qu
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("chat.save"));
     dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setWindowTitle(toQString(localised("Save this question", "Сохранить вопрос")));
+    dialog.setWindowTitle(localisedQString("Save this question", "Сохранить вопрос"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(toQString(localised("Save this question", "Сохранить вопрос")), &dialog);
+    auto* message = new QLabel(localisedQString("Save this question", "Сохранить вопрос"), &dialog);
     message->setFont(Fonts::system(13, QFont::DemiBold));
     layout->addWidget(message);
     auto* informative = new QLabel(toQString(question), &dialog);
@@ -332,12 +332,12 @@ std::optional<std::string> MeetingChatView::defaultAskName(const std::string& qu
     layout->addWidget(informative);
     auto* name = new QLineEdit(&dialog);
     name->setObjectName(QStringLiteral("chat.save.name"));
-    name->setPlaceholderText(toQString(localised("Name", "Название")));
+    name->setPlaceholderText(localisedQString("Name", "Название"));
     name->setFixedSize(280, 24);
     layout->addWidget(name);
     auto* buttons = new QDialogButtonBox(&dialog);
-    QPushButton* save = buttons->addButton(toQString(localised("Save", "Сохранить")), QDialogButtonBox::AcceptRole);
-    buttons->addButton(toQString(localised("Cancel", "Отмена")), QDialogButtonBox::RejectRole);
+    QPushButton* save = buttons->addButton(localisedQString("Save", "Сохранить"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(localisedQString("Cancel", "Отмена"), QDialogButtonBox::RejectRole);
     save->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -18,7 +19,7 @@ namespace scribwell {
 NotesWindow::NotesWindow(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("notes.window"));
-    setWindowTitle(QString::fromUtf8(localised("Notes", "Заметки")));
+    setWindowTitle(localisedQString("Notes", "Заметки"));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(width, height);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -28,7 +29,7 @@ NotesWindow::NotesWindow(QWidget* parent)
     wellLayout->setContentsMargins(0, 0, 0, 0);
     text_ = new QPlainTextEdit(well);
     text_->setObjectName(QStringLiteral("meeting-words"));
-    text_->setAccessibleName(QString::fromUtf8(localised("Meeting notes", "Заметки к встрече")));
+    text_->setAccessibleName(localisedQString("Meeting notes", "Заметки к встрече"));
     text_->setFont(Fonts::system(13));
     text_->setFrameShape(QFrame::NoFrame);
     text_->setUndoRedoEnabled(true);
@@ -41,9 +42,9 @@ NotesWindow::NotesWindow(QWidget* parent)
     text_->installEventFilter(this);
     wellLayout->addWidget(text_);
 
-    auto* hint = new QLabel(QString::fromUtf8(localised(
+    auto* hint = new QLabel(localisedQString(
                                 "The summary takes these as what mattered. Ctrl+Return or Ctrl+Alt+M marks the moment.",
-                                "Саммари учтёт их как самое важное. Ctrl+Return или Ctrl+Alt+M ставит пометку.")),
+                                "Саммари учтёт их как самое важное. Ctrl+Return или Ctrl+Alt+M ставит пометку."),
                             this);
     hint->setObjectName(QStringLiteral("notes.hint"));
     hint->setWordWrap(true);

@@ -22,7 +22,6 @@
 namespace scribwell {
 
 namespace {
-
 QTextCharFormat look(const QFont& font, const QColor& colour) {
     QTextCharFormat format;
     format.setFont(font);
@@ -104,7 +103,7 @@ MeetingPrepPanel::MeetingPrepPanel(const MeetingPrep::Brief& brief, OnOpen onOpe
     });
 
     if (brief.match) {
-        open_ = new VeskButton(toQString(localised("Open this recording", "Открыть эту запись")), VeskButton::Kind::secondary,
+        open_ = new VeskButton(localisedQString("Open this recording", "Открыть эту запись"), VeskButton::Kind::secondary,
                                VeskButton::Size::small, surface_);
         open_->setObjectName(QStringLiteral("upcoming.prep.open"));
         open_->setSymbol(QStringLiteral("arrow.up.right"));

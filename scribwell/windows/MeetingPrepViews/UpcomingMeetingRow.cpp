@@ -15,7 +15,6 @@
 namespace scribwell {
 
 namespace {
-
 // A picture in the faint colour that follows the look.
 class Chevron : public QLabel, public LayerTinted {
 public:

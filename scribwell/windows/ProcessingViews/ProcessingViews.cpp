@@ -17,7 +17,6 @@
 
 namespace scribwell {
 namespace {
-
 // Subscribes a view to the report's change notice for as long as it lives.
 template <class View>
 ObserverToken subscribe(View* view) {
@@ -115,15 +114,15 @@ void ProcessingLine::refresh() {
     if (progress) {
         double overall = progress->overall();
         bar_->setFraction(overall);
-        heading_->setText(toQString(localised("Working on \u201c" + progress->title + "\u201d",
-                                      "Обрабатываю \u00ab" + progress->title + "\u00bb")));
+        heading_->setText(localisedQString("Working on \u201c" + progress->title + "\u201d",
+                                      "Обрабатываю \u00ab" + progress->title + "\u00bb"));
         if (style_ == Style::percent)
             detail_->setText(toQString(percent(overall)));
         else
             detail_->setText(toQString(ProcessingProgress::stepTitle(progress->step) + " \u00b7 " + progress->progressLine(clock_())));
         if (style_ == Style::full) {
             int n = progress->queued;
-            queue_->setText(toQString(localised(std::to_string(n) + " more waiting", "В очереди ещё " + std::to_string(n))));
+            queue_->setText(localisedQString(std::to_string(n) + " more waiting", "В очереди ещё " + std::to_string(n)));
             queue_->setVisible(n != 0);
         }
     }

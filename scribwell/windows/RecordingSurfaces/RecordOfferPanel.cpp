@@ -14,6 +14,7 @@
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Recording/MeetingContext.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/Symbols.h"
@@ -26,8 +27,6 @@
 
 namespace scribwell {
 namespace {
-QString offerText2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
-
 // The application's icon, or the brand mark on a tile when it has none.
 QWidget* appIcon(QWidget* parent) {
     QIcon icon = QApplication::windowIcon();
@@ -82,7 +81,7 @@ OfferView::OfferView(const QString& title, double fraction, Clock clock, QWidget
     whole->setContentsMargins(0, 0, 0, 0);
     whole->addWidget(background);
 
-    record_ = new VeskButton(offerText2("Record", "Записать"), VeskButton::Kind::primary, VeskButton::Size::regular, background);
+    record_ = new VeskButton(localisedQString("Record", "Записать"), VeskButton::Kind::primary, VeskButton::Size::regular, background);
     record_->setObjectName(QStringLiteral("record-offer.record"));
     record_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     dismiss_ = new HintedButton(background);
@@ -90,14 +89,14 @@ OfferView::OfferView(const QString& title, double fraction, Clock clock, QWidget
     dismiss_->setFixedButtonSize(QSize(26, 26));
     dismiss_->setPicture(Symbols::image(QStringLiteral("xmark.circle.fill"), 20, devicePixelRatioF()));
     dismiss_->setTint(Tone(Brand::faint));
-    dismiss_->setToolTip(offerText2("Not now", "Не сейчас"));
-    dismiss_->setAccessibleName(offerText2("Not now", "Не сейчас"));
+    dismiss_->setToolTip(localisedQString("Not now", "Не сейчас"));
+    dismiss_->setAccessibleName(localisedQString("Not now", "Не сейчас"));
 
     auto* titleLabel = new TruncatingLabel(title, background);
     titleLabel->setObjectName(QStringLiteral("record-offer.title"));
     titleLabel->setFont(Fonts::system(14, QFont::DemiBold));
     BrandAppearance::tintText(titleLabel, Tone(Brand::ink));
-    auto* question = new TruncatingLabel(offerText2("Record this meeting?", "Записать эту встречу?"), background);
+    auto* question = new TruncatingLabel(localisedQString("Record this meeting?", "Записать эту встречу?"), background);
     question->setFont(Fonts::system(12));
     BrandAppearance::tintText(question, Tone(Brand::sub));
     auto* column = new QVBoxLayout;
@@ -182,7 +181,7 @@ void RecordOfferPanel::show(const std::optional<std::string>& meetingTitle, cons
     close();
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("record-offer"));
-    panel->setWindowTitle(offerText2("Record this meeting?", "Записать эту встречу?"));
+    panel->setWindowTitle(localisedQString("Record this meeting?", "Записать эту встречу?"));
     platform::FloatingWindow::prepare(panel);
     panel->setFixedSize(width, height);
     auto* view = new OfferView(QString::fromStdString(title(meetingTitle, app)), fraction(until, now), clock_, panel);

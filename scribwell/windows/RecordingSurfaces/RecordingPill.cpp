@@ -14,6 +14,7 @@
 
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
@@ -24,8 +25,6 @@
 
 namespace scribwell {
 namespace {
-QString pillText2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
-
 // The dark translucent fill that stands in for a blur behind the window; an
 // opaque one where nothing can show through.
 QColor pillFill() {
@@ -71,15 +70,15 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
     };
     qreal dpr = devicePixelRatioF();
     qreal side = Symbols::sideForPointSize(13);
-    mark_ = button(QStringLiteral("pill.mark"), VeskLogo::image(12, dpr), pillText2("Open Vesk", "Открыть Vesky"),
+    mark_ = button(QStringLiteral("pill.mark"), VeskLogo::image(12, dpr), localisedQString("Open Vesk", "Открыть Vesky"),
                    Tone(Brand::ink), QSize(30, 24));
     flag_ = button(QStringLiteral("pill.flag"), Symbols::image(QStringLiteral("flag.fill"), side, dpr),
-                   pillText2("Mark an important moment (Ctrl+Alt+M)", "Отметить важный момент (Ctrl+Alt+M)"),
+                   localisedQString("Mark an important moment (Ctrl+Alt+M)", "Отметить важный момент (Ctrl+Alt+M)"),
                    Tone(Brand::ink), QSize(30, 26));
     notes_ = button(QStringLiteral("pill.notes"), Symbols::image(QStringLiteral("square.and.pencil"), side, dpr),
-                    pillText2("Meeting notes", "Заметки к встрече"), Tone(Brand::ink), QSize(30, 26));
+                    localisedQString("Meeting notes", "Заметки к встрече"), Tone(Brand::ink), QSize(30, 26));
     stop_ = button(QStringLiteral("pill.stop"), Symbols::image(QStringLiteral("stop.fill"), side, dpr),
-                   pillText2("Stop recording", "Остановить запись"), Tone(Brand::recording), QSize(30, 26));
+                   localisedQString("Stop recording", "Остановить запись"), Tone(Brand::recording), QSize(30, 26));
     meter_ = new LevelMeter(this);
     meter_->barWidth = 2;
     meter_->setFixedSize(22, 18);
@@ -221,7 +220,7 @@ void RecordingPill::show(const std::optional<QRect>& from) {
     if (panel_) return;
     auto* panel = new QWidget;
     panel->setObjectName(QStringLiteral("pill"));
-    panel->setWindowTitle(pillText2("Recording", "Идёт запись"));
+    panel->setWindowTitle(localisedQString("Recording", "Идёт запись"));
     platform::FloatingWindow::prepare(panel);
     BrandAppearance::forceLook(panel, Look::dark);
     auto* view = new PillView(panel);

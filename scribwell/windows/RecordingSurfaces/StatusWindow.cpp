@@ -38,8 +38,6 @@
 
 namespace scribwell {
 namespace {
-QString text2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
-
 QLabel* light(QWidget* parent) {
     auto* view = new QLabel(parent);
     view->setFixedSize(8, 8);
@@ -78,7 +76,7 @@ void StatusWindow::build(ProcessingReport& report) {
     auto* content = new MediaDropView;
     content->background = Tone(Brand::surface);
     content->setObjectName(QStringLiteral("status"));
-    content->setWindowTitle(text2("Vesk", "Vesky"));
+    content->setWindowTitle(localisedQString("Vesk", "Vesky"));
     content->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     content->setMinimumSize(width, restingHeight);
     content->resize(width, restingHeight);
@@ -107,7 +105,7 @@ void StatusWindow::build(ProcessingReport& report) {
     tileLayout->addWidget(icon_);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    stateLabel_ = new TruncatingLabel(text2("Ready to record", "Готово к записи"), content);
+    stateLabel_ = new TruncatingLabel(localisedQString("Ready to record", "Готово к записи"), content);
     stateLabel_->setObjectName(QStringLiteral("status.state"));
     stateLabel_->setFont(Fonts::monospacedDigits(15, QFont::DemiBold));
     hintLabel_ = new TruncatingLabel(QString(), content);
@@ -121,10 +119,10 @@ void StatusWindow::build(ProcessingReport& report) {
     micLight_ = light(sources_);
     systemLight_ = light(sources_);
     sourcesRow->addWidget(micLight_);
-    sourcesRow->addWidget(caption(text2("You", "Вы"), sources_));
+    sourcesRow->addWidget(caption(localisedQString("You", "Вы"), sources_));
     sourcesRow->addSpacing(14 - 5);
     sourcesRow->addWidget(systemLight_);
-    sourcesRow->addWidget(caption(text2("Others", "Собеседники"), sources_));
+    sourcesRow->addWidget(caption(localisedQString("Others", "Собеседники"), sources_));
     sourcesRow->addStretch(1);
     sources_->hide();
     column->addWidget(stateLabel_);
@@ -185,11 +183,11 @@ void StatusWindow::build(ProcessingReport& report) {
     // 6. The two large buttons.
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    toggleButton_ = new VeskButton(text2("Start recording", "Начать запись"), VeskButton::Kind::primary,
+    toggleButton_ = new VeskButton(localisedQString("Start recording", "Начать запись"), VeskButton::Kind::primary,
                                    VeskButton::Size::large, content);
     toggleButton_->setObjectName(QStringLiteral("status.toggle"));
     toggleButton_->setSymbol(QStringLiteral("mic.fill"));
-    pauseButton_ = new VeskButton(text2("Pause", "Пауза"), VeskButton::Kind::secondary, VeskButton::Size::large, content);
+    pauseButton_ = new VeskButton(localisedQString("Pause", "Пауза"), VeskButton::Kind::secondary, VeskButton::Size::large, content);
     pauseButton_->setObjectName(QStringLiteral("status.pause"));
     pauseButton_->setSymbol(QStringLiteral("pause.fill"));
     pauseButton_->hide();
@@ -205,9 +203,9 @@ void StatusWindow::build(ProcessingReport& report) {
     auto* cardStack = new QVBoxLayout(card);
     cardStack->setContentsMargins(12, 6, 12, 6);
     cardStack->setSpacing(4);
-    autoRecordCheckbox_ = new VeskToggle(text2("Auto-record meetings", "Автозапись встреч"), card);
+    autoRecordCheckbox_ = new VeskToggle(localisedQString("Auto-record meetings", "Автозапись встреч"), card);
     autoRecordCheckbox_->setObjectName(QStringLiteral("status.auto-record"));
-    liveCheckbox_ = new VeskToggle(text2("Live transcript", "Расшифровка на лету"), card);
+    liveCheckbox_ = new VeskToggle(localisedQString("Live transcript", "Расшифровка на лету"), card);
     liveCheckbox_->setObjectName(QStringLiteral("status.live"));
     cardStack->addWidget(autoRecordCheckbox_);
     cardStack->addWidget(new Hairline(Qt::Horizontal, card));
@@ -242,7 +240,7 @@ void StatusWindow::build(ProcessingReport& report) {
     liveStatus_->setFont(Fonts::system(12));
     liveStatus_->setWordWrap(true);
     BrandAppearance::tintText(liveStatus_, Tone(Brand::sub));
-    liveReveal_ = new VeskButton(text2("Show transcript", "Показать"), VeskButton::Kind::ghost, VeskButton::Size::small,
+    liveReveal_ = new VeskButton(localisedQString("Show transcript", "Показать"), VeskButton::Kind::ghost, VeskButton::Size::small,
                                  liveSection_);
     liveReveal_->setObjectName(QStringLiteral("live-reveal"));
     liveReveal_->setFont(Fonts::system(12));
@@ -276,18 +274,18 @@ void StatusWindow::build(ProcessingReport& report) {
     // 10. Links.
     auto* links = new QHBoxLayout;
     links->setSpacing(8);
-    auto* recordings = new VeskButton(text2("Recordings", "Записи"), VeskButton::Kind::secondary,
+    auto* recordings = new VeskButton(localisedQString("Recordings", "Записи"), VeskButton::Kind::secondary,
                                       VeskButton::Size::regular, content);
     recordings->setObjectName(QStringLiteral("status.recordings"));
     recordings->setSymbol(QStringLiteral("rectangle.stack"));
-    auto* import = new VeskButton(text2("Import\u2026", "Импорт\u2026"), VeskButton::Kind::secondary,
+    auto* import = new VeskButton(localisedQString("Import\u2026", "Импорт\u2026"), VeskButton::Kind::secondary,
                                   VeskButton::Size::regular, content);
     import->setObjectName(QStringLiteral("choose-media-import"));
     import->setSymbol(QStringLiteral("square.and.arrow.down"));
     auto* folder = new VeskButton(QString(), VeskButton::Kind::secondary, VeskButton::Size::regular, content);
     folder->setObjectName(QStringLiteral("status.folder"));
     folder->setSymbol(QStringLiteral("folder"));
-    folder->setToolTip(text2("Open recordings folder", "Открыть папку записей"));
+    folder->setToolTip(localisedQString("Open recordings folder", "Открыть папку записей"));
     folder->setAccessibleName(folder->toolTip());
     folder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Both get their own width first and share what is left.
@@ -384,30 +382,30 @@ void StatusWindow::update(State state, const std::optional<std::string>& elapsed
     pauseButton_->setHidden(idle);
     switch (state) {
     case State::idle:
-        stateLabel_->setText(text2("Ready to record", "Готово к записи"));
+        stateLabel_->setText(localisedQString("Ready to record", "Готово к записи"));
         BrandAppearance::tintText(stateLabel_, Tone(Brand::ink));
         BrandAppearance::tintText(timerLabel_, Tone(Brand::ink));
-        toggleButton_->show(text2("Start recording", "Начать запись"), QStringLiteral("mic.fill"), VeskButton::Kind::primary);
-        pauseButton_->show(text2("Pause", "Пауза"), QStringLiteral("pause.fill"), std::nullopt);
+        toggleButton_->show(localisedQString("Start recording", "Начать запись"), QStringLiteral("mic.fill"), VeskButton::Kind::primary);
+        pauseButton_->show(localisedQString("Pause", "Пауза"), QStringLiteral("pause.fill"), std::nullopt);
         meter_->stop();
         meter_->paused = false;
         updateSources(false, false);
         break;
     case State::recording:
-        stateLabel_->setText(text2("Recording", "Идёт запись"));
+        stateLabel_->setText(localisedQString("Recording", "Идёт запись"));
         BrandAppearance::tintText(stateLabel_, Tone(Brand::recording));
         BrandAppearance::tintText(timerLabel_, Tone(Brand::ink));
-        toggleButton_->show(text2("Stop", "Остановить"), QStringLiteral("stop.fill"), VeskButton::Kind::recording);
-        pauseButton_->show(text2("Pause", "Пауза"), QStringLiteral("pause.fill"), std::nullopt);
+        toggleButton_->show(localisedQString("Stop", "Остановить"), QStringLiteral("stop.fill"), VeskButton::Kind::recording);
+        pauseButton_->show(localisedQString("Pause", "Пауза"), QStringLiteral("pause.fill"), std::nullopt);
         meter_->start();
         meter_->paused = false;
         break;
     case State::paused:
-        stateLabel_->setText(text2("Paused", "Пауза"));
+        stateLabel_->setText(localisedQString("Paused", "Пауза"));
         BrandAppearance::tintText(stateLabel_, Tone(Brand::warning));
         BrandAppearance::tintText(timerLabel_, Tone(Brand::sub));
-        toggleButton_->show(text2("Stop", "Остановить"), QStringLiteral("stop.fill"), VeskButton::Kind::recording);
-        pauseButton_->show(text2("Resume", "Продолжить"), QStringLiteral("play.fill"), std::nullopt);
+        toggleButton_->show(localisedQString("Stop", "Остановить"), QStringLiteral("stop.fill"), VeskButton::Kind::recording);
+        pauseButton_->show(localisedQString("Resume", "Продолжить"), QStringLiteral("play.fill"), std::nullopt);
         meter_->start();
         meter_->paused = true;
         updateSources(false, false);
@@ -467,9 +465,9 @@ void StatusWindow::updateHint() {
     if (processing_->isHidden() && transcribing_)
         hintLabel_->setText(toQString(*transcribing_));
     else if (autoRecordCheckbox_->isOn())
-        hintLabel_->setText(text2("Watching for calls", "Следит за звонками"));
+        hintLabel_->setText(localisedQString("Watching for calls", "Следит за звонками"));
     else
-        hintLabel_->setText(text2("Records when you press", "Запись только вручную"));
+        hintLabel_->setText(localisedQString("Records when you press", "Запись только вручную"));
     transcriptionLabel_->setVisible(recording_ && transcribing_ && processing_->isHidden());
 }
 
@@ -559,7 +557,7 @@ void StatusWindow::renderLive(const std::vector<LiveTranscript::Entry>& entries)
         liveStarts_.push_back(cursor.position());
         if (entry.kind == LiveTranscript::Entry::Kind::resumed) {
             cursor.insertText(QStringLiteral("\n") +
-                                  text2("\u2014 live transcript resumed \u2014", "\u2014 расшифровка продолжена \u2014") +
+                                  localisedQString("\u2014 live transcript resumed \u2014", "\u2014 расшифровка продолжена \u2014") +
                                   QStringLiteral("\n\n"),
                               note);
             liveTails_.push_back(note);
@@ -596,7 +594,7 @@ void StatusWindow::showLiveText(bool show) {
     if (index >= 0) layout->setStretch(index, show ? 1 : 0);
     int last = layout->count() - 1;
     if (last >= 0 && layout->itemAt(last)->spacerItem()) layout->setStretch(last, show ? 0 : 1);
-    liveReveal_->setTitle(show ? text2("Hide", "Скрыть") : text2("Show transcript", "Показать"));
+    liveReveal_->setTitle(show ? localisedQString("Hide", "Скрыть") : localisedQString("Show transcript", "Показать"));
     if (show) {
         panel_->setMinimumSize(width, 320);
         if (panel_->height() < liveHeight) {

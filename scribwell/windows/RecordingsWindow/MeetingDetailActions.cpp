@@ -262,8 +262,8 @@ void MeetingDetailActions::confirmRetranscription(const std::optional<std::strin
                         "Новая расшифровка делается по звуку. Нынешняя расшифровка, имена участников и саммари "
                         "останутся доступны отдельной версией.")
             : localised("A transcript is made from the audio.", "Расшифровка делается по звуку.");
-    if (!confirm(toQString(localised("Transcribe " + title + " again?", "Расшифровать «" + title + "» заново?")), toQString(informative),
-                 toQString(localised("Transcribe again", "Расшифровать заново"))))
+    if (!confirm(localisedQString("Transcribe " + title + " again?", "Расшифровать «" + title + "» заново?"), toQString(informative),
+                 localisedQString("Transcribe again", "Расшифровать заново")))
         return;
     if (auto refused = MeetingRules::markForRetranscription(item->dir, engine)) {
         window_.say(*refused, *item);
@@ -299,10 +299,10 @@ void MeetingDetailActions::deleteClicked() {
         return;
     }
     std::string title = titleOf(*item);
-    if (!confirm(toQString(localised("Move " + title + " to the Trash?", "Переместить «" + title + "» в корзину?")),
-                 toQString(localised("The recording, its transcript and its summary go together.",
-                             "Запись, её расшифровка и саммари уйдут вместе.")),
-                 toQString(localised("Move to Trash", "В корзину"))))
+    if (!confirm(localisedQString("Move " + title + " to the Trash?", "Переместить «" + title + "» в корзину?"),
+                 localisedQString("The recording, its transcript and its summary go together.",
+                             "Запись, её расшифровка и саммари уйдут вместе."),
+                 localisedQString("Move to Trash", "В корзину")))
         return;
     // A run may have claimed the folder while the question was open.
     if (auto refused = MeetingRules::deleteRefusal(item->dir)) {
@@ -379,7 +379,7 @@ void MeetingDetailActions::updateSummaryBar(const std::optional<Item>& item) {
     if (select < 0) select = w.templatePicker->findData(toQString(inEffect.id));
     w.templatePicker->addItem(localised("New template…", "Новый шаблон…"), QString::fromLatin1(actionNew));
     if (inEffect.id.rfind("own:", 0) == 0)
-        w.templatePicker->addItem(toQString(localised("Change \u201C" + inEffect.title + "\u201D…", "Изменить «" + inEffect.title + "»…")),
+        w.templatePicker->addItem(localisedQString("Change \u201C" + inEffect.title + "\u201D…", "Изменить «" + inEffect.title + "»…"),
                                   QString::fromLatin1(actionEdit));
     w.templatePicker->setCurrentIndex(select);
 

@@ -16,7 +16,6 @@
 namespace scribwell {
 
 namespace {
-
 QTextCharFormat format(const QFont& font, const QColor& colour, const BrandColour& brand) {
     QTextCharFormat f;
     f.setFont(font);
@@ -129,12 +128,12 @@ void MeetingTexts::notesPage(QTextDocument& document, const std::string& notes, 
         cursor.insertText(toQString(notes), body);
     }
     if (marks.empty() && notes.empty())
-        cursor.insertText(toQString(localised("Nothing was noted in this meeting. While recording, the strip at the edge of the "
+        cursor.insertText(localisedQString("Nothing was noted in this meeting. While recording, the strip at the edge of the "
                                       "screen has a flag that marks a moment and a pencil for notes. The summary takes "
                                       "both as what mattered.",
                                       "В этой встрече заметок нет. Во время записи на полоске у края экрана есть флажок "
                                       "для пометки момента и карандаш для заметок. Саммари учитывает их как самое "
-                                      "важное.")),
+                                      "важное."),
                           format(Fonts::system(13), colours.sub, Brand::sub));
 }
 

@@ -20,6 +20,7 @@
 #include "platform/media/MediaInfo.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -343,8 +344,8 @@ void RecordingPlayerBar::refresh() {
     play_->setAccessibleName(label);
     bool recording = isRecording && isRecording();
     play_->setEnabled(hasPlayer() && !recording);
-    play_->setToolTip(recording ? QString(localised("Not during a recording: it would end up in it.",
-                                                    "Не во время записи: звук попадёт в неё."))
+    play_->setToolTip(recording ? localisedQString("Not during a recording: it would end up in it.",
+                                                    "Не во время записи: звук попадёт в неё.")
                                 : label);
 }
 

@@ -17,7 +17,6 @@
 
 namespace scribwell {
 namespace {
-
 QWidget* folderRow(const QString& symbol, const QString& name, std::optional<int> count) {
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);

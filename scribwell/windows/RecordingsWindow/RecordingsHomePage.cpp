@@ -32,7 +32,6 @@ namespace chr = std::chrono;
 using Mode = RecordingsHomePage::Mode;
 
 namespace {
-
 // The plain line of an upcoming meeting, where no meeting companion draws one.
 QWidget* plainUpcomingRow(const UpcomingMeeting& meeting) {
     auto* card = new VeskSurface(Tone(Brand::well), 10);
@@ -40,7 +39,7 @@ QWidget* plainUpcomingRow(const UpcomingMeeting& meeting) {
     auto* stack = new QVBoxLayout(card);
     stack->setContentsMargins(12, 7, 12, 7);
     stack->setSpacing(1);
-    QString title = meeting.title.empty() ? QString(localised("Untitled meeting", "Встреча без названия")) : toQString(meeting.title);
+    QString title = meeting.title.empty() ? localisedQString("Untitled meeting", "Встреча без названия") : toQString(meeting.title);
     auto* name = view_kit::cutLabel(title, 13, QFont::Medium, Brand::ink);
     name->setObjectName(QStringLiteral("meeting-words"));
     const LocalCalendar& calendar = LocalCalendar::current();
@@ -95,7 +94,7 @@ QString RecordingsHomePage::hint(bool autoRecord, bool askFirst) {
 }
 
 QString RecordingsHomePage::noResults(const std::string& query) {
-    return QString(localised("No recordings match \u201C%1\u201D.", "По запросу \u00AB%1\u00BB записей не нашлось."))
+    return localisedQString("No recordings match \u201C%1\u201D.", "По запросу \u00AB%1\u00BB записей не нашлось.")
         .arg(toQString(text::trimmed(query)));
 }
 

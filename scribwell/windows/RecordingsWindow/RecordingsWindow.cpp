@@ -79,7 +79,6 @@ namespace scribwell {
 using Kind = SessionInventory::Step::Kind;
 
 namespace {
-
 QSettings windowSettings() {
     return QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
 }
@@ -1284,7 +1283,7 @@ void RecordingsWindow::fallbackButtons() {
     set(shareButton, bool(actions.share));
     set(replaceWordButton, bool(actions.replaceWord));
     busyLabel->setVisible(working);
-    busyLabel->setText(working ? QString(localised("working…", "работаю…")) : QString());
+    busyLabel->setText(working ? localisedQString("working…", "работаю…") : QString());
 }
 
 void RecordingsWindow::showDetail() {
@@ -1372,8 +1371,8 @@ void RecordingsWindow::showDetail() {
     };
     // 16. No meeting.
     if (!item) {
-        detailTitle->setText(items.empty() ? QString(localised("No recordings yet", "Записей пока нет"))
-                                           : QString(localised("Select a recording", "Выберите запись")));
+        detailTitle->setText(items.empty() ? localisedQString("No recordings yet", "Записей пока нет")
+                                           : localisedQString("Select a recording", "Выберите запись"));
         openingLabel->clear();
         for (QTextBrowser* view : {summaryText, transcriptText, notesText}) {
             view->clear();
@@ -1505,7 +1504,7 @@ void RecordingsWindow::showDetail() {
     if (!shownTranscript) {
         if (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred)
             openingLabel->setText(transcribingThis ? toQString(RecordingLines::transcribingNow())
-                                                   : QString(localised("Not transcribed yet.", "Ещё не расшифровано.")));
+                                                   : localisedQString("Not transcribed yet.", "Ещё не расшифровано."));
         else
             openingLabel->setText(localised("No transcript — nothing to name.", "Расшифровки нет — имена подбирать не из чего."));
         updateButtons();

@@ -45,8 +45,6 @@ namespace fs = std::filesystem;
 using Tag = SettingsSchema::Kind::Tag;
 
 namespace {
-QString L(const char* en, const char* ru) { return QString::fromUtf8(localised(en, ru)); }
-
 QLabel* notice(const char* id, const BrandColour& colour) {
     auto* label = new QLabel;
     label->setObjectName(QString::fromLatin1(id));
@@ -97,14 +95,14 @@ struct SettingsWindow::Row {
 
 SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("settings.window"));
-    setWindowTitle(L("Vesk settings", "Настройки Vesky"));
+    setWindowTitle(localisedQString("Vesk settings", "Настройки Vesky"));
     resize(700, 760);
     setMinimumSize(640, 460);
     setup_ = std::make_unique<SetupForm>(SetupForm::Layout::settings, std::move(services));
 
     pageSwitch_ = new VeskSegments;
     pageSwitch_->setObjectName(QStringLiteral("settings.page"));
-    pageSwitch_->setLabels({L("Setup", "Настройка"), L("Advanced", "Дополнительно"), L("Dictation", "Диктовка")});
+    pageSwitch_->setLabels({localisedQString("Setup", "Настройка"), localisedQString("Advanced", "Дополнительно"), localisedQString("Dictation", "Диктовка")});
     pageSwitch_->setSelectedSegment(0);
     connect(pageSwitch_, &VeskSegments::segmentChosen, this, [this](int index) { choosePage(index); });
 
@@ -146,7 +144,7 @@ SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* p
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     BrandAppearance::tintText(path, Tone(Brand::faint));
     path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* reveal = smallButton(L("Reveal config", "Показать файл"), "settings.reveal");
+    auto* reveal = smallButton(localisedQString("Reveal config", "Показать файл"), "settings.reveal");
     // The file manager shows the folder that holds (or will hold) the file.
     connect(reveal, &QAbstractButton::clicked, this,
             [this] { setup_->services.open(Config::path().parent_path().string()); });
@@ -317,7 +315,7 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
     bl->addWidget(line);
     bl->addWidget(help);
     if (AdvancedRows::worksOnlyWith(entry.key())) {
-        auto* note = new QLabel(q(AdvancedRows::offNote(entry.key())));
+        auto* note = new QLabel(toQString(AdvancedRows::offNote(entry.key())));
         note->setObjectName(id + QStringLiteral(".off"));
         note->setFont(Fonts::system(11));
         BrandAppearance::tintText(note, Tone(Brand::warning));
@@ -337,7 +335,7 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
         phoneInboxState_->setFont(Fonts::system(11));
         phoneInboxState_->setWordWrap(true);
         BrandAppearance::tintText(phoneInboxState_, Tone(Brand::sub));
-        auto* reveal = smallButton(L("Show in Files", "Показать в файлах"), "phone_inbox.reveal");
+        auto* reveal = smallButton(localisedQString("Show in Files", "Показать в файлах"), "phone_inbox.reveal");
         connect(reveal, &QAbstractButton::clicked, this,
                 [this] { setup_->services.open(Config::phoneInbox().folder.string()); });
         pl->addWidget(phoneInboxState_, 1);
@@ -366,7 +364,7 @@ QWidget* SettingsWindow::advancedForm() {
         title(toQString(section.title));
         for (const auto& entry : section.entries) page->addView(makeRow(entry));
     }
-    title(L("Models on disk", "Модели на диске"));
+    title(localisedQString("Models on disk", "Модели на диске"));
     modelsTotal_ = new QLabel;
     modelsTotal_->setObjectName(QStringLiteral("models.total"));
     modelsTotal_->setFont(Fonts::system(11));
@@ -504,7 +502,7 @@ void SettingsWindow::refreshModels() {
         size->setFixedWidth(220);
         size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         if (model.bytes < 1) BrandAppearance::tintText(size, Tone(Brand::sub));
-        auto* remove = smallButton(L("Delete", "Удалить"), "models.delete");
+        auto* remove = smallButton(localisedQString("Delete", "Удалить"), "models.delete");
         remove->setObjectName(QStringLiteral("models.delete.%1").arg(i));
         remove->setEnabled(model.bytes > 0);
         connect(remove, &QAbstractButton::clicked, this, [this, i] { deleteModel(i); });
@@ -539,7 +537,7 @@ void SettingsWindow::deleteModel(size_t index) {
     TranscriptionChoiceValue value{choice.cloud, choice.local, choice.provider, choice.localEngine};
     const auto updates =
         ModelStorage::updatesAfterDeleting(model.kind, value, Config::liveTranscriptionEnabled(reading));
-    const QString title = L("Delete ", "Удалить ") + toQString(model.name) + QStringLiteral("?");
+    const QString title = localisedQString("Delete ", "Удалить ") + toQString(model.name) + QStringLiteral("?");
     const QString text = toQString(AdvancedRows::consequence(model, choice, !updates.empty()));
     const bool go = confirm ? confirm(title, text)
                             : QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::Cancel,
@@ -548,7 +546,7 @@ void SettingsWindow::deleteModel(size_t index) {
     try {
         modelStorage.remove(model);
     } catch (const std::exception& e) {
-        const QString failed = L("Couldn't delete ", "Не удалось удалить ") + toQString(model.name);
+        const QString failed = localisedQString("Couldn't delete ", "Не удалось удалить ") + toQString(model.name);
         if (tell)
             tell(failed, toQString(e.what()));
         else

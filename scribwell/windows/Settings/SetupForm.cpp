@@ -38,7 +38,6 @@ namespace scribwell {
 namespace fs = std::filesystem;
 using State = SetupPermissions::State;
 
-QString tr2(const char* english, const char* russian) { return QString::fromUtf8(localised(english, russian)); }
 
 QLabel* detailText(const QString& text, int lines, int width) {
     QLabel* label = SetupLayout::detail(text, lines, width);
@@ -116,37 +115,37 @@ SetupForm::SetupForm(Layout layout, std::optional<SetupServices> given, QObject*
     v.configProblems->setWordWrap(true);
     v.configProblems->hide();
 
-    v.launchRow = new AccessRow(tr2("Start at login", "Запуск при входе"),
-                                tr2("So a meeting is never missed because nobody opened Vesk.",
+    v.launchRow = new AccessRow(localisedQString("Start at login", "Запуск при входе"),
+                                localisedQString("So a meeting is never missed because nobody opened Vesk.",
                                     "Чтобы встреча не пропала из-за того, что Vesky никто не открыл."),
-                                tr2("Install", "Включить"), tr2("installed", "включено"), false);
-    v.micRow = new AccessRow(tr2("Microphone", "Микрофон"),
-                             tr2("Your side of the call, from the sound server's input.",
+                                localisedQString("Install", "Включить"), localisedQString("installed", "включено"), false);
+    v.micRow = new AccessRow(localisedQString("Microphone", "Микрофон"),
+                             localisedQString("Your side of the call, from the sound server's input.",
                                  "Ваш голос в разговоре — вход звукового сервера."),
-                             tr2("Allow", "Разрешить"), tr2("allowed", "разрешено"), false);
-    v.audioRow = new AccessRow(tr2("System audio", "Звук системы"),
-                               tr2("Everyone else's voices, from the output's monitor. A short tone plays.",
+                             localisedQString("Allow", "Разрешить"), localisedQString("allowed", "разрешено"), false);
+    v.audioRow = new AccessRow(localisedQString("System audio", "Звук системы"),
+                               localisedQString("Everyone else's voices, from the output's monitor. A short tone plays.",
                                    "Голоса собеседников — монитор выхода. Прозвучит короткий сигнал."),
-                               tr2("Allow and test", "Разрешить и проверить"), tr2("heard the tone", "сигнал услышан"),
+                               localisedQString("Allow and test", "Разрешить и проверить"), localisedQString("heard the tone", "сигнал услышан"),
                                false);
-    v.calendarRow = new AccessRow(tr2("Calendar", "Календарь"),
-                                  tr2("Names the folder and the speakers from the invitees. Reads the calendar files "
+    v.calendarRow = new AccessRow(localisedQString("Calendar", "Календарь"),
+                                  localisedQString("Names the folder and the speakers from the invitees. Reads the calendar files "
                                       "of a folder you choose.",
                                       "Называет встречу по событию, а говорящих — по его участникам. Читает файлы "
                                       "календаря из выбранной папки."),
-                                  tr2("Choose folder…", "Выбрать папку…"), tr2("allowed", "разрешено"), true);
-    v.accessibilityRow = new AccessRow(tr2("Key watching", "Слежение за клавишей"),
-                                       tr2("Without it the key does nothing. It needs an X11 session; Vesk reads only "
+                                  localisedQString("Choose folder…", "Выбрать папку…"), localisedQString("allowed", "разрешено"), true);
+    v.accessibilityRow = new AccessRow(localisedQString("Key watching", "Слежение за клавишей"),
+                                       localisedQString("Without it the key does nothing. It needs an X11 session; Vesk reads only "
                                            "whether this key is down.",
                                            "Без этого клавиша не сработает. Нужен сеанс X11; Vesky смотрит только на "
                                            "эту клавишу."),
-                                       tr2("Allow", "Разрешить"), tr2("allowed", "разрешено"), false);
-    v.notificationsRow = new AccessRow(tr2("Notifications", "Уведомления"),
-                                       tr2("Says when a transcript is ready, through the desktop's notification "
+                                       localisedQString("Allow", "Разрешить"), localisedQString("allowed", "разрешено"), false);
+    v.notificationsRow = new AccessRow(localisedQString("Notifications", "Уведомления"),
+                                       localisedQString("Says when a transcript is ready, through the desktop's notification "
                                            "service.",
                                            "Сообщает, что расшифровка готова, через службу уведомлений рабочего "
                                            "стола."),
-                                       tr2("Check again", "Проверить ещё раз"), tr2("answering", "отвечает"), true);
+                                       localisedQString("Check again", "Проверить ещё раз"), localisedQString("answering", "отвечает"), true);
     v.notificationsRow->setIdentifier(QStringLiteral("access.notifications"));
     v.launchRow->setIdentifier(QStringLiteral("access.login"));
     v.micRow->setIdentifier(QStringLiteral("access.microphone"));
@@ -211,28 +210,28 @@ QWidget* SetupForm::view() const { return v_->view; }
 void SetupForm::buildSettings() {
     auto& v = *v_;
     auto* look = SetupLayout::group({themeRow(), windowLanguageRow()}, 16);
-    v.view->addView(SetupLayout::section(tr2("Look and language", "Вид и язык"), nullptr, look));
-    v.view->addView(SetupLayout::section(tr2("Access", "Доступ"), nullptr,
+    v.view->addView(SetupLayout::section(localisedQString("Look and language", "Вид и язык"), nullptr, look));
+    v.view->addView(SetupLayout::section(localisedQString("Access", "Доступ"), nullptr,
                                          SetupLayout::box({v.launchRow, v.micRow, v.audioRow, v.calendarRow,
                                                            v.notificationsRow})));
     v.calendarList = new QWidget;
     v.calendarList->setObjectName(QStringLiteral("calendars"));
     auto* calendarLayout = new QVBoxLayout(v.calendarList);
     calendarLayout->setContentsMargins(0, 0, 0, 0);
-    v.view->addView(SetupLayout::section(tr2("Calendars", "Календари"), nullptr, v.calendarList));
+    v.view->addView(SetupLayout::section(localisedQString("Calendars", "Календари"), nullptr, v.calendarList));
     showCalendars();
     auto* live = SetupLayout::box({liveTranscriptionRow()});
-    v.view->addView(SetupLayout::section(tr2("Transcription", "Расшифровка"), nullptr,
+    v.view->addView(SetupLayout::section(localisedQString("Transcription", "Расшифровка"), nullptr,
                                          SetupLayout::group({transcriptionRows(), languageRow(), live}, 16)));
     v.view->addView(
-        SetupLayout::section(tr2("Files", "Файлы"), nullptr, SetupLayout::box({folderRow(), keepAudioRow()})));
-    v.view->addView(SetupLayout::section(tr2("Summaries", "Саммари"), v.summariesOn, summaryChoices()));
+        SetupLayout::section(localisedQString("Files", "Файлы"), nullptr, SetupLayout::box({folderRow(), keepAudioRow()})));
+    v.view->addView(SetupLayout::section(localisedQString("Summaries", "Саммари"), v.summariesOn, summaryChoices()));
     v.noIconsNote = statusLabel();
     v.noIconsNote->setObjectName(QStringLiteral("icons.note"));
     v.noIconsNote->setWordWrap(true);
     v.noIconsNote->setMaximumWidth(520);
     auto* icons = SetupLayout::group({SetupLayout::box({trayIconRow(), taskbarIconRow()}), v.noIconsNote}, 8);
-    v.view->addView(SetupLayout::section(tr2("Where Vesk shows up", "Где видно Vesky"), nullptr, icons));
+    v.view->addView(SetupLayout::section(localisedQString("Where Vesk shows up", "Где видно Vesky"), nullptr, icons));
     v.view->addView(SetupLayout::box({autoRecordRow()}));
 }
 
@@ -358,7 +357,7 @@ void SetupForm::testSystemAudio(std::function<void()> done) {
         return;
     }
     v.audioRow->button()->setEnabled(false);
-    v.audioRow->detail()->setText(tr2("playing a tone…", "играет сигнал…"));
+    v.audioRow->detail()->setText(localisedQString("playing a tone…", "играет сигнал…"));
     auto play = services.playTestTone;
     inBackground<SetupPermissions::SystemAudioResult>(
         this, [play] { return play(); },
@@ -547,21 +546,21 @@ QWidget* SetupForm::themeRow() {
     for (auto a : app_appearance::allCases())
         v.theme->addItem(toQString(app_appearance::title(a)), toQString(app_appearance::rawValue(a)));
     connect(v.theme, QOverload<int>::of(&QComboBox::activated), this, [this] { themeChanged(); });
-    return pickerRow(tr2("Theme", "Тема"), v.theme);
+    return pickerRow(localisedQString("Theme", "Тема"), v.theme);
 }
 
 QWidget* SetupForm::windowLanguageRow() {
     auto& v = *v_;
     v.windowLanguage = new VeskPopUp;
     v.windowLanguage->setObjectName(QStringLiteral("interface_language"));
-    v.windowLanguage->addItem(tr2("As on this computer", "Как в системе"), QStringLiteral("auto"));
+    v.windowLanguage->addItem(localisedQString("As on this computer", "Как в системе"), QStringLiteral("auto"));
     v.windowLanguage->addItem(QStringLiteral("English"), QStringLiteral("en"));
     v.windowLanguage->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
     connect(v.windowLanguage, QOverload<int>::of(&QComboBox::activated), this, [this] { windowLanguageChanged(); });
-    v.windowLanguageNote = statusLabel(tr2("Takes effect the next time Vesk opens.",
+    v.windowLanguageNote = statusLabel(localisedQString("Takes effect the next time Vesk opens.",
                                            "Применится при следующем запуске Vesky."));
     v.windowLanguageNote->setObjectName(QStringLiteral("interface_language.note"));
-    return column({pickerRow(tr2("Language of the windows", "Язык окон"), v.windowLanguage), v.windowLanguageNote},
+    return column({pickerRow(localisedQString("Language of the windows", "Язык окон"), v.windowLanguage), v.windowLanguageNote},
                   4);
 }
 
@@ -572,10 +571,10 @@ QWidget* SetupForm::folderRow() {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(13);
     v.recordingsPath->setFont(mono);
-    v.folderDetail = detailText(tr2("Recordings and their transcripts are kept here, one folder a meeting.",
+    v.folderDetail = detailText(localisedQString("Recordings and their transcripts are kept here, one folder a meeting.",
                                              "Здесь хранятся записи и расшифровки, по папке на встречу."),
                                          2, 460);
-    auto* choose = SetupLayout::actionButton(tr2("Choose…", "Выбрать…"), [this] { chooseFolder(); });
+    auto* choose = SetupLayout::actionButton(localisedQString("Choose…", "Выбрать…"), [this] { chooseFolder(); });
     choose->setObjectName(QStringLiteral("files.choose"));
     return SetupLayout::row(nullptr, QStringLiteral("folder"), v.recordingsPath, v.folderDetail, {choose});
 }
@@ -584,7 +583,7 @@ QWidget* SetupForm::keepAudioRow() {
     auto& v = *v_;
     connect(v.keepAudio, &QAbstractButton::clicked, this, [this] { keepAudioChanged(); });
     return SetupLayout::row(nullptr, QStringLiteral("waveform"),
-                            titleLabel(tr2("Keep the audio after transcribing", "Оставлять звук после расшифровки")),
+                            titleLabel(localisedQString("Keep the audio after transcribing", "Оставлять звук после расшифровки")),
                             nullptr, {v.keepAudio});
 }
 
@@ -592,8 +591,8 @@ QWidget* SetupForm::trayIconRow() {
     auto& v = *v_;
     connect(v.menuBarIcon, &QAbstractButton::clicked, this, [this] { iconsChanged(); });
     return SetupLayout::row(
-        v.menuBarIcon, std::nullopt, titleLabel(tr2("In the system tray", "В системном трее")),
-        detailText(tr2("Vesk's mark, with the clock beside it while a meeting records. A click opens the "
+        v.menuBarIcon, std::nullopt, titleLabel(localisedQString("In the system tray", "В системном трее")),
+        detailText(localisedQString("Vesk's mark, with the clock beside it while a meeting records. A click opens the "
                                 "recording window; the right button opens the menu with everything in it.",
                                 "Значок Vesky, во время встречи рядом с ним часы. Клик открывает окно записи, правая "
                                 "кнопка мыши — меню со всем остальным."),
@@ -605,8 +604,8 @@ QWidget* SetupForm::taskbarIconRow() {
     auto& v = *v_;
     connect(v.dockIcon, &QAbstractButton::clicked, this, [this] { iconsChanged(); });
     return SetupLayout::row(
-        v.dockIcon, std::nullopt, titleLabel(tr2("In the taskbar", "На панели задач")),
-        detailText(tr2("And in the window switcher. The taskbar never runs out of room the way the tray can, "
+        v.dockIcon, std::nullopt, titleLabel(localisedQString("In the taskbar", "На панели задач")),
+        detailText(localisedQString("And in the window switcher. The taskbar never runs out of room the way the tray can, "
                                 "and clicking the icon shows the window.",
                                 "И в переключателе окон. На панели задач, в отличие от трея, место не кончается, а "
                                 "клик по значку открывает окно."),
@@ -618,9 +617,9 @@ QWidget* SetupForm::autoRecordRow() {
     auto& v = *v_;
     connect(v.autoRecord, &QAbstractButton::clicked, this, [this] { autoRecordToggled(); });
     return SetupLayout::row(v.autoRecord, std::nullopt,
-                            titleLabel(tr2("Start recording automatically when a call app takes the mic",
+                            titleLabel(localisedQString("Start recording automatically when a call app takes the mic",
                                            "Начинать запись, когда приложение звонка берёт микрофон")),
-                            detailText(tr2("And stop when it lets go. A call shorter than 45 seconds is "
+                            detailText(localisedQString("And stop when it lets go. A call shorter than 45 seconds is "
                                                     "thrown away.",
                                                     "И заканчивать, когда отпустит. Звонок короче 45 секунд не "
                                                     "сохраняется."),
@@ -661,7 +660,7 @@ void SetupForm::showCalendars() {
     }
     if (rows.empty())
         rows.push_back(SetupLayout::row(nullptr, std::nullopt,
-                                        titleLabel(tr2("Calendars appear here once a calendar folder is chosen above.",
+                                        titleLabel(localisedQString("Calendars appear here once a calendar folder is chosen above.",
                                                        "Календари появятся здесь, когда выше будет выбрана папка "
                                                        "календаря.")),
                                         nullptr, {}));
@@ -712,7 +711,7 @@ void SetupForm::chooseFolder() {
     if (!chosen) return;
     Config::update(Config::Key::recordingsDir, SetupTexts::homeRelative(*chosen, Home::current().url));
     if (recording(isRecording))
-        v_->folderDetail->setText(tr2("The recording in progress stays in the old folder; the next one goes here.",
+        v_->folderDetail->setText(localisedQString("The recording in progress stays in the old folder; the next one goes here.",
                                       "Текущая запись останется в старой папке, следующая сохранится здесь."));
     refresh();
 }

@@ -99,36 +99,36 @@ QWidget* SetupForm::summaryChoices() {
     v.summaryOpenAIModel = field("summary.openai_model", "openai_model");
     v.summaryOllamaBaseURL = field("summary.ollama_base_url", "ollama_base_url");
     v.summaryOllamaModel = field("summary.ollama_model", "ollama_model");
-    v.summaryOpenAIBaseURLRow = summaryFieldRow(tr2("Base URL", "URL сервера"), v.summaryOpenAIBaseURL);
+    v.summaryOpenAIBaseURLRow = summaryFieldRow(localisedQString("Base URL", "URL сервера"), v.summaryOpenAIBaseURL);
     v.summaryOpenAIOptions =
-        vbox({v.summaryOpenAIBaseURLRow, summaryFieldRow(tr2("Model", "Модель"), v.summaryOpenAIModel)}, 6);
-    v.summaryKeyLink = SetupLayout::link(tr2("Get a key", "Получить ключ"), anthropicKeys, [this] {
+        vbox({v.summaryOpenAIBaseURLRow, summaryFieldRow(localisedQString("Model", "Модель"), v.summaryOpenAIModel)}, 6);
+    v.summaryKeyLink = SetupLayout::link(localisedQString("Get a key", "Получить ключ"), anthropicKeys, [this] {
         openLink(v_->summaryKeyLink->objectName());
     });
-    auto* ollamaFields = vbox({summaryFieldRow(tr2("Base URL", "URL сервера"), v.summaryOllamaBaseURL),
-                               summaryFieldRow(tr2("Model", "Модель"), v.summaryOllamaModel)},
+    auto* ollamaFields = vbox({summaryFieldRow(localisedQString("Base URL", "URL сервера"), v.summaryOllamaBaseURL),
+                               summaryFieldRow(localisedQString("Model", "Модель"), v.summaryOllamaModel)},
                               6);
     auto link = [this](const QString& title, const QString& address) {
         return SetupLayout::link(title, address, [this, address] { openLink(address); });
     };
-    auto* vesky = new ChoiceCard(QStringLiteral("vesky"), tr2("Vesky, free", "Vesky, бесплатно"),
+    auto* vesky = new ChoiceCard(QStringLiteral("vesky"), localisedQString("Vesky, free", "Vesky, бесплатно"),
                                  toQString(SetupTexts::veskyDetail()), {}, false);
     auto* claude = new ChoiceCard(QStringLiteral("claude-cli"), QStringLiteral("Claude Code"),
-                                  tr2("On the subscription you're already signed into. No key.",
+                                  localisedQString("On the subscription you're already signed into. No key.",
                                       "По подписке, в которую вы уже вошли. Ключ не нужен."),
-                                  {link(tr2("Install it", "Установить"), claudeInstall)}, false);
+                                  {link(localisedQString("Install it", "Установить"), claudeInstall)}, false);
     auto* codex = new ChoiceCard(QStringLiteral("codex-cli"), QStringLiteral("Codex"),
-                                 tr2("Same deal, on your OpenAI subscription.", "То же самое, но по подписке OpenAI."),
-                                 {link(tr2("Install it", "Установить"), codexInstall)}, false);
-    auto* own = new ChoiceCard(QStringLiteral("api-key"), tr2("My own key", "Свой ключ"),
-                               tr2("Billed per meeting, needs no CLI.", "Оплата за встречу, без CLI."),
+                                 localisedQString("Same deal, on your OpenAI subscription.", "То же самое, но по подписке OpenAI."),
+                                 {link(localisedQString("Install it", "Установить"), codexInstall)}, false);
+    auto* own = new ChoiceCard(QStringLiteral("api-key"), localisedQString("My own key", "Свой ключ"),
+                               localisedQString("Billed per meeting, needs no CLI.", "Оплата за встречу, без CLI."),
                                {v.keyProvider, v.summaryKey, v.summaryOpenAIOptions, v.summaryKeyStatus,
                                 v.summaryKeyLink},
                                false);
     auto* ollama = new ChoiceCard(QStringLiteral("ollama"), QStringLiteral("Ollama"),
-                                  tr2("Local by default. A remote URL sends the transcript there.",
+                                  localisedQString("Local by default. A remote URL sends the transcript there.",
                                       "По умолчанию локально. На удалённый адрес уйдёт расшифровка."),
-                                  {ollamaFields, link(tr2("Install Ollama", "Установить Ollama"), ollamaInstall)}, false);
+                                  {ollamaFields, link(localisedQString("Install Ollama", "Установить Ollama"), ollamaInstall)}, false);
     for (auto* c : {vesky, claude, codex, own, ollama}) c->setObjectName(QStringLiteral("summary.card.") + c->id());
     v.summaryCards->adopt({vesky, claude, codex, own, ollama});
     QPointer<SetupForm> self(this);
@@ -144,7 +144,7 @@ QWidget* SetupForm::summaryChoices() {
     for (auto* c : {claude, codex}) ml->addWidget(c, 1);
     return SetupLayout::group(
         {vesky, middle, own, ollama,
-         detailText(tr2("Vesky, Claude, Codex and API models receive meeting content. Ollama stays on this "
+         detailText(localisedQString("Vesky, Claude, Codex and API models receive meeting content. Ollama stays on this "
                                  "computer only with a localhost URL.",
                                  "Vesky, Claude, Codex и API-модели получают данные встречи. Ollama остаётся на этом "
                                  "компьютере, только если адрес — localhost."),
@@ -194,7 +194,7 @@ void SetupForm::showKeyProvider() {
     const int segment = v.keyProvider->selectedSegment();
     v.summaryKey->setPlaceholderText(segment == 1 ? QString::fromLatin1(SetupTexts::anthropicKeyPrefix()) +
                                                         QStringLiteral("…")
-                                                  : tr2("API key", "API-ключ"));
+                                                  : localisedQString("API key", "API-ключ"));
     v.summaryOpenAIOptions->setVisible(segment != 1);
     v.summaryOpenAIBaseURLRow->setVisible(segment == 2);
     v.summaryKeyLink->setVisible(segment != 2);
@@ -229,7 +229,7 @@ void SetupForm::saveSummaryKey() {
         refreshWizardSummaries();
         return;
     }
-    v.summaryKeyStatus->setText(tr2("checking…", "проверяю…"));
+    v.summaryKeyStatus->setText(localisedQString("checking…", "проверяю…"));
     refreshWizardSummaries();
     Credentials::Check check;
     check.key = key;
@@ -253,7 +253,7 @@ void SetupForm::saveSummaryKey() {
         try {
             Credentials::writeSecret(key, slot.path);
         } catch (const std::exception& e) {
-            v.summaryKeyStatus->setText(tr2("couldn't save the key: ", "не удалось сохранить ключ: ") + toQString(e.what()));
+            v.summaryKeyStatus->setText(localisedQString("couldn't save the key: ", "не удалось сохранить ключ: ") + toQString(e.what()));
             return;
         }
         v.summaryKey->clear();
@@ -388,7 +388,7 @@ void SetupForm::refreshSummaries(const Config::Object& reading) {
 
 QWidget* SetupForm::wizardSummaries() {
     auto& v = *v_;
-    v.summaryLooking = new QLabel(tr2("Looking at what is already on this computer…",
+    v.summaryLooking = new QLabel(localisedQString("Looking at what is already on this computer…",
                                       "Смотрю, что уже есть на этом компьютере…"));
     v.summaryLooking->setObjectName(QStringLiteral("summary.looking"));
     v.summaryLooking->setFont(SetupLayout::detailFont());
@@ -406,32 +406,32 @@ QWidget* SetupForm::wizardSummaries() {
     auto* ll = new QHBoxLayout(links);
     ll->setContentsMargins(0, 0, 0, 0);
     ll->setSpacing(12);
-    ll->addWidget(link(tr2("Anthropic key", "Ключ Anthropic"), anthropicKeys));
-    ll->addWidget(link(tr2("OpenAI key", "Ключ OpenAI"), openAIKeys));
+    ll->addWidget(link(localisedQString("Anthropic key", "Ключ Anthropic"), anthropicKeys));
+    ll->addWidget(link(localisedQString("OpenAI key", "Ключ OpenAI"), openAIKeys));
     ll->addStretch(1);
     auto* found = new ChoiceCard(QStringLiteral("summary.found"), QString(), QString(), {}, false);
     auto* vesky = new ChoiceCard(QStringLiteral("summary.vesky"),
-                                 tr2("Summaries from Vesky, free", "Саммари от Vesky, бесплатно"),
+                                 localisedQString("Summaries from Vesky, free", "Саммари от Vesky, бесплатно"),
                                  toQString(SetupTexts::veskyDetail()), {}, false);
-    auto* later = new ChoiceCard(QStringLiteral("summary.later"), tr2("Set up later", "Настроить позже"),
-                                 tr2("Only the transcript for now. Summaries start once a model is connected in "
+    auto* later = new ChoiceCard(QStringLiteral("summary.later"), localisedQString("Set up later", "Настроить позже"),
+                                 localisedQString("Only the transcript for now. Summaries start once a model is connected in "
                                      "Settings.",
                                      "Пока только расшифровка. Саммари появятся, когда в настройках будет подключена "
                                      "модель."),
                                  {}, false);
-    auto* key = new ChoiceCard(QStringLiteral("summary.key"), tr2("Paste a key", "Вставить ключ"),
-                               tr2("Anthropic or OpenAI. They bill you, usually cents a meeting, and the meeting's text "
+    auto* key = new ChoiceCard(QStringLiteral("summary.key"), localisedQString("Paste a key", "Вставить ключ"),
+                               localisedQString("Anthropic or OpenAI. They bill you, usually cents a meeting, and the meeting's text "
                                    "goes to them. We work out which key it is.",
                                    "Anthropic или OpenAI. Счёт выставляют они, обычно центы за встречу, и текст "
                                    "встречи уходит к ним. Какой это ключ, мы поймём сами."),
                                {v.summaryKey, v.summaryKeyStatus, links}, false);
-    auto* off = new ChoiceCard(QStringLiteral("summary.off"), tr2("No summaries", "Без саммари"),
-                               tr2("Only the transcript. Nothing goes anywhere to be summarised.",
+    auto* off = new ChoiceCard(QStringLiteral("summary.off"), localisedQString("No summaries", "Без саммари"),
+                               localisedQString("Only the transcript. Nothing goes anywhere to be summarised.",
                                    "Только расшифровка. Ничего никуда не уходит для саммари."),
                                {}, false);
     for (auto* c : {found, vesky, later, key, off}) c->setObjectName(c->id());
     // Said plainly whenever the page itself picked the free server.
-    auto* notice = new QLabel(tr2("Nothing else was found here, so summaries go to the free Vesky server: the "
+    auto* notice = new QLabel(localisedQString("Nothing else was found here, so summaries go to the free Vesky server: the "
                                   "meeting's text leaves this computer. Choose “No summaries” to keep it here.",
                                   "Ничего другого здесь не нашлось, поэтому саммари будет писать бесплатный сервер "
                                   "Vesky: текст встречи уйдёт с этого компьютера. Выберите «Без саммари», чтобы он "
@@ -447,7 +447,7 @@ QWidget* SetupForm::wizardSummaries() {
     v.summaryPlan->onChange = [self](const QString& id) {
         if (self) self->summaryPlanPicked(id);
     };
-    v.otherSummariesToggle = new VeskButton(tr2("Other options", "Другие варианты"), VeskButton::Kind::ghost,
+    v.otherSummariesToggle = new VeskButton(localisedQString("Other options", "Другие варианты"), VeskButton::Kind::ghost,
                                             VeskButton::Size::small);
     v.otherSummariesToggle->setObjectName(QStringLiteral("summary.other"));
     connect(v.otherSummariesToggle, &QAbstractButton::clicked, this, [this] { otherSummariesToggled(); });
@@ -465,18 +465,18 @@ QWidget* SetupForm::wizardSummaries() {
     };
     v.otherSummaries = vbox({SetupLayout::box(
                                 {option(QStringLiteral("Claude Code"),
-                                        tr2("If you have the subscription. Installed from a terminal.",
+                                        localisedQString("If you have the subscription. Installed from a terminal.",
                                             "Если есть подписка. Ставится из терминала."),
-                                        link(tr2("Install it", "Установить"), claudeInstall)),
+                                        link(localisedQString("Install it", "Установить"), claudeInstall)),
                                  option(QStringLiteral("Codex"),
-                                        tr2("The same, on an OpenAI subscription.", "То же, по подписке OpenAI."),
-                                        link(tr2("Install it", "Установить"), codexInstall)),
+                                        localisedQString("The same, on an OpenAI subscription.", "То же, по подписке OpenAI."),
+                                        link(localisedQString("Install it", "Установить"), codexInstall)),
                                  option(QStringLiteral("Ollama"),
-                                        tr2("A model on this computer, so the text goes nowhere. Plainer results.",
+                                        localisedQString("A model on this computer, so the text goes nowhere. Plainer results.",
                                             "Модель на этом компьютере, текст никуда не уходит. Результат попроще."),
-                                        link(tr2("Install it", "Установить"), ollamaInstall)),
-                                 option(tr2("Your own server", "Свой сервер"),
-                                        tr2("In Settings, with the rest.", "В настройках, вместе с остальным."),
+                                        link(localisedQString("Install it", "Установить"), ollamaInstall)),
+                                 option(localisedQString("Your own server", "Свой сервер"),
+                                        localisedQString("In Settings, with the rest.", "В настройках, вместе с остальным."),
                                         nullptr)})},
                             0);
     v.otherSummaries->setObjectName(QStringLiteral("summary.others"));
@@ -487,8 +487,8 @@ QWidget* SetupForm::wizardSummaries() {
 void SetupForm::otherSummariesToggled() {
     auto& v = *v_;
     v.otherSummaries->setVisible(v.otherSummaries->isHidden());
-    v.otherSummariesToggle->setTitle(v.otherSummaries->isHidden() ? tr2("Other options", "Другие варианты")
-                                                                  : tr2("Hide other options", "Скрыть другие варианты"));
+    v.otherSummariesToggle->setTitle(v.otherSummaries->isHidden() ? localisedQString("Other options", "Другие варианты")
+                                                                  : localisedQString("Hide other options", "Скрыть другие варианты"));
 }
 
 void SetupForm::summaryPlanPicked(const QString& id) {

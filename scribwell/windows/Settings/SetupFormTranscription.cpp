@@ -86,21 +86,21 @@ QWidget* SetupForm::providerRow() {
         QString detail;
     };
     const std::vector<P> providers{
-        {"assemblyai", tr2("AssemblyAI · recommended", "AssemblyAI · рекомендуем"),
-         tr2("$0.23 an hour, the cheapest that tells speakers apart. No limit on meeting length.",
+        {"assemblyai", localisedQString("AssemblyAI · recommended", "AssemblyAI · рекомендуем"),
+         localisedQString("$0.23 an hour, the cheapest that tells speakers apart. No limit on meeting length.",
              "$0,23 в час, самый дешёвый из тех, что различают говорящих. Длина встречи не ограничена.")},
         {"openai", QStringLiteral("OpenAI"),
-         tr2("$0.36 an hour. Handy if you already have an OpenAI key: it does summaries too.",
+         localisedQString("$0.36 an hour. Handy if you already have an OpenAI key: it does summaries too.",
              "$0,36 в час. Удобно, если ключ OpenAI уже есть: он годится и для саммари.")},
         {"elevenlabs", QStringLiteral("ElevenLabs"),
-         tr2("$0.44 an hour of conversation. For people already using their service.",
+         localisedQString("$0.44 an hour of conversation. For people already using their service.",
              "$0,44 за час разговора. Для тех, кто уже пользуется их сервисом.")},
     };
     std::vector<ChoiceCard*> cards;
     std::vector<QWidget*> cardViews;
     for (const auto& p : providers) {
         const QString link = providerLink(p.id);
-        auto* linkButton = SetupLayout::link(tr2("Get a key", "Получить ключ"), link, [this, link] { openLink(link); });
+        auto* linkButton = SetupLayout::link(localisedQString("Get a key", "Получить ключ"), link, [this, link] { openLink(link); });
         auto* card = new ChoiceCard(QString::fromLatin1(p.id), p.title, p.detail, {linkButton}, false);
         card->setObjectName(QStringLiteral("transcription.provider.") + QString::fromLatin1(p.id));
         cards.push_back(card);
@@ -112,7 +112,7 @@ QWidget* SetupForm::providerRow() {
         if (self) self->providerPicked(id);
     };
     v.cloudKey = new VeskSecureField;
-    v.cloudKey->setPlaceholderText(tr2("paste key", "вставьте ключ"));
+    v.cloudKey->setPlaceholderText(localisedQString("paste key", "вставьте ключ"));
     v.cloudKey->setObjectName(QStringLiteral("transcription.key"));
     v.cloudKey->setFont(SetupLayout::detailFont());
     v.cloudKey->setFixedWidth(220);
@@ -129,7 +129,7 @@ QWidget* SetupForm::providerRow() {
     keyLayout->addWidget(v.cloudKey);
     keyLayout->addWidget(v.cloudKeyStatus, 1);
     v.keyLine = keyRow;
-    v.keyHelp = new QLabel(tr2("Sign up with the provider, copy the key and paste it here. Until there is a key, "
+    v.keyHelp = new QLabel(localisedQString("Sign up with the provider, copy the key and paste it here. Until there is a key, "
                                "transcription stays on this computer.",
                                "Зарегистрируйтесь у провайдера, скопируйте ключ и вставьте сюда. Пока ключа нет, "
                                "расшифровка остаётся на этом компьютере."));
@@ -151,11 +151,11 @@ QWidget* SetupForm::transcriptionRows() {
     v.cloudStatus->setObjectName(QStringLiteral("transcription.cloud.status"));
     v.cloudStatus->setFont(SetupLayout::statusFont());
     BrandAppearance::tintText(v.cloudStatus, Tone(Brand::sub));
-    auto* title = new QLabel(tr2("In the cloud", "В облаке"));
+    auto* title = new QLabel(localisedQString("In the cloud", "В облаке"));
     title->setFont(SetupLayout::titleFont());
     auto* cloudRow = SetupLayout::row(
         v.cloudSwitch, std::nullopt, title,
-        detailText(tr2("Audio is uploaded to the provider's servers. Better on Russian, and tells apart "
+        detailText(localisedQString("Audio is uploaded to the provider's servers. Better on Russian, and tells apart "
                                 "multiple speakers.",
                                 "Звук загружается на серверы провайдера. Лучше с русским и различает нескольких "
                                 "говорящих."),
@@ -163,11 +163,11 @@ QWidget* SetupForm::transcriptionRows() {
         {v.cloudStatus});
 
     connect(v.localSwitch, &QAbstractButton::clicked, this, [this] { localToggled(); });
-    auto* localTitle = new QLabel(tr2("On this computer", "На этом компьютере"));
+    auto* localTitle = new QLabel(localisedQString("On this computer", "На этом компьютере"));
     localTitle->setFont(SetupLayout::titleFont());
     auto* localRow = SetupLayout::row(
         v.localSwitch, std::nullopt, localTitle,
-        twoLines(detailText(tr2("Nothing leaves the machine; local transcripts label speakers as me / them.",
+        twoLines(detailText(localisedQString("Nothing leaves the machine; local transcripts label speakers as me / them.",
                                          "Ничего не покидает компьютер; в локальной расшифровке говорящие — «я» и "
                                          "«они»."),
                                      2, 440)),
@@ -181,22 +181,22 @@ QWidget* SetupForm::transcriptionRows() {
     const std::vector<E> engines{
         // Its card says, while its model is missing, where a supplied copy goes.
         {"parakeet", QStringLiteral("Parakeet v3"),
-         tr2("The fastest, with Russian and English in one meeting. Doesn't write the letter ё. About 460 MB.",
+         localisedQString("The fastest, with Russian and English in one meeting. Doesn't write the letter ё. About 460 MB.",
              "Самая быстрая, русский и английский в одной встрече. Не пишет букву ё. Около 460 МБ.")},
         {"whisper", QStringLiteral("Whisper large-v3-turbo"),
-         tr2("Recommended: it runs on this computer, and its model downloads by itself. Any language; slower, and in "
+         localisedQString("Recommended: it runs on this computer, and its model downloads by itself. Any language; slower, and in "
              "pauses it can write a line nobody said. About 550 MB.",
              "Рекомендуем: работает на этом компьютере, а модель скачивается сама. Любой язык; медленнее, а в паузах "
              "может написать то, чего никто не говорил. Около 550 МБ.")},
         {"gigaam", QStringLiteral("GigaAM v3"),
-         tr2("Russian only. Writes the letter ё. Made more errors than Parakeet when we measured. About 260 MB.",
+         localisedQString("Russian only. Writes the letter ё. Made more errors than Parakeet when we measured. About 260 MB.",
              "Только русский. Пишет букву ё. В наших замерах ошибалась чаще, чем Parakeet. Около 260 МБ.")},
     };
     std::vector<ChoiceCard*> cards;
     std::vector<QWidget*> cardViews;
     for (const auto& e : engines) {
         const std::string id = e.id;
-        auto* download = new VeskButton(tr2("Download…", "Скачать…"), VeskButton::Kind::secondary,
+        auto* download = new VeskButton(localisedQString("Download…", "Скачать…"), VeskButton::Kind::secondary,
                                         VeskButton::Size::small);
         download->setObjectName(toQString("transcription.download." + id));
         connect(download, &QAbstractButton::clicked, this, [this, id] { downloadLocalClicked(toQString(id)); });
@@ -239,12 +239,12 @@ QWidget* SetupForm::transcriptionRows() {
         v.modelList = column(cardViews, 12, {});
         v.modelList->setObjectName(QStringLiteral("transcription.model-list"));
         v.modelList->hide();
-        v.modelListToggle = new VeskButton(tr2("Why this model, and what else there is",
+        v.modelListToggle = new VeskButton(localisedQString("Why this model, and what else there is",
                                                "Почему эта модель и какие ещё есть"),
                                            VeskButton::Kind::ghost, VeskButton::Size::small);
         v.modelListToggle->setObjectName(QStringLiteral("transcription.models"));
         connect(v.modelListToggle, &QAbstractButton::clicked, this, [this] { modelListToggled(); });
-        v.modelRetry = new VeskButton(tr2("Download", "Скачать"), VeskButton::Kind::secondary, VeskButton::Size::small);
+        v.modelRetry = new VeskButton(localisedQString("Download", "Скачать"), VeskButton::Kind::secondary, VeskButton::Size::small);
         v.modelRetry->setObjectName(QStringLiteral("transcription.retry"));
         connect(v.modelRetry, &QAbstractButton::clicked, this, [this] { downloadLocalIfNeeded(std::nullopt); });
         v.modelState = new QLabel;
@@ -281,7 +281,7 @@ QWidget* SetupForm::languageRow() {
     auto& v = *v_;
     v.language = new VeskPopUp;
     v.language->setObjectName(QStringLiteral("transcription.language"));
-    v.language->addItem(tr2("Detect automatically", "Определять автоматически"));
+    v.language->addItem(localisedQString("Detect automatically", "Определять автоматически"));
     v.language->insertSeparator(1);
     int n = 0;
     for (const auto& choice : MeetingLanguages::menu()) {
@@ -290,7 +290,7 @@ QWidget* SetupForm::languageRow() {
         ++n;
     }
     connect(v.language, QOverload<int>::of(&QComboBox::activated), this, [this] { languageChanged(); });
-    auto* label = new QLabel(tr2("Meetings are mostly in", "Чаще всего встречи на языке"));
+    auto* label = new QLabel(localisedQString("Meetings are mostly in", "Чаще всего встречи на языке"));
     QFont font = label->font();
     font.setPixelSize(13);
     label->setFont(font);
@@ -319,7 +319,7 @@ QWidget* SetupForm::liveTranscriptionRow() {
     v.liveStatus->setObjectName(QStringLiteral("transcription.live.status"));
     v.liveStatus->setFont(SetupLayout::statusFont());
     BrandAppearance::tintText(v.liveStatus, Tone(Brand::sub));
-    auto* title = new QLabel(tr2("I want a live transcript during meetings", "Показывать расшифровку во время встречи"));
+    auto* title = new QLabel(localisedQString("I want a live transcript during meetings", "Показывать расшифровку во время встречи"));
     title->setFont(SetupLayout::titleFont());
     // The status beside it can be long ("downloading — 45% of about 600 MB"):
     // the detail wraps onto the lines the row leaves it, and the row grows.
@@ -465,8 +465,8 @@ void SetupForm::modelListToggled() {
     if (!v.modelList) return;
     v.modelList->setVisible(v.modelList->isHidden());
     v.modelListToggle->setTitle(v.modelList->isHidden()
-                                    ? tr2("Why this model, and what else there is", "Почему эта модель и какие ещё есть")
-                                    : tr2("Hide the models", "Скрыть модели"));
+                                    ? localisedQString("Why this model, and what else there is", "Почему эта модель и какие ещё есть")
+                                    : localisedQString("Hide the models", "Скрыть модели"));
 }
 
 void SetupForm::transcriptionPageShown() {
@@ -505,7 +505,7 @@ void SetupForm::saveCloudKey() {
         return;
     }
     cloudKeyAnswerFor_.reset();
-    v.cloudKeyStatus->setText(tr2("checking…", "проверяю…"));
+    v.cloudKeyStatus->setText(localisedQString("checking…", "проверяю…"));
     Credentials::Check check;
     check.service = target == "openai"       ? Credentials::Check::Service::openAI
                     : target == "elevenlabs" ? Credentials::Check::Service::elevenLabs
@@ -526,7 +526,7 @@ void SetupForm::saveCloudKey() {
         try {
             Credentials::writeSecret(key, slot.path);
         } catch (const std::exception& e) {
-            v.cloudKeyStatus->setText(tr2("couldn't save the key: ", "не удалось сохранить ключ: ") + toQString(e.what()));
+            v.cloudKeyStatus->setText(localisedQString("couldn't save the key: ", "не удалось сохранить ключ: ") + toQString(e.what()));
             return;
         }
         v.cloudKey->clear();
@@ -552,20 +552,20 @@ void SetupForm::refreshTranscription() {
     for (auto* card : v.providerCards->cards()) {
         const bool has = providerHasKey(card->id().toStdString());
         card->works = has;
-        card->setStatus(has ? tr2("key works", "ключ работает") : tr2("no key yet", "ключа ещё нет"));
+        card->setStatus(has ? localisedQString("key works", "ключ работает") : localisedQString("no key yet", "ключа ещё нет"));
         if (card->linkButton()) card->linkButton()->setVisible(!has);
     }
     v.cloudKey->setPlaceholderText(shown == "openai" ? QString::fromLatin1(openAIKeyStart) + QStringLiteral("…")
-                                                     : tr2("paste key", "вставьте ключ"));
+                                                     : localisedQString("paste key", "вставьте ключ"));
     // The answer about a key just pasted for the provider still waiting
     // stays until something else is asked; other refreshes show the prompt.
     const bool answerShown = cloudKeyAnswerFor_ && pendingProvider_ && *cloudKeyAnswerFor_ == *pendingProvider_;
     if (!pendingProvider_) cloudKeyAnswerFor_.reset();
     if (auto prompt = TranscriptionChoice::keyPrompt(pendingProvider_, provider_, cloudOn); prompt && !answerShown)
         v.cloudKeyStatus->setText(toQString(*prompt));
-    else if (v.cloudKeyStatus->text() == tr2("checking…", "проверяю…"))
+    else if (v.cloudKeyStatus->text() == localisedQString("checking…", "проверяю…"))
         v.cloudKeyStatus->clear();
-    v.cloudStatus->setText(pendingProvider_ && !cloudOn ? tr2("needs a key", "нужен ключ") : QString());
+    v.cloudStatus->setText(pendingProvider_ && !cloudOn ? localisedQString("needs a key", "нужен ключ") : QString());
     const bool keyLineHidden = !pendingProvider_ && providerHasKey(provider_);
     v.keyLine->setVisible(!keyLineHidden);
     v.keyHelp->setVisible(!keyLineHidden && layout_ == Layout::wizard);
@@ -771,7 +771,7 @@ void SetupForm::watchParakeetSize() {
         auto& v = *v_;
         const int m = SetupTexts::megabytes(folder);
         v.parakeetBar->setValue(std::min(m, 460));
-        const QString status = tr2("%1 of about 460 MB", "%1 из примерно 460 МБ").arg(m);
+        const QString status = localisedQString("%1 of about 460 MB", "%1 из примерно 460 МБ").arg(m);
         v.parakeetStatus->setText(status);
         if (auto* card = v.localEngineCards->card(QStringLiteral("parakeet"))) {
             card->works = false;
@@ -803,7 +803,7 @@ void SetupForm::refreshModelState() {
     if (status.kind == LocalModelStatus::Kind::downloading) {
         QString text = toQString(status.name());
         if (engine != "parakeet" && parakeetDownload_)
-            text += tr2(". Parakeet finishes in the background; it can be deleted under Settings, Advanced.",
+            text += localisedQString(". Parakeet finishes in the background; it can be deleted under Settings, Advanced.",
                         ". Parakeet докачается в фоне, удалить его можно в настройках, вкладка «Дополнительно».");
         v.modelState->setText(text);
         BrandAppearance::tintText(v.modelState, Tone(Brand::sub));
@@ -849,7 +849,7 @@ void SetupForm::downloadLiveModel() {
     }
     liveRefused_ = false;
     liveDownloading_ = true;
-    v.liveStatus->setText(tr2("preparing download…", "готовлюсь скачивать…"));
+    v.liveStatus->setText(localisedQString("preparing download…", "готовлюсь скачивать…"));
     refresh();
     liveDownload_.emplace();
     const std::stop_token stop = liveDownload_->get_token();
@@ -860,7 +860,7 @@ void SetupForm::downloadLiveModel() {
             if (!self->liveDownloading_) return;
             const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
             self->v_->liveStatus->setText(
-                tr2("downloading — %1% of about 600 MB", "скачивание — %1% из примерно 600 МБ").arg(percent));
+                localisedQString("downloading — %1% of about 600 MB", "скачивание — %1% из примерно 600 МБ").arg(percent));
         });
     };
     inBackground<bool>(this,
@@ -912,7 +912,7 @@ void SetupForm::refreshLive(const Config::Object& reading) {
         int64_t bytes = 0;
         for (const auto& m : ModelStorage().all(ParakeetEngine::configuredVersion()))
             if (m.kind == ModelStorage::Model::Kind::live) bytes = m.bytes;
-        v.liveStatus->setText(on ? tr2("ready · ", "готова · ") + toQString(ModelStorage::describe(bytes)) : tr2("optional", "по желанию"));
+        v.liveStatus->setText(on ? localisedQString("ready · ", "готова · ") + toQString(ModelStorage::describe(bytes)) : localisedQString("optional", "по желанию"));
         BrandAppearance::tintText(v.liveStatus, Tone(on ? Brand::good : Brand::sub));
         v.liveMissing->hide();
         return;
@@ -921,7 +921,7 @@ void SetupForm::refreshLive(const Config::Object& reading) {
     v.liveMissing->setText(missing ? toQString(UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript)) : QString());
     v.liveMissing->setVisible(missing);
     if (liveDownloading_) return;
-    v.liveStatus->setText(on || missing ? QString() : tr2("optional", "по желанию"));
+    v.liveStatus->setText(on || missing ? QString() : localisedQString("optional", "по желанию"));
 }
 
 }  // namespace scribwell

@@ -98,7 +98,6 @@ struct SetupForm::Views {
 };
 
 // Short helpers of the form's sources.
-QString tr2(const char* english, const char* russian);
 // The form kit's secondary text, keeping the height of the lines it wraps
 // onto at its width (the layouts here size a label by its hint).
 QLabel* detailText(const QString& text, int lines, int width);

@@ -44,30 +44,30 @@ std::string dictationKeyTitle() { return DictationKey::configured(Config::dictat
 
 // One line for each step that follows, in their order.
 QWidget* SetupForm::wizardWelcome() {
-    return SetupLayout::box({titled(tr2("Permissions to record", "Разрешения для записи")),
-                             titled(tr2("Transcription, usually without choosing anything",
+    return SetupLayout::box({titled(localisedQString("Permissions to record", "Разрешения для записи")),
+                             titled(localisedQString("Transcription, usually without choosing anything",
                                         "Расшифровка, обычно без единого выбора")),
-                             titled(tr2("Summaries", "Саммари")),
-                             titled(tr2("When to start recording", "Когда начинать запись")),
-                             titled(tr2("Dictation, if you want it", "Диктовка, если нужна")),
-                             titled(tr2("A check on %1 seconds of your voice", "Проверка на %1 секундах вашего голоса")
+                             titled(localisedQString("Summaries", "Саммари")),
+                             titled(localisedQString("When to start recording", "Когда начинать запись")),
+                             titled(localisedQString("Dictation, if you want it", "Диктовка, если нужна")),
+                             titled(localisedQString("A check on %1 seconds of your voice", "Проверка на %1 секундах вашего голоса")
                                         .arg(10))});
 }
 
 QWidget* SetupForm::wizardAccess() {
     auto& v = *v_;
-    auto* toRecord = SetupLayout::section(tr2("To record", "Для записи"), nullptr, SetupLayout::box({v.micRow, v.audioRow}));
-    auto* optional = SetupLayout::section(tr2("Optional", "По желанию"), nullptr,
+    auto* toRecord = SetupLayout::section(localisedQString("To record", "Для записи"), nullptr, SetupLayout::box({v.micRow, v.audioRow}));
+    auto* optional = SetupLayout::section(localisedQString("Optional", "По желанию"), nullptr,
                                           SetupLayout::box({v.calendarRow, v.launchRow, v.notificationsRow}));
-    auto* warning = detailText(tr2("Without system audio only your own voice is recorded. Nobody else will be "
+    auto* warning = detailText(localisedQString("Without system audio only your own voice is recorded. Nobody else will be "
                                             "in the recording.",
                                             "Без звука системы записывается только ваш голос. Собеседников в записи "
                                             "не будет."),
                                         2, 520);
     BrandAppearance::tintText(warning, Tone(Brand::warning));
-    auto* back = new VeskButton(tr2("Go back", "Вернуться"), VeskButton::Kind::secondary, VeskButton::Size::small);
+    auto* back = new VeskButton(localisedQString("Go back", "Вернуться"), VeskButton::Kind::secondary, VeskButton::Size::small);
     back->setObjectName(QStringLiteral("access.warning.back"));
-    auto* onward = new VeskButton(tr2("Continue anyway", "Продолжить так"), VeskButton::Kind::ghost,
+    auto* onward = new VeskButton(localisedQString("Continue anyway", "Продолжить так"), VeskButton::Kind::ghost,
                                   VeskButton::Size::small);
     onward->setObjectName(QStringLiteral("access.warning.continue"));
     connect(back, &QAbstractButton::clicked, this, [this] {
@@ -92,14 +92,14 @@ QWidget* SetupForm::wizardAccess() {
 QWidget* SetupForm::wizardTranscription() {
     auto& v = *v_;
     if (!v.providerBlock || !v.localOptionsBlock) return new QWidget;
-    auto* local = new ChoiceCard(QStringLiteral("local"), tr2("On this computer · recommended", "На этом компьютере · рекомендуем"),
-                                 tr2("Free. The audio goes nowhere and it works offline. The transcript shows you and "
+    auto* local = new ChoiceCard(QStringLiteral("local"), localisedQString("On this computer · recommended", "На этом компьютере · рекомендуем"),
+                                 localisedQString("Free. The audio goes nowhere and it works offline. The transcript shows you and "
                                      "everyone else as “me” and “them”.",
                                      "Бесплатно. Звук никуда не уходит, работает без сети. В расшифровке вы и все "
                                      "остальные — «я» и «они»."),
                                  {}, false);
-    auto* cloud = new ChoiceCard(QStringLiteral("cloud"), tr2("In the cloud", "В облаке"),
-                                 tr2("Tells each speaker apart. The audio goes to the provider. About $0.23 an hour, and "
+    auto* cloud = new ChoiceCard(QStringLiteral("cloud"), localisedQString("In the cloud", "В облаке"),
+                                 localisedQString("Tells each speaker apart. The audio goes to the provider. About $0.23 an hour, and "
                                      "it needs a key.",
                                      "Различает каждого говорящего. Звук уходит провайдеру. Около $0,23 в час, нужен "
                                      "ключ."),
@@ -126,21 +126,21 @@ QWidget* SetupForm::wizardTranscription() {
 QWidget* SetupForm::wizardRecording() {
     auto& v = *v_;
     auto* ask = new ChoiceCard(QStringLiteral("record.ask"),
-                               tr2("Ask when a call starts · recommended", "Спрашивать, когда начнётся звонок · рекомендуем"),
-                               tr2("An offer to record appears at the top right for %1 seconds. Not pressed, the call "
+                               localisedQString("Ask when a call starts · recommended", "Спрашивать, когда начнётся звонок · рекомендуем"),
+                               localisedQString("An offer to record appears at the top right for %1 seconds. Not pressed, the call "
                                    "isn't recorded.",
                                    "Справа вверху появится предложение записать, на %1 секунд. Не нажали, значит "
                                    "звонок не записывается.")
                                    .arg(20),
                                {}, false);
-    auto* automatic = new ChoiceCard(QStringLiteral("record.auto"), tr2("Record straight away", "Записывать сразу"),
-                                     tr2("Without asking, and stopping when the call does. A call shorter than 45 "
+    auto* automatic = new ChoiceCard(QStringLiteral("record.auto"), localisedQString("Record straight away", "Записывать сразу"),
+                                     localisedQString("Without asking, and stopping when the call does. A call shorter than 45 "
                                          "seconds is thrown away.",
                                          "Без вопросов, и заканчивать вместе со звонком. Звонок короче 45 секунд не "
                                          "сохраняется."),
                                      {}, false);
-    auto* manual = new ChoiceCard(QStringLiteral("record.manual"), tr2("Only when I press the button", "Только вручную"),
-                                  tr2("The button is in the tray menu and in the window.",
+    auto* manual = new ChoiceCard(QStringLiteral("record.manual"), localisedQString("Only when I press the button", "Только вручную"),
+                                  localisedQString("The button is in the tray menu and in the window.",
                                       "Кнопка — в меню трея и в окне."),
                                   {}, false);
     for (auto* c : {ask, automatic, manual}) c->setObjectName(c->id());
@@ -169,10 +169,10 @@ void SetupForm::recordingModePicked(const QString& id) {
 
 QWidget* SetupForm::wizardDictation() {
     auto& v = *v_;
-    auto* on = new ChoiceCard(QStringLiteral("dictation.on"), tr2("Turn dictation on", "Включить диктовку"), QString(),
+    auto* on = new ChoiceCard(QStringLiteral("dictation.on"), localisedQString("Turn dictation on", "Включить диктовку"), QString(),
                               {}, false);
-    auto* off = new ChoiceCard(QStringLiteral("dictation.off"), tr2("Not now", "Не сейчас"),
-                               tr2("It can be turned on later in Settings, under Dictation.",
+    auto* off = new ChoiceCard(QStringLiteral("dictation.off"), localisedQString("Not now", "Не сейчас"),
+                               localisedQString("It can be turned on later in Settings, under Dictation.",
                                    "Можно включить потом в настройках, вкладка «Диктовка»."),
                                {}, false);
     on->setObjectName(on->id());
@@ -240,7 +240,7 @@ void SetupForm::refreshWizardDictation() {
     // Without the model it listens with, dictation is not offered: the card
     // says what it needs and where that goes.
     const bool canRun = services.dictationModelIsHere();
-    onCard->retitle(tr2("Turn dictation on", "Включить диктовку"),
+    onCard->retitle(localisedQString("Turn dictation on", "Включить диктовку"),
                     canRun ? toQString(localised("Hold the key “" + key + "” and speak. Let go, and the text appears wherever "
                                           "the cursor is, in any application. It is recognised on this computer.",
                                           "Держите клавишу «" + key + "» и говорите. Отпустите, и текст появится там, "
@@ -251,7 +251,7 @@ void SetupForm::refreshWizardDictation() {
                                           "там появится.")));
     onCard->setAcceptsSelection(canRun);
     onCard->works = false;
-    onCard->setStatus(canRun ? QString() : tr2("needs a supplied model", "нужна своя копия модели"));
+    onCard->setStatus(canRun ? QString() : localisedQString("needs a supplied model", "нужна своя копия модели"));
     const bool on = canRun && (dictationPending || Config::flag(Config::Key::dictationEnabled, Config::load()));
     v.dictationChoice->select(on ? QStringLiteral("dictation.on") : QStringLiteral("dictation.off"));
     v.accessibilityBox->setVisible(on);
@@ -260,7 +260,7 @@ void SetupForm::refreshWizardDictation() {
 
 QWidget* SetupForm::wizardCheck() {
     auto& v = *v_;
-    v.checkStatus = new QLabel(tr2("Say a few words in your normal voice. Nothing from this check is kept.",
+    v.checkStatus = new QLabel(localisedQString("Say a few words in your normal voice. Nothing from this check is kept.",
                                    "Скажите пару слов обычным голосом. От этой проверки ничего не сохранится."));
     v.checkStatus->setObjectName(QStringLiteral("check.status"));
     v.checkStatus->setFont(SetupLayout::detailFont());
@@ -295,7 +295,7 @@ void SetupForm::setCheckPhase(CheckPhase phase) {
     checkPhase_ = phase;
     v.checkMeter->setVisible(phase.kind == CheckPhase::Kind::listening);
     if (phase.kind == CheckPhase::Kind::ready)
-        v.checkStatus->setText(tr2("Say a few words in your normal voice. Nothing from this check is kept.",
+        v.checkStatus->setText(localisedQString("Say a few words in your normal voice. Nothing from this check is kept.",
                                    "Скажите пару слов обычным голосом. От этой проверки ничего не сохранится."));
     if (onStateChange) onStateChange();
 }
@@ -304,7 +304,7 @@ void SetupForm::startCheck() {
     auto& v = *v_;
     if (checkTask_ || layout_ != Layout::wizard) return;  // the check lives on the wizard's last page
     if (isRecording && isRecording()) {
-        v.checkStatus->setText(tr2("A recording is running. The check can wait until it ends.",
+        v.checkStatus->setText(localisedQString("A recording is running. The check can wait until it ends.",
                                    "Идёт запись. Проверить можно будет, когда она закончится."));
         return;
     }
@@ -314,7 +314,7 @@ void SetupForm::startCheck() {
     v.checkWords->hide();
     v.checkTicks->hide();
     setCheckPhase({CheckPhase::Kind::listening, false});
-    v.checkStatus->setText(tr2("Listening. Say a few words.", "Слушаю. Скажите пару слов."));
+    v.checkStatus->setText(localisedQString("Listening. Say a few words.", "Слушаю. Скажите пару слов."));
     QPointer<SetupForm> self(this);
     auto capture = services.captureCheck;
     auto level = [self](float value) {
@@ -375,7 +375,7 @@ void SetupForm::checkWaitForModel(std::vector<float> samples) {
     if (p.machine.localModelDownloading || p.machine.liveModelDownloading) {
         if (checkPhase_.kind != CheckPhase::Kind::waitingForModel) {
             setCheckPhase({CheckPhase::Kind::waitingForModel, false});
-            v.checkStatus->setText(tr2("Waiting for the model to finish downloading.", "Ждём, пока скачается модель."));
+            v.checkStatus->setText(localisedQString("Waiting for the model to finish downloading.", "Ждём, пока скачается модель."));
         }
         const int run = checkRun_;
         QPointer<SetupForm> self(this);
@@ -396,7 +396,7 @@ void SetupForm::checkWaitForModel(std::vector<float> samples) {
 void SetupForm::checkTranscribe(std::vector<float> samples, const std::string& engine) {
     auto& v = *v_;
     setCheckPhase({CheckPhase::Kind::transcribing, false});
-    v.checkStatus->setText(tr2("Transcribing.", "Расшифровываю."));
+    v.checkStatus->setText(localisedQString("Transcribing.", "Расшифровываю."));
     const int run = checkRun_;
     const std::stop_token stop = checkTask_->get_token();
     auto transcribe = services.transcribeCheck;

@@ -30,9 +30,8 @@
 namespace scribwell {
 
 namespace {
-
 VeskButton* footerButton(const char* en, const char* ru, VeskButton::Kind kind, const char* id) {
-    auto* b = new VeskButton(QString::fromUtf8(localised(en, ru)), kind, VeskButton::Size::regular);
+    auto* b = new VeskButton(localisedQString(en, ru), kind, VeskButton::Size::regular);
     b->setObjectName(QString::fromLatin1(id));
     b->setFont(Fonts::system(13, QFont::Medium));
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -69,7 +68,7 @@ std::vector<SetupWindow::Step> SetupWindow::steps() {
 SetupWindow::SetupWindow(std::optional<SetupServices> services, QWidget* parent) : QWidget(parent, Qt::Window) {
     form_ = std::make_unique<SetupForm>(SetupForm::Layout::wizard, std::move(services));
     setObjectName(QStringLiteral("setup.window"));
-    setWindowTitle(QString::fromUtf8(localised("Vesk setup", "Начальная настройка Vesky")));
+    setWindowTitle(localisedQString("Vesk setup", "Начальная настройка Vesky"));
     resize(700, 640);
     setMinimumSize(640, 460);
 
@@ -180,8 +179,8 @@ void SetupWindow::show(int step) {
     const auto all = steps();
     step_ = std::clamp(step, 0, static_cast<int>(all.size()) - 1);
     stepLabel_->setVisible(step_ != 0);
-    stepLabel_->setText(QString::fromUtf8(localised("Step ", "Шаг ")) + QString::number(step_) +
-                        QString::fromUtf8(localised(" of ", " из ")) + QString::number(all.size() - 1));
+    stepLabel_->setText(localisedQString("Step ", "Шаг ") + QString::number(step_) +
+                        localisedQString(" of ", " из ") + QString::number(all.size() - 1));
     titleLabel_->setText(toQString(all[step_].title));
     subtitleLabel_->setText(toQString(all[step_].subtitle));
     planNote_->setVisible(step_ == 0 && !planText_->text().isEmpty());

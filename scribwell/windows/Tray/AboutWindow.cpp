@@ -16,7 +16,6 @@
 
 namespace scribwell {
 namespace {
-
 QLabel* line(const QString& text, const QFont& font, const BrandColour& colour, QWidget* parent, int wrapWidth = 0) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -47,7 +46,7 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
     auto* window = panel_.get();
     window->setObjectName("about");
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    window->setWindowTitle(toQString(localised("About Vesk", "О программе Vesky")));
+    window->setWindowTitle(localisedQString("About Vesk", "О программе Vesky"));
 
     auto* stack = new QVBoxLayout(window);
     stack->setContentsMargins(24, 24, 24, 24);
@@ -62,7 +61,7 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
     icon->setAlignment(Qt::AlignHCenter);
     stack->addWidget(icon, 0, Qt::AlignHCenter);
 
-    auto* name = line(toQString(localised("Vesk", "Vesky")), Fonts::system(22, QFont::DemiBold), Brand::ink, window);
+    auto* name = line(localisedQString("Vesk", "Vesky"), Fonts::system(22, QFont::DemiBold), Brand::ink, window);
     name->setObjectName("about.name");
     stack->addWidget(name, 0, Qt::AlignHCenter);
     stack->addSpacing(4 - 10);
@@ -73,8 +72,8 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
     versionLabel->setVisible(version.has_value());
     stack->addWidget(versionLabel, 0, Qt::AlignHCenter);
 
-    auto* description = line(toQString(localised("Records your meetings and keeps them on this computer.",
-                                         "Записывает встречи и хранит их на этом компьютере.")),
+    auto* description = line(localisedQString("Records your meetings and keeps them on this computer.",
+                                         "Записывает встречи и хранит их на этом компьютере."),
                              Fonts::system(12), Brand::sub, window, 260);
     description->setObjectName("about.description");
     stack->addWidget(description, 0, Qt::AlignHCenter);
@@ -85,15 +84,15 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
     plan->addWidget(planTag(AppPlan{}, window), 0, Qt::AlignHCenter);
     plan->addWidget(planSentence(toQString(planNote), Brand::ink, "plan.full", window), 0,
                     Qt::AlignHCenter);
-    plan->addWidget(planSentence(toQString(localised("Cloud services you connect with your own key charge you themselves.",
-                                             "Облачные сервисы, подключённые своим ключом, берут плату сами.")),
+    plan->addWidget(planSentence(localisedQString("Cloud services you connect with your own key charge you themselves.",
+                                             "Облачные сервисы, подключённые своим ключом, берут плату сами."),
                                  Brand::sub, "plan.providers", window),
                     0, Qt::AlignHCenter);
     stack->addLayout(plan);
 
     const std::string year = std::to_string(QDate::currentDate().year());
-    auto* rights = line(toQString(localised("© " + year + " Vesk. All rights reserved.\nOpen-source parts remain under their own licences.",
-                                    "© " + year + " Vesky. Все права защищены.\nОткрытые компоненты распространяются по своим лицензиям.")),
+    auto* rights = line(localisedQString("© " + year + " Vesk. All rights reserved.\nOpen-source parts remain under their own licences.",
+                                    "© " + year + " Vesky. Все права защищены.\nОткрытые компоненты распространяются по своим лицензиям."),
                         Fonts::system(11), Brand::sub, window, width - 48);
     rights->setObjectName("about.rights");
     stack->addWidget(rights, 0, Qt::AlignHCenter);

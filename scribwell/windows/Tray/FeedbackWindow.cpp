@@ -25,7 +25,6 @@
 
 namespace scribwell {
 namespace {
-
 QLabel* label(const QFont& font, const BrandColour& colour, QWidget* parent, bool wraps = false) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
@@ -36,7 +35,7 @@ QLabel* label(const QFont& font, const BrandColour& colour, QWidget* parent, boo
 }
 
 VeskButton* button(const char* en, const char* ru, VeskButton::Kind kind, const char* id, QWidget* parent) {
-    auto* b = new VeskButton(toQString(localised(en, ru)), kind, VeskButton::Size::regular, parent);
+    auto* b = new VeskButton(localisedQString(en, ru), kind, VeskButton::Size::regular, parent);
     b->setObjectName(id);
     b->setFont(Fonts::system(13, QFont::Medium));
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -59,7 +58,7 @@ FeedbackWindow::FeedbackWindow(FeedbackOutbox& outbox, std::string version, Feed
     panel_ = std::make_unique<VeskSurface>(Tone(Brand::surface), 0);
     panel_->setObjectName("feedback");
     panel_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    panel_->setWindowTitle(toQString(localised("Idea or bug", "Идея или ошибка")));
+    panel_->setWindowTitle(localisedQString("Idea or bug", "Идея или ошибка"));
     buildEditView();
     buildResultView();
     auto* content = new QVBoxLayout(panel_.get());
@@ -85,7 +84,7 @@ void FeedbackWindow::buildEditView() {
 
     kindSwitch_ = new VeskSegments(editView_);
     kindSwitch_->setObjectName("feedback.kind");
-    kindSwitch_->setLabels({toQString(localised("Idea", "Идея")), toQString(localised("Bug", "Ошибка"))});
+    kindSwitch_->setLabels({localisedQString("Idea", "Идея"), localisedQString("Bug", "Ошибка")});
     const QFontMetricsF chosen(Fonts::system(12, QFont::Medium));
     for (int i = 0; i < kindSwitch_->count(); ++i)
         kindSwitch_->setSegmentWidth(i, std::ceil(chosen.horizontalAdvance(kindSwitch_->labels()[i])) + 22);
@@ -110,7 +109,7 @@ void FeedbackWindow::buildEditView() {
     textView_->viewport()->setAutoFillBackground(false);
     textView_->setStyleSheet("QPlainTextEdit { background: transparent; }");
     textView_->document()->setDocumentMargin(0);
-    textView_->setAccessibleName(toQString(localised("Your message", "Ваше сообщение")));
+    textView_->setAccessibleName(localisedQString("Your message", "Ваше сообщение"));
     textView_->setTabChangesFocus(true);
     BrandAppearance::tintText(textView_, Tone(Brand::ink));
     auto* wellLayout = new QVBoxLayout(textWell_);
@@ -147,9 +146,9 @@ void FeedbackWindow::buildEditView() {
         contactLabel->setText(QStringLiteral("<span style=\"font-weight:600; color:%1\">%2</span>"
                                              "<span style=\"color:%3\">%4</span>")
                                   .arg(Brand::ink.on(contactLabel).name(),
-                                       toQString(localised("How to reach you", "Как с вами связаться")).toHtmlEscaped(),
+                                       localisedQString("How to reach you", "Как с вами связаться").toHtmlEscaped(),
                                        Brand::sub.on(contactLabel).name(),
-                                       toQString(localised(" (optional)", " (необязательно)")).toHtmlEscaped()));
+                                       localisedQString(" (optional)", " (необязательно)").toHtmlEscaped()));
     };
     contactLabel->setFont(Fonts::system(13));
     setContactLabel();
@@ -159,16 +158,16 @@ void FeedbackWindow::buildEditView() {
 
     contactField_ = new VeskField(editView_);
     contactField_->setObjectName("feedback.contact");
-    contactField_->setPlaceholderText(toQString(localised("Email or Telegram", "Почта или Telegram")));
-    contactField_->setAccessibleName(toQString(localised("How to reach you", "Как с вами связаться")));
+    contactField_->setPlaceholderText(localisedQString("Email or Telegram", "Почта или Telegram"));
+    contactField_->setAccessibleName(localisedQString("How to reach you", "Как с вами связаться"));
     rows->addWidget(contactField_);
     rows->addSpacing(12);
 
     promise_ = label(Fonts::system(12), Brand::sub, editView_, true);
     promise_->setObjectName("feedback.promise");
-    promise_->setText(toQString(localised(
+    promise_->setText(localisedQString(
         "Only these fields and the app version, " + version_ + ", are sent. Recordings, transcripts and file paths are not.",
-        "Отправятся только эти поля и версия приложения " + version_ + ". Записи, расшифровки и пути к файлам не отправляются.")));
+        "Отправятся только эти поля и версия приложения " + version_ + ". Записи, расшифровки и пути к файлам не отправляются."));
     rows->addWidget(promise_);
     rows->addSpacing(12);
 
@@ -237,12 +236,12 @@ void FeedbackWindow::buildResultView() {
 
 void FeedbackWindow::kindChanged() {
     if (kindSwitch_->selectedSegment() == 1) {
-        prompt_->setText(toQString(localised("What went wrong?", "Что пошло не так?")));
-        textPlaceholder_->setText(toQString(localised("What you did, what you expected, what happened instead",
-                                              "Что вы делали, чего ждали и что случилось вместо этого")));
+        prompt_->setText(localisedQString("What went wrong?", "Что пошло не так?"));
+        textPlaceholder_->setText(localisedQString("What you did, what you expected, what happened instead",
+                                              "Что вы делали, чего ждали и что случилось вместо этого"));
     } else {
-        prompt_->setText(toQString(localised("What could be better?", "Что можно сделать лучше?")));
-        textPlaceholder_->setText(toQString(localised("What is missing or in the way", "Чего не хватает или что мешает")));
+        prompt_->setText(localisedQString("What could be better?", "Что можно сделать лучше?"));
+        textPlaceholder_->setText(localisedQString("What is missing or in the way", "Чего не хватает или что мешает"));
     }
 }
 
@@ -253,7 +252,7 @@ void FeedbackWindow::textChanged() {
 
     const size_t n = Feedback::scalarCount(text);
     const bool counterWasHidden = counter_->isHidden();
-    counter_->setText(QString::number(n) + toQString(localised(" of ", " из ")) + QString::number(Feedback::textLimit));
+    counter_->setText(QString::number(n) + localisedQString(" of ", " из ") + QString::number(Feedback::textLimit));
     BrandAppearance::tintText(counter_, Tone(n > Feedback::textLimit ? Brand::recording : Brand::sub));
     counter_->setVisible(n >= 3500);
 
@@ -271,7 +270,7 @@ void FeedbackWindow::textChanged() {
 }
 
 void FeedbackWindow::showNote(const std::string& english, const std::string& russian) {
-    note_->setText(toQString(localised(english, russian)));
+    note_->setText(localisedQString(english, russian));
     noteWell_->show();
     resize();
 }
@@ -348,30 +347,30 @@ void FeedbackWindow::show(const Phase& phase) {
     cancelButton_->setEnabled(editing);
     if (phase.kind == PhaseKind::sending) {
         spinner_->show();
-        sendButton_->setTitle(toQString(localised("Sending…", "Отправляем…")));
+        sendButton_->setTitle(localisedQString("Sending…", "Отправляем…"));
     } else {
         spinner_->hide();
-        sendButton_->setTitle(toQString(localised("Send", "Отправить")));
+        sendButton_->setTitle(localisedQString("Send", "Отправить"));
     }
     updateSendButton();
     if (phase.kind == PhaseKind::sent) {
         resultIcon_->setPixmap(QPixmap::fromImage(Symbols::tinted(
             Symbols::image("checkmark.circle", 30, resultIcon_->devicePixelRatioF()), Brand::good.on(resultIcon_))));
-        resultTitle_->setText(toQString(localised("Thank you, the team has it", "Спасибо, сообщение у команды")));
+        resultTitle_->setText(localisedQString("Thank you, the team has it", "Спасибо, сообщение у команды"));
         resultDetail_->setText(sentContact_.empty()
-                                   ? toQString(localised("You left no contact, so we won't be able to reply.",
-                                                 "Контакт вы не оставили, поэтому ответить не сможем."))
-                                   : toQString(localised("If we need details, we'll write to you.",
-                                                 "Если понадобятся подробности, напишем вам.")));
+                                   ? localisedQString("You left no contact, so we won't be able to reply.",
+                                                 "Контакт вы не оставили, поэтому ответить не сможем.")
+                                   : localisedQString("If we need details, we'll write to you.",
+                                                 "Если понадобятся подробности, напишем вам."));
         resultQuote_->clear();
         resultQuoteWell_->hide();
     } else if (phase.kind == PhaseKind::queued) {
         resultIcon_->setPixmap(QPixmap::fromImage(Symbols::tinted(
             Symbols::image("circle.dashed", 30, resultIcon_->devicePixelRatioF()), Brand::warning.on(resultIcon_))));
-        resultTitle_->setText(toQString(localised("No connection right now. Your text is saved", "Сейчас нет связи. Текст сохранён")));
-        resultDetail_->setText(toQString(localised(
+        resultTitle_->setText(localisedQString("No connection right now. Your text is saved", "Сейчас нет связи. Текст сохранён"));
+        resultDetail_->setText(localisedQString(
             "It goes out by itself once the network is back. You can close this window, or quit.",
-            "Отправим сами, как только появится сеть. Окно можно закрыть, а программу завершить.")));
+            "Отправим сами, как только появится сеть. Окно можно закрыть, а программу завершить."));
         // At most six lines of the saved text.
         const QFontMetrics metrics(resultQuote_->font());
         QString quote = toQString(sentText_);

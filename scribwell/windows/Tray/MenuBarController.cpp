@@ -22,7 +22,6 @@
 
 namespace scribwell {
 namespace {
-
 // The compact mark in the panel's text colour, on a square for the tray.
 QIcon mark() {
     const int side = 64;
@@ -42,7 +41,7 @@ MenuBarController::MenuBarController(bool visible)
     : menu_(std::make_unique<QMenu>()), dot_(std::make_unique<RecordingDot>()) {
     menu_->setFont(Fonts::monospacedDigits(menu_->font().pointSizeF() > 0 ? menu_->font().pointSizeF() : 13));
     auto add = [this](const char* en, const char* ru, const char* key, std::function<void()>* fire) {
-        auto* action = menu_->addAction(toQString(localised(en, ru)));
+        auto* action = menu_->addAction(localisedQString(en, ru));
         if (key) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromLatin1(key)));
         if (fire)
             QObject::connect(action, &QAction::triggered, this, [fire] {
@@ -149,25 +148,25 @@ void MenuBarController::update(State state, const std::optional<std::string>& el
     const std::string e = elapsed.value_or("0:00");
     switch (state) {
         case State::idle:
-            stateLabel->setText(toQString(localised("ready", "готово к записи")));
-            toggleItem->setText(toQString(localised("Start recording", "Начать запись")));
-            pauseItem->setText(toQString(localised("Pause", "Пауза")));
+            stateLabel->setText(localisedQString("ready", "готово к записи"));
+            toggleItem->setText(localisedQString("Start recording", "Начать запись"));
+            pauseItem->setText(localisedQString("Pause", "Пауза"));
             pauseItem->setEnabled(false);
             title_.clear();
             dot_->show(RecordingDot::Look::hidden());
             break;
         case State::recording:
-            stateLabel->setText(toQString(localised("● recording · " + e, "● запись · " + e)));
-            toggleItem->setText(toQString(localised("Stop recording", "Остановить запись")));
-            pauseItem->setText(toQString(localised("Pause", "Пауза")));
+            stateLabel->setText(localisedQString("● recording · " + e, "● запись · " + e));
+            toggleItem->setText(localisedQString("Stop recording", "Остановить запись"));
+            pauseItem->setText(localisedQString("Pause", "Пауза"));
             pauseItem->setEnabled(true);
             title_ = toQString(" " + e);
             dot_->show(motionReduced() ? RecordingDot::Look::steady(RecordingDot::systemRed()) : RecordingDot::Look::pulsing());
             break;
         case State::paused:
-            stateLabel->setText(toQString(localised("❙❙ paused · " + e, "❙❙ пауза · " + e)));
-            toggleItem->setText(toQString(localised("Stop recording", "Остановить запись")));
-            pauseItem->setText(toQString(localised("Resume", "Продолжить")));
+            stateLabel->setText(localisedQString("❙❙ paused · " + e, "❙❙ пауза · " + e));
+            toggleItem->setText(localisedQString("Stop recording", "Остановить запись"));
+            pauseItem->setText(localisedQString("Resume", "Продолжить"));
             pauseItem->setEnabled(true);
             title_ = toQString(" " + e + localised(" paused", " пауза"));
             dot_->show(RecordingDot::Look::steady(RecordingDot::systemOrange()));
@@ -180,7 +179,7 @@ void MenuBarController::applyIcon() {
     if (!statusItem_) return;
     showIcon(dot_->icon());
     // Tray items carry no title: the running time goes into the tooltip.
-    const QString tip = toQString(localised("Vesk", "Vesky")) + title_;
+    const QString tip = localisedQString("Vesk", "Vesky") + title_;
     if (statusItem_->toolTip() != tip) statusItem_->setToolTip(tip);
 }
 
@@ -213,7 +212,7 @@ void MenuBarController::feedbackWaiting(int count) {
 
 void MenuBarController::updateReady(const std::string& version) {
     updatesItem->setText(
-        toQString(localised("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить")));
+        localisedQString("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить"));
 }
 
 void MenuBarController::serveKeysIn(QWidget* window) {
