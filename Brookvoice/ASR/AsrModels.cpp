@@ -16,6 +16,7 @@
 #include "Brookvoice/Hub/ModelRegistry.h"
 #include "platform/env/Environment.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -28,11 +29,6 @@ namespace {
 const AppLogger& logger() {
     static const AppLogger value("AsrModels");
     return value;
-}
-
-bool pathExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
 }
 
 std::optional<std::string> variantFor(AsrModelVersion version, ParakeetEncoderPrecision precision) {
@@ -176,8 +172,8 @@ bool AsrModels::modelsExist(const fs::path& folder, AsrModelVersion version, Par
         case AsrModelVersion::tdtJa: required = ModelNames::TDTJa::requiredModels(); break;
     }
     for (const auto& name : required)
-        if (!pathExists(bundle / name)) return false;
-    return pathExists(bundle / vocabularyFile(version));
+        if (!platform::pathExists(bundle / name)) return false;
+    return platform::pathExists(bundle / vocabularyFile(version));
 }
 
 bool AsrModels::modelsExist(const fs::path& folder) {
@@ -229,7 +225,7 @@ namespace {
 void ensureVocabularyDownloaded(AsrModelVersion version, const fs::path& targetDir, std::stop_token stop) {
     const std::string name = AsrModels::vocabularyFile(version);
     const fs::path file = targetDir.parent_path() / AsrModels::cacheFolderName(version) / name;
-    if (pathExists(file)) return;
+    if (platform::pathExists(file)) return;
     logger().info("Vocabulary " + name + " missing after model download; fetching directly");
     const std::string url = ModelRegistry::resolveModel(repo(version).remotePath(), name);
     const std::string data = ModelHub::fetchFile(url, name, 4, 1.0, stop);
@@ -317,7 +313,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
 
     if (version == AsrModelVersion::tdtCtc110m) {
         const fs::path local = directory / "parakeet-tdt-ctc-110m" / std::string(ModelNames::ASR::ctcHeadFile);
-        if (pathExists(local)) {
+        if (platform::pathExists(local)) {
             try {
                 MLModelConfiguration headConfiguration;
                 headConfiguration.computeUnits = configuration.computeUnits;
@@ -398,7 +394,7 @@ std::optional<Vocabulary> parseVocabularyDocument(const std::string& text) {
 Vocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion version) {
     const std::string name = vocabularyFile(version);
     const fs::path file = from.parent_path() / cacheFolderName(version) / name;
-    if (!pathExists(file)) {
+    if (!platform::pathExists(file)) {
         logger().warning("Vocabulary file not found at " + file.string() +
                          ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(name, file);

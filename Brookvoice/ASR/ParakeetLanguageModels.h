@@ -19,6 +19,7 @@
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Hub/ModelHub.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -52,8 +53,7 @@ struct ParakeetLanguageModels {
     }
 
     static bool modelsExist(const std::filesystem::path& folder) {
-        std::error_code ec;
-        auto present = [&](const std::string& name) { return std::filesystem::exists(folder / name, ec); };
+        auto present = [&](const std::string& name) { return platform::pathExists(folder / name); };
         std::vector<std::string> required = {std::string(LanguageConfig::preprocessorFile),
                                              std::string(LanguageConfig::decoderFile)};
         const std::optional<std::string> fp32 = LanguageConfig::fp32EncoderFile;

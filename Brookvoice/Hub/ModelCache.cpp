@@ -7,6 +7,7 @@
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Hub/DomainError.h"
 #include "Brookvoice/Hub/DownloadError.h"
+#include "platform/fs/Existence.h"
 
 namespace fs = std::filesystem;
 
@@ -16,11 +17,6 @@ namespace {
 const AppLogger& cacheLogger() {
     static const AppLogger instance("DownloadUtils");
     return instance;
-}
-
-bool somethingAt(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec)) && !ec;
 }
 
 // The components of `path` below `root`, when `path` lies strictly below it.
@@ -48,7 +44,7 @@ std::optional<std::vector<fs::path>> componentsBelow(const fs::path& path, const
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const std::set<std::string>& models) {
     std::vector<std::string> missing;
     for (const auto& name : models)
-        if (!somethingAt(folder / name)) missing.push_back(name);
+        if (!platform::entryExists(folder / name)) missing.push_back(name);
     std::sort(missing.begin(), missing.end());
     return missing;
 }
@@ -77,7 +73,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& folder, const std::
 
 void ModelCache::purgeCorruptedCache(const fs::path& folder) {
     std::error_code ec;
-    if (!somethingAt(folder)) return;  // nothing there: nothing to say
+    if (!platform::entryExists(folder)) return;  // nothing there: nothing to say
     fs::remove_all(folder, ec);
     if (!ec) {
         cacheLogger().info("Successfully deleted corrupted cache at " + folder.string());

@@ -6,6 +6,7 @@
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Hub/ModelHub.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -18,11 +19,6 @@ const AppLogger& modelsLogger() {
     return logger;
 }
 
-bool fileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 }  // namespace
 
 fs::path ParaformerModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
@@ -32,7 +28,7 @@ bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision p
                              ParaformerPrecisions::encoderName(precision) + ".mlmodelc",
                              std::string("ParaformerCifAlphas.mlmodelc"),
                              ParaformerPrecisions::decoderName(precision) + ".mlmodelc", std::string("vocab.json")})
-        if (!fileExists(folder / name)) return false;
+        if (!platform::pathExists(folder / name)) return false;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "Brookvoice/Streaming/Tokenizer.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 
 namespace brookvoice {
@@ -15,11 +16,6 @@ namespace brookvoice {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool metadataPathExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 // True only for a vocabulary that names "<blank>" at an id other than the
 // configuration's blank index.
@@ -69,7 +65,7 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
     // Model sources are never fetched: compiled bundles and plain files only.
     auto skipPackages = [](const std::string& path) { return path.find(".mlpackage") != std::string::npos; };
 
-    if (!metadataPathExists(metadata)) {
+    if (!platform::pathExists(metadata)) {
         logger.info("Downloading multilingual variant " + subPath + " (.mlmodelc only)...");
         ModelHub::downloadSubdirectory(repo, subPath, family, progressHandler, skipPackages, stop);
         return variant;

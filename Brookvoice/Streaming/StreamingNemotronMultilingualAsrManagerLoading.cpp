@@ -7,6 +7,7 @@
 #include "Brookvoice/Streaming/StreamingModelCalls.h"
 #include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/env/Environment.h"
+#include "platform/fs/Existence.h"
 #include "platform/ml/MLModelCompiler.h"
 
 namespace brookvoice {
@@ -18,11 +19,6 @@ using platform::ml::MLMultiArrayDataType;
 namespace calls = streaming;
 
 namespace {
-
-bool pathExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 // Moves a folder, across file systems too (copy beside the target, then rename).
 void moveFolder(const fs::path& from, const fs::path& to, std::error_code& ec) {
@@ -44,15 +40,15 @@ void moveFolder(const fs::path& from, const fs::path& to, std::error_code& ec) {
 
 fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::path& folder, const std::string& compiled,
                                                                     const std::string& uncompiled) {
-    if (pathExists(folder / compiled)) return folder / compiled;
-    if (!pathExists(folder / uncompiled))
+    if (platform::pathExists(folder / compiled)) return folder / compiled;
+    if (!platform::pathExists(folder / uncompiled))
         throw ASRError::processingFailed("Could not find " + compiled + " or " + uncompiled + " in " + folder.string());
     const fs::path cache = folder / (fs::path(compiled).stem().string() + ".mlmodelc");
-    if (pathExists(cache)) return cache;
+    if (platform::pathExists(cache)) return cache;
     logger_.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
     const fs::path temporary = platform::ml::MLModelCompiler::compileModel(folder / uncompiled);
     std::error_code ec;
-    if (pathExists(cache)) fs::remove_all(cache, ec);
+    if (platform::pathExists(cache)) fs::remove_all(cache, ec);
     if (!ec) moveFolder(temporary, cache, ec);
     if (!ec) {
         fs::remove_all(temporary.parent_path(), ec);
@@ -72,7 +68,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
     std::lock_guard lock(mutex_);
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
     const fs::path metadata = folder / "metadata.json";
-    if (!pathExists(metadata))
+    if (!platform::pathExists(metadata))
         throw ASRError::processingFailed("metadata.json not found at " + metadata.string() +
                                          ". The multilingual variant requires it for prompt_dictionary and "
                                          "lang_tag_token_ids.");
@@ -94,7 +90,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
     }
 
     auto present = [&](const std::string& name) {
-        return pathExists(folder / (name + ".mlmodelc")) || pathExists(folder / (name + ".mlpackage"));
+        return platform::pathExists(folder / (name + ".mlmodelc")) || platform::pathExists(folder / (name + ".mlpackage"));
     };
     if (present("decoder"))
         decoder_ = locateAndLoad(folder, "decoder", computeUnitOverride("BROOKVOICE_DECODER_CU", mlConfiguration_, logger_));

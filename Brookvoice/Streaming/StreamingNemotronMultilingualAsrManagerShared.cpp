@@ -3,6 +3,7 @@
 #include "Brookvoice/ASR/ASRError.h"
 #include "Brookvoice/Streaming/StreamingModelCalls.h"
 #include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
+#include "platform/fs/Existence.h"
 #include "platform/ml/MLModelCompiler.h"
 
 namespace brookvoice {
@@ -15,17 +16,12 @@ namespace calls = streaming;
 
 namespace {
 
-bool modelPathExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 using Model = std::shared_ptr<InferenceModel>;
 
 Model loadShared(const fs::path& folder, const std::string& compiledName, const std::string& packageName,
                  const MLModelConfiguration& configuration) {
-    if (modelPathExists(folder / compiledName)) return InferenceModel::load(folder / compiledName, configuration);
-    if (!modelPathExists(folder / packageName))
+    if (platform::pathExists(folder / compiledName)) return InferenceModel::load(folder / compiledName, configuration);
+    if (!platform::pathExists(folder / packageName))
         throw ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " + folder.string());
     return InferenceModel::load(platform::ml::MLModelCompiler::compileModel(folder / packageName), configuration);
 }
@@ -34,12 +30,12 @@ Model loadOptional(const fs::path& folder, const std::string& name, const MLMode
                    const AppLogger& logger) {
     const std::string compiled = name + ".mlmodelc";
     const std::string package = name + ".mlpackage";
-    if (modelPathExists(folder / compiled)) {
+    if (platform::pathExists(folder / compiled)) {
         auto model = InferenceModel::load(folder / compiled, configuration);
         logger.info("Loaded shared " + compiled);
         return model;
     }
-    if (modelPathExists(folder / package)) {
+    if (platform::pathExists(folder / package)) {
         auto model = InferenceModel::load(platform::ml::MLModelCompiler::compileModel(folder / package), configuration);
         logger.info("Compiled + loaded shared " + package);
         return model;
@@ -61,7 +57,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     }
     logger.info("Preloading shared Nemotron multilingual models from " + folder.string() + "...");
     const fs::path metadata = folder / "metadata.json";
-    if (!modelPathExists(metadata))
+    if (!platform::pathExists(metadata))
         throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
 
     SharedNemotronMultilingualModels set;

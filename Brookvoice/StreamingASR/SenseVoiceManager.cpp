@@ -11,6 +11,7 @@
 #include "Brookvoice/Paraformer/ParaformerModels.h"
 #include "Brookvoice/Streaming/StreamingModelCalls.h"
 #include "Brookvoice/StreamingASR/UnifiedText.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -28,11 +29,6 @@ const AppLogger& managerLogger() {
 const AppLogger& modelsLogger() {
     static const AppLogger logger("SenseVoiceModels");
     return logger;
-}
-
-bool senseVoiceFileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
 }
 
 }  // namespace
@@ -74,9 +70,9 @@ std::string encoderBaseName(SenseVoiceEncoderPrecision precision) {
 fs::path SenseVoiceModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
 
 bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrecision precision) {
-    return senseVoiceFileExists(folder / "SenseVoicePreprocessor.mlmodelc") &&
-           senseVoiceFileExists(folder / (SenseVoiceEncoderPrecisions::encoderBaseName(precision) + ".mlmodelc")) &&
-           senseVoiceFileExists(folder / "vocab.json");
+    return platform::pathExists(folder / "SenseVoicePreprocessor.mlmodelc") &&
+           platform::pathExists(folder / (SenseVoiceEncoderPrecisions::encoderBaseName(precision) + ".mlmodelc")) &&
+           platform::pathExists(folder / "vocab.json");
 }
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force, ProgressHandler progressHandler) {

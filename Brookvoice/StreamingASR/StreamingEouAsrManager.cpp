@@ -12,6 +12,7 @@
 #include "Brookvoice/Streaming/Tokenizer.h"
 #include "platform/env/Environment.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -23,11 +24,6 @@ namespace {
 
 constexpr std::int64_t melBands = 128;
 const EncoderCacheManager::Config cacheConfig{{17, 1, 70, 512}, {17, 1, 512, 8}, {1}};
-
-bool eouFileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 }  // namespace
 
@@ -75,8 +71,8 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& base,
     const fs::path baseFolder = base.value_or(defaultBaseFolder());
     const Repo repository = repo(chunkSize_);
     const fs::path folder = baseFolder / repository.folderName();
-    if (eouFileExists(folder / encoderFile) && eouFileExists(folder / decoderFile) &&
-        eouFileExists(folder / jointFile) && eouFileExists(folder / vocabularyFile)) {
+    if (platform::pathExists(folder / encoderFile) && platform::pathExists(folder / decoderFile) &&
+        platform::pathExists(folder / jointFile) && platform::pathExists(folder / vocabularyFile)) {
         logger_.info("Using cached Parakeet EOU models at " + folder.string());
     } else {
         logger_.info("Downloading Parakeet EOU models to " + baseFolder.string() + "...");
@@ -94,7 +90,7 @@ void StreamingEouAsrManager::loadModels(const fs::path& folder) {
     tokenizer_ = std::make_shared<const Tokenizer>(folder / vocabularyFile);
     std::shared_ptr<InferenceModel> fused;
     if (platform::Environment::get("BROOK_EOU_FUSED") == std::optional<std::string>("1")) {
-        if (eouFileExists(folder / fusedFile)) {
+        if (platform::pathExists(folder / fusedFile)) {
             logger_.info("BROOK_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
             fused = InferenceModel::load(folder / fusedFile, configuration_);
         } else {

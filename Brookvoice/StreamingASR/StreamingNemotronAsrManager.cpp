@@ -9,6 +9,7 @@
 #include "Brookvoice/Streaming/StreamingModelCalls.h"
 #include "Brookvoice/Streaming/StreamingTensors.h"
 #include "Brookvoice/Streaming/Tokenizer.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -21,11 +22,6 @@ namespace {
 constexpr const char* allZeroProbeMessage =
     "Nemotron int8 encoder returned all-zero output on a load-time probe: the encoder loaded but computes nothing. "
     "Re-download or update the encoder model.";
-
-bool fileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
 
 }  // namespace
 
@@ -61,7 +57,7 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& base
     }
     const fs::path root = base.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = modelFolder(root, requestedChunkSize_);
-    if (!fileExists(folder / encoderFile)) {
+    if (!platform::pathExists(folder / encoderFile)) {
         logger_.info("Downloading Nemotron models to " + root.string() + "...");
         const Repo repo = requestedChunkSize_ ? NemotronChunkSizes::repo(*requestedChunkSize_)
                                               : Repo(Repo::nemotronStreaming2240);
@@ -75,7 +71,7 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& base
 void StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
-    if (fileExists(folder / "metadata.json")) {
+    if (platform::pathExists(folder / "metadata.json")) {
         config_ = NemotronStreamingConfig::from(folder / "metadata.json");
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");
@@ -84,7 +80,7 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
     encoder_ = InferenceModel::load(folder / encoderFile, mlConfiguration_);
     decoder_ = InferenceModel::load(folder / "decoder.mlmodelc", mlConfiguration_);
     joint_ = InferenceModel::load(folder / "joint.mlmodelc", mlConfiguration_);
-    if (fileExists(folder / "decoder_joint.mlmodelc")) {
+    if (platform::pathExists(folder / "decoder_joint.mlmodelc")) {
         decoderJoint_ = InferenceModel::load(folder / "decoder_joint.mlmodelc", mlConfiguration_);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }

@@ -5,6 +5,7 @@
 
 #include "Brookvoice/TTS/TtsFiles.h"
 #include "platform/env/Environment.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -27,7 +28,7 @@ std::filesystem::path cacheFolder() {
 
 std::filesystem::path TtsCacheDirectory::ensure() {
     const std::filesystem::path folder = cacheFolder();
-    if (!tts_files::existsAt(folder)) std::filesystem::create_directories(folder);
+    if (!platform::entryExists(folder)) std::filesystem::create_directories(folder);
     return folder;
 }
 

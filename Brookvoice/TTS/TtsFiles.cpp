@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice::tts_files {
 
@@ -15,11 +16,6 @@ std::string readWholeFile(const std::filesystem::path& path, std::size_t limit) 
         throw std::filesystem::filesystem_error(read.reason.empty() ? "cannot read file" : "cannot read file: " + read.reason,
                                                 path, std::error_code(read.errorNumber, std::generic_category()));
     return std::move(*read.bytes);
-}
-
-bool existsAt(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 StagingFolder::StagingFolder(const std::filesystem::path& parent) {
@@ -40,7 +36,7 @@ void moveIntoPlace(const std::filesystem::path& fetched, const std::filesystem::
     std::filesystem::create_directories(destination.parent_path());
     std::error_code moved;
     std::filesystem::rename(fetched, destination, moved);
-    if (moved && !existsAt(destination))
+    if (moved && !platform::entryExists(destination))
         throw std::filesystem::filesystem_error("cannot move the download into place", fetched, destination, moved);
 }
 

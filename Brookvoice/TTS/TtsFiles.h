@@ -14,10 +14,6 @@ inline constexpr std::size_t assetSizeLimit = std::size_t(512) << 20;
 // regular file or is larger than the limit.
 std::string readWholeFile(const std::filesystem::path& path, std::size_t limit = assetSizeLimit);
 
-// Whether anything (a file, a folder, even a dangling link) is at the path:
-// a present file is never verified, replaced or deleted by the synthesis code.
-bool existsAt(const std::filesystem::path& path);
-
 // A folder of its own inside `parent` (created when missing) for one fetch,
 // removed with what is left in it when done: two fetches of one asset never
 // share a temporary, and what they move out of it lands whole.

@@ -10,6 +10,7 @@
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Hub/ModelHub.h"
 #include "Brookvoice/Hub/ModelNames.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -22,11 +23,6 @@ namespace {
 const AppLogger& ctcModelsLogger() {
     static const AppLogger value("CtcModels");
     return value;
-}
-
-bool pathExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec)) || fs::exists(path, ec);
 }
 
 const std::string melName(ModelNames::CTC::melSpectrogramPath);
@@ -45,7 +41,7 @@ std::map<std::string, ModelHub::Model> managedLoad(CtcModelVariant variant, cons
 CtcModels::Model loadOneDirect(const fs::path& folder, const std::string& fileName, const std::string& name,
                                const MLModelConfiguration& configuration) {
     const fs::path location = folder / fileName;
-    if (!pathExists(location)) throw AsrModelsError::modelNotFound(name, location);
+    if (!platform::entryExists(location)) throw AsrModelsError::modelNotFound(name, location);
     try {
         auto model = platform::ml::MLModel::load(location, configuration);
         ctcModelsLogger().info("Loaded " + name + " directly from: " + location.string());
@@ -64,8 +60,8 @@ fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
 
 bool CtcModels::modelsExist(const fs::path& folder) {
     for (const auto& name : ModelNames::CTC::requiredModels())
-        if (!pathExists(folder / name)) return false;
-    return pathExists(folder / vocabularyName);
+        if (!platform::entryExists(folder / name)) return false;
+    return platform::entryExists(folder / vocabularyName);
 }
 
 MLModelConfiguration CtcModels::modelConfiguration() {
@@ -81,7 +77,7 @@ fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant 
     ctcModelsLogger().info("Preparing CTC models (" + displayName(variant) + ") at: " + target.string());
     const fs::path parent = target.parent_path();
     if (force) {
-        if (pathExists(target)) fs::remove_all(target);
+        if (platform::entryExists(target)) fs::remove_all(target);
     } else if (modelsExist(target)) {
         ctcModelsLogger().info("CTC models already present at: " + target.string());
         return target;
@@ -134,7 +130,7 @@ CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
 
 Vocabulary CtcModels::loadVocabulary(const fs::path& from) {
     const fs::path location = from / vocabularyName;
-    if (!pathExists(location)) throw AsrModelsError::modelNotFound(vocabularyName, location);
+    if (!platform::entryExists(location)) throw AsrModelsError::modelNotFound(vocabularyName, location);
     std::ifstream stream(location, std::ios::binary);
     if (!stream) throw std::runtime_error("Cannot read " + location.string());
     std::stringstream buffer;

@@ -12,6 +12,7 @@
 #include "Brookvoice/TTS/FrontEnd/ModelArrays.h"
 #include "Brookvoice/TTS/TtsCacheDirectory.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "platform/env/Environment.h"
 #include "platform/ml/MLModel.h"
@@ -82,7 +83,7 @@ void G2PModel::load() {
     if (graphemeToId_ && encoder_ && decoder_) return;
     const std::filesystem::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
     const std::filesystem::path vocabPath = folder / vocabFile;
-    if (!tts_files::existsAt(vocabPath))
+    if (!platform::entryExists(vocabPath))
         throw G2PModelError::vocabLoadFailed(std::string(vocabFile) + " not found at " + vocabPath.string());
 
     const std::string text = tts_files::readWholeFile(vocabPath);
@@ -132,10 +133,10 @@ void G2PModel::load() {
 
     const std::filesystem::path encoderPath = folder / ModelNames::G2P::encoderFile;
     const std::filesystem::path decoderPath = folder / ModelNames::G2P::decoderFile;
-    if (!tts_files::existsAt(encoderPath))
+    if (!platform::entryExists(encoderPath))
         throw G2PModelError::modelLoadFailed(std::string(ModelNames::G2P::encoderFile) + " not found at " +
                                              encoderPath.string());
-    if (!tts_files::existsAt(decoderPath))
+    if (!platform::entryExists(decoderPath))
         throw G2PModelError::modelLoadFailed(std::string(ModelNames::G2P::decoderFile) + " not found at " +
                                              decoderPath.string());
     platform::ml::MLModelConfiguration configuration;

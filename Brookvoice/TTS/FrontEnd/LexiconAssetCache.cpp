@@ -5,6 +5,7 @@
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/TTS/TTSError.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 
 namespace brookvoice {
@@ -51,7 +52,7 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     std::lock_guard lock(mutex_);
     if (isLoaded_ && !caseSensitiveWordToPhonemes_.empty()) return;
     const std::filesystem::path file = kokoroDirectory / fileName;
-    if (!tts_files::existsAt(file))
+    if (!platform::entryExists(file))
         throw TTSError::processingFailed("Missing lexicon cache (expected us_lexicon_cache.json)");
 
     Table lower, caseSensitive;

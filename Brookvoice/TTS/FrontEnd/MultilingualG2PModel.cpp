@@ -8,6 +8,7 @@
 #include "Brookvoice/TTS/TtsCacheDirectory.h"
 #include "Brookvoice/TTS/TtsFiles.h"
 #include "platform/env/Environment.h"
+#include "platform/fs/Existence.h"
 #include "platform/ml/MLModel.h"
 
 namespace brookvoice {
@@ -101,10 +102,10 @@ void MultilingualG2PModel::loadIfNeeded() {
     const std::filesystem::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
     const std::filesystem::path encoderPath = folder / ModelNames::MultilingualG2P::encoderFile;
     const std::filesystem::path decoderPath = folder / ModelNames::MultilingualG2P::decoderFile;
-    if (!tts_files::existsAt(encoderPath))
+    if (!platform::entryExists(encoderPath))
         throw MultilingualG2PError::modelLoadFailed(std::string(ModelNames::MultilingualG2P::encoderFile) +
                                                     " not found at " + encoderPath.string());
-    if (!tts_files::existsAt(decoderPath))
+    if (!platform::entryExists(decoderPath))
         throw MultilingualG2PError::modelLoadFailed(std::string(ModelNames::MultilingualG2P::decoderFile) +
                                                     " not found at " + decoderPath.string());
     platform::ml::MLModelConfiguration configuration;

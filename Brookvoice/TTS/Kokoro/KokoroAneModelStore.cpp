@@ -13,6 +13,7 @@
 #include "Brookvoice/TTS/Kokoro/KokoroAneResourceDownloader.h"
 #include "Brookvoice/TTS/KokoroAneError.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 #include "platform/ml/MLModel.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ void KokoroAneModelStore::loadIfNeeded() {
     for (KokoroAneStage stage : KokoroAneStages::allCases()) {
         const std::string bundle(KokoroAneStages::bundleName(stage));
         const fs::path folder = repo / bundle;
-        if (!tts_files::existsAt(folder)) throw KokoroAneError::modelNotLoaded(bundle);
+        if (!platform::entryExists(folder)) throw KokoroAneError::modelNotLoaded(bundle);
         platform::ml::MLModelConfiguration configuration;
         configuration.computeUnits = computeUnits_.forStage(stage);
         configuration.allowLowPrecisionAccumulationOnGPU = true;

@@ -13,6 +13,7 @@
 #include "Brookvoice/TTS/TtsFiles.h"
 #include "platform/fs/AtomicFile.h"
 #include "Brookvoice/Foundation/TextUnits.h"
+#include "platform/fs/Existence.h"
 
 namespace fs = std::filesystem;
 
@@ -65,13 +66,13 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
     const std::string raw(KokoroAneVariants::rawValue(variant));
     bool complete = true;
     for (KokoroAneStage stage : KokoroAneStages::allCases())
-        if (!tts_files::existsAt(folder / KokoroAneStages::bundleName(stage))) {
+        if (!platform::entryExists(folder / KokoroAneStages::bundleName(stage))) {
             complete = false;
             break;
         }
     if (complete)
         for (const std::string& name : variantFiles(variant))
-            if (!tts_files::existsAt(folder / name)) {
+            if (!platform::entryExists(folder / name)) {
                 complete = false;
                 break;
             }
@@ -94,7 +95,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string& voice, 
     const std::string fileName = kept + ".bin";
     const std::string relative = KokoroAneVariants::useVoicesSubdir(variant) ? "voices/" + fileName : fileName;
     const fs::path local = repoDirectory / relative;
-    if (tts_files::existsAt(local)) return local;
+    if (platform::entryExists(local)) return local;
     fs::create_directories(local.parent_path());
     const std::string raw(KokoroAneVariants::rawValue(variant));
     logger().info("Downloading voice pack '" + kept + "' (" + raw + ") from HuggingFace...");
@@ -109,7 +110,7 @@ fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path& repoDire
     const fs::path folder = repoDirectory / KokoroAneConstants::g2pSubdir;
     fs::create_directories(folder);
     for (const char* name : {KokoroAneConstants::g2pPinyinPhrasesRemoteFile, KokoroAneConstants::g2pPinyinSingleRemoteFile}) {
-        if (tts_files::existsAt(folder / name)) continue;
+        if (platform::entryExists(folder / name)) continue;
         logger().info(std::string("Downloading Mandarin G2P asset '") + name + "' from " + hubRepository +
                       "/ANE-zh/assets/...");
         const std::size_t size =
@@ -130,7 +131,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
     }
     for (const char* name : {KokoroAneConstants::jiebaHmmStartRemoteFile, KokoroAneConstants::jiebaHmmTransRemoteFile,
                              KokoroAneConstants::jiebaHmmEmitRemoteFile}) {
-        if (tts_files::existsAt(folder / name)) continue;
+        if (platform::entryExists(folder / name)) continue;
         try {
             logger().info(std::string("Downloading jieba HMM asset '") + name + "' from " + hubRepository +
                           "/ANE-zh/assets/...");
@@ -155,7 +156,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
         return std::nullopt;
     }
     for (const char* name : {KokoroAneConstants::g2pwVocabRemoteFile, KokoroAneConstants::g2pwPolyphonicCharsRemoteFile}) {
-        if (tts_files::existsAt(folder / name)) continue;
+        if (platform::entryExists(folder / name)) continue;
         try {
             const std::size_t size = fetchInto(hubRepository, std::string("ANE-zh/g2pw/") + name, folder / name,
                                                std::string("Mandarin g2pW asset ") + name);
@@ -167,7 +168,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
         }
     }
     const fs::path bundle = folder / KokoroAneConstants::g2pwModelBundle;
-    if (!tts_files::existsAt(bundle)) {
+    if (!platform::entryExists(bundle)) {
         logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
         return std::nullopt;
     }
@@ -180,7 +181,7 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
     const fs::path folder = base / Repo(Repo::kokoro).folderName();
     bool complete = true;
     for (const std::string& name : ModelNames::G2P::requiredModels())
-        if (!tts_files::existsAt(folder / name)) complete = false;
+        if (!platform::entryExists(folder / name)) complete = false;
     if (complete) return;
     logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
     ModelHub::download(Repo::kokoro, base, std::string("g2p-only"), {}, std::move(progressHandler));
@@ -191,7 +192,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const 
         const fs::path folder = modelsBase(directory) / Repo(Repo::kokoro).folderName();
         fs::create_directories(folder);
         const fs::path file = folder / "us_lexicon_cache.json";
-        if (tts_files::existsAt(file)) return folder;
+        if (platform::entryExists(file)) return folder;
         AssetDownloader::Descriptor descriptor{"us_lexicon_cache.json",
                                                ModelRegistry::resolveModel(hubRepository, "us_lexicon_cache.json"),
                                                file, true, AssetDownloader::defaultDataWriter()};

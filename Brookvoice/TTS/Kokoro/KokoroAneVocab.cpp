@@ -9,12 +9,13 @@
 #include "Brookvoice/TTS/Kokoro/KokoroAneConstants.h"
 #include "Brookvoice/TTS/KokoroAneError.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 
 namespace brookvoice {
 
 KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& location) {
-    if (!tts_files::existsAt(location)) throw KokoroAneError::vocabMissing(location);
+    if (!platform::entryExists(location)) throw KokoroAneError::vocabMissing(location);
     return parse(tts_files::readWholeFile(location), location);
 }
 

@@ -9,6 +9,7 @@
 #include "Brookvoice/TTS/Kokoro/KokoroAneConstants.h"
 #include "Brookvoice/TTS/KokoroAneError.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 
 namespace brookvoice {
 
@@ -23,7 +24,7 @@ KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(st
 }
 
 KokoroAneVoicePack KokoroAneVoicePack::load(const std::filesystem::path& location) {
-    if (!tts_files::existsAt(location)) throw KokoroAneError::voicePackMissing(location);
+    if (!platform::entryExists(location)) throw KokoroAneError::voicePackMissing(location);
     const std::string bytes = tts_files::readWholeFile(location);
     if (bytes.size() % sizeof(float) != 0)
         throw KokoroAneError::invalidVoicePack("file size " + std::to_string(bytes.size()) +

@@ -7,6 +7,7 @@
 #include "Brookvoice/TTS/PocketTTS/PocketTtsResourceDownloader.h"
 #include "Brookvoice/TTS/PocketTTS/PocketTtsVoiceCloner.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 
 namespace fs = std::filesystem;
 
@@ -135,7 +136,7 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
 bool PocketTtsModelStore::isMimiEncoderAvailable() const {
     std::lock_guard lock(mutex_);
     if (!languageRoot_) return false;
-    return tts_files::existsAt(languageRoot_->parent_path().parent_path() / "mimi_encoderv2.mlmodelc");
+    return platform::entryExists(languageRoot_->parent_path().parent_path() / "mimi_encoderv2.mlmodelc");
 }
 
 namespace {

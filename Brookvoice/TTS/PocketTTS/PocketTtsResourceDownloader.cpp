@@ -9,6 +9,7 @@
 #include "Brookvoice/TTS/TtsCacheDirectory.h"
 #include "Brookvoice/TTS/TtsFiles.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
 
     bool complete = true;
     for (const std::string& name : ModelNames::PocketTTS::requiredModels(precision, placement))
-        if (!tts_files::existsAt(languageRoot / name)) complete = false;
+        if (!platform::entryExists(languageRoot / name)) complete = false;
     if (complete) {
         downloaderLogger().info("PocketTTS " + raw + " (" + precisionName + ") models found in cache");
         try {
@@ -75,7 +76,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
                             ") language pack from HuggingFace (" + sub + ")...");
     ModelHub::downloadSubdirectory(Repo::pocketTts, sub, repository, std::move(progressHandler), &shouldSkipAsset);
     removeUnusedFlowlmVariant(languageRoot, precision);
-    if (placement == PocketTtsModelPlacement::aneState && !tts_files::existsAt(languageRoot / "pocket_state.mlmodelc"))
+    if (placement == PocketTtsModelPlacement::aneState && !platform::entryExists(languageRoot / "pocket_state.mlmodelc"))
         throw PocketTTSError::modelNotFound(
             std::string("pocket_state.mlmodelc") + " is required for the " +
             "`.aneState` placement but is not published upstream. Install the " +
@@ -86,7 +87,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
 
 void PocketTtsResourceDownloader::ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRoot) {
     const fs::path file = languageRoot / "constants_bin" / "bos_before_voice.bin";
-    if (tts_files::existsAt(file)) return;
+    if (platform::entryExists(file)) return;
     fs::create_directories(file.parent_path());
     const std::string raw(pocket_tts::rawValue(language));
     const std::string url = ModelRegistry::resolveModel(repoId, "v2.1/" + raw + "/constants_bin/bos_before_voice.bin");
@@ -99,7 +100,7 @@ void PocketTtsResourceDownloader::ensureBosBeforeVoice(PocketTtsLanguage languag
 void PocketTtsResourceDownloader::removeUnusedFlowlmVariant(const fs::path& languageRoot, PocketTtsPrecision keeping) {
     const std::string name = keeping == PocketTtsPrecision::fp16 ? "flowlm_stepv2.mlmodelc" : "flowlm_step.mlmodelc";
     const fs::path path = languageRoot / name;
-    if (!tts_files::existsAt(path)) return;
+    if (!platform::entryExists(path)) return;
     std::error_code error;
     fs::remove_all(path, error);
     if (error) downloaderLogger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.message());
@@ -112,7 +113,7 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(const std::string& n
     if (cleaned.empty()) throw PocketTTSError::processingFailed("Invalid voice name: " + name);
     const std::string fileName = cleaned + ".safetensors";
     const fs::path file = languageRoot / "constants_bin" / fileName;
-    if (!tts_files::existsAt(file)) {
+    if (!platform::entryExists(file)) {
         const std::string raw(pocket_tts::rawValue(language));
         const std::string url = ModelRegistry::resolveModel(repoId, "v2.1/" + raw + "/constants_bin/" + fileName);
         downloaderLogger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" + fileName +
@@ -127,14 +128,14 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(const std::string& n
 fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::path>& directory) {
     const fs::path repository = repositoryFolder(directory);
     const fs::path file = repository / "mimi_encoderv2.mlmodelc";
-    if (tts_files::existsAt(file)) {
+    if (platform::entryExists(file)) {
         downloaderLogger().info("Mimi encoder found in cache");
         return file;
     }
     fs::create_directories(repository);
     downloaderLogger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::downloadSubdirectory(Repo::pocketTts, "mimi_encoderv2.mlmodelc", repository);
-    if (!tts_files::existsAt(file)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
+    if (!platform::entryExists(file)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return file;
 }
 

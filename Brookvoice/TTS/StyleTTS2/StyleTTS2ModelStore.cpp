@@ -7,6 +7,7 @@
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2ResourceDownloader.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ Units StyleTTS2ModelStore::unitsFor(Stage stage) const {
 
 StyleTTS2ModelStore::Model StyleTTS2ModelStore::loadBundle(const std::string& bundle, Units units) const {
     const fs::path folder = *repoDirectory_ / bundle;
-    if (!tts_files::existsAt(folder)) throw StyleTTS2Error::modelFileNotFound(bundle);
+    if (!platform::entryExists(folder)) throw StyleTTS2Error::modelFileNotFound(bundle);
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = units;
     Model model;

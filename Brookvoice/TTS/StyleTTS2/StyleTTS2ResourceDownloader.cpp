@@ -9,6 +9,7 @@
 #include "Brookvoice/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "Brookvoice/TTS/TtsCacheDirectory.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,7 @@ const AppLogger& logger() {
 
 fs::path StyleTTS2ResourceDownloader::defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!tts_files::existsAt(root)) fs::create_directories(root);
+    if (!platform::entryExists(root)) fs::create_directories(root);
     return root;
 }
 
@@ -33,7 +34,7 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
     const fs::path target = root / Repo(Repo::styletts2).folderName();
     bool complete = true;
     for (const std::string& name : ModelNames::StyleTTS2::requiredModels())
-        if (!tts_files::existsAt(target / name)) complete = false;
+        if (!platform::entryExists(target / name)) complete = false;
     if (complete) {
         logger().info("StyleTTS2 default models found in cache at " + target.string());
         return target;
@@ -53,7 +54,7 @@ void StyleTTS2ResourceDownloader::ensureBucket(std::int64_t bucket, const fs::pa
         throw StyleTTS2Error::noBucketAvailable(bucket);
     std::vector<std::string> missing;
     for (const std::string& name : names)
-        if (!tts_files::existsAt(folder / name)) missing.push_back(name);
+        if (!platform::entryExists(folder / name)) missing.push_back(name);
     if (missing.empty()) return;
     logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(bucket) + " (" + std::to_string(missing.size()) +
                   " bundles)");
@@ -78,7 +79,7 @@ fs::path StyleTTS2ResourceDownloader::ensureLexiconCache() {
     const fs::path kokoro = defaultCacheRoot() / Repo(Repo::kokoro).folderName();
     fs::create_directories(kokoro);
     const fs::path file = kokoro / "us_lexicon_cache.json";
-    if (tts_files::existsAt(file)) return kokoro;
+    if (platform::entryExists(file)) return kokoro;
     try {
         AssetDownloader::Descriptor descriptor{
             "us_lexicon_cache.json", ModelRegistry::resolveModel("Ostrelind/kokoro-82m-coreml", "us_lexicon_cache.json"),
@@ -95,7 +96,7 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path>&
     const fs::path root = directory ? *directory : defaultCacheRoot();
     bool complete = true;
     for (const std::string& name : ModelNames::G2P::requiredModels())
-        if (!tts_files::existsAt(root / Repo(Repo::kokoro).folderName() / name)) complete = false;
+        if (!platform::entryExists(root / Repo(Repo::kokoro).folderName() / name)) complete = false;
     if (complete) return;
     logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
     try {

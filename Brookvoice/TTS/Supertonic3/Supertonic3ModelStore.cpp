@@ -8,6 +8,7 @@
 #include "Brookvoice/TTS/Supertonic3/Supertonic3Error.h"
 #include "Brookvoice/TTS/Supertonic3/Supertonic3ResourceDownloader.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ Units Supertonic3ModelStore::vectorEstimatorUnits() const {
 Supertonic3ModelStore::Model Supertonic3ModelStore::loadModel(const fs::path& folder, const std::string& fileName,
                                                               Units units) const {
     const fs::path location = folder / fileName;
-    if (!tts_files::existsAt(location)) throw Supertonic3Error::modelFileNotFound(fileName);
+    if (!platform::entryExists(location)) throw Supertonic3Error::modelFileNotFound(fileName);
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = units;
     Model model;
@@ -76,7 +77,7 @@ void Supertonic3ModelStore::loadIfNeeded() {
 
     Supertonic3Config config = config_;
     const fs::path configFile = folder / ModelNames::Supertonic3::configFile;
-    if (tts_files::existsAt(configFile)) {
+    if (platform::entryExists(configFile)) {
         try {
             config = readConfig(configFile);
         } catch (const std::exception& error) {

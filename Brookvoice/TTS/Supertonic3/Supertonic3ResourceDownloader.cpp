@@ -6,6 +6,7 @@
 #include "Brookvoice/TTS/Supertonic3/Supertonic3Error.h"
 #include "Brookvoice/TTS/TtsCacheDirectory.h"
 #include "Brookvoice/TTS/TtsFiles.h"
+#include "platform/fs/Existence.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ fs::path repositoryFolder(const std::optional<fs::path>& directory) {
 
 fs::path Supertonic3ResourceDownloader::defaultCacheRoot() {
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    if (!tts_files::existsAt(root)) fs::create_directories(root);
+    if (!platform::entryExists(root)) fs::create_directories(root);
     return root;
 }
 
@@ -38,7 +39,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
     const fs::path target = root / Repo(Repo::supertonic3).folderName();
     bool complete = true;
     for (const std::string& name : ModelNames::Supertonic3::requiredFiles(veVariant))
-        if (!tts_files::existsAt(target / name)) complete = false;
+        if (!platform::entryExists(target / name)) complete = false;
     if (complete) {
         logger().info("Supertonic-3 assets found in cache at " + target.string());
         return target;
@@ -59,7 +60,7 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
     const fs::path repo = repositoryFolder(directory);
     const std::string relative = Supertonic3Voices::fileName(voice);
     const fs::path file = repo / relative;
-    if (tts_files::existsAt(file)) {
+    if (platform::entryExists(file)) {
         logger().info("Supertonic-3 voice " + raw + " found in cache");
         return file;
     }
@@ -72,11 +73,11 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
         ModelHub::downloadSubdirectory(Repo::supertonic3, "voice_styles", staging.path(), std::move(progressHandler),
                                        [&](const std::string& path) { return path != relative; });
         const fs::path fetched = staging.path() / relative;
-        if (tts_files::existsAt(fetched)) tts_files::moveIntoPlace(fetched, file);
+        if (platform::entryExists(fetched)) tts_files::moveIntoPlace(fetched, file);
     } catch (const std::exception& error) {
         throw Supertonic3Error::downloadFailed("voice " + raw + ": " + error.what());
     }
-    if (!tts_files::existsAt(file)) throw Supertonic3Error::downloadFailed("voice " + raw + " missing after download");
+    if (!platform::entryExists(file)) throw Supertonic3Error::downloadFailed("voice " + raw + " missing after download");
     return file;
 }
 

@@ -3,6 +3,7 @@
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Hub/Repo.h"
 #include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
+#include "platform/fs/Existence.h"
 
 namespace scribwell {
 
@@ -13,13 +14,8 @@ namespace {
 
 constexpr std::int64_t kChunkMs = 1120;
 
-bool present(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 bool packaging(const fs::path& folder, const std::string& name) {
-    return present(folder / (name + ".mlmodelc")) || present(folder / (name + ".mlpackage"));
+    return platform::pathExists(folder / (name + ".mlmodelc")) || platform::pathExists(folder / (name + ".mlpackage"));
 }
 
 }  // namespace
@@ -34,7 +30,7 @@ fs::path LiveTranscriptionModelStore::variantDirectory(const std::string& langua
 
 bool LiveTranscriptionModelStore::isReady(const std::string& language) const {
     const fs::path folder = variantDirectory(language);
-    if (!present(folder / "metadata.json") || !present(folder / "tokenizer.json") || !packaging(folder, "encoder"))
+    if (!platform::pathExists(folder / "metadata.json") || !platform::pathExists(folder / "tokenizer.json") || !packaging(folder, "encoder"))
         return false;
     for (const char* fused : {"decoder_joint_argmax", "decoder_joint_noencproj", "decoder_joint"})
         if (packaging(folder, fused)) return true;

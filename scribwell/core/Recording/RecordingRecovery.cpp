@@ -14,6 +14,7 @@
 #include <set>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
@@ -52,11 +53,6 @@ std::vector<fs::path> candidateFolders(const fs::path& root) {
     entries.reserve(names.size());
     for (const auto& name : names) entries.push_back(root / name);
     return entries;
-}
-
-bool holds(const fs::path& dir, const char* name) {
-    std::error_code ec;
-    return fs::exists(dir / name, ec);
 }
 
 std::optional<nlohmann::json> readManifest(const fs::path& dir) {
@@ -172,7 +168,7 @@ void removeEmptySession(const fs::path& folder, const std::set<std::string>& fra
 std::vector<RecordingInProgress> RecordingSession::inProgress(const fs::path& root) {
     std::vector<RecordingInProgress> found;
     for (const auto& dir : candidateFolders(root)) {
-        if (!holds(dir, manifestName) || holds(dir, recordName)) continue;
+        if (!platform::pathExists(dir / manifestName) || platform::pathExists(dir / recordName)) continue;
         auto manifest = readManifest(dir);
         if (!manifest) continue;
         auto pid = manifestPid(*manifest);
@@ -187,9 +183,9 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
     // Each folder under its session lock, so that two copies recovering the
     // same root at once never both write a record for one folder.
     auto recoverOne = [&](const fs::path& dir) -> bool {
-        if (!holds(dir, manifestName)) return false;
+        if (!platform::pathExists(dir / manifestName)) return false;
         std::error_code ec;
-        if (holds(dir, recordName)) {
+        if (platform::pathExists(dir / recordName)) {
             fs::remove(dir / manifestReserveName, ec);
             fs::remove(dir / manifestName, ec);
             return false;
@@ -276,7 +272,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         return true;
     };
     for (const auto& dir : candidateFolders(root)) {
-        if (!holds(dir, manifestName)) continue;
+        if (!platform::pathExists(dir / manifestName)) continue;
         if (SessionLock::withLock(dir, [&] { return recoverOne(dir); })) recovered.push_back(dir);
     }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env/Environment.h"
+#include "platform/fs/Existence.h"
 #include "scribwell/core/Audio/EchoCanceller.h"
 #include "scribwell/core/Audio/LocalVQEAssets.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
@@ -35,11 +36,6 @@ using Step = scribwell::ProcessingProgress::Step;
 namespace scribwell {
 
 namespace {
-
-bool pathPresent(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 std::string folderName(const fs::path& session) {
     auto name = session.filename();
@@ -211,7 +207,7 @@ std::vector<fs::path> TranscriptionCoordinator::pendingSessions(const fs::path& 
     std::vector<fs::path> pending;
     const auto now = std::chrono::system_clock::now();
     for (const auto& dir : SessionInventory::sessionFolders(root)) {
-        if (pathPresent(dir / Transcript::jsonFileName) && !pathPresent(dir / TranscriptVersions::requestFileName)) continue;
+        if (platform::pathExists(dir / Transcript::jsonFileName) && !platform::pathExists(dir / TranscriptVersions::requestFileName)) continue;
         if (auto record = SessionState::record(dir); record && record->contains("transcription_failed")) continue;
         const auto claim = SessionClaim::state(dir);
         if (claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder)) continue;
@@ -400,7 +396,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
     std::optional<OfflineEchoAudio::Result> echo;
     try {
-        if (pathPresent(session / Transcript::jsonFileName) && !pathPresent(session / TranscriptVersions::requestFileName)) {
+        if (platform::pathExists(session / Transcript::jsonFileName) && !platform::pathExists(session / TranscriptVersions::requestFileName)) {
             appendSessionLog("already transcribed — nothing to do", session);
             throw AlreadyTranscribed();
         }

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "platform/fs/Existence.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFile.h"
 #include "scribwell/core/Audio/AudioChannelExtractor.h"
@@ -28,11 +29,6 @@ TrackFileMissing::TrackFileMissing(fs::path file)
     : std::runtime_error("no such file: " + file.string()), file_(std::move(file)) {}
 
 namespace {
-
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 void removeQuietly(const std::optional<fs::path>& p) {
     if (!p) return;
@@ -84,7 +80,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
     std::vector<const SessionMeta::Track*> missing;
     bool usable = false;
     for (const auto& t : meta.tracks) {
-        const bool found = present(audio / t.file);
+        const bool found = platform::pathExists(audio / t.file);
         if (!t.channel && !found) missing.push_back(&t);
         if (found && (t.channel || !holdsNoAudio(audio / t.file))) usable = true;
     }
@@ -100,7 +96,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
                              session);
             continue;
         }
-        if (!present(source)) throw TrackFileMissing(source);
+        if (!platform::pathExists(source)) throw TrackFileMissing(source);
         if (!track.channel && holdsNoAudio(source)) {
             appendSessionLog(track.file + " holds no audio — " + track.speaker + " is silent in this recording",
                              session);
@@ -202,7 +198,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::multichannel() const {
         return out;
     } else {
         send = audio / multichannelFile;
-        if (!present(send)) {
+        if (!platform::pathExists(send)) {
             auto stereoTrack = [&](const char* speaker) -> std::optional<TrackCompressor::StereoTrack> {
                 auto t = meta.track(speaker);
                 if (!t) return std::nullopt;
@@ -234,7 +230,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::mixed() const {
         source = *stereo;
     } else {
         source = audio / mixedFile;
-        if (!present(source)) {
+        if (!platform::pathExists(source)) {
             appendSessionLog("mixing tracks → mixed.m4a", session);
             std::vector<AudioMixer::Track> tracks;
             for (const auto& t : meta.tracks)

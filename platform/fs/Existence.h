@@ -1,0 +1,17 @@
+#pragma once
+// Whether something is at a path, as a plain yes or no that never throws: a
+// path that can't be examined (a folder without search permission, a name
+// too long) counts as nothing there.
+#include <filesystem>
+
+namespace platform {
+
+// True when the path leads to a file, a folder or any other object,
+// following symbolic links: a link that leads nowhere is nothing.
+bool pathExists(const std::filesystem::path& path) noexcept;
+
+// True when there is an entry at the path itself, a symbolic link counting
+// as one even when it leads nowhere: the test before taking a name.
+bool entryExists(const std::filesystem::path& path) noexcept;
+
+}  // namespace platform
