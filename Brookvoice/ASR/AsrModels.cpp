@@ -101,16 +101,6 @@ std::int64_t decoderLayers(AsrModelVersion version) { return version == AsrModel
 std::int64_t encoderHiddenSize(AsrModelVersion version) { return version == AsrModelVersion::tdtCtc110m ? 512 : 1024; }
 bool hasFusedEncoder(AsrModelVersion version) { return version == AsrModelVersion::tdtCtc110m; }
 
-std::string computeUnitsName(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly: return "cpuOnly";
-        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case MLComputeUnits::all: return "all";
-        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
 std::string AsrModels::preprocessorFile(AsrModelVersion) { return std::string(ModelNames::ASR::preprocessorFile); }
 
 std::optional<std::string> AsrModels::encoderFile(AsrModelVersion version, ParakeetEncoderPrecision precision) {
@@ -288,7 +278,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
     for (const auto& spec : frontEnd) {
         auto model = loadOne(version, spec.fileName, directory, spec.computeUnits, precision, progressHandler, stop);
         if (!model) continue;
-        logger().info("Loaded " + spec.fileName + " with compute units: " + computeUnitsName(spec.computeUnits));
+        logger().info("Loaded " + spec.fileName + " with compute units: " + platform::ml::computeUnitsName(spec.computeUnits));
         if (spec.fileName == preprocessorFile(version))
             models.preprocessor = model;
         else

@@ -124,9 +124,6 @@ struct AsrModels {
     static Vocabulary loadVocabulary(const std::filesystem::path& from, AsrModelVersion version);
 };
 
-// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine", "unknown(n)"
-std::string computeUnitsName(platform::ml::MLComputeUnits units);
-
 // A vocabulary document: an array of strings (id = position) or an object
 // of strings keyed by decimal ids (other keys skipped). Nothing for an array
 // or object of another shape; throws for text that is not JSON or whose top

@@ -23,16 +23,6 @@ const AppLogger& OfflineDiarizerModels::logger() {
     return instance;
 }
 
-const char* dottedComputeUnitsName(MLComputeUnits units) {
-    switch (units) {
-    case MLComputeUnits::cpuOnly: return ".cpuOnly";
-    case MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
-    case MLComputeUnits::all: return ".all";
-    case MLComputeUnits::cpuAndNeuralEngine: return ".cpuAndNeuralEngine";
-    }
-    return ".unknown";
-}
-
 std::filesystem::path OfflineDiarizerModels::defaultModelsDirectory() {
     return MLModelConfigurationUtils::defaultModelsDirectory();
 }
@@ -71,7 +61,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<std::files
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     logger().info("Offline diarization models ready (compile: " +
                   diarization_text::format("%.3f", models.compilationDuration) +
-                  "s, computeUnits: segmentation/embedding/plda=" + dottedComputeUnitsName(units) +
+                  "s, computeUnits: segmentation/embedding/plda=." + platform::ml::computeUnitsName(units) +
                   ", fbank=.cpuOnly)");
     return models;
 }

@@ -38,7 +38,4 @@ struct OfflineDiarizerModels {
     static const AppLogger& logger();
 };
 
-// "cpuOnly" style names of the compute units for the log.
-const char* dottedComputeUnitsName(platform::ml::MLComputeUnits units);
-
 }  // namespace brookvoice

@@ -119,7 +119,7 @@ CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
     CtcModels models;
     models.melSpectrogram = loadOneDirect(from, melName, "MelSpectrogram", configuration);
     models.encoder = loadOneDirect(from, encoderName, "AudioEncoder", configuration);
-    ctcModelsLogger().info("CTC models loaded with computeUnits: " + computeUnitsName(configuration.computeUnits));
+    ctcModelsLogger().info("CTC models loaded with computeUnits: " + platform::ml::computeUnitsName(configuration.computeUnits));
     models.configuration = configuration;
     models.vocabulary = loadVocabulary(from);
     models.variant = variant;

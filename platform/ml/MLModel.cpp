@@ -28,17 +28,17 @@ std::string shapeText(const MLMultiArray::Shape& shape) {
     return text + "]";
 }
 
-const char* unitsName(MLComputeUnits units) {
+}  // namespace
+
+std::string computeUnitsName(MLComputeUnits units) {
     switch (units) {
     case MLComputeUnits::cpuOnly: return "cpuOnly";
     case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
     case MLComputeUnits::all: return "all";
     case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
-    return "all";
+    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
 }
-
-}  // namespace
 
 MLMultiArray MLState::array(const std::string& name) const {
     auto it = arrays_.find(name);
@@ -99,7 +99,7 @@ MLModel::MLModel(const std::filesystem::path& folder, const MLModelConfiguration
 
     // Every model runs on the CPU here; the requested units are only recorded.
     syslog(LOG_USER | LOG_INFO, "ml: loaded %s (compute units %s, run on the CPU)", folder.string().c_str(),
-           unitsName(configuration.computeUnits));
+           computeUnitsName(configuration.computeUnits));
 }
 
 MLModel::~MLModel() = default;

@@ -28,6 +28,10 @@ namespace platform::ml {
 
 enum class MLComputeUnits { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
 
+// The name logs give the compute units: "cpuOnly", "cpuAndGPU", "all",
+// "cpuAndNeuralEngine"; "unknown(n)" for a value outside them.
+std::string computeUnitsName(MLComputeUnits units);
+
 struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;

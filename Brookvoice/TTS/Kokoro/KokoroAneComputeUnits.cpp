@@ -20,11 +20,11 @@ KokoroAneComputeUnits KokoroAneComputeUnits::cpuOnly() { return split(Units::cpu
 
 KokoroAneComputeUnits KokoroAneComputeUnits::fromPreset(TtsComputeUnitPreset preset) {
     switch (preset) {
-        case TtsComputeUnitPreset::defaultPreset: return split(Units::cpuAndNeuralEngine, Units::cpuAndGPU);
-        case TtsComputeUnitPreset::allAne: return split(Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine);
-        case TtsComputeUnitPreset::cpuAndGpu: return split(Units::cpuAndGPU, Units::cpuAndGPU);
-        case TtsComputeUnitPreset::cpuOnly: return split(Units::cpuOnly, Units::cpuOnly);
-        case TtsComputeUnitPreset::aneTailGpu: return split(Units::cpuAndNeuralEngine, Units::cpuAndGPU);
+        case TtsComputeUnitPreset::defaultPreset: return defaultUnits();
+        case TtsComputeUnitPreset::allAne: return allAne();
+        case TtsComputeUnitPreset::cpuAndGpu: return cpuAndGpu();
+        case TtsComputeUnitPreset::cpuOnly: return cpuOnly();
+        case TtsComputeUnitPreset::aneTailGpu: return aneTailGpu();
     }
     return defaultUnits();
 }

@@ -19,17 +19,6 @@ namespace fs = std::filesystem;
 
 namespace brookvoice {
 
-namespace {
-std::string unitsName(platform::ml::MLComputeUnits units) {
-    switch (units) {
-        case platform::ml::MLComputeUnits::cpuOnly: return "cpuOnly";
-        case platform::ml::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case platform::ml::MLComputeUnits::all: return "all";
-        case platform::ml::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-}  // namespace
 
 struct StyleTTS2Manager::Parts {
     std::shared_ptr<const StyleTTS2Phonemizer> phonemizer;
@@ -105,7 +94,7 @@ void StyleTTS2Manager::initialize() {
         melExtractor_ = std::move(extractor);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info("StyleTTS2 ready (compute units: " + unitsName(computeUnits_) + ")");
+    logger_.info("StyleTTS2 ready (compute units: " + platform::ml::computeUnitsName(computeUnits_) + ")");
 }
 
 void StyleTTS2Manager::cleanup() {

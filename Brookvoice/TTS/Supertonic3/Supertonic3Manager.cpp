@@ -19,16 +19,6 @@ namespace brookvoice {
 
 namespace {
 
-std::string unitsName(platform::ml::MLComputeUnits units) {
-    switch (units) {
-        case platform::ml::MLComputeUnits::cpuOnly: return "cpuOnly";
-        case platform::ml::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case platform::ml::MLComputeUnits::all: return "all";
-        case platform::ml::MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 // "unicode_indexer.json": a list of signed 64-bit integers.
 std::vector<std::int64_t> readIndexer(const fs::path& file) {
     const nlohmann::json root = platform::parseJson(tts_files::readWholeFile(file));
@@ -89,7 +79,7 @@ void Supertonic3Manager::initialize() {
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info("Supertonic-3 ready (compute units: " + unitsName(computeUnits_) + ")");
+    logger_.info("Supertonic-3 ready (compute units: " + platform::ml::computeUnitsName(computeUnits_) + ")");
 }
 
 Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string& text, const std::string& language,

@@ -117,7 +117,7 @@ TEST_F(AsrModelsTest, ConfigurationsAndErrorTexts) {
               "Failed to load ASR models: Failed to load joint model JointDecisionv3.mlmodelc");
     EXPECT_EQ(AsrModelsError::modelCompilationFailed("x").errorDescription(),
               "Failed to compile ASR models: x. Try deleting the models and re-downloading.");
-    EXPECT_EQ(computeUnitsName(static_cast<platform::ml::MLComputeUnits>(9)), "unknown(9)");
+    EXPECT_EQ(platform::ml::computeUnitsName(static_cast<platform::ml::MLComputeUnits>(9)), "unknown(9)");
 }
 
 TEST_F(AsrModelsTest, LoadsACachedBundleAndChecksIt) {
