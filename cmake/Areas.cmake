@@ -59,6 +59,26 @@ function(area_library name)
   endif()
 endfunction()
 
+# bundled_library(NAME FOR <owner> OUTPUT_NAME <stem> SOURCES ... [LIBS ...])
+# A shared library of the program's own ("lib<stem>.so") that the static
+# library <owner> loads through platform/loader's BundledLibrary the first
+# time it needs it, so that what it links costs the process nothing before
+# then. Installed into "<libdir>/scribwell"; <owner> finds it in the build
+# tree at SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH.
+function(bundled_library name)
+  cmake_parse_arguments(A "" "FOR;OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} AUTOMOC OFF INSTALL_RPATH_USE_LINK_PATH TRUE)
+  target_link_libraries(${A_FOR} PRIVATE platform_loader)
+  target_compile_definitions(${A_FOR} PRIVATE SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH="$<TARGET_FILE:${name}>")
+  add_dependencies(${A_FOR} ${name})
+  include(GNUInstallDirs)
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/scribwell)
+endfunction()
+
 # area_test(NAME LABEL <label> SOURCES ... LIBS ... [ENV ...] [TIMEOUT s])
 # One GoogleTest executable; every test case becomes a ctest test with the label.
 # Tests named `Pictures` (TEST(Suite, Pictures)) only write screenshots of

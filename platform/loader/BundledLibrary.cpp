@@ -58,4 +58,8 @@ void* BundledLibrary::entry(const std::string& fileName, const char* entry, cons
                               (looked.empty() ? std::string("it nowhere") : looked) + "); reinstall the program");
 }
 
+std::string BundledLibrary::anotherVersion(const std::string& what, const std::string& fileName) {
+    return "Can't load " + what + ": " + fileName + " belongs to another version of the program; reinstall the program";
+}
+
 }  // namespace platform

@@ -6,6 +6,8 @@
 // "<prefix>/bin/<program>"); a program run from its build tree falls back to
 // the library's place in that tree.
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +40,38 @@ public:
     static void* entry(const std::string& fileName, const char* entry, const std::string& what,
                        const std::optional<std::filesystem::path>& buildPath,
                        const std::optional<std::filesystem::path>& executableFolder = BundledLibrary::executableFolder());
+
+    // The table of functions a library hands out through its entry point,
+    // `const Table* entry(int version)`: `Table` names the library's file
+    // (libraryFileName), the entry point (entryName) and the version it was
+    // built for (interfaceVersion). Loaded (see `entry`) at the first call,
+    // which then runs `firstUse` on it, and kept for the life of the process.
+    // Throws BundledLibraryError as `entry` does, or when the library answers
+    // no table for that version (a library of another version of the
+    // program); a call after a failure tries again.
+    template <class Table>
+    static const Table& table(const std::string& what, const std::optional<std::filesystem::path>& buildPath,
+                              const std::function<void(const Table&)>& firstUse = {});
+
+private:
+    static std::string anotherVersion(const std::string& what, const std::string& fileName);
 };
+
+template <class Table>
+const Table& BundledLibrary::table(const std::string& what, const std::optional<std::filesystem::path>& buildPath,
+                                   const std::function<void(const Table&)>& firstUse) {
+    static std::mutex mutex;
+    static const Table* loaded = nullptr;
+    std::lock_guard lock(mutex);
+    if (!loaded) {
+        using Entry = const Table* (*)(int version);
+        auto answer = reinterpret_cast<Entry>(entry(Table::libraryFileName, Table::entryName, what, buildPath));
+        const Table* table = answer(Table::interfaceVersion);
+        if (!table) throw BundledLibraryError(anotherVersion(what, Table::libraryFileName));
+        if (firstUse) firstUse(*table);
+        loaded = table;
+    }
+    return *loaded;
+}
 
 }  // namespace platform

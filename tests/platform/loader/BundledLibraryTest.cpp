@@ -100,3 +100,28 @@ TEST(BundledLibrary, FailuresSayWhatIsMissingAndWhere) {
         for (const auto& mention : c.mentions) EXPECT_NE(text.find(mention), std::string::npos) << c.name << ": " << text;
     }
 }
+
+namespace {
+// The kernels' table as a later version of the program would ask for it.
+struct NewerKernels : BlasKernels {
+    static constexpr int interfaceVersion = BlasKernels::interfaceVersion + 1;
+};
+}  // namespace
+
+TEST(BundledLibrary, ATableIsLoadedOnceAndALibraryOfAnotherVersionIsRefused) {
+    int firstUses = 0;
+    const auto count = [&](const BlasKernels&) { ++firstUses; };
+    const BlasKernels& kernels = BundledLibrary::table<BlasKernels>("the kernels", fs::path(BLAS_LIBRARY), count);
+    EXPECT_EQ(&BundledLibrary::table<BlasKernels>("the kernels", fs::path(BLAS_LIBRARY), count), &kernels);
+    EXPECT_EQ(firstUses, 1);
+    const double a[] = {1, 2, 3, 4}, b[] = {5, 6, 7, 8};
+    double c[4] = {};
+    kernels.dgemm(false, false, 2, 2, 2, 1.0, a, 2, b, 2, 0.0, c, 2);
+    EXPECT_EQ(std::vector<double>(c, c + 4), (std::vector<double>{19, 22, 43, 50}));
+
+    // Refused every time it is asked, never kept.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(failureOf([] { BundledLibrary::table<NewerKernels>("the kernels", fs::path(BLAS_LIBRARY)); }),
+                  std::string("Can't load the kernels: ") + BlasKernels::libraryFileName +
+                      " belongs to another version of the program; reinstall the program");
+}
