@@ -9,12 +9,12 @@
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Setup/LiveRecordings.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 
 TEST(ProcessServices, TheCommandsSeeRecordingsAndTheResolverBuildsEveryEngine) {
-    testsupport::TempDir root;
-    Home::Scope home(Home{root.path(), Home::Environment{}, false, nullptr});
+    testsupport::TempHome root;
     // A recording of this (live) process, as the recording layer leaves it.
     root.write("2026-12-13 09-00/.recording.json",
                nlohmann::json{{"pid", ::getpid()}, {"started", "2026-12-13T09:00:00Z"}}.dump());

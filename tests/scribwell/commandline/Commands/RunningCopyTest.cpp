@@ -215,12 +215,12 @@ TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
 #include "scribwell/commandline/RunningCopy/RecordCommand.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Setup/LiveRecordings.h"
+#include "tests/support/TempHome.h"
 
 namespace {
 
 TEST(SetupCommand, warnsOfALiveRecordingForgetsSetupAndBecomesTheApplicationWhenAlone) {
-    testsupport::TempDir home;
-    scribwell::Home::Scope scope(scribwell::Home{home.path(), scribwell::Home::Environment{}, false, nullptr});
+    testsupport::TempHome home;
     const auto setupFile = home.write(".config/vesk-scribwell/setup.json", R"({"version": 1})");
     auto& hooks = LiveRecordings::shared();
     fs::path asked;

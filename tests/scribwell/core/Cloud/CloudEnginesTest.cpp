@@ -8,15 +8,13 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 
 TEST(CloudEngines, BuildsTheConfiguredEngineOfEachProvider) {
-    testsupport::TempDir home;
-    Home::Scope scope(Home{home.path(),
-                           Home::Environment{{"OPENAI_API_KEY", "sk-1"}, {"ASSEMBLYAI_API_KEY", "aai-1"},
-                                             {"ELEVENLABS_API_KEY", "xi-1"}},
-                           false, nullptr});
+    testsupport::TempHome home(
+        Home::Environment{{"OPENAI_API_KEY", "sk-1"}, {"ASSEMBLYAI_API_KEY", "aai-1"}, {"ELEVENLABS_API_KEY", "xi-1"}});
     ASSERT_TRUE(Config::update(Config::Key::transcriptionLanguage, "ru"));
     ASSERT_TRUE(Config::update(Config::Key::transcriptionAssemblyAISpeechModel, "best"));
 
@@ -38,8 +36,7 @@ TEST(CloudEngines, BuildsTheConfiguredEngineOfEachProvider) {
 }
 
 TEST(CloudEngines, AMissingKeyFailsWithTheEnginesOwnError) {
-    testsupport::TempDir home;
-    Home::Scope scope(Home{home.path(), Home::Environment{}, false, nullptr});
+    testsupport::TempHome home;
     EXPECT_THROW(CloudEngines::make("openai"), OpenAITranscriptionEngine::EngineError);
     EXPECT_THROW(CloudEngines::make("elevenlabs"), ElevenLabsEngine::EngineError);
     EXPECT_THROW(CloudEngines::make("assemblyai"), AssemblyAIEngine::EngineError);

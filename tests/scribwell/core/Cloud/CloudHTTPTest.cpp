@@ -14,6 +14,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -268,10 +269,9 @@ TEST(CloudHTTP, FailureKeepsTheStartOfTheBody) {
 TEST(CloudHTTP, AKeyEchoedInAnErrorIsRemovedBeforeTheTextIsKept) {
     // The configured keys (here the ElevenLabs key file and the Telegram
     // token) and the key the request carried never reach a log or the screen.
-    testsupport::TempDir home;
+    testsupport::TempHome home;
     home.write(".config/vesk-scribwell/keys/elevenlabs", "el-file-key-0123456789\n");
     home.write(".config/vesk-scribwell/keys/telegram", "12345:tg/token\n");
-    Home::Scope scope(Home{home.path(), Home::Environment{}, false, nullptr});
     auto failureFor = [&](const std::string& body) {
         ScriptedServer server({{401, body}});
         CloudHTTP http(CloudService::elevenLabs);

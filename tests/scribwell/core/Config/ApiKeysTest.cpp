@@ -4,9 +4,9 @@
 #include "platform/env/Environment.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Credentials.h"
-#include "tests/scribwell/core/Config/ConfigTestSupport.h"
+#include "tests/support/TempHome.h"
 
-using configtest::TempHome;
+using testsupport::TempHome;
 using scribwell::Config;
 using scribwell::Credentials;
 using scribwell::Home;

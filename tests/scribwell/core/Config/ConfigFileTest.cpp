@@ -13,8 +13,9 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "tests/scribwell/core/Config/ConfigTestSupport.h"
+#include "tests/support/TempHome.h"
 
-using configtest::TempHome;
+using testsupport::TempHome;
 using nlohmann::json;
 using scribwell::Config;
 using scribwell::NotificationCenter;

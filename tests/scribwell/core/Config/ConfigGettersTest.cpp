@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "scribwell/core/Config/Config.h"
-#include "tests/scribwell/core/Config/ConfigTestSupport.h"
+#include "tests/support/TempHome.h"
 
-using configtest::TempHome;
+using testsupport::TempHome;
 using nlohmann::json;
 using scribwell::Config;
 using Key = Config::Key;

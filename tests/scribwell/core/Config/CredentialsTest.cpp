@@ -3,8 +3,9 @@
 #include "scribwell/core/Config/Credentials.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/Config/ConfigTestSupport.h"
+#include "tests/support/TempHome.h"
 
-using configtest::TempHome;
+using testsupport::TempHome;
 using nlohmann::json;
 using scribwell::Config;
 using scribwell::Credentials;

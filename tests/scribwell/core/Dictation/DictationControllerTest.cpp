@@ -15,6 +15,7 @@
 #include "scribwell/core/Dictation/DictationController.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -148,8 +149,7 @@ struct PlainClipboard : DictationClipboard {
 };
 
 struct ControllerFixture : ::testing::Test {
-    testsupport::TempDir dir;
-    Home::Scope home{Home{dir.path(), Home::Environment{}}};
+    testsupport::TempHome dir;
     interface_language::Scope english{InterfaceLanguage::english};
     Loop loop;
     RecordingHUD hud;

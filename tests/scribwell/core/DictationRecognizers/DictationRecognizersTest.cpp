@@ -16,6 +16,7 @@
 #include "scribwell/core/DictationRecognizers/ParakeetDictation.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 namespace fs = std::filesystem;
@@ -58,12 +59,11 @@ TEST(ParakeetDictation, ShortClipsArePaddedAndEachCallStartsAFreshDecoder) {
 }
 
 TEST(ParakeetDictation, AModelTheHubCannotGiveIsNamedInPlainWords) {
-    testsupport::TempDir dir;
+    testsupport::TempHome dir;
     testsupport::LoopbackServer hub;
     hub.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     hub.start();
     platform::Environment::Scope environment({{"HOME", dir.path().string()}, {"REGISTRY_URL", hub.baseUrl()}});
-    Home::Scope home(Home{dir.path(), Home::Environment{}, false, nullptr});
     ParakeetDictation recognizer("parakeet", std::nullopt);
     try {
         recognizer.prepare({}, {});

@@ -5,14 +5,13 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 
 TEST(EngineRegistry, TheResolverBuildsRealEnginesForEveryName) {
-    testsupport::TempDir dir;
-    Home::Scope home(Home{dir.path(), Home::Environment{{"OPENAI_API_KEY", "sk-test"}, {"ASSEMBLYAI_API_KEY", "aa-test"},
-                                                        {"ELEVENLABS_API_KEY", "el-test"}},
-                          false, nullptr});
+    testsupport::TempHome dir(
+        Home::Environment{{"OPENAI_API_KEY", "sk-test"}, {"ASSEMBLYAI_API_KEY", "aa-test"}, {"ELEVENLABS_API_KEY", "el-test"}});
     registerTranscriptionEngines();
     struct Case {
         std::string name;

@@ -13,6 +13,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,8 +38,7 @@ std::set<std::string> names(const fs::path& folder) {
 
 // An inbox over a real folder in a home of its own, with a hand-moved clock.
 struct Inbox {
-    testsupport::TempDir dir;
-    scribwell::Home::Scope home{scribwell::Home{dir.path(), scribwell::Home::Environment{}}};
+    testsupport::TempHome dir;
     fs::path folder = dir / "Sync" / "Vesk";
     Time now = start;
     std::function<void(const fs::path&)> duringTimeLookup;
@@ -238,8 +238,7 @@ TEST(PhoneInbox, WaitingFilesAreRequestedReportedAndMeasured) {
 }
 
 TEST(PhoneInbox, FolderProblemsComeFirstInTheNote) {
-    testsupport::TempDir dir;
-    scribwell::Home::Scope home{scribwell::Home{dir.path(), scribwell::Home::Environment{}}};
+    testsupport::TempHome dir;
     PhoneInbox inbox(std::make_shared<LivePhoneInboxFiles>());
     // The sync folder isn't there: nothing is created.
     auto report = inbox.pass(dir / "Sync" / "Vesk", true);

@@ -9,6 +9,7 @@
 #include "scribwell/core/LiveTranscript/LiveTranscriptionStatus.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using State = LiveTranscriptState;
@@ -137,8 +138,7 @@ TEST(LiveTranscriptionLanguage, PromptsForConfiguredLanguages) {
 }
 
 TEST(LiveTranscriptionStatus, LinesInBothLanguages) {
-    testsupport::TempDir dir;
-    Home::Scope home(Home{dir.path(), Home::Environment{}, false, nullptr});
+    testsupport::TempHome dir;
     using Status = LiveTranscriptionStatus;
     using Kind = Status::Kind;
     const std::tuple<Status, std::string, std::string> cases[] = {

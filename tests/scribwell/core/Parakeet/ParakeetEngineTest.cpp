@@ -6,6 +6,7 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using brookvoice::AsrModelVersion;
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct World {
-    testsupport::TempDir dir;
-    Home::Scope home{Home{dir.path(), Home::Environment{}, false, nullptr}};
+    testsupport::TempHome dir;
     std::vector<std::optional<Language>> hints;
     std::vector<std::string> firstPassTexts{"hello"};
     int loads = 0, cleanups = 0;

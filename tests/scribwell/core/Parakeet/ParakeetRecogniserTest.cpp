@@ -11,6 +11,7 @@
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 namespace fs = std::filesystem;
@@ -44,13 +45,12 @@ TEST(ParakeetRecogniser, PreparesFromTheCacheAndTranscribesAFile) {
 }
 
 TEST(ParakeetRecogniser, AModelTheHubCannotGiveIsNamedInPlainWords) {
-    testsupport::TempDir dir;
+    testsupport::TempHome dir;
     // A hub that holds nothing in the form this computer's runtime loads.
     testsupport::LoopbackServer hub;
     hub.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     hub.start();
     platform::Environment::Scope environment({{"HOME", dir.path().string()}, {"REGISTRY_URL", hub.baseUrl()}});
-    Home::Scope home(Home{dir.path(), Home::Environment{}, false, nullptr});
 
     ParakeetEngine engine(brookvoice::AsrModelVersion::v3);
     try {

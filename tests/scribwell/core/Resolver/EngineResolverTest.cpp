@@ -12,6 +12,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using Choice = EngineResolver::EngineChoice;
@@ -37,8 +38,7 @@ struct FakeEngine : TranscriptionEngine {
 
 // A temp home with its own config.json and one session folder.
 struct World {
-    testsupport::TempDir dir;
-    Home::Scope home{Home{dir.path(), Home::Environment{}, false, nullptr}};
+    testsupport::TempHome dir;
     std::filesystem::path session = dir / "Recordings" / "2026-12-13 10-00 Standup";
     std::map<std::string, std::shared_ptr<FakeEngine>> built;
     std::vector<std::string> buildOrder;
@@ -204,8 +204,7 @@ TEST(EngineResolver, AFixedEngineIsAlwaysUsed) {
 namespace {
 
 TEST(EngineResolver, TheGigaAMEngineItBuildsReportsOnlyItsTranscribingFraction) {
-    testsupport::TempDir dir;
-    Home::Scope home{Home{dir.path(), Home::Environment{{"SCRIBWELL_GIGAAM_LIBRARY", STAND_IN_RUNNER}}, false, nullptr}};
+    testsupport::TempHome dir(Home::Environment{{"SCRIBWELL_GIGAAM_LIBRARY", STAND_IN_RUNNER}});
     // An installed model of the real model's size: a GGUF header, then zeros.
     const auto models = dir / ".local" / "share" / "Vesk ScribWell" / "models" / "gigaam";
     std::filesystem::create_directories(models);

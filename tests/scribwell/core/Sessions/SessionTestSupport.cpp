@@ -10,14 +10,7 @@
 namespace sessiontest {
 namespace fs = std::filesystem;
 
-TestHome::TestHome() {
-    fs::create_directories(root());
-    scope_ = std::make_unique<scribwell::Home::Scope>(scribwell::Home{dir_.path(), scribwell::Home::Environment{}, false, nullptr});
-}
-
-void TestHome::configure(const std::string& json) const {
-    dir_.write(".config/vesk-scribwell/config.json", json);
-}
+TestHome::TestHome() { fs::create_directories(root()); }
 
 pid_t forkChild(const std::function<int()>& body) {
     std::fflush(nullptr);

@@ -5,11 +5,9 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "scribwell/core/Config/Home.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 namespace sessiontest {
 
@@ -17,14 +15,13 @@ namespace sessiontest {
 class TestHome {
 public:
     TestHome();
-    const std::filesystem::path& path() const { return dir_.path(); }
-    void configure(const std::string& json) const;
+    const std::filesystem::path& path() const { return home_.path(); }
+    void configure(const std::string& json) const { home_.write(".config/vesk-scribwell/config.json", json); }
     // A recordings root inside the home.
-    std::filesystem::path root() const { return dir_.path() / "Recordings"; }
+    std::filesystem::path root() const { return home_ / "Recordings"; }
 
 private:
-    testsupport::TempDir dir_;
-    std::unique_ptr<scribwell::Home::Scope> scope_;
+    testsupport::TempHome home_;
 };
 
 // Runs `body` in a forked child; its return value becomes the exit status.

@@ -9,6 +9,7 @@
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 namespace fs = std::filesystem;
 using namespace scribwell;
@@ -26,8 +27,7 @@ std::string printed(const std::vector<Check>& checks) {
 }
 
 struct HomeFixture {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), Home::Environment{}, false, nullptr}};
+    testsupport::TempHome home;
     void config(const std::string& text) const { home.write(".config/vesk-scribwell/config.json", text); }
 };
 

@@ -13,6 +13,7 @@
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/ConfigWatch/ConfigWatch.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -76,8 +77,7 @@ TEST(ConfigWatch, PostsOnceForEachOutsideChange) {
 }
 
 TEST(ConfigWatch, TheProgramsOwnWriteIsAnnouncedOnlyOnce) {
-    testsupport::TempDir dir;
-    Home::Scope home(Home{dir.path(), {}, false, nullptr});
+    testsupport::TempHome dir;
     dir.write(".config/vesk-scribwell/config.json", "{}");
     Notices notices;
     ConfigWatch::DiskWatch watch(Config::path(), 40ms, NotificationCenter::defaultCenter());

@@ -18,6 +18,7 @@
 #include "scribwell/windows/DictationViews/DesktopDictation.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using testbus::BusEnvironment;
@@ -44,8 +45,7 @@ DictationService::Settings enabledWith(const std::string& key) {
 void pumpFor(int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); }
 
 TEST(DesktopDictation, WithoutXOrPortalsTheStatusSaysWhatDictationNeeds) {
-    testsupport::TempDir dir;
-    Home::Scope home(Home{dir.path(), Home::Environment{}});
+    testsupport::TempHome dir;
     auto recognizer = std::make_shared<Answering>();
     if (!platform::Environment::get("DISPLAY")) {
         // No X display and no portal on this bus: this desktop offers nothing.
@@ -103,8 +103,7 @@ TEST(DesktopDictation, ThePortalsShortcutHoldsAndReleasesTheKey) {
 
 TEST(DesktopDictation, ATurnThroughThePortalsPastesByKeySymbolsAndKeepsNothingFromAPasswordField) {
     if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
-    testsupport::TempDir dir;
-    Home::Scope home(Home{dir.path(), Home::Environment{}});
+    testsupport::TempHome dir;
     interface_language::Scope english(InterfaceLanguage::english);
     testsupport::PulseServer sound;
     sound.pactl({"set-default-source", "mic"});

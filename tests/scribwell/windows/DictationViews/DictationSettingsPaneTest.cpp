@@ -26,7 +26,7 @@ using Kind = DictationController::Status::Kind;
 namespace {
 
 nlohmann::json dictationConfig() {
-    auto c = InHome::config();
+    auto c = TempHome::config();
     return c.contains("dictation") ? c["dictation"] : nlohmann::json::object();
 }
 
@@ -131,7 +131,7 @@ TEST(DictationSettingsPane, ControlsWriteTheirSettingsAndDefaultsRemoveThem) {
     EXPECT_TRUE(pane.cleanupNote()->text().contains("5 to 20 seconds"));
     EXPECT_FALSE(pane.historyEnabled()->isOn());
     // A stored value no item carries leaves the pop-up as it was.
-    InHome::write(R"({"dictation": {"engine": "whisper", "cleanup": "claude-cli"}})");
+    TempHome::writeConfig(R"({"dictation": {"engine": "whisper", "cleanup": "claude-cli"}})");
     Config::update(Config::Key::dictationBar, true);
     EXPECT_EQ(pane.enginePopup()->currentData().toString(), QStringLiteral("parakeet"));
 }
@@ -312,7 +312,7 @@ TEST(DictationDictionaryEditor, AFailedSaveSaysSo) {
 
 TEST(DictationSettingsPane, ThePaneAndTheDictionaryLayOutTidily) {
     InHome home;
-    InHome::write(R"({"dictation": {"enabled": true, "key": "left_option", "cleanup": "ollama"}})");
+    TempHome::writeConfig(R"({"dictation": {"enabled": true, "key": "left_option", "cleanup": "ollama"}})");
     DictationDictionary{DictationDictionary::defaultFile()}.save({{"слак", "Slack"}, {"джира", "Jira"}, {"гитхаб", "GitHub"}});
     DictationSettingsPane pane;
     pane.keyboardAccess = [] { return false; };

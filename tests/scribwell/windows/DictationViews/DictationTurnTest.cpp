@@ -20,6 +20,7 @@
 #include "scribwell/windows/DictationViews/SystemDictationClipboard.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -71,8 +72,7 @@ void pumpFor(int ms) {
 }
 
 TEST(DictationTurn, AHeldKeyTypesTheSpokenTextIntoTheFocusedWindow) {
-    testsupport::TempDir dir;
-    Home::Scope home(Home{dir.path(), Home::Environment{}});
+    testsupport::TempHome dir;
     interface_language::Scope english(InterfaceLanguage::english);
     testsupport::PulseServer sound;
     sound.pactl({"set-default-source", "mic"});

@@ -17,36 +17,15 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Dictation/DictationController.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "tests/scribwell/windows/Controls/WindowHome.h"
 #include "tests/support/TempDir.h"
 
 namespace viewstest {
 
 using namespace scribwell;
 
-inline platform::Environment::Map withHome(const std::filesystem::path& home) {
-    auto map = platform::Environment::snapshot();
-    map["HOME"] = home.string();
-    map["XDG_DATA_HOME"] = (home / ".local" / "share").string();
-    map.erase("XDG_CONFIG_HOME");
-    return map;
-}
-
-struct InHome {
-    testsupport::TempDir home;
-    platform::Environment::Scope environment{withHome(home.path())};
-    Home::Scope scope{Home{home.path(), Home::Environment{}, false, nullptr}};
-    interface_language::Scope english{InterfaceLanguage::english};
-
-    static nlohmann::json config() {
-        std::ifstream in(Config::path());
-        if (!in) return nlohmann::json::object();
-        return nlohmann::json::parse(in, nullptr, false);
-    }
-    static void write(const std::string& text) {
-        std::filesystem::create_directories(Config::path().parent_path());
-        std::ofstream(Config::path()) << text;
-    }
-};
+using InHome = windowstest::WindowHome;
+using testsupport::TempHome;
 
 template <class Pred>
 bool waitFor(Pred done, int ms = 10000) {

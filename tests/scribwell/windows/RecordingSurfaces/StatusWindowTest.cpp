@@ -28,6 +28,7 @@
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
 #include "scribwell/windows/RecordingSurfaces/StatusWindow.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using State = StatusWindow::State;
@@ -42,8 +43,7 @@ void deliver() {
 
 // A window in a home of its own, so its remembered frame stays there.
 struct Window {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    testsupport::TempHome home;
     ProcessingReport report;
     StatusWindow window{report};
     QWidget* panel() { return window.panel(); }
@@ -97,8 +97,7 @@ TEST(StatusWindow, ToggleOpensClosesAndLeavesWithFocusOnlyWhileIdle) {
 }
 
 TEST(StatusWindow, RemembersWhereItWas) {
-    testsupport::TempDir home;
-    Home::Scope scope(Home{home.path(), {}, false, nullptr});
+    testsupport::TempHome home;
     ProcessingReport report;
     QRect where;
     {

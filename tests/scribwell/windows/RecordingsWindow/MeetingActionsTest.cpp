@@ -67,8 +67,7 @@ struct Desk {
     std::atomic<bool> modelAnswers = true;
     std::mutex bodiesMutex;
     std::vector<std::string> bodies;  // what the model was sent
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    testsupport::TempHome home;
     fs::path root = home.path() / "Recordings";
     std::vector<std::pair<std::string, std::string>> said;  // title, text
     std::unique_ptr<RecordingsWindow> window;
@@ -678,3 +677,4 @@ TEST(MeetingActions, TheAskPageDrawsOnTheMeetingsOfItsScope) {
 }
 
 #include "MeetingActionsTest.moc"
+#include "tests/support/TempHome.h"

@@ -16,6 +16,7 @@
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/windows/RecordingsWindow/MeetingRules.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 namespace fs = std::filesystem;
@@ -24,8 +25,7 @@ using D = MeetingRules::Decision::Kind;
 
 namespace {
 struct Folders {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    testsupport::TempHome home;
     fs::path root = home.path() / "Recordings";
 
     explicit Folders(const std::string& config = R"({"transcription": {"enabled": true}})") {

@@ -24,6 +24,7 @@
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 namespace fs = std::filesystem;
@@ -34,8 +35,7 @@ const std::string offline =
     "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online.";
 
 struct StuckMeeting {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    testsupport::TempHome home;
     interface_language::Scope english{InterfaceLanguage::english};
     fs::path root = home.path() / "Recordings";
     fs::path dir;

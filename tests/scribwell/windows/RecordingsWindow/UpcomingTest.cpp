@@ -6,6 +6,7 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/windows/RecordingsWindow/UpcomingMeeting.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using fixtures::at;
@@ -25,8 +26,7 @@ std::string calendar(const std::string& name, const std::string& events) {
 // A home whose configuration names a calendar folder with a work calendar
 // (named after the user's address) and a private one the user switched off.
 struct Calendars {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    testsupport::TempHome home;
     std::filesystem::path folder = home.path() / "calendars";
 
     Calendars() {

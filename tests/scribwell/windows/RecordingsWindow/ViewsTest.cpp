@@ -26,6 +26,7 @@
 #include "scribwell/windows/RecordingsWindow/RecordingsSidebar.h"
 #include "scribwell/windows/RecordingsWindow/RecordingsTree.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using fixtures::at;
@@ -47,8 +48,7 @@ QString rowText(RowTable& list, int row) {
 
 // A home of its own, so the configuration read by the pages is the test's.
 struct OwnHome {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    testsupport::TempHome home;
     void config(const std::string& json) const { home.write(".config/vesk-scribwell/config.json", json); }
 };
 }  // namespace

@@ -49,6 +49,7 @@
 #include "scribwell/windows/RecordingsWindow/RowTable.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 namespace fs = std::filesystem;
@@ -62,8 +63,7 @@ namespace {
 // A home with a recordings root of meetings filed in folders, at every stage
 // of processing.
 struct Library {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), {}, false, nullptr}};
+    testsupport::TempHome home;
     fs::path root = home.path() / "Recordings";
     pid_t claimer = -1;
 

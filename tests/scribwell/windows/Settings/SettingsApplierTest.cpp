@@ -10,6 +10,7 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/windows/Settings/SettingsApplier.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using Change = SettingsApplier::Change;
@@ -17,8 +18,7 @@ using Json = nlohmann::json;
 
 namespace {
 struct Applier {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), Home::Environment{}, false, nullptr}};
+    testsupport::TempHome home;
     std::vector<Change> applied;
     int always = 0;
     std::unique_ptr<SettingsApplier> applier;

@@ -23,6 +23,7 @@
 #include "scribwell/windows/Settings/SetupForm.h"
 #include "scribwell/windows/Settings/SetupServices.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/scribwell/windows/Controls/WindowHome.h"
 #include "tests/support/TempDir.h"
 
 namespace settingstest {
@@ -94,32 +95,11 @@ inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
     return s;
 }
 
-// The process's variables (the screenshot folder among them) with the home
-// and its data folder replaced.
-inline platform::Environment::Map withHome(const std::filesystem::path& home) {
-    auto map = platform::Environment::snapshot();
-    map["HOME"] = home.string();
-    map["XDG_DATA_HOME"] = (home / ".local" / "share").string();
-    map.erase("XDG_CONFIG_HOME");
-    return map;
-}
+using testsupport::TempHome;
 
-struct InHome {
-    testsupport::TempDir home;
-    platform::Environment::Scope environment{withHome(home.path())};
-    Home::Scope scope{Home{home.path(), Home::Environment{}, false, nullptr}};
-    interface_language::Scope english{InterfaceLanguage::english};
+// A window's home with the machine the form's services answer from.
+struct InHome : windowstest::WindowHome {
     std::shared_ptr<Machine> machine = std::make_shared<Machine>();
-
-    static nlohmann::json config() {
-        std::ifstream in(Config::path());
-        if (!in) return nlohmann::json::object();
-        return nlohmann::json::parse(in, nullptr, false);
-    }
-    static void write(const std::string& text) {
-        std::filesystem::create_directories(Config::path().parent_path());
-        std::ofstream(Config::path()) << text;
-    }
 };
 
 // The on-device models' files, served from 127.0.0.1: a form's Whisper and

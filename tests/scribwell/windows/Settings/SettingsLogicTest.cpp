@@ -17,6 +17,7 @@
 #include "scribwell/windows/Settings/SetupTexts.h"
 #include "scribwell/windows/Settings/WizardFooter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 using namespace scribwell;
 using Json = nlohmann::json;
@@ -31,8 +32,7 @@ SettingsSchema::Entry entry(const std::string& key) {
 }
 
 struct InTempHome {
-    testsupport::TempDir home;
-    Home::Scope scope{Home{home.path(), Home::Environment{}, false, nullptr}};
+    testsupport::TempHome home;
     lang::Scope english{InterfaceLanguage::english};
 };
 }  // namespace

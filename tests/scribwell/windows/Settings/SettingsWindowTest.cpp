@@ -74,50 +74,50 @@ TEST(SettingsWindow, ControlsWriteTheFileAndTheApplierFollows) {
     SettingsApplier applier([&](const SettingsApplier::Change& c) { changes.push_back(c); }, [] {});
 
     w.get<VeskSwitch>("icons.dock")->click();
-    EXPECT_EQ(InHome::config()["dock_icon"], false);
+    EXPECT_EQ(TempHome::config()["dock_icon"], false);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes.back().kind, SettingsApplier::Change::Kind::icons);
     w.get<VeskSwitch>("icons.menu-bar")->click();
     auto* note = w.get<QLabel>("icons.note");
     EXPECT_FALSE(note->isHidden());
     w.get<VeskSwitch>("icons.dock")->click();
-    EXPECT_FALSE(InHome::config().contains("dock_icon"));  // on again: the default applies
+    EXPECT_FALSE(TempHome::config().contains("dock_icon"));  // on again: the default applies
     EXPECT_TRUE(note->isHidden());
 
     w.choose("appearance", "dark");
-    EXPECT_EQ(InHome::config()["appearance"], "dark");
+    EXPECT_EQ(TempHome::config()["appearance"], "dark");
     EXPECT_EQ(changes.back().kind, SettingsApplier::Change::Kind::appearance);
     w.choose("appearance", "system");
-    EXPECT_FALSE(InHome::config().contains("appearance"));
+    EXPECT_FALSE(TempHome::config().contains("appearance"));
     w.choose("interface_language", "ru");
-    EXPECT_EQ(InHome::config()["interface_language"], "ru");
+    EXPECT_EQ(TempHome::config()["interface_language"], "ru");
     EXPECT_FALSE(w.get<QLabel>("interface_language.note")->isHidden());
     w.choose("interface_language", "auto");
-    EXPECT_FALSE(InHome::config().contains("interface_language"));
+    EXPECT_FALSE(TempHome::config().contains("interface_language"));
     EXPECT_TRUE(w.get<QLabel>("interface_language.note")->isHidden());
 
     w.get<VeskSwitch>("files.keep-audio")->click();
-    EXPECT_EQ(InHome::config()["keep_audio"], false);
+    EXPECT_EQ(TempHome::config()["keep_audio"], false);
     w.get<VeskSwitch>("files.keep-audio")->click();
-    EXPECT_EQ(InHome::config()["keep_audio"], true);
+    EXPECT_EQ(TempHome::config()["keep_audio"], true);
     w.get<VeskSwitch>("auto-record")->click();
-    EXPECT_EQ(InHome::config()["auto_record"]["enabled"], false);
+    EXPECT_EQ(TempHome::config()["auto_record"]["enabled"], false);
 
     // The home folder itself is stored as "~"; a folder elsewhere in full.
     w.machine->folderToChoose = w.home.path();
     w.get<VeskButton>("files.choose")->click();
-    EXPECT_EQ(InHome::config()["recordings_dir"], "~");
+    EXPECT_EQ(TempHome::config()["recordings_dir"], "~");
     EXPECT_EQ(changes.back(), (SettingsApplier::Change{SettingsApplier::Change::Kind::recordingsRoot, false,
                                                         SettingsApplier::standardised(w.home.path())}));
     w.machine->folderToChoose = "/srv/recordings";
     w.get<VeskButton>("files.choose")->click();
-    EXPECT_EQ(InHome::config()["recordings_dir"], "/srv/recordings");
+    EXPECT_EQ(TempHome::config()["recordings_dir"], "/srv/recordings");
     EXPECT_EQ(w.get<QLabel>("files.folder")->text(), "/srv/recordings");
 
     // The live transcript switches on with its model in place.
     w.machine->liveReady = true;
     w.get<VeskSwitch>("transcription.live")->click();
-    EXPECT_EQ(InHome::config()["live_transcription"]["enabled"], true);
+    EXPECT_EQ(TempHome::config()["live_transcription"]["enabled"], true);
     EXPECT_EQ(changes.back(), (SettingsApplier::Change{SettingsApplier::Change::Kind::liveTranscription, true, {}}));
 }
 
@@ -125,7 +125,7 @@ TEST(SettingsWindow, AHandEditShowsInTheOpenWindow) {
     Window w;
     w.window->show();
     ConfigWatch::DiskWatch watch(Config::path(), std::chrono::milliseconds(50), NotificationCenter::defaultCenter());
-    InHome::write(Json{{"keep_audio", false},
+    TempHome::writeConfig(Json{{"keep_audio", false},
                        {"summary", {{"ollama_model", "qwen3"}, {"extra", 1}}},
                        {"auto_record", {{"stop_delay_seconds", 42}}},
                        {"calendar_folder", "~/Calendars"}}
@@ -140,7 +140,7 @@ TEST(SettingsWindow, AHandEditShowsInTheOpenWindow) {
     EXPECT_EQ(stray->text(), "Not read by this version: summary.extra");
 
     // A file that is not JSON: one explanation line in the footer.
-    InHome::write("{ nope");
+    TempHome::writeConfig("{ nope");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.get<QLabel>("settings.problems")->isHidden(); }, 5000));
     EXPECT_TRUE(w.get<QLabel>("settings.problems")->text().startsWith("config.json can't be read"));
 }
@@ -150,27 +150,27 @@ TEST(SettingsWindow, AdvancedRowsCommitThroughTheSchema) {
     w.window->choosePage(1);
     auto* delay = w.get<QLineEdit>("auto_record.stop_delay_seconds");
     w.type("auto_record.stop_delay_seconds", "30 s");
-    EXPECT_FALSE(InHome::config().contains("auto_record"));
+    EXPECT_FALSE(TempHome::config().contains("auto_record"));
     EXPECT_EQ(delay->text(), "");
     w.type("auto_record.stop_delay_seconds", "30");
-    EXPECT_EQ(InHome::config()["auto_record"]["stop_delay_seconds"], 30);
+    EXPECT_EQ(TempHome::config()["auto_record"]["stop_delay_seconds"], 30);
     w.type("auto_record.stop_delay_seconds", "15");  // the default: removed
-    EXPECT_FALSE(InHome::config().contains("auto_record"));
+    EXPECT_FALSE(TempHome::config().contains("auto_record"));
     w.type("auto_record.ignore_apps", " zoom ,, slack ,");
-    EXPECT_EQ(InHome::config()["auto_record"]["ignore_apps"], Json::array({"zoom", "slack"}));
+    EXPECT_EQ(TempHome::config()["auto_record"]["ignore_apps"], Json::array({"zoom", "slack"}));
     EXPECT_EQ(w.get<QLineEdit>("auto_record.ignore_apps")->text(), "zoom, slack");
 
     auto* restart = w.get<QLabel>("settings.restart");
     EXPECT_TRUE(restart->isHidden());
     w.get<VeskSwitch>("auto_record.calendar")->click();
-    EXPECT_EQ(InHome::config()["auto_record"]["calendar"], true);
+    EXPECT_EQ(TempHome::config()["auto_record"]["calendar"], true);
     EXPECT_FALSE(restart->isHidden());
     EXPECT_EQ(restart->text(), "“Start from calendar events” applies the next time Vesk starts.");
 
     auto* scope = w.get<QComboBox>("system_audio");
     scope->setCurrentIndex(scope->findText("all"));
     Q_EMIT scope->activated(scope->currentIndex());
-    EXPECT_EQ(InHome::config()["system_audio"], "all");
+    EXPECT_EQ(TempHome::config()["system_audio"], "all");
 
     // The phone inbox line appears with the switch, and says where.
     ASSERT_TRUE(Config::update({"phone_inbox", "path"}, "~/Phone"));
@@ -189,7 +189,7 @@ TEST(SettingsWindow, AdvancedRowsCommitThroughTheSchema) {
     w.get<QLineEdit>("auto_record.ignore_apps")->setFocus();
     QFocusEvent out(QEvent::FocusOut);
     QApplication::sendEvent(summaryTemplate, &out);
-    EXPECT_EQ(InHome::config()["summary"]["template"], "One\nTwo");
+    EXPECT_EQ(TempHome::config()["summary"]["template"], "One\nTwo");
 }
 
 TEST(SettingsWindow, ModelsOnDiskAreListedAndDeleted) {
@@ -227,7 +227,7 @@ TEST(SettingsWindow, ModelsOnDiskAreListedAndDeleted) {
     w.window->findChild<VeskButton*>(QStringLiteral("models.delete.%1").arg(*whisperRow))->click();
     EXPECT_FALSE(std::filesystem::exists(folder / WhisperModelStore::defaultManifest().fileName));
     // Transcribing on this computer went off with it; the cloud stays.
-    EXPECT_EQ(InHome::config()["transcription"]["engine"], "assemblyai");
+    EXPECT_EQ(TempHome::config()["transcription"]["engine"], "assemblyai");
     EXPECT_FALSE(w.get<VeskSwitch>("transcription.local")->isOn());
     EXPECT_EQ(total->text(), "Nothing downloaded yet. The setup tab is where they are fetched.");
 }
@@ -256,16 +256,16 @@ TEST(SettingsWindow, TranscriptionChoiceAndKeys) {
     EXPECT_FALSE(cloud->isOn());
     EXPECT_EQ(w.get<QLabel>("transcription.cloud.status")->text(), "needs a key");
     EXPECT_EQ(w.get<QLabel>("transcription.key.status")->text(), "paste a key to switch this on");
-    EXPECT_FALSE(InHome::config().contains("transcription"));
+    EXPECT_FALSE(TempHome::config().contains("transcription"));
 
     // Both off writes only "transcription.enabled".
-    const Json beforeOff = InHome::config()["transcription"];
+    const Json beforeOff = TempHome::config()["transcription"];
     local->click();
     Json off = beforeOff;
     off["enabled"] = false;
-    EXPECT_EQ(InHome::config()["transcription"], off);
+    EXPECT_EQ(TempHome::config()["transcription"], off);
     local->click();
-    EXPECT_FALSE(InHome::config()["transcription"].contains("enabled"));
+    EXPECT_FALSE(TempHome::config()["transcription"].contains("enabled"));
 
     w.type("transcription.key", "  bad-key \n");
     auto* status = w.get<QLabel>("transcription.key.status");
@@ -281,7 +281,7 @@ TEST(SettingsWindow, TranscriptionChoiceAndKeys) {
     ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(cloud->isOn());
-    EXPECT_FALSE(InHome::config()["transcription"].contains("engine"));  // both on
+    EXPECT_FALSE(TempHome::config()["transcription"].contains("engine"));  // both on
     EXPECT_TRUE(w.get<QLineEdit>("transcription.key")->text().isEmpty());
 
     // A key file the configuration names elsewhere is never written.
@@ -293,11 +293,11 @@ TEST(SettingsWindow, TranscriptionChoiceAndKeys) {
 
     // The language menu: "Detect automatically" removes the key.
     w.choose("transcription.language", "ru");
-    EXPECT_EQ(InHome::config()["transcription"]["language"], "ru");
+    EXPECT_EQ(TempHome::config()["transcription"]["language"], "ru");
     auto* language = w.get<QComboBox>("transcription.language");
     language->setCurrentIndex(0);
     Q_EMIT language->activated(0);
-    EXPECT_FALSE(InHome::config()["transcription"].contains("language"));
+    EXPECT_FALSE(TempHome::config()["transcription"].contains("language"));
 }
 
 TEST(SettingsWindow, SummaryCardsAndServerFields) {
@@ -306,37 +306,37 @@ TEST(SettingsWindow, SummaryCardsAndServerFields) {
     // The automatic choice, with nothing found: no card stands chosen.
     for (const char* id : {"vesky", "claude-cli", "codex-cli", "api-key", "ollama"}) EXPECT_FALSE(card(id)->isSelected());
     card("claude-cli")->pick();
-    EXPECT_EQ(InHome::config()["summary"]["backend"], "claude-cli");
+    EXPECT_EQ(TempHome::config()["summary"]["backend"], "claude-cli");
     EXPECT_TRUE(card("claude-cli")->isSelected());
     card("ollama")->pick();
-    EXPECT_EQ(InHome::config()["summary"]["backend"], "ollama");
+    EXPECT_EQ(TempHome::config()["summary"]["backend"], "ollama");
     card("api-key")->pick();
-    EXPECT_EQ(InHome::config()["summary"]["backend"], "anthropic-api");  // the provider starts on Anthropic
+    EXPECT_EQ(TempHome::config()["summary"]["backend"], "anthropic-api");  // the provider starts on Anthropic
     auto* provider = w.get<VeskSegments>("summary.provider");
     provider->setSelectedSegment(2);
     Q_EMIT provider->segmentChosen(2);
-    EXPECT_EQ(InHome::config()["summary"]["openai_compatible"], true);
-    EXPECT_EQ(InHome::config()["summary"]["backend"], "openai-api");
+    EXPECT_EQ(TempHome::config()["summary"]["openai_compatible"], true);
+    EXPECT_EQ(TempHome::config()["summary"]["backend"], "openai-api");
     EXPECT_FALSE(w.inSetup<QWidget>("summary.openai_base_url")->isHidden());
 
     w.type("summary.ollama_base_url", "http://10.0.0.5:11434 ", true);
-    EXPECT_EQ(InHome::config()["summary"]["ollama_base_url"], "http://10.0.0.5:11434");
+    EXPECT_EQ(TempHome::config()["summary"]["ollama_base_url"], "http://10.0.0.5:11434");
     w.type("summary.ollama_base_url", "", true);
-    EXPECT_FALSE(InHome::config()["summary"].contains("ollama_base_url"));
+    EXPECT_FALSE(TempHome::config()["summary"].contains("ollama_base_url"));
     EXPECT_EQ(w.inSetup<QLineEdit>("summary.ollama_base_url")->text(), "http://127.0.0.1:11434");
 
     w.get<VeskSwitch>("summary.enabled")->click();
-    EXPECT_EQ(InHome::config()["summary"]["enabled"], false);
+    EXPECT_EQ(TempHome::config()["summary"]["enabled"], false);
     EXPECT_FALSE(card("vesky")->isEnabled());
     w.get<VeskSwitch>("summary.enabled")->click();
-    EXPECT_FALSE(InHome::config()["summary"].contains("enabled"));
+    EXPECT_FALSE(TempHome::config()["summary"].contains("enabled"));
     EXPECT_TRUE(card("vesky")->isEnabled());
 }
 
 TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     Window w;
     // A configuration that names Parakeet keeps meaning Parakeet.
-    InHome::write(R"({"transcription": {"engine": "parakeet"}})");
+    TempHome::writeConfig(R"({"transcription": {"engine": "parakeet"}})");
     w.window->setup().refresh();
     auto* parakeet = w.get<ChoiceCard>("transcription.engine.parakeet");
     EXPECT_TRUE(parakeet->isSelected());
@@ -398,7 +398,7 @@ TEST(SettingsWindow, TheWheelScrollsPastEveryPopUpAndChangesNoSetting) {
     w.window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
     settle();
-    const Json before = InHome::config();
+    const Json before = TempHome::config();
     int turns = 0, scrolled = 0;
     for (int page = 0; page < 3; ++page) {
         w.window->choosePage(page);
@@ -409,7 +409,7 @@ TEST(SettingsWindow, TheWheelScrollsPastEveryPopUpAndChangesNoSetting) {
     }
     EXPECT_GE(turns, 6);
     EXPECT_GE(scrolled, 4);
-    EXPECT_EQ(InHome::config(), before);
+    EXPECT_EQ(TempHome::config(), before);
 
     w.window->choosePage(0);
     auto* language = w.inSetup<VeskPopUp>("transcription.language");
@@ -420,7 +420,7 @@ TEST(SettingsWindow, TheWheelScrollsPastEveryPopUpAndChangesNoSetting) {
     const int chosen = language->currentIndex();
     wheelinput::turn(language);
     EXPECT_NE(language->currentIndex(), chosen);
-    EXPECT_NE(InHome::config(), before);
+    EXPECT_NE(TempHome::config(), before);
 }
 
 TEST(SettingsWindow, EveryPageLaysOutTidily) {

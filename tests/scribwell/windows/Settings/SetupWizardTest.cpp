@@ -140,7 +140,7 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_TRUE(whisper->detail().startsWith("Recommended: it runs on this computer, and its model downloads by itself."));
     EXPECT_EQ(w.get<QLabel>("transcription.model-why")->text(),
               "Whisper is the one to use here: it runs on this computer, and its model downloads by itself.");
-    EXPECT_FALSE(InHome::config().contains("transcription"));
+    EXPECT_FALSE(TempHome::config().contains("transcription"));
     EXPECT_FALSE(w.window->form().parakeetDownloading());
     w.shot("setup-3-transcription");
     w.models.release();
@@ -155,14 +155,14 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_EQ(w.window->step(), 3);
     ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
     settle();
-    EXPECT_EQ(InHome::config()["summary"]["backend"], "vesky");
+    EXPECT_EQ(TempHome::config()["summary"]["backend"], "vesky");
     EXPECT_FALSE(w.get<QLabel>("summary.auto-notice")->isHidden());
     auto* off = w.get<ChoiceCard>("summary.off");
     EXPECT_FALSE(off->isHidden());
     EXPECT_TRUE(w.get<ChoiceCard>("summary.vesky")->isSelected());
     w.shot("setup-4-summaries");
     off->pick();
-    EXPECT_EQ(InHome::config()["summary"]["enabled"], false);
+    EXPECT_EQ(TempHome::config()["summary"]["enabled"], false);
     EXPECT_TRUE(off->isSelected());
     EXPECT_FALSE(off->isHidden());
 
@@ -171,21 +171,21 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_TRUE(w.get<ChoiceCard>("record.ask")->isSelected());
     w.get<ChoiceCard>("record.manual")->pick();
     w.get<ChoiceCard>("record.auto")->pick();
-    EXPECT_FALSE(InHome::config()["auto_record"].contains("enabled"));
-    EXPECT_EQ(InHome::config()["auto_record"]["ask_first"], false);
+    EXPECT_FALSE(TempHome::config()["auto_record"].contains("enabled"));
+    EXPECT_EQ(TempHome::config()["auto_record"]["ask_first"], false);
     EXPECT_TRUE(w.get<ChoiceCard>("record.auto")->isSelected());
     w.shot("setup-5-recording");
 
     // The first visit turns dictation on; a later one leaves the user's choice.
     w.window->primary()->click();
     EXPECT_EQ(w.window->step(), 5);
-    EXPECT_EQ(InHome::config()["dictation"]["enabled"], true);
+    EXPECT_EQ(TempHome::config()["dictation"]["enabled"], true);
     w.shot("setup-6-dictation");
     w.get<ChoiceCard>("dictation.off")->pick();
-    EXPECT_FALSE(InHome::config().contains("dictation"));
+    EXPECT_FALSE(TempHome::config().contains("dictation"));
     w.window->back()->click();
     w.window->primary()->click();
-    EXPECT_FALSE(InHome::config().contains("dictation"));
+    EXPECT_FALSE(TempHome::config().contains("dictation"));
 
     w.window->primary()->click();
     EXPECT_EQ(w.window->step(), 6);
@@ -221,9 +221,9 @@ TEST(SetupWizard, TheWheelChangesNoChoice) {
     for (int step = 0; step < static_cast<int>(SetupWindow::steps().size()); ++step) {
         w.window->go(step);  // a step may store what it chose by default
         settle();
-        const Json before = InHome::config();
+        const Json before = TempHome::config();
         turns += wheelOverEveryPopUp(w.window.get()).turns;
-        EXPECT_EQ(InHome::config(), before) << "step " << step;
+        EXPECT_EQ(TempHome::config(), before) << "step " << step;
     }
     EXPECT_GE(turns, 1);
 }
@@ -244,7 +244,7 @@ TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
 
     w.get<VeskButton>("transcription.download.whisper")->click();
     // The default engine is not written.
-    EXPECT_FALSE(InHome::config()["transcription"].contains("local_engine"));
+    EXPECT_FALSE(TempHome::config()["transcription"].contains("local_engine"));
     EXPECT_TRUE(w.get<ChoiceCard>("transcription.engine.whisper")->isSelected());
     auto* status = w.get<QLabel>("transcription.download.status");
     ASSERT_TRUE(w.waitFor([&] { return status->text().contains("% of about 550 MB"); })) << status->text().toStdString();
@@ -266,8 +266,8 @@ TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
     EXPECT_EQ(form.gigaAMStore.store.bytesOnDisk(), 0);
     EXPECT_FALSE(gigaam->isSelected());
     EXPECT_TRUE(whisperCard->isSelected());
-    EXPECT_FALSE(InHome::config()["transcription"].contains("local_engine"));
-    EXPECT_NE(InHome::config()["transcription"].value("engine", ""), "gigaam");
+    EXPECT_FALSE(TempHome::config()["transcription"].contains("local_engine"));
+    EXPECT_NE(TempHome::config()["transcription"].value("engine", ""), "gigaam");
     EXPECT_FALSE(w.get<VeskButton>("transcription.download.gigaam")->isHidden());
     EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(), "Whisper large-v3-turbo · ready · 1 MB");
 }
@@ -320,7 +320,7 @@ TEST(SetupWizard, KeysAreCheckedBeforeTheyAreStored) {
     ASSERT_TRUE(w.waitFor([&] { return w.get<QLabel>("summary.key.status")->text() == "that key was refused"; }));
     key->setText(" sk-ant-good\n");
     Q_EMIT key->editingFinished();
-    ASSERT_TRUE(w.waitFor([&] { return InHome::config()["summary"]["backend"] == "anthropic-api"; }));
+    ASSERT_TRUE(w.waitFor([&] { return TempHome::config()["summary"]["backend"] == "anthropic-api"; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"sk-ant-bad", "sk-ant-good"}));
     EXPECT_EQ(Config::secret(Config::keysDir() / "anthropic"), "sk-ant-good");
     // A found key is shown as such, and the free server was never chosen.
@@ -432,13 +432,13 @@ TEST(SetupForm, LiveModelDownloadIsCancelledBySwitchingOff) {
     live->click();
     // On while its model comes; written once it is there.
     EXPECT_TRUE(live->isOn());
-    EXPECT_FALSE(InHome::config().contains("live_transcription"));
+    EXPECT_FALSE(TempHome::config().contains("live_transcription"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("downloading — "); }, 8000))
         << status->text().toStdString();
     EXPECT_TRUE(status->text().endsWith("% of about 600 MB"));
     EXPECT_TRUE(window.setup().liveDownloading());
     live->click();
-    EXPECT_FALSE(InHome::config().contains("live_transcription"));  // removed, not set to false
+    EXPECT_FALSE(TempHome::config().contains("live_transcription"));  // removed, not set to false
     EXPECT_EQ(status->text(), "optional");
     EXPECT_FALSE(window.setup().liveDownloading());
     ASSERT_TRUE(QTest::qWaitFor([&] { return models.liveCancelled.load(); }, 8000));
@@ -467,17 +467,17 @@ TEST(SetupWizard, SettingsShowWhatTheWizardChose) {
 
     // "On this computer" stands chosen; going on writes it down.
     EXPECT_TRUE(w.get<ChoiceCard>("transcription.mode.local")->isSelected());
-    EXPECT_FALSE(InHome::config().contains("transcription"));
+    EXPECT_FALSE(TempHome::config().contains("transcription"));
     w.window->primary()->click();
     const auto stored = w.window->form().services.storedTranscription();
     EXPECT_FALSE(stored.cloud);
     EXPECT_TRUE(stored.local);
-    EXPECT_EQ(InHome::config()["transcription"]["engine"], stored.localEngine);
+    EXPECT_EQ(TempHome::config()["transcription"]["engine"], stored.localEngine);
 
     // Summaries set up later: nothing is chosen for them.
     ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
     w.get<ChoiceCard>("summary.later")->pick();
-    EXPECT_FALSE(InHome::config()["summary"].contains("backend"));
+    EXPECT_FALSE(TempHome::config()["summary"].contains("backend"));
 
     // The dictation key is named as the dictation pane names it.
     w.window->go(5);
