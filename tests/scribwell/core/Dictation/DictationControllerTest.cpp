@@ -14,6 +14,7 @@
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/Dictation/DictationController.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "tests/support/MemoryClipboard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
 
@@ -133,27 +134,12 @@ struct RecordingHUD : DictationHUDSurface {
     std::string last() const { return shown.empty() ? "" : shown.back(); }
 };
 
-struct PlainClipboard : DictationClipboard {
-    std::string text;
-    int64_t count = 0;
-    int64_t changeCount() const override { return count; }
-    Snapshot snapshot() const override { return std::vector<Item>{{{"text/plain", text}}}; }
-    void restore(const std::vector<Item>& items) override {
-        text = items.empty() ? "" : items[0].at("text/plain");
-        ++count;
-    }
-    void write(const std::string& t) override {
-        text = t;
-        ++count;
-    }
-};
-
 struct ControllerFixture : ::testing::Test {
     testsupport::TempHome dir;
     interface_language::Scope english{InterfaceLanguage::english};
     Loop loop;
     RecordingHUD hud;
-    PlainClipboard clipboard;
+    testsupport::MemoryClipboard clipboard;
     int pastes = 0;
     bool accessibility = true, microphone = true, secure = false, tapRunning = false, refuseTap = false;
     std::optional<std::string> front = "Editor";
@@ -341,12 +327,12 @@ TEST_F(ControllerFixture, ProgressShowsWhileLoadingAndFailuresStay) {
 
 TEST_F(ControllerFixture, ATurnPastesTheCorrectedTextAndRecordsIt) {
     DictationDictionary{dir / "dictation" / "dictionary.json"}.add({"open ai", "OpenAI"});
-    clipboard.write("earlier");
+    clipboard.userCopies("earlier");
     enable();
     recognizer->answers = {"  i like open ai  products."};
     dictate();
     EXPECT_EQ(pastes, 1);
-    EXPECT_EQ(clipboard.text, "earlier");  // restored after the paste
+    EXPECT_EQ(clipboard.text(), "earlier");  // restored after the paste
     EXPECT_EQ(controller->lastPhrase(), "i like OpenAI products. ");
     EXPECT_EQ(hud.shown, (std::vector<std::string>{"listening", "transcribing", "hide"}));
     auto all = entries();
@@ -446,7 +432,7 @@ TEST_F(ControllerFixture, TidyUp) {
     const int before = pastes;
     dictate();
     EXPECT_EQ(pastes, before);
-    EXPECT_EQ(clipboard.text, "send the report today");
+    EXPECT_EQ(clipboard.text(), "send the report today");
     EXPECT_EQ(hud.last(), "flash You moved to another window. Copied, press Ctrl+V 4");
     EXPECT_FALSE(entries()[0].pasted);
 }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "scribwell/core/Dictation/PasteInserter.h"
+#include "tests/support/MemoryClipboard.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -10,36 +11,7 @@ using Outcome = PasteInserter::Outcome;
 
 namespace {
 
-// An in-memory clipboard with a change counter, as the system's behaves.
-struct MemoryClipboard : DictationClipboard {
-    std::vector<Item> items;
-    int64_t count = 0;
-    bool readable = true;
-    int64_t changeCount() const override { return count; }
-    Snapshot snapshot() const override {
-        if (!readable) return std::nullopt;
-        return items;
-    }
-    void restore(const std::vector<Item>& saved) override {
-        items.clear();
-        for (auto item : saved) {
-            item["org.nspasteboard.TransientType"] = "";
-            items.push_back(item);
-        }
-        ++count;
-    }
-    void write(const std::string& text) override {
-        items = {{{"text/plain;charset=utf-8", text}, {"org.nspasteboard.TransientType", ""}}};
-        ++count;
-    }
-    void userCopies(const std::string& text) {
-        items = {{{"text/plain;charset=utf-8", text}}};
-        ++count;
-    }
-    std::string text() const {
-        return items.empty() ? "" : items.front().count("text/plain;charset=utf-8") ? items.front().at("text/plain;charset=utf-8") : "";
-    }
-};
+using testsupport::MemoryClipboard;
 
 // A clock the test moves by hand.
 struct Timers {

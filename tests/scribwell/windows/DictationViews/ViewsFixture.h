@@ -18,6 +18,7 @@
 #include "scribwell/core/Dictation/DictationController.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/windows/Controls/WindowHome.h"
+#include "tests/support/MemoryClipboard.h"
 #include "tests/support/TempDir.h"
 
 namespace viewstest {
@@ -71,21 +72,6 @@ struct QuietHUD : DictationHUDSurface {
     void push(float) override {}
 };
 
-struct MemoryClipboard : DictationClipboard {
-    std::string text;
-    int64_t count = 0;
-    int64_t changeCount() const override { return count; }
-    Snapshot snapshot() const override { return std::vector<Item>{{{"text/plain", text}}}; }
-    void restore(const std::vector<Item>& items) override {
-        text = items.empty() ? "" : items[0].at("text/plain");
-        ++count;
-    }
-    void write(const std::string& t) override {
-        text = t;
-        ++count;
-    }
-};
-
 struct Tap : DictationKeyTap {
     bool* running;
     explicit Tap(bool* r) : running(r) {}
@@ -97,7 +83,7 @@ struct Tap : DictationKeyTap {
 // The controller over the pieces above; `bar` may be none.
 struct ScriptedDictation {
     QuietHUD hud;
-    MemoryClipboard clipboard;
+    testsupport::MemoryClipboard clipboard;
     std::shared_ptr<ScriptedRecognizer> recognizer = std::make_shared<ScriptedRecognizer>();
     std::vector<std::string> pasted;  // the clipboard's text at each paste key
     bool keyboard = true;
@@ -108,7 +94,7 @@ struct ScriptedDictation {
     ScriptedDictation(const std::filesystem::path& folder, DictationBarSurface* bar) {
         inserter = std::make_unique<PasteInserter>(
             clipboard, DictationController::mainThreadSchedule(), [this] { return keyboard; },
-            [this] { pasted.push_back(clipboard.text); });
+            [this] { pasted.push_back(clipboard.text()); });
         DictationController::Parts p;
         p.hud = &hud;
         p.bar = bar;
