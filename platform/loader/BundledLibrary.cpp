@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include "platform/loader/ExecutablePath.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 
@@ -27,10 +29,9 @@ std::vector<fs::path> BundledLibrary::candidates(const std::string& fileName, co
 }
 
 std::optional<fs::path> BundledLibrary::executableFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe.parent_path();
+    const auto executable = executablePath();
+    if (!executable) return std::nullopt;
+    return executable->parent_path();
 }
 
 void* BundledLibrary::entry(const std::string& fileName, const char* entry, const std::string& what,

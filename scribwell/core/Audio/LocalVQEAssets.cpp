@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/loader/BundledLibrary.h"
 #include "scribwell/core/Audio/EchoCancellationError.h"
 #include "scribwell/core/Config/Config.h"
 
@@ -22,13 +23,6 @@ std::optional<fs::path> configuredPath(const Config::Object& config, const char*
     return Config::expandedPath(v->get<std::string>(), false);
 }
 
-std::optional<fs::path> executableFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe.parent_path();
-}
-
 }  // namespace
 
 LocalVQEAssets::URLs LocalVQEAssets::resolve(const fs::path& library, const fs::path& model) {
@@ -41,7 +35,7 @@ LocalVQEAssets::URLs LocalVQEAssets::resolve() {
     const auto config = Config::load();
     std::optional<fs::path> library = configuredPath(config, "echo_cancellation", "library");
     std::optional<fs::path> model = configuredPath(config, "echo_cancellation", "model");
-    if (auto folder = executableFolder()) {
+    if (auto folder = platform::BundledLibrary::executableFolder()) {
         // Where the install step puts them below the prefix ("lib64" or a multiarch folder on
         // some systems, not always "lib").
         fs::path installedLibrary = *folder / ".." / SCRIBWELL_INSTALL_LIBDIR / "scribwell" / libraryFileName;

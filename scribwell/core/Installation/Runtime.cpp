@@ -2,17 +2,13 @@
 
 #include <system_error>
 
+#include "platform/loader/ExecutablePath.h"
 #include "scribwell/core/Installation/ApplicationRelocation.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
 
-fs::path Runtime::executableURL() {
-    std::error_code error;
-    auto resolved = fs::canonical("/proc/self/exe", error);
-    if (!error) return resolved;
-    return fs::read_symlink("/proc/self/exe", error);
-}
+fs::path Runtime::executableURL() { return platform::executablePath().value_or(fs::path()); }
 
 std::optional<AppBundle> Runtime::bundleOf(const fs::path& executable) {
     std::error_code error;

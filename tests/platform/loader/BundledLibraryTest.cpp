@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/blas/BlasKernels.h"
+#include "platform/loader/ExecutablePath.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -124,4 +125,13 @@ TEST(BundledLibrary, ATableIsLoadedOnceAndALibraryOfAnotherVersionIsRefused) {
         EXPECT_EQ(failureOf([] { BundledLibrary::table<NewerKernels>("the kernels", fs::path(BLAS_LIBRARY)); }),
                   std::string("Can't load the kernels: ") + BlasKernels::libraryFileName +
                       " belongs to another version of the program; reinstall the program");
+}
+
+TEST(ExecutablePath, IsThisProgramsOwnFile) {
+    const auto executable = platform::executablePath();
+    ASSERT_TRUE(executable);
+    EXPECT_TRUE(executable->is_absolute());
+    EXPECT_EQ(executable->filename(), "platform_loader_tests");
+    EXPECT_TRUE(fs::is_regular_file(*executable));
+    EXPECT_EQ(BundledLibrary::executableFolder(), executable->parent_path());
 }
