@@ -1,8 +1,5 @@
 #include "scribwell/core/Setup/SetupPermissions.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <QProcess>
 #include <QStandardPaths>
 #include <cmath>
@@ -11,7 +8,7 @@
 #include <vector>
 
 #include "platform/audio/PulseConnection.h"
-#include "platform/env/Environment.h"
+#include "platform/audio/PulsePlayback.h"
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/core/Capture/SystemAudioRecorder.h"
 #include "scribwell/core/Sessions/Uuid.h"
@@ -123,19 +120,10 @@ void SetupPermissions::playTone(double seconds, double frequency) {
         if (auto sinks = connection->sinks())
             for (const auto& sink : *sinks)
                 if (sink.name == info->defaultSinkName && sink.rate > 0) rate = sink.rate;
-    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, 2};
-    auto server = platform::Environment::get("PULSE_SERVER");
-    if (!server && !connection->serverAddress().empty()) server = connection->serverAddress();
-    int error = 0;
-    pa_simple* stream = pa_simple_new(server ? server->c_str() : nullptr, "Vesk", PA_STREAM_PLAYBACK, nullptr,
-                                      "tone test", &format, nullptr, nullptr, &error);
     // Without an output there is no tone; the test then reports silence.
-    if (!stream) return;
-    const auto samples = tone(seconds, frequency, rate);
-    if (pa_simple_write(stream, samples.data(), samples.size() * sizeof(float), &error) == 0)
-        pa_simple_drain(stream, &error);
+    if (!platform::playOnDefaultOutput(*connection, tone(seconds, frequency, rate), rate, 2, "Vesk", "tone test")) return;
+    // The tail of the tone reaches the monitor a little after it has played.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    pa_simple_free(stream);
 }
 
 SetupPermissions::SystemAudioResult SetupPermissions::testSystemAudio() {

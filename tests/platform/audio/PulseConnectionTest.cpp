@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulsePlayback.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "platform/env/Environment.h"
 #include "tests/support/PulseServer.h"
@@ -163,6 +164,25 @@ TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGather
     EXPECT_LT(*std::min_element(later.begin() + 2, later.end()), batch);
     for (auto* stream : {sent.get(), batches.get(), freed.get()}) stream->close();
     server->pactl({"unload-module", std::to_string(tone)});
+}
+
+TEST_F(PulseConnectionTest, ASoundPlayedOnTheDefaultOutputReachesItsMonitor) {
+    auto connection = PulseConnection::connect("test");
+    std::mutex mutex;
+    float loudest = 0;
+    PulseRecordStream::Options options;
+    options.device = "speakers.monitor";
+    auto stream = PulseRecordStream::open(connection, options, [&](const float* data, size_t frames) {
+        std::lock_guard lock(mutex);
+        for (size_t i = 0; i < frames; ++i) loudest = std::max(loudest, std::fabs(data[i]));
+    });
+    std::vector<float> sound(2 * 24000, 0.5f);  // half a second of two channels
+    ASSERT_TRUE(playOnDefaultOutput(*connection, sound, 48000, 2, "test", "played"));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return loudest > 0.4f;
+    }));
+    stream->close();
 }
 
 TEST_F(PulseConnectionTest, RecordingFromAMissingDeviceThrows) {
