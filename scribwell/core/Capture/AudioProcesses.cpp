@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/audio/PulseConnection.h"
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Capture/AudioDevices.h"
 
 namespace scribwell {
@@ -35,15 +36,6 @@ std::string property(const platform::PulseProperties& props, const char* key) {
 }
 
 }  // namespace
-
-std::optional<std::string> AudioProcesses::executableName(int32_t pid) {
-    if (pid <= 0) return std::nullopt;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!in || !std::getline(in, name)) return std::nullopt;
-    if (name.empty()) return std::nullopt;
-    return name;
-}
 
 std::optional<std::vector<AudioProcesses::Process>> AudioProcesses::all() {
     auto connection = platform::PulseConnection::shared();
@@ -75,7 +67,7 @@ std::optional<std::vector<AudioProcesses::Process>> AudioProcesses::all() {
         p.pid = pid;
         p.bundleID = property(stream.properties, "application.id");
         p.binary = property(stream.properties, "application.process.binary");
-        if (p.binary.empty()) p.binary = executableName(pid).value_or("");
+        if (p.binary.empty()) p.binary = platform::processName(pid).value_or("");
         p.name = property(stream.properties, "application.name");
         if (p.name.empty()) p.name = p.binary;
         if (p.name.empty() && !p.bundleID.empty()) {

@@ -37,8 +37,6 @@ public:
     static std::vector<Process> matching(const std::vector<std::string>& families, const std::vector<Process>& processes);
     static bool belongs(const Process& process, const std::vector<std::string>& families);
     static std::optional<std::string> family(const Process& process, const std::vector<std::string>& knownApps);
-    // The name of a running process by its id (/proc), or nothing.
-    static std::optional<std::string> executableName(int32_t pid);
 };
 
 // Keeps a recent process list read in the background, so a caller on the

@@ -1,10 +1,10 @@
 #include "scribwell/core/Capture/EchoCancelModule.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Capture/CaptureLog.h"
 
 namespace scribwell {
@@ -25,7 +25,6 @@ std::optional<pid_t> makerOf(const std::string& sourceName) {
     }
 }
 
-bool running(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
 }  // namespace
 
 EchoCancelModule::~EchoCancelModule() { unload(); }
@@ -35,7 +34,7 @@ bool EchoCancelModule::removeLeftovers(platform::PulseConnection& connection,
     bool removed = false;
     for (const auto& source : sources) {
         auto maker = makerOf(source.name);
-        if (!maker || !source.ownerModule || running(*maker)) continue;
+        if (!maker || !source.ownerModule || platform::processIsAlive(*maker)) continue;
         if (connection.unloadModule(*source.ownerModule)) {
             captureLog("mic: removed the echo canceller " + source.name + " left by a recording that ended abruptly");
             removed = true;

@@ -21,6 +21,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/JsonText.h"
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Companion/FoldedText.h"
 #include "scribwell/core/Companion/LocalDate.h"
 #include "scribwell/core/LLM/Utf8.h"
@@ -363,7 +364,7 @@ MeetingLibrary::State MeetingLibrary::stateOf(const Entry& entry) const {
     double value = pid->get<double>();
     if (value != std::floor(value) || value < INT32_MIN || value > INT32_MAX) return State::interrupted;
     // A pid of 0 or below names a process group, never a recorder.
-    return SessionClaim::isAlive(int32_t(value)) ? State::recording : State::interrupted;
+    return platform::processIsAlive(int(value)) ? State::recording : State::interrupted;
 }
 
 std::vector<MeetingLibrary::Folder> MeetingLibrary::folders() const {

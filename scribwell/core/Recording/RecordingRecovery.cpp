@@ -2,7 +2,6 @@
 // them, and finishing them with a record rebuilt from the manifest and the
 // tracks, so that every byte of audio that reached the disk is kept.
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Recording/RecordingSession.h"
@@ -81,9 +81,6 @@ std::optional<std::chrono::system_clock::time_point> manifestStart(const nlohman
     if (it == manifest.end() || !it->is_string()) return std::nullopt;
     return parseIsoDate(it->get<std::string>());
 }
-
-// Zero and negative numbers name process groups, not a process: such a manifest has no owner.
-bool ownerIsAlive(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // The tracks of "files" by their key, in key order.
 std::vector<std::pair<std::string, std::string>> trackEntries(const nlohmann::json& files) {
@@ -173,7 +170,7 @@ std::vector<RecordingInProgress> RecordingSession::inProgress(const fs::path& ro
         if (!manifest) continue;
         auto pid = manifestPid(*manifest);
         if (!pid) continue;
-        found.push_back({dir, *pid, manifestStart(*manifest), ownerIsAlive(*pid)});
+        found.push_back({dir, *pid, manifestStart(*manifest), platform::processIsAlive(*pid)});
     }
     return found;
 }
@@ -195,7 +192,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             std::cerr << "unreadable manifest in " << dir.filename().string() << " — leaving it alone\n";
             return false;
         }
-        if (auto pid = manifestPid(*manifest); pid && ownerIsAlive(*pid)) return false;
+        if (auto pid = manifestPid(*manifest); pid && platform::processIsAlive(*pid)) return false;
 
         nlohmann::json files = manifest->contains("files") && (*manifest)["files"].is_object() ? (*manifest)["files"] : nlohmann::json::object();
         // When the tracks were last written: taken before they are put right.

@@ -1,20 +1,19 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -163,47 +162,13 @@ SessionClaim::State SessionClaim::state(const fs::path& dir) {
     return s;
 }
 
-bool SessionClaim::isAlive(int32_t pid) {
-    if (pid == int32_t(::getpid())) return true;
-    // Zero and negative ids would address process groups, not a process.
-    if (pid <= 0) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-std::optional<SystemTime> SessionClaim::processStarted(int32_t pid) {
-    if (pid <= 0) return std::nullopt;
-    auto stat = platform::readFile("/proc/" + std::to_string(pid) + "/stat", 4096);
-    auto boot = platform::readFile("/proc/stat");
-    if (!stat || !boot) return std::nullopt;
-    // Field 22, the start in clock ticks after boot, counted after the
-    // command name, which is in parentheses and may hold anything.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat->substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22; ++i)
-        if (!(fields >> field)) return std::nullopt;
-    auto btime = boot->find("\nbtime ");
-    if (btime == std::string::npos) return std::nullopt;
-    long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    if (ticksPerSecond <= 0) return std::nullopt;
-    try {
-        unsigned long long ticks = std::stoull(field);
-        long long bootSeconds = std::stoll(boot->substr(btime + 7));
-        return SystemTime(chr::seconds(bootSeconds)) +
-               chr::duration_cast<SystemTime::duration>(chr::duration<double>(double(ticks) / double(ticksPerSecond)));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 bool SessionClaim::holderIsAlive(const Holder& holder) {
-    if (!isAlive(holder.pid)) return false;
+    if (!platform::processIsAlive(holder.pid)) return false;
     if (!holder.started) return true;
     // The claim's time has whole seconds and the boot time may be off by one;
     // a minute's margin also covers small corrections of the clock.
     constexpr auto margin = chr::seconds(60);
-    auto started = processStarted(holder.pid);
+    auto started = platform::processStartTime(holder.pid);
     return !started || *started <= *holder.started + margin;
 }
 

@@ -87,14 +87,10 @@ public:
     // Gives back this process's claim; leaves any other alone. Never fails.
     static void release(const std::filesystem::path& dir);
 
-    // Whether a process is running (a process of another user counts).
-    static bool isAlive(int32_t pid);
     // Whether the holder's process runs and is still the one that wrote the
     // claim: a process that started after the claim was written only reuses
     // its pid (after the holder died, or across a restart of the computer).
     static bool holderIsAlive(const Holder& holder);
-    // When a running process started, from /proc; nothing when that can't be told.
-    static std::optional<SystemTime> processStarted(int32_t pid);
     // The claim bytes for a stage, as this process writes them.
     static std::string payload(Stage stage);
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/Sessions/SessionTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -110,7 +111,7 @@ TEST(SessionClaim, APidNowUsedByAProcessStartedAfterTheClaimIsNoHolder) {
         ::pause();
         return 0;
     });
-    auto started = SessionClaim::processStarted(reused);
+    auto started = platform::processStartTime(reused);
     ASSERT_TRUE(started);
     EXPECT_LE(std::chrono::abs(*started - std::chrono::system_clock::now()), std::chrono::minutes(1));
 
@@ -260,17 +261,6 @@ TEST(SessionClaim, TwoProcessesFindingOneDeadClaimTakeItOverOnce) {
     EXPECT_EQ(SessionClaim::holder(dir.path())->stage, "finish");
     std::string log = logText(dir.path());
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-}
-
-TEST(SessionClaim, AProcessOfAnotherUserCountsAsAlive) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to another user";
-    // As an unprivileged user, a root process answers kill(0) with EPERM.
-    pid_t parent = ::getpid();
-    pid_t child = sessiontest::forkChild([&] {
-        if (::setuid(65534) != 0) return 2;
-        return SessionClaim::isAlive(parent) && !SessionClaim::isAlive(sessiontest::deadPid()) ? 0 : 1;
-    });
-    EXPECT_EQ(sessiontest::waitChild(child), 0);
 }
 
 TEST(SessionClaim, WriteFailuresLeaveNothingBehind) {
