@@ -1,10 +1,8 @@
 #include "Brookvoice/TTS/TtsCacheDirectory.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "Brookvoice/TTS/TtsFiles.h"
 #include "platform/env/Environment.h"
+#include "platform/env/UserAccount.h"
 #include "platform/fs/Existence.h"
 
 namespace brookvoice {
@@ -13,7 +11,7 @@ namespace {
 
 std::filesystem::path homeFolder() {
     if (auto home = platform::Environment::get("HOME"); home && !home->empty()) return *home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (auto account = platform::currentUserAccount(); account && !account->home.empty()) return account->home;
     return "/";
 }
 

@@ -1,12 +1,10 @@
 #include "scribwell/core/Config/Config.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <map>
 #include <mutex>
 
+#include "platform/env/UserAccount.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/ExclusiveFileLock.h"
 #include "platform/fs/JsonText.h"
@@ -381,11 +379,8 @@ fs::path Config::expandedPath(const std::string& s, bool isDirectory) {
         size_t slash = s.find('/');
         std::string user = s.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
         result = s;
-        std::vector<char> buffer(16384);
-        passwd pw{};
-        passwd* found = nullptr;
-        if (::getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-            std::string expanded = found->pw_dir;
+        if (auto userHome = platform::homeOfUser(user)) {
+            std::string expanded = userHome->string();
             if (slash != std::string::npos) expanded += s.substr(slash);
             result = expanded;
         }

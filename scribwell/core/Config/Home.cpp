@@ -1,10 +1,8 @@
 #include "scribwell/core/Config/Home.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/env/Environment.h"
+#include "platform/env/UserAccount.h"
 
 namespace scribwell {
 namespace {
@@ -15,7 +13,7 @@ platform::TaskLocal<std::shared_ptr<const Home>>& scoped() {
 
 std::filesystem::path userHome() {
     if (auto home = platform::Environment::process("HOME"); home && !home->empty()) return *home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (auto account = platform::currentUserAccount(); account && !account->home.empty()) return account->home;
     return "/";
 }
 }  // namespace

@@ -1,6 +1,5 @@
 #include "scribwell/core/Feedback/Feedback.h"
 
-#include <pwd.h>
 #include <unistd.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/TaskLocal.h"
+#include "platform/env/UserAccount.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Sessions/Uuid.h"
@@ -119,8 +119,8 @@ Feedback::Identity Feedback::Identity::current() {
     identity.home = home.url;
     if (auto user = home.environmentValue("USER"); user && !user->empty())
         identity.user = *user;
-    else if (auto* account = ::getpwuid(::getuid()))
-        identity.user = account->pw_name ? account->pw_name : "";
+    else if (auto account = platform::currentUserAccount())
+        identity.user = account->name;
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) identity.host = host;
     return identity;

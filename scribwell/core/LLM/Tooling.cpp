@@ -1,12 +1,12 @@
 #include "scribwell/core/LLM/Tooling.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/env/Environment.h"
+#include "platform/env/UserAccount.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/LLM/Subprocess.h"
@@ -65,7 +65,7 @@ void Tooling::setInstallFolders(std::optional<std::vector<std::filesystem::path>
 
 std::string Tooling::loginShell() {
     if (auto shell = platform::Environment::process("SHELL"); shell && !shell->empty()) return *shell;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell) return pw->pw_shell;
+    if (auto account = platform::currentUserAccount(); account && !account->shell.empty()) return account->shell;
     return "/bin/sh";
 }
 

@@ -1,8 +1,6 @@
 // What the speaker namer sends to a language model: the fixed system text,
 // the request with its reply format, the transcript excerpt that fits the
 // back-end, and the user's own name that is applied without asking.
-#include <pwd.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <set>
@@ -10,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "platform/env/UserAccount.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/PostProcessing/Graphemes.h"
 #include "scribwell/core/PostProcessing/SpeakerNamer.h"
@@ -64,12 +63,9 @@ SpeakerNamer::AccountLookup& accountLookup() {
 }
 
 std::optional<SpeakerNamer::Account> systemAccount() {
-    struct passwd* pw = ::getpwuid(::getuid());
-    if (!pw) return std::nullopt;
-    std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
-    // The full name is the first comma-separated field of the GECOS text.
-    std::string full = gecos.substr(0, gecos.find(','));
-    return SpeakerNamer::Account{full, pw->pw_name ? pw->pw_name : ""};
+    auto account = platform::currentUserAccount();
+    if (!account) return std::nullopt;
+    return SpeakerNamer::Account{account->fullName, account->name};
 }
 
 std::vector<std::string> spacePieces(const std::string& text) {
