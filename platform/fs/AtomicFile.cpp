@@ -2,14 +2,13 @@
 #include "platform/fs/OpenFolder.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "platform/env/Randomness.h"
 #include "platform/fs/DurableSync.h"
 
 namespace platform {
@@ -25,10 +24,7 @@ namespace {
 std::string randomSuffix() {
     static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
     unsigned char bytes[10];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
+    fillRandom(bytes, sizeof bytes);
     std::string s;
     for (unsigned char b : bytes) s += digits[b % 36];
     return s;

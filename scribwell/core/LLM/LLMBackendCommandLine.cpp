@@ -13,6 +13,7 @@
 #include "scribwell/core/LLM/LLMError.h"
 #include "scribwell/core/LLM/Subprocess.h"
 #include "scribwell/core/LLM/Utf8.h"
+#include "scribwell/core/Sessions/Uuid.h"
 
 namespace scribwell {
 namespace {
@@ -162,7 +163,7 @@ std::string LLMBackend::claudeCall(const std::string& executable, const std::opt
 std::string LLMBackend::codexCall(const std::string& executable, const std::string& system, const std::string& prompt,
                                   std::stop_token stop) {
     // The answer file lies in the private scratch folder: it holds meeting text.
-    const auto answer = platform::PrivateTemp::directory() / ("scribwell-codex-" + Subprocess::newUUID() + ".txt");
+    const auto answer = platform::PrivateTemp::directory() / ("scribwell-codex-" + newUuidText() + ".txt");
     struct Remove {
         std::filesystem::path path;
         ~Remove() {

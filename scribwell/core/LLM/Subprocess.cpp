@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "platform/env/Environment.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/net/HttpClient.h"
+#include "scribwell/core/Sessions/Uuid.h"
 
 namespace scribwell {
 namespace {
@@ -37,7 +37,7 @@ struct Scratch {
     int fds[3] = {-1, -1, -1};
 
     Scratch() {
-        folder = platform::PrivateTemp::directory() / ("scribwell-process-" + Subprocess::newUUID());
+        folder = platform::PrivateTemp::directory() / ("scribwell-process-" + newUuidText());
         if (::mkdir(folder.c_str(), 0700) != 0) throw posixError(errno, "cannot create " + folder.string());
         const char* names[3] = {"stdin", "stdout", "stderr"};
         for (int i = 0; i < 3; ++i) {
@@ -219,22 +219,6 @@ pid_t launch(const std::string& executable, const std::vector<std::string>& argu
 }
 
 }  // namespace
-
-std::string Subprocess::newUUID() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    unsigned char bytes[16];
-    for (int i = 0; i < 16; i += 8) {
-        auto v = generator();
-        for (int j = 0; j < 8; ++j) bytes[i + j] = static_cast<unsigned char>(v >> (8 * j));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
-}
 
 Subprocess::Output Subprocess::runSync(const std::string& executable, const std::vector<std::string>& arguments,
                                        const std::string& input, double timeoutSeconds,

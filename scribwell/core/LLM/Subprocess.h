@@ -54,9 +54,6 @@ public:
     // The same, cancelled through a stop token.
     static Output run(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::string& input, double timeoutSeconds, std::stop_token stop = {});
-
-    // A new random UUID in its standard upper-case text form.
-    static std::string newUUID();
 };
 
 }  // namespace scribwell
