@@ -1,13 +1,12 @@
 #include "scribwell/core/Import/LivePhoneInboxFiles.h"
 
-#include <sys/statvfs.h>
-
 #include <QMimeDatabase>
 #include <QString>
 #include <algorithm>
 #include <cctype>
 
 #include "platform/fs/Rename.h"
+#include "platform/fs/Volume.h"
 #include "scribwell/core/Import/PhoneInbox.h"
 #include "scribwell/core/Sessions/TextTools.h"
 
@@ -91,10 +90,6 @@ void LivePhoneInboxFiles::move(const fs::path& file, const fs::path& folder) {
     throw std::runtime_error("no free name for " + file.filename().string());
 }
 
-std::optional<int64_t> LivePhoneInboxFiles::freeBytes(const fs::path& folder) {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
-}
+std::optional<int64_t> LivePhoneInboxFiles::freeBytes(const fs::path& folder) { return platform::freeBytesOnVolume(folder); }
 
 }  // namespace scribwell

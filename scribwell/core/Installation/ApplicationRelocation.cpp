@@ -1,10 +1,9 @@
 #include "scribwell/core/Installation/ApplicationRelocation.h"
 
-#include <sys/statvfs.h>
-
 #include <QProcess>
 #include <QUuid>
 
+#include "platform/fs/Volume.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
@@ -12,12 +11,6 @@ namespace scribwell {
 namespace fs = std::filesystem;
 
 fs::path ApplicationRelocation::targetFolder() { return Home::current().url / "Applications"; }
-
-bool ApplicationRelocation::volumeIsReadOnly(const fs::path& location) {
-    struct statvfs info {};
-    if (::statvfs(location.c_str(), &info) != 0) return false;
-    return (info.f_flag & ST_RDONLY) != 0;
-}
 
 bool ApplicationRelocation::isSystemPrefix(const fs::path& prefix, const std::vector<fs::path>& managed) {
     auto normal = prefix.lexically_normal();
@@ -48,7 +41,7 @@ bool launch(const fs::path& installed) {
 }  // namespace
 
 bool ApplicationRelocation::offerMoveIfNeeded(const std::optional<AppBundle>& bundle, Ask ask, Report report) {
-    if (!bundle || !offersMove(bundle->folder, volumeIsReadOnly(bundle->folder))) return false;
+    if (!bundle || !offersMove(bundle->folder, platform::volumeIsReadOnly(bundle->folder))) return false;
     // Without a way to ask, nothing moves.
     if (!ask || !ask()) return false;
     try {

@@ -23,7 +23,6 @@ public:
     // "~/Applications" of the current home.
     static std::filesystem::path targetFolder();
 
-    static bool volumeIsReadOnly(const std::filesystem::path& location);
     // A prefix the system's packages install into: "/usr", "/usr/local", or
     // one whose "bin/scribwell" is one of `managed` (links resolved). Such a
     // prefix is read-only by the administrator's choice, not a mounted image.

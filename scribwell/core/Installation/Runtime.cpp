@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/fs/Volume.h"
 #include "platform/loader/ExecutablePath.h"
 #include "scribwell/core/Installation/ApplicationRelocation.h"
 
@@ -28,7 +29,7 @@ bool Runtime::supportsPersistentFeatures() {
     auto bundle = appBundle();
     if (!bundle) return false;
     return ApplicationRelocation::supportsPersistentFeatures(
-        bundle, ApplicationRelocation::volumeIsReadOnly(bundle->folder));
+        bundle, platform::volumeIsReadOnly(bundle->folder));
 }
 
 }  // namespace scribwell

@@ -1,0 +1,17 @@
+#pragma once
+// What the file system holding a path says about itself.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+// The bytes an unprivileged user may still write on the file system holding
+// `path`; nothing when it can't be examined.
+std::optional<int64_t> freeBytesOnVolume(const std::filesystem::path& path);
+
+// True when the file system holding `path` is mounted read-only; false when
+// it is writable or can't be examined.
+bool volumeIsReadOnly(const std::filesystem::path& path);
+
+}  // namespace platform
