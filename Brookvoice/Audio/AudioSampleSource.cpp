@@ -1,8 +1,6 @@
 #include "Brookvoice/Audio/AudioSampleSource.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/MonoAudioStream.h"
@@ -57,41 +56,18 @@ void AudioSampleView::copySamples(float* destination, int64_t offset, int64_t co
     copyWindow(samples_, count_, destination, offset, count);
 }
 
-struct DiskBackedAudioSampleSource::Mapping {
-    void* address = nullptr;
-    size_t length = 0;
-    ~Mapping() {
-        if (address) ::munmap(address, length);
-    }
-};
-
 DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(const fs::path& fileURL) : fileURL_(fileURL) {
-    int fd = ::open(fileURL.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw AudioSourceError::processingFailed("Streaming audio source creation failed: " + errnoText());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        std::string text = errnoText();
-        ::close(fd);
-        throw AudioSourceError::processingFailed("Streaming audio source creation failed: " + text);
+    try {
+        mapping_ = std::make_shared<const platform::ReadOnlyMapping>(fileURL);
+    } catch (const platform::FileError& e) {
+        throw AudioSourceError::processingFailed("Streaming audio source creation failed: " +
+                                                 std::string(std::strerror(e.errorNumber())));
     }
-    auto mapping = std::make_shared<Mapping>();
-    if (st.st_size > 0) {
-        void* address = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (address == MAP_FAILED) {
-            std::string text = errnoText();
-            ::close(fd);
-            throw AudioSourceError::processingFailed("Streaming audio source creation failed: " + text);
-        }
-        mapping->address = address;
-        mapping->length = static_cast<size_t>(st.st_size);
-    }
-    ::close(fd);
-    sampleCount_ = static_cast<int64_t>(mapping->length) / floatStride;
-    mapping_ = std::move(mapping);
+    sampleCount_ = static_cast<int64_t>(mapping_->size()) / floatStride;
 }
 
 void DiskBackedAudioSampleSource::copySamples(float* destination, int64_t offset, int64_t count) const {
-    copyWindow(static_cast<const float*>(mapping_->address), sampleCount_, destination, offset, count);
+    copyWindow(static_cast<const float*>(mapping_->data()), sampleCount_, destination, offset, count);
 }
 
 void DiskBackedAudioSampleSource::cleanup() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Brookvoice/Foundation/AppLogger.h"
+#include "platform/fs/ReadOnlyMapping.h"
 
 namespace brookvoice {
 
@@ -59,8 +60,7 @@ public:
     void cleanup() const;
 
 private:
-    struct Mapping;
-    std::shared_ptr<const Mapping> mapping_;
+    std::shared_ptr<const platform::ReadOnlyMapping> mapping_;
     std::filesystem::path fileURL_;
     int64_t sampleCount_ = 0;
 };
