@@ -59,6 +59,12 @@ void* BundledLibrary::entry(const std::string& fileName, const char* entry, cons
                               (looked.empty() ? std::string("it nowhere") : looked) + "); reinstall the program");
 }
 
+void* BundledLibrary::processSymbol(const char* name) {
+    // The process's own scope; the handle is never closed.
+    static void* const scope = ::dlopen(nullptr, RTLD_NOW);
+    return scope ? ::dlsym(scope, name) : nullptr;
+}
+
 std::string BundledLibrary::anotherVersion(const std::string& what, const std::string& fileName) {
     return "Can't load " + what + ": " + fileName + " belongs to another version of the program; reinstall the program";
 }

@@ -53,6 +53,12 @@ public:
     static const Table& table(const std::string& what, const std::optional<std::filesystem::path>& buildPath,
                               const std::function<void(const Table&)>& firstUse = {});
 
+    // The address of `name` among the symbols already in the process (the
+    // executable's and those of every library loaded into it globally), for
+    // an optional part that is present only when something brought it in;
+    // null when none has it.
+    static void* processSymbol(const char* name);
+
 private:
     static std::string anotherVersion(const std::string& what, const std::string& fileName);
 };

@@ -1,11 +1,10 @@
 #include "Brookvoice/TTS/FrontEnd/TextNormalizer.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 
 #include "Brookvoice/Foundation/TextUnits.h"
+#include "platform/loader/BundledLibrary.h"
 
 namespace brookvoice {
 
@@ -34,8 +33,8 @@ std::string decoded(const char* bytes) {
 }
 
 template <class Function>
-Function symbol(void* scope, const char* name) {
-    return reinterpret_cast<Function>(::dlsym(scope, name));
+Function symbol(const char* name) {
+    return reinterpret_cast<Function>(platform::BundledLibrary::processSymbol(name));
 }
 
 }  // namespace
@@ -46,23 +45,20 @@ TextNormalizer& TextNormalizer::shared() {
 }
 
 TextNormalizer::TextNormalizer() {
-    // The process's own symbol scope: the executable and every library loaded
-    // into it globally. The handle is never closed.
-    void* scope = ::dlopen(nullptr, RTLD_NOW);
-    if (!scope) return;
-    const auto normalize = symbol<NormalizeFunction>(scope, "nemo_normalize");
-    const auto freeString = symbol<FreeFunction>(scope, "nemo_free_string");
-    const auto version = symbol<VersionFunction>(scope, "nemo_version");
+    // Present when the executable or a library loaded into it globally brings it.
+    const auto normalize = symbol<NormalizeFunction>("nemo_normalize");
+    const auto freeString = symbol<FreeFunction>("nemo_free_string");
+    const auto version = symbol<VersionFunction>("nemo_version");
     if (!normalize || !freeString || !version) return;
     nemoNormalize_ = normalize;
     nemoFreeString_ = freeString;
     nemoVersion_ = version;
-    nemoNormalizeSentence_ = symbol<NormalizeFunction>(scope, "nemo_normalize_sentence");
-    nemoNormalizeSentenceMaxSpan_ = symbol<NormalizeSpanFunction>(scope, "nemo_normalize_sentence_with_max_span");
-    nemoAddRule_ = symbol<AddRuleFunction>(scope, "nemo_add_rule");
-    nemoRemoveRule_ = symbol<RemoveRuleFunction>(scope, "nemo_remove_rule");
-    nemoClearRules_ = symbol<ClearRulesFunction>(scope, "nemo_clear_rules");
-    nemoRuleCount_ = symbol<RuleCountFunction>(scope, "nemo_rule_count");
+    nemoNormalizeSentence_ = symbol<NormalizeFunction>("nemo_normalize_sentence");
+    nemoNormalizeSentenceMaxSpan_ = symbol<NormalizeSpanFunction>("nemo_normalize_sentence_with_max_span");
+    nemoAddRule_ = symbol<AddRuleFunction>("nemo_add_rule");
+    nemoRemoveRule_ = symbol<RemoveRuleFunction>("nemo_remove_rule");
+    nemoClearRules_ = symbol<ClearRulesFunction>("nemo_clear_rules");
+    nemoRuleCount_ = symbol<RuleCountFunction>("nemo_rule_count");
     isNativeAvailable_ = true;
 }
 
