@@ -19,12 +19,12 @@
 #include <stdexcept>
 
 #include "platform/env/Environment.h"
+#include "platform/mainloop/SignalRelay.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/app/App/AppDelegate.h"
 #include "scribwell/app/App/MainMenu.h"
 #include "scribwell/app/App/Notifications.h"
 #include "scribwell/app/App/SetupState.h"
-#include "scribwell/app/App/SignalRelay.h"
 #include "scribwell/app/App/SingleInstance.h"
 #include "scribwell/app/App/StartupAlert.h"
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
@@ -225,17 +225,17 @@ void Run::runMain(int& argc, char** argv) const {
     objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
 
     // 12. Signals, handled on the main thread.
-    SignalRelay::install(SIGINT, [controller, delegate] {
+    platform::SignalRelay::install(SIGINT, [controller, delegate] {
         say("\nshutting down\n");
         controller->finishForTermination();
         delegate->terminate();
     });
-    SignalRelay::install(SIGTERM, [controller, delegate] {
+    platform::SignalRelay::install(SIGTERM, [controller, delegate] {
         say("\nSIGTERM — finalizing\n");
         controller->finishForTermination();
         delegate->terminate();
     });
-    SignalRelay::install(SIGUSR1, [controller] { controller->toggle(); });
+    platform::SignalRelay::install(SIGUSR1, [controller] { controller->toggle(); });
 
     // 13.
     say("Vesk up · recordings → " + root.string() + " · ^C to quit\n");

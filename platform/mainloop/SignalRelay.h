@@ -4,7 +4,7 @@
 // on the main thread's event loop reads it and runs the handler there.
 #include <functional>
 
-namespace scribwell {
+namespace platform {
 
 class SignalRelay {
 public:
@@ -13,4 +13,4 @@ public:
     static void install(int signal, std::function<void()> handler);
 };
 
-}  // namespace scribwell
+}  // namespace platform

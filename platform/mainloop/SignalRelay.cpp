@@ -1,4 +1,4 @@
-#include "scribwell/app/App/SignalRelay.h"
+#include "platform/mainloop/SignalRelay.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <map>
 
-namespace scribwell {
+namespace platform {
 namespace {
 int pipeEnds[2] = {-1, -1};
 std::map<int, std::function<void()>>& handlers() {
@@ -47,4 +47,4 @@ void SignalRelay::install(int signal, std::function<void()> handler) {
     ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace scribwell
+}  // namespace platform
