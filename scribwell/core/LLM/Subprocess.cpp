@@ -1,25 +1,20 @@
 #include "scribwell/core/LLM/Subprocess.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
-#include <thread>
 
 #include "platform/dispatch/Tasks.h"
-#include "platform/env/Environment.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/net/HttpClient.h"
+#include "platform/process/ChildProcess.h"
 #include "scribwell/core/Sessions/Uuid.h"
 
 namespace scribwell {
@@ -107,117 +102,6 @@ void writeAll(int fd, const std::string& bytes) {
     if (::lseek(fd, 0, SEEK_SET) < 0) throw posixError(errno, "cannot rewind the input of a child process");
 }
 
-// Watches one child: ended or not, waiting at most a given time.
-class Child {
-public:
-    explicit Child(pid_t pid) : pid_(pid) {
-#ifdef SYS_pidfd_open
-        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#endif
-    }
-    ~Child() {
-        if (pidfd_ >= 0) ::close(pidfd_);
-        if (!reaped_) {
-            // Never leave a zombie or a running child behind.
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, &rawStatus_, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // True once the child has ended (and was reaped).
-    bool wait(double seconds) {
-        if (reaped_) return true;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            if (tryReap()) return true;
-            auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            int ms = std::max(1, static_cast<int>(left * 1000));
-            if (pidfd_ >= 0) {
-                pollfd p{pidfd_, POLLIN, 0};
-                ::poll(&p, 1, ms);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
-            }
-        }
-    }
-
-    // Terminate, a short grace, then kill; the whole process group.
-    void stop() {
-        if (!reaped_) {
-            ::kill(-pid_, SIGTERM);
-            if (!wait(Subprocess::terminateGrace)) {
-                ::kill(-pid_, SIGKILL);
-                while (!reaped_) wait(1);
-            }
-        }
-        // Anything the child left running in its group goes too.
-        ::kill(-pid_, SIGKILL);
-    }
-
-    int status() const {
-        if (WIFEXITED(rawStatus_)) return WEXITSTATUS(rawStatus_);
-        if (WIFSIGNALED(rawStatus_)) return WTERMSIG(rawStatus_);
-        return rawStatus_;
-    }
-
-private:
-    bool tryReap() {
-        if (reaped_) return true;
-        pid_t r;
-        do {
-            r = ::waitpid(pid_, &rawStatus_, WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
-        return reaped_;
-    }
-
-    pid_t pid_;
-    int pidfd_ = -1;
-    int rawStatus_ = 0;
-    bool reaped_ = false;
-};
-
-pid_t launch(const std::string& executable, const std::vector<std::string>& arguments, const Scratch& scratch) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, scratch.fds[i], i);
-    posix_spawn_file_actions_addchdir_np(&actions, scratch.folder.c_str());
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envText;
-    for (const auto& [k, v] : platform::Environment::snapshot()) envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + executable);
-    return pid;
-}
-
 }  // namespace
 
 Subprocess::Output Subprocess::runSync(const std::string& executable, const std::vector<std::string>& arguments,
@@ -228,7 +112,11 @@ Subprocess::Output Subprocess::runSync(const std::string& executable, const std:
     writeAll(scratch.fds[0], input);
     if (cancelled()) throw platform::CancelledError();
 
-    Child child(launch(executable, arguments, scratch));
+    platform::ChildProcess::Options options;
+    options.folder = scratch.folder;
+    std::copy(std::begin(scratch.fds), std::end(scratch.fds), options.standardStreams.begin());
+    options.ownProcessGroup = true;
+    platform::ChildProcess child(executable, arguments, options);
     const auto start = std::chrono::steady_clock::now();
     const double limit = timeoutSeconds < 0 ? 0 : timeoutSeconds;
 
@@ -245,16 +133,16 @@ Subprocess::Output Subprocess::runSync(const std::string& executable, const std:
             return output;
         }
         if (stopNow) {
-            child.stop();
+            child.stop(terminateGrace);
             throw platform::CancelledError();
         }
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (elapsed >= limit) {
-            child.stop();
+            child.stop(terminateGrace);
             throw platform::NetError(platform::UrlErrorCode::timedOut, "the child process ran past its time limit");
         }
         if (scratch.size(1) + scratch.size(2) > outputLimit) {
-            child.stop();
+            child.stop(terminateGrace);
             throw Failure(Failure::Kind::outputTooLarge);
         }
     }

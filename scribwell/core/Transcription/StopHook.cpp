@@ -1,18 +1,10 @@
 #include "scribwell/core/Transcription/StopHook.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/env/Environment.h"
+#include "platform/process/ChildProcess.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -75,37 +67,17 @@ bool StopHook::fireIfOwed(const fs::path& session, const Command& command) {
 
 void StopHook::run(const std::string& command, const fs::path& folder) {
     const std::string script = command + " \"$0\"";
-    const std::string path = folder.string();
-    std::vector<std::string> arguments = {"/bin/sh", "-c", script, path};
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment;
-    for (const auto& [name, value] : platform::Environment::snapshot()) environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, path.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        appendSessionLog("on_stop hook failed to launch: " + std::error_code(rc, std::generic_category()).message(),
-                         folder);
+    platform::ChildProcess::Options options;
+    options.folder = folder;
+    try {
+        // Nobody waits for the hook; its exit is still collected, or every
+        // finished meeting would leave a zombie behind.
+        platform::ChildProcess("/bin/sh", {"-c", script, folder.string()}, options).release();
+    } catch (const std::system_error& e) {
+        appendSessionLog("on_stop hook failed to launch: " + e.code().message(), folder);
         return;
     }
     appendSessionLog("on_stop hook started", folder);
-    // Nobody waits for the hook, but its exit must still be collected, or
-    // every finished meeting would leave a zombie behind.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
 }
 
 }  // namespace scribwell
