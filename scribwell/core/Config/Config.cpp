@@ -239,14 +239,15 @@ std::optional<Config::Key> Config::keyFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-std::vector<std::string> Config::keyPath(Key key) {
+std::vector<std::string> Config::keyPath(Key key) { return keyPath(rawValue(key)); }
+
+std::vector<std::string> Config::keyPath(std::string_view dotted) {
     std::vector<std::string> parts;
-    const std::string& raw = rawValue(key);
     size_t start = 0;
-    while (start <= raw.size()) {
-        size_t dot = raw.find('.', start);
-        if (dot == std::string::npos) dot = raw.size();
-        if (dot > start) parts.push_back(raw.substr(start, dot - start));
+    while (start <= dotted.size()) {
+        size_t dot = dotted.find('.', start);
+        if (dot == std::string_view::npos) dot = dotted.size();
+        if (dot > start) parts.emplace_back(dotted.substr(start, dot - start));
         start = dot + 1;
     }
     return parts;

@@ -111,6 +111,7 @@ public:
     static std::optional<Key> keyFromRawValue(std::string_view raw);
     // The dotted key's components ("summary.backend" -> {"summary", "backend"}).
     static std::vector<std::string> keyPath(Key key);
+    static std::vector<std::string> keyPath(std::string_view dotted);
 
     // ----- Locations (derived from Home::current() at each call) ----------
     // "~/.config/vesk-scribwell"

@@ -25,18 +25,6 @@ constexpr const char* standardDictationKey = "right_command";
 const char* const openAIBaseURLDefault = "https://api.openai.com/v1";
 const char* const ollamaBaseURLDefault = "http://127.0.0.1:11434";
 
-std::vector<std::string> split(const std::string& key) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= key.size()) {
-        size_t dot = key.find('.', start);
-        if (dot == std::string::npos) dot = key.size();
-        if (dot > start) parts.push_back(key.substr(start, dot - start));
-        start = dot + 1;
-    }
-    return parts;
-}
-
 struct Flags {
     bool restart = false;
     bool setup = false;
@@ -49,13 +37,13 @@ constexpr Flags restartSetup{true, true};
 // An entry whose default is the value that applies when the key is absent.
 Entry valued(const std::string& key, Kind kind, Json def, Flags f, const std::string& label,
              const std::string& help) {
-    return Entry{split(key), label, help, std::move(kind), std::move(def), true, f.restart, f.setup};
+    return Entry{Config::keyPath(key), label, help, std::move(kind), std::move(def), true, f.restart, f.setup};
 }
 
 // An entry whose default is only described in words.
 Entry described(const std::string& key, Kind kind, const std::string& description, Flags f, const std::string& label,
                 const std::string& help) {
-    return Entry{split(key), label, help, std::move(kind), Json(description), false, f.restart, f.setup};
+    return Entry{Config::keyPath(key), label, help, std::move(kind), Json(description), false, f.restart, f.setup};
 }
 
 Kind seconds() { return Kind::number(localised("seconds", "с")); }
