@@ -3,9 +3,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "platform/fs/AtomicFile.h"
@@ -19,32 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isLineBreak(UChar32 c) { return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-// Spaces and tabs (every space separator) and full stops.
-bool isTrimmed(UChar32 c) { return c == '\t' || c == '.' || u_charType(c) == U_SPACE_SEPARATOR; }
-
 // The title as a file name: path and line characters become "-", then
 // spaces, tabs and dots go from both ends.
 std::string fileNameOf(const std::string& title) {
-    std::vector<std::pair<UChar32, std::string>> chars;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(title.data());
-    int32_t length = int32_t(title.size()), i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c == '/' || c == ':' || c == '\\' || (c >= 0 && isLineBreak(c)))
-            chars.push_back({'-', "-"});
-        else
-            chars.push_back({c, title.substr(size_t(start), size_t(i - start))});
-    }
-    size_t from = 0, to = chars.size();
-    while (from < to && chars[from].first >= 0 && isTrimmed(chars[from].first)) ++from;
-    while (to > from && chars[to - 1].first >= 0 && isTrimmed(chars[to - 1].first)) --to;
-    std::string out;
-    for (size_t k = from; k < to; ++k) out += chars[k].second;
-    return out;
+    const std::string named =
+        replacedWhere(title, [](char32_t c) { return c == '/' || c == ':' || c == '\\' || isLineBreak(c); }, "-");
+    return trimmedBy(named, [](char32_t c) { return c == '.' || isBlank(c); });
 }
 
 }  // namespace

@@ -41,27 +41,13 @@ std::vector<std::pair<UChar32, std::string_view>> codePoints(std::string_view te
     return out;
 }
 
-template <typename Predicate>
-std::string trimmedBy(std::string_view text, Predicate drop) {
-    auto points = codePoints(text);
-    size_t from = 0, to = points.size();
-    while (from < to && drop(points[from].first)) ++from;
-    while (to > from && drop(points[to - 1].first)) --to;
-    std::string out;
-    for (size_t i = from; i < to; ++i) out += points[i].second;
-    return out;
-}
-
 // Spaces, tabs and the other space separators; not line breaks.
-bool isBlank(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
 std::string trimmedBlanks(std::string_view text) { return trimmedBy(text, isBlank); }
-
-bool breaksLine(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 std::vector<std::string> textLines(const std::string& text) {
     std::vector<std::string> out(1);
     for (const auto& [c, bytes] : codePoints(text)) {
-        if (breaksLine(c))
+        if (c >= 0 && isLineBreak(char32_t(c)))
             out.emplace_back();
         else
             out.back() += bytes;

@@ -1,8 +1,5 @@
 #include "scribwell/core/Sessions/Projects.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -120,39 +118,8 @@ std::vector<std::string> Projects::all(const fs::path& root, const std::vector<S
 }
 
 std::string Projects::cleanedName(const std::string& name) {
-    std::string cleaned;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
-    int32_t length = int32_t(name.size()), i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if ((c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029)
-            cleaned += ' ';
-        else if (c == '/')
-            cleaned += '-';
-        else
-            cleaned.append(name, size_t(start), size_t(i - start));
-    }
-    auto isBlank = [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; };
-    bytes = reinterpret_cast<const uint8_t*>(cleaned.data());
-    length = int32_t(cleaned.size());
-    int32_t begin = 0, end = length;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isBlank(c)) break;
-        begin = next;
-    }
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !isBlank(c)) break;
-        end = previous;
-    }
-    return cleaned.substr(size_t(begin), size_t(end - begin));
+    const std::string oneLine = replacedWhere(name, isLineBreak, " ");
+    return trimmedBy(replacedWhere(oneLine, [](char32_t c) { return c == '/'; }, "-"), isBlank);
 }
 
 void Projects::write(const std::set<std::string>& paths, const fs::path& root) {

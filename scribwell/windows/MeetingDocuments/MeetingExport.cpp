@@ -1,8 +1,5 @@
 #include "scribwell/windows/MeetingDocuments/MeetingExport.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QPageLayout>
@@ -30,7 +27,7 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return out;
 }
 
-bool isForbidden(UChar32 c) {
+bool isForbidden(char32_t c) {
     switch (c) {
     case '/': case ':': case '\\': case '?': case '*': case '"': case '<': case '>': case '|':
     case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
@@ -39,8 +36,6 @@ bool isForbidden(UChar32 c) {
         return false;
     }
 }
-
-bool isWhiteSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 // A PDF without pages: what an empty document lays out to.
 bool writeEmptyPdf(const fs::path& file) {
@@ -87,23 +82,7 @@ std::string MeetingExport::markdown(const std::string& title, const std::string&
 }
 
 std::string MeetingExport::fileName(const std::string& title, const std::string& extension) {
-    std::vector<std::pair<UChar32, std::string>> characters;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(title.data());
-    int32_t length = int32_t(title.size()), i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c >= 0 && isForbidden(c))
-            characters.push_back({'-', "-"});
-        else
-            characters.push_back({c, title.substr(size_t(start), size_t(i - start))});
-    }
-    size_t from = 0, to = characters.size();
-    while (from < to && isWhiteSpace(characters[from].first)) ++from;
-    while (to > from && isWhiteSpace(characters[to - 1].first)) --to;
-    std::string name;
-    for (size_t k = from; k < to; ++k) name += characters[k].second;
+    std::string name = trimmedText(replacedWhere(title, isForbidden, "-"));
     name = name.empty() ? "meeting" : text::prefix(name, 120);
     return name + "." + extension;
 }
