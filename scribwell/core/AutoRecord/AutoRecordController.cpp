@@ -8,6 +8,7 @@
 
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextJoin.h"
 
 namespace scribwell {
 namespace {
@@ -27,12 +28,6 @@ AutoRecordController::Clock::duration span(double s) {
 }
 // A whole number of seconds, fraction dropped.
 std::string whole(double value) { return std::to_string(static_cast<int64_t>(std::trunc(value))); }
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
-    return text;
-}
 
 std::optional<std::string> firstOf(const std::vector<std::string>& names) {
     if (names.empty()) return std::nullopt;
@@ -357,8 +352,8 @@ void AutoRecordController::evaluateStart(const Settings& settings, Time at, cons
         return;
     }
     if (micActiveSince_ && !callSince_) {
-        decide(joined(mic.names) + " has the mic but plays nothing — a voice message or dictation, not a call",
-               joined(mic.names) + " держит микрофон, но звук не играет — голосовое или диктовка, не звонок");
+        decide(joined(mic.names, ", ") + " has the mic but plays nothing — a voice message or dictation, not a call",
+               joined(mic.names, ", ") + " держит микрофон, но звук не играет — голосовое или диктовка, не звонок");
         return;
     }
     if (callSince_) {
@@ -377,14 +372,14 @@ void AutoRecordController::evaluateStart(const Settings& settings, Time at, cons
                    "начала по микрофону (" + firstOf(mic.names).value_or("приложение звонка") + ")");
             return;
         }
-        decide(joined(mic.names) + " on the mic for " + whole(held) + "s", joined(mic.names) + " держит микрофон " + whole(held) + " с");
+        decide(joined(mic.names, ", ") + " on the mic for " + whole(held) + "s", joined(mic.names, ", ") + " держит микрофон " + whole(held) + " с");
         return;
     }
     if (mic.allHolders.empty())
         decide("ready", "готова");
     else
-        decide("mic held by " + joined(mic.allHolders) + " — not a call app",
-               "микрофон занят: " + joined(mic.allHolders) + " — это не приложение для звонков");
+        decide("mic held by " + joined(mic.allHolders, ", ") + " — not a call app",
+               "микрофон занят: " + joined(mic.allHolders, ", ") + " — это не приложение для звонков");
 }
 
 // ----- stop rules -------------------------------------------------------

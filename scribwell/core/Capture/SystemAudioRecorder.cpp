@@ -10,6 +10,7 @@
 #include "scribwell/core/Capture/AudioLevel.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
 #include "scribwell/core/Capture/CaptureLog.h"
+#include "scribwell/core/Support/TextJoin.h"
 
 namespace scribwell {
 
@@ -27,12 +28,6 @@ std::string describeError(SystemAudioRecorder::RecorderError::Kind kind, int sta
         case Kind::fileCreationFailed: return "output file creation failed: " + detail;
     }
     return "system audio failure";
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? separator : "") + items[i];
-    return out;
 }
 
 // Most audio a followed application may run ahead of the clock, in seconds.

@@ -16,6 +16,7 @@
 #include "scribwell/core/Config/Credentials.h"
 #include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Sessions/MeetingLanguages.h"
+#include "scribwell/core/Support/TextJoin.h"
 
 namespace scribwell {
 namespace {
@@ -23,15 +24,6 @@ namespace {
 // White space and line breaks, Unicode's included: a service may pad or
 // answer with no-break or ideographic spaces.
 using config_text::trimmed;
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 std::optional<std::string> optionalText(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);

@@ -26,6 +26,7 @@
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/ErrorWords.h"
+#include "scribwell/core/Support/TextJoin.h"
 #include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
@@ -56,15 +57,6 @@ ErrorWords::Address addressOf(const LLMBackend& backend) {
         return ErrorWords::Address::typed;
     if (backend.name() == "openai-api" && Config::summary(reading).openAICompatible) return ErrorWords::Address::typed;
     return ErrorWords::Address::ours;
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 // Optional decimal digits (ASCII only), else nothing.

@@ -6,20 +6,12 @@
 #include "scribwell/core/Config/SettingsSchema.h"
 #include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextJoin.h"
 
 namespace scribwell {
 namespace {
 
 using Tag = SettingsSchema::Kind::Tag;
-
-std::string joined(const std::vector<std::string>& items, const char* separator) {
-    std::string s;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) s += separator;
-        s += items[i];
-    }
-    return s;
-}
 
 // The first `count` characters (code points) of a UTF-8 text.
 std::string prefixChars(const std::string& s, size_t count) {

@@ -10,6 +10,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextJoin.h"
 #include "scribwell/core/Support/UserNotice.h"
 
 namespace scribwell {
@@ -22,12 +23,6 @@ constexpr double farEndSilence = 300;
 double seconds(std::chrono::system_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string genitive(const std::string& name) { return name == "mic" ? "микрофона" : "системы"; }
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
-    return text;
-}
 
 }  // namespace
 
@@ -111,7 +106,7 @@ void RecordingSession::followCallApp(Time now) {
                          "На системной дорожке ничего не слышно уже " + m +
                              " мин. Проверьте, куда выводится звук звонка, и что системный звук можно записать.");
     } else {
-        std::string families = joined(tapFamilies_);
+        std::string families = joined(tapFamilies_, ", ");
         body = localised("Recording only " + families + " and it has been silent for " + m +
                              " min. Set system_audio to \"all\" if this is wrong.",
                          "Записывается только " + families + ", и там тихо уже " + m +

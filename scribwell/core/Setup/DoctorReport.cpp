@@ -18,18 +18,12 @@
 #include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/core/Setup/SetupState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextJoin.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
 using K = Config::Key;
 
-namespace {
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-}
-}  // namespace
 
 std::string DoctorReport::elapsed(long long seconds) {
     char text[64];

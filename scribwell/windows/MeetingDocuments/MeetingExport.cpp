@@ -13,6 +13,7 @@
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextJoin.h"
 #include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/MeetingDocuments/MarkdownPreview.h"
 
@@ -20,12 +21,6 @@ namespace scribwell {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-}
 
 bool isForbidden(char32_t c) {
     switch (c) {
