@@ -14,16 +14,12 @@
 #include "scribwell/core/Cloud/ProviderCache.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Credentials.h"
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Sessions/MeetingLanguages.h"
 #include "scribwell/core/Support/TextJoin.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 namespace {
-
-// White space and line breaks, Unicode's included: a service may pad or
-// answer with no-break or ideographic spaces.
-using config_text::trimmed;
 
 std::optional<std::string> optionalText(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -189,7 +185,7 @@ std::vector<TranscriptSegment> AssemblyAIEngine::transcribe(const std::filesyste
                             u.speaker});
         return boundedSegments(list, duration);
     }
-    std::string text = trimmed(response->text.value_or(""));
+    std::string text = trimmedText(response->text.value_or(""));
     if (text.empty()) throw EngineError::empty();
     return {{0, duration, std::move(text), std::nullopt}};
 }

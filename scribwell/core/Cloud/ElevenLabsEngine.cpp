@@ -13,15 +13,11 @@
 #include "scribwell/core/Cloud/CloudAudio.h"
 #include "scribwell/core/Cloud/ProviderCache.h"
 #include "scribwell/core/Config/Config.h"
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 namespace {
-
-// White space and line breaks, Unicode's included: a service may pad or
-// answer with no-break or ideographic spaces.
-using config_text::trimmed;
 
 double number(const nlohmann::json& object, const char* key) {
     const auto& value = object.at(key);
@@ -199,13 +195,13 @@ std::vector<TranscriptSegment> ElevenLabsEngine::segments(const Response& respon
         lastSpeaker = speaker;
     }
     for (const auto& turn : turns) {
-        std::string text = trimmed(turn.text);
+        std::string text = trimmedText(turn.text);
         if (text.empty()) continue;
         out.push_back({turn.start, turn.end, std::move(text),
                        turn.label.empty() ? std::nullopt : std::optional<std::string>(turn.label)});
     }
     if (!out.empty()) return out;
-    std::string text = trimmed(response.text.value_or(""));
+    std::string text = trimmedText(response.text.value_or(""));
     if (text.empty()) return out;
     out.push_back({0, duration, std::move(text), channel ? std::optional<std::string>(prefix) : std::nullopt});
     return out;

@@ -11,18 +11,14 @@
 #include "scribwell/core/Cloud/CloudAudio.h"
 #include "scribwell/core/Cloud/ProviderCache.h"
 #include "scribwell/core/Config/Config.h"
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Sessions/MeetingLanguages.h"
 #include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 namespace {
 
 constexpr const char* slicesFolder = "openai-slices";
-
-// White space and line breaks, Unicode's included: a service may pad or
-// answer with no-break or ideographic spaces.
-using config_text::trimmed;
 
 template <class T>
 std::optional<T> optionalField(const nlohmann::json& object, const char* key) {
@@ -181,7 +177,7 @@ std::vector<TranscriptSegment> OpenAITranscriptionEngine::segments(const Respons
     std::vector<TranscriptSegment> out;
     if (response.segments && !response.segments->empty()) {
         for (const auto& s : *response.segments) {
-            std::string text = trimmed(s.text);
+            std::string text = trimmedText(s.text);
             if (text.empty()) continue;
             std::optional<std::string> speaker = s.speaker;
             if (speaker && prefix) speaker = *prefix + *speaker;
@@ -189,7 +185,7 @@ std::vector<TranscriptSegment> OpenAITranscriptionEngine::segments(const Respons
         }
         return out;
     }
-    std::string text = trimmed(response.text.value_or(""));
+    std::string text = trimmedText(response.text.value_or(""));
     if (text.empty()) return out;
     out.push_back({offset, offset + response.duration.value_or(0), std::move(text), std::nullopt});
     return out;

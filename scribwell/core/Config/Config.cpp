@@ -11,7 +11,8 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/Config/SettingsSchema.h"
-#include "scribwell/core/Config/TextTrim.h"
+#include "scribwell/core/Config/ConfigWarning.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace fs = std::filesystem;
 
@@ -274,7 +275,7 @@ Config::File Config::file() {
     auto read = platform::readRegularFile(file);
     if (!read) return File{File::Kind::unreadable, Json::object(), read.reason};
     const std::string& bytes = *read.bytes;
-    if (config_text::isBlank(bytes)) {
+    if (isBlankText(bytes)) {
         remember(file, Json::object());
         return File{File::Kind::parsed, Json::object(), {}};
     }
@@ -457,7 +458,7 @@ std::optional<std::string> Config::text(Key key, const Object& in) {
     auto v = value(key, in);
     if (!v || !v->is_string()) return std::nullopt;
     std::string s = v->get<std::string>();
-    if (config_text::isBlank(s)) return std::nullopt;
+    if (isBlankText(s)) return std::nullopt;
     return s;
 }
 

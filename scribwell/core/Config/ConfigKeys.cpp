@@ -8,7 +8,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Credentials.h"
 #include "scribwell/core/Config/Home.h"
-#include "scribwell/core/Config/TextTrim.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ bool decodesAsUTF8(const std::string& s) {
 std::optional<std::string> fromEnvironment(const std::string& name) {
     auto v = Home::current().environmentValue(name);
     if (!v) return std::nullopt;
-    std::string t = config_text::trimmed(*v);
+    std::string t = trimmedText(*v);
     if (t.empty()) return std::nullopt;
     return t;
 }
@@ -54,7 +54,7 @@ std::optional<std::string> lookUp(const Places& places,
     if (auto k = fromEnvironment(places.variable)) return k;
     Config::Object in = Config::load();
     if (places.inlineKey)
-        if (auto k = Config::text(*places.inlineKey, in)) return config_text::trimmed(*k);
+        if (auto k = Config::text(*places.inlineKey, in)) return trimmedText(*k);
     // A configured key file is final: when it gives nothing, nothing else is tried.
     if (auto file = configuredFile(in)) return Config::secret(*file);
     return fromFiles(places.service);
@@ -74,7 +74,7 @@ std::optional<std::string> Config::secret(const fs::path& file) {
     // place is not waited on, and nothing larger than a key is taken in.
     auto bytes = platform::readFile(file, platform::keySizeLimit);
     if (!bytes || !decodesAsUTF8(*bytes)) return std::nullopt;
-    std::string t = config_text::trimmed(*bytes);
+    std::string t = trimmedText(*bytes);
     if (t.empty()) return std::nullopt;
     return t;
 }

@@ -4,9 +4,9 @@
 
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/SettingsSchema.h"
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextJoin.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 namespace {
@@ -72,7 +72,7 @@ std::vector<Config::Problem> Config::unusableValues(const Json& object) {
     for (Key key : allKeys()) {
         auto v = value(key, in);
         if (!v) continue;
-        if (v->is_string() && config_text::isBlank(v->get<std::string>())) continue;
+        if (v->is_string() && isBlankText(v->get<std::string>())) continue;
         auto it = entries.find(rawValue(key));
         auto expected = misfit(*v, it == entries.end() ? nullptr : &it->second);
         if (!expected) continue;

@@ -4,7 +4,8 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Credentials.h"
 #include "scribwell/core/Config/SettingsSchema.h"
-#include "scribwell/core/Config/TextTrim.h"
+#include "scribwell/core/Config/ConfigWarning.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 namespace {
@@ -205,19 +206,19 @@ Config::SummarySettings Config::summary(const Object& in) {
     s.configuredModel = text(Key::summaryModel, in);
     s.ollamaModel = textOrDefault(Key::summaryOllamaModel, in);
     s.openAIModel = textOrDefault(Key::summaryOpenAIModel, in);
-    s.openAIBaseURL = config_text::trimmed(textOrDefault(Key::summaryOpenAIBaseURL, in));
+    s.openAIBaseURL = trimmedText(textOrDefault(Key::summaryOpenAIBaseURL, in));
     std::optional<bool> compatible;
     if (auto v = value(Key::summaryOpenAICompatible, in)) compatible = flagValue(*v);
     if (compatible) {
         s.openAICompatible = *compatible;
         if (*compatible)
-            s.openAIBaseURL = config_text::trimmed(text(Key::summaryOpenAIBaseURL, in).value_or(""));
+            s.openAIBaseURL = trimmedText(text(Key::summaryOpenAIBaseURL, in).value_or(""));
         else
             s.openAIBaseURL = stringDefault(Key::summaryOpenAIBaseURL);
     } else {
         s.openAICompatible = !Credentials::isOpenAIItself(s.openAIBaseURL);
     }
-    s.ollamaBaseURL = config_text::trimmed(textOrDefault(Key::summaryOllamaBaseURL, in));
+    s.ollamaBaseURL = trimmedText(textOrDefault(Key::summaryOllamaBaseURL, in));
     s.summaryTemplate = textOrDefault(Key::summaryTemplate, in);
     if (auto p = text(Key::summaryAPIKeyPath, in)) s.apiKeyPath = expandedPath(*p, false);
     s.ollamaConfigured = text(Key::summaryOllamaModel, in).has_value() || text(Key::summaryOllamaBaseURL, in).has_value();

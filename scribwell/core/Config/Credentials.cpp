@@ -7,8 +7,8 @@
 #include "platform/net/HttpClient.h"
 #include "platform/net/Url.h"
 #include "scribwell/core/Config/Home.h"
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace fs = std::filesystem;
 
@@ -133,7 +133,7 @@ void Credentials::writeSecret(const std::string& key, const fs::path& file) {
 bool Credentials::isOpenAIItself(const std::string& baseURL) {
     // OpenAI's own address, the default most configurations keep, is
     // answered without parsing: reading the settings loads no URL library.
-    const auto trimmed = config_text::trimmed(baseURL);
+    const auto trimmed = trimmedText(baseURL);
     if (trimmed == openAIBaseURL) return true;
     auto host = platform::url::host(trimmed);
     return host && *host == openAIHost;
@@ -143,14 +143,14 @@ std::optional<std::string> Credentials::summaryOpenAIKey(const Config::Object& i
     const std::string base = Config::summary(in).openAIBaseURL;
     if (isOpenAIItself(base)) {
         auto variable = Home::current().environmentValue("OPENAI_API_KEY");
-        if (variable && !config_text::isBlank(*variable)) return Config::openAIKey();
+        if (variable && !isBlankText(*variable)) return Config::openAIKey();
         if (auto f = pathSettingIn(Key::summaryOpenAIAPIKeyPath, in)) return Config::secret(*f);
         return Config::openAIKey();
     }
     if (auto f = pathSettingIn(Key::summaryOpenAICompatibleAPIKeyPath, in)) return Config::secret(*f);
     if (auto k = Config::secret(Config::keysDir() / "openai-compatible")) return k;
     // A server on this machine may take the user's OpenAI key; another machine never does.
-    if (auto host = platform::url::host(config_text::trimmed(base)); host && platform::url::isThisComputer(*host))
+    if (auto host = platform::url::host(trimmedText(base)); host && platform::url::isThisComputer(*host))
         return Config::openAIKey();
     return std::nullopt;
 }
@@ -210,7 +210,7 @@ bool Credentials::hasTranscriptionKey(const std::string& service) {
 // ----- Key checks ------------------------------------------------------------
 
 std::optional<std::string> Credentials::openAICompatibleURL(const std::string& baseURL, const std::string& path) {
-    std::string base = trimmedOf(config_text::trimmed(baseURL), '/');
+    std::string base = trimmedOf(trimmedText(baseURL), '/');
     auto scheme = schemeOf(base);
     auto host = platform::url::host(base);
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) return std::nullopt;

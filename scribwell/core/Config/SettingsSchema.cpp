@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "scribwell/core/Config/Config.h"
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 namespace {
@@ -658,7 +658,7 @@ SettingsSchema::Resolution SettingsSchema::resolve(const Input& input, const Ent
     }
     switch (entry.kind.tag) {
         case Kind::Tag::number: {
-            std::string t = config_text::trimmed(input.value);
+            std::string t = trimmedText(input.value);
             if (t.empty()) return Resolution::clear();
             long long n = 0;
             if (!isWholeNumber(t, n)) return Resolution::invalid();
@@ -667,7 +667,7 @@ SettingsSchema::Resolution SettingsSchema::resolve(const Input& input, const Ent
         }
         case Kind::Tag::text:
         case Kind::Tag::multilineText: {
-            std::string t = config_text::trimmed(input.value);
+            std::string t = trimmedText(input.value);
             if (t.empty()) return Resolution::clear();
             if (def.is_string() && def.get<std::string>() == t) return Resolution::clear();
             return Resolution::set(t);
@@ -679,7 +679,7 @@ SettingsSchema::Resolution SettingsSchema::resolve(const Input& input, const Ent
             while (start <= s.size()) {
                 size_t comma = s.find(',', start);
                 if (comma == std::string::npos) comma = s.size();
-                std::string piece = config_text::trimmed(std::string_view(s).substr(start, comma - start));
+                std::string piece = trimmedText(std::string_view(s).substr(start, comma - start));
                 if (!piece.empty()) pieces.push_back(std::move(piece));
                 start = comma + 1;
             }

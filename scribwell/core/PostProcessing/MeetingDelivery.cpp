@@ -1,11 +1,11 @@
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 using nlohmann::json;
@@ -40,7 +40,7 @@ std::string MeetingDelivery::displayName(Channel channel) {
 }
 
 namespace {
-bool present(const std::optional<std::string>& s) { return s && !config_text::isBlank(*s); }
+bool present(const std::optional<std::string>& s) { return s && !isBlankText(*s); }
 }  // namespace
 
 std::vector<MeetingDelivery::Channel> MeetingDelivery::Settings::channels() const {

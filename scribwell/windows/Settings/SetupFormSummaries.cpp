@@ -7,12 +7,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/LLM/OllamaClient.h"
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/SetupSelection.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/QtText.h"
+#include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/ChoiceCard.h"
@@ -202,7 +202,7 @@ void SetupForm::showKeyProvider() {
 }
 
 void SetupForm::serverFieldDone(const QString& key, VeskField* field) {
-    const std::string value = config_text::trimmed(field->text().toStdString());
+    const std::string value = trimmedText(field->text().toStdString());
     Config::update({"summary", key.toStdString()},
                    value.empty() ? std::nullopt : std::optional<nlohmann::json>(value));
     refresh();
@@ -210,7 +210,7 @@ void SetupForm::serverFieldDone(const QString& key, VeskField* field) {
 
 void SetupForm::saveSummaryKey() {
     auto& v = *v_;
-    const std::string key = config_text::trimmed(v.summaryKey->text().toStdString());
+    const std::string key = trimmedText(v.summaryKey->text().toStdString());
     if (key.empty()) return;
     std::string backend;
     if (layout_ == Layout::settings) {

@@ -11,13 +11,13 @@
 
 #include "Brookvoice/ASR/AsrModels.h"
 #include "scribwell/core/Config/Home.h"
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
 #include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/core/Sessions/MeetingLanguages.h"
 #include "scribwell/core/Support/ErrorWords.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/Controls/AccessRow.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -496,7 +496,7 @@ void SetupForm::languageChanged() {
 void SetupForm::saveCloudKey() {
     auto& v = *v_;
     const std::string target = pendingProvider_.value_or(provider_);
-    const std::string key = config_text::trimmed(v.cloudKey->text().toStdString());
+    const std::string key = trimmedText(v.cloudKey->text().toStdString());
     if (key.empty()) return;
     const auto slot = Credentials::transcriptionSlot(target, Config::load());
     if (!slot.isScribWells()) {

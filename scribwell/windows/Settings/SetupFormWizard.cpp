@@ -9,13 +9,13 @@
 #include <cstdio>
 
 #include "platform/dispatch/Tasks.h"
-#include "scribwell/core/Config/TextTrim.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Dictation/DictationKey.h"
 #include "scribwell/core/RecordingCheck/RecordingCheck.h"
 #include "scribwell/core/Setup/SetupSelection.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/QtText.h"
+#include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/Controls/AccessRow.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -418,7 +418,7 @@ void SetupForm::checkTranscribe(std::vector<float> samples, const std::string& e
                                                "выберите другую на шаге о расшифровке."));
             return;
         }
-        const std::string text = config_text::trimmed(*outcome.value);
+        const std::string text = trimmedText(*outcome.value);
         if (text.empty()) {
             self->finishCheck(false, localised("Heard something, but no words came of it. Try again, a little closer "
                                                "to the microphone.",

@@ -1,13 +1,10 @@
-#include "scribwell/core/Config/TextTrim.h"
-
-#include "scribwell/core/Support/TerminalText.h"
-#include "scribwell/core/Support/TextTrim.h"
+#include "scribwell/core/Config/ConfigWarning.h"
 
 #include <unistd.h>
 
-namespace scribwell::config_text {
+#include "scribwell/core/Support/TerminalText.h"
 
-std::string trimmed(std::string_view s) { return trimmedText(s); }
+namespace scribwell::config_text {
 
 void warn(const std::string& line) {
     // The line may quote the file (a key's name, a value): nothing in it may steer the terminal.
