@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/dispatch/ErrorText.h"
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/env/Environment.h"
 #include "platform/dispatch/Tasks.h"
@@ -45,16 +46,6 @@ std::string trimBlanks(const std::string& s) {
     if (begin == std::string::npos) return {};
     const auto end = s.find_last_not_of(" \t");
     return s.substr(begin, end - begin + 1);
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 struct Tidied {
@@ -169,7 +160,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
                 if (!s || s->loadNumber != number || s->loadStop.stop_requested()) return;
                 if (error) {
                     // The pane says it in words; the raw text is for the log.
-                    std::cerr << "dictation model did not load: " << describe(error) << "\n";
+                    std::cerr << "dictation model did not load: " << platform::errorText(error) << "\n";
                     // A mirror of the models is an address the user named.
                     const bool mirror = platform::Environment::get("REGISTRY_URL").has_value() ||
                                         platform::Environment::get("MODEL_REGISTRY_URL").has_value();
@@ -436,7 +427,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
             backToIdle();
             const bool kept = keepUnrecognised(samples, held, r->name());
             flashLost(localised("That did not work", "Не получилось"), kept);
-            std::cerr << "dictation failed: " << describe(error) << "\n";
+            std::cerr << "dictation failed: " << platform::errorText(error) << "\n";
             return;
         }
         const std::string text = DictationText::cleaned(DictationReplacer::apply(parts.dictionary.entries(), heardText));
