@@ -6,6 +6,8 @@
 // and stopped (by its pid) when the object goes away.
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,6 +56,18 @@ private:
     std::string previousServer_;
     bool hadPreviousServer_ = false;
     bool handedOver_ = false;
+};
+
+// A test suite whose tests share one server, started before its first test
+// and stopped after its last.
+class PulseServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new PulseServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    static inline PulseServer* server = nullptr;
 };
 
 }  // namespace testsupport

@@ -19,16 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PulseConnectionTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server = new testsupport::PulseServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    static testsupport::PulseServer* server;
-};
-testsupport::PulseServer* PulseConnectionTest::server = nullptr;
+using PulseConnectionTest = testsupport::PulseServerSuite;
 
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {

@@ -37,13 +37,8 @@ using capturetest::readTrack;
 
 namespace {
 
-class RecordingTest : public ::testing::Test {
+class RecordingTest : public testsupport::PulseServerSuite {
 protected:
-    static void SetUpTestSuite() { server = new testsupport::PulseServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void TearDown() override {
         for (auto pid : children) testsupport::PulseServer::stopChild(pid);
         for (auto module : modules) {
@@ -120,13 +115,11 @@ protected:
     static bool hasFirstBuffer(MicRecorder& r) {
         return r.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt.has_value(); });
     }
-    static testsupport::PulseServer* server;
     testsupport::TempDir dir;
     std::vector<pid_t> children;
     std::vector<unsigned> modules;
     bool micUnplugged = false;
 };
-testsupport::PulseServer* RecordingTest::server = nullptr;
 
 // The other tone stands level or above (a ratio of 1 or less) when the wrong source was recorded; a
 // starved test server's underruns smear some energy across the band, so the bar is set well below

@@ -106,21 +106,14 @@ struct Child {
     }
 };
 
-class LiveRecordingTest : public ::testing::Test {
+class LiveRecordingTest : public testsupport::PulseServerSuite {
 protected:
-    static void SetUpTestSuite() { server = new testsupport::PulseServer(); }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    static testsupport::PulseServer* server;
     testsupport::TempDir temp;
     fs::path root = temp / "Recordings";
     Home::Scope home{Home{temp / "home", Home::Environment{}}};
     std::vector<UserNotice> notices;
     UserNoticeRoute route{[this](const UserNotice& n) { notices.push_back(n); }};
 };
-testsupport::PulseServer* LiveRecordingTest::server = nullptr;
 
 TEST_F(LiveRecordingTest, RecordsBothTracksAndStopsWithARecord) {
     MeetingContext context;
