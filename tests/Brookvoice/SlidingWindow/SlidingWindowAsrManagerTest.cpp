@@ -12,6 +12,7 @@
 #include "platform/env/Environment.h"
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
+#include "tests/support/EnvironmentHome.h"
 #include "tests/support/TempDir.h"
 
 using namespace brookvoice;
@@ -30,8 +31,7 @@ std::vector<SlidingWindowTranscriptionUpdate> drain(SlidingWindowUpdateStream& s
 
 class SlidingWindowAsrManagerTest : public ::testing::Test {
 protected:
-    testsupport::TempDir dir;
-    platform::Environment::Scope env{{{"XDG_DATA_HOME", (dir / "data").string()}, {"HOME", dir.path().string()}}};
+    testsupport::EnvironmentHome dir{{{"XDG_DATA_HOME", "data"}}};
     hubtest::LogCapture log;
 
     static std::shared_ptr<SlidingWindowAsrManager> scripted(

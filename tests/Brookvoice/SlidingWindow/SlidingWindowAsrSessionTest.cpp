@@ -12,6 +12,7 @@
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
 #include "tests/Brookvoice/support/TinyTransducerModels.h"
+#include "tests/support/EnvironmentHome.h"
 #include "tests/support/TempDir.h"
 
 using namespace brookvoice;
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 class SlidingWindowAsrSessionTest : public ::testing::Test {
 protected:
-    testsupport::TempDir dir;
-    platform::Environment::Scope env{{{"XDG_DATA_HOME", (dir / "data").string()},
-                                      {"HOME", dir.path().string()},
-                                      {"TMPDIR", (dir / "tmp").string()}}};
+    testsupport::EnvironmentHome dir{{{"XDG_DATA_HOME", "data"}, {"TMPDIR", "tmp"}}};
     hubtest::LogCapture log;
 
     void SetUp() override {

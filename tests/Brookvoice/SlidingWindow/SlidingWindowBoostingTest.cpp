@@ -10,6 +10,7 @@
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
 #include "tests/Brookvoice/Vocabulary/VocabularyKit.h"
+#include "tests/support/EnvironmentHome.h"
 #include "tests/support/TempDir.h"
 
 using namespace brookvoice;
@@ -28,10 +29,7 @@ constexpr std::int64_t kSpoken = 170;
 
 class SlidingWindowBoostingTest : public ::testing::Test {
 protected:
-    testsupport::TempDir dir;
-    platform::Environment::Scope env{{{"XDG_DATA_HOME", (dir / "data").string()},
-                                      {"HOME", dir.path().string()},
-                                      {"TMPDIR", (dir / "tmp").string()}}};
+    testsupport::EnvironmentHome dir{{{"XDG_DATA_HOME", "data"}, {"TMPDIR", "tmp"}}};
     hubtest::LogCapture log;
 
     void SetUp() override {

@@ -12,8 +12,8 @@ nlohmann::json range(std::initializer_list<std::pair<int, int>> dims) {
     return {{"shapeRange", out}};
 }
 
-std::filesystem::path kokoroFolder(const testsupport::TempDir& home) {
-    return home.path() / ".cache" / "brookvoice" / "Models" / "kokoro";
+std::filesystem::path kokoroFolder(const std::filesystem::path& home) {
+    return home / ".cache" / "brookvoice" / "Models" / "kokoro";
 }
 
 // The English pair: the encoder hands on its ids; at decoder length n the

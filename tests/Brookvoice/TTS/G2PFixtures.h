@@ -14,7 +14,7 @@ namespace g2ptest {
 nlohmann::json range(std::initializer_list<std::pair<int, int>> dims);
 
 // <home>/.cache/brookvoice/Models/kokoro
-std::filesystem::path kokoroFolder(const testsupport::TempDir& home);
+std::filesystem::path kokoroFolder(const std::filesystem::path& home);
 
 // The English pair: the encoder hands on its ids; at decoder length n the
 // decoder emits input id n (so a word is copied up to its end id), except

@@ -37,7 +37,7 @@ struct G2PHome {
 TEST(G2PModel, GreedyDecodingCopiesTheWordAndDropsSpecialIds) {
     G2PHome h;
     h.home.write(".cache/brookvoice/Models/kokoro/g2p_vocab.json", englishVocab);
-    writeEnglishModels(kokoroFolder(h.home));
+    writeEnglishModels(kokoroFolder(h.home.path()));
     G2PModel model;
     EXPECT_EQ(model.phonemize("abba"), (Phonemes{{"æ", "b", "b", "æ"}}));
     // A combined character is one grapheme; an unknown one is the unk id,
@@ -56,7 +56,7 @@ TEST(G2PModel, GreedyDecodingCopiesTheWordAndDropsSpecialIds) {
 TEST(G2PModel, VocabularyAndModelFailures) {
     G2PHome h;
     G2PModel model;
-    const auto vocabPath = kokoroFolder(h.home) / "g2p_vocab.json";
+    const auto vocabPath = kokoroFolder(h.home.path()) / "g2p_vocab.json";
     try {
         model.phonemize("a");
         ADD_FAILURE();
@@ -83,14 +83,14 @@ TEST(G2PModel, VocabularyAndModelFailures) {
     EXPECT_ANY_THROW(model.loadIfNeeded());
 
     h.home.write(".cache/brookvoice/Models/kokoro/g2p_vocab.json", englishVocab);
-    writeEnglishModels(kokoroFolder(h.home), false);
+    writeEnglishModels(kokoroFolder(h.home.path()), false);
     try {
         model.ensureModelsAvailable();
         ADD_FAILURE();
     } catch (const G2PModelError& e) {
         EXPECT_EQ(e.kind(), G2PModelError::Kind::modelLoadFailed);
         EXPECT_EQ(e.errorDescription(), "Failed to load G2P CoreML model: G2PDecoder.mlmodelc not found at " +
-                                            (kokoroFolder(h.home) / "G2PDecoder.mlmodelc").string());
+                                            (kokoroFolder(h.home.path()) / "G2PDecoder.mlmodelc").string());
     }
 }
 
@@ -110,12 +110,12 @@ TEST(G2PModel, UnderCIAMissingModelGivesNothingAndAWarning) {
 TEST(G2PModel, PredictionFailuresHaveTheirOwnErrors) {
     G2PHome h;
     h.home.write(".cache/brookvoice/Models/kokoro/g2p_vocab.json", englishVocab);
-    writeEnglishModels(kokoroFolder(h.home));
+    writeEnglishModels(kokoroFolder(h.home.path()));
     TinyModel brokenEncoder;
     brokenEncoder.inputs = {{"input_ids", "int32", {1, 3}, range({{1, 1}, {1, 100}})}};
     brokenEncoder.outputs = {{"other", "float32", {1}}};
     brokenEncoder.body = "return {\"other\": torch.zeros(1)}";
-    brokenEncoder.write(kokoroFolder(h.home) / "G2PEncoder.mlmodelc");
+    brokenEncoder.write(kokoroFolder(h.home.path()) / "G2PEncoder.mlmodelc");
     G2PModel model;
     try {
         model.phonemize("ab");
@@ -163,7 +163,7 @@ void writeMultilingualModels(const std::filesystem::path& folder) {
 
 TEST(MultilingualG2PModel, DecodesBytesIntoCharacters) {
     G2PHome h;
-    writeMultilingualModels(kokoroFolder(h.home));
+    writeMultilingualModels(kokoroFolder(h.home.path()));
     MultilingualG2PModel model;
     using L = MultilingualG2PLanguage;
     EXPECT_EQ(model.phonemize("hello", L::americanEnglish), (Phonemes{{"h", "e", "l", "l", "o"}}));
@@ -188,7 +188,7 @@ TEST(MultilingualG2PModel, MissingBundlesFailOrUnderCIGiveNothing) {
         } catch (const MultilingualG2PError& e) {
             EXPECT_EQ(e.errorDescription(),
                       "Failed to load multilingual G2P CoreML model: MultilingualG2PEncoder.mlmodelc not found at " +
-                          (kokoroFolder(h.home) / "MultilingualG2PEncoder.mlmodelc").string());
+                          (kokoroFolder(h.home.path()) / "MultilingualG2PEncoder.mlmodelc").string());
         }
     }
     G2PHome h(true);

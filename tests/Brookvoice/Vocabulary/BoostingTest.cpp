@@ -13,6 +13,7 @@
 #include "platform/env/Environment.h"
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
+#include "tests/support/EnvironmentHome.h"
 #include "tests/support/TempDir.h"
 
 using namespace brookvoice;
@@ -63,10 +64,7 @@ void writeWav(const fs::path& path, const std::vector<float>& samples) {
 
 class VocabularyBoostingTest : public ::testing::Test {
 protected:
-    testsupport::TempDir dir;
-    platform::Environment::Scope env{{{"XDG_DATA_HOME", (dir / "data").string()},
-                                      {"HOME", dir.path().string()},
-                                      {"TMPDIR", (dir / "tmp").string()}}};
+    testsupport::EnvironmentHome dir{{{"XDG_DATA_HOME", "data"}, {"TMPDIR", "tmp"}}};
     hubtest::LogCapture log;
 
     void SetUp() override {

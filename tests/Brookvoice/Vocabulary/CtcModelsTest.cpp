@@ -12,6 +12,7 @@
 #include "platform/ml/MLError.h"
 #include "tests/Brookvoice/Hub/FakeHub.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
+#include "tests/support/EnvironmentHome.h"
 #include "tests/support/TempDir.h"
 
 using namespace brookvoice;
@@ -30,12 +31,9 @@ std::string fileText(const fs::path& p) {
 
 class CtcModelsTest : public ::testing::Test {
 protected:
-    testsupport::TempDir dir;
     hubtest::FakeHub hub;
     hubtest::LogCapture log;
-    platform::Environment::Scope env{{{"XDG_DATA_HOME", (dir / "data").string()},
-                                      {"HOME", dir.path().string()},
-                                      {"REGISTRY_URL", hub.baseUrl()}}};
+    testsupport::EnvironmentHome dir{{{"XDG_DATA_HOME", "data"}}, {{"REGISTRY_URL", hub.baseUrl()}}};
     RetryPolicy::SleepOverride noWaiting{[](double, std::stop_token) {}};
     const fs::path models = dir / "data" / "Brookvoice" / "Models";
 

@@ -18,6 +18,7 @@
 #include "platform/env/Environment.h"
 #include "tests/Brookvoice/Hub/FakeHub.h"
 #include "tests/Brookvoice/TTS/PocketTTS/PocketTtsFixtures.h"
+#include "tests/support/EnvironmentHome.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -42,14 +43,8 @@ std::size_t threadCount() {
 
 // A home folder, a loopback hub and a cache root for one test.
 struct Home {
-    testsupport::TempDir home;
     hubtest::FakeHub hub;
-    std::optional<platform::Environment::Scope> scope;
-    Home() {
-        scope.emplace(platform::Environment::Map{{"HOME", home.path().string()},
-                                                 {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
-                                                 {"REGISTRY_URL", hub.baseUrl()}});
-    }
+    testsupport::EnvironmentHome home{{{"XDG_CACHE_HOME", ".cache"}}, {{"REGISTRY_URL", hub.baseUrl()}}};
     fs::path root() const { return home.path() / "cache"; }
     fs::path english() const { return pockettest::englishRoot(root()); }
     fs::path install(const pockettest::PackOptions& options = {}) const {

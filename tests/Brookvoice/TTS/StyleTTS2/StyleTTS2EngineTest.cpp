@@ -18,6 +18,7 @@
 #include "tests/Brookvoice/Hub/FakeHub.h"
 #include "tests/Brookvoice/TTS/G2PFixtures.h"
 #include "tests/Brookvoice/TTS/StyleTTS2/StyleTTS2Fixtures.h"
+#include "tests/support/EnvironmentHome.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -38,19 +39,13 @@ StyleTTS2Error styleError(F&& f) {
 }
 
 struct Home {
-    testsupport::TempDir home;
     hubtest::FakeHub hub;
-    std::optional<platform::Environment::Scope> scope;
-    Home() {
-        scope.emplace(platform::Environment::Map{{"HOME", home.path().string()},
-                                                 {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
-                                                 {"REGISTRY_URL", hub.baseUrl()}});
-    }
+    testsupport::EnvironmentHome home{{{"XDG_CACHE_HOME", ".cache"}}, {{"REGISTRY_URL", hub.baseUrl()}}};
     fs::path models() const { return home.path() / ".cache" / "brookvoice" / "Models"; }
     // Stage models under `root`, the G2P pair and a lexicon in the default root.
     void install(const fs::path& root, bool buckets = false) const {
         styletest::writeRepository(root / "styletts2", buckets);
-        const fs::path kokoro = g2ptest::kokoroFolder(home);
+        const fs::path kokoro = g2ptest::kokoroFolder(home.path());
         g2ptest::writeEnglishModels(kokoro);
         std::ofstream(kokoro / "g2p_vocab.json") << g2ptest::englishVocab;
         std::ofstream(kokoro / "us_lexicon_cache.json")
@@ -207,7 +202,7 @@ TEST(StyleTTS2Manager, CustomFolderBrokenLexiconAndMissingLexicon) {
     // model is where the shared model reads it, and the manager finds it.
     const fs::path custom = h.home.path() / "custom";
     h.install(custom);
-    std::ofstream(g2ptest::kokoroFolder(h.home) / "us_lexicon_cache.json") << "{broken";
+    std::ofstream(g2ptest::kokoroFolder(h.home.path()) / "us_lexicon_cache.json") << "{broken";
     auto manager = StyleTTS2Manager::downloadAndCreate(custom, Units::cpuOnly);
     EXPECT_TRUE(manager->isAvailable());
     EXPECT_EQ(manager->store()->repoDir(), custom / "styletts2");
@@ -215,7 +210,7 @@ TEST(StyleTTS2Manager, CustomFolderBrokenLexiconAndMissingLexicon) {
     EXPECT_EQ(manager->synthesize("abc", h.reference(), 0, 0, 1).size(), std::size_t(4 * styletest::samplesPerToken));
 
     // No lexicon file and none on the hub: initialisation fails.
-    fs::remove(g2ptest::kokoroFolder(h.home) / "us_lexicon_cache.json");
+    fs::remove(g2ptest::kokoroFolder(h.home.path()) / "us_lexicon_cache.json");
     StyleTTS2Manager other(custom);
     const auto error = styleError([&] { other.initialize(); });
     EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::downloadFailed);

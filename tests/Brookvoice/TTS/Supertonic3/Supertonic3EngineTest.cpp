@@ -18,6 +18,7 @@
 #include "tests/Brookvoice/Hub/FakeHub.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
 #include "tests/Brookvoice/TTS/Supertonic3/Supertonic3Fixtures.h"
+#include "tests/support/EnvironmentHome.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -49,14 +50,8 @@ std::string fileText(const fs::path& file) {
 
 // A temporary home whose hub is on 127.0.0.1.
 struct Home {
-    testsupport::TempDir home;
     hubtest::FakeHub hub;
-    std::optional<platform::Environment::Scope> scope;
-    Home() {
-        scope.emplace(platform::Environment::Map{{"HOME", home.path().string()},
-                                                 {"XDG_CACHE_HOME", (home.path() / ".cache").string()},
-                                                 {"REGISTRY_URL", hub.baseUrl()}});
-    }
+    testsupport::EnvironmentHome home{{{"XDG_CACHE_HOME", ".cache"}}, {{"REGISTRY_URL", hub.baseUrl()}}};
     fs::path models() const { return home.path() / ".cache" / "brookvoice" / "Models"; }
     // Offers every file of a folder on the hub under the repository's paths.
     void publish(const fs::path& folder) {
