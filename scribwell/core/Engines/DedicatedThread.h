@@ -24,6 +24,23 @@ namespace scribwell {
 namespace dedicated_thread_detail {
 // Starts `entry` on a detached thread named "Vesk <name>"; throws when no thread can be made.
 void start(const std::string& name, std::function<void()> entry);
+
+// Runs `body` in the task context of its caller and hands what it returns,
+// or what it throws, to `promise`.
+template <class T, class Body>
+void fulfil(std::promise<T>& promise, const platform::TaskContext& context, Body& body) {
+    platform::TaskContext::Scope scope(context);
+    try {
+        if constexpr (std::is_void_v<T>) {
+            body();
+            promise.set_value();
+        } else {
+            promise.set_value(body());
+        }
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+    }
+}
 }  // namespace dedicated_thread_detail
 
 struct DedicatedThread {
@@ -36,17 +53,7 @@ struct DedicatedThread {
         auto future = promise->get_future();
         dedicated_thread_detail::start(
             name, [promise, context = platform::TaskContext::capture(), body = std::forward<Body>(body)]() mutable {
-                platform::TaskContext::Scope scope(context);
-                try {
-                    if constexpr (std::is_void_v<T>) {
-                        body();
-                        promise->set_value();
-                    } else {
-                        promise->set_value(body());
-                    }
-                } catch (...) {
-                    promise->set_exception(std::current_exception());
-                }
+                dedicated_thread_detail::fulfil(*promise, context, body);
             });
         return future.get();
     }
@@ -70,17 +77,7 @@ public:
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
         post([promise, context = platform::TaskContext::capture(), &body]() mutable {
-            platform::TaskContext::Scope scope(context);
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    body();
-                    promise->set_value();
-                } else {
-                    promise->set_value(body());
-                }
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
+            dedicated_thread_detail::fulfil(*promise, context, body);
         });
         return future.get();
     }
