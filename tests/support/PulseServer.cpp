@@ -15,6 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// In a forked child: standard input, output and error on /dev/null.
+void quietStandardStreams() {
+    int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+        ::dup2(devNull, 0);
+        ::dup2(devNull, 1);
+        ::dup2(devNull, 2);
+    }
+}
+
 std::vector<char*> pointers(std::vector<std::string>& values) {
     std::vector<char*> result;
     for (auto& v : values) result.push_back(v.data());
@@ -74,12 +84,7 @@ PulseServer::PulseServer() {
     if (pid_ == 0) {
         ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
         ::setenv("HOME", runtime.c_str(), 1);
-        int devNull = ::open("/dev/null", O_RDWR);
-        if (devNull >= 0) {
-            ::dup2(devNull, 0);
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
-        }
+        quietStandardStreams();
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -180,12 +185,7 @@ pid_t PulseServer::spawn(const std::vector<std::string>& argv) const {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::setenv("PULSE_SERVER", address_.c_str(), 1);
-        int devNull = ::open("/dev/null", O_RDWR);
-        if (devNull >= 0) {
-            ::dup2(devNull, 0);
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
-        }
+        quietStandardStreams();
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
