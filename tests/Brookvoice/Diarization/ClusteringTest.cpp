@@ -15,6 +15,7 @@
 #include "Brookvoice/Diarization/OfflineDiarizerManager.h"
 #include "Brookvoice/Diarization/SpeakerCountConstraints.h"
 #include "Brookvoice/Diarization/VBxClustering.h"
+#include "tests/support/ShellCommand.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -26,13 +27,9 @@ nlohmann::json runReference(const nlohmann::json& request) {
     testsupport::TempDir dir;
     auto input = dir.write("request.json", request.dump());
     const std::string command = std::string("/usr/bin/python3 ") + DIARIZATION_REFERENCE_SCRIPT + " < " + input.string();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot start the reference");
-    std::string text;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    if (pclose(pipe) != 0) throw std::runtime_error("the reference failed: " + text);
-    return nlohmann::json::parse(text);
+    const auto reference = testsupport::runShellCommand(command);
+    if (reference.status != 0) throw std::runtime_error("the reference failed: " + reference.output);
+    return nlohmann::json::parse(reference.output);
 }
 
 std::vector<std::int64_t> byFirstAppearance(const std::vector<std::int64_t>& labels) {

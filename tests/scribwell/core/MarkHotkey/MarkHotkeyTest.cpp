@@ -7,16 +7,13 @@
 #include <string>
 
 #include "platform/env/Environment.h"
+#include "tests/support/ShellCommand.h"
 
 TEST(MarkHotkey, MarksFromAnyWindowOnAPrivateXServer) {
-    std::string command = std::string("env -u QT_QPA_PLATFORM xvfb-run -a ") + MARK_HOTKEY_PROBE + " 2>&1";
-    FILE* out = ::popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-    ASSERT_EQ(::pclose(out), 0) << text;
-    EXPECT_EQ(text,
+    const auto probe =
+        testsupport::runShellCommand(std::string("env -u QT_QPA_PLATFORM xvfb-run -a ") + MARK_HOTKEY_PROBE + " 2>&1");
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_EQ(probe.output,
               "refused start 0, handler 0\n"
               "start 1\n"
               "start again 1\n"
