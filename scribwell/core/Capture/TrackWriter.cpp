@@ -1,10 +1,9 @@
 #include "scribwell/core/Capture/TrackWriter.h"
 
-#include <speex/speex_resampler.h>
-
 #include <cmath>
 #include <cstring>
 
+#include "platform/audio/ClipResampler.h"
 #include "scribwell/core/Capture/CaptureLog.h"
 
 namespace scribwell {
@@ -95,29 +94,10 @@ std::unique_ptr<PcmBuffer> convertTape(const std::vector<float>& samples, double
     std::vector<float> mono;
     const std::vector<float>* source = &samples;
     if (std::fabs(rate - format.sampleRate) > 1e-9 && !samples.empty()) {
-        int error = 0;
-        auto* resampler = speex_resampler_init(1, static_cast<spx_uint32_t>(std::lround(rate)),
-                                               static_cast<spx_uint32_t>(std::lround(format.sampleRate)), 5, &error);
-        if (!resampler || error != RESAMPLER_ERR_SUCCESS) return nullptr;
-        // Room for every output frame, as in the writer's converter.
-        size_t capacity = static_cast<size_t>(static_cast<double>(samples.size()) * format.sampleRate / rate) + 1024;
-        mono.resize(capacity);
-        spx_uint32_t inLength = static_cast<spx_uint32_t>(samples.size());
-        spx_uint32_t outLength = static_cast<spx_uint32_t>(capacity);
-        speex_resampler_skip_zeros(resampler);
-        error = speex_resampler_process_float(resampler, 0, samples.data(), &inLength, mono.data(), &outLength);
-        // Flush the filter's tail so the tape keeps its full length.
-        std::vector<float> zeros(static_cast<size_t>(speex_resampler_get_input_latency(resampler)), 0.0f);
-        spx_uint32_t tailIn = static_cast<spx_uint32_t>(zeros.size());
-        spx_uint32_t tailOut = static_cast<spx_uint32_t>(capacity - outLength);
-        if (error == RESAMPLER_ERR_SUCCESS && tailIn > 0)
-            speex_resampler_process_float(resampler, 0, zeros.data(), &tailIn, mono.data() + outLength, &tailOut);
-        else
-            tailOut = 0;
-        speex_resampler_destroy(resampler);
-        if (error != RESAMPLER_ERR_SUCCESS) return nullptr;
-        size_t expected = static_cast<size_t>(std::llround(static_cast<double>(samples.size()) * format.sampleRate / rate));
-        mono.resize(std::min<size_t>(outLength + tailOut, expected));
+        auto converted = platform::resampleClip(samples, static_cast<uint32_t>(std::lround(rate)),
+                                                static_cast<uint32_t>(std::lround(format.sampleRate)));
+        if (!converted) return nullptr;
+        mono = std::move(*converted);
         source = &mono;
     }
     auto buffer = PcmBuffer::make(format, static_cast<uint32_t>(std::max<size_t>(source->size(), 1)));
