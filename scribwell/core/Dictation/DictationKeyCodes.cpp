@@ -1,56 +1,77 @@
 #include "scribwell/core/Dictation/DictationKeyCodes.h"
 
 #include <map>
+#include <vector>
 
-#define XK_MISCELLANY
-#define XK_LATIN1
-#define XK_XKB_KEYS
-#include <X11/keysymdef.h>
+#include "platform/input/KeySymbols.h"
 
 namespace scribwell::DictationKeyCodes {
 
 namespace {
 
+// A key by its X key symbol name. `own` marks the name the key is shown and
+// grabbed by; the others are further symbols the same key reports.
 struct Row {
-    unsigned long keysym;
-    int64_t code;
     const char* name;
+    int64_t code;
+    bool own;
 };
 
 const Row rows[] = {
-    {XK_a, 0, "a"}, {XK_s, 1, "s"}, {XK_d, 2, "d"}, {XK_f, 3, "f"}, {XK_h, 4, "h"}, {XK_g, 5, "g"},
-    {XK_z, 6, "z"}, {XK_x, 7, "x"}, {XK_c, 8, "c"}, {XK_v, 9, "v"}, {XK_section, 10, "section"},
-    {XK_b, 11, "b"}, {XK_q, 12, "q"}, {XK_w, 13, "w"}, {XK_e, 14, "e"}, {XK_r, 15, "r"}, {XK_y, 16, "y"},
-    {XK_t, 17, "t"}, {XK_1, 18, "1"}, {XK_2, 19, "2"}, {XK_3, 20, "3"}, {XK_4, 21, "4"}, {XK_6, 22, "6"},
-    {XK_5, 23, "5"}, {XK_equal, 24, "equal"}, {XK_9, 25, "9"}, {XK_7, 26, "7"}, {XK_minus, 27, "minus"},
-    {XK_8, 28, "8"}, {XK_0, 29, "0"}, {XK_bracketright, 30, "bracketright"}, {XK_o, 31, "o"}, {XK_u, 32, "u"},
-    {XK_bracketleft, 33, "bracketleft"}, {XK_i, 34, "i"}, {XK_p, 35, "p"}, {XK_Return, 36, "Return"},
-    {XK_l, 37, "l"}, {XK_j, 38, "j"}, {XK_apostrophe, 39, "apostrophe"}, {XK_k, 40, "k"},
-    {XK_semicolon, 41, "semicolon"}, {XK_backslash, 42, "backslash"}, {XK_comma, 43, "comma"},
-    {XK_slash, 44, "slash"}, {XK_n, 45, "n"}, {XK_m, 46, "m"}, {XK_period, 47, "period"}, {XK_Tab, 48, "Tab"},
-    {XK_space, 49, "space"}, {XK_grave, 50, "grave"}, {XK_BackSpace, 51, "BackSpace"}, {XK_Escape, 53, "Escape"},
-    {XK_Super_R, 54, "Super_R"}, {XK_Super_L, 55, "Super_L"}, {XK_Shift_L, 56, "Shift_L"},
-    {XK_Caps_Lock, 57, "Caps_Lock"}, {XK_Alt_L, 58, "Alt_L"}, {XK_Control_L, 59, "Control_L"},
-    {XK_Shift_R, 60, "Shift_R"}, {XK_Alt_R, 61, "Alt_R"}, {XK_Control_R, 62, "Control_R"},
-    {XK_F17, 64, "F17"}, {XK_F18, 79, "F18"}, {XK_F19, 80, "F19"}, {XK_F20, 90, "F20"}, {XK_F5, 96, "F5"},
-    {XK_F6, 97, "F6"}, {XK_F7, 98, "F7"}, {XK_F3, 99, "F3"}, {XK_F8, 100, "F8"}, {XK_F9, 101, "F9"},
-    {XK_F11, 103, "F11"}, {XK_F13, 105, "F13"}, {XK_F16, 106, "F16"}, {XK_F14, 107, "F14"}, {XK_F10, 109, "F10"},
-    {XK_F12, 111, "F12"}, {XK_F15, 113, "F15"}, {XK_Help, 114, "Help"}, {XK_Home, 115, "Home"},
-    {XK_Prior, 116, "Prior"}, {XK_Delete, 117, "Delete"}, {XK_F4, 118, "F4"}, {XK_End, 119, "End"},
-    {XK_F2, 120, "F2"}, {XK_Next, 121, "Next"}, {XK_F1, 122, "F1"}, {XK_Left, 123, "Left"},
-    {XK_Right, 124, "Right"}, {XK_Down, 125, "Down"}, {XK_Up, 126, "Up"},
+    {"a", 0, true}, {"s", 1, true}, {"d", 2, true}, {"f", 3, true}, {"h", 4, true}, {"g", 5, true},
+    {"z", 6, true}, {"x", 7, true}, {"c", 8, true}, {"v", 9, true}, {"section", 10, true},
+    {"b", 11, true}, {"q", 12, true}, {"w", 13, true}, {"e", 14, true}, {"r", 15, true}, {"y", 16, true},
+    {"t", 17, true}, {"1", 18, true}, {"2", 19, true}, {"3", 20, true}, {"4", 21, true}, {"6", 22, true},
+    {"5", 23, true}, {"equal", 24, true}, {"9", 25, true}, {"7", 26, true}, {"minus", 27, true},
+    {"8", 28, true}, {"0", 29, true}, {"bracketright", 30, true}, {"o", 31, true}, {"u", 32, true},
+    {"bracketleft", 33, true}, {"i", 34, true}, {"p", 35, true}, {"Return", 36, true},
+    {"l", 37, true}, {"j", 38, true}, {"apostrophe", 39, true}, {"k", 40, true},
+    {"semicolon", 41, true}, {"backslash", 42, true}, {"comma", 43, true},
+    {"slash", 44, true}, {"n", 45, true}, {"m", 46, true}, {"period", 47, true}, {"Tab", 48, true},
+    {"space", 49, true}, {"grave", 50, true}, {"BackSpace", 51, true}, {"Escape", 53, true},
+    {"Super_R", 54, true}, {"Super_L", 55, true}, {"Shift_L", 56, true},
+    {"Caps_Lock", 57, true}, {"Alt_L", 58, true}, {"Control_L", 59, true},
+    {"Shift_R", 60, true}, {"Alt_R", 61, true}, {"Control_R", 62, true},
+    {"F17", 64, true}, {"F18", 79, true}, {"F19", 80, true}, {"F20", 90, true}, {"F5", 96, true},
+    {"F6", 97, true}, {"F7", 98, true}, {"F3", 99, true}, {"F8", 100, true}, {"F9", 101, true},
+    {"F11", 103, true}, {"F13", 105, true}, {"F16", 106, true}, {"F14", 107, true}, {"F10", 109, true},
+    {"F12", 111, true}, {"F15", 113, true}, {"Help", 114, true}, {"Home", 115, true},
+    {"Prior", 116, true}, {"Delete", 117, true}, {"F4", 118, true}, {"End", 119, true},
+    {"F2", 120, true}, {"Next", 121, true}, {"F1", 122, true}, {"Left", 123, true},
+    {"Right", 124, true}, {"Down", 125, true}, {"Up", 126, true},
     // Other names the same keys go by.
-    {XK_Meta_R, 54, nullptr}, {XK_Meta_L, 55, nullptr}, {XK_ISO_Level3_Shift, 61, nullptr},
-    {XK_Mode_switch, 61, nullptr},
+    {"Meta_R", 54, false}, {"Meta_L", 55, false}, {"ISO_Level3_Shift", 61, false},
+    {"Mode_switch", 61, false},
 };
+
+struct Symbol {
+    unsigned long keysym;
+    int64_t code;
+    const char* name;  // null for a further symbol of a key
+};
+
+const std::vector<Symbol>& symbols() {
+    static const std::vector<Symbol> table = [] {
+        std::vector<Symbol> t;
+        for (const auto& r : rows)
+            if (auto keysym = platform::keySymbolNamed(r.name)) t.push_back({*keysym, r.code, r.own ? r.name : nullptr});
+        return t;
+    }();
+    return table;
+}
 
 }  // namespace
 
 std::optional<int64_t> fromKeysym(unsigned long keysym) {
     static const std::map<unsigned long, int64_t> table = [] {
         std::map<unsigned long, int64_t> t;
-        for (const auto& r : rows) t.emplace(r.keysym, r.code);
-        for (unsigned long c = XK_A; c <= XK_Z; ++c) t.emplace(c, t.at(c + (XK_a - XK_A)));
+        for (const auto& s : symbols()) t.emplace(s.keysym, s.code);
+        // A shifted letter is the same key.
+        for (char c = 'a'; c <= 'z'; ++c) {
+            const auto lower = platform::keySymbolNamed(std::string(1, c));
+            const auto upper = platform::keySymbolNamed(std::string(1, static_cast<char>(c - 'a' + 'A')));
+            if (lower && upper && t.contains(*lower)) t.emplace(*upper, t.at(*lower));
+        }
         return t;
     }();
     auto it = table.find(keysym);
@@ -59,14 +80,14 @@ std::optional<int64_t> fromKeysym(unsigned long keysym) {
 }
 
 std::optional<std::string> keysymName(int64_t code) {
-    for (const auto& r : rows)
-        if (r.code == code && r.name) return std::string(r.name);
+    for (const auto& s : symbols())
+        if (s.code == code && s.name) return std::string(s.name);
     return std::nullopt;
 }
 
 std::optional<unsigned long> keysym(int64_t code) {
-    for (const auto& r : rows)
-        if (r.code == code && r.name) return r.keysym;
+    for (const auto& s : symbols())
+        if (s.code == code && s.name) return s.keysym;
     return std::nullopt;
 }
 

@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
-#include <X11/keysym.h>
 
+#include "platform/input/KeySymbols.h"
 #include "platform/input/SyntheticKeys.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
@@ -15,11 +15,11 @@
 #include "scribwell/core/Dictation/DictationKeyTracker.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/AccessRow.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskPopUp.h"
@@ -70,20 +70,24 @@ QWidget* labelled(const QString& title, QWidget* control) {
 // Qt's key (a platform without native key symbols).
 unsigned long keysymOf(const QKeyEvent* e) {
     if (e->nativeVirtualKey()) return e->nativeVirtualKey();
+    const auto named = [](const std::string& name, int offset = 0) -> unsigned long {
+        const auto symbol = platform::keySymbolNamed(name);
+        return symbol ? *symbol + static_cast<unsigned long>(offset) : 0;
+    };
     const int k = e->key();
-    if (k >= Qt::Key_A && k <= Qt::Key_Z) return XK_a + (k - Qt::Key_A);
-    if (k >= Qt::Key_0 && k <= Qt::Key_9) return XK_0 + (k - Qt::Key_0);
-    if (k >= Qt::Key_F1 && k <= Qt::Key_F35) return XK_F1 + (k - Qt::Key_F1);
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) return named("a", k - Qt::Key_A);
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) return named("0", k - Qt::Key_0);
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F35) return named("F1", k - Qt::Key_F1);
     switch (k) {
-        case Qt::Key_Space: return XK_space;
-        case Qt::Key_Escape: return XK_Escape;
-        case Qt::Key_Return: return XK_Return;
-        case Qt::Key_Tab: return XK_Tab;
-        case Qt::Key_Control: return XK_Control_L;
-        case Qt::Key_Shift: return XK_Shift_L;
-        case Qt::Key_Alt: return XK_Alt_L;
-        case Qt::Key_Meta: return XK_Super_L;
-        case Qt::Key_CapsLock: return XK_Caps_Lock;
+        case Qt::Key_Space: return named("space");
+        case Qt::Key_Escape: return named("Escape");
+        case Qt::Key_Return: return named("Return");
+        case Qt::Key_Tab: return named("Tab");
+        case Qt::Key_Control: return named("Control_L");
+        case Qt::Key_Shift: return named("Shift_L");
+        case Qt::Key_Alt: return named("Alt_L");
+        case Qt::Key_Meta: return named("Super_L");
+        case Qt::Key_CapsLock: return named("Caps_Lock");
         default: return 0;
     }
 }

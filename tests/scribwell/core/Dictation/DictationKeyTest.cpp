@@ -2,6 +2,7 @@
 
 #include "scribwell/core/Dictation/DictationKey.h"
 #include "scribwell/core/Dictation/DictationKeyCapture.h"
+#include "scribwell/core/Dictation/DictationKeyCodes.h"
 #include "scribwell/core/Dictation/DictationKeyTracker.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
@@ -53,6 +54,27 @@ TEST(DictationKey, ReadsAndWritesOrdinaryKeysInTableOrder) {
         EXPECT_EQ(k->rawValue(), c.written);
         EXPECT_EQ(DictationKey::fromRawValue(k->rawValue()), k);
     }
+}
+
+// The key codes against X's key symbols (the values are X's own): either case
+// of a letter, a key's further symbols, and names kept for grabbing.
+TEST(DictationKeyCodes, MapKeySymbolsBothWays) {
+    struct Case {
+        unsigned long keysym;
+        std::optional<int64_t> code;
+    } cases[] = {
+        {0x61, 0},   {0x41, 0},    {0x5a, 6},    {0x31, 18},   {0xa7, 10},          {0xff0d, 36},
+        {0xffec, 54}, {0xffe8, 54}, {0xffe7, 55}, {0xfe03, 61}, {0xff7e, 61},       {0xffc2, 96},
+        {0xff55, 116}, {0xff56, 121}, {0xff52, 126}, {0xffe5, 57}, {0x20ac, std::nullopt}, {0, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DictationKeyCodes::fromKeysym(c.keysym), c.code) << std::hex << c.keysym;
+    EXPECT_EQ(DictationKeyCodes::keysymName(54), "Super_R");
+    EXPECT_EQ(DictationKeyCodes::keysym(54), 0xffecu);
+    EXPECT_EQ(DictationKeyCodes::keysymName(61), "Alt_R");
+    EXPECT_EQ(DictationKeyCodes::keysym(0), 0x61u);
+    EXPECT_EQ(DictationKeyCodes::keysymName(116), "Prior");
+    EXPECT_FALSE(DictationKeyCodes::keysymName(52));
+    EXPECT_FALSE(DictationKeyCodes::keysym(200));
 }
 
 TEST(DictationKey, TitlesInBothLanguages) {
