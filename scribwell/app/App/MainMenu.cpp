@@ -9,7 +9,7 @@
 
 #include "scribwell/app/App/AppDelegate.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
+#include "scribwell/windows/Controls/QtText.h"
 
 namespace scribwell {
 namespace {

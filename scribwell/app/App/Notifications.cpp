@@ -6,7 +6,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/UpdateBanner.h"
 
 namespace scribwell {

@@ -34,9 +34,9 @@
 #include "scribwell/core/Installation/ApplicationRelocation.h"
 #include "scribwell/core/Installation/Runtime.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace scribwell {

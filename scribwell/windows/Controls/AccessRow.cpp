@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/VeskButton.h"

@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"

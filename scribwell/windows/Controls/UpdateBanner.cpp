@@ -15,10 +15,10 @@
 
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskLogo.h"

@@ -14,8 +14,8 @@
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Dictation/DictationLog.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 

@@ -10,11 +10,11 @@
 
 #include "scribwell/core/Dictation/DictationReplacer.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/VeskButton.h"

@@ -10,9 +10,9 @@
 
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 
 namespace scribwell {
 

@@ -7,7 +7,7 @@
 
 #include "scribwell/core/Import/MediaImportPicker.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
+#include "scribwell/windows/Controls/QtText.h"
 
 namespace scribwell {
 

@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
 
 namespace scribwell {

@@ -4,10 +4,10 @@
 #include <QLabel>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/MeetingPrepViews/BriefText.h"

@@ -10,9 +10,9 @@
 
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 
 namespace scribwell {

@@ -20,11 +20,11 @@
 
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"

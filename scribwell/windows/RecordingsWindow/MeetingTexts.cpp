@@ -8,9 +8,9 @@
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/PostProcessing/SpeakerNames.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 
 namespace scribwell {

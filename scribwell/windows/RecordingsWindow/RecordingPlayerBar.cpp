@@ -20,9 +20,9 @@
 #include "platform/media/MediaInfo.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskSlider.h"
 

@@ -8,7 +8,7 @@
 
 #include "scribwell/core/Sessions/Projects.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
-#include "scribwell/core/Support/QtText.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/RecordingsWindow/DateText.h"

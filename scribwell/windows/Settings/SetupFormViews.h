@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scribwell/core/Support/QtText.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Settings/SetupForm.h"
 
 class QLabel;
