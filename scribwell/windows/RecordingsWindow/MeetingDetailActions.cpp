@@ -334,10 +334,10 @@ void MeetingDetailActions::updateButtons() {
     set(w.shareButton, b.share);
     set(w.editSummaryButton, b.share);
     // A greyed-out Re-transcribe says why, beside the buttons and on the button.
-    if (!b.retranscribeWhyNot.empty()) w.retranscribeButton->setToolTip(detailQ(b.retranscribeWhyNot));
+    if (!b.retranscribeWhyNot.empty()) w.retranscribeButton->setToolTip(toQString(b.retranscribeWhyNot));
     // So does a greyed-out Rebuild, on the button.
-    if (!b.rebuildWhyNot.empty()) w.rebuildButton->setToolTip(detailQ(b.rebuildWhyNot));
-    const QString busy = w.working ? QString(localised("working…", "работаю…")) : detailQ(b.retranscribeWhyNot);
+    if (!b.rebuildWhyNot.empty()) w.rebuildButton->setToolTip(toQString(b.rebuildWhyNot));
+    const QString busy = w.working ? QString(localised("working…", "работаю…")) : toQString(b.retranscribeWhyNot);
     w.busyLabel->setVisible(!busy.isEmpty());
     w.busyLabel->setText(busy);
 }

@@ -61,7 +61,7 @@ TEST(OfferedChoices, AnEngineWhoseModelIsNotHereIsChosenOnlyOnceItIs) {
             parakeet->pick();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.window->setup().parakeetDownloading(); }, 5000));
         settle();
-        const auto stored = InHome::config().value("transcription", nlohmann::json::object());
+        const auto stored = TempHome::config().value("transcription", nlohmann::json::object());
         EXPECT_NE(stored.value("engine", ""), "parakeet");
         EXPECT_NE(stored.value("local_engine", ""), "parakeet");
         EXPECT_FALSE(parakeet->isSelected());
@@ -75,7 +75,7 @@ TEST(OfferedChoices, AnEngineWhoseModelIsNotHereIsChosenOnlyOnceItIs) {
     w.machine->parakeetHere = true;
     w.window->setup().refresh();
     w.inSetup<VeskButton>("transcription.download.parakeet")->click();
-    EXPECT_EQ(InHome::config()["transcription"]["local_engine"], "parakeet");
+    EXPECT_EQ(TempHome::config()["transcription"]["local_engine"], "parakeet");
     EXPECT_TRUE(parakeet->isSelected());
     EXPECT_EQ(parakeet->status(), "ready");
 }
@@ -101,7 +101,7 @@ TEST(OfferedChoices, TheWizardOffersDictationOnlyWithAModelToListenWith) {
     w.window->go(5);
     settle();
     // The first visit, which turns dictation on where it can run, leaves it off.
-    EXPECT_FALSE(InHome::config().contains("dictation"));
+    EXPECT_FALSE(TempHome::config().contains("dictation"));
     auto* on = w.get<ChoiceCard>("dictation.on");
     EXPECT_TRUE(on->detail().startsWith("Needs the Parakeet v3 model, which is not published for this computer: it runs "
                                         "only from a copy you put in ~/.local/share/Brookvoice/Models."))
@@ -109,7 +109,7 @@ TEST(OfferedChoices, TheWizardOffersDictationOnlyWithAModelToListenWith) {
     EXPECT_EQ(on->status(), "needs a supplied model");
     EXPECT_FALSE(on->acceptsSelection());
     on->pick();
-    EXPECT_FALSE(InHome::config().contains("dictation"));
+    EXPECT_FALSE(TempHome::config().contains("dictation"));
     EXPECT_TRUE(w.get<ChoiceCard>("dictation.off")->isSelected());
     screenshots::saveBothLooks(w.window.get(), "setup-6-dictation-without-model");
 
@@ -119,7 +119,7 @@ TEST(OfferedChoices, TheWizardOffersDictationOnlyWithAModelToListenWith) {
     EXPECT_TRUE(on->acceptsSelection());
     EXPECT_TRUE(on->detail().startsWith("Hold the key"));
     on->pick();
-    EXPECT_EQ(InHome::config()["dictation"]["enabled"], true);
+    EXPECT_EQ(TempHome::config()["dictation"]["enabled"], true);
 }
 
 TEST(OfferedChoices, SettingsShowTheRecordingTriggersTheWizardLeftInForce) {
@@ -127,7 +127,7 @@ TEST(OfferedChoices, SettingsShowTheRecordingTriggersTheWizardLeftInForce) {
     w.window->present();
     w.window->go(4);
     w.get<ChoiceCard>("record.manual")->pick();
-    EXPECT_EQ(InHome::config()["auto_record"]["enabled"], false);
+    EXPECT_EQ(TempHome::config()["auto_record"]["enabled"], false);
     w.window.reset();
 
     // Settings, on the same home.
@@ -149,7 +149,7 @@ TEST(OfferedChoices, SettingsShowTheRecordingTriggersTheWizardLeftInForce) {
         EXPECT_FALSE(note->isHidden());
         EXPECT_EQ(note->text(), "Not in force: “Record meetings automatically” is off.");
     }
-    EXPECT_FALSE(InHome::config()["auto_record"].contains("mic_activity"));
+    EXPECT_FALSE(TempHome::config()["auto_record"].contains("mic_activity"));
     // The recording limits that hold for every recording stay as they are.
     EXPECT_TRUE(find<QWidget>(advanced, "auto_record.max_duration_minutes")->isEnabled());
     window.choosePage(1);

@@ -365,7 +365,7 @@ TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     EXPECT_EQ(live->text(), "");
     // Nothing that cannot run is switched on: the switch goes back off, and
     // the row says what it needs.
-    EXPECT_FALSE(InHome::config().contains("live_transcription"));
+    EXPECT_FALSE(TempHome::config().contains("live_transcription"));
     EXPECT_FALSE(w.get<VeskSwitch>("transcription.live")->isOn());
     // The sentence moves under the row, in the warning colour, and is not said twice.
     EXPECT_EQ(liveDetail->text(), "Nothing leaves this computer, and the final transcript is still made by the engine "

@@ -57,7 +57,7 @@ TEST(StatusAgreement, TheFooterTheSummariesSectionAndTheReportJudgeSummariesAlik
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         InHome home;
-        InHome::write(c.config);
+        TempHome::writeConfig(c.config);
         SettingsWindow window(servicesFor(home.machine));
         window.setup().services.ollamaModels = []() -> std::optional<std::vector<OllamaClient::Model>> {
             try {
