@@ -5,6 +5,7 @@
 //
 // Key events that this process sent itself through SyntheticKeys arrive
 // marked, so a watcher can let its own paste key pass untouched.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,14 +22,18 @@ public:
     };
     using Handler = std::function<void(const Event&)>;
 
-    explicit KeyObserver(std::string threadName = "veskapp.scribwell.dictation-key");
+    // `startLimit`: how long start waits for the display to begin sending.
+    explicit KeyObserver(std::string threadName = "veskapp.scribwell.dictation-key",
+                         std::chrono::milliseconds startLimit = std::chrono::seconds(1));
     ~KeyObserver();
     KeyObserver(const KeyObserver&) = delete;
     KeyObserver& operator=(const KeyObserver&) = delete;
 
-    // Starts watching; `handler` runs on the observer's thread. Answers
-    // false without an X display or the record extension. True at once when
-    // already watching.
+    // Starts watching; `handler` runs on the observer's thread. True once the
+    // display sends key events; false without an X display or the record
+    // extension, or when the display refuses or has not begun sending within
+    // the start limit (nothing is watched then). True at once when already
+    // watching.
     bool start(Handler handler);
     // Stops and joins the thread; harmless when not watching.
     void stop();
@@ -37,6 +42,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::chrono::milliseconds startLimit_;
 };
 
 }  // namespace platform
