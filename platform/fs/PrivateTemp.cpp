@@ -1,7 +1,6 @@
 #include "platform/fs/PrivateTemp.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +9,14 @@
 #include <cstring>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <vector>
 
 #include "platform/env/Environment.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileLock.h"
+#include "platform/fs/FileModes.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -27,7 +29,7 @@ bool usablePrivateFolder(const fs::path& dir) {
 }
 
 fs::path ensurePrivate(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(dir.c_str(), privateFolderMode) != 0 && errno != EEXIST)
         throw FileError("couldn't create " + dir.string() + ": " + std::strerror(errno), errno);
     if (!usablePrivateFolder(dir))
         throw FileError(dir.string() + " is not a private folder of this user", EPERM);
@@ -78,23 +80,24 @@ void sweepLeftovers(const fs::path& shared) {
         if (isLock ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) continue;
         const fs::path lock = isLock ? entry : fs::path(entry.string() + lockSuffix);
         const fs::path folder = isLock ? fs::path(entry.string().substr(0, entry.string().size() - std::strlen(lockSuffix))) : entry;
-        int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        std::optional<FileLock> unheld;
+        try {
+            unheld = FileLock::tryOnFile(lock, FileLock::Open::existing);
+        } catch (const FileError& e) {
             // Every run folder is put in place with its lock already held.
-            if (errno == ENOENT && !isLock) fs::remove_all(folder, ignored);
+            if (e.errorNumber() == ENOENT && !isLock) fs::remove_all(folder, ignored);
             continue;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (unheld) {
             fs::remove_all(folder, ignored);
             ::unlink(lock.c_str());
         }
-        ::close(fd);
     }
 }
 
 struct RunFolder {
     fs::path path;
-    int lock = -1;
+    FileLock lock;
 };
 
 // Makes this process's folder: set up under a name the sweep leaves alone,
@@ -108,22 +111,25 @@ RunFolder makeRunFolder(const fs::path& shared) {
     const fs::path staging(buffer.data());
     const fs::path final = shared / (std::string(runPrefix) + staging.filename().string().substr(std::strlen(newRunPrefix)));
     const fs::path lock(final.string() + lockSuffix);
-    int fd = -1;
+    std::optional<FileLock> held;
     auto abandon = [&](int err) {
-        if (fd >= 0) {
+        if (held) {
             ::unlink(lock.c_str());
-            ::close(fd);
+            held->release();
         }
         std::error_code ignored;
         fs::remove_all(staging, ignored);
         throw FileError("couldn't set up a temporary folder in " + shared.string() + ": " + std::strerror(err), err);
     };
     // Held until the process ends; children started with exec don't keep it.
-    fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) abandon(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) abandon(errno);
+    try {
+        held = FileLock::tryOnFile(lock, FileLock::Open::createNew);
+    } catch (const FileError& e) {
+        abandon(e.errorNumber());
+    }
+    if (!held) abandon(EWOULDBLOCK);
     if (::rename(staging.c_str(), final.c_str()) != 0) abandon(errno);
-    return {final, fd};
+    return {final, std::move(*held)};
 }
 
 std::mutex runFoldersMutex;
@@ -145,13 +151,13 @@ fs::path PrivateTemp::directory() {
             return it->second.path;
         }
         // Removed from outside: a new one is made.
-        ::close(it->second.lock);
         folders.erase(it);
     }
     sweepLeftovers(shared);
     RunFolder folder = makeRunFolder(shared);
-    folders[shared] = folder;
-    return folder.path;
+    const fs::path made = folder.path;
+    folders.insert_or_assign(shared, std::move(folder));
+    return made;
 }
 
 fs::path PrivateTemp::createFile(const std::string& prefix, const std::string& suffix) {
@@ -160,7 +166,7 @@ fs::path PrivateTemp::createFile(const std::string& prefix, const std::string& s
     buffer.push_back('\0');
     int fd = ::mkstemps(buffer.data(), static_cast<int>(suffix.size()));
     if (fd < 0) throw FileError("couldn't create a temporary file in " + directory().string() + ": " + std::strerror(errno), errno);
-    ::fchmod(fd, 0600);
+    ::fchmod(fd, privateFileMode);
     ::close(fd);
     return fs::path(buffer.data());
 }

@@ -6,13 +6,16 @@
 
 #include "platform/env/UserAccount.h"
 #include "platform/fs/AtomicFile.h"
-#include "platform/fs/ExclusiveFileLock.h"
+#include "platform/fs/FileLock.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/Config/SettingsSchema.h"
 #include "scribwell/core/Config/ConfigWarning.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextTrim.h"
+#include "scribwell/core/Support/UserNotice.h"
 
 namespace fs = std::filesystem;
 
@@ -205,11 +208,11 @@ WriteResult writeWhole(const nlohmann::json& object) {
     const fs::path file = Config::path();
     if (auto current = platform::readFile(file); current && *current == text) return WriteResult::unchanged;
     try {
-        platform::createDirectories(Config::configDir(), 0700);
+        platform::createDirectories(Config::configDir(), platform::privateFolderMode);
         platform::AtomicWriteOptions options;
-        options.newFileMode = 0600;
+        options.newFileMode = platform::privateFileMode;
         options.keepExistingMode = true;
-        options.createParents = 0700;
+        options.createParents = platform::privateFolderMode;
         platform::writeFileAtomically(file, text, options);
     } catch (const std::exception& e) {
         config_text::warn("couldn't write " + file.string() + ": " + e.what());
@@ -327,11 +330,25 @@ bool Config::update(const std::vector<std::string>& keyPath, const std::optional
     if (keyPath.empty()) return false;
     // The settings window, the wizard and the command line may each change
     // the file at the same moment: reading, changing and writing happen
-    // under the lock beside the file, so no change overwrites another.
-    std::optional<platform::ExclusiveFileLock> writing;
+    // under the lock beside the file, so no change overwrites another. A
+    // window calls this on its own thread, so the wait for another holder is
+    // short: a change that can't get the lock in time is not saved, and the
+    // user hears which.
+    std::optional<platform::FileLock> writing;
     try {
-        platform::createDirectories(configDir(), 0700);
-        writing.emplace(configDir() / "config.lock", 0600);
+        platform::createDirectories(configDir(), platform::privateFolderMode);
+        writing.emplace(platform::FileLock::onFile(configDir() / "config.lock", platform::LockWait::atMost(lockWaitLimit)));
+    } catch (const platform::LockTimeout& e) {
+        std::string key;
+        for (const auto& part : keyPath) key += (key.empty() ? "" : ".") + part;
+        config_text::warn("couldn't write " + path().string() + ": " + e.what() + "; \"" + key + "\" was not saved");
+        postUserNotice({localised("Vesk \u2014 a setting was not saved", "Vesky \u2014 настройка не сохранена"),
+                        localised("\"" + key + "\" was not saved: another program was changing the settings file. "
+                                  "Change it again in a moment.",
+                                  "\u00ab" + key + "\u00bb не сохранена: файл настроек в это время меняла другая программа. "
+                                  "Измените её ещё раз чуть позже."),
+                        std::nullopt, "scribwell.config.notSaved"});
+        return false;
     } catch (const std::exception& e) {
         config_text::warn("couldn't write " + path().string() + ": " + e.what());
         return false;

@@ -8,6 +8,7 @@
 // A configuration object is the top-level JSON object of the file; getters
 // take it as `std::optional<nlohmann::json>` (nothing: every default
 // applies), so one reading serves many getters.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -144,7 +145,9 @@ public:
     // Sets (or, with no value, removes) one setting and rewrites the file.
     // True when the file holds the requested state afterwards. Refuses to
     // touch a file that can't be read. Posts `didChange` when the file's
-    // bytes changed.
+    // bytes changed. Waits at most `lockWaitLimit` for another writer; past
+    // that the setting is not saved, with a warning and a notice naming it.
+    static constexpr std::chrono::milliseconds lockWaitLimit{1000};
     static bool update(const std::vector<std::string>& path, const std::optional<Json>& value);
     static bool update(Key key, const std::optional<Json>& value) { return update(keyPath(key), value); }
 

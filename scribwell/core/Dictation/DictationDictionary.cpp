@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/Rename.h"
 #include "scribwell/core/Config/NotificationCenter.h"
@@ -70,14 +71,14 @@ std::vector<DictationReplacement> DictationDictionary::entries() const {
 }
 
 void DictationDictionary::save(const std::vector<DictationReplacement>& list) const {
-    platform::createDirectories(file.parent_path(), DictationFolder::folderMode);
+    platform::createDirectories(file.parent_path(), platform::privateFolderMode);
     moveAsideIfUnreadable(file);
     nlohmann::json array = nlohmann::json::array();
     for (const auto& r : list) array.push_back({{"heard", r.heard}, {"written", r.written}});
     platform::writeFileAtomically(file, platform::jsonText(array),
-                                  {.newFileMode = DictationFolder::fileMode, .keepExistingMode = false,
-                                   .createParents = DictationFolder::folderMode});
-    if (::chmod(file.c_str(), DictationFolder::fileMode) != 0)
+                                  {.newFileMode = platform::privateFileMode, .keepExistingMode = false,
+                                   .createParents = platform::privateFolderMode});
+    if (::chmod(file.c_str(), platform::privateFileMode) != 0)
         throw platform::FileError("could not set the permissions of " + file.string(), errno);
     NotificationCenter::defaultCenter().post(changed);
 }

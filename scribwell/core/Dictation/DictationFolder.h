@@ -8,8 +8,4 @@ namespace scribwell::DictationFolder {
 // "<data folder>/Vesk ScribWell/dictation" of the current home.
 std::filesystem::path path();
 
-// Dictation files are the owner's alone: folders 0700, files 0600.
-inline constexpr unsigned folderMode = 0700;
-inline constexpr unsigned fileMode = 0600;
-
 }  // namespace scribwell::DictationFolder

@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
-#include "platform/fs/ExclusiveFileLock.h"
+#include "platform/fs/FileLock.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Dictation/DictationFolder.h"
@@ -76,9 +77,9 @@ bool isPlainName(const std::string& name) {
 }
 
 // An exclusive lock between processes on "history.lock" beside the history.
-platform::ExclusiveFileLock historyLock(const fs::path& file) {
-    platform::createDirectories(file.parent_path(), DictationFolder::folderMode);
-    return platform::ExclusiveFileLock(file.parent_path() / "history.lock", DictationFolder::fileMode);
+platform::FileLock historyLock(const fs::path& file) {
+    platform::createDirectories(file.parent_path(), platform::privateFolderMode);
+    return platform::FileLock::onFile(file.parent_path() / "history.lock");
 }
 
 std::string readWhole(const fs::path& file) {
@@ -88,8 +89,8 @@ std::string readWhole(const fs::path& file) {
 }
 
 void rewrite(const fs::path& file, const std::string& bytes) {
-    platform::writeFileAtomically(file, bytes, {.newFileMode = DictationFolder::fileMode, .keepExistingMode = false});
-    if (::chmod(file.c_str(), DictationFolder::fileMode) != 0) fail("could not set the permissions of", file, errno);
+    platform::writeFileAtomically(file, bytes, {.newFileMode = platform::privateFileMode, .keepExistingMode = false});
+    if (::chmod(file.c_str(), platform::privateFileMode) != 0) fail("could not set the permissions of", file, errno);
 }
 
 }  // namespace
@@ -153,7 +154,7 @@ std::optional<fs::path> DictationHistory::audioFile(const DictationRecord& recor
 void DictationHistory::append(const DictationRecord& record) const {
     const std::string line = record.encoded() + "\n";
     const auto lock = historyLock(file);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, DictationFolder::fileMode);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, platform::privateFileMode);
     if (fd < 0) fail("could not open", file, errno);
     struct Closer {
         int fd;
@@ -189,7 +190,7 @@ std::vector<DictationRecord> DictationHistory::all() const {
 
 std::string DictationHistory::keepAudio(const std::vector<float>& samples) const {
     const auto folder = audioFolder();
-    platform::createDirectories(folder, DictationFolder::folderMode);
+    platform::createDirectories(folder, platform::privateFolderMode);
     const std::string name = newUuidText() + ".pcm";
     const auto path = folder / name;
     std::string bytes(samples.size() * 4, '\0');
@@ -197,7 +198,7 @@ std::string DictationHistory::keepAudio(const std::vector<float>& samples) const
         auto v = std::bit_cast<uint32_t>(samples[i]);
         for (int b = 0; b < 4; ++b) bytes[i * 4 + size_t(b)] = char((v >> (8 * b)) & 0xff);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, DictationFolder::fileMode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, platform::privateFileMode);
     if (fd < 0) fail("could not create", path, errno);
     size_t done = 0;
     while (done < bytes.size()) {

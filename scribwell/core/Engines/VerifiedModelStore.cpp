@@ -1,7 +1,6 @@
 #include "scribwell/core/Engines/VerifiedModelStore.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileLock.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Engines/SharedDownloads.h"
 
@@ -333,7 +333,7 @@ fs::path VerifiedModelStore::download(const ProgressCallback& progress, std::sto
 
 fs::path VerifiedModelStore::downloadUnderLock(const ProgressCallback& progress, std::stop_token stop) const {
     platform::createDirectories(directory_);
-    FileLock lock = FileLock::acquire(lockFile(), 0.25, stop);
+    const auto lock = platform::FileLock::onFile(lockFile(), platform::LockWait::forever(stop));
     // Another process may have installed it meanwhile.
     if (auto installed = installedModel(stop)) return *installed;
     if (!sizeKnown()) return downloadCopy(progress, stop);
@@ -484,35 +484,6 @@ VerifiedModelStore::DownloadFacts VerifiedModelStore::httpDownload(const std::st
     if (file && std::fflush(file) != 0)
         throw std::system_error(errno, std::generic_category(), "couldn't write " + partial.filename().string());
     return facts;
-}
-
-FileLock FileLock::acquire(const fs::path& path, double pollSeconds, std::stop_token stop) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't open the lock file " + path.string());
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock(fd);
-        int err = errno;
-        if (err != EWOULDBLOCK && err != EINTR) {
-            ::close(fd);
-            throw std::system_error(err, std::generic_category(), "couldn't lock " + path.string());
-        }
-        // Sleep in small steps so a cancellation is noticed promptly.
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(pollSeconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (stop.stop_requested()) {
-                ::close(fd);
-                throw platform::CancelledError();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
 }
 
 }  // namespace scribwell

@@ -212,17 +212,4 @@ private:
     ModelCheck check_;
 };
 
-// An exclusive advisory lock on a file, taken by polling; released on destruction.
-class FileLock {
-public:
-    static FileLock acquire(const std::filesystem::path& path, double pollSeconds, std::stop_token stop = {});
-    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FileLock& operator=(FileLock&&) = delete;
-    ~FileLock();
-
-private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_;
-};
-
 }  // namespace scribwell

@@ -31,7 +31,7 @@ std::optional<json> fingerprintValue() {
 std::optional<SpeakerNameRecord> writeNames(const SpeakerNameRecord& fresh, const Transcript& transcript,
                                             const std::filesystem::path& dir,
                                             const std::function<void(const std::string&)>& log) {
-    return SessionLock::holding(dir, [&]() -> std::optional<SpeakerNameRecord> {
+    auto write = [&]() -> std::optional<SpeakerNameRecord> {
         SpeakerNameRecord record = fresh;
         if (auto onDisk = SpeakerNameRecord::read(dir)) record = SpeakerNames::merged(*onDisk, fresh);
         try {
@@ -46,7 +46,14 @@ std::optional<SpeakerNameRecord> writeNames(const SpeakerNameRecord& fresh, cons
                                    {"speakers_failed_for", std::nullopt},
                                    {"speakers_deferrals", std::nullopt}});
         return record;
-    });
+    };
+    try {
+        return SessionLock::holding(dir, write);
+    } catch (const platform::FileError& error) {
+        // The folder's lock was refused: nothing was written.
+        log(std::string("couldn't write speaker names: ") + error.what());
+        return std::nullopt;
+    }
 }
 }  // namespace
 

@@ -270,7 +270,12 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
     };
     for (const auto& dir : candidateFolders(root)) {
         if (!platform::pathExists(dir / manifestName)) continue;
-        if (SessionLock::withLock(dir, [&] { return recoverOne(dir); })) recovered.push_back(dir);
+        try {
+            if (SessionLock::withLock(dir, [&] { return recoverOne(dir); })) recovered.push_back(dir);
+        } catch (const platform::FileError& e) {
+            // Left for the next start: recovering it unlocked could race another copy.
+            std::cerr << "couldn't recover " << dir.string() << ": " << e.what() << "\n";
+        }
     }
 
     if (!recovered.empty()) {

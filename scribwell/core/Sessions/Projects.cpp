@@ -153,7 +153,7 @@ void Projects::write(const std::set<std::string>& paths, const fs::path& root) {
 
 template <class Body>
 void Projects::changeStored(const fs::path& root, Body&& body) {
-    SessionLock::holding(root, [&] {
+    auto change = [&] {
         fs::path file = root / fileName;
         auto list = readStored(file);
         if (!list)
@@ -167,7 +167,15 @@ void Projects::changeStored(const fs::path& root, Body&& body) {
         std::set<std::string> paths(list->begin(), list->end());
         body(paths);
         write(paths, root);
-    });
+    };
+    try {
+        SessionLock::holding(root, change);
+    } catch (const platform::FileError& e) {
+        // The root's lock was refused: the list was not touched.
+        throw Unchanged(Unchanged::Kind::unwritable,
+                        localised("The folders were not changed: " + std::string(e.what()),
+                                  "Папки не изменены: " + std::string(e.what())));
+    }
 }
 
 std::optional<std::string> Projects::add(const std::string& name, const std::optional<std::string>& parentPath,

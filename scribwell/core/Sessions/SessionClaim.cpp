@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/process/ProcessFacts.h"
@@ -90,7 +91,7 @@ std::string SessionClaim::payload(Stage stage) {
 
 fs::path SessionClaim::writeStaged(const fs::path& claimFile, Stage stage, const WriteFunction& write) {
     fs::path temp = claimFile.parent_path() / (std::string(fileName) + "." + newUuidText() + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::privateFileMode);
     if (fd < 0) throw ClaimError(claimFile, std::strerror(errno));
     try {
         write(fd, payload(stage));
@@ -216,10 +217,16 @@ void SessionClaim::acquire(const fs::path& dir, Stage stage) {
 }
 
 void SessionClaim::release(const fs::path& dir) {
-    SessionLock::holding(dir, [&] {
-        auto h = holder(dir);
-        if (h && h->pid == int32_t(::getpid())) ::unlink(claimFile(dir).c_str());
-    });
+    try {
+        SessionLock::holding(dir, [&] {
+            auto h = holder(dir);
+            if (h && h->pid == int32_t(::getpid())) ::unlink(claimFile(dir).c_str());
+        });
+    } catch (const std::exception& e) {
+        // Without the folder's lock the claim stays: it is this process's,
+        // and goes stale when the process ends.
+        appendSessionLog(std::string("couldn't release .transcribing.json: ") + e.what(), dir);
+    }
 }
 
 }  // namespace scribwell

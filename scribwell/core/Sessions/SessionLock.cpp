@@ -1,9 +1,5 @@
 #include "scribwell/core/Sessions/SessionLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace scribwell {
@@ -28,12 +24,13 @@ SessionLock::Guard::Guard(const fs::path& dir) {
     std::set<std::string> current = held().get();
     if (current.count(k)) return;  // this task already holds the folder
 
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0) {
-        int rc;
-        do rc = ::flock(fd_, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        locked_ = rc == 0;
+    // A lock that is not held guards nothing: when the folder is there and
+    // can't be locked, the work is refused. Only a folder that is not there
+    // at all (nothing in it to guard) runs its work unlocked.
+    try {
+        lock_ = platform::FileLock::onFolder(dir);
+    } catch (const platform::FileError& e) {
+        if (e.errorNumber() != ENOENT) throw;
     }
     previous_ = current;
     current.insert(std::move(k));
@@ -48,8 +45,6 @@ SessionLock::Guard::~Guard() {
         else
             held().set(std::move(previous_));
     }
-    if (locked_) ::flock(fd_, LOCK_UN);
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace scribwell

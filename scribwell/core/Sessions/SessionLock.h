@@ -1,15 +1,17 @@
 #pragma once
 // The exclusive lock of one session folder, between threads, tasks and
-// processes: an advisory flock on the opened folder. It is re-entrant within
-// one task (and the tasks it starts), so an operation holding a folder may
-// call other locked operations on it without blocking on itself.
+// processes: the platform's lock on the folder itself. It is re-entrant
+// within one task (and the tasks it starts), so an operation holding a
+// folder may call other locked operations on it without blocking on itself.
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "platform/dispatch/TaskLocal.h"
+#include "platform/fs/FileLock.h"
 
 namespace scribwell {
 
@@ -24,7 +26,9 @@ public:
 
     // Runs `body` while holding the folder's lock and returns its result; an
     // exception from the body passes on after the lock is released. A folder
-    // that cannot be opened or locked still runs the body, unlocked. Waiting
+    // that is there but can't be opened or locked runs nothing: the
+    // platform's FileError ("couldn't open|lock <folder>: <reason>") is
+    // thrown. A folder that does not exist runs the body unlocked. Waiting
     // for the lock has no time-out.
     template <class Body>
     static auto holding(const std::filesystem::path& dir, Body&& body) -> std::invoke_result_t<Body&> {
@@ -46,8 +50,7 @@ private:
         Guard& operator=(const Guard&) = delete;
 
     private:
-        int fd_ = -1;
-        bool locked_ = false;
+        std::optional<platform::FileLock> lock_;
         bool bound_ = false;
         std::set<std::string> previous_;
     };

@@ -34,7 +34,7 @@ std::optional<json> SessionState::value(const fs::path& dir, const std::string& 
 
 void SessionState::amend(const fs::path& dir, const Changes& changes) {
     fs::path file = recordFile(dir);
-    SessionLock::holding(dir, [&] {
+    auto amendRecord = [&] {
         auto object = record(dir);
         if (!object) throw StateError::unreadable(file);
         for (const auto& [key, change] : changes) {
@@ -58,7 +58,13 @@ void SessionState::amend(const fs::path& dir, const Changes& changes) {
         } catch (const std::exception& e) {
             throw StateError::unwritable(file, e.what());
         }
-    });
+    };
+    try {
+        SessionLock::holding(dir, amendRecord);
+    } catch (const platform::FileError& e) {
+        // The folder's lock was refused: nothing was changed.
+        throw StateError::unwritable(file, e.what());
+    }
 }
 
 bool SessionState::update(const fs::path& dir, const Changes& changes) {

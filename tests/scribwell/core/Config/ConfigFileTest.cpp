@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileLock.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/NotificationCenter.h"
+#include "scribwell/core/Support/UserNotice.h"
 #include "tests/scribwell/core/Config/ConfigTestSupport.h"
 #include "tests/support/TempHome.h"
 
@@ -266,6 +269,33 @@ TEST(ConfigFile, ChangesMadeAtOnceByTwoProcessesAllSurvive) {
         for (int i = 0; i < changes; ++i) EXPECT_EQ(object[group]["key" + std::to_string(i)], i) << group << i;
     }
     EXPECT_EQ(configtest::modeOf(Config::configDir() / "config.lock"), 0600u);
+}
+
+TEST(ConfigFile, AChangeWaitsOnlyAMomentForAnotherWriterAndSaysWhatWasNotSaved) {
+    TempHome home;
+    ASSERT_TRUE(Config::update({"kept"}, 1));
+    const std::string before = *platform::readFile(Config::path());
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    {
+        // Another writer (a command line, a hung process) holds the lock.
+        auto other = platform::FileLock::onFile(Config::configDir() / "config.lock");
+        ChangeCounter changes;
+        const auto started = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Config::update({"summary", "backend"}, "ollama"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(waited, Config::lockWaitLimit);
+        EXPECT_LT(waited, Config::lockWaitLimit + std::chrono::seconds(2));
+        EXPECT_NE(err.find("\"summary.backend\" was not saved"), std::string::npos) << err;
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].body.find("\"summary.backend\" was not saved"), std::string::npos) << notices[0].body;
+        EXPECT_EQ(*platform::readFile(Config::path()), before);
+        EXPECT_EQ(changes.count, 0);
+    }
+    EXPECT_TRUE(Config::update({"summary", "backend"}, "ollama"));
+    EXPECT_EQ(Config::load().value()["summary"]["backend"], "ollama");
 }
 
 TEST(ConfigFile, ResolvesTheRecordingsRoot) {

@@ -11,6 +11,7 @@
 
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/FileLock.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Engines/GigaAMEngine.h"
@@ -406,7 +407,7 @@ TEST(VerifiedModelStore, AnotherProcessHoldingTheLockInstallsTheModelThisOneThen
     fs::create_directories(store.directory());
     pid_t child = ::fork();
     if (child == 0) {
-        auto lock = scribwell::FileLock::acquire(store.lockFile(), 0.01);
+        auto lock = platform::FileLock::onFile(store.lockFile());
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         fs::copy_file(ready, store.modelFile());
         ::_exit(0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -211,9 +212,28 @@ TEST(SessionLock, ExcludesAnotherProcessAndReleasesOnError) {
     EXPECT_EQ(readText(dir / "order"), "child+parent");
 }
 
-TEST(SessionLock, AFolderThatCannotBeOpenedStillRunsTheBody) {
+TEST(SessionLock, AFolderThatIsThereButCannotBeLockedRunsNothing) {
     TempDir dir;
+    // Nothing there to guard: the body runs.
     EXPECT_EQ(SessionLock::holding(dir / "does-not-exist", [] { return 42; }), 42);
+    // Something there that can't be locked as a folder: refused at once (a
+    // FIFO would have held the open), and the record is not touched.
+    dir.write("file", "");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"file", "fifo"}) {
+        bool ran = false;
+        EXPECT_THROW(SessionLock::holding(dir / name, [&] { ran = true; }), platform::FileError) << name;
+        EXPECT_FALSE(ran) << name;
+        try {
+            SessionState::amend(dir / name, {{"key", 1}});
+            ADD_FAILURE() << name;
+        } catch (const SessionState::StateError& e) {
+            EXPECT_EQ(std::string(e.what()), "can't write " + (dir / name / "meta.json").string() + ": couldn't open " +
+                                                 (dir / name).string() + ": Not a directory")
+                << name;
+        }
+        EXPECT_TRUE(SessionLock::held().get().empty());
+    }
 }
 
 TEST(SessionLog, AppendsStampedLinesWholeFromSeveralProcesses) {

@@ -1,0 +1,71 @@
+#pragma once
+// The program's one lock between processes and between threads: an advisory
+// flock on a lock file beside the data it guards, or on a folder itself.
+// Every lock holds a descriptor of its own, so two threads of one process
+// exclude each other just as two processes do, and a lock goes with the
+// process that holds it. A lock that can't be taken is never treated as
+// held: taking it throws.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+
+#include "platform/fs/AtomicFile.h"
+
+namespace platform {
+
+// How long to wait while someone else holds the lock.
+struct LockWait {
+    // None: until the lock is free or `stop` is asked.
+    std::optional<std::chrono::milliseconds> limit;
+    std::stop_token stop;
+
+    static LockWait forever(std::stop_token stop = {}) { return {std::nullopt, std::move(stop)}; }
+    static LockWait atMost(std::chrono::milliseconds limit, std::stop_token stop = {}) {
+        return {limit, std::move(stop)};
+    }
+};
+
+// A wait that ran out: someone else held the lock all along.
+class LockTimeout : public FileError {
+public:
+    using FileError::FileError;
+};
+
+class FileLock {
+public:
+    enum class Open {
+        createIfMissing,  // a missing lock file is made, private
+        existing,         // only a lock file that is there
+        createNew,        // a new lock file: none may be there yet
+    };
+
+    // Takes the lock file `path`; anything but a regular file in its place
+    // (a symbolic link, a FIFO) is refused. Throws FileError ("couldn't open
+    // <path>: <reason>", "couldn't lock <path>: <reason>"), LockTimeout
+    // ("<path> stayed locked for <n> ms"), or CancelledError when the wait's
+    // stop is asked.
+    static FileLock onFile(const std::filesystem::path& path, LockWait wait = {}, Open open = Open::createIfMissing);
+
+    // Takes the lock of the folder `dir` itself. Throws as onFile.
+    static FileLock onFolder(const std::filesystem::path& dir, LockWait wait = {});
+
+    // Takes the lock file's lock when nobody holds it; nothing when someone
+    // does. Throws FileError as onFile.
+    static std::optional<FileLock> tryOnFile(const std::filesystem::path& path, Open open = Open::createIfMissing);
+
+    FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+
+    // Lets go of the lock now (the destructor does otherwise).
+    void release() noexcept;
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace platform
