@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/fs/FileModes.h"
 #include "platform/loader/BundledLibrary.h"
 #include "scribwell/commandline/CommandLine/CommandLineServices.h"
 #include "scribwell/commandline/CommandLine/RootCommand.h"
@@ -52,6 +53,10 @@ int handOver(const std::string& which, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is created: whoever creates the program's folders and
+    // files (a settings store saving a window's place included), they are
+    // the user's alone.
+    platform::keepNewFilesPrivate();
     scribwell::installCommandLineServices();
     return scribwell::RootCommand::main(argc, argv, &handOver);
 }

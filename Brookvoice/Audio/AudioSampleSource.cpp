@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/MonoAudioStream.h"
@@ -95,7 +96,7 @@ AudioSourceFactory::Made AudioSourceFactory::makeDiskBackedSource(const fs::path
         const int inputChannels = file->channels();
 
         temporary = platform::PrivateTemp::directory() / ("brookvoice-streaming-" + upperUuid() + ".raw");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::privateFileMode);
         if (fd < 0) throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " + temporary.string());
 
         std::unique_ptr<platform::MonoAudioStream> stream;

@@ -9,6 +9,7 @@
 
 #include "Brookvoice/Hub/HFClient.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 
 namespace brookvoice {
 namespace {
@@ -62,7 +63,7 @@ void StreamingDownloadDelegate::didReceiveResponse(const platform::HttpResponse&
 
     int64_t start = 0;
     std::exception_ptr failure;
-    int fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, platform::privateFileMode);
     if (fd < 0) {
         failure = fileError("open", destination_, errno);
     } else if (status != 206) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 
 namespace brookvoice {
 
@@ -12,8 +13,8 @@ void SpeakerFile::save(const std::filesystem::path& path, const std::vector<Spea
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& speaker : speakers) list.push_back(speaker.toJson());
     platform::AtomicWriteOptions options;
-    options.newFileMode = 0600;
-    options.createParents = 0700;
+    options.newFileMode = platform::privateFileMode;
+    options.createParents = platform::privateFolderMode;
     // Invalid UTF-8 in a name is replaced rather than failing the whole save.
     platform::writeFileAtomically(path, list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
                                   options);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/FileModes.h"
+
 namespace platform {
 
 class FileError : public std::runtime_error {
@@ -25,11 +27,11 @@ private:
 // new files and folders are private unless a caller says otherwise.
 struct AtomicWriteOptions {
     // Mode of a file that does not exist yet.
-    mode_t newFileMode = 0600;
+    mode_t newFileMode = privateFileMode;
     // A file that exists keeps its mode; when false, `newFileMode` always applies.
     bool keepExistingMode = true;
     // Create missing parent folders with this mode.
-    std::optional<mode_t> createParents = 0700;
+    std::optional<mode_t> createParents = privateFolderMode;
 };
 
 // Throws FileError; on failure the target is untouched and no temporary file is left.
@@ -60,7 +62,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path, size_t li
 
 // Creates `dir` and its missing parents with `mode` (existing folders are left
 // as they are). Throws FileError; the second form reports in `error` instead.
-void createDirectories(const std::filesystem::path& dir, mode_t mode = 0700);
+void createDirectories(const std::filesystem::path& dir, mode_t mode = privateFolderMode);
 void createDirectories(const std::filesystem::path& dir, mode_t mode, std::error_code& error) noexcept;
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 
 namespace platform {
 
@@ -37,7 +38,7 @@ bool fallback(const std::filesystem::path& from, const std::filesystem::path& to
         }
         return true;
     }
-    if (::mkdir(to.c_str(), 0700) != 0) {
+    if (::mkdir(to.c_str(), privateFolderMode) != 0) {
         if (errno == EEXIST) return false;
         fail(from, errno);
     }

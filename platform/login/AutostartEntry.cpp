@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 
 namespace platform {
 namespace {
@@ -73,7 +74,7 @@ std::string AutostartEntry::fileText() const {
 }
 
 void AutostartEntry::write(const std::filesystem::path& file) const {
-    writeFileAtomically(file, fileText(), AtomicWriteOptions{0644, false, 0755});
+    writeFileAtomically(file, fileText(), AtomicWriteOptions{privateFileMode, false, privateFolderMode});
 }
 
 bool AutostartEntry::remove(const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs/FileModes.h"
 #include "platform/media/FfmpegCodecs.h"
 
 namespace platform {
@@ -70,7 +71,7 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const fs::path& path, F
         throw MediaError("unsupported audio format for " + path.filename().string());
     // The audio is the user's own: a new file is made private before the
     // encoder opens it (a file that exists keeps its mode).
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
     if (fd < 0 && errno != EEXIST) throw MediaError("can't create " + path.filename().string() + ": " + std::strerror(errno));
     const bool made = fd >= 0;
     if (made) ::close(fd);

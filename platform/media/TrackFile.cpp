@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/fs/FileModes.h"
 #include "platform/fs/SpaceReservation.h"
 
 namespace platform {
@@ -169,7 +170,7 @@ void TrackFile::openPending(const TrackEncoding& settings) {
     // Room for a quarter second, so a batch never waits for space.
     const uint64_t capacity =
         std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
-    p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, platform::privateFileMode);
     if (p->fd < 0) return;
     // Its blocks set aside, so that (where the file system keeps that
     // promise) it keeps taking frames while the track finds the disk full.
@@ -413,7 +414,7 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     batched = batched && processing.samples == TrackFormat::Samples::float32;
     // A recording is private to the user: a new track is made readable by
     // its owner alone (a track that is replaced keeps its mode).
-    const int trackFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int trackFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, platform::privateFileMode);
     if (trackFd < 0) {
         const int err = errno;
         throw TrackFileError(std::strerror(err), err);

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
@@ -217,7 +218,7 @@ void AppController::adoptPendingRoot() {
         sweepRoot_ = root_;
     }
     std::error_code ignored;
-    platform::createDirectories(root_, 0700, ignored);
+    platform::createDirectories(root_, platform::privateFolderMode, ignored);
     [[maybe_unused]] int entered = ::chdir(root_.c_str());
     replaceMediaImport();
     say("recordings → " + root_.string());

@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/core/Setup/SetupState.h"
@@ -131,7 +132,7 @@ void AppController::checkForUpdates() { updates().checkOrInstall(); }
 
 void AppController::openFolder() {
     std::error_code ignored;
-    platform::createDirectories(root_, 0700, ignored);
+    platform::createDirectories(root_, platform::privateFolderMode, ignored);
     if (parts_.openFolder) parts_.openFolder(root_);
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/env/Environment.h"
 #include "platform/mainloop/SignalRelay.h"
+#include "platform/fs/FileModes.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/app/App/AppDelegate.h"
 #include "scribwell/app/App/MainMenu.h"
@@ -161,7 +162,7 @@ void Run::runMain(int& argc, char** argv) const {
     // 8. Recordings root.
     const fs::path root = Config::resolveRoot(out);
     std::error_code ignored;
-    platform::createDirectories(root, 0700, ignored);
+    platform::createDirectories(root, platform::privateFolderMode, ignored);
     [[maybe_unused]] int entered = ::chdir(root.c_str());
 
     // 9. Start-up checks.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fs/FileModes.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 
@@ -27,7 +28,7 @@ void AudioChannelExtractor::extract(int64_t channel, const fs::path& from, const
     fs::remove(to, ec);
     auto writer = platform::AudioFileWriter::create(to, platform::AudioFileWriter::Format::aac, rate, 1, 64000);
     // A copy of a meeting's audio is the owner's alone, before any of it is written.
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(to, static_cast<fs::perms>(platform::privateFileMode));
     const int64_t second = std::max<int64_t>(1, static_cast<int64_t>(rate));
     std::vector<float> block(static_cast<size_t>(second) * channels), mono(static_cast<size_t>(second));
     while (int64_t got = source->read(block.data(), second)) {

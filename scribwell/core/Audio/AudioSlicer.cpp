@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 
@@ -30,7 +31,7 @@ std::vector<AudioSlicer::Slice> AudioSlicer::slice(const fs::path& source, doubl
     if (!(every > 0)) throw std::invalid_argument("the slice length must be positive");
     if (every >= static_cast<double>(length) / rate) return {Slice{source, 0}};
 
-    platform::createDirectories(folder, 0700);
+    platform::createDirectories(folder, platform::privateFolderMode);
     const int64_t perPiece = std::max<int64_t>(1, static_cast<int64_t>(every * rate));
     const int64_t second = std::max<int64_t>(1, static_cast<int64_t>(rate));
     std::vector<float> buffer(static_cast<size_t>(second) * channels);

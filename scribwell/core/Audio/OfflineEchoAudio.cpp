@@ -8,6 +8,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/media/MonoAudioStream.h"
@@ -171,7 +172,7 @@ OfflineEchoAudio::Result OfflineEchoAudio::prepare(const Source& microphone, con
     Reader systemReader(system);
     const bool hasReferenceActivity = containsReferenceActivity(system, stop);
     const fs::path folder = sessionDir / folderName(microphone, system);
-    platform::createDirectories(folder, 0700);
+    platform::createDirectories(folder, platform::privateFolderMode);
 
     Result result{folder, std::max(micReader.totalFrames(), systemReader.totalFrames())};
     result.removeAudio();

@@ -7,6 +7,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/net/Url.h"
@@ -46,7 +47,7 @@ void removeQuietly(const std::filesystem::path& path) {
 void writeQuietly(const std::filesystem::path& path, std::string_view bytes) {
     try {
         platform::AtomicWriteOptions options;
-        options.newFileMode = 0600;
+        options.newFileMode = platform::privateFileMode;
         platform::writeFileAtomically(path, bytes, options);
     } catch (const std::exception&) {
     }

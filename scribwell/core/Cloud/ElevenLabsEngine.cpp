@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Audio/AudioChannelExtractor.h"
@@ -108,7 +109,7 @@ std::vector<TranscriptSegment> ElevenLabsEngine::transcribe(const std::filesyste
         const Response response = http_.decode<Response>(bytes, "transcription");
         try {
             platform::AtomicWriteOptions write;
-            write.newFileMode = 0600;
+            write.newFileMode = platform::privateFileMode;
             platform::writeFileAtomically(cache, bytes, write);
         } catch (const std::exception&) {
         }

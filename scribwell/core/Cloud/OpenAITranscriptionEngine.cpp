@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Audio/AudioSlicer.h"
@@ -113,7 +114,7 @@ std::vector<TranscriptSegment> OpenAITranscriptionEngine::transcribe(const std::
             answer = http_.decode<Response>(bytes, "transcription");
             try {
                 platform::AtomicWriteOptions write;
-                write.newFileMode = 0600;
+                write.newFileMode = platform::privateFileMode;
                 platform::writeFileAtomically(cache, bytes, write);
             } catch (const std::exception&) {
                 // The answer is used all the same; the next run asks again.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -88,7 +89,7 @@ bool ChatCommands::save(const std::string& title, const std::string& prompt) {
     const std::string name = fileNameOf(title);
     if (name.empty() || isBlankText(prompt)) return false;
     try {
-        platform::createDirectories(directory(), 0700);
+        platform::createDirectories(directory(), platform::privateFolderMode);
         platform::AtomicWriteOptions options;
         options.createParents = std::nullopt;
         platform::writeFileAtomically(directory() / (name + ".md"), prompt, options);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/Url.h"
 #include "scribwell/core/Config/Home.h"
@@ -120,11 +121,11 @@ void Credentials::writeSecret(const std::string& key, const fs::path& file) {
     // The temporary file is created 0600 before a byte of the key is written,
     // so the key is never readable by others, not even for a moment; on any
     // failure the temporary file is removed and the old file stays.
-    platform::createDirectories(file.parent_path(), 0700);
+    platform::createDirectories(file.parent_path(), platform::privateFolderMode);
     platform::AtomicWriteOptions options;
-    options.newFileMode = 0600;
+    options.newFileMode = platform::privateFileMode;
     options.keepExistingMode = false;
-    options.createParents = 0700;
+    options.createParents = platform::privateFolderMode;
     platform::writeFileAtomically(file, key, options);
 }
 

@@ -11,8 +11,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/Rename.h"
 #include "platform/mainloop/MainQueue.h"
 #include "platform/netwatch/NetworkMonitor.h"
@@ -143,13 +145,13 @@ struct FeedbackOutbox::State : std::enable_shared_from_this<State> {
 
     bool save() {
         try {
-            platform::createDirectories(file.parent_path(), 0700);
+            platform::createDirectories(file.parent_path(), platform::privateFolderMode);
             platform::AtomicWriteOptions options;
-            options.newFileMode = 0600;
+            options.newFileMode = platform::privateFileMode;
             options.keepExistingMode = false;
-            options.createParents = 0700;
+            options.createParents = platform::privateFolderMode;
             platform::writeFileAtomically(file, encode(messages), options);
-            return ::chmod(file.c_str(), 0600) == 0;
+            return ::chmod(file.c_str(), platform::privateFileMode) == 0;
         } catch (const std::exception&) {
             return false;
         }

@@ -17,6 +17,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Durable.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/Rename.h"
@@ -148,7 +149,7 @@ MediaImportCoordinator::Result MediaImportCoordinator::importFiles(const std::ve
         active_.request_stop();
     });
     std::error_code ec;
-    platform::createDirectories(root_, 0700, ec);
+    platform::createDirectories(root_, platform::privateFolderMode, ec);
 
     Result result;
     const int total = static_cast<int>(requests.size());
@@ -201,7 +202,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     if (auto existing = existingSession(digest, probe.bytes)) return {Outcome::Kind::duplicate, *existing};
 
     const fs::path staging = root_ / (stagingPrefix + newUuidText());
-    if (::mkdir(staging.c_str(), 0700) != 0)
+    if (::mkdir(staging.c_str(), platform::privateFolderMode) != 0)
         throw std::runtime_error("can't create a folder in " + root_.string() + ": " + std::strerror(errno));
     bool moved = false;
     struct Cleanup {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/net/HttpClient.h"
 #include "platform/process/ChildProcess.h"
@@ -33,11 +34,11 @@ struct Scratch {
 
     Scratch() {
         folder = platform::PrivateTemp::directory() / ("scribwell-process-" + newUuidText());
-        if (::mkdir(folder.c_str(), 0700) != 0) throw posixError(errno, "cannot create " + folder.string());
+        if (::mkdir(folder.c_str(), platform::privateFolderMode) != 0) throw posixError(errno, "cannot create " + folder.string());
         const char* names[3] = {"stdin", "stdout", "stderr"};
         for (int i = 0; i < 3; ++i) {
             auto file = folder / names[i];
-            int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, platform::privateFileMode);
             if (fd < 0) {
                 int e = errno;
                 cleanUp();

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/SpaceReservation.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -36,7 +37,7 @@ void RecordingSession::writeAtomically(const std::string& bytes, const fs::path&
 }
 
 void RecordingSession::reserveRoom(const fs::path& reserve) {
-    int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::privateFileMode);
     if (fd < 0) return;
     const bool reserved = platform::reserveSpace(fd, reserveBytes) == 0;
     ::close(fd);

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
@@ -87,17 +88,17 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = root / (base + "-" + std::to_string(n));
     try {
-        platform::createDirectories(root, 0700);
+        platform::createDirectories(root, platform::privateFolderMode);
     } catch (const platform::FileError& e) {
         throw fs::filesystem_error("can't create the recordings folder", root, std::error_code(e.errorNumber(), std::generic_category()));
     }
     // Exclusive: a folder that appeared meanwhile (another copy) is not shared.
     // Private: a recording is the user's alone.
-    if (::mkdir(candidate.c_str(), 0700) != 0) {
+    if (::mkdir(candidate.c_str(), platform::privateFolderMode) != 0) {
         int err = errno;
         for (int n = 2; err == EEXIST; ++n) {
             candidate = root / (base + "-" + std::to_string(n));
-            err = ::mkdir(candidate.c_str(), 0700) == 0 ? 0 : errno;
+            err = ::mkdir(candidate.c_str(), platform::privateFolderMode) == 0 ? 0 : errno;
         }
         if (err != 0) throw fs::filesystem_error("can't create the session folder", candidate, std::error_code(err, std::generic_category()));
     }

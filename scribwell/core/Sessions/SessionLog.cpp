@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fs/FileModes.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 
 namespace scribwell {
@@ -14,7 +15,7 @@ namespace scribwell {
 void appendSessionLog(const std::string& line, const std::filesystem::path& dir) {
     std::string text = isoDateNow() + " " + line + "\n";
     std::filesystem::path file = dir / "transcribe.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, platform::privateFileMode);
     if (fd < 0) {
         std::fprintf(stderr, "Vesk: couldn't open %s: %s\n", file.c_str(), std::strerror(errno));
         return;

@@ -17,6 +17,7 @@
 
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionSettings.h"
@@ -218,7 +219,7 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
     if (entryExists(target)) return target;
 
     fs::path staging = root / ("." + newUuidText());
-    if (::mkdir(staging.c_str(), 0700) != 0) {
+    if (::mkdir(staging.c_str(), platform::privateFolderMode) != 0) {
         int err = errno;
         throw platform::FileError("couldn't create " + staging.string() + ": " + std::strerror(err), err);
     }

@@ -10,6 +10,7 @@
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Engines/GigaAMEngine.h"
@@ -222,7 +223,7 @@ Check DoctorReport::checkRecordingsRoot(const fs::path& root) {
     Check check{"recordings folder", CheckStatus::ok(), {}, {}};
     const std::string path = root.string();
     std::error_code error;
-    platform::createDirectories(root, 0700, error);
+    platform::createDirectories(root, platform::privateFolderMode, error);
     if (error || !fs::is_directory(root)) {
         check.status = CheckStatus::fail("can't create " + path);
         check.remediation = "check permissions on the parent directory";

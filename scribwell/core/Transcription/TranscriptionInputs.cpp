@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/fs/Existence.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFile.h"
 #include "scribwell/core/Audio/AudioChannelExtractor.h"
@@ -112,7 +113,7 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
                     "Vesk ScribWell-" + newUuidText() + "-channel-" + std::to_string(*track.channel) + "-", ".m4a");
                 AudioChannelExtractor::extract(*track.channel, source, *temporary);
                 // The extractor replaces the file; keep the copy private to this user.
-                fs::permissions(*temporary, fs::perms::owner_read | fs::perms::owner_write);
+                fs::permissions(*temporary, static_cast<fs::perms>(platform::privateFileMode));
             } catch (const std::exception& e) {
                 removeQuietly(temporary);
                 appendSessionLog("could not extract " + track.speaker + " channel in " + track.file + ": " + e.what(),

@@ -46,7 +46,9 @@ TEST(AutostartEntry, writesAndRemovesTheEntry) {
     EXPECT_NE(text.find("\nExec=\"/opt/My Apps/bin/scribwell\"\n"), std::string::npos);
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    // The user's alone, like every file the program makes; the desktop reads
+    // it as the same user.
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     EXPECT_TRUE(AutostartEntry::remove(file));
     EXPECT_FALSE(std::filesystem::exists(file));

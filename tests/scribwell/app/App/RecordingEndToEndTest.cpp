@@ -182,6 +182,8 @@ TEST(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 15s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
+    // The meeting and everything written into it are the user's alone.
+    EXPECT_EQ(apptest::notPrivate(rig.root), std::vector<std::string>{});
 }
 
 TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTerminationKeepsTheNextOne) {

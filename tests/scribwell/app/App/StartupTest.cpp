@@ -1,6 +1,7 @@
 // The start-up of the real executable on a private session bus under Qt's
 // offscreen platform.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
 #include <fstream>
@@ -93,6 +94,24 @@ TEST(Startup, outOptionAloneStartsTheApplicationOnThatRootAndInterruptQuits) {
 
     EXPECT_EQ(copy.stop(SIGINT), 0) << copy.err;
     EXPECT_NE(copy.err.find("\nshutting down\n"), std::string::npos) << copy.err;
+}
+
+TEST(Startup, EverythingAFreshHomeGetsIsTheUsersAloneWhoeverMakesIt) {
+    // The usual mask of a desktop session, which the program must not rely on.
+    const mode_t previous = ::umask(022);
+    testsupport::TempDir home;
+    auto environment = apptest::environmentFor(home.path());
+    environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + (home / "no-sound-server").string()));
+    RunningCopy copy({"--out", QString::fromStdString((home / "Meetings").string())}, environment);
+    ::umask(previous);
+    ASSERT_GE(copy.upAfterMs, 0) << copy.err;
+    // A recording that could not start (no sound server) and the quit, on
+    // which the status window keeps its place in the settings store.
+    ::kill(static_cast<pid_t>(copy.process.processId()), SIGUSR1);
+    EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recording start failed: "));
+    EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
+    EXPECT_TRUE(fs::exists(home / ".config/vesk-scribwell/windows.ini"));
+    EXPECT_EQ(apptest::notPrivate(home.path()), std::vector<std::string>{});
 }
 
 // The pid of a running process whose executable is `program`, or -1.

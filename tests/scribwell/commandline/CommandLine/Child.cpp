@@ -1,6 +1,8 @@
 #include "Child.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
 
 namespace apptest {
 
@@ -50,6 +52,23 @@ bool waitForError(QProcess& process, std::string& collected, const std::string& 
         collected += process.readAllStandardError().toStdString();
     }
     return true;
+}
+
+std::vector<std::string> notPrivate(const std::filesystem::path& top) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+        const auto status = it->symlink_status();
+        const auto mode = static_cast<unsigned>(status.permissions()) & 07777;
+        const bool folder = status.type() == fs::file_type::directory;
+        if (!folder && status.type() != fs::file_type::regular) continue;
+        if (mode == (folder ? 0700u : 0600u)) continue;
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", mode);
+        found.push_back(fs::relative(it->path(), top).string() + " " + octal);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }  // namespace apptest

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace apptest {
 
@@ -29,5 +30,9 @@ Outcome collect(QProcess& process);
 
 // Reads the child's standard error until it holds `text`; false on time-out or exit.
 bool waitForError(QProcess& process, std::string& collected, const std::string& text, int timeoutMs = 10000);
+
+// Everything below `top` that someone besides its owner may reach: a folder
+// not 0700 or a file not 0600, each as "<relative path> <octal mode>".
+std::vector<std::string> notPrivate(const std::filesystem::path& top);
 
 }  // namespace apptest
