@@ -20,8 +20,7 @@ extern "C" __attribute__((visibility("default"))) int scribwell_application_main
     scribwell::installLiveTranscription(parts);
     scribwell::installTray(parts);
     scribwell::installDictation(parts, scribwell::makeDictationRecognizer);
-    // Work still running on a detached thread (the running copy has already
-    // given it its moment) must not meet the process's own teardown of what
-    // it uses.
-    return platform::finishProcess(scribwell::runEntry(argc, argv), std::chrono::milliseconds(0));
+    // Work still running on a detached thread must not meet the process's
+    // own teardown of what it uses: it is stopped and waited for.
+    return platform::finishProcess(scribwell::runEntry(argc, argv));
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/dispatch/DetachedWork.h"
+
 namespace brookvoice {
 
 namespace {
@@ -66,13 +68,13 @@ void AudioStream::bind(Callback callback) {
 void AudioStream::bindAsync(Callback callback) {
     auto shared = std::make_shared<const Callback>(std::move(callback));
     bind([shared](const std::vector<float>& chunk, double start) {
-        std::thread([shared, chunk, start] {
+        platform::DetachedWork::start([shared, chunk, start] {
             try {
                 (*shared)(chunk, start);
             } catch (...) {
                 // A detached delivery has nobody to report to.
             }
-        }).detach();
+        });
     });
 }
 

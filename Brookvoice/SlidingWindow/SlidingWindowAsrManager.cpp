@@ -6,6 +6,7 @@
 #include "Brookvoice/Foundation/NumberText.h"
 #include "Brookvoice/Foundation/TextUnits.h"
 #include "Brookvoice/Vocabulary/VocabularyBoosting.h"
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ErrorText.h"
 #include "platform/dispatch/Tasks.h"
 
@@ -126,7 +127,9 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     failedWindowCount_ = 0;
     lastWindowError_.reset();
     started_ = true;
-    recognizerTask_ = platform::spawn([this](std::stop_token stop) { runRecognition(stop); });
+    // Counted while it runs: ending on itself, the manager has to let it go.
+    recognizerTask_ = platform::spawn(
+        [this, running = platform::DetachedWork::Token()](std::stop_token stop) { runRecognition(stop); });
     taskStop_ = recognizerTask_.get_stop_source();
     logger_.info("Sliding-window ASR engine started successfully");
 }

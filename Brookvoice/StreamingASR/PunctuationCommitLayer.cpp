@@ -3,8 +3,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/dispatch/DetachedWork.h"
 
 namespace brookvoice {
 
@@ -81,7 +82,9 @@ struct PunctuationCommitLayer::State : std::enable_shared_from_this<State> {
         std::weak_ptr<State> weak = weak_from_this();
         const auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(debounceTimeout * 1e9));
         const bool commit = commitOnTimeout;
-        std::thread([weak, token, delay, commit, generation] {
+        platform::DetachedWork::start([weak, token, delay, commit, generation](std::stop_token ending) {
+            // The end of the process ends the wait as a cancellation would.
+            std::stop_callback onEnd(ending, [&token] { token->cancel(); });
             {
                 std::unique_lock lock(token->mutex);
                 token->wake.wait_for(lock, delay, [&] { return token->cancelled; });
@@ -94,7 +97,7 @@ struct PunctuationCommitLayer::State : std::enable_shared_from_this<State> {
             if (self->debounceGeneration != generation) return;
             self->debounceTask.reset();
             self->commitGhostText(CommitReason::debounceTimeout());
-        }).detach();
+        });
     }
 
     void joinGhost() {

@@ -2,17 +2,17 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace platform {
 namespace {
 
-// Never destroyed: detached threads may still reach it while the process ends.
+// Never destroyed: counted threads reach it until their very last step.
 struct Counter {
     std::mutex mutex;
     std::condition_variable idle;
     int running = 0;
+    std::stop_source ending;
 };
 
 Counter& counter() {
@@ -47,10 +47,20 @@ bool DetachedWork::waitUntilIdle(std::chrono::milliseconds limit) {
     return c.idle.wait_for(lock, limit, [&] { return c.running == 0; });
 }
 
-int finishProcess(int status, std::chrono::milliseconds limit) {
-    if (DetachedWork::waitUntilIdle(limit)) return status;
-    std::fflush(nullptr);
-    std::_Exit(status);
+void DetachedWork::stopAll() { counter().ending.request_stop(); }
+
+std::stop_token DetachedWork::endOfProcess() { return counter().ending.get_token(); }
+
+int finishProcess(int status) {
+    DetachedWork::stopAll();
+    if (!DetachedWork::waitUntilIdle(std::chrono::seconds(3))) {
+        std::fprintf(stderr, "waiting for %d background task(s) to finish\n", DetachedWork::running());
+        std::fflush(stderr);
+        auto& c = counter();
+        std::unique_lock lock(c.mutex);
+        c.idle.wait(lock, [&] { return c.running == 0; });
+    }
+    return status;
 }
 
 }  // namespace platform

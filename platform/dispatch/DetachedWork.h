@@ -1,17 +1,26 @@
 #pragma once
-// Work that runs on a thread nobody joins (a probe, a download, a model call
-// started from a window) counts itself here while it runs, so the process can
-// wait for it before it tears down what such work may still be using: the
-// network layer, caches and other objects that live until the end of the
-// process.
+// Work on a thread nobody joins (a probe, a download, a model call started
+// from a window, the reaping of a hook): it is started here or carries a
+// token from here, so it is counted for as long as it runs and is asked to
+// stop when the process ends. The end of the process waits for all of it,
+// so none meets the teardown of what it uses: the network layer, caches and
+// the other objects that live until the process ends.
 #include <chrono>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/dispatch/Tasks.h"
 
 namespace platform {
 
 class DetachedWork {
 public:
-    // Taken before the thread starts and moved into it, held for as long as
-    // it runs.
+    // Counts one thread while it runs: taken before the thread starts and
+    // moved into it. A thread that is normally joined and may have to let go
+    // of itself (its owner ending on it) carries one too.
     class Token {
     public:
         Token();
@@ -25,17 +34,53 @@ public:
         bool held_ = true;
     };
 
-    // How many detached threads are running now.
+    // Starts `fn` on a thread of its own under the caller's task context,
+    // counted while it runs. `fn` may take a std::stop_token, which is also
+    // the task's stop token while it runs (so calls that honour the current
+    // task's token, such as an HTTP request or a child process, end early
+    // too). It is asked when the process ends and when the caller's own
+    // task is cancelled.
+    template <class Fn>
+    static void start(Fn&& fn) {
+        struct Work {
+            TaskContext context;
+            std::stop_token caller;
+            std::decay_t<Fn> fn;
+        };
+        std::thread([running = Token(),
+                     work = std::optional<Work>(Work{TaskContext::capture(), currentStopToken(), std::forward<Fn>(fn)})]() mutable {
+            {
+                TaskContext::Scope scope(work->context);
+                std::stop_source own;
+                std::stop_callback onEnd(endOfProcess(), [&own] { own.request_stop(); });
+                std::stop_callback onCaller(work->caller, [&own] { own.request_stop(); });
+                CancellationScope cancellation(own.get_token());
+                if constexpr (std::is_invocable_v<std::decay_t<Fn>&, std::stop_token>)
+                    work->fn(own.get_token());
+                else
+                    work->fn();
+            }
+            // What the work holds goes before the thread stops counting.
+            work.reset();
+        }).detach();
+    }
+
+    // How many counted threads are running now.
     static int running();
 
     // Waits until none runs, at most `limit`; true when none runs.
     static bool waitUntilIdle(std::chrono::milliseconds limit);
+
+    // Asks all work started here to stop (and all started from now on).
+    static void stopAll();
+
+    // The token that `stopAll` asks.
+    static std::stop_token endOfProcess();
 };
 
-// The end of the process: waits a little for detached work, and when some is
-// still running, leaves with `status` at once, flushing standard streams but
-// running no destructor of objects that work may still be using. Returns
-// `status` otherwise.
-int finishProcess(int status, std::chrono::milliseconds limit = std::chrono::seconds(3));
+// The end of the process: asks the detached work to stop and waits until
+// every counted thread has ended; then returns `status`. A thread that takes
+// longer than a few seconds is named on standard error, once.
+int finishProcess(int status);
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dispatch/Tasks.h"
 #include "platform/env/Environment.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/Url.h"
@@ -215,6 +216,8 @@ bool nothingListensHere(const HttpRequest& request) {
 }
 
 HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handlers, std::stop_token stop) {
+    // A request given no token of its own ends with the task that makes it.
+    if (!stop.stop_possible()) stop = currentStopToken();
 
     const auto firstOrigin = url::origin(request.url);
     if (!firstOrigin) throw NetError(UrlErrorCode::badURL, "not a valid URL");

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/env/Environment.h"
 
 namespace platform {
@@ -122,13 +126,23 @@ void ChildProcess::release() {
     if (collected_) return;
     collected_ = true;  // from here on the background collects it
     const pid_t pid = pid_;
-    // Nobody waits for it, and the process may end first; the thread does
-    // nothing but collect the exit, so nothing of the process outlives it.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // Nobody waits for it, but its exit must still be collected, or it would
+    // stay behind as a zombie. The process does not wait for the child to
+    // end: at its own end it stops looking, and the child, running on, is
+    // collected by whoever inherits it.
+    DetachedWork::start([pid] {
+        const std::stop_token ending = DetachedWork::endOfProcess();
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == pid || (ended < 0 && errno != EINTR)) return;
+            never.wait_for(lock, ending, std::chrono::milliseconds(200), [] { return false; });
+            if (ending.stop_requested()) return;
         }
-    }).detach();
+    });
 }
 
 }  // namespace platform

@@ -243,10 +243,10 @@ void Run::runMain(int& argc, char** argv) const {
 
     // 14.
     QApplication::exec();
-    // Work the windows handed to other threads (a tool probe, a download) may
-    // still be running; give it a moment before the windows and the
-    // controller it reports to go away.
-    platform::DetachedWork::waitUntilIdle(std::chrono::seconds(2));
+    // Work the windows handed to other threads (a tool probe, a download) is
+    // asked to stop; the windows and the controller it reports to go only
+    // once it has ended.
+    platform::finishProcess(0);
 }
 
 }  // namespace scribwell

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ErrorText.h"
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/env/Environment.h"
@@ -31,13 +32,11 @@ using Mode = DictationBarSurface::Mode;
 enum class Phase { idle, listening, working };
 
 // Runs `fn` on a thread of its own under the caller's task context (home,
-// language); the thread holds only what `fn` captures.
+// language); the thread holds only what `fn` captures, and the end of the
+// process waits for it.
 template <class Fn>
 void background(Fn&& fn) {
-    std::thread([context = platform::TaskContext::capture(), fn = std::forward<Fn>(fn)]() mutable {
-        platform::TaskContext::Scope scope(context);
-        fn();
-    }).detach();
+    platform::DetachedWork::start(std::forward<Fn>(fn));
 }
 
 // Spaces and tabs trimmed at both ends.

@@ -1,7 +1,6 @@
 #include "scribwell/core/Engines/SharedDownloads.h"
 
 #include <future>
-#include <thread>
 
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
@@ -12,9 +11,10 @@ std::shared_ptr<SharedDownload> SharedDownload::start(Work work,
                                                       std::function<void(const std::shared_ptr<SharedDownload>&)> finished) {
     std::shared_ptr<SharedDownload> self(new SharedDownload());
     auto stop = self->workStop_.get_token();
-    std::thread([running = platform::DetachedWork::Token(), self, work = std::move(work),
-                 finished = std::move(finished), stop, context = platform::TaskContext::capture()] {
-        platform::TaskContext::Scope scope(context);
+    platform::DetachedWork::start([self, work = std::move(work), finished = std::move(finished), stop] {
+        // The end of the process stops the download as its last waiter would;
+        // the first waiter alone does not.
+        std::stop_callback onEnd(platform::DetachedWork::endOfProcess(), [&self] { self->workStop_.request_stop(); });
         std::optional<std::filesystem::path> value;
         std::exception_ptr error;
         try {
@@ -24,7 +24,7 @@ std::shared_ptr<SharedDownload> SharedDownload::start(Work work,
         }
         self->complete(std::move(value), error);
         if (finished) finished(self);
-    }).detach();
+    });
     return self;
 }
 

@@ -197,12 +197,12 @@ struct FeedbackOutbox::State : std::enable_shared_from_this<State> {
         }
         auto message = *first;
         std::weak_ptr<State> weak = shared_from_this();
-        platform::spawn([send = send, message, weak] {
+        platform::DetachedWork::start([send = send, message, weak] {
             const auto outcome = send ? send(message) : Feedback::Outcome::tryLater;
             platform::MainQueue::post([weak, id = message.id, outcome] {
                 if (auto self = weak.lock()) self->answered(id, outcome);
             });
-        }).detach();
+        });
     }
 
     void answered(const std::string& id, Feedback::Outcome outcome) {

@@ -108,7 +108,10 @@ void writeAll(int fd, const std::string& bytes) {
 Subprocess::Output Subprocess::runSync(const std::string& executable, const std::vector<std::string>& arguments,
                                        const std::string& input, double timeoutSeconds,
                                        const std::function<bool()>& isCancelled) {
-    auto cancelled = [&] { return isCancelled && isCancelled(); };
+    // The task's own cancellation (the end of the process, for work on a
+    // detached thread) stops the child as well.
+    const std::stop_token task = platform::currentStopToken();
+    auto cancelled = [&] { return (isCancelled && isCancelled()) || task.stop_requested(); };
     Scratch scratch;
     writeAll(scratch.fds[0], input);
     if (cancelled()) throw platform::CancelledError();

@@ -121,7 +121,7 @@ DoctorReport::OllamaStatus DoctorReport::ollamaStatus(const std::string& baseURL
         std::optional<std::vector<OllamaClient::Model>> models;
     };
     auto box = std::make_shared<Box>();
-    std::thread([running = platform::DetachedWork::Token(), box, baseURL] {
+    platform::DetachedWork::start([box, baseURL] {
         std::optional<std::vector<OllamaClient::Model>> models;
         try {
             models = OllamaClient::listModels(baseURL, 2);
@@ -131,7 +131,7 @@ DoctorReport::OllamaStatus DoctorReport::ollamaStatus(const std::string& baseURL
         box->models = std::move(models);
         box->done = true;
         box->signalled.notify_all();
-    }).detach();
+    });
     std::unique_lock guard(box->lock);
     if (!box->signalled.wait_for(guard, std::chrono::seconds(5), [&] { return box->done; }) || !box->models)
         return {OllamaStatus::Kind::unreachable, {}, {}};

@@ -269,8 +269,8 @@ void MeetingChatView::ask(const std::string& text) {
         }
         // The back-ends are chosen here, on the main thread; they are asked elsewhere.
         auto backends = MeetingChat::defaultBackends();
-        platform::spawn([running = platform::DetachedWork::Token(), self, request, sources = std::move(sources),
-                         backends = std::move(backends)]() mutable {
+        platform::DetachedWork::start([self, request, sources = std::move(sources),
+                                       backends = std::move(backends)]() mutable {
             auto answer = MeetingChat::ask(request.question, sources, request.history, backends);
             platform::MainQueue::post([self, request, sources = std::move(sources), answer = std::move(answer)]() mutable {
                 if (!self) return;
@@ -280,7 +280,7 @@ void MeetingChatView::ask(const std::string& text) {
                     self->finish(request, ChatConversation::failureText(std::get<MeetingChat::Failure>(answer)), true,
                                  {});
             });
-        }).detach();
+        });
     };
     if (sourcesForQuestion)
         sourcesForQuestion(request->question, proceed);

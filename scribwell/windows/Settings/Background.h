@@ -9,11 +9,9 @@
 #include <exception>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "platform/dispatch/DetachedWork.h"
-#include "platform/dispatch/TaskLocal.h"
 
 namespace scribwell {
 
@@ -27,9 +25,7 @@ template <class T>
 void inBackground(QObject* owner, std::function<T()> work, std::function<void(Outcome<T>)> then) {
     QPointer<QObject> guard(owner);
     // The work runs under the caller's task bindings (its home, its language).
-    std::thread([running = platform::DetachedWork::Token(), guard, context = platform::TaskContext::capture(),
-                 work = std::move(work), then = std::move(then)]() mutable {
-        platform::TaskContext::Scope scope(context);
+    platform::DetachedWork::start([guard, work = std::move(work), then = std::move(then)]() mutable {
         Outcome<T> outcome;
         try {
             outcome.value.emplace(work());
@@ -44,7 +40,7 @@ void inBackground(QObject* owner, std::function<T()> work, std::function<void(Ou
                 if (guard) then(std::move(outcome));
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
 
 // Runs `fn` on the main thread later, unless `owner` has gone by then.

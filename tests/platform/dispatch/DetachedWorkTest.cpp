@@ -4,37 +4,63 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "platform/dispatch/TaskLocal.h"
 
 using namespace std::chrono_literals;
 
-TEST(DetachedWork, TheEndWaitsForRunningWorkAndOnlyForIt) {
+namespace {
+platform::TaskLocal<int>& boundNumber() {
+    static platform::TaskLocal<int> local;
+    return local;
+}
+}  // namespace
+
+TEST(DetachedWork, RunsUnderTheCallersContextAndIsCountedWhileItRuns) {
     ASSERT_EQ(platform::DetachedWork::running(), 0);
     EXPECT_TRUE(platform::DetachedWork::waitUntilIdle(0ms));
 
     std::atomic<bool> release{false};
-    std::atomic<bool> started{false};
-    std::thread([running = platform::DetachedWork::Token(), &release, &started] {
-        started = true;
-        while (!release) std::this_thread::sleep_for(1ms);
-    }).detach();
-    while (!started) std::this_thread::sleep_for(1ms);
-
+    std::atomic<int> seen{0};
+    {
+        platform::TaskLocal<int>::Binding bound(boundNumber(), 7);
+        platform::DetachedWork::start([&] {
+            seen = boundNumber().get();
+            while (!release) std::this_thread::sleep_for(1ms);
+        });
+    }
+    while (seen == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(seen, 7);
     EXPECT_EQ(platform::DetachedWork::running(), 1);
     EXPECT_FALSE(platform::DetachedWork::waitUntilIdle(20ms));
     release = true;
     EXPECT_TRUE(platform::DetachedWork::waitUntilIdle(30s));
     EXPECT_EQ(platform::DetachedWork::running(), 0);
-    EXPECT_EQ(platform::finishProcess(7, 0ms), 7);
 }
 
-TEST(DetachedWork, AProcessEndingWhileWorkRunsLeavesWithItsStatus) {
+TEST(DetachedWork, TheEndOfTheProcessStopsTheWorkAndWaitsForItToEnd) {
+    // In a child: the end of the process is once per process.
     EXPECT_EXIT(
         {
-            std::thread([running = platform::DetachedWork::Token()] {
-                std::this_thread::sleep_for(1h);
-            }).detach();
-            std::exit(platform::finishProcess(5, 10ms) + 100);
+            std::atomic<bool> ended{false};
+            // Work that would run for an hour unless stopped, through its own
+            // token and through the task's.
+            platform::DetachedWork::start([&](std::stop_token stop) {
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock lock(mutex);
+                never.wait_for(lock, stop, 1h, [] { return false; });
+                ended = true;
+            });
+            platform::DetachedWork::start([&] {
+                while (!platform::currentStopToken().stop_requested()) std::this_thread::sleep_for(1ms);
+            });
+            const int status = platform::finishProcess(5);
+            // Nothing runs any more once it returns.
+            std::exit(ended && platform::DetachedWork::running() == 0 ? status : 1);
         },
         ::testing::ExitedWithCode(5), "");
 }
