@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,10 @@ std::optional<std::vector<int64_t>> decodedMarks(const std::string& bytes) {
     return marks;
 }
 
+std::string movedAsideFailure(const fs::path& file) {
+    return "couldn't move the unreadable " + file.string() + " aside: " + std::strerror(errno);
+}
+
 }  // namespace
 
 bool MeetingNotes::moveAside(const fs::path& file) {
@@ -59,24 +64,26 @@ bool MeetingNotes::moveAside(const fs::path& file) {
     return false;
 }
 
-void MeetingNotes::writeNotes(const std::string& text, const fs::path& dir) {
-    if (!isPresent(dir)) return;
+std::optional<std::string> MeetingNotes::writeNotes(const std::string& text, const fs::path& dir) {
+    if (!isPresent(dir)) return std::nullopt;
     const fs::path file = dir / notesFileName;
     // Notes that can't be read were never shown, so nothing typed since
     // stands in for them: they are kept aside rather than replaced.
     if (isPresent(file)) {
         auto current = platform::readFile(file);
-        if ((!current || !text::isValidUtf8(*current)) && !moveAside(file)) return;
+        if ((!current || !text::isValidUtf8(*current)) && !moveAside(file)) return movedAsideFailure(file);
+    }
+    if (isBlankText(text)) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            return "couldn't remove " + file.string() + ": " + std::strerror(errno);
+        return std::nullopt;
     }
     try {
-        if (isBlankText(text)) {
-            ::unlink(file.c_str());
-            return;
-        }
         platform::writeFileAtomically(file, text, inExistingFolder());
-    } catch (const std::exception&) {
-        // Saving never reports; what is on disk stays.
+    } catch (const std::exception& e) {
+        return e.what();
     }
+    return std::nullopt;
 }
 
 std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
@@ -85,8 +92,8 @@ std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
     return decodedMarks(*bytes).value_or(std::vector<int64_t>{});
 }
 
-void MeetingNotes::addMark(int64_t ms, const fs::path& dir) {
-    if (!isPresent(dir)) return;
+std::optional<std::string> MeetingNotes::addMarks(const std::vector<int64_t>& added, const fs::path& dir) {
+    if (!isPresent(dir)) return std::nullopt;
     const fs::path file = dir / marksFileName;
     std::vector<int64_t> marks;
     if (isPresent(file)) {
@@ -95,14 +102,16 @@ void MeetingNotes::addMark(int64_t ms, const fs::path& dir) {
         if (decoded)
             marks = std::move(*decoded);
         else if (!moveAside(file))
-            return;
+            return movedAsideFailure(file);
     }
-    marks.push_back(std::max<int64_t>(ms, 0));
+    for (int64_t ms : added) marks.push_back(std::max<int64_t>(ms, 0));
     std::sort(marks.begin(), marks.end());
     try {
         platform::writeFileAtomically(file, nlohmann::json(marks).dump(), inExistingFolder());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        return e.what();
     }
+    return std::nullopt;
 }
 
 std::optional<std::string> MeetingNotes::moment(int64_t ms, const Transcript& transcript) {

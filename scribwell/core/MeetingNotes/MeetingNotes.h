@@ -3,7 +3,8 @@
 // ("marks.json"), both in the session folder: writing them, the transcript
 // lines behind a mark, and the section of the summary prompt they make.
 //
-// Writes never fail outward and never create the session folder. A notes or
+// Writes never throw and never create the session folder; a write that fails
+// says why, for the caller to keep what was typed (UnsavedNotes). A notes or
 // marks file that exists but can't be read is moved aside ("notes.md" becomes
 // "notes.md.unreadable", then "-2", "-3"...) before anything replaces it.
 #include <cstdint>
@@ -26,10 +27,15 @@ public:
     static constexpr int64_t momentReach = 20000;  // milliseconds heard before a mark
     static constexpr size_t momentLimit = 300;    // characters of one moment
 
-    // Saves the notes as typed; blank notes remove the file.
-    static void writeNotes(const std::string& text, const std::filesystem::path& dir);
-    // Adds max(ms, 0) to the folder's marks, kept sorted.
-    static void addMark(int64_t ms, const std::filesystem::path& dir);
+    // Saves the notes as typed; blank notes remove the file. Why the notes
+    // could not be saved, or nothing when they were (or the folder is gone).
+    static std::optional<std::string> writeNotes(const std::string& text, const std::filesystem::path& dir);
+    // Adds max(ms, 0) of each mark to the folder's marks, kept sorted, in one
+    // write. Why they could not be added, or nothing.
+    static std::optional<std::string> addMarks(const std::vector<int64_t>& ms, const std::filesystem::path& dir);
+    static std::optional<std::string> addMark(int64_t ms, const std::filesystem::path& dir) {
+        return addMarks({ms}, dir);
+    }
 
     // The folder's marks, ascending; none when the file is missing, unreadable or malformed.
     static std::vector<int64_t> readMarks(const std::filesystem::path& dir);

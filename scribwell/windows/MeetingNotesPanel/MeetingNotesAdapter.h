@@ -30,7 +30,7 @@ public:
     }
 
     void addMark(int64_t milliseconds, const std::filesystem::path& session) override {
-        MeetingNotes::addMark(milliseconds, session);
+        panel_.addMark(milliseconds, session);
     }
     void toggle(const std::filesystem::path& session, const std::optional<QRect>& beside,
                 const std::optional<QRect>& screen) override {

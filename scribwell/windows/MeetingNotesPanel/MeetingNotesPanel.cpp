@@ -54,8 +54,10 @@ void MeetingNotesPanel::textChanged() {
 void MeetingNotesPanel::save() {
     if (saveTimer_) saveTimer_->stop();
     if (!window_ || !dir_) return;
-    MeetingNotes::writeNotes(window_->text()->toPlainText().toStdString(), *dir_);
+    unsaved_.saveNotes(window_->text()->toPlainText().toStdString(), *dir_);
 }
+
+void MeetingNotesPanel::addMark(int64_t ms, const fs::path& dir) { unsaved_.addMark(ms, dir); }
 
 void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& anchor,
                                const std::optional<QRect>& visible) {
@@ -68,9 +70,15 @@ void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& 
     if (dir_ != dir) {
         save();
         dir_ = dir;
-        // Notes that can't be read open as empty; saving later sets them aside.
-        auto bytes = platform::readFileBeneath(dir, MeetingNotes::notesFileName);
-        std::string text = bytes && text::isValidUtf8(*bytes) ? *bytes : std::string();
+        // Notes not written yet open as typed. Notes that can't be read open
+        // as empty; saving later sets them aside.
+        std::string text;
+        if (auto waiting = unsaved_.notes(dir)) {
+            text = *waiting;
+        } else {
+            auto bytes = platform::readFileBeneath(dir, MeetingNotes::notesFileName);
+            if (bytes && text::isValidUtf8(*bytes)) text = *bytes;
+        }
         loading_ = true;
         window_->text()->setPlainText(QString::fromStdString(text));
         loading_ = false;
@@ -83,7 +91,10 @@ void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& 
 }
 
 void MeetingNotesPanel::finish() {
+    // The notes in the window are handed over; whatever still can't be
+    // written stays with `unsaved_`.
     save();
+    unsaved_.retry();
     if (window_) {
         window_->hide();
         loading_ = true;

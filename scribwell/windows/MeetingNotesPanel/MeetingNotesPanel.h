@@ -2,13 +2,16 @@
 // Notes typed during a recording, in a floating panel beside the pill. The
 // text goes to the session's "notes.md" 0.8 s after typing stops, when the
 // panel closes or switches to another recording, and when the recording
-// ends. One panel lives for the whole process; its window is built on first
-// use.
+// ends; marks go to its "marks.json". What can't be written is kept until it
+// is (UnsavedNotes). One panel lives for the whole process; its window is
+// built on first use.
 #include <QObject>
 #include <QRect>
 #include <filesystem>
 #include <functional>
 #include <optional>
+
+#include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 
 class QTimer;
 
@@ -34,6 +37,10 @@ public:
                 const std::optional<QRect>& visible = std::nullopt);
     // At the end of a recording: saves, hides and empties the panel.
     void finish();
+    // Adds a mark to the folder's marks.
+    void addMark(int64_t ms, const std::filesystem::path& dir);
+    // Notes and marks still waiting for their write.
+    const UnsavedNotes& unsaved() const { return unsaved_; }
 
     // Where the panel goes (screen coordinates, y downwards): its right edge
     // 10 left of the anchor, centred on it vertically, at least 12 inside the
@@ -53,6 +60,7 @@ private:
     std::optional<std::filesystem::path> dir_;
     QTimer* saveTimer_ = nullptr;
     bool loading_ = false;
+    UnsavedNotes unsaved_;
 };
 
 }  // namespace scribwell

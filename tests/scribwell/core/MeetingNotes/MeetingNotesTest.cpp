@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "scribwell/core/MeetingNotes/UnsavedNotes.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +68,46 @@ TEST(MeetingNotes, MarksAreKeptSortedWholeAndNeverNegative) {
         dir.write("marks.json", malformed);
         EXPECT_TRUE(MeetingNotes::readMarks(dir.path()).empty()) << malformed;
     }
+}
+
+TEST(MeetingNotes, WhatCannotBeWrittenIsKeptToldOnceAndWrittenWithTheNextChange) {
+    testsupport::SmallDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path meeting = disk.path() / "2026-03-02 10-00 Standup";
+    fs::create_directory(meeting);
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    scribwell::UnsavedNotes unsaved;
+    unsaved.saveNotes("first", meeting);
+    EXPECT_FALSE(unsaved.waiting());
+
+    disk.fill();
+    unsaved.saveNotes("first\nsecond", meeting);
+    unsaved.addMark(1500, meeting);
+    unsaved.saveNotes("first\nsecond\nthird", meeting);
+    EXPECT_FALSE(unsaved.retry());  // the end of the recording, still no room
+    // Kept as typed, the user told once, the file as it was.
+    EXPECT_TRUE(unsaved.waiting());
+    EXPECT_EQ(unsaved.notes(meeting), "first\nsecond\nthird");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].body.find("No space left on device"), std::string::npos) << notices[0].body;
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "first");
+    EXPECT_FALSE(fs::exists(meeting / "marks.json"));
+
+    // Room again: the next change writes everything that waited.
+    disk.release();
+    unsaved.addMark(3000, meeting);
+    EXPECT_FALSE(unsaved.waiting());
+    EXPECT_EQ(unsaved.notes(meeting), std::nullopt);
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "first\nsecond\nthird");
+    EXPECT_EQ(testsupport::readText(meeting / "marks.json"), "[1500,3000]");
+    // A later failure is told again.
+    disk.fill();
+    unsaved.saveNotes("fourth", meeting);
+    EXPECT_EQ(notices.size(), 2u);
+    disk.release();
+    EXPECT_TRUE(unsaved.retry());
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "fourth");
 }
 
 TEST(MeetingNotes, TheMomentBehindAMark) {

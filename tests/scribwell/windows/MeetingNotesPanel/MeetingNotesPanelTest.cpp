@@ -11,6 +11,8 @@
 #include "Screenshots.h"
 #include "scribwell/windows/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +99,28 @@ TEST_F(NotesPanelTest, KeysMarkCloseAndEdit) {
     EXPECT_EQ(text()->toPlainText(), "abc");
     panel.window()->close();
     EXPECT_FALSE(panel.isShown());
+}
+
+TEST(NotesPanelFullDisk, NotesThatCouldNotBeWrittenReopenAsTypedAndAreWrittenOnceThereIsRoom) {
+    testsupport::SmallDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path meeting = disk.path() / "meeting";
+    fs::create_directory(meeting);
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    MeetingNotesPanel panel;
+    panel.toggle(meeting);
+    disk.fill();
+    QTest::keyClicks(panel.window()->text(), "typed on a full disk");
+    panel.finish();  // the end of the recording: the window is emptied
+    EXPECT_FALSE(fs::exists(meeting / "notes.md"));
+    EXPECT_TRUE(panel.unsaved().waiting());
+    // Shown again, the notes are what was typed, not what the disk holds.
+    panel.toggle(meeting);
+    EXPECT_EQ(panel.window()->text()->toPlainText(), "typed on a full disk");
+    disk.release();
+    panel.finish();
+    EXPECT_FALSE(panel.unsaved().waiting());
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "typed on a full disk");
 }
 
 TEST_F(NotesPanelTest, UnreadableNotesOpenEmptyAndAreKeptAside) {
