@@ -17,6 +17,8 @@
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/core/Sessions/TranscriptionLogLines.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -102,10 +104,11 @@ std::optional<std::string> PostProcessor::requestRetranscription(const std::file
         SessionLock::holding(dir, [&] {
             SessionState::amend(dir, {{"transcription_failed", std::nullopt},
                                       {"transcription_attempts", std::nullopt},
-                                      {"transcription_deferred", std::nullopt}});
+                                      {"transcription_deferred", std::nullopt},
+                                      {std::string(TranscriptionTrouble::recordKey), std::nullopt}});
         });
         if (hooks.removeTranscriptionScratch) hooks.removeTranscriptionScratch(dir);
-        appendSessionLog("queued a new transcript version", dir);
+        appendSessionLog(std::string(transcription_log::requested), dir);
         SessionClaim::release(dir);
         return std::nullopt;
     } catch (const std::exception& error) {

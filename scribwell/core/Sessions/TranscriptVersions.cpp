@@ -299,7 +299,7 @@ void TranscriptVersions::commit(const Transcript& transcript, const fs::path& di
             changes["summary_stale"] = std::nullopt;
         for (const char* key : {"speakers_status", "summary_status", "speakers_failed_for", "summary_failed_for",
                                 "speakers_deferrals", "summary_deferrals", "transcription_failed",
-                                "transcription_attempts", "transcription_deferred"})
+                                "transcription_attempts", "transcription_deferred", "transcription_failure"})
             changes[key] = std::nullopt;
         SessionState::amend(dir, changes);
 

@@ -10,6 +10,7 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/TranscriptionLogLines.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -17,14 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lines the transcription queue and its failure policy write.
-constexpr std::string_view failedLine = "transcription failed: ";
-constexpr std::string_view gaveUpLine = "giving up: ";
-constexpr std::string_view gaveUpCountedLine = "giving up after ";
-constexpr std::string_view cannotChange = " \u2014 retrying cannot change this";
-constexpr std::string_view madeLine = "done \u2014 ";
-constexpr std::string_view requestedLine = "queued a new transcript version";
+namespace lines = transcription_log;
+
+// How an old log names an engine that could not be prepared.
 constexpr std::string_view prepared = " could not be prepared: ";
+
+constexpr std::pair<TranscriptionTrouble::Cause, std::string_view> kindNames[] = {
+    {TranscriptionTrouble::Cause::offline, "no_connection"},
+    {TranscriptionTrouble::Cause::modelNotPublished, "model_missing"},
+    {TranscriptionTrouble::Cause::noKey, "no_key"},
+    {TranscriptionTrouble::Cause::keyRefused, "key_refused"},
+    {TranscriptionTrouble::Cause::other, "other"},
+};
 
 // The end of a session log is enough to find its last run.
 constexpr std::streamoff tailBytes = 64 * 1024;
@@ -120,10 +125,51 @@ TranscriptionTrouble TranscriptionTrouble::of(const std::string& description) {
     return trouble;
 }
 
+std::string_view TranscriptionTrouble::kindName(Cause cause) {
+    for (const auto& [c, name] : kindNames)
+        if (c == cause) return name;
+    return "other";
+}
+
+nlohmann::json TranscriptionTrouble::recorded() const {
+    nlohmann::json value = {{"kind", std::string(kindName(cause))}, {"detail", detail}};
+    if (when) value["at"] = isoDateText(*when);
+    if (!subject.empty()) value["subject"] = subject;
+    return value;
+}
+
+std::optional<TranscriptionTrouble> TranscriptionTrouble::fromRecord(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = value.find(key);
+        if (it == value.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto kind = text("kind");
+    if (!kind) return std::nullopt;
+    TranscriptionTrouble trouble;
+    for (const auto& [c, name] : kindNames)
+        if (name == *kind) trouble.cause = c;
+    trouble.detail = text("detail").value_or("");
+    trouble.subject = text("subject").value_or("");
+    if (auto at = text("at")) trouble.when = parseIsoDate(*at);
+    return trouble;
+}
+
 std::optional<TranscriptionTrouble> TranscriptionTrouble::read(const fs::path& session) {
+    const auto record = SessionState::record(session);
     std::optional<std::string> retired;
-    if (auto failed = SessionState::value(session, "transcription_failed"); failed && failed->is_string())
-        retired = failed->get<std::string>();
+    if (record) {
+        if (auto failed = record->find("transcription_failed"); failed != record->end() && failed->is_string())
+            retired = failed->get<std::string>();
+        // What the pipeline recorded decides; the log is read only for a
+        // meeting from before it recorded failures.
+        if (auto stored = record->find(std::string(recordKey)); stored != record->end())
+            if (auto trouble = fromRecord(*stored)) {
+                trouble->gaveUp = retired.has_value();
+                return trouble;
+            }
+    }
 
     const auto entries = logTail(session);
     bool gaveUp = false;
@@ -131,18 +177,18 @@ std::optional<TranscriptionTrouble> TranscriptionTrouble::read(const fs::path& s
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const std::string& text = it->text;
         // A transcript made, or a new one asked for, ends what went before.
-        if (startsWith(text, madeLine) || startsWith(text, requestedLine)) break;
-        if (startsWith(text, gaveUpCountedLine)) {
+        if (startsWith(text, lines::made) || startsWith(text, lines::requested)) break;
+        if (startsWith(text, lines::gaveUpAfter)) {
             gaveUp = true;
             gaveUpWhen = it->when;
             continue;
         }
         std::string description;
-        if (startsWith(text, failedLine)) {
-            description = text.substr(failedLine.size());
-        } else if (startsWith(text, gaveUpLine)) {
-            description = text.substr(gaveUpLine.size());
-            if (auto at = description.rfind(cannotChange); at != std::string::npos) description.erase(at);
+        if (startsWith(text, lines::failed)) {
+            description = text.substr(lines::failed.size());
+        } else if (startsWith(text, lines::gaveUp)) {
+            description = text.substr(lines::gaveUp.size());
+            if (auto at = description.rfind(lines::cannotChange); at != std::string::npos) description.erase(at);
             gaveUp = true;
         } else {
             continue;

@@ -1,12 +1,17 @@
 #pragma once
 // Why a meeting has no transcript yet, from what its runs left behind: the
-// last failed run in "transcribe.log" after the last transcript was made,
-// or the reason "meta.json" keeps for a run that gave up. Told in plain
-// words with what to do next, for the meeting's page, its row in the list
-// and the status window.
+// last failure the session record ("meta.json") keeps under
+// "transcription_failure", with its kind and time, and whether the run gave
+// up for good. A meeting recorded before the record kept it is read from
+// its "transcribe.log": the last failed run after the last transcript was
+// made. Told in plain words with what to do next, for the meeting's page,
+// its row in the list and the status window.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "scribwell/core/Sessions/IsoDate.h"
 
@@ -21,10 +26,15 @@ struct TranscriptionTrouble {
         modelRefused,       // a model file in place that is not usable; it was moved aside
         other,
     };
+    // The record's name of each kind: "no_connection", "model_missing",
+    // "no_key", "key_refused", "other".
+    static std::string_view kindName(Cause cause);
+    // The session record's key of the last failure.
+    static constexpr std::string_view recordKey = "transcription_failure";
     Cause cause = Cause::other;
     // The run gave up for good: only Re-transcribe tries again.
     bool gaveUp = false;
-    // When the run failed, from its line in the session log.
+    // When the run failed (for an old meeting, from its line in the session log).
     std::optional<SystemTime> when;
     // The failure as the pipeline described it.
     std::string detail;
@@ -36,8 +46,16 @@ struct TranscriptionTrouble {
     // The trouble of a session folder; none when its last run made a
     // transcript or no run has failed.
     static std::optional<TranscriptionTrouble> read(const std::filesystem::path& session);
-    // What a failure's description (as the session log keeps it) means.
+    // What a failure's description (as an old session log keeps it) means.
     static TranscriptionTrouble of(const std::string& description);
+
+    // The failure as the session record keeps it:
+    // {"at": <time>, "detail": <description>, "kind": <kind>, "subject": <subject>}
+    // ("at" only with a time, "subject" only when there is one).
+    nlohmann::json recorded() const;
+    // A failure the record keeps; none when `value` is not one. An unknown
+    // kind (from a later version) reads as `other`.
+    static std::optional<TranscriptionTrouble> fromRecord(const nlohmann::json& value);
 
     // The reason in plain words, in the interface language.
     std::string reason() const;

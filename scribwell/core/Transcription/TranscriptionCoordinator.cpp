@@ -21,6 +21,8 @@
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
+#include "scribwell/core/Sessions/TranscriptionLogLines.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/core/Transcription/EchoFilter.h"
@@ -259,7 +261,7 @@ void TranscriptionCoordinator::drain() {
             appendSessionLog("transcription stopped before it finished — the session waits for the next run", session);
         } catch (...) {
             const auto error = std::current_exception();
-            appendSessionLog("transcription failed: " + describe(error), session);
+            appendSessionLog(std::string(transcription_log::failed) + describe(error), session);
             bool notify = true;
             std::shared_ptr<TranscriptionEngine> engine;
             {
@@ -315,7 +317,7 @@ void TranscriptionCoordinator::transcribeNow(const fs::path& session) {
         return;
     } catch (...) {
         const auto error = std::current_exception();
-        appendSessionLog("transcription failed: " + describe(error), session);
+        appendSessionLog(std::string(transcription_log::failed) + describe(error), session);
         TranscriptionFailurePolicy::record(error, session, current(), true);
         engines_.release();
         throw;
@@ -455,11 +457,12 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
         SessionState::update(
             session, {{"on_stop_hook", json("owed")},
                       {"delivery", json("owed")},
+                      {std::string(TranscriptionTrouble::recordKey), std::nullopt},
                       {"transcription_input", json(std::string(transcriptionInputText(engine->input())))},
                       {"echo_filter", json{{"ran", filterRan},
                                            {"dropped_segments", dropped},
                                            {"mode", echo ? "residual_exact_phrases" : "raw_audio"}}}});
-        appendSessionLog("done — " + std::to_string(segments.size()) + " segments", session);
+        appendSessionLog(std::string(transcription_log::made) + std::to_string(segments.size()) + " segments", session);
 
         if (configFlag(Config::Key::keepAudio))
             TrackCompressor::compress(session);

@@ -1,6 +1,8 @@
 #include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -8,9 +10,19 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Cloud/AssemblyAIEngine.h"
+#include "scribwell/core/Cloud/CloudHTTP.h"
+#include "scribwell/core/Cloud/CloudService.h"
+#include "scribwell/core/Cloud/ElevenLabsEngine.h"
+#include "scribwell/core/Cloud/OpenAITranscriptionEngine.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/TranscriptionLogLines.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -32,6 +44,16 @@ const TranscriptionFailure* failureOf(const std::exception_ptr& error) {
     } catch (...) {
         return nullptr;
     }
+}
+
+// The name a user knows a cloud service by.
+std::string serviceTitle(CloudService service) {
+    switch (service) {
+        case CloudService::assemblyAI: return "AssemblyAI";
+        case CloudService::openAI: return "OpenAI";
+        case CloudService::elevenLabs: return "ElevenLabs";
+    }
+    return {};
 }
 
 void notice(const std::string& title, const std::string& body, const fs::path& session) {
@@ -66,6 +88,53 @@ bool TranscriptionFailurePolicy::looksLikeNetworkTrouble(std::exception_ptr erro
     return text.find("offline") != std::string::npos || text.find("timed out") != std::string::npos;
 }
 
+TranscriptionTrouble TranscriptionFailurePolicy::troubleOf(std::exception_ptr error) {
+    using Cause = TranscriptionTrouble::Cause;
+    TranscriptionTrouble trouble;
+    trouble.detail = describe(error);
+    if (!error) return trouble;
+    auto set = [&](Cause cause, std::string subject = {}) {
+        trouble.cause = cause;
+        trouble.subject = std::move(subject);
+    };
+    // An engine that could not be prepared is judged by why.
+    std::exception_ptr cause = error;
+    std::string engine;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EnginePreparationFailed& e) {
+        engine = e.engine();
+        if (e.underlying()) cause = e.underlying();
+    } catch (...) {
+    }
+    try {
+        std::rethrow_exception(cause);
+    } catch (const UnpublishedModel::Missing&) {
+        set(Cause::modelNotPublished);
+    } catch (const AssemblyAIEngine::EngineError& e) {
+        if (e.kind() == AssemblyAIEngine::EngineError::Kind::noAPIKey) set(Cause::noKey, serviceTitle(CloudService::assemblyAI));
+    } catch (const OpenAITranscriptionEngine::EngineError& e) {
+        if (e.kind() == OpenAITranscriptionEngine::EngineError::Kind::noAPIKey) set(Cause::noKey, serviceTitle(CloudService::openAI));
+    } catch (const ElevenLabsEngine::EngineError& e) {
+        if (e.kind() == ElevenLabsEngine::EngineError::Kind::noAPIKey) set(Cause::noKey, serviceTitle(CloudService::elevenLabs));
+    } catch (const EngineUnavailable&) {
+        // Nothing runs on this computer and no cloud service has a key.
+        set(Cause::noKey);
+    } catch (const CloudHTTP::Failure& e) {
+        if (e.kind() == CloudHTTP::Failure::Kind::unauthorized) {
+            const auto service = cloudService(e.service());
+            set(Cause::keyRefused, service ? serviceTitle(*service) : e.service());
+        }
+    } catch (...) {
+    }
+    if (trouble.cause == Cause::other && looksLikeNetworkTrouble(cause)) {
+        // A model download names its engine; a service's request names none.
+        const auto& local = Config::localEngines();
+        set(Cause::offline, std::find(local.begin(), local.end(), engine) != local.end() ? engine : std::string());
+    }
+    return trouble;
+}
+
 bool TranscriptionFailurePolicy::isLocalWriteFailure(std::exception_ptr error) {
     if (!error) return false;
     try {
@@ -97,9 +166,15 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
                                                                        const std::shared_ptr<TranscriptionEngine>&,
                                                                        bool notify) {
     const std::string name = session.filename().string();
+    // The failure as a fact, for whoever tells the user why there is no
+    // transcript; a transcript made or asked for anew removes it.
+    auto trouble = troubleOf(error);
+    trouble.when = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    const json failure = trouble.recorded();
+    const std::string failureKey(TranscriptionTrouble::recordKey);
     {
         if (isEnvironmental(error)) {
-            SessionState::update(session, {{"transcription_deferred", json(true)}});
+            SessionState::update(session, {{"transcription_deferred", json(true)}, {failureKey, failure}});
             appendSessionLog(
                 "not counted against this recording — the problem is this computer's, and the recording is offered "
                 "again once there is more to transcribe",
@@ -119,6 +194,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
 
         SessionState::Changes changes;
         changes["transcription_attempts"] = json(attempt);
+        changes[failureKey] = failure;
         changes["transcription_deferred"] = givingUp ? std::nullopt : std::optional<json>(json(true));
         if (!givingUp) {
             SessionState::update(session, changes);
@@ -131,9 +207,12 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
         changes["transcription_failed"] = json(description);
         SessionState::update(session, changes);
         if (permanent)
-            appendSessionLog("giving up: " + description + " — retrying cannot change this", session);
+            appendSessionLog(std::string(transcription_log::gaveUp) + description +
+                                 std::string(transcription_log::cannotChange),
+                             session);
         else
-            appendSessionLog("giving up after " + std::to_string(attempt) + " attempts", session);
+            appendSessionLog(std::string(transcription_log::gaveUpAfter) + std::to_string(attempt) + " attempts",
+                             session);
         notice(localised("Vesk — transcription gave up", "Vesky — расшифровать не удалось"),
                told(name, error, true) + localised(" The audio is kept.", " Звук сохранён."), session);
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "scribwell/core/Engines/TranscriptionEngine.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
 
 namespace scribwell {
 
@@ -25,10 +26,15 @@ public:
 
     static constexpr int attemptLimit = 3;
 
-    // Records the failure in "meta.json" and the session log and tells the
-    // user. `notify` governs only the notice of a deferred session. Never throws.
+    // Records the failure in "meta.json" (its kind and time under
+    // "transcription_failure") and the session log and tells the user.
+    // `notify` governs only the notice of a deferred session. Never throws.
     static Outcome record(std::exception_ptr error, const std::filesystem::path& session,
                           const std::shared_ptr<TranscriptionEngine>& engine, bool notify);
+
+    // What kind of failure `error` is, from its type: no connection, a model
+    // that is not on this computer, a missing or refused key, or another.
+    static TranscriptionTrouble troubleOf(std::exception_ptr error);
 
     static bool isEnvironmental(std::exception_ptr error);
     // This computer could not store what the run made (a full or read-only

@@ -139,3 +139,38 @@ TEST(TranscriptionTrouble, TheLastRunSinceTheLastTranscriptDecides) {
     EXPECT_TRUE(trouble->gaveUp);
     EXPECT_EQ(trouble->when, std::nullopt);
 }
+
+TEST(TranscriptionTrouble, TheRecordedKindDecidesAndTheLogOnlyServesOlderMeetings) {
+    sessiontest::TestHome home;
+    interface_language::Scope english(InterfaceLanguage::english);
+    const fs::path dir = home.root() / "2025.03.05-1000";
+    fs::create_directories(dir);
+    // A log whose wording would say no connection, and a record that says
+    // the key was refused: the record is what the pipeline knew.
+    writeLog(dir, "2025-03-05T10:00:00Z transcription failed: the request timed out\n");
+    TranscriptionTrouble kept;
+    kept.cause = Cause::keyRefused;
+    kept.subject = "AssemblyAI";
+    kept.detail = "Прокси отказал";
+    kept.when = parseIsoDate("2025-03-05T10:00:00Z");
+    std::ofstream(dir / "meta.json") << nlohmann::json{{"transcription_failure", kept.recorded()}}.dump();
+    auto trouble = TranscriptionTrouble::read(dir);
+    ASSERT_TRUE(trouble);
+    EXPECT_EQ(*trouble, kept);
+    EXPECT_EQ(trouble->sentence(), "AssemblyAI refused the API key. Put a working key in Settings, then press Finish "
+                                   "processing.");
+
+    // A kind from a later version reads as another failure, its description kept.
+    std::ofstream(dir / "meta.json") << R"({"transcription_failure": {"kind": "quota_spent", "detail": "over quota"}})";
+    trouble = TranscriptionTrouble::read(dir);
+    ASSERT_TRUE(trouble);
+    EXPECT_EQ(trouble->cause, Cause::other);
+    EXPECT_EQ(trouble->detail, "over quota");
+    EXPECT_EQ(trouble->when, std::nullopt);
+
+    // Without it, the log is read as before.
+    std::ofstream(dir / "meta.json") << "{}";
+    trouble = TranscriptionTrouble::read(dir);
+    ASSERT_TRUE(trouble);
+    EXPECT_EQ(trouble->cause, Cause::offline);
+}

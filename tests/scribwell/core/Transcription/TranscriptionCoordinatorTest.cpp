@@ -19,15 +19,23 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/net/HttpClient.h"
+#include "scribwell/core/Cloud/AssemblyAIEngine.h"
+#include "scribwell/core/Cloud/CloudHTTP.h"
+#include "scribwell/core/Cloud/OpenAITranscriptionEngine.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/core/Transcription/FarEndVoices.h"
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
+#include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
 #include "scribwell/core/Transcription/TranscriptionInputs.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
 
@@ -308,6 +316,7 @@ TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadO
         EXPECT_EQ(meta["transcription_deferred"], true);
         EXPECT_FALSE(meta.contains("transcription_attempts"));
         EXPECT_TRUE(logHas(session, "transcription failed: not connected"));
+        EXPECT_EQ(meta["transcription_failure"]["kind"], "no_connection");
     }
     EXPECT_EQ(pipeline.recorder.all(),
               (std::vector<std::string>{"notice Vesk — transcription is waiting | a-first: Couldn't reach the "
@@ -320,6 +329,68 @@ TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadO
     EXPECT_EQ(order, (std::vector<std::string>{"a-first", "b-second", "a-first", "b-second", "c-third"}));
     for (const auto& session : {first, second, third}) EXPECT_EQ(transcriptOf(session).segments.size(), 1u);
     EXPECT_EQ(pipeline.statuses().back(), Status::idle());
+    // A transcript made ends the failure the record kept.
+    EXPECT_FALSE(readJson(first / "meta.json").contains("transcription_failure"));
+    EXPECT_EQ(TranscriptionTrouble::read(first), std::nullopt);
+}
+
+TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhateverItsWording) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    UserNoticeRoute quiet([](const UserNotice&) {});
+    // Texts in another language, as the resolver words its own error, change nothing.
+    interface_language::Scope russian(InterfaceLanguage::russian);
+    using Cause = TranscriptionTrouble::Cause;
+    auto net = [](platform::UrlErrorCode code) { return std::make_exception_ptr(platform::NetError(code, "сеть")); };
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        Cause cause;
+        std::string kind;
+        std::string subject;
+    };
+    const Case cases[] = {
+        {"offline", net(platform::UrlErrorCode::notConnectedToInternet), Cause::offline, "no_connection", ""},
+        {"download", std::make_exception_ptr(EnginePreparationFailed("whisper", net(platform::UrlErrorCode::cannotFindHost))),
+         Cause::offline, "no_connection", "whisper"},
+        {"unpublished",
+         std::make_exception_ptr(EnginePreparationFailed(
+             "parakeet", std::make_exception_ptr(UnpublishedModel::Missing(UnpublishedModel::Which::parakeetV3)))),
+         Cause::modelNotPublished, "model_missing", ""},
+        {"nokey", std::make_exception_ptr(AssemblyAIEngine::EngineError::noAPIKey()), Cause::noKey, "no_key", "AssemblyAI"},
+        {"nokey-prepared",
+         std::make_exception_ptr(
+             EnginePreparationFailed("openai", std::make_exception_ptr(OpenAITranscriptionEngine::EngineError::noAPIKey()))),
+         Cause::noKey, "no_key", "OpenAI"},
+        {"nothing-runs", std::make_exception_ptr(EngineUnavailable::noLocalModels()), Cause::noKey, "no_key", ""},
+        {"refused", std::make_exception_ptr(CloudHTTP::Failure::unauthorized("elevenlabs", "upload", 401, "нет")),
+         Cause::keyRefused, "key_refused", "ElevenLabs"},
+        {"other", std::make_exception_ptr(std::runtime_error("decoder blew up")), Cause::other, "other", ""},
+    };
+    for (const auto& c : cases) {
+        auto session = home.session(c.name, {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+        const auto before = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        TranscriptionFailurePolicy::record(c.error, session, nullptr, false);
+        const auto stored = readJson(session / "meta.json")["transcription_failure"];
+        EXPECT_EQ(stored["kind"], c.kind) << c.name;
+        const auto trouble = TranscriptionTrouble::read(session);
+        ASSERT_TRUE(trouble) << c.name;
+        EXPECT_EQ(trouble->cause, c.cause) << c.name;
+        EXPECT_EQ(trouble->subject, c.subject) << c.name;
+        EXPECT_EQ(trouble->detail, describe(c.error)) << c.name;
+        ASSERT_TRUE(trouble->when) << c.name;
+        EXPECT_GE(*trouble->when, before) << c.name;
+        EXPECT_LE(*trouble->when, std::chrono::system_clock::now()) << c.name;
+        EXPECT_FALSE(trouble->gaveUp) << c.name;
+    }
+
+    // A failure retrying cannot change gives up, and reads so.
+    auto session = home.session("silent", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});
+    TranscriptionFailurePolicy::record(std::make_exception_ptr(CloudHTTP::Failure::rejected("openai", "upload", 400, "x")),
+                                       session, nullptr, false);
+    const auto trouble = TranscriptionTrouble::read(session);
+    ASSERT_TRUE(trouble);
+    EXPECT_TRUE(trouble->gaveUp);
+    EXPECT_EQ(trouble->cause, Cause::other);
 }
 
 TEST(TranscriptionCoordinator, ThreeRecordingFaultsGiveUpAndKeepTheAudio) {

@@ -15,6 +15,7 @@
 #include "Screenshots.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
@@ -115,13 +116,19 @@ struct StuckMeeting {
         const std::string text = notice();
         return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
     }
-    // The log's lines, with every run moved to an earlier day.
-    void backdateLog() {
+    // The runs so far moved to an earlier day: the log's lines and the
+    // failure the record keeps.
+    void backdateRuns() {
         std::ifstream in(dir / "transcribe.log");
         std::stringstream out;
         for (std::string line; std::getline(in, line);) out << "2025-03-03" << line.substr(10) << "\n";
         in.close();
         std::ofstream(dir / "transcribe.log") << out.str();
+        auto record = SessionState::record(dir);
+        ASSERT_TRUE(record && record->contains("transcription_failure"));
+        auto& at = (*record)["transcription_failure"]["at"];
+        at = "2025-03-03" + at.get<std::string>().substr(10);
+        std::ofstream(dir / "meta.json") << record->dump();
     }
 };
 
@@ -156,7 +163,7 @@ TEST(StuckMeeting, ItsPageAndRowSayWhyAndWhatToDo) {
 TEST(StuckMeeting, FinishProcessingAndRetranscribeShowWhatCameOfThem) {
     StuckMeeting m;
     m.transcribe();
-    m.backdateLog();
+    m.backdateRuns();
     m.show();
     const std::string before = m.notice();
     ASSERT_NE(before.find(offline), std::string::npos) << before;
