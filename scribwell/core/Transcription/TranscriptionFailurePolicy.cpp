@@ -63,10 +63,8 @@ void notice(const std::string& title, const std::string& body, const fs::path& s
 // A notice's body: the meeting, then why and what to do next, in the words
 // the meeting's page uses.
 std::string told(const std::string& name, const std::exception_ptr& error, bool gaveUp) {
-    auto trouble = TranscriptionTrouble::of(describe(error));
-    // The network's trouble however the transfer worded it.
-    if (trouble.cause == TranscriptionTrouble::Cause::other && TranscriptionFailurePolicy::looksLikeNetworkTrouble(error))
-        trouble.cause = TranscriptionTrouble::Cause::offline;
+    // The kind as the error's type says, however it is worded.
+    auto trouble = TranscriptionFailurePolicy::troubleOf(error);
     trouble.gaveUp = gaveUp;
     return name + ": " + trouble.sentence();
 }
