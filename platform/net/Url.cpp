@@ -96,6 +96,9 @@ std::optional<Authority> authorityOf(std::string_view text) {
         out.host = lower(std::string(name));
         if (portColon != std::string_view::npos) port = authority.substr(portColon + 1);
     }
+    // A file URL names this computer's files: another host is no place a
+    // request can reach.
+    if (out.scheme == "file" && out.host != "localhost" && out.host != "127.0.0.1") return std::nullopt;
     if (!port.empty()) {
         if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
             return std::nullopt;

@@ -47,6 +47,8 @@ TEST(Url, OriginsAndHostsOfTrickyAddresses) {
         {"://h.test", std::nullopt, std::nullopt},
         {"1http://h.test", std::nullopt, std::nullopt},
         {"h.test:8080", std::nullopt, std::nullopt},
+        {"file://localhost/srv", "file://localhost", "localhost"},
+        {"file://server/srv", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(url::origin(c.text), c.origin) << c.text;
