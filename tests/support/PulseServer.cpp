@@ -112,46 +112,13 @@ PulseServer::PulseServer() {
 }
 
 PulseServer::~PulseServer() {
-    if (pid_ > 0 && !handedOver_) stopChild(pid_);
+    if (pid_ > 0) stopChild(pid_);
     if (hadPreviousServer_)
         ::setenv("PULSE_SERVER", previousServer_.c_str(), 1);
     else
         ::unsetenv("PULSE_SERVER");
-    if (handedOver_) return;
     std::error_code ec;
     fs::remove_all(folder_, ec);
-}
-
-void PulseServer::stopAtProcessExit() {
-    if (handedOver_ || pid_ <= 0) return;
-    // The watcher reads a pipe whose only writer is this process (close-on-exec,
-    // so no other child keeps it): end of file means this process is gone.
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv = {
-        "sh", "-c",
-        "cat >/dev/null; kill \"$0\" 2>/dev/null; i=0; "
-        "while kill -0 \"$0\" 2>/dev/null && [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; "
-        "kill -9 \"$0\" 2>/dev/null; rm -rf \"$1\"",
-        std::to_string(pid_), folder_.string()};
-    auto args = pointers(argv);
-    pid_t watcher = ::fork();
-    if (watcher < 0) throw std::runtime_error("fork failed");
-    if (watcher == 0) {
-        ::dup2(pipeFds[0], 0);
-        // Its own process group: a signal for the test's group does not end it early.
-        ::setpgid(0, 0);
-        int devNull = ::open("/dev/null", O_WRONLY);
-        if (devNull >= 0) {
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
-        }
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[0]);
-    // pipeFds[1] stays open on purpose until the process ends.
-    handedOver_ = true;
 }
 
 std::string PulseServer::pactl(const std::vector<std::string>& arguments) const {

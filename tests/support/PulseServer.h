@@ -39,13 +39,6 @@ public:
     // Sends SIGTERM to a child from `spawn` and reaps it.
     static void stopChild(pid_t pid);
 
-    // Leaves the server running until this process has ended, static
-    // destructors included, and has a small watcher stop it and remove its
-    // folder then. For a process whose sound layer stays connected to the
-    // very end: a server that goes away under it makes its teardown abort.
-    // The object's destructor then only restores PULSE_SERVER.
-    void stopAtProcessExit();
-
     // A pulseaudio binary is installed.
     static bool available();
 
@@ -55,7 +48,6 @@ private:
     pid_t pid_ = -1;
     std::string previousServer_;
     bool hadPreviousServer_ = false;
-    bool handedOver_ = false;
 };
 
 // A test suite whose tests share one server, started before its first test

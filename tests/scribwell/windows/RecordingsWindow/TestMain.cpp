@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <QCoreApplication>
+
 #include "PrivateBus.h"
 #include "tests/support/PulseServer.h"
 
@@ -27,10 +29,16 @@ std::unique_ptr<testsupport::PulseServer> server;
 
 class SoundServer : public ::testing::Environment {
 public:
-    // The media player's sound layer is torn down only as the process ends;
-    // the server stays until then.
+    // The media player's sound layer stays connected until the process ends,
+    // and the toolkit tears it down at exit without stopping the thread that
+    // serves the server's messages: a message arriving just then (a stream
+    // or device change) aborts the process. So what the players let go of
+    // is deleted first, then the server goes while the program still runs;
+    // the layer sees its connection end, and nothing arrives any more at exit.
     void TearDown() override {
-        if (server) server->stopAtProcessExit();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        server.reset();
+        QCoreApplication::processEvents();
     }
 };
 
