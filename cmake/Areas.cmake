@@ -59,21 +59,26 @@ function(area_library name)
   endif()
 endfunction()
 
-# bundled_library(NAME FOR <owner> OUTPUT_NAME <stem> SOURCES ... [LIBS ...])
+# bundled_library(NAME FOR <owner> OUTPUT_NAME <stem> SOURCES ... [LIBS ...]
+#                 [BUILD_PATH_DEFINE <macro>])
 # A shared library of the program's own ("lib<stem>.so") that the static
 # library <owner> loads through platform/loader's BundledLibrary the first
 # time it needs it, so that what it links costs the process nothing before
 # then. Installed into "<libdir>/scribwell"; <owner> finds it in the build
-# tree at SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH.
+# tree at the path the macro holds (SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH
+# unless named, for an owner with more than one such library).
 function(bundled_library name)
-  cmake_parse_arguments(A "" "FOR;OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "FOR;OUTPUT_NAME;BUILD_PATH_DEFINE" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_BUILD_PATH_DEFINE)
+    set(A_BUILD_PATH_DEFINE SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH)
+  endif()
   add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} AUTOMOC OFF INSTALL_RPATH_USE_LINK_PATH TRUE)
   target_link_libraries(${A_FOR} PRIVATE platform_loader)
-  target_compile_definitions(${A_FOR} PRIVATE SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH="$<TARGET_FILE:${name}>")
+  target_compile_definitions(${A_FOR} PRIVATE ${A_BUILD_PATH_DEFINE}="$<TARGET_FILE:${name}>")
   add_dependencies(${A_FOR} ${name})
   include(GNUInstallDirs)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/scribwell)

@@ -1,42 +1,43 @@
 #include "platform/crypto/Sha256.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/crypto/DigestCalls.h"
 #include "platform/fs/AtomicFile.h"
 
 namespace platform {
 
 struct Sha256::State {
-    EVP_MD_CTX* ctx = nullptr;
-    ~State() { EVP_MD_CTX_free(ctx); }
+    const DigestCalls& calls = DigestCalls::shared();
+    void* digest = nullptr;
+    ~State() {
+        if (digest) calls.discard(digest);
+    }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    state_->ctx = EVP_MD_CTX_new();
-    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
+    state_->digest = state_->calls.beginSha256();
+    if (!state_->digest) throw std::runtime_error("SHA-256 is not available");
 }
 
 Sha256::~Sha256() = default;
 
-void Sha256::update(const void* data, size_t size) { EVP_DigestUpdate(state_->ctx, data, size); }
+void Sha256::update(const void* data, size_t size) { state_->calls.update(state_->digest, data, size); }
 
 std::string Sha256::finishHex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->ctx, digest, &length);
+    unsigned char digest[32];
+    if (!state_->calls.finish(state_->digest, digest)) throw std::runtime_error("SHA-256 could not be finished");
     static const char* hexDigits = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hexDigits[digest[i] >> 4];
-        out += hexDigits[digest[i] & 15];
+    out.reserve(64);
+    for (unsigned char byte : digest) {
+        out += hexDigits[byte >> 4];
+        out += hexDigits[byte & 15];
     }
     return out;
 }

@@ -1,9 +1,8 @@
 #include "platform/media/AudioFile.h"
 
-#include <sndfile.h>
-
 #include "platform/media/FfmpegCodecs.h"
 #include "platform/media/MediaInfo.h"
+#include "platform/media/SndfileCalls.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -13,7 +12,7 @@ namespace {
 class SndAudioFile final : public AudioFile {
 public:
     SndAudioFile(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
-    ~SndAudioFile() override { sf_close(file_); }
+    ~SndAudioFile() override { sndfile().close(file_); }
 
     double sampleRate() const override { return info_.samplerate; }
     int channels() const override { return info_.channels; }
@@ -23,9 +22,9 @@ public:
 
     int64_t read(float* interleaved, int64_t count) override {
         if (count <= 0) return 0;
-        sf_count_t got = sf_readf_float(file_, interleaved, count);
-        if (got < 0 || (got == 0 && position_ < info_.frames && sf_error(file_) != SF_ERR_NO_ERROR))
-            throw MediaError(std::string("reading audio failed: ") + sf_strerror(file_));
+        sf_count_t got = sndfile().readfFloat(file_, interleaved, count);
+        if (got < 0 || (got == 0 && position_ < info_.frames && sndfile().error(file_) != SF_ERR_NO_ERROR))
+            throw MediaError(std::string("reading audio failed: ") + sndfile().strerror(file_));
         position_ += got;
         return got;
     }
@@ -54,15 +53,15 @@ std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path, Stream stream) 
         throw MediaError("not a regular file");
     }
     SF_INFO info{};
-    if (SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info)) {
+    if (SNDFILE* file = sndfile().open(path.c_str(), SFM_READ, &info)) {
         // MPEG audio through libsndfile declares estimated lengths; FFmpeg
         // reads it just as well, so only PCM-like formats stay here.
         int major = info.format & SF_FORMAT_TYPEMASK;
         if (major != SF_FORMAT_MPEG && info.channels > 0 && info.samplerate > 0) {
-            sf_command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+            sndfile().command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
             return std::make_unique<SndAudioFile>(file, info);
         }
-        sf_close(file);
+        sndfile().close(file);
     }
     // A missing codec library is its own error, not a damaged file.
     const FfmpegCodecs& codecs = FfmpegCodecs::shared();

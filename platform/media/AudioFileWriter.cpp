@@ -1,7 +1,6 @@
 #include "platform/media/AudioFileWriter.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "platform/fs/FileModes.h"
 #include "platform/media/FfmpegCodecs.h"
+#include "platform/media/SndfileCalls.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -22,26 +22,26 @@ public:
         info.samplerate = static_cast<int>(rate);
         info.channels = channels;
         info.format = format;
-        file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (!file_) throw MediaError(std::string("can't create ") + path.filename().string() + ": " + sf_strerror(nullptr));
+        file_ = sndfile().open(path.c_str(), SFM_WRITE, &info);
+        if (!file_) throw MediaError(std::string("can't create ") + path.filename().string() + ": " + sndfile().strerror(nullptr));
         // Out-of-range floats are clipped, never wrapped round.
-        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        sndfile().command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
     ~SndWriter() override {
-        if (file_) sf_close(file_);
+        if (file_) sndfile().close(file_);
     }
     void write(const float* interleaved, int64_t frames) override {
         if (!file_) throw MediaError("the file is closed");
         if (frames <= 0) return;
-        if (sf_writef_float(file_, interleaved, frames) != frames)
-            throw MediaError(std::string("writing audio failed: ") + sf_strerror(file_));
+        if (sndfile().writefFloat(file_, interleaved, frames) != frames)
+            throw MediaError(std::string("writing audio failed: ") + sndfile().strerror(file_));
     }
     void close() override {
         if (!file_) return;
-        sf_write_sync(file_);
-        int rc = sf_close(file_);
+        sndfile().writeSync(file_);
+        int rc = sndfile().close(file_);
         file_ = nullptr;
-        if (rc != 0) throw MediaError(std::string("finishing the audio file failed: ") + sf_error_number(rc));
+        if (rc != 0) throw MediaError(std::string("finishing the audio file failed: ") + sndfile().errorNumber(rc));
     }
 
 private:

@@ -1,7 +1,6 @@
 #include "platform/media/TrackFile.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +16,22 @@
 
 #include "platform/fs/FileModes.h"
 #include "platform/fs/SpaceReservation.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/SndfileCalls.h"
 
 namespace platform {
 
 namespace {
+
+// The sound-file calls at a track's first use: a library that can't be
+// loaded fails the track as any other reason would.
+const SndfileCalls& loadedSndfile() {
+    try {
+        return sndfile();
+    } catch (const MediaError& e) {
+        throw TrackFileError(e.what());
+    }
+}
 
 int containerFor(const std::filesystem::path& path) {
     auto ext = path.extension().string();
@@ -243,7 +254,7 @@ int64_t TrackFile::holdInPending(const void* const* buffers, int64_t frames) {
 
 bool TrackFile::writeToTrack(const unsigned char* bytes, uint64_t count) {
     errno = 0;
-    const sf_count_t written = sf_write_raw(file_, bytes, static_cast<sf_count_t>(count));
+    const sf_count_t written = sndfile().writeRaw(file_, bytes, static_cast<sf_count_t>(count));
     if (written == static_cast<sf_count_t>(count)) {
         inTrack_ += static_cast<int64_t>(count / bytesPerFrame_);
         if (untrimmed_) trimTrack();
@@ -260,8 +271,8 @@ void TrackFile::takeBack() {
     // should have. A copy-on-write file system may find no room even to cut
     // the file: then the next write goes over the part, and the cut is made
     // once the disk has room.
-    if (sf_seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
-        note(path_.filename().string() + ": couldn't go back over a part-written write: " + sf_strerror(file_));
+    if (sndfile().seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
+        note(path_.filename().string() + ": couldn't go back over a part-written write: " + sndfile().strerror(file_));
     untrimmed_ = true;
     trimTrack();
 }
@@ -317,7 +328,7 @@ bool TrackFile::flushPending(bool updateHeader) {
         if (!closed) return false;
     }
     if (updateHeader || now - headerWritten_ >= headerInterval) {
-        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        sndfile().command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         headerWritten_ = now;
     }
     failure_.reset();
@@ -344,7 +355,7 @@ void TrackFile::closePending() {
         const int err = failure_.value_or(EIO);
         throw TrackFileError(std::string("can't write the track: ") + std::strerror(err), err);
     }
-    sf_close(file_);
+    sndfile().close(file_);
     file_ = nullptr;
     ::unlink(pending_->path.c_str());
     pending_.reset();
@@ -409,7 +420,7 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     info.samplerate = static_cast<int>(settings.sampleRate + 0.5);
     info.channels = static_cast<int>(settings.channels);
     info.format = container | subtype | (settings.bigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
-    if (!sf_format_check(&info)) throw TrackFileError("the file settings are not valid for this container");
+    if (!loadedSndfile().formatCheck(&info)) throw TrackFileError("the file settings are not valid for this container");
     // Only float samples are held in a sidecar; other formats are written directly.
     batched = batched && processing.samples == TrackFormat::Samples::float32;
     // A recording is private to the user: a new track is made readable by
@@ -419,10 +430,10 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
         const int err = errno;
         throw TrackFileError(std::strerror(err), err);
     }
-    SNDFILE* file = sf_open_fd(trackFd, SFM_WRITE, &info, SF_TRUE);
+    SNDFILE* file = sndfile().openFd(trackFd, SFM_WRITE, &info, SF_TRUE);
     if (!file) {
         ::close(trackFd);
-        throw TrackFileError(sf_strerror(nullptr));
+        throw TrackFileError(sndfile().strerror(nullptr));
     }
     std::unique_ptr<TrackFile> result(new TrackFile());
     result->file_ = file;
@@ -447,14 +458,14 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     // shows that it holds sound without waiting for the interval.
     result->headerWritten_ = std::chrono::steady_clock::now() - headerInterval;
     // Samples beyond full scale clip instead of wrapping around.
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sndfile().command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return result;
 }
 
 std::unique_ptr<TrackFile> TrackFile::openForReading(const std::filesystem::path& path) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) throw TrackFileError(sf_strerror(nullptr));
+    SNDFILE* file = loadedSndfile().open(path.c_str(), SFM_READ, &info);
+    if (!file) throw TrackFileError(sndfile().strerror(nullptr));
     std::unique_ptr<TrackFile> result(new TrackFile());
     result->file_ = file;
     result->path_ = path;
@@ -472,7 +483,7 @@ TrackFile::~TrackFile() {
             pending_.reset();
         }
     }
-    if (file_) sf_close(file_);
+    if (file_) sndfile().close(file_);
 }
 
 void TrackFile::write(const void* const* buffers, uint32_t count) {
@@ -501,9 +512,9 @@ void TrackFile::write(const void* const* buffers, uint32_t count) {
     errno = 0;
     if (format_.interleaved || channels == 1) {
         switch (format_.samples) {
-            case TrackFormat::Samples::float32: written = sf_writef_float(file_, static_cast<const float*>(buffers[0]), frames); break;
-            case TrackFormat::Samples::int16: written = sf_writef_short(file_, static_cast<const short*>(buffers[0]), frames); break;
-            case TrackFormat::Samples::int32: written = sf_writef_int(file_, static_cast<const int*>(buffers[0]), frames); break;
+            case TrackFormat::Samples::float32: written = sndfile().writefFloat(file_, static_cast<const float*>(buffers[0]), frames); break;
+            case TrackFormat::Samples::int16: written = sndfile().writefShort(file_, static_cast<const short*>(buffers[0]), frames); break;
+            case TrackFormat::Samples::int32: written = sndfile().writefInt(file_, static_cast<const int*>(buffers[0]), frames); break;
         }
     } else if (format_.samples == TrackFormat::Samples::float32) {
         scratch_.resize(static_cast<size_t>(frames) * channels);
@@ -511,7 +522,7 @@ void TrackFile::write(const void* const* buffers, uint32_t count) {
             const float* src = static_cast<const float*>(buffers[c]);
             for (sf_count_t f = 0; f < frames; ++f) scratch_[static_cast<size_t>(f) * channels + c] = src[f];
         }
-        written = sf_writef_float(file_, scratch_.data(), frames);
+        written = sndfile().writefFloat(file_, scratch_.data(), frames);
     } else {
         throw TrackFileError("only float samples can be handed over one buffer per channel");
     }
@@ -532,7 +543,7 @@ void TrackFile::write(const void* const* buffers, uint32_t count) {
     // the header's length, which recovery takes back.
     const auto now = std::chrono::steady_clock::now();
     if (now - headerWritten_ >= headerInterval) {
-        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        sndfile().command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         headerWritten_ = now;
     }
 }
@@ -543,17 +554,17 @@ uint32_t TrackFile::read(float* const* into, uint32_t capacity) {
     const sf_count_t frames = capacity;
     sf_count_t got;
     if (channels == 1) {
-        got = sf_readf_float(file_, into[0], frames);
+        got = sndfile().readfFloat(file_, into[0], frames);
     } else {
         scratch_.resize(static_cast<size_t>(frames) * channels);
-        got = sf_readf_float(file_, scratch_.data(), frames);
+        got = sndfile().readfFloat(file_, scratch_.data(), frames);
         for (uint32_t c = 0; c < channels && got > 0; ++c) {
             float* dst = into[c];
             for (sf_count_t f = 0; f < got; ++f) dst[f] = scratch_[static_cast<size_t>(f) * channels + c];
         }
     }
-    if (got < 0) throw TrackFileError(sf_strerror(file_));
-    if (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR) throw TrackFileError(sf_strerror(file_));
+    if (got < 0) throw TrackFileError(sndfile().strerror(file_));
+    if (got == 0 && sndfile().error(file_) != SF_ERR_NO_ERROR) throw TrackFileError(sndfile().strerror(file_));
     position_ += got;
     return static_cast<uint32_t>(got);
 }

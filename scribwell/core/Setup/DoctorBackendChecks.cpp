@@ -40,24 +40,48 @@ bool toolRuns(const std::string& tool) {
 }  // namespace
 
 Check DoctorReport::checkSummary() {
-    const auto settings = Config::summary(Config::load());
-    std::optional<MeetingEgress::Route> route;
-    if (settings.enabled && settings.backend != "none")
-        route = MeetingEgress::Route{settings.backend, settings.configuredModel};
+    const auto route = summaryRoute();
     const auto facts = gatherFacts({route});
     return evaluate("summary", route, facts, Config::summary(Config::load()));
 }
 
 std::optional<Check> DoctorReport::checkSpeakerNames() {
-    const auto names = Config::speakerNames();
-    if (names.backend == "summary") return std::nullopt;
-    const auto route = MeetingEgress::route(MeetingEgress::Purpose::names, Config::summary(Config::load()), names);
-    if (!route) return Check{"speaker names", CheckStatus::ok(), {}, {}};
-    const auto facts = gatherFacts({route});
-    return evaluate("speaker names", route, facts, Config::summary(Config::load()));
+    const auto route = namesRoute();
+    if (!route) return std::nullopt;
+    if (!*route) return Check{"speaker names", CheckStatus::ok(), {}, {}};
+    const auto facts = gatherFacts({*route});
+    return evaluate("speaker names", *route, facts, Config::summary(Config::load()));
 }
 
-DoctorReport::ModelFacts DoctorReport::gatherFacts(const std::vector<std::optional<MeetingEgress::Route>>& routes) {
+std::optional<MeetingEgress::Route> DoctorReport::summaryRoute() {
+    const auto settings = Config::summary(Config::load());
+    if (!settings.enabled || settings.backend == "none") return std::nullopt;
+    return MeetingEgress::Route{settings.backend, settings.configuredModel};
+}
+
+std::optional<std::optional<MeetingEgress::Route>> DoctorReport::namesRoute() {
+    const auto names = Config::speakerNames();
+    if (names.backend == "summary") return std::nullopt;
+    return MeetingEgress::route(MeetingEgress::Purpose::names, Config::summary(Config::load()), names);
+}
+
+std::vector<std::string> DoctorReport::toolsFor(const std::vector<std::optional<MeetingEgress::Route>>& routes) {
+    const auto candidates = candidatesOf(routes);
+    std::vector<std::string> tools;
+    if (candidates.count("claude-cli")) tools.push_back("claude");
+    if (candidates.count("codex-cli")) tools.push_back("codex");
+    return tools;
+}
+
+void DoctorReport::findBackendTools() {
+    std::vector<std::optional<MeetingEgress::Route>> routes{summaryRoute()};
+    if (auto names = namesRoute()) routes.push_back(*names);
+    // Both command-line tools are looked for with one login shell.
+    for (const auto& [tool, path] : Tooling::paths(toolsFor(routes)))
+        if (path) Tooling::Cache::shared().version(tool, *path);
+}
+
+std::set<std::string> DoctorReport::candidatesOf(const std::vector<std::optional<MeetingEgress::Route>>& routes) {
     std::set<std::string> candidates;
     for (const auto& route : routes) {
         if (!route) continue;
@@ -66,11 +90,13 @@ DoctorReport::ModelFacts DoctorReport::gatherFacts(const std::vector<std::option
         else
             candidates.insert(route->preference);
     }
+    return candidates;
+}
+
+DoctorReport::ModelFacts DoctorReport::gatherFacts(const std::vector<std::optional<MeetingEgress::Route>>& routes) {
+    const auto candidates = candidatesOf(routes);
     // Both command-line tools are looked for with one login shell.
-    std::vector<std::string> tools;
-    if (candidates.count("claude-cli")) tools.push_back("claude");
-    if (candidates.count("codex-cli")) tools.push_back("codex");
-    Tooling::paths(tools);
+    Tooling::paths(toolsFor(routes));
     const auto settings = Config::summary(loadedOrEmpty());
     return factsFrom(candidates.count("claude-cli") && toolRuns("claude"),
                      candidates.count("codex-cli") && toolRuns("codex"),

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <iostream>
 
 #include "Brookvoice/ASR/AsrModels.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "platform/audio/PulseConnection.h"
+#include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
 #include "scribwell/core/Config/Home.h"
@@ -36,6 +38,11 @@ std::string DoctorReport::elapsed(long long seconds) {
 }
 
 std::vector<Check> DoctorReport::run(const fs::path& recordingsRoot, bool includeBackendChecks) {
+    // The back-end checks spend their time waiting on other programs (the
+    // login shell that finds the command-line tools, the tools' own version
+    // queries): those start now and run while the sound server is asked.
+    std::future<void> tools;
+    if (includeBackendChecks) tools = platform::runAsync(&DoctorReport::findBackendTools);
     std::vector<Check> checks;
     checks.push_back(checkLiveRecording(recordingsRoot));
     checks.push_back(checkConfig());
@@ -46,6 +53,7 @@ std::vector<Check> DoctorReport::run(const fs::path& recordingsRoot, bool includ
     if (!includeBackendChecks) return checks;
     checks.push_back(checkTranscription());
     checks.push_back(checkAutoRecord());
+    tools.get();
     checks.push_back(checkSummary());
     if (auto names = checkSpeakerNames()) checks.push_back(*names);
     if (auto inbox = checkPhoneInbox()) checks.push_back(*inbox);

@@ -68,6 +68,10 @@ public:
     static Check checkSummary();
     static std::optional<Check> checkSpeakerNames();
     static ModelFacts gatherFacts(const std::vector<std::optional<MeetingEgress::Route>>& routes);
+    // Looks for the command-line tools the summary and speaker-names checks
+    // ask about, and their versions, into the tools' shared cache, so that
+    // the checks find them there.
+    static void findBackendTools();
     // The facts from what a caller found of the tools and the local model
     // server; the keys and the OpenAI address are read here, as the report
     // reads them.
@@ -87,6 +91,16 @@ public:
 
     // "%d:%02d" below an hour, "%d:%02d:%02d" from an hour on.
     static std::string elapsed(long long seconds);
+
+private:
+    // The summary's route; nothing when summaries are off.
+    static std::optional<MeetingEgress::Route> summaryRoute();
+    // The speaker names' own route (nothing inside when names are off);
+    // nothing when the names follow the summary.
+    static std::optional<std::optional<MeetingEgress::Route>> namesRoute();
+    static std::set<std::string> candidatesOf(const std::vector<std::optional<MeetingEgress::Route>>& routes);
+    // The command-line tools behind those back-ends ("claude", "codex").
+    static std::vector<std::string> toolsFor(const std::vector<std::optional<MeetingEgress::Route>>& routes);
 };
 
 }  // namespace scribwell

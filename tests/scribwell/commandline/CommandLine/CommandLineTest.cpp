@@ -121,16 +121,18 @@ TEST(InstallCommand, reportsAnEntryThatCannotBeWritten) {
 }  // namespace
 
 // The help and the listing start without loading the windows' toolkit, the
-// sound server's client, libcurl, torch, FFmpeg, OpenBLAS or any of the
-// program's own libraries; `doctor` loads its own library but no part of the
-// toolkit, nor torch, FFmpeg or OpenBLAS, and libcurl only when a check
-// has a server to ask (on a fresh home the only one it asks, the local
-// Ollama, is not running); `record` loads its own small one. Each of those
+// sound server's client, libcurl, libcrypto, libsndfile, torch, FFmpeg,
+// OpenBLAS or any of the program's own libraries; `doctor` loads its own
+// library but no part of the toolkit, nor torch, FFmpeg, OpenBLAS or the
+// media layer's sound files (libsndfile comes only as the sound server
+// client's own), and libcurl (with libcrypto) only when a check has a
+// server to ask (on a fresh home the only one it asks, the local Ollama, is
+// not running); `record` loads its own small one. Each of those
 // is loaded by its own layer, or with the application, on first use.
 TEST(RootCommand, startsWithoutWhatTheCommandDoesNotUse) {
     const std::vector<const char*> never{"libtorch", "libc10", "libavcodec", "libavformat", "libavutil",
                                          "libswresample", "libopenblas", "libQt6Widgets", "libQt6Gui",
-                                         "libscribwell-app"};
+                                         "libscribwell-app", "libscribwell-sndfile"};
     // Where the local Ollama would answer: nothing listens there, or a
     // server that lists no models.
     testsupport::LoopbackServer ollama;
@@ -146,12 +148,12 @@ TEST(RootCommand, startsWithoutWhatTheCommandDoesNotUse) {
         std::vector<const char*> loaded;
     };
     const Case cases[] = {
-        {{"--help"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
-        {{"sessions"}, {"libscribwell-", "libQt6Core", "libcurl", "libpulse"}},
-        {{"doctor"}, {"libQt6Core", "libcurl"}, silent, {"libscribwell-doctor", "libpulse"}},
+        {{"--help"}, {"libscribwell-", "libQt6Core", "libcurl", "libcrypto", "libpulse", "libsndfile"}},
+        {{"sessions"}, {"libscribwell-", "libQt6Core", "libcurl", "libcrypto", "libpulse", "libsndfile"}},
+        {{"doctor"}, {"libQt6Core", "libcurl", "libcrypto", "libscribwell-crypto"}, silent, {"libscribwell-doctor", "libpulse"}},
         {{"doctor"}, {"libQt6Core"}, ollama.baseUrl(), {"libcurl"}},
         // Only the session bus's client: the copy that runs does the work.
-        {{"record", "start"}, {"libscribwell-doctor", "libcurl", "libpulse"}},
+        {{"record", "start"}, {"libscribwell-doctor", "libcurl", "libcrypto", "libpulse", "libsndfile"}},
     };
     for (const auto& c : cases) {
         testsupport::TempDir home;

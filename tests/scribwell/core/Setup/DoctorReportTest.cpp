@@ -5,6 +5,7 @@
 
 #include "platform/env/Environment.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/LLM/Tooling.h"
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
 #include "tests/support/LoopbackServer.h"
@@ -312,6 +313,54 @@ TEST(DoctorBackends, probesTheModelServerWithinItsLimits) {
         HomeFixture f;  // an injected home does not probe
         EXPECT_EQ(DoctorReport::ollamaStatus(base).kind, Ollama::Kind::unreachable);
     }
+}
+
+// The report looks for the back-ends' command-line tools on a thread of its
+// own, under the home it runs for: one login shell for both tools, whose
+// answer the summary and speaker-names checks then use; a home that does not
+// look for tools starts none.
+TEST(DoctorReport, theBackEndToolsAreLookedForOnceUnderTheReportsHome) {
+    testsupport::TempDir dir;
+    const auto executable = [&](const std::string& name, const std::string& text) {
+        auto path = dir.write(name, text);
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    const auto claude = executable("bin/claude", "#!/bin/sh\necho 'claude 1.0'\n");
+    const auto codex = executable("bin/codex", "#!/bin/sh\necho 'codex 2.0'\n");
+    const auto started = dir / "shell-started";
+    const auto shell = executable("fake-shell", "#!/bin/sh\necho \"$1 $2\" >> '" + started.string() + "'\necho '" +
+                                                    claude.string() + "'\necho '" + codex.string() + "'\n");
+    const auto savedShell = platform::Environment::get("SHELL");
+    ::setenv("SHELL", shell.c_str(), 1);
+    Tooling::setInstallFolders(std::vector<fs::path>{dir / "nothing here"});
+    for (const bool discovers : {true, false}) {
+        Tooling::forget();
+        fs::remove(started);
+        const fs::path homeFolder = dir / (discovers ? "looks" : "does not look");
+        Home::Scope scope(Home{homeFolder, Home::Environment{}, discovers, nullptr});
+        testsupport::TempHome::writeConfig(
+            R"({"summary": {"backend": "claude-cli"}, "speaker_names": {"backend": "codex-cli"}})");
+        const auto checks = DoctorReport::run(homeFolder / "Recordings", true);
+        const auto found = [&](const std::string& name) {
+            for (const auto& check : checks)
+                if (check.name == name) return check.status.text.starts_with("via ");
+            ADD_FAILURE() << "no " << name << " check";
+            return false;
+        };
+        EXPECT_EQ(found("summary"), discovers) << printed(checks);
+        EXPECT_EQ(found("speaker names"), discovers) << printed(checks);
+        if (discovers)
+            EXPECT_EQ(testsupport::readText(started), "-lic command -v claude codex\n");
+        else
+            EXPECT_FALSE(fs::exists(started));
+    }
+    Tooling::forget();
+    Tooling::setInstallFolders(std::nullopt);
+    if (savedShell)
+        ::setenv("SHELL", savedShell->c_str(), 1);
+    else
+        ::unsetenv("SHELL");
 }
 
 }  // namespace
