@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "platform/env/Environment.h"
@@ -143,6 +145,35 @@ struct PulseCallbacks {
         &list<pa_sink_input_info, PulseClientStream, &clientStream<pa_sink_input_info, &pa_sink_input_info::sink>>;
     static constexpr auto clientInfo = &list<pa_client_info, std::pair<uint32_t, PulseProperties>, &client>;
 
+    // The one-shot reading: the answers go into one record, on a loop of
+    // the caller's own.
+    struct Reading {
+        PulseDevices devices;
+        int pending = 0;
+    };
+    static void readServer(pa_context*, const pa_server_info* info, void* userdata) {
+        auto* r = static_cast<Reading*>(userdata);
+        if (info) {
+            PulseServerInfo result;
+            if (info->default_source_name) result.defaultSourceName = info->default_source_name;
+            if (info->default_sink_name) result.defaultSinkName = info->default_sink_name;
+            r->devices.server = result;
+        }
+        --r->pending;
+    }
+    template <class Info, class Item, Item (*convert)(const Info&), std::optional<std::vector<Item>> PulseDevices::*field>
+    static void readList(pa_context*, const Info* info, int eol, void* userdata) {
+        auto* r = static_cast<Reading*>(userdata);
+        auto& items = r->devices.*field;
+        if (info && eol == 0) {
+            if (!items) items.emplace();
+            items->push_back(convert(*info));
+        }
+        if (eol > 0 && !items) items.emplace();
+        if (eol < 0) items.reset();
+        if (eol) --r->pending;
+    }
+
     static void success(pa_context*, int, void* userdata) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
     }
@@ -200,6 +231,58 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& cli
     }
     pa_threaded_mainloop_unlock(self->mainloop_);
     return self;
+}
+
+std::optional<PulseDevices> PulseDevices::readOnce(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string server = Environment::get("PULSE_SERVER").value_or("");
+    std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(), &pa_mainloop_free);
+    if (!loop) return std::nullopt;
+    // Declared before the connection, so the answers outlive it.
+    PulseCallbacks::Reading reading;
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "scribwell");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "scribwell");
+    pa_context* made = pa_context_new_with_proplist(pa_mainloop_get_api(loop.get()), "scribwell", props);
+    pa_proplist_free(props);
+    if (!made) return std::nullopt;
+    auto closeContext = [](pa_context* context) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    };
+    std::unique_ptr<pa_context, decltype(closeContext)> context(made, closeContext);
+    if (pa_context_connect(context.get(), server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return std::nullopt;
+    // One turn of the loop within the time left; false when it is up or the
+    // connection is lost.
+    auto turn = [&] {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || pa_mainloop_prepare(loop.get(), static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 ||
+            pa_mainloop_poll(loop.get()) < 0 || pa_mainloop_dispatch(loop.get()) < 0)
+            return false;
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())) != 0;
+    };
+    while (pa_context_get_state(context.get()) != PA_CONTEXT_READY)
+        if (!turn()) return std::nullopt;
+    pa_operation* asked[] = {
+        pa_context_get_server_info(context.get(), &PulseCallbacks::readServer, &reading),
+        pa_context_get_source_info_list(
+            context.get(),
+            &PulseCallbacks::readList<pa_source_info, PulseSource, &PulseCallbacks::source, &PulseDevices::sources>,
+            &reading),
+        pa_context_get_sink_info_list(
+            context.get(), &PulseCallbacks::readList<pa_sink_info, PulseSink, &PulseCallbacks::sink, &PulseDevices::sinks>,
+            &reading),
+    };
+    for (pa_operation* operation : asked) {
+        if (!operation) continue;
+        ++reading.pending;
+        pa_operation_unref(operation);
+    }
+    while (reading.pending > 0)
+        if (!turn()) return std::nullopt;
+    return std::move(reading.devices);
 }
 
 std::shared_ptr<PulseConnection> PulseConnection::sharedOrThrow() {

@@ -6,6 +6,7 @@
 // Queries block the calling thread until the server answers; they must not
 // be called from the connection's own event thread (an event handler or a
 // stream callback), where they answer nothing.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,6 +71,21 @@ struct PulseClientStream {
     uint32_t device = 0;   // the source (or sink) it is attached to
     bool corked = false;   // paused by its client
     PulseProperties properties;
+};
+
+// What the sound server has, read once over a connection of its own: its
+// defaults, its sources and its sinks (each nothing when the server failed
+// that question). For a caller that asks once and goes, such as the health
+// report: no event thread and no lasting connection, the three questions go
+// out together, and the connection closes with the answers.
+struct PulseDevices {
+    std::optional<PulseServerInfo> server;
+    std::optional<std::vector<PulseSource>> sources;
+    std::optional<std::vector<PulseSink>> sinks;
+
+    // Nothing when no server answers within `limit` (none is started, as
+    // for the process-wide connection), or it stops answering within it.
+    static std::optional<PulseDevices> readOnce(std::chrono::milliseconds limit = std::chrono::seconds(5));
 };
 
 class PulseConnection {

@@ -46,9 +46,11 @@ std::vector<Check> DoctorReport::run(const fs::path& recordingsRoot, bool includ
     std::vector<Check> checks;
     checks.push_back(checkLiveRecording(recordingsRoot));
     checks.push_back(checkConfig());
-    checks.push_back(checkMicrophone());
+    // One reading of the sound server serves both of its checks.
+    const auto devices = platform::PulseDevices::readOnce();
+    checks.push_back(checkMicrophone(SetupPermissions::microphoneFacts(devices)));
     checks.push_back(checkSystemAudio(SetupState::systemAudioHeardAt(SetupState::path()),
-                                      std::chrono::system_clock::now(), defaultOutputHasMonitor()));
+                                      std::chrono::system_clock::now(), defaultOutputHasMonitor(devices)));
     checks.push_back(checkRecordingsRoot(recordingsRoot));
     if (!includeBackendChecks) return checks;
     checks.push_back(checkTranscription());
@@ -138,8 +140,6 @@ Check DoctorReport::checkConfig() {
 
 // ----- 3. microphone -------------------------------------------------------------
 
-Check DoctorReport::checkMicrophone() { return checkMicrophone(SetupPermissions::microphoneFacts()); }
-
 Check DoctorReport::checkMicrophone(const SetupPermissions::MicrophoneFacts& facts) {
     // Linux has no microphone permission: what a recording's microphone
     // track takes is the sound server's default input, whatever it is.
@@ -183,16 +183,11 @@ Check DoctorReport::checkMicrophone(const SetupPermissions::MicrophoneFacts& fac
 
 // ----- 4. system audio -----------------------------------------------------------
 
-std::optional<bool> DoctorReport::defaultOutputHasMonitor() {
-    auto connection = platform::PulseConnection::shared();
-    if (!connection) return std::nullopt;
-    auto info = connection->serverInfo();
-    auto sinks = connection->sinks();
-    auto sources = connection->sources();
-    if (!info || !sinks || !sources) return std::nullopt;
-    for (const auto& sink : *sinks) {
-        if (sink.name != info->defaultSinkName || sink.monitorSourceName.empty()) continue;
-        for (const auto& source : *sources)
+std::optional<bool> DoctorReport::defaultOutputHasMonitor(const std::optional<platform::PulseDevices>& devices) {
+    if (!devices || !devices->server || !devices->sinks || !devices->sources) return std::nullopt;
+    for (const auto& sink : *devices->sinks) {
+        if (sink.name != devices->server->defaultSinkName || sink.monitorSourceName.empty()) continue;
+        for (const auto& source : *devices->sources)
             if (source.name == sink.monitorSourceName) return true;
     }
     return false;

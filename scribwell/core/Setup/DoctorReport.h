@@ -32,14 +32,13 @@ public:
     static Check checkLiveRecording(const std::filesystem::path& root);
     static Check checkLiveRecording(const std::vector<LiveRecordings::InProgress>& sessions, SystemTime now);
     static Check checkConfig();
-    static Check checkMicrophone();
     static Check checkMicrophone(const SetupPermissions::MicrophoneFacts& facts);
     // `defaultOutputHasMonitor`: whether the default output has the monitor
     // source the system track records (nothing when no sound server answers);
     // it decides the check while no tone test has been heard.
     static Check checkSystemAudio(std::optional<SystemTime> heardAt, SystemTime now,
                                   std::optional<bool> defaultOutputHasMonitor);
-    static std::optional<bool> defaultOutputHasMonitor();
+    static std::optional<bool> defaultOutputHasMonitor(const std::optional<platform::PulseDevices>& devices);
     static Check checkRecordingsRoot(const std::filesystem::path& root);
     static Check checkTranscription();
     // Whisper's model: checked (loaded and its digest recorded) when a file

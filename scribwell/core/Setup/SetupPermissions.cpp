@@ -25,14 +25,18 @@ SetupPermissions::State readMicrophone() {
 }
 }  // namespace
 
+// Only a server that already answers: a bare client would start one.
 SetupPermissions::MicrophoneFacts SetupPermissions::microphoneFacts() {
+    return microphoneFacts(platform::PulseDevices::readOnce());
+}
+
+SetupPermissions::MicrophoneFacts SetupPermissions::microphoneFacts(
+    const std::optional<platform::PulseDevices>& devices) {
     MicrophoneFacts facts;
-    // Only a server that already answers: a bare client would start one.
-    auto connection = platform::PulseConnection::shared();
-    if (!connection) return facts;
+    if (!devices) return facts;
     facts.serverAnswers = true;
-    auto info = connection->serverInfo();
-    auto sources = connection->sources();
+    const auto& info = devices->server;
+    const auto& sources = devices->sources;
     if (!info || !sources || info->defaultSourceName.empty()) return facts;
     for (const auto& source : *sources)
         if (source.name == info->defaultSourceName)

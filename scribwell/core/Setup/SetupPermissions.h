@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/PulseConnection.h"
+
 namespace scribwell {
 
 class SetupPermissions {
@@ -44,6 +46,8 @@ public:
     };
     // Asks the sound server afresh.
     static MicrophoneFacts microphoneFacts();
+    // What a reading of the sound server's devices says (nothing: no server answered).
+    static MicrophoneFacts microphoneFacts(const std::optional<platform::PulseDevices>& devices);
 
     // `granted` when the sound server has a default input to record (a
     // monitor too: it is recorded all the same), else `denied`. Memoised

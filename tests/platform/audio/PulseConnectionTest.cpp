@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -60,6 +64,49 @@ TEST_F(PulseConnectionTest, ListsDevicesAndDefaults) {
     ASSERT_TRUE(sinks);
     ASSERT_FALSE(sinks->empty());
     EXPECT_EQ(sinks->front().monitorSourceName, "speakers.monitor");
+}
+
+// A reading of its own gives what the process-wide connection lists; no
+// server, or one that never answers, gives nothing, the latter within the
+// reading's limit.
+TEST_F(PulseConnectionTest, ADeviceReadingOfItsOwnSeesWhatTheConnectionSees) {
+    const auto devices = PulseDevices::readOnce();
+    ASSERT_TRUE(devices && devices->server && devices->sources && devices->sinks);
+    EXPECT_EQ(devices->server->defaultSourceName, "mic");
+    EXPECT_EQ(devices->server->defaultSinkName, "speakers");
+    auto connection = PulseConnection::connect("test");
+    const auto names = [](const auto& items) {
+        std::vector<std::string> out;
+        for (const auto& item : items) out.push_back(item.name);
+        return out;
+    };
+    EXPECT_EQ(names(*devices->sources), names(*connection->sources()));
+    EXPECT_EQ(names(*devices->sinks), names(*connection->sinks()));
+    ASSERT_FALSE(devices->sinks->empty());
+    EXPECT_EQ(devices->sinks->front().monitorSourceName, "speakers.monitor");
+
+    const std::string missing = "unix:" + server->address().substr(5) + ".missing";
+    {
+        platform::Environment::Scope none({{"PULSE_SERVER", missing}});
+        EXPECT_FALSE(PulseDevices::readOnce());
+    }
+    // A socket that takes the connection and never says a word.
+    const std::string mute = server->address().substr(5) + ".mute";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", mute.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    {
+        platform::Environment::Scope silent({{"PULSE_SERVER", "unix:" + mute}});
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(PulseDevices::readOnce(300ms));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    }
+    ::close(listener);
+    ::unlink(mute.c_str());
 }
 
 TEST_F(PulseConnectionTest, RecordsTheSineSourceAtTheRequestedRate) {
