@@ -8,7 +8,9 @@
 //       60 ms and 35 MB resident.
 //   BM_DoctorAgainstHelp   `doctor` against `scribwell --help` on the same
 //       home: what the health report adds to the command line's start.
-//       Target: `doctor` under 40 ms (wall_ms).
+//       Target: `doctor` under 40 ms (wall_ms). /with_sound_server: the same
+//       with a sound server that answers (a private one, as on a desktop),
+//       whose devices the microphone and system-audio checks then read.
 //   BM_Sessions10000   `scribwell sessions` over 10,000 session folders
 //       against `ls -R` of the same root. Target: at most 1.3 times the
 //       listing's wall time (wall_x_anchor), and under 60 MB.
@@ -50,6 +52,7 @@
 #include "bench/scribwell/commandline/Commands/BenchSpeechModels.h"
 #include "bench/scribwell/core/Sessions/SessionsBenchRoot.h"
 #include "platform/media/AudioFileWriter.h"
+#include "tests/support/PulseServer.h"
 
 namespace fs = std::filesystem;
 
@@ -178,11 +181,23 @@ BENCHMARK_CAPTURE(BM_Start, sessions_empty, std::string("sessions_empty"))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_DoctorAgainstHelp(benchmark::State& state) {
+void BM_DoctorAgainstHelp(benchmark::State& state, bool soundServer) {
     auto& home = quietHome();
+    std::unique_ptr<testsupport::PulseServer> server;
+    if (soundServer) {
+        if (!testsupport::PulseServer::available()) return state.SkipWithError("no pulseaudio to answer");
+        server = std::make_unique<testsupport::PulseServer>();
+    }
     compare(state, {SCRIBWELL_EXE, "doctor"}, {SCRIBWELL_EXE, "--help"}, home.home);
 }
-BENCHMARK(BM_DoctorAgainstHelp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DoctorAgainstHelp, no_sound_server, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DoctorAgainstHelp, with_sound_server, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Sessions10000(benchmark::State& state) {
     static SessionsBenchRoot root(10000);
