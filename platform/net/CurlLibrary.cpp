@@ -31,7 +31,13 @@ Api load() {
     resolve(handle, "curl_global_init", api.globalInit);
     resolve(handle, "curl_easy_init", api.easyInit);
     resolve(handle, "curl_easy_setopt", api.easySetopt);
-    resolve(handle, "curl_easy_perform", api.easyPerform);
+    resolve(handle, "curl_multi_init", api.multiInit);
+    resolve(handle, "curl_multi_add_handle", api.multiAddHandle);
+    resolve(handle, "curl_multi_perform", api.multiPerform);
+    resolve(handle, "curl_multi_poll", api.multiPoll);
+    resolve(handle, "curl_multi_info_read", api.multiInfoRead);
+    resolve(handle, "curl_multi_remove_handle", api.multiRemoveHandle);
+    resolve(handle, "curl_multi_cleanup", api.multiCleanup);
     resolve(handle, "curl_easy_cleanup", api.easyCleanup);
     resolve(handle, "curl_easy_getinfo", api.easyGetinfo);
     resolve(handle, "curl_easy_strerror", api.easyStrerror);

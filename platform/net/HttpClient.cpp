@@ -154,6 +154,39 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
     return 0;
 }
 
+// Runs one transfer to its end. The progress callback keeps the idle limit
+// and notices a stop, but libcurl calls it only when it wakes, and left to
+// itself it may sleep a whole second while nothing arrives: it is woken here
+// by the time the idle limit could pass, and at least ten times a second.
+CURLcode perform(CURL* c, const Transfer& t) {
+    const auto& api = ::platform::curl::api();
+    std::unique_ptr<CURLM, decltype(api.multiCleanup)> multi(api.multiInit(), api.multiCleanup);
+    if (!multi || api.multiAddHandle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (api.multiPerform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (!running) {
+            int queued = 0;
+            while (CURLMsg* message = api.multiInfoRead(multi.get(), &queued))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == c) result = message->data.result;
+            break;
+        }
+        const auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+            t.lastActivity + std::chrono::duration<double>(t.idleLimit) - std::chrono::steady_clock::now());
+        const int wait = static_cast<int>(std::clamp<long long>(idleLeft.count() + 1, 1, 100));
+        if (api.multiPoll(multi.get(), nullptr, 0, wait, nullptr) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    api.multiRemoveHandle(multi.get(), c);
+    return result;
+}
+
 // Whether libcurl would go through a proxy of the process environment.
 bool environmentNamesAProxy() {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
@@ -295,7 +328,7 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
             ::platform::curl::api().easySetopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
-        CURLcode rc = ::platform::curl::api().easyPerform(c);
+        CURLcode rc = perform(c, t);
         if (upload) std::fclose(upload);
 
         long code = 0;

@@ -154,6 +154,10 @@ TEST(HttpClient, AStalledServerTimesOutOnTheIdleLimitButASlowOneFinishes) {
             return true;
         });
     });
+    s.server().Get("/late", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        res.set_content("late", "text/plain");
+    });
     s.start();
     HttpRequest r;
     r.url = s.baseUrl() + "/stall";
@@ -164,6 +168,11 @@ TEST(HttpClient, AStalledServerTimesOutOnTheIdleLimitButASlowOneFinishes) {
 
     r.url = s.baseUrl() + "/trickle";
     EXPECT_EQ(HttpClient::send(r).body, "xxxxxxxx");
+
+    // A limit under a second holds too, however seldom libcurl would look.
+    r.url = s.baseUrl() + "/late";
+    r.idleTimeoutSeconds = 0.2;
+    EXPECT_EQ(failureOf(r), UrlErrorCode::timedOut);
 }
 
 TEST(HttpClient, StreamsToHandlersAndStopsWhenAskedOrCancelled) {
