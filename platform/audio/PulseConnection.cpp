@@ -24,6 +24,16 @@ PulseProperties readProperties(const pa_proplist* list) {
     return result;
 }
 
+// A client of the server on `loop`, named as this program.
+pa_context* newContext(pa_mainloop_api* loop, const std::string& clientName) {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "scribwell");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "scribwell");
+    pa_context* context = pa_context_new_with_proplist(loop, clientName.c_str(), props);
+    pa_proplist_free(props);
+    return context;
+}
+
 // A query in flight: the callbacks fill `items` and signal the loop.
 template <class T>
 struct Collect {
@@ -200,11 +210,7 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& cli
     self->server_ = Environment::get("PULSE_SERVER").value_or("");
     self->mainloop_ = pa_threaded_mainloop_new();
     if (!self->mainloop_) throw PulseError(PA_ERR_INTERNAL, "cannot create the sound-server event loop");
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "scribwell");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "scribwell");
-    self->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(self->mainloop_), clientName.c_str(), props);
-    pa_proplist_free(props);
+    self->context_ = newContext(pa_threaded_mainloop_get_api(self->mainloop_), clientName);
     if (!self->context_) throw PulseError(PA_ERR_INTERNAL, "cannot create a sound-server context");
     pa_context_set_state_callback(self->context_, &PulseCallbacks::contextState, self.get());
     pa_context_set_subscribe_callback(self->context_, &PulseCallbacks::subscription, self.get());
@@ -240,11 +246,7 @@ std::optional<PulseDevices> PulseDevices::readOnce(std::chrono::milliseconds lim
     if (!loop) return std::nullopt;
     // Declared before the connection, so the answers outlive it.
     PulseCallbacks::Reading reading;
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "scribwell");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "scribwell");
-    pa_context* made = pa_context_new_with_proplist(pa_mainloop_get_api(loop.get()), "scribwell", props);
-    pa_proplist_free(props);
+    pa_context* made = newContext(pa_mainloop_get_api(loop.get()), "scribwell");
     if (!made) return std::nullopt;
     auto closeContext = [](pa_context* context) {
         pa_context_disconnect(context);
