@@ -15,4 +15,10 @@ bool entryExists(const fs::path& path) noexcept {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+std::optional<struct stat> statusOf(const std::filesystem::path& path) noexcept {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
 }  // namespace platform

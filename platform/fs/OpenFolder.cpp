@@ -447,6 +447,37 @@ OpenFile OpenFile::refused(int errorNumber, std::string reason) {
     return out;
 }
 
+int OpenFile::truncate(uint64_t size) {
+    if (fd_ < 0) return EBADF;
+    return ::ftruncate(fd_, off_t(size)) == 0 ? 0 : errno;
+}
+
+int OpenFile::readAllAt(void* into, size_t size, uint64_t offset) const {
+    if (fd_ < 0) return EBADF;
+    auto* p = static_cast<char*>(into);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, p + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+int OpenFile::setTimesFrom(const struct stat& status) {
+    if (fd_ < 0) return EBADF;
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    return ::futimens(fd_, times) == 0 ? 0 : errno;
+}
+
+std::optional<struct stat> OpenFile::statusNow() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return st;
+}
+
 OpenFile::~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -765,6 +796,16 @@ void OpenFolder::durableReplace(std::string_view from, std::string_view to) cons
     if (int err = detail::syncFolderAt(target.dirFd)) failWrite("couldn't flush the folder of", shownTo, err, std::strerror(err));
 }
 
+void OpenFolder::makeDurable(std::string_view name) const {
+    const fs::path shown = path_ / name;
+    OpenFile file = openForWriting(name, Write::existing);
+    if (!file) failWrite("couldn't flush", shown, file.errorNumber(), file.reason());
+    if (int err = file.sync()) failWrite("couldn't flush", shown, err, std::strerror(err));
+    WriteTarget target(fd_, name);
+    if (target.errorNumber) failWrite("couldn't flush the folder of", shown, target.errorNumber, reasonFor(target.errorNumber));
+    if (int err = detail::syncFolderAt(target.dirFd)) failWrite("couldn't flush the folder of", shown, err, std::strerror(err));
+}
+
 int OpenFolder::remove(std::string_view name) const {
     if (fd_ < 0) return errorNumber_;
     WriteTarget target(fd_, name);
@@ -773,6 +814,57 @@ int OpenFolder::remove(std::string_view name) const {
 }
 
 int OpenFolder::sync() const { return fd_ < 0 ? errorNumber_ : detail::syncFolderAt(fd_); }
+
+int OpenFolder::linkAs(std::string_view name, std::string_view to) const {
+    if (fd_ < 0) return errorNumber_;
+    WriteTarget source(fd_, name);
+    WriteTarget target(fd_, to);
+    if (source.errorNumber) return source.errorNumber;
+    if (target.errorNumber) return target.errorNumber;
+    noteWritten(to);
+    return ::linkat(source.dirFd, source.leaf.c_str(), target.dirFd, target.leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int OpenFolder::rename(std::string_view from, std::string_view to, bool replace) const {
+    if (fd_ < 0) return errorNumber_;
+    WriteTarget source(fd_, from);
+    WriteTarget target(fd_, to);
+    if (source.errorNumber) return source.errorNumber;
+    if (target.errorNumber) return target.errorNumber;
+    noteWritten(to);
+    if (!replace) {
+        if (::renameat2(source.dirFd, source.leaf.c_str(), target.dirFd, target.leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        // A file system without the flag: looked at first, then moved.
+        if (errno != EINVAL) return errno;
+        struct stat st {};
+        if (::fstatat(target.dirFd, target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    }
+    return ::renameat(source.dirFd, source.leaf.c_str(), target.dirFd, target.leaf.c_str()) == 0 ? 0 : errno;
+}
+
+int OpenFolder::makeFolder(std::string_view name, mode_t mode) const {
+    if (fd_ < 0) return errorNumber_;
+    WriteTarget target(fd_, name);
+    if (target.errorNumber) return target.errorNumber;
+    noteWritten(name);
+    if (::mkdirat(target.dirFd, target.leaf.c_str(), mode) != 0) return errno;
+    // The umask may have narrowed the mode. The folder is opened without
+    // following a link, in case something took its name meanwhile.
+    const int made = ::openat(target.dirFd, target.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (made < 0) return errno;
+    const int err = ::fchmod(made, mode) == 0 ? 0 : errno;
+    ::close(made);
+    return err;
+}
+
+std::optional<struct stat> OpenFolder::statusOf(std::string_view name) const {
+    if (fd_ < 0) return std::nullopt;
+    WriteTarget target(fd_, name);
+    if (target.errorNumber) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(target.dirFd, target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
+}
 
 // ----- Free functions -----------------------------------------------------------
 
@@ -794,6 +886,11 @@ FileRead readBeneath(const fs::path& dir, std::string_view name, size_t limit) {
 
 std::optional<std::string> readFileBeneath(const fs::path& dir, std::string_view name, size_t limit) {
     return std::move(readBeneath(dir, name, limit).bytes);
+}
+
+void writeAtomicallyBeneath(const fs::path& dir, std::string_view name, std::string_view bytes,
+                            const AtomicWriteOptions& options) {
+    OpenFolder(dir).writeAtomically(name, bytes, options);
 }
 
 OpenFile openRegularFile(const fs::path& path, size_t limit) {

@@ -23,6 +23,7 @@
 // (the kernel refuses all of them; the walk then takes over). A kernel or a
 // sandbox that refuses openat2 itself (ENOSYS, or EPERM or EACCES from a
 // filter) switches the process to the walk for good.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -55,6 +56,9 @@ public:
     int fd() const { return fd_; }
     // Its status when it was opened.
     const struct stat& status() const { return status_; }
+    // Its status now (it may have changed since it was opened): nothing when
+    // it is not open or can't be looked at.
+    std::optional<struct stat> statusNow() const;
     uint64_t size() const { return uint64_t(status_.st_size); }
     // Why it is not open: ENOENT when there is no such file (not logged),
     // another number when something odd is there (see `reason`).
@@ -78,6 +82,14 @@ public:
     int writeAllAt(std::string_view bytes, uint64_t offset);
     // Flushes its data to the disk: 0, or the error number.
     int sync();
+    // Cuts or extends it to `size` bytes: 0, or the error number.
+    int truncate(uint64_t size);
+    // Exactly `size` bytes from `offset` into `into`: 0, or the error number
+    // (EIO when the file ends first). Its position does not move.
+    int readAllAt(void* into, size_t size, uint64_t offset) const;
+    // Gives it the access and modification times of `status` (kept from
+    // before a change that must not look like one).
+    int setTimesFrom(const struct stat& status);
     // Hands the descriptor over (to a library that closes it): -1 when not open.
     int release();
 
@@ -101,6 +113,10 @@ public:
     struct Entry {
         std::string name;
         unsigned char type;  // DT_REG, DT_DIR, DT_LNK, ... as the listing gives it (DT_UNKNOWN when it doesn't)
+        // As the listing says: a plain file, a folder (the name itself, not
+        // what a link there leads to). Neither when the listing can't tell.
+        bool isFile() const { return type == DT_REG; }
+        bool isFolder() const { return type == DT_DIR; }
     };
 
     OpenFolder() = default;
@@ -171,6 +187,10 @@ public:
     // and leaves the new file in place, not known to be on the disk.
     void durableReplace(std::string_view from, std::string_view to) const;
 
+    // Flushes the regular file `name` beneath the folder, then the folder
+    // that names it, so both survive a power cut. Throws FileError.
+    void makeDurable(std::string_view name) const;
+
     // Removes the file `name` (a link or pipe under it too, never what a
     // link leads to): 0, or the error number (ENOENT, EISDIR for a folder).
     int remove(std::string_view name) const;
@@ -178,6 +198,23 @@ public:
     // Flushes the folder's entries to the disk: 0, or the error number. A
     // file system that can't flush a folder counts as done.
     int sync() const;
+
+    // Gives the file `name` a second name `to` (a hard link, which never
+    // follows a link under `name`), only when nothing is under `to` yet: the
+    // way to publish a finished file that no one may have published first.
+    // 0, or the error number (EEXIST when `to` is taken).
+    int linkAs(std::string_view name, std::string_view to) const;
+    // Moves the entry `from` to `to`, both beneath the folder, replacing the
+    // entry under `to` whatever it is (a link or a pipe there is replaced
+    // itself; nothing is opened or followed), or, with `replace` false, only
+    // when nothing is under `to` (EEXIST otherwise): 0, or the error number.
+    int rename(std::string_view from, std::string_view to, bool replace = true) const;
+    // Makes the folder `name` beneath the folder with `mode` exactly: 0, or
+    // the error number (EEXIST when the name is taken).
+    int makeFolder(std::string_view name, mode_t mode = privateFolderMode) const;
+    // What the entry `name` is (its status, a link's own): nothing when it
+    // is missing or can't be looked at.
+    std::optional<struct stat> statusOf(std::string_view name) const;
 
 private:
     enum class Listed { no, yes, failed };
@@ -204,6 +241,11 @@ FileRead readBeneath(const std::filesystem::path& dir, std::string_view name, si
 // As readBeneath: the bytes, or nothing when the file is missing or odd.
 std::optional<std::string> readFileBeneath(const std::filesystem::path& dir, std::string_view name,
                                            size_t limit = jsonSizeLimit);
+
+// Puts `bytes` in the place of the file `name` beneath the folder `dir`
+// whole, as OpenFolder::writeAtomically does. Throws FileError.
+void writeAtomicallyBeneath(const std::filesystem::path& dir, std::string_view name, std::string_view bytes,
+                            const AtomicWriteOptions& options = {});
 
 // The regular file at `path`, links followed wherever they lead: for the
 // program's own files (its configuration, models), never a meeting's. It is

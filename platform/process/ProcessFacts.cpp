@@ -16,6 +16,8 @@ bool processIsAlive(int pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+int currentProcessId() { return int(::getpid()); }
+
 std::optional<chr::system_clock::time_point> processStartTime(int pid) {
     if (pid <= 0) return std::nullopt;
     auto stat = readFile("/proc/" + std::to_string(pid) + "/stat", 4096);

@@ -13,6 +13,9 @@ namespace platform {
 // below name process groups, not a process: false.
 bool processIsAlive(int pid);
 
+// This process's id.
+int currentProcessId();
+
 // When the process started; nothing when it doesn't exist or the system
 // can't tell.
 std::optional<std::chrono::system_clock::time_point> processStartTime(int pid);

@@ -64,7 +64,9 @@ void releasePipes(const fs::path& folder) {
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code e;
         if (!fs::is_fifo(it->symlink_status(e))) continue;
+        // A writer for a reader stuck opening it, a reader for a writer.
         if (int fd = ::open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+        if (int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
     }
 }
 }  // namespace
@@ -77,8 +79,8 @@ bool finishesWithin(std::chrono::milliseconds bound, const std::function<void()>
         return true;
     }
     ADD_FAILURE() << "still running after " << bound.count() << " ms";
-    // A reader stuck opening a pipe goes on once a writer appears; keep
-    // offering one until it has.
+    // A reader stuck opening a pipe goes on once a writer appears, and a
+    // writer once a reader does; keep offering both until it has.
     while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
         for (const auto& folder : pipes) releasePipes(folder);
     done.get();

@@ -34,7 +34,8 @@ void placeOddFile(const OddFile& odd, const std::filesystem::path& dir, const st
 
 // Runs `work` on a thread of its own and waits at most `bound`. A run that
 // is still going then fails the test, and every named pipe under the
-// folders `pipes` gets a writer, so a reader waiting to open one goes on.
+// folders `pipes` gets a writer and a reader, so whoever waits to open one
+// goes on.
 // Returns whether `work` finished in time.
 bool finishesWithin(std::chrono::milliseconds bound, const std::function<void()>& work,
                     const std::vector<std::filesystem::path>& pipes);

@@ -50,7 +50,7 @@ std::vector<fs::path> FormatTranscripts::reformat(const fs::path& root, bool dry
         if (auto current = platform::readFileBeneath(dir, Transcript::markdownFileName); current && *current == rendered) continue;
         if (!dryRun) {
             try {
-                platform::writeFileAtomically(markdownFile, rendered);
+                platform::writeAtomicallyBeneath(dir, Transcript::markdownFileName, rendered);
             } catch (const std::exception& e) {
                 onFailure(dir, e.what());
                 continue;

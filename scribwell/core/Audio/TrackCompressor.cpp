@@ -11,6 +11,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Durable.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 #include "scribwell/core/Audio/AudioTrackReader.h"
@@ -239,7 +240,7 @@ void TrackCompressor::compress(const fs::path& dir) {
     // the tracks with the old record or an archive that is really there.
     const fs::path archive = dir / kArchive;
     try {
-        platform::durableReplace(temporary, archive);
+        platform::OpenFolder(dir).durableReplace(kArchiveTemporary, kArchive);
     } catch (const platform::FileError& e) {
         removeQuietly(temporary);
         // Not known to be on the disk: the tracks stay the session's audio.
@@ -269,7 +270,7 @@ void TrackCompressor::compress(const fs::path& dir) {
 
     // So is the record that names it.
     try {
-        platform::makeDurable(dir / "meta.json");
+        platform::OpenFolder(dir).makeDurable("meta.json");
     } catch (const platform::FileError& e) {
         appendSessionLog(std::string("keeping the originals until the new meta.json is safely on the disk: ") + e.what(), dir);
         return;
@@ -331,7 +332,7 @@ void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
     }
     // The archive that replaces them is on the disk before they go.
     try {
-        platform::makeDurable(dir / kArchive);
+        platform::OpenFolder(dir).makeDurable(kArchive);
     } catch (const platform::FileError& e) {
         log(std::string("audio.m4a isn't safely on the disk (") + e.what() + ") — keeping " + names);
         return;

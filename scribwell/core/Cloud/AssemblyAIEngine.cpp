@@ -48,7 +48,7 @@ void writeQuietly(const std::filesystem::path& path, std::string_view bytes) {
     try {
         platform::AtomicWriteOptions options;
         options.newFileMode = platform::privateFileMode;
-        platform::writeFileAtomically(path, bytes, options);
+        platform::writeAtomicallyBeneath(path.parent_path(), path.filename().string(), bytes, options);
     } catch (const std::exception&) {
     }
 }

@@ -110,7 +110,7 @@ std::vector<TranscriptSegment> ElevenLabsEngine::transcribe(const std::filesyste
         try {
             platform::AtomicWriteOptions write;
             write.newFileMode = platform::privateFileMode;
-            platform::writeFileAtomically(cache, bytes, write);
+            platform::writeAtomicallyBeneath(cache.parent_path(), cache.filename().string(), bytes, write);
         } catch (const std::exception&) {
         }
         channelFile.remove();

@@ -115,7 +115,7 @@ std::vector<TranscriptSegment> OpenAITranscriptionEngine::transcribe(const std::
             try {
                 platform::AtomicWriteOptions write;
                 write.newFileMode = platform::privateFileMode;
-                platform::writeFileAtomically(cache, bytes, write);
+                platform::writeAtomicallyBeneath(cache.parent_path(), cache.filename().string(), bytes, write);
             } catch (const std::exception&) {
                 // The answer is used all the same; the next run asks again.
             }

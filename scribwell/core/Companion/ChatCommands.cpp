@@ -1,12 +1,10 @@
 #include "scribwell/core/Companion/ChatCommands.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -63,19 +61,13 @@ std::vector<ChatCommands::Command> ChatCommands::builtIn() {
 std::vector<ChatCommands::Command> ChatCommands::own() {
     std::vector<Command> out;
     const fs::path folder = directory();
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return out;
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    const platform::OpenFolder listed(folder);
+    for (const auto& entry : listed.entries()) {
+        const std::string& name = entry.name;
         // The extension follows the last dot that does not start the name.
         size_t dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "md") continue;
-        names.push_back(std::move(name));
-    }
-    ::closedir(d);
-    for (const auto& name : names) {
+        // The user's own files: a link to a prompt kept elsewhere counts.
         auto bytes = platform::readFile(folder / name);
         if (!bytes || !text::isValidUtf8(*bytes)) continue;
         out.push_back({name.substr(0, name.size() - 3), std::move(*bytes), true});
@@ -103,8 +95,8 @@ void ChatCommands::remove(const std::string& title) {
     // Titles come from file names in the folder; anything naming another
     // place is not one of them.
     if (title.find('/') != std::string::npos || title.find('\0') != std::string::npos) return;
-    const fs::path file = directory() / (title + ".md");
-    ::unlink(file.c_str());
+    std::error_code ignored;
+    fs::remove(directory() / (title + ".md"), ignored);
 }
 
 }  // namespace scribwell

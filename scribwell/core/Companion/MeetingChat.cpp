@@ -391,8 +391,8 @@ void MeetingChat::save(const std::vector<Message>& messages, const fs::path& dir
     try {
         platform::AtomicWriteOptions options;
         options.createParents = std::nullopt;
-        platform::writeFileAtomically(dir / chatFileName, list.dump(-1, ' ', false, json::error_handler_t::replace),
-                                      options);
+        platform::writeAtomicallyBeneath(dir, chatFileName, list.dump(-1, ' ', false, json::error_handler_t::replace),
+                                         options);
     } catch (const std::exception&) {
     }
 }

@@ -1,10 +1,5 @@
 #include "scribwell/core/Companion/MeetingLibrary.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
-#include "platform/fs/OpenFolder.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Companion/FoldedText.h"
 #include "scribwell/core/Companion/LocalDate.h"
@@ -309,7 +304,7 @@ std::optional<bool> recordOf(const platform::OpenFolder& folder) {
 std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
     std::vector<std::string> out;
     for (const auto& entry : root.entries())
-        if (entry.name[0] != '.' && entry.type != DT_REG && isNameable(root.path(), entry.name))
+        if (entry.name[0] != '.' && !entry.isFile() && isNameable(root.path(), entry.name))
             out.push_back(entry.name);
     std::sort(out.begin(), out.end(), std::greater<>());
     return out;
@@ -402,12 +397,9 @@ MeetingLibrary::Folder MeetingLibrary::folder(const std::string& name) const {
 }
 
 std::optional<std::string> MeetingLibrary::obstacle() const {
-    DIR* d = ::opendir(root_.c_str());
-    if (d) {
-        ::closedir(d);
-        return std::nullopt;
-    }
-    std::string reason = std::strerror(errno);
+    const platform::OpenFolder root(root_);
+    if (root) return std::nullopt;
+    std::string reason = std::strerror(root.errorNumber());
     return "The recordings folder " + root_.string() + " cannot be read: " + reason + ". " +
            "A sandbox such as Flatpak or Snap can keep folders away from the program that started this server.";
 }

@@ -87,7 +87,7 @@ size_t TranscriptEdits::replace(const std::string& word, const std::string& repl
         if (!bytes) throw EditError("can't read " + current.string());
         platform::AtomicWriteOptions options;
         options.createParents = std::nullopt;
-        platform::writeFileAtomically(original, *bytes, options);
+        platform::writeAtomicallyBeneath(dir, originalFileName, *bytes, options);
     }
     // The replaced text stays among the transcript's versions.
     TranscriptVersions::archiveCurrent(dir);

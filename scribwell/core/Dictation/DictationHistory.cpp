@@ -1,9 +1,5 @@
 #include "scribwell/core/Dictation/DictationHistory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -89,8 +85,8 @@ std::string readWhole(const fs::path& file) {
 }
 
 void rewrite(const fs::path& file, const std::string& bytes) {
-    platform::writeFileAtomically(file, bytes, {.newFileMode = platform::privateFileMode, .keepExistingMode = false});
-    if (::chmod(file.c_str(), platform::privateFileMode) != 0) fail("could not set the permissions of", file, errno);
+    platform::writeAtomicallyBeneath(file.parent_path(), file.filename().string(), bytes,
+                                     {.newFileMode = platform::privateFileMode, .keepExistingMode = false});
 }
 
 }  // namespace
@@ -154,22 +150,14 @@ std::optional<fs::path> DictationHistory::audioFile(const DictationRecord& recor
 void DictationHistory::append(const DictationRecord& record) const {
     const std::string line = record.encoded() + "\n";
     const auto lock = historyLock(file);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, platform::privateFileMode);
-    if (fd < 0) fail("could not open", file, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("could not write", file, errno);
-        done += size_t(n);
-    }
+    platform::OpenFile history =
+        platform::OpenFolder(file.parent_path()).openForWriting(file.filename().string(), platform::OpenFolder::Write::append);
+    if (!history) throw platform::FileError("could not open " + file.string() + ": " + history.reason(), history.errorNumber());
+    if (int err = history.writeAll(line)) fail("could not write", file, err);
     // Trim.
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) fail("could not read the size of", file, errno);
+    const auto now = history.statusNow();
+    if (!now) fail("could not read the size of", file, EIO);
+    const struct stat& st = *now;
     if (uint64_t(st.st_size) <= uint64_t(limit) * 64) return;
     auto all = lines(readWhole(file));
     if (all.size() <= size_t(limit + limit / 4)) return;
@@ -198,24 +186,13 @@ std::string DictationHistory::keepAudio(const std::vector<float>& samples) const
         auto v = std::bit_cast<uint32_t>(samples[i]);
         for (int b = 0; b < 4; ++b) bytes[i * 4 + size_t(b)] = char((v >> (8 * b)) & 0xff);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, platform::privateFileMode);
-    if (fd < 0) fail("could not create", path, errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            fail("could not write", path, e);
-        }
-        done += size_t(n);
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(path.c_str());
-        fail("could not write", path, e);
+    const platform::OpenFolder recordings(folder);
+    platform::OpenFile kept = recordings.openForWriting(name, platform::OpenFolder::Write::createNew);
+    if (!kept) throw platform::FileError("could not create " + path.string() + ": " + kept.reason(), kept.errorNumber());
+    if (int err = kept.writeAll(bytes)) {
+        kept = platform::OpenFile();
+        recordings.remove(name);
+        fail("could not write", path, err);
     }
     // Keep the newest `audioLimit` recordings; unreadable dates count as oldest.
     std::error_code ec;

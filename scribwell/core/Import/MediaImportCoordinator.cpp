@@ -1,10 +1,5 @@
 #include "scribwell/core/Import/MediaImportCoordinator.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -17,6 +12,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Durable.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
@@ -69,9 +65,8 @@ std::string notAFile(const std::string& name, mode_t mode) {
 // it: reading a pipe or a device could wait for ever or never end. A file
 // that can't be looked at is left to the probe, which names why.
 void refuseAnythingButAFile(const fs::path& source) {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw std::runtime_error(notAFile(source.filename().string(), st.st_mode));
+    auto st = platform::statusOf(source);
+    if (st && !S_ISREG(st->st_mode)) throw std::runtime_error(notAFile(source.filename().string(), st->st_mode));
 }
 
 }  // namespace
@@ -201,9 +196,11 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
 
     if (auto existing = existingSession(digest, probe.bytes)) return {Outcome::Kind::duplicate, *existing};
 
-    const fs::path staging = root_ / (stagingPrefix + newUuidText());
-    if (::mkdir(staging.c_str(), platform::privateFolderMode) != 0)
-        throw std::runtime_error("can't create a folder in " + root_.string() + ": " + std::strerror(errno));
+    const std::string stagingName = stagingPrefix + newUuidText();
+    const fs::path staging = root_ / stagingName;
+    const platform::OpenFolder root(root_);
+    if (int err = root.makeFolder(stagingName, platform::privateFolderMode))
+        throw std::runtime_error("can't create a folder in " + root_.string() + ": " + std::strerror(err));
     bool moved = false;
     struct Cleanup {
         const fs::path& staging;
@@ -253,7 +250,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
                  {"import", importRecord}};
     if (request.app) meta["app"] = *request.app;
     if (!request.attendees.empty()) meta["calendar"] = {{"attendees", request.attendees}};
-    platform::writeFileAtomically(staging / "meta.json", platform::jsonText(meta), {.createParents = std::nullopt});
+    platform::OpenFolder(root, stagingName).writeAtomically("meta.json", platform::jsonText(meta));
     checkCancellation();
 
     fs::path destination = moveIntoPlace(staging, title, start);
@@ -283,7 +280,7 @@ std::optional<fs::path> MediaImportCoordinator::existingSession(const std::strin
     // of the record, is no meeting.
     const platform::OpenFolder root(root_);
     for (const auto& entry : root.entries()) {
-        if (entry.type == DT_REG) continue;
+        if (entry.isFile()) continue;
         auto read = platform::OpenFolder(root, entry.name).read("meta.json");
         if (!read) continue;
         auto meta = std::optional(platform::parseJson(*read.bytes));
@@ -302,24 +299,19 @@ std::optional<fs::path> MediaImportCoordinator::existingSession(const std::strin
 
 std::string MediaImportCoordinator::sha256(const fs::path& file, const std::stop_token& stop) {
     platform::throwIfCancelled(stop);
-    // Non-blocking, so a pipe put in the file's place since it was looked at can't hold the import.
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error(notAFile(file.filename().string(), st.st_mode));
+    // Looked at before it is opened, and opened without waiting, so a pipe
+    // put in the file's place since can't hold the import.
+    platform::OpenFile source = platform::openRegularFile(file, SIZE_MAX);
+    if (!source) {
+        if (auto st = platform::statusOf(file); st && !S_ISREG(st->st_mode))
+            throw std::runtime_error(notAFile(file.filename().string(), st->st_mode));
+        throw std::runtime_error("can't read " + file.filename().string() + ": " + source.reason());
+    }
     platform::Sha256 hash;
     std::vector<char> chunk(1 << 20);
     while (true) {
-        ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
-        }
+        ssize_t got = source.readSome(chunk.data(), chunk.size());
+        if (got < 0) throw std::runtime_error("can't read " + file.filename().string() + ": " + std::strerror(errno));
         platform::throwIfCancelled(stop);
         if (got == 0) break;
         hash.update(chunk.data(), static_cast<size_t>(got));

@@ -1,12 +1,10 @@
 #include "scribwell/core/Import/RecordingTime.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <ctime>
 #include <regex>
 
+#include "platform/fs/FileTimes.h"
 #include "platform/media/MediaInfo.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 
@@ -24,11 +22,7 @@ bool plausible(RecordingTime::Time date, RecordingTime::Time now) {
 
 // The file system's creation (birth) time; none where it keeps none.
 std::optional<RecordingTime::Time> creationDate(const fs::path& file) {
-    struct statx info {};
-    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &info) != 0) return std::nullopt;
-    if (!(info.stx_mask & STATX_BTIME)) return std::nullopt;
-    return RecordingTime::Time(std::chrono::seconds(info.stx_btime.tv_sec)) +
-           std::chrono::duration_cast<RecordingTime::Time::duration>(std::chrono::nanoseconds(info.stx_btime.tv_nsec));
+    return platform::fileBirthTime(file);
 }
 
 }  // namespace

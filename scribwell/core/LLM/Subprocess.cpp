@@ -1,9 +1,5 @@
 #include "scribwell/core/LLM/Subprocess.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +9,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/FileModes.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/net/HttpClient.h"
 #include "platform/process/ChildProcess.h"
@@ -30,25 +27,24 @@ std::system_error posixError(int code, const std::string& what) {
 // Everything is closed and removed on every way out.
 struct Scratch {
     std::filesystem::path folder;
+    platform::OpenFile files[3];
     int fds[3] = {-1, -1, -1};
 
     Scratch() {
-        folder = platform::PrivateTemp::directory() / ("scribwell-process-" + newUuidText());
-        if (::mkdir(folder.c_str(), platform::privateFolderMode) != 0) throw posixError(errno, "cannot create " + folder.string());
+        folder = platform::PrivateTemp::createDirectory("scribwell-process-");
+        const platform::OpenFolder handle(folder);
         const char* names[3] = {"stdin", "stdout", "stderr"};
         for (int i = 0; i < 3; ++i) {
-            auto file = folder / names[i];
-            int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, platform::privateFileMode);
-            if (fd < 0) {
-                int e = errno;
+            files[i] = handle.openForWriting(names[i], platform::OpenFolder::Write::createNew);
+            if (!files[i]) {
+                const int e = files[i].errorNumber();
                 cleanUp();
-                throw posixError(e, "cannot create " + file.string());
+                throw posixError(e, "cannot create " + (folder / names[i]).string() + ": " + files[i].reason());
             }
-            fds[i] = fd;
-            if (::unlink(file.c_str()) != 0) {
-                int e = errno;
+            fds[i] = files[i].fd();
+            if (int e = handle.remove(names[i])) {
                 cleanUp();
-                throw posixError(e, "cannot unname " + file.string());
+                throw posixError(e, "cannot unname " + (folder / names[i]).string());
             }
         }
     }
@@ -57,51 +53,30 @@ struct Scratch {
     Scratch& operator=(const Scratch&) = delete;
 
     void cleanUp() {
-        for (int& fd : fds)
-            if (fd >= 0) {
-                ::close(fd);
-                fd = -1;
-            }
+        for (int i = 0; i < 3; ++i) {
+            files[i] = platform::OpenFile();
+            fds[i] = -1;
+        }
         std::error_code ignored;
         if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
     }
 
     long long size(int index) const {
-        struct stat st {};
-        if (::fstat(fds[index], &st) != 0) return 0;
-        return static_cast<long long>(st.st_size);
+        auto st = files[index].statusNow();
+        return st ? static_cast<long long>(st->st_size) : 0;
     }
 
-    std::string readAll(int index) const {
-        std::string data;
-        char buffer[65536];
-        off_t offset = 0;
-        for (;;) {
-            ssize_t n = ::pread(fds[index], buffer, sizeof buffer, offset);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw posixError(errno, "cannot read the output of a child process");
-            }
-            if (n == 0) break;
-            data.append(buffer, static_cast<size_t>(n));
-            offset += n;
-        }
-        return data;
+    std::string readAll(int index) {
+        auto read = files[index].readFrom(0);
+        if (!read) throw posixError(read.errorNumber, "cannot read the output of a child process");
+        return std::move(*read.bytes);
+    }
+
+    // The child's input, read from the start.
+    void writeInput(const std::string& bytes) {
+        if (int e = files[0].writeAllAt(bytes, 0)) throw posixError(e, "cannot write the input of a child process");
     }
 };
-
-void writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw posixError(errno, "cannot write the input of a child process");
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::lseek(fd, 0, SEEK_SET) < 0) throw posixError(errno, "cannot rewind the input of a child process");
-}
 
 }  // namespace
 
@@ -113,7 +88,7 @@ Subprocess::Output Subprocess::runSync(const std::string& executable, const std:
     const std::stop_token task = platform::currentStopToken();
     auto cancelled = [&] { return (isCancelled && isCancelled()) || task.stop_requested(); };
     Scratch scratch;
-    writeAll(scratch.fds[0], input);
+    scratch.writeInput(input);
     if (cancelled()) throw platform::CancelledError();
 
     platform::ChildProcess::Options options;

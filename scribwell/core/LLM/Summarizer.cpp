@@ -195,7 +195,7 @@ Summarizer::Outcome Summarizer::write(const Transcript& transcript, const std::v
             // A summary whose earlier version could not be kept is not replaced.
             try {
                 SummaryHistory::archive(session, SummaryHistory::Clock::now());
-                platform::writeFileAtomically(session / "summary.md", answer + "\n");
+                platform::writeAtomicallyBeneath(session, "summary.md", answer + "\n");
             } catch (const std::exception& error) {
                 const int deferrals = storedDeferrals();
                 SessionState::update(session, {{"summary_status", nlohmann::json("deferred")},

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/LLM/Utf8.h"
 
 namespace scribwell {
@@ -53,20 +55,22 @@ std::optional<SummaryHistory::Clock::time_point> SummaryHistory::date(const std:
 
 void SummaryHistory::archive(const std::filesystem::path& session, Clock::time_point now) {
     const auto current = session / "summary.md";
-    auto previous = platform::readRegularFile(current);
+    const platform::OpenFolder folder(session);
+    auto previous = folder.read("summary.md", platform::jsonSizeLimit);
     if (!previous) {
         if (previous.errorNumber == ENOENT) return;  // nothing to keep
         throw platform::FileError("couldn't keep the earlier " + current.string() + ": " + previous.reason,
                                   previous.errorNumber);
     }
-    auto folder = session / "summary-history";
-    platform::createDirectories(folder);
-    platform::writeFileAtomically(folder / (stamp(now) + ".md"), *previous.bytes);
+    const std::filesystem::path history = session / "summary-history";
+    if (int err = folder.makeFolder("summary-history"); err != 0 && err != EEXIST)
+        throw platform::FileError("couldn't create " + history.string() + ": " + std::strerror(err), err);
+    platform::OpenFolder(folder, "summary-history").writeAtomically(stamp(now) + ".md", *previous.bytes);
 }
 
 void SummaryHistory::replace(const std::string& text, const std::filesystem::path& session, Clock::time_point now) {
     archive(session, now);
-    platform::writeFileAtomically(session / "summary.md", utf8::trimmed(text) + "\n");
+    platform::writeAtomicallyBeneath(session, "summary.md", utf8::trimmed(text) + "\n");
 }
 
 std::vector<SummaryHistory::Version> SummaryHistory::versions(const std::filesystem::path& session) {

@@ -1,10 +1,5 @@
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -21,11 +17,6 @@ namespace scribwell {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isPresent(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 platform::AtomicWriteOptions inExistingFolder() {
     platform::AtomicWriteOptions options;
@@ -48,38 +39,39 @@ std::optional<std::vector<int64_t>> decodedMarks(const std::string& bytes) {
     return marks;
 }
 
-std::string movedAsideFailure(const fs::path& file) {
-    return "couldn't move the unreadable " + file.string() + " aside: " + std::strerror(errno);
+std::string movedAsideFailure(const fs::path& file, int err) {
+    return "couldn't move the unreadable " + file.string() + " aside: " + std::strerror(err);
 }
 
 }  // namespace
 
-bool MeetingNotes::moveAside(const fs::path& file) {
+int MeetingNotes::moveAside(const platform::OpenFolder& folder, const std::string& name) {
     for (int n = 1; n < 1000; ++n) {
-        fs::path target = file;
-        target += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-        if (errno != EEXIST) return false;
+        const std::string target = name + (n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n));
+        const int err = folder.rename(name, target, false);
+        if (err != EEXIST) return err;
     }
-    return false;
+    return EEXIST;
 }
 
 std::optional<std::string> MeetingNotes::writeNotes(const std::string& text, const fs::path& dir) {
-    if (!isPresent(dir)) return std::nullopt;
+    if (!platform::entryExists(dir)) return std::nullopt;
     const fs::path file = dir / notesFileName;
+    const platform::OpenFolder folder(dir);
     // Notes that can't be read were never shown, so nothing typed since
     // stands in for them: they are kept aside rather than replaced.
-    if (isPresent(file)) {
-        auto current = platform::readFile(file);
-        if ((!current || !text::isValidUtf8(*current)) && !moveAside(file)) return movedAsideFailure(file);
+    if (folder.statusOf(notesFileName)) {
+        auto current = folder.read(notesFileName);
+        if (!current || !text::isValidUtf8(*current.bytes))
+            if (int err = moveAside(folder, notesFileName)) return movedAsideFailure(file, err);
     }
     if (isBlankText(text)) {
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-            return "couldn't remove " + file.string() + ": " + std::strerror(errno);
+        if (int err = folder.remove(notesFileName); err != 0 && err != ENOENT)
+            return "couldn't remove " + file.string() + ": " + std::strerror(err);
         return std::nullopt;
     }
     try {
-        platform::writeFileAtomically(file, text, inExistingFolder());
+        folder.writeAtomically(notesFileName, text, inExistingFolder());
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -93,21 +85,22 @@ std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
 }
 
 std::optional<std::string> MeetingNotes::addMarks(const std::vector<int64_t>& added, const fs::path& dir) {
-    if (!isPresent(dir)) return std::nullopt;
+    if (!platform::entryExists(dir)) return std::nullopt;
     const fs::path file = dir / marksFileName;
+    const platform::OpenFolder folder(dir);
     std::vector<int64_t> marks;
-    if (isPresent(file)) {
-        auto bytes = platform::readFile(file);
-        auto decoded = bytes ? decodedMarks(*bytes) : std::nullopt;
+    if (folder.statusOf(marksFileName)) {
+        auto read = folder.read(marksFileName);
+        auto decoded = read ? decodedMarks(*read.bytes) : std::nullopt;
         if (decoded)
             marks = std::move(*decoded);
-        else if (!moveAside(file))
-            return movedAsideFailure(file);
+        else if (int err = moveAside(folder, marksFileName))
+            return movedAsideFailure(file, err);
     }
     for (int64_t ms : added) marks.push_back(std::max<int64_t>(ms, 0));
     std::sort(marks.begin(), marks.end());
     try {
-        platform::writeFileAtomically(file, nlohmann::json(marks).dump(), inExistingFolder());
+        folder.writeAtomically(marksFileName, nlohmann::json(marks).dump(), inExistingFolder());
     } catch (const std::exception& e) {
         return e.what();
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
 namespace scribwell {
@@ -50,9 +51,10 @@ public:
     static std::optional<std::string> promptSection(const std::string& notes, const std::vector<int64_t>& marks,
                                                     const Transcript& transcript);
 
-    // Renames an unreadable file to the first free "<name>.unreadable[-n]";
-    // false when it could not be moved (then nothing may replace it).
-    static bool moveAside(const std::filesystem::path& file);
+    // Renames the unreadable file `name` of the folder to the first free
+    // "<name>.unreadable[-n]": 0, or why it could not be moved (then
+    // nothing may replace it).
+    static int moveAside(const platform::OpenFolder& folder, const std::string& name);
 };
 
 }  // namespace scribwell

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/LLM/LLMBackend.h"
 #include "scribwell/core/LLM/Summarizer.h"
@@ -100,7 +101,7 @@ std::optional<std::string> PostProcessor::requestRetranscription(const std::file
         claimed = true;
         auto hooks = pipelineHooks();
         std::string engine = hooks.configuredEngine ? hooks.configuredEngine(dir) : EngineResolver::configuredEngine(dir);
-        platform::writeFileAtomically(dir / "transcribe.requested", engine);
+        platform::writeAtomicallyBeneath(dir, "transcribe.requested", engine);
         SessionLock::holding(dir, [&] {
             SessionState::amend(dir, {{"transcription_failed", std::nullopt},
                                       {"transcription_attempts", std::nullopt},

@@ -1,26 +1,12 @@
 #include "scribwell/core/Recording/CafTrackRepair.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 
+#include "platform/fs/OpenFolder.h"
+
 namespace scribwell {
 namespace {
-
-bool readAt(int fd, void* into, size_t size, off_t at) {
-    auto* p = static_cast<char*>(into);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, p + done, size - done, at + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 int64_t bigEndian64(const unsigned char* b) {
     uint64_t v = 0;
@@ -28,29 +14,22 @@ int64_t bigEndian64(const unsigned char* b) {
     return static_cast<int64_t>(v);
 }
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 CafRepairResult repairCafTrack(const std::filesystem::path& path) {
-    Fd file{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
-    if (file.fd < 0) return CafRepairResult::notRepairable;
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return CafRepairResult::notRepairable;
+    platform::OpenFile file = platform::OpenFolder(path.parent_path())
+                                  .openForWriting(path.filename().string(), platform::OpenFolder::Write::existing);
+    if (!file) return CafRepairResult::notRepairable;
+    const struct stat st = file.status();
     const int64_t fileSize = st.st_size;
 
     unsigned char header[8];
-    if (!readAt(file.fd, header, 8, 0) || std::memcmp(header, "caff", 4) != 0) return CafRepairResult::notRepairable;
+    if (file.readAllAt(header, 8, 0) != 0 || std::memcmp(header, "caff", 4) != 0) return CafRepairResult::notRepairable;
 
     int64_t offset = 8;
     while (offset + 12 <= fileSize) {
         unsigned char chunk[12];
-        if (!readAt(file.fd, chunk, 12, offset)) return CafRepairResult::notRepairable;
+        if (file.readAllAt(chunk, 12, uint64_t(offset)) != 0) return CafRepairResult::notRepairable;
         int64_t declared = bigEndian64(chunk + 4);
         int64_t body = offset + 12;
         if (std::memcmp(chunk, "data", 4) == 0) {
@@ -61,11 +40,11 @@ CafRepairResult repairCafTrack(const std::filesystem::path& path) {
             if (actual < 4) return CafRepairResult::notRepairable;
             unsigned char size[8];
             for (int i = 0; i < 8; ++i) size[i] = static_cast<unsigned char>(static_cast<uint64_t>(actual) >> (56 - 8 * i));
-            if (::pwrite(file.fd, size, 8, offset + 4) != 8) return CafRepairResult::notRepairable;
-            ::fsync(file.fd);
+            if (file.writeAllAt(std::string_view(reinterpret_cast<const char*>(size), 8), uint64_t(offset) + 4) != 0)
+                return CafRepairResult::notRepairable;
+            file.sync();
             // Keep the file's times: they date the end of the recording.
-            struct timespec times[2] = {st.st_atim, st.st_mtim};
-            ::futimens(file.fd, times);
+            file.setTimesFrom(st);
             return CafRepairResult::repaired;
         }
         if (declared < 0) return CafRepairResult::notRepairable;

@@ -3,10 +3,6 @@
 
 #include "platform/dispatch/ErrorText.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QTimer>
 #include <cerrno>
@@ -17,7 +13,9 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/mainloop/MainQueue.h"
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -94,14 +92,13 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     }
     // Exclusive: a folder that appeared meanwhile (another copy) is not shared.
     // Private: a recording is the user's alone.
-    if (::mkdir(candidate.c_str(), platform::privateFolderMode) != 0) {
-        int err = errno;
-        for (int n = 2; err == EEXIST; ++n) {
-            candidate = root / (base + "-" + std::to_string(n));
-            err = ::mkdir(candidate.c_str(), platform::privateFolderMode) == 0 ? 0 : errno;
-        }
-        if (err != 0) throw fs::filesystem_error("can't create the session folder", candidate, std::error_code(err, std::generic_category()));
+    const platform::OpenFolder recordings(root);
+    int err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
+    for (int n = 2; err == EEXIST; ++n) {
+        candidate = root / (base + "-" + std::to_string(n));
+        err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
     }
+    if (err != 0) throw fs::filesystem_error("can't create the session folder", candidate, std::error_code(err, std::generic_category()));
     dir_ = candidate;
 }
 
@@ -125,7 +122,7 @@ void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRe
     if (stopRecord)
         m["meta"] = *stopRecord;
     else
-        m["pid"] = static_cast<int64_t>(::getpid());
+        m["pid"] = static_cast<int64_t>(platform::currentProcessId());
     if (context_.title) m["title"] = *context_.title;
     const nlohmann::json fields = context_.metaFields();
     for (auto& [key, value] : fields.items())

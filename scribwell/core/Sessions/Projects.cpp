@@ -1,7 +1,5 @@
 #include "scribwell/core/Sessions/Projects.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -9,6 +7,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -81,12 +80,12 @@ namespace {
 // The stored paths; nothing when the file exists with content that can't be
 // read as a JSON array of strings. A missing or blank file is an empty list.
 std::optional<std::vector<std::string>> readStored(const fs::path& file) {
-    auto bytes = platform::readFile(file);
-    if (!bytes) {
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::vector<std::string>{};
+    auto read = platform::readBeneath(file.parent_path(), file.filename().string());
+    if (!read) {
+        if (read.errorNumber == ENOENT) return std::vector<std::string>{};
         return std::nullopt;
     }
+    auto& bytes = read.bytes;
     if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<std::string>{};
     json list = platform::parseJson(*bytes);
     if (list.is_discarded() || !list.is_array()) return std::nullopt;
@@ -143,7 +142,7 @@ void Projects::write(const std::set<std::string>& paths, const fs::path& root) {
     platform::AtomicWriteOptions options;
     options.createParents = std::nullopt;
     try {
-        platform::writeFileAtomically(root / fileName, text, options);
+        platform::writeAtomicallyBeneath(root, fileName, text, options);
     } catch (const std::exception& e) {
         throw Unchanged(Unchanged::Kind::unwritable,
                         localised("The folders were not changed: " + std::string(e.what()),

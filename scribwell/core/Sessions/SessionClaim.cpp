@@ -1,9 +1,5 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,6 +10,7 @@
 #include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/fs/WriteAll.h"
 #include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/Uuid.h"
@@ -40,7 +37,7 @@ SessionClaim::Busy::Busy(std::string session, std::optional<Holder> holder)
         return;
     }
     std::string doing = isFinish(holder_->stage) ? "naming and summarizing this recording" : "transcribing this recording";
-    if (holder_->pid == int32_t(::getpid()))
+    if (holder_->pid == int32_t(platform::currentProcessId()))
         description_ = "This copy of Vesk is already " + doing + " \u2014 leaving it to the run that has it.";
     else
         description_ = "Another Vesk (pid " + std::to_string(holder_->pid) + ") is already " + doing +
@@ -55,7 +52,7 @@ std::string SessionClaim::Busy::described() const {
             "Этой записью уже кто-то занят: её .transcribing.json не читается, поэтому Vesky её не трогает.");
     std::string pid = std::to_string(holder_->pid);
     bool finish = isFinish(holder_->stage);
-    if (holder_->pid == int32_t(::getpid()))
+    if (holder_->pid == int32_t(platform::currentProcessId()))
         return finish ? localised("Vesk is naming and summarizing this recording right now.",
                                   "Vesky прямо сейчас подбирает имена и пишет саммари для этой записи.")
                       : localised("Vesk is transcribing this recording right now.",
@@ -72,60 +69,50 @@ SessionClaim::ClaimError::ClaimError(fs::path file, std::string reason)
     : std::runtime_error("can't write " + file.string() + ": " + reason), file_(std::move(file)), reason_(std::move(reason)) {}
 
 void SessionClaim::writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(std::strerror(errno));
-        }
-        bytes.remove_prefix(size_t(n));
-    }
+    if (int err = platform::writeAll(fd, bytes)) throw std::runtime_error(std::strerror(err));
 }
 
 std::string SessionClaim::payload(Stage stage) {
-    json object = {{"pid", int32_t(::getpid())},
+    json object = {{"pid", int32_t(platform::currentProcessId())},
                    {"started", isoDateNow()},
                    {"stage", stage == Stage::finish ? "finish" : "transcribe"}};
     return platform::jsonText(object);
 }
 
-fs::path SessionClaim::writeStaged(const fs::path& claimFile, Stage stage, const WriteFunction& write) {
-    fs::path temp = claimFile.parent_path() / (std::string(fileName) + "." + newUuidText() + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, platform::privateFileMode);
-    if (fd < 0) throw ClaimError(claimFile, std::strerror(errno));
+std::string SessionClaim::writeStaged(const platform::OpenFolder& folder, const fs::path& claimFile, Stage stage,
+                                      const WriteFunction& write) {
+    // The claim is written whole under a name of its own first, so no one
+    // ever reads half of it.
+    std::string temp = std::string(fileName) + "." + newUuidText() + ".tmp";
+    platform::OpenFile staged = folder.openForWriting(temp, platform::OpenFolder::Write::createNew);
+    if (!staged) throw ClaimError(claimFile, staged.reason());
     try {
-        write(fd, payload(stage));
+        write(staged.fd(), payload(stage));
     } catch (const std::exception& e) {
-        ::close(fd);
-        ::unlink(temp.c_str());
+        folder.remove(temp);
         throw ClaimError(claimFile, e.what());
-    }
-    if (::close(fd) != 0) {
-        std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        throw ClaimError(claimFile, reason);
     }
     return temp;
 }
 
 bool SessionClaim::create(const fs::path& claimFile, Stage stage, const WriteFunction& write) {
-    fs::path temp = writeStaged(claimFile, stage, write);
-    bool created = ::link(temp.c_str(), claimFile.c_str()) == 0;
-    if (!created && errno != EEXIST) {
-        std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        throw ClaimError(claimFile, reason);
-    }
-    ::unlink(temp.c_str());
-    return created;
+    platform::OpenFolder folder(claimFile.parent_path());
+    std::string temp = writeStaged(folder, claimFile, stage, write);
+    const std::string name = claimFile.filename().string();
+    const int err = folder.linkAs(temp, name);
+    folder.remove(temp);
+    if (err != 0 && err != EEXIST) throw ClaimError(claimFile, std::strerror(err));
+    return err == 0;
 }
 
 void SessionClaim::replace(const fs::path& claimFile, Stage stage) {
-    fs::path temp = writeStaged(claimFile, stage, writeAll);
-    if (::rename(temp.c_str(), claimFile.c_str()) != 0) {
-        std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        throw ClaimError(claimFile, reason);
+    platform::OpenFolder folder(claimFile.parent_path());
+    std::string temp = writeStaged(folder, claimFile, stage, writeAll);
+    // Whatever stands under the claim's name (a stale claim, or a pipe or a
+    // link put there) is replaced itself; nothing is followed.
+    if (int err = folder.rename(temp, claimFile.filename().string())) {
+        folder.remove(temp);
+        throw ClaimError(claimFile, std::strerror(err));
     }
 }
 
@@ -152,14 +139,13 @@ std::optional<SessionClaim::Holder> SessionClaim::holder(const fs::path& dir) {
 }
 
 SessionClaim::State SessionClaim::state(const fs::path& dir) {
-    fs::path file = claimFile(dir);
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return {State::Kind::absent, {}, std::nullopt};
+    platform::OpenFolder folder(dir);
+    auto entry = folder.statusOf(fileName);
+    if (!entry) return {State::Kind::absent, {}, std::nullopt};
     if (auto h = holder(dir)) return {State::Kind::held, *h, std::nullopt};
     State s{State::Kind::unreadable, {}, std::nullopt};
-    if (::stat(file.c_str(), &st) == 0)
-        s.since = SystemTime(chr::duration_cast<SystemTime::duration>(chr::seconds(st.st_mtim.tv_sec) +
-                                                                      chr::nanoseconds(st.st_mtim.tv_nsec)));
+    s.since = SystemTime(chr::duration_cast<SystemTime::duration>(chr::seconds(entry->st_mtim.tv_sec) +
+                                                                  chr::nanoseconds(entry->st_mtim.tv_nsec)));
     return s;
 }
 
@@ -220,7 +206,7 @@ void SessionClaim::release(const fs::path& dir) {
     try {
         SessionLock::holding(dir, [&] {
             auto h = holder(dir);
-            if (h && h->pid == int32_t(::getpid())) ::unlink(claimFile(dir).c_str());
+            if (h && h->pid == int32_t(platform::currentProcessId())) platform::OpenFolder(dir).remove(fileName);
         });
     } catch (const std::exception& e) {
         // Without the folder's lock the claim stays: it is this process's,

@@ -4,8 +4,6 @@
 // delivery) takes the claim first and gives it back when done. A claim of a
 // live process is respected; one whose process died is taken over, and one
 // that can't be read only after it has not changed for 60 seconds.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 
@@ -98,8 +97,9 @@ public:
     static constexpr std::chrono::seconds unreadableGrace{60};
 
 private:
-    static std::filesystem::path writeStaged(const std::filesystem::path& claimFile, Stage stage,
-                                             const WriteFunction& write);
+    // Writes the claim under a temporary name in the folder; returns that name.
+    static std::string writeStaged(const platform::OpenFolder& folder, const std::filesystem::path& claimFile,
+                                   Stage stage, const WriteFunction& write);
     static void replace(const std::filesystem::path& claimFile, Stage stage);
 };
 

@@ -1,10 +1,5 @@
 #include "scribwell/core/Sessions/SessionInventory.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <ctime>
@@ -77,8 +72,8 @@ SessionInventory::Step statusStep(const json& record, const char* key, const Ses
 int64_t folderSize(const platform::OpenFolder& folder) {
     int64_t total = 0;
     for (const auto& entry : folder.entries()) {
-        struct stat st {};
-        if (::fstatat(folder.fd(), entry.name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) total += int64_t(st.st_size);
+        auto st = folder.statusOf(entry.name);
+        if (st && S_ISREG(st->st_mode)) total += int64_t(st->st_size);
     }
     return total;
 }
@@ -151,8 +146,8 @@ std::optional<TranscriptFacts> transcriptFacts(const platform::OpenFolder& folde
     if (!outline) return std::nullopt;
     TranscriptFacts facts{outline->engine, outline->speakerCount};
     // Only remember what was read from a file that did not change meanwhile.
-    struct stat after {};
-    if (::fstat(file.fd(), &after) == 0 && identityOf(after) == identity) {
+    auto after = file.statusNow();
+    if (after && identityOf(*after) == identity) {
         std::lock_guard lock(mutex);
         if (cache.size() >= cacheLimit) cache.clear();
         cache[key] = {identity, facts};
@@ -171,7 +166,7 @@ std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
     std::vector<std::string> names;
     const platform::OpenFolder listed(root);
     for (const auto& entry : listed.entries()) {
-        if (entry.name[0] == '.' || entry.type == DT_REG) continue;
+        if (entry.name[0] == '.' || entry.isFile()) continue;
         const platform::OpenFolder folder(listed, entry.name);
         if (folder && folder.lists("meta.json")) names.push_back(entry.name);
     }
@@ -189,7 +184,7 @@ namespace {
 std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
     std::vector<std::string> names;
     for (const auto& entry : root.entries())
-        if (entry.name[0] != '.' && entry.type != DT_REG) names.push_back(entry.name);
+        if (entry.name[0] != '.' && !entry.isFile()) names.push_back(entry.name);
     std::sort(names.begin(), names.end(), std::greater<>());
     return names;
 }

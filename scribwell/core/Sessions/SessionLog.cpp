@@ -1,33 +1,32 @@
 #include "scribwell/core/Sessions/SessionLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/fs/FileModes.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 
 namespace scribwell {
 
+namespace {
+// The folder's handle has already said once why it won't write to something
+// odd under the log's name (a pipe, a link, a folder): a log line for every
+// event would only repeat it.
+bool alreadyExplained(int err) { return err == ELOOP || err == EISDIR || err == EINVAL || err == EXDEV; }
+}  // namespace
+
 void appendSessionLog(const std::string& line, const std::filesystem::path& dir) {
     std::string text = isoDateNow() + " " + line + "\n";
-    std::filesystem::path file = dir / "transcribe.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, platform::privateFileMode);
-    if (fd < 0) {
-        std::fprintf(stderr, "Vesk: couldn't open %s: %s\n", file.c_str(), std::strerror(errno));
+    const std::filesystem::path file = dir / "transcribe.log";
+    platform::OpenFolder folder(dir);
+    platform::OpenFile log = folder.openForWriting("transcribe.log", platform::OpenFolder::Write::append);
+    if (!log) {
+        if (!alreadyExplained(log.errorNumber()))
+            std::fprintf(stderr, "Vesk: couldn't open %s: %s\n", file.c_str(), log.reason().c_str());
         return;
     }
-    ssize_t n;
-    do n = ::write(fd, text.data(), text.size());
-    while (n < 0 && errno == EINTR);
-    if (n < 0)
-        std::fprintf(stderr, "Vesk: couldn't write %s: %s\n", file.c_str(), std::strerror(errno));
-    else if (size_t(n) != text.size())
-        std::fprintf(stderr, "Vesk: couldn't write %s: %s\n", file.c_str(), "short write");
-    ::close(fd);
+    if (int err = log.writeAll(text)) std::fprintf(stderr, "Vesk: couldn't write %s: %s\n", file.c_str(), std::strerror(err));
 }
 
 }  // namespace scribwell

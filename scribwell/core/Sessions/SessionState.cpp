@@ -54,7 +54,7 @@ void SessionState::amend(const fs::path& dir, const Changes& changes) {
         platform::AtomicWriteOptions options;
         options.createParents = std::nullopt;
         try {
-            platform::writeFileAtomically(file, text, options);
+            platform::writeAtomicallyBeneath(file.parent_path(), file.filename().string(), text, options);
         } catch (const std::exception& e) {
             throw StateError::unwritable(file, e.what());
         }

@@ -84,7 +84,7 @@ void SpeakerNameRecord::write(const std::filesystem::path& dir) const {
     std::string text = encoded();
     platform::AtomicWriteOptions options;
     options.createParents = std::nullopt;
-    platform::writeFileAtomically(dir / fileName, text, options);
+    platform::writeAtomicallyBeneath(dir, fileName, text, options);
 }
 
 SpeakerNameMap SpeakerNameRecord::names() const {

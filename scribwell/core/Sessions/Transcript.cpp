@@ -123,7 +123,7 @@ void Transcript::write(const fs::path& dir) const {
     std::optional<SpeakerNameMap> names;
     if (auto record = SpeakerNameRecord::read(dir)) names = record->names();
     writeMarkdown(dir, names);
-    platform::writeFileAtomically(dir / jsonFileName, json, transcriptWriteOptions());
+    platform::writeAtomicallyBeneath(dir, jsonFileName, json, transcriptWriteOptions());
 }
 
 void Transcript::writeMarkdown(const fs::path& dir, const std::optional<SpeakerNameMap>& names) const {
@@ -133,7 +133,7 @@ void Transcript::writeMarkdown(const fs::path& dir, const std::optional<SpeakerN
         title = stored->get<std::string>();
     else
         title = fs::path(SessionLock::key(dir)).filename().string();
-    platform::writeFileAtomically(dir / markdownFileName, rendered(title, names), transcriptWriteOptions());
+    platform::writeAtomicallyBeneath(dir, markdownFileName, rendered(title, names), transcriptWriteOptions());
 }
 
 std::string Transcript::rendered(const std::string& title, const std::optional<SpeakerNameMap>& names) const {

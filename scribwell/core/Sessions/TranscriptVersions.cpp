@@ -1,10 +1,5 @@
 #include "scribwell/core/Sessions/TranscriptVersions.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +12,7 @@
 
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
@@ -33,16 +29,13 @@ using nlohmann::json;
 
 namespace {
 
-bool entryExists(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+using platform::entryExists;
 
-std::optional<SystemTime> modificationTime(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return SystemTime(chr::duration_cast<SystemTime::duration>(chr::seconds(st.st_mtim.tv_sec) +
-                                                               chr::nanoseconds(st.st_mtim.tv_nsec)));
+std::optional<SystemTime> modificationTime(const platform::OpenFolder& folder, std::string_view name) {
+    auto st = folder.statusOf(name);
+    if (!st) return std::nullopt;
+    return SystemTime(chr::duration_cast<SystemTime::duration>(chr::seconds(st->st_mtim.tv_sec) +
+                                                               chr::nanoseconds(st->st_mtim.tv_nsec)));
 }
 
 platform::AtomicWriteOptions inExistingFolder() {
@@ -51,14 +44,16 @@ platform::AtomicWriteOptions inExistingFolder() {
     return options;
 }
 
-// Copies one file's bytes and mode; throws platform::FileError.
-void copyFile(const fs::path& from, const fs::path& to) {
-    auto bytes = platform::readFile(from);
-    if (!bytes) throw platform::FileError("couldn't read " + from.string(), EIO);
-    struct stat st {};
+// Copies one file's bytes and mode from one folder to another, both through
+// their handles; throws platform::FileError.
+void copyFile(const platform::OpenFolder& from, const platform::OpenFolder& to, const char* name) {
+    platform::OpenFile source = from.open(name, platform::jsonSizeLimit);
+    auto read = source.readAll();
+    if (!read) throw platform::FileError("couldn't read " + (from.path() / name).string() + ": " + read.reason,
+                                         read.errorNumber ? read.errorNumber : EIO);
     platform::AtomicWriteOptions options = inExistingFolder();
-    if (::stat(from.c_str(), &st) == 0) options.newFileMode = st.st_mode & 0777;
-    platform::writeFileAtomically(to, *bytes, options);
+    options.newFileMode = source.status().st_mode & 0777;
+    to.writeAtomically(name, *read.bytes, options);
 }
 
 // The files a commit may change, as they were before it. A file that exists
@@ -82,12 +77,11 @@ struct Snapshot {
     void restore() const noexcept {
         for (const auto& [path, bytes] : files) {
             try {
-                if (bytes) {
-                    platform::AtomicWriteOptions options = inExistingFolder();
-                    platform::writeFileAtomically(path, *bytes, options);
-                } else {
-                    ::unlink(path.c_str());
-                }
+                const platform::OpenFolder folder(path.parent_path());
+                if (bytes)
+                    folder.writeAtomically(path.filename().string(), *bytes, inExistingFolder());
+                else
+                    folder.remove(path.filename().string());
             } catch (...) {
                 // Putting back is best effort; the original error is what the caller needs.
             }
@@ -192,6 +186,7 @@ std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path
 
     fs::path request = dir / requestFileName;
     if (entryExists(request)) {
+        const platform::OpenFolder folder(dir);
         Version version;
         version.dir = dir;
         auto bytes = platform::readFileBeneath(dir, requestFileName);
@@ -199,7 +194,7 @@ std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path
             version.engine = text::trimmed(*bytes);
         else
             version.engine = session_settings::transcriptionEngine();
-        version.createdAt = modificationTime(request).value_or(chr::system_clock::now());
+        version.createdAt = modificationTime(folder, requestFileName).value_or(chr::system_clock::now());
         version.state = requestState(dir);
         version.isRequest = true;
         out.push_back(std::move(version));
@@ -210,19 +205,26 @@ std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path
 std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) {
     fs::path current = dir / Transcript::jsonFileName;
     if (!entryExists(current)) return std::nullopt;
-    auto read = platform::readBeneath(dir, Transcript::jsonFileName);
+    const platform::OpenFolder folder(dir);
+    auto read = folder.read(Transcript::jsonFileName);
     if (!read) throw platform::FileError("couldn't read " + current.string() + ": " + read.reason, read.errorNumber ? read.errorNumber : EIO);
     auto& bytes = read.bytes;
     fs::path root = dir / archiveFolderName;
-    platform::createDirectories(root);
-    fs::path target = root / platform::Sha256::hex(*bytes);
-    if (entryExists(target)) return target;
+    if (int err = folder.makeFolder(archiveFolderName); err != 0 && err != EEXIST)
+        throw platform::FileError("couldn't create " + root.string() + ": " + std::strerror(err), err);
+    // The archive is the folder beneath the meeting's and nowhere else.
+    const platform::OpenFolder archive(folder, archiveFolderName);
+    if (!archive)
+        throw platform::FileError("couldn't open " + root.string() + ": " + std::strerror(archive.errorNumber()),
+                                  archive.errorNumber());
+    const std::string targetName = platform::Sha256::hex(*bytes);
+    fs::path target = root / targetName;
+    if (archive.statusOf(targetName)) return target;
 
-    fs::path staging = root / ("." + newUuidText());
-    if (::mkdir(staging.c_str(), platform::privateFolderMode) != 0) {
-        int err = errno;
+    const std::string stagingName = "." + newUuidText();
+    fs::path staging = root / stagingName;
+    if (int err = archive.makeFolder(stagingName))
         throw platform::FileError("couldn't create " + staging.string() + ": " + std::strerror(err), err);
-    }
     struct RemoveStaging {
         fs::path path;
         ~RemoveStaging() {
@@ -230,31 +232,32 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
             fs::remove_all(path, ignored);
         }
     } cleanup{staging};
+    const platform::OpenFolder staged(archive, stagingName);
+    if (!staged)
+        throw platform::FileError("couldn't open " + staging.string() + ": " + std::strerror(staged.errorNumber()),
+                                  staged.errorNumber());
 
     for (const char* name : {"transcript.json", "transcript.md", "speakers.json", "summary.md", "meta.json"}) {
-        fs::path source = dir / name;
-        if (!entryExists(source)) continue;
+        if (!folder.statusOf(name)) continue;
         if (std::string(name) == "transcript.json") {
             // Archive exactly the bytes the digest was taken of.
-            platform::writeFileAtomically(staging / name, *bytes, inExistingFolder());
+            staged.writeAtomically(name, *bytes, inExistingFolder());
         } else {
-            copyFile(source, staging / name);
+            copyFile(folder, staged, name);
         }
     }
 
-    fs::path metaCopy = staging / "meta.json";
-    if (auto record = platform::readJsonFile(metaCopy); record && record->is_object()) {
-        (*record)["transcript_session_name"] = fs::path(SessionLock::key(dir)).filename().string();
-        platform::writeFileAtomically(metaCopy, platform::jsonText(*record), inExistingFolder());
+    if (auto copied = staged.read("meta.json")) {
+        json record = platform::parseJson(*copied.bytes);
+        if (record.is_object()) {
+            record["transcript_session_name"] = fs::path(SessionLock::key(dir)).filename().string();
+            staged.writeAtomically("meta.json", platform::jsonText(record), inExistingFolder());
+        }
     }
 
     // Never over a folder that appeared meanwhile: it holds the same transcript.
-    int moved = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL && !entryExists(target))  // a file system without the flag
-        moved = ::rename(staging.c_str(), target.c_str());
-    if (moved != 0) {
-        int err = errno;
-        if (err == EEXIST) return target;
+    if (int err = archive.rename(stagingName, targetName, false)) {
+        if (err == EEXIST || err == ENOTEMPTY) return target;
         throw platform::FileError("couldn't move " + staging.string() + " to " + target.string() + ": " +
                                       std::strerror(err),
                                   err);
@@ -274,7 +277,6 @@ void TranscriptVersions::commit(const Transcript& transcript, const fs::path& di
     Snapshot snapshot = Snapshot::take(dir);
     auto archived = archiveCurrent(dir);
     try {
-        fs::path namesFile = dir / SpeakerNameRecord::fileName;
         const auto& namesBytes = snapshot.bytesOf(SpeakerNameRecord::fileName);
         std::optional<SpeakerNameRecord> names = namesBytes ? SpeakerNameRecord::decode(*namesBytes) : std::nullopt;
         auto kept = names ? names->manual() : std::map<std::string, SpeakerNameRecord::Entry>{};
@@ -286,8 +288,8 @@ void TranscriptVersions::commit(const Transcript& transcript, const fs::path& di
         } else if (namesBytes) {
             // Names that don't decode are only dropped when the archive keeps the same bytes.
             bool safe = names.has_value();
-            if (!safe && archived) safe = platform::readFile(*archived / SpeakerNameRecord::fileName) == namesBytes;
-            if (safe) fs::remove(namesFile);
+            if (!safe && archived) safe = platform::readFileBeneath(*archived, SpeakerNameRecord::fileName) == namesBytes;
+            if (safe) platform::OpenFolder(dir).remove(SpeakerNameRecord::fileName);
         }
 
         transcript.write(dir);
@@ -303,10 +305,8 @@ void TranscriptVersions::commit(const Transcript& transcript, const fs::path& di
             changes[key] = std::nullopt;
         SessionState::amend(dir, changes);
 
-        if (::unlink(request.c_str()) != 0 && errno != ENOENT) {
-            int err = errno;
+        if (int err = platform::OpenFolder(dir).remove(requestFileName); err != 0 && err != ENOENT)
             throw platform::FileError("couldn't remove " + request.string() + ": " + std::strerror(err), err);
-        }
     } catch (...) {
         snapshot.restore();
         throw;

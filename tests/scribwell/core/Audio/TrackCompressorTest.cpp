@@ -6,6 +6,7 @@
 #include "scribwell/core/Audio/TrackCompressor.h"
 #include "tests/scribwell/core/Audio/AudioFixtures.h"
 #include "tests/support/FailingSync.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -223,4 +224,26 @@ TEST(TrackCompressor, NamesFromTheRecordNeverReachOutsideTheSessionFolder) {
               std::string::npos);
     for (const char* name : {"mic.caf", "..", ".", "", "a/b"})
         EXPECT_EQ(TrackCompressor::isPlainFileName(name), std::string(name) == "mic.caf") << name;
+}
+
+// The log is the one file every step appends to: a pipe in its place never
+// holds the archive up, and a link out never takes its lines elsewhere.
+TEST(TrackCompressor, AnOddLogHoldsTheArchiveUpNeverAndTakesNoLineOutside) {
+    using namespace std::chrono_literals;
+    for (auto kind : {testsupport::OddFile::Kind::fifo, testsupport::OddFile::Kind::linkOut,
+                      testsupport::OddFile::Kind::linkToFifo}) {
+        testsupport::TempDir dir;
+        testsupport::TempDir outside;
+        writeTrack(dir / "mic.caf", tone(440, 16000, 16000, 0.4f), 16000);
+        writeMeta(dir, {{"files", {{"mic", "mic.caf"}}}});
+        testsupport::placeOddFile({kind, ""}, dir.path(), "transcribe.log", outside.path());
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(testsupport::finishesWithin(10s, [&] { TrackCompressor::compress(dir.path()); },
+                                                {dir.path(), outside.path()}));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(fs::exists(dir / "audio.m4a")) << int(kind);
+        EXPECT_FALSE(fs::exists(dir / "mic.caf")) << int(kind);
+        if (kind == testsupport::OddFile::Kind::linkOut)
+            EXPECT_EQ(testsupport::readText(outside / "outside-transcribe.log"), "text from outside the folder");
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 #include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -53,6 +54,32 @@ TEST(MeetingNotes, UnreadableNotesAndMarksAreMovedAsideNotReplaced) {
     MeetingNotes::addMark(1200, dir.path());
     EXPECT_EQ(testsupport::readText(dir / "marks.json"), "[1200]");
     EXPECT_EQ(testsupport::readText(dir / "marks.json.unreadable"), R"({"not": "marks"})");
+}
+
+// Something odd under the notes' or marks' name is no notes: it is moved
+// aside like unreadable ones (never opened, never followed, never waited
+// on), and what was typed is written in its place.
+TEST(MeetingNotes, AnOddFileInPlaceOfNotesOrMarksIsMovedAsideUnopened) {
+    using namespace std::chrono_literals;
+    for (const char* name : {"notes.md", "marks.json"})
+        for (const auto& odd : testsupport::oddFiles()) {
+            if (odd.kind == testsupport::OddFile::Kind::oversized) continue;
+            testsupport::TempDir dir;
+            testsupport::TempDir outside;
+            testsupport::placeOddFile(odd, dir.path(), name, outside.path());
+            const auto kind = fs::symlink_status(dir / name).type();
+            const std::string where = std::string(name) + ", " + odd.label;
+            EXPECT_TRUE(testsupport::finishesWithin(5s, [&] {
+                if (std::string(name) == "notes.md")
+                    EXPECT_EQ(MeetingNotes::writeNotes("typed", dir.path()), std::nullopt) << where;
+                else
+                    MeetingNotes::addMark(700, dir.path());
+            }, {dir.path(), outside.path()})) << where;
+            EXPECT_EQ(fs::symlink_status(dir / (std::string(name) + ".unreadable")).type(), kind) << where;
+            EXPECT_EQ(testsupport::readText(dir / name), std::string(name) == "notes.md" ? "typed" : "[700]") << where;
+            if (odd.kind == testsupport::OddFile::Kind::linkOut)
+                EXPECT_EQ(testsupport::readText(outside / ("outside-" + std::string(name))), "text from outside the folder");
+        }
 }
 
 TEST(MeetingNotes, MarksAreKeptSortedWholeAndNeverNegative) {

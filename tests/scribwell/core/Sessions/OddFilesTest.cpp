@@ -1,14 +1,19 @@
 // A meeting folder's files are plain files that anyone can replace: a named
 // pipe, a link to a device or out of the folder, a folder or a huge file in
 // a file's place counts as no file for every reader here, and none of them
-// holds a reader up.
+// holds a reader or a writer up.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
 
 #include "SessionTestSupport.h"
+#include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionState.h"
+#include "scribwell/core/Sessions/SpeakerNameRecord.h"
+#include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "tests/support/OddFiles.h"
 
@@ -69,5 +74,55 @@ TEST(OddFiles, TheInventoryTakesAnOddFileAsNoFile) {
             if (!item) continue;
             EXPECT_EQ(item->summaryLine(), without->summaryLine()) << where;
             EXPECT_EQ(item->transcript, without->transcript) << where;
+        }
+}
+
+// The same odd things under the names the program writes: each write is
+// refused or goes around them, nothing waits, nothing lands where a link
+// leads, and what stands there stays as it was.
+TEST(OddFiles, NoWriterWaitsOnOrWritesThroughAnOddFile) {
+    sessiontest::TestHome home;
+    testsupport::TempDir outside;
+    const fs::path dir = home.root() / "2025.03.04-1000";
+    Transcript transcript;
+    transcript.created_at = "2025-03-04T10:00:00Z";
+    transcript.engine = "whisper";
+    transcript.model = "m";
+    transcript.segments = {{"me", 0, 1000, "Hi."}};
+    SpeakerNameRecord names;
+    names.created_at = "2025-03-04T10:00:00Z";
+    const std::pair<const char*, std::function<void()>> writers[] = {
+        {"transcribe.log", [&] { appendSessionLog("transcribing", dir); }},
+        {"meta.json", [&] { SessionState::amend(dir, {{"title", "Plan"}}); }},
+        {"transcript.json", [&] { transcript.write(dir); }},
+        {"transcript.md", [&] { transcript.writeMarkdown(dir, std::nullopt); }},
+        {"speakers.json", [&] { names.write(dir); }},
+        {".transcribing.json", [&] { SessionClaim::acquire(dir, SessionClaim::Stage::transcribe); }},
+    };
+    for (const auto& [name, write] : writers)
+        for (const auto& odd : testsupport::oddFiles()) {
+            if (odd.kind == testsupport::OddFile::Kind::oversized) continue;  // a plain file, if a big one
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            testsupport::placeOddFile(odd, dir, name, outside.path());
+            const auto before = fs::symlink_status(dir / name).type();
+            ::testing::internal::CaptureStderr();
+            testsupport::finishesWithin(
+                5s,
+                [&] {
+                    try {
+                        write();
+                    } catch (const std::exception&) {
+                        // Refusing is one right answer; what matters is below.
+                    }
+                },
+                {dir, outside.path()});
+            ::testing::internal::GetCapturedStderr();
+            const std::string where = std::string(name) + ", " + odd.label;
+            EXPECT_EQ(fs::symlink_status(dir / name).type(), before) << where;
+            if (odd.kind == testsupport::OddFile::Kind::linkOut)
+                EXPECT_EQ(testsupport::readText(outside.path() / ("outside-" + std::string(name))),
+                          "text from outside the folder")
+                    << where;
         }
 }
