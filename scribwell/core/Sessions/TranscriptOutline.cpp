@@ -9,9 +9,6 @@
 // that fit no integer read as floating point, an infinite number refused,
 // nothing after the document), and the document is held to `decode`'s rules
 // on the way. Texts are kept only where the outline needs them.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
