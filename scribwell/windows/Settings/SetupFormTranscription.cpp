@@ -189,10 +189,10 @@ QWidget* SetupForm::transcriptionRows() {
              "Рекомендуем: работает на этом компьютере. Любой язык; медленнее, а в паузах может написать то, чего "
              "никто не говорил. Около 550 МБ.")},
         {"gigaam", QStringLiteral("GigaAM v3"),
-         localisedQString("Russian only. Writes the letter ё. Made more errors than Parakeet when we measured. Needs its "
-             "runner library, libtranscribe.so, installed separately. About 260 MB.",
-             "Только русский. Пишет букву ё. В наших замерах ошибалась чаще, чем Parakeet. Нужна библиотека "
-             "запуска libtranscribe.so, она ставится отдельно. Около 260 МБ.")},
+         localisedQString("Russian only. Writes the letter ё. Made more errors than Parakeet when we measured. Needs "
+             "libtranscribe.so. About 260 MB.",
+             "Только русский. Пишет букву ё. В наших замерах ошибалась чаще, чем Parakeet. Нужна libtranscribe.so. "
+             "Около 260 МБ.")},
     };
     std::vector<ChoiceCard*> cards;
     std::vector<QWidget*> cardViews;
