@@ -287,7 +287,8 @@ std::string LocalModelStatus::sentence() const {
                                          : SuppliedModel::refusal(detail).value_or(withoutFinalStop(detail) + ".");
         std::string text = told + " " + refusalStep(*this) + ".";
         if (download == Kind::offline)
-            text += localised(" There is no connection to download one now.", " Скачать модель сейчас нельзя: нет соединения.");
+            text += localised(" This computer is offline, so none can be downloaded now.",
+                              " Компьютер не в сети, поэтому скачать модель сейчас нельзя.");
         else if (download == Kind::failed)
             text += localised(" Downloading one failed as well.", " Скачать модель тоже не удалось.");
         return text;

@@ -126,7 +126,7 @@ TEST(StatusAgreement, AModelReadsTheSameOnTheCardUnderTheCardsInTheWizardAndInTh
     // still tell of the file set aside, adding that nothing could be
     // fetched; so does the report, which downloads nothing.
     find<VeskButton>(settings.setup().view(), "transcription.download.whisper")->click();
-    const QString offline = " There is no connection to download one now.";
+    const QString offline = " This computer is offline, so none can be downloaded now.";
     auto* under = find<QLabel>(settings.setup().view(), "transcription.download.status");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !settings.setup().anyLocalDownload() && under->text().endsWith(offline); },
                                 20000))
@@ -146,7 +146,7 @@ TEST(StatusAgreement, AModelReadsTheSameOnTheCardUnderTheCardsInTheWizardAndInTh
     EXPECT_EQ(report.remediation, now.reportRemedy());
     EXPECT_NE(report.remediation->find(SuppliedModel::whisperFileName()), std::string::npos);
     for (const std::string& text : {settingsLine.toStdString(), wizard.line().toStdString(), report.status.text})
-        for (const char* untrue : {"no connection, so", "not here yet", "downloads by itself"})
+        for (const char* untrue : {"no connection", "not here yet", "downloads by itself"})
             EXPECT_EQ(text.find(untrue), std::string::npos) << text;
     screenshots::saveBothLooks(wizard.window.get(), "setup-3-transcription-refused-no-connection");
 
