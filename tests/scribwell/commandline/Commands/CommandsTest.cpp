@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <nlohmann/json.hpp>
@@ -118,11 +119,59 @@ TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal)
 
     auto listed = home.run({"sessions"});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_NE(listed.out.find("2026-01-02_10-00 Standup\n    transcript: done (whisper)"), std::string::npos) << listed.out;
+    // The line break at its end is a space, as in transcript.md.
+    EXPECT_NE(listed.out.find("2026-01-02_10-00 Standup \n    transcript: done (whisper)"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("2026-01-03_10-00 Retro\n    transcript: pending"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("2 session(s)"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(listed.out.find('\r'), std::string::npos);
+}
+
+// Titles come from calendar files and "meta.json". Each one prints on the
+// first line of its meeting: a line break in it is a space, as in
+// transcript.md, and a control character is left out.
+TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInProcess) {
+    const struct {
+        const char* name;
+        std::string title;
+        std::string shown;
+    } cases[] = {
+        {"line feed", "Stand\nup", "Stand up"},
+        {"carriage return", "Stand\rup", "Stand up"},
+        {"both", "Stand\r\n\r\nup\n", "Stand  up "},
+        {"next line", "Stand\u0085up", "Stand up"},
+        {"line separator", "Stand\u2028up", "Stand up"},
+        {"paragraph separator", "Stand\u2029up", "Stand up"},
+        {"vertical tab, form feed, separators", "Stand\v\f\x1c\x1d\x1eup", "Stand     up"},
+        {"tab", "Stand\tup", "Stand\tup"},
+        {"other C0 controls", std::string("Stand\0\x01\a\b\x7fup", 12), "Standup"},
+        {"C1 controls", "Stand\u0080\u0099up", "Standup"},
+    };
+    Home home;
+    home.config(quiet);
+    std::vector<std::pair<std::string, std::string>> expected;  // folder name, first line
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "2026-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + "_10-00";
+        const auto dir = home.session(name, nlohmann::json{{"title", cases[i].title}}.dump());
+        home.dir.write("Recordings/" + name + "/transcript.json", transcriptJSON("whisper"));
+        expected.emplace_back(name, name + " " + cases[i].shown);
+
+        auto processed = home.run({"process", dir.string()});
+        EXPECT_EQ(processed.status, 0) << cases[i].name << processed.err;
+        EXPECT_EQ(processed.out.substr(0, processed.out.find('\n')), expected.back().second) << cases[i].name;
+        EXPECT_TRUE(processed.out.ends_with("\n    transcript: done (whisper)  names: off 0/2  summary: off\n\n"
+                                            "Nothing to do — everything that can be done is done.\n"))
+            << cases[i].name << processed.out;
+        EXPECT_EQ(std::count(processed.out.begin(), processed.out.end(), '\n'), 4) << cases[i].name << processed.out;
+    }
+
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::string all;
+    for (const auto& [name, first] : expected)
+        all += first + "\n    transcript: done (whisper)  names: off 0/2  summary: off\n    " + (home.root / name).string() +
+               "\n\n";
+    EXPECT_EQ(listed.out, all + std::to_string(expected.size()) + " session(s), 0 with work outstanding.\n");
 }
 
 TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
