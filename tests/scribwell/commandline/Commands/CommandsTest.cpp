@@ -13,6 +13,8 @@
 #include "Child.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/Transcript.h"
+#include "tests/scribwell/core/Engines/TinyWhisperModel.h"
+#include "tests/scribwell/core/Transcription/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/OddFiles.h"
@@ -379,6 +381,37 @@ TEST(ProcessCommand, whatThisComputerCouldNotWriteIsReportedAndFails) {
     EXPECT_EQ(meta["summary_status"], "deferred");
     EXPECT_FALSE(meta.contains("summary_failed_for"));
     EXPECT_FALSE(meta.contains("summary_deferrals"));
+}
+
+// whisper.cpp writes dozens of lines of its own while a model loads: they
+// belong to the meeting's log, and never fill the terminal of `process`.
+TEST(ProcessCommand, theSpeechLibrarysOwnLinesGoToTheMeetingsLogNotTheTerminal) {
+    Home home;
+    // English: a random model finds no language, and would decode every language it tried.
+    home.config(R"({"transcription": {"engine": "whisper", "language": "en", "split_voices": false},
+                   "offline_echo_cancellation": false,
+                   "speaker_names": {"enabled": false}, "summary": {"enabled": false}})");
+    const fs::path model = home.dir / ".local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin";
+    fs::create_directories(model.parent_path());
+    testsupport::writeTinyWhisperModel(model);
+    const auto dir = home.session("2026-01-01_10-00", R"({"files": {"mic": "mic.wav"}, "duration_seconds": 2})");
+    pipelinetest::writeTone(dir / "mic.wav", 2, {0.4f});
+
+    auto environment = apptest::environmentFor(home.dir.path());
+    // Decoding threads that spin while they wait take many times longer on a busy machine.
+    environment.insert("OMP_WAIT_POLICY", "PASSIVE");
+    QStringList arguments{"process", QString::fromStdString(dir.string())};
+    auto outcome = apptest::run(arguments, environment, apptest::executable(), 90000);
+    // The random model may recognise nothing; either way the model was loaded and run.
+    EXPECT_NE(outcome.out.find("\nTranscribing from the audio"), std::string::npos) << outcome.out << outcome.err;
+    for (const std::string* printed : {&outcome.out, &outcome.err}) {
+        EXPECT_EQ(printed->find("whisper_"), std::string::npos) << *printed;
+        EXPECT_EQ(printed->find("ggml_"), std::string::npos) << *printed;
+    }
+    const std::string log = testsupport::readText(dir / "transcribe.log");
+    EXPECT_NE(log.find(" whisper_init_from_file_with_params_no_state: loading model from"), std::string::npos) << log;
+    EXPECT_NE(log.find(" whisper_model_load: n_vocab       = 51864\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" transcribing mic.wav (whisper)"), std::string::npos) << log;
 }
 
 TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {
