@@ -30,4 +30,13 @@ void appendSessionLog(const std::string& line, const std::filesystem::path& dir)
     ::close(fd);
 }
 
+platform::TaskLocal<std::optional<std::filesystem::path>>& SessionLog::bound() {
+    static platform::TaskLocal<std::optional<std::filesystem::path>> value;
+    return value;
+}
+
+SessionLog::Scope::Scope(const std::filesystem::path& dir) : binding_(bound(), dir) {}
+
+std::optional<std::filesystem::path> SessionLog::current() { return bound().get(); }
+
 }  // namespace scribwell
