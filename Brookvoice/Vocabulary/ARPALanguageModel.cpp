@@ -96,31 +96,18 @@ std::optional<float> parseField(const std::string& field) {
     return value;
 }
 
-std::vector<std::string> splitOnTabs(const std::string& line) {
+// The fields of a record: the text between runs of spaces and tabs.
+std::vector<std::string> fieldsOf(const std::string& line) {
+    static constexpr const char* blanks = " \t";
     std::vector<std::string> fields;
     std::size_t start = 0;
-    for (;;) {
-        const auto tab = line.find('\t', start);
-        if (tab == std::string::npos) {
-            fields.push_back(line.substr(start));
-            return fields;
-        }
-        fields.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-    }
-}
-
-// The words of a field, split at runs of spaces.
-std::vector<std::string> splitOnSpaces(const std::string& field) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    while ((start = field.find_first_not_of(' ', start)) != std::string::npos) {
-        const auto end = field.find(' ', start);
-        words.push_back(field.substr(start, end - start));
+    while ((start = line.find_first_not_of(blanks, start)) != std::string::npos) {
+        const auto end = line.find_first_of(blanks, start);
+        fields.push_back(line.substr(start, end - start));
         if (end == std::string::npos) break;
         start = end;
     }
-    return words;
+    return fields;
 }
 
 }  // namespace
@@ -140,37 +127,31 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
             continue;
         }
         if (line.rfind("ngram ", 0) == 0) continue;
-        const auto fields = splitOnTabs(line);
+        const auto fields = fieldsOf(line);
+        if (fields.empty()) continue;
         const auto value = parseField(fields[0]);
         if (!value) {
             arpaLogger().warning("Skipping malformed ARPA line: " + line);
             continue;
         }
         const float logProb = *value * log10ToNat;
+        // The fields after the words: the back-off weight, when it is a number.
+        const auto backoffAt = [&](std::size_t index) {
+            if (fields.size() > index)
+                if (auto weight = parseField(fields[index])) return *weight * log10ToNat;
+            return 0.0f;
+        };
         if (section == "\\1-grams:") {
             if (fields.size() < 2) continue;
-            float backoff = 0;
-            if (fields.size() >= 3)
-                if (auto weight = parseField(fields[2])) backoff = *weight * log10ToNat;
-            model.unigrams[fields[1]] = {logProb, backoff};
+            model.unigrams[fields[1]] = {logProb, backoffAt(2)};
         } else if (section == "\\2-grams:") {
-            // Either both words in one field, separated by spaces (as the
-            // usual language-model tools write it), or one tab-separated
-            // field per word.
-            std::vector<std::string> words = fields.size() >= 2 ? splitOnSpaces(fields[1]) : std::vector<std::string>{};
-            std::size_t weightField = 2;
-            if (words.size() > 2) continue;  // not a bigram
-            if (words.size() < 2) {
-                if (fields.size() < 3) continue;
-                words = {fields[1], fields[2]};
-                weightField = 3;
-            }
-            float backoff = 0;
-            if (fields.size() > weightField)
-                if (auto weight = parseField(fields[weightField])) backoff = *weight * log10ToNat;
-            model.bigrams[words[0]][words[1]] = {logProb, backoff};
+            if (fields.size() < 3) continue;
+            model.bigrams[fields[1]][fields[2]] = {logProb, backoffAt(3)};
         }
     }
+    // A model with neither would score every word as unknown: a file of
+    // another kind, or one whose records could not be read, is no model.
+    if (model.unigrams.empty() && model.bigrams.empty()) throw ARPAError::noNGrams(file.string());
     return model;
 }
 

@@ -17,6 +17,23 @@ const char* const DesktopNotifications::defaultAction = "default";
 namespace {
 // A service that does not answer within this time counts as absent.
 constexpr int callTimeoutMs = 5000;
+
+// A body as a service that reads markup shows it as typed.
+QString markupEscaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += QStringLiteral("&amp;");
+        else if (c == u'<')
+            out += QStringLiteral("&lt;");
+        else if (c == u'>')
+            out += QStringLiteral("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
 }  // namespace
 
 DesktopNotifications::DesktopNotifications(QString applicationName, QObject* parent)
@@ -52,17 +69,44 @@ void DesktopNotifications::probe(std::function<void(bool)> done) {
 
 void DesktopNotifications::notify(const Request& request,
                                   std::function<void(std::optional<std::uint32_t>, QString)> done) {
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
         done(std::nullopt, QStringLiteral("no session bus"));
         return;
     }
+    withCapabilities([this, request, done = std::move(done)]() mutable { send(request, std::move(done)); });
+}
+
+void DesktopNotifications::withCapabilities(std::function<void()> then) {
+    if (readsBodyMarkup_) {
+        then();
+        return;
+    }
+    waitingForCapabilities_.push_back(std::move(then));
+    if (askingCapabilities_) return;
+    askingCapabilities_ = true;
+    auto call = QDBusMessage::createMethodCall(service, path, interface, "GetCapabilities");
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QStringList> reply = *w;
+        // Without an answer the bodies waiting now go as plain text, and the
+        // next notification asks again.
+        if (!reply.isError()) readsBodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+        askingCapabilities_ = false;
+        auto waiting = std::move(waitingForCapabilities_);
+        waitingForCapabilities_.clear();
+        for (auto& next : waiting) next();
+    });
+}
+
+void DesktopNotifications::send(const Request& request, std::function<void(std::optional<std::uint32_t>, QString)> done) {
     auto call = QDBusMessage::createMethodCall(service, path, interface, "Notify");
     QStringList actions;
     if (request.clickable) actions << QString::fromLatin1(defaultAction) << QString();
-    call << applicationName_ << static_cast<uint>(request.replacesId) << QString() << request.title << request.body
-         << actions << QVariantMap() << static_cast<int>(-1);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, callTimeoutMs), this);
+    const QString body = readsBodyMarkup_.value_or(false) ? markupEscaped(request.body) : request.body;
+    call << applicationName_ << static_cast<uint>(request.replacesId) << QString() << request.title << body << actions
+         << QVariantMap() << static_cast<int>(-1);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [done = std::move(done)](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         QDBusPendingReply<uint> reply = *w;

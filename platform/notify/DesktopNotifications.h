@@ -5,11 +5,16 @@
 // Every call is asynchronous and answers on the thread of the event loop.
 // Clicks come back as the id the service gave the notification; the service
 // is the only sender whose clicks are listened to.
+//
+// Titles and bodies are plain text. A service that reads markup in bodies
+// (its capability "body-markup") gets the body with "&", "<" and ">" written
+// as entities, so it shows them as typed; the title is never markup.
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QDBusMessage;
 
@@ -51,8 +56,17 @@ private Q_SLOTS:
     void notificationClosed(const QDBusMessage& message);
 
 private:
+    // Runs `then` once the service has said whether it reads markup in
+    // bodies (asked once; asked again after a question that got no answer),
+    // in the order the calls came.
+    void withCapabilities(std::function<void()> then);
+    void send(const Request& request, std::function<void(std::optional<std::uint32_t>, QString)> done);
+
     QString applicationName_;
     bool listening_ = false;
+    std::optional<bool> readsBodyMarkup_;
+    bool askingCapabilities_ = false;
+    std::vector<std::function<void()>> waitingForCapabilities_;
 };
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include "scribwell/commandline/MCP/MCPServer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -228,24 +231,120 @@ std::optional<json> MCPServer::handle(const json& message) const {
     return failure(id != message.end() && isRequestId(*id) ? *id : json(nullptr), -32600, "No method.");
 }
 
+namespace {
+
+// Whether a message is a request whose id the parser holds as a double: a
+// fraction, an exponent, or an integer beyond 64 bits.
+bool hasInexactId(const json& message) {
+    if (!message.is_object()) return false;
+    auto id = message.find("id");
+    return id != message.end() && id->is_number_float();
+}
+
+// The ids such requests were sent with, as the text of their numbers: a
+// double's shortest form is not always what the client wrote (2^70 would come
+// back as 1.1805916207174113e+21), and a client matches replies by the id it
+// sent. Index 0 is a lone message; in a batch, the index of its element.
+class InexactIdTexts : public nlohmann::json_sax<json> {
+public:
+    std::map<size_t, std::string> texts;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool) override { return scalar(nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+    bool number_float(number_float_t, const string_t& text) override { return scalar(&text); }
+    bool string(string_t&) override { return scalar(nullptr); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        // The members of a message are one level in, or two inside a batch.
+        idNext_ = open_.size() == (batch_ ? 2u : 1u) && name == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A value begins: counts a batch's elements, and takes or drops an id
+    // (of repeated ids, the last one counts, as in the parsed message).
+    void begin(const std::string* number) {
+        if (batch_ && open_.size() == 1) element_ = elements_++;
+        if (!idNext_) return;
+        idNext_ = false;
+        if (number)
+            texts[element_] = *number;
+        else
+            texts.erase(element_);
+    }
+    bool scalar(const std::string* number) {
+        begin(number);
+        return true;
+    }
+    bool open(bool object) {
+        if (open_.empty() && !object) batch_ = true;
+        begin(nullptr);
+        open_.push_back(object);
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<bool> open_;  // the containers the parser is in; true for an object
+    bool batch_ = false;
+    bool idNext_ = false;
+    size_t elements_ = 0;
+    size_t element_ = 0;
+};
+
+// A reply as encoded, with its id written as the request's text when there is one.
+std::optional<std::string> encodedReply(const json& reply, const std::optional<std::string>& idText) {
+    if (!idText || !hasInexactId(reply)) return MCPServer::encoded(reply);
+    std::string out = "{";
+    for (auto member = reply.begin(); member != reply.end(); ++member) {
+        auto value = member.key() == "id" ? idText : MCPServer::encoded(*member);
+        auto key = MCPServer::encoded(member.key());
+        if (!value || !key) return std::nullopt;
+        out += (out.size() > 1 ? "," : "") + *key + ":" + *value;
+    }
+    return out + "}";
+}
+
+}  // namespace
+
 std::optional<std::string> MCPServer::reply(std::string_view line) const {
     if (isBlankText(line)) return std::nullopt;
     json message = platform::parseJson(line);
     if (message.is_discarded() || !(message.is_object() || message.is_array()))
         return encoded(failure(nullptr, -32700, "Not JSON."));
-    std::optional<json> answer;
+    // The line is read once more only when an id needs its text.
+    InexactIdTexts ids;
+    if (message.is_array() ? std::any_of(message.begin(), message.end(), hasInexactId) : hasInexactId(message))
+        json::sax_parse(line, &ids);
+    auto idText = [&](size_t index) -> std::optional<std::string> {
+        auto it = ids.texts.find(index);
+        if (it == ids.texts.end()) return std::nullopt;
+        return it->second;
+    };
     if (message.is_array()) {
         if (message.empty()) return encoded(failure(nullptr, -32600, "An empty batch."));
-        json replies = json::array();
-        for (const auto& element : message)
-            if (auto one = handle(element)) replies.push_back(std::move(*one));
+        std::string replies;
+        for (size_t i = 0; i < message.size(); ++i)
+            if (auto one = handle(message[i])) {
+                auto text = encodedReply(*one, idText(i));
+                if (!text) return std::nullopt;
+                replies += (replies.empty() ? "[" : ",") + *text;
+            }
         if (replies.empty()) return std::nullopt;
-        answer = std::move(replies);
-    } else {
-        answer = handle(message);
+        return replies + "]";
     }
+    auto answer = handle(message);
     if (!answer) return std::nullopt;
-    return encoded(*answer);
+    return encodedReply(*answer, idText(0));
 }
 
 }  // namespace scribwell

@@ -80,6 +80,30 @@ std::shared_ptr<platform::CTranscribeLibrary> GigaAMCPPRuntime::library() {
     return library_;
 }
 
+void GigaAMCPPRuntime::checkAvailable() {
+    std::lock_guard guard(lock_);
+    library();
+}
+
+bool GigaAMCPPRuntime::libraryLoads(std::string* why) {
+    // A library that loaded is kept loaded, so asking again costs nothing;
+    // one that did not is looked for again, so one installed meanwhile counts.
+    static std::mutex lock;
+    static std::string loadedName;
+    static std::shared_ptr<platform::CTranscribeLibrary> loaded;
+    const std::string name = defaultLibrary();
+    std::lock_guard guard(lock);
+    if (loaded && loadedName == name) return true;
+    try {
+        loaded = platform::CTranscribeLibrary::load(name);
+        loadedName = name;
+        return true;
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+    }
+    return false;
+}
+
 void GigaAMCPPRuntime::prepare(const fs::path& model) {
     DedicatedThread::run("gigaam load", [&] {
         std::lock_guard guard(lock_);
@@ -147,6 +171,8 @@ GigaAMEngine::GigaAMEngine(GigaAMModelStore modelStore, std::unique_ptr<GigaAMRu
 
 void GigaAMEngine::prepare(std::stop_token stop) {
     std::lock_guard guard(calls_);
+    // Without the runner library the model is of no use: nothing is fetched.
+    runtime_->checkAvailable();
     fs::path file =
         modelStore_.store.download([this](const VerifiedModelStore::Progress& p) { report(Downloading{p}); }, stop);
     runtime_->prepare(file);

@@ -34,6 +34,9 @@ struct GigaAMModelStore {
 class GigaAMRuntime {
 public:
     virtual ~GigaAMRuntime() = default;
+    // Throws when the runtime can't run here at all (its library is not
+    // there), before anything is fetched for it.
+    virtual void checkAvailable() {}
     virtual void prepare(const std::filesystem::path& model) = 0;
     virtual std::string transcribe(const std::vector<float>& samples, std::stop_token stop) = 0;
     virtual void release() = 0;
@@ -58,11 +61,15 @@ public:
     explicit GigaAMCPPRuntime(std::optional<std::string> library = std::nullopt);
     ~GigaAMCPPRuntime() override;
 
+    // Loads the library; throws GigaAMRuntimeError (libraryUnavailable) when it doesn't load.
+    void checkAvailable() override;
     void prepare(const std::filesystem::path& model) override;
     std::string transcribe(const std::vector<float>& samples, std::stop_token stop) override;
     void release() override;
 
     static std::string defaultLibrary();
+    // Whether the default library loads here; when not, `why` says why.
+    static bool libraryLoads(std::string* why = nullptr);
 
 private:
     std::shared_ptr<platform::CTranscribeLibrary> library();

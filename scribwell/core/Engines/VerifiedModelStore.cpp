@@ -1,9 +1,5 @@
 #include "scribwell/core/Engines/VerifiedModelStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,7 +15,10 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/OpenFolder.h"
+#include "platform/fs/Rename.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Engines/SharedDownloads.h"
 
@@ -48,10 +47,21 @@ struct FileFacts {
 
 // A regular file's size and modification time; nothing for anything else.
 std::optional<FileFacts> factsOf(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileFacts{static_cast<int64_t>(st.st_size),
-                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(file, ec))) return std::nullopt;
+    const auto bytes = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto modified = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    const auto since = std::chrono::file_clock::to_sys(modified).time_since_epoch();
+    return FileFacts{static_cast<int64_t>(bytes), std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()};
+}
+
+// How many refusals the note keeps.
+constexpr size_t keptRefusals = 32;
+
+const char* reasonName(VerifiedModelStore::Refusal::Reason reason) {
+    return reason == VerifiedModelStore::Refusal::Reason::changed ? "changed" : "did_not_load";
 }
 
 std::string reasonOf(const std::exception_ptr& error) {
@@ -133,10 +143,11 @@ fs::path VerifiedModelStore::digestFile() const { return fs::path(modelFile().st
 fs::path VerifiedModelStore::recordFile() const { return fs::path(modelFile().string() + ".checked"); }
 fs::path VerifiedModelStore::rejectedFile() const { return fs::path(modelFile().string() + ".rejected"); }
 
+fs::path VerifiedModelStore::refusalsFile() const { return fs::path(modelFile().string() + ".refused"); }
+
 int64_t VerifiedModelStore::size(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<int64_t>(st.st_size);
+    const auto facts = factsOf(file);
+    return facts ? facts->bytes : 0;
 }
 
 std::optional<std::string> VerifiedModelStore::recordedDigest() const {
@@ -183,11 +194,103 @@ void VerifiedModelStore::writeRecord(const std::string& digest, bool supplied) c
     platform::writeFileAtomically(recordFile(), record.dump(2) + "\n", {.newFileMode = 0644});
 }
 
-std::optional<fs::path> VerifiedModelStore::setAside() const {
-    const fs::path target = rejectedFile();
+std::vector<VerifiedModelStore::Refusal> VerifiedModelStore::refusals() const {
+    std::vector<Refusal> found;
+    auto text = platform::readFile(refusalsFile());
+    if (!text) return found;
+    try {
+        const auto json = nlohmann::json::parse(*text);
+        for (const auto& entry : json.at("refusals")) {
+            Refusal refusal;
+            refusal.reason = entry.value("reason", std::string()) == "changed" ? Refusal::Reason::changed
+                                                                              : Refusal::Reason::didNotLoad;
+            // Only a name beside the model: the note never sends a view elsewhere.
+            const fs::path name = fs::path(entry.at("file").get<std::string>()).filename();
+            if (name.empty() || name == "." || name == "..") continue;
+            refusal.file = directory_ / name;
+            refusal.detail = entry.value("detail", std::string());
+            refusal.sha256 = lower(entry.value("sha256", std::string()));
+            refusal.bytes = entry.value("bytes", int64_t(0));
+            refusal.modified = entry.value("modified", int64_t(0));
+            refusal.at = entry.value("at", int64_t(0));
+            refusal.again = entry.value("again", false);
+            found.push_back(std::move(refusal));
+        }
+    } catch (const std::exception&) {
+        // A note that can't be read tells nothing; the files stay where they are.
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Refusal& a, const Refusal& b) { return a.at > b.at; });
+    return found;
+}
+
+std::optional<VerifiedModelStore::Refusal> VerifiedModelStore::setAsideFile() const {
+    for (const auto& refusal : refusals())
+        if (factsOf(refusal.file)) return refusal;
+    return std::nullopt;
+}
+
+std::optional<VerifiedModelStore::Refusal> VerifiedModelStore::movedBack() const {
+    const auto facts = factsOf(modelFile());
+    if (!facts) return std::nullopt;
+    for (const auto& refusal : refusals())
+        if (refusal.bytes == facts->bytes && refusal.modified == facts->modified && !platform::entryExists(refusal.file))
+            return refusal;
+    return std::nullopt;
+}
+
+void VerifiedModelStore::noteRefusal(Refusal refusal) const {
+    auto kept = refusals();
+    refusal.again = std::any_of(kept.begin(), kept.end(),
+                                [&](const Refusal& r) { return !refusal.sha256.empty() && r.sha256 == refusal.sha256; });
+    kept.insert(kept.begin(), std::move(refusal));
+    if (kept.size() > keptRefusals) kept.resize(keptRefusals);
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& r : kept) {
+        nlohmann::json entry{{"again", r.again},       {"at", r.at},           {"bytes", r.bytes},
+                             {"file", r.file.filename().string()}, {"modified", r.modified},
+                             {"reason", reasonName(r.reason)},     {"sha256", r.sha256}};
+        if (!r.detail.empty()) entry["detail"] = r.detail;
+        entries.push_back(std::move(entry));
+    }
+    try {
+        platform::writeFileAtomically(refusalsFile(), nlohmann::json{{"refusals", entries}}.dump(2) + "\n",
+                                      {.newFileMode = 0644});
+    } catch (const std::exception& e) {
+        // The file is set aside all the same, and the error names where.
+        const std::string line = "warning: couldn't note the refusal of " + manifest_.fileName + ": " + e.what() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
+std::optional<fs::path> VerifiedModelStore::setAside(Refusal::Reason reason, const std::string& detail,
+                                                     const std::string& digest) const {
+    const auto facts = factsOf(modelFile());
     removeQuietly(recordFile());
-    if (::rename(modelFile().c_str(), target.c_str()) != 0) return std::nullopt;
-    return target;
+    // A file set aside earlier is never replaced: each refusal takes a name
+    // of its own.
+    const fs::path first = rejectedFile();
+    for (int n = 1; n <= 1000; ++n) {
+        const fs::path target = n == 1 ? first : fs::path(first.string() + "-" + std::to_string(n));
+        try {
+            if (!platform::renameWithoutReplacing(modelFile(), target)) continue;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        Refusal refusal;
+        refusal.reason = reason;
+        refusal.file = target;
+        refusal.detail = detail;
+        refusal.sha256 = digest;
+        if (facts) {
+            refusal.bytes = facts->bytes;
+            refusal.modified = facts->modified;
+        }
+        refusal.at = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+        noteRefusal(std::move(refusal));
+        return target;
+    }
+    return std::nullopt;
 }
 
 VerifiedModelStore::State VerifiedModelStore::state() const {
@@ -209,17 +312,15 @@ void VerifiedModelStore::learnDigest(std::stop_token stop) const {
 }
 
 std::string VerifiedModelStore::sha256(const fs::path& file, std::stop_token stop) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "couldn't read " + file.filename().string());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    auto opened = platform::openRegularFile(file, SIZE_MAX);
+    if (!opened)
+        throw std::system_error(opened.errorNumber() ? opened.errorNumber() : ENOENT, std::generic_category(),
+                                "couldn't read " + file.filename().string());
     platform::throwIfCancelled(stop);
     platform::Sha256 digest;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const auto n = opened.readSome(buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "couldn't read " + file.filename().string());
@@ -232,10 +333,10 @@ std::string VerifiedModelStore::sha256(const fs::path& file, std::stop_token sto
 }
 
 std::string VerifiedModelStore::verify(const fs::path& file, std::stop_token stop) const {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
-        throw std::system_error(errno, std::generic_category(), "couldn't read " + file.filename().string());
-    int64_t actual = static_cast<int64_t>(st.st_size);
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    if (ec) throw std::system_error(ec, "couldn't read " + file.filename().string());
+    int64_t actual = static_cast<int64_t>(bytes);
     if (actual != manifest_.expectedBytes) throw Error::invalidSize(manifest_.expectedBytes, actual);
     std::string expected = expectedDigest();
     std::string digest = sha256(file, stop);
@@ -256,12 +357,12 @@ std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop)
     const auto record = readRecord();
     // A digest the configuration sets is the one the file must have.
     if (!manifest_.sha256.empty()) {
-        if (digest != lower(manifest_.sha256)) throw Error::changedModel(manifest_.fileName, setAside());
+        if (digest != lower(manifest_.sha256)) throw Error::changedModel(manifest_.fileName, setAside(Refusal::Reason::changed, {}, digest));
         writeRecord(digest, record && record->supplied);
         return file;
     }
     if (record) {
-        if (digest != record->sha256) throw Error::changedModel(manifest_.fileName, setAside());
+        if (digest != record->sha256) throw Error::changedModel(manifest_.fileName, setAside(Refusal::Reason::changed, {}, digest));
         writeRecord(digest, record->supplied);
         return file;
     }
@@ -279,7 +380,8 @@ std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop)
         } catch (const CheckUnavailable&) {
             throw;  // nothing is known against the file: it stays
         } catch (...) {
-            throw Error::unusableModel(manifest_.fileName, reasonOf(std::current_exception()), setAside());
+            const std::string reason = reasonOf(std::current_exception());
+            throw Error::unusableModel(manifest_.fileName, reason, setAside(Refusal::Reason::didNotLoad, reason, digest));
         }
     }
     writeRecord(digest, true);
@@ -317,8 +419,8 @@ void VerifiedModelStore::install(std::stop_token stop) const {
     }
     // Rename over the old file: there is never a moment without a model file
     // when an old one existed.
-    if (::rename(partial.c_str(), modelFile().c_str()) != 0)
-        throw std::system_error(errno, std::generic_category(), "couldn't install " + manifest_.fileName);
+    fs::rename(partial, modelFile(), ec);
+    if (ec) throw std::system_error(ec, "couldn't install " + manifest_.fileName);
     writeRecord(digest, false);
 }
 

@@ -4,7 +4,9 @@
 // the user. A file the store did not fetch is used once it passes the
 // store's check (for a speech model: it loads); its digest is then recorded
 // beside it and checked on every later use. A file that fails is moved
-// aside, never deleted, and the error says where it went.
+// aside under a name no other file has, never deleted and never put over
+// another file set aside; the error says where it went, and a note beside
+// the model keeps why, so every view can tell it later.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace scribwell {
 
@@ -115,6 +118,29 @@ public:
         bool operator==(const State&) const = default;
     };
 
+    // A model file that was refused and moved aside, as the note of
+    // refusals beside the model keeps it.
+    struct Refusal {
+        enum class Reason {
+            didNotLoad,  // the check refused it
+            changed,     // its digest is not the one checked before (or configured)
+        };
+        Reason reason = Reason::didNotLoad;
+        // Where the file was moved.
+        std::filesystem::path file;
+        // `didNotLoad`: why the check refused it.
+        std::string detail;
+        std::string sha256;
+        // Its size and time when it was moved (a move keeps both).
+        int64_t bytes = 0;
+        int64_t modified = 0;  // nanoseconds since the epoch
+        int64_t at = 0;        // when it was moved, seconds since the epoch
+        // The same file (by its digest) had been refused before: it was
+        // moved back and refused again.
+        bool again = false;
+        bool operator==(const Refusal&) const = default;
+    };
+
     // What a download learned from the server about the file.
     struct DownloadFacts {
         // The digest the server published for the file, when it did.
@@ -148,9 +174,21 @@ public:
     // The record of the model file in place: its digest, size and time when
     // it was checked, and whether it was fetched or supplied.
     std::filesystem::path recordFile() const;
-    // Where a model file that was refused is moved ("<file>.rejected"); a
-    // later refusal replaces it.
+    // Where a refused model file goes when that name is free
+    // ("<file>.rejected"); otherwise it goes to the first free one of
+    // "<file>.rejected-2", "<file>.rejected-3", ...
     std::filesystem::path rejectedFile() const;
+    // The note of the files refused and moved aside.
+    std::filesystem::path refusalsFile() const;
+
+    // The refusals the note keeps, newest first.
+    std::vector<Refusal> refusals() const;
+    // The newest refusal whose file is still where it was moved.
+    std::optional<Refusal> setAsideFile() const;
+    // The refusal of the file now in place, when it is a file that was set
+    // aside and has been moved back (same size and time, and gone from
+    // where it was moved).
+    std::optional<Refusal> movedBack() const;
 
     // From the file system and the record alone: no file is read.
     State state() const;
@@ -196,9 +234,12 @@ private:
     std::optional<std::string> recordedDigest() const;
     std::optional<Record> readRecord() const;
     void writeRecord(const std::string& digest, bool supplied) const;
-    // Moves the model file to `rejectedFile()` and forgets its record;
-    // where it went, or nothing when it could not be moved.
-    std::optional<std::filesystem::path> setAside() const;
+    // Moves the model file to a free name beside it (see `rejectedFile()`),
+    // forgets its record and notes the refusal; where it went, or nothing
+    // when it could not be moved.
+    std::optional<std::filesystem::path> setAside(Refusal::Reason reason, const std::string& detail,
+                                                  const std::string& digest) const;
+    void noteRefusal(Refusal refusal) const;
     // A download that names no exact size is a mirror's copy.
     bool sizeKnown() const { return manifest_.expectedBytes > 0; }
     // Records the digest the server publishes when neither the manifest nor

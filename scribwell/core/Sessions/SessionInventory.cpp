@@ -369,7 +369,7 @@ std::string SessionInventory::Item::stamp(SystemTime time) {
 std::string SessionInventory::Item::summaryLine() const {
     std::string out = started ? stamp(*started) : name;
     if (duration) out += " " + std::to_string(int64_t(*duration / 60)) + "m";
-    if (title) out += " " + *title;
+    if (title) out += " " + Transcript::oneLine(*title);
     out += "\n    transcript: " + transcript.word();
     if (engine) out += " (" + *engine + ")";
     std::string speakerLabel = speakers.word();

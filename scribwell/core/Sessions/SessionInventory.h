@@ -75,7 +75,9 @@ public:
 
         // "yyyy-MM-dd HH:mm" in the local time zone.
         static std::string stamp(SystemTime time);
-        // Two lines for the command line, no final line break.
+        // Two lines for the command line, no final line break. The title
+        // keeps to the first line whatever line breaks it holds, flattened
+        // as "transcript.md" flattens it.
         std::string summaryLine() const;
         // "From phone" for the phone inbox's recordings.
         std::optional<std::string> originLabel() const;

@@ -29,4 +29,13 @@ void appendSessionLog(const std::string& line, const std::filesystem::path& dir)
     if (int err = log.writeAll(text)) std::fprintf(stderr, "Vesk: couldn't write %s: %s\n", file.c_str(), std::strerror(err));
 }
 
+platform::TaskLocal<std::optional<std::filesystem::path>>& SessionLog::bound() {
+    static platform::TaskLocal<std::optional<std::filesystem::path>> value;
+    return value;
+}
+
+SessionLog::Scope::Scope(const std::filesystem::path& dir) : binding_(bound(), dir) {}
+
+std::optional<std::filesystem::path> SessionLog::current() { return bound().get(); }
+
 }  // namespace scribwell

@@ -138,8 +138,8 @@ void Transcript::writeMarkdown(const fs::path& dir, const std::optional<SpeakerN
 
 std::string Transcript::rendered(const std::string& title, const std::optional<SpeakerNameMap>& names) const {
     std::vector<std::string> lines;
-    // Names and the title stay on their lines: the text of a name can't
-    // start a heading or a list of its own.
+    // Names, labels and the title stay on their lines: the text of a name
+    // or of a label that has none can't start a heading or a list of its own.
     lines.push_back("# " + oneLine(title));
     lines.push_back("");
     lines.push_back("engine: " + engine + " (" + model + ")");
@@ -147,7 +147,7 @@ std::string Transcript::rendered(const std::string& title, const std::optional<S
         std::vector<std::pair<std::string, std::string>> items;  // normalised, shown
         for (const auto& [label, name] : *names)
             if (name) {
-                std::string item = label + " \u2192 " + oneLine(*name);
+                std::string item = oneLine(label) + " \u2192 " + oneLine(*name);
                 items.emplace_back(text::normalised(item), item);
             }
         if (!items.empty()) {
@@ -159,7 +159,7 @@ std::string Transcript::rendered(const std::string& title, const std::optional<S
     }
     lines.push_back("");
     for (const auto& turn : turns(names)) {
-        lines.push_back("**[" + clock(turn.start_ms) + "] " + turn.speaker + ":** " + oneLine(turn.text));
+        lines.push_back("**[" + clock(turn.start_ms) + "] " + oneLine(turn.speaker) + ":** " + oneLine(turn.text));
         lines.push_back("");
     }
     std::string out;

@@ -290,9 +290,12 @@ Check DoctorReport::checkTranscription() {
         std::find(locals.begin(), locals.end(), engine) != locals.end() ? engine : Config::transcriptionLocalEngine();
     if (local == "whisper") return checkWhisperModel(WhisperModelStore().store);
     if (local == "gigaam") {
-        if (GigaAMModelStore().store.bytesOnDisk() > 0) return check;
-        check.status = CheckStatus::warn("gigaam v3 model not downloaded yet (~260 MB)");
-        check.remediation = "downloads by itself before the first transcript — record a short test session while online";
+        // Its runner library first (without it the model is not fetched),
+        // then its model, a file moved aside included.
+        const auto status = LocalModelStatus::of("gigaam", GigaAMModelStore().store, false);
+        if (status.usable()) return check;
+        check.status = CheckStatus::warn(status.reportText());
+        check.remediation = status.reportRemedy();
         return check;
     }
     const bool v2 = Config::transcriptionModel() == "v2";
@@ -335,7 +338,10 @@ Check DoctorReport::checkWhisperModel(const VerifiedModelStore& store) {
             check.status = CheckStatus::warn("couldn't check the whisper model: " + std::string(e.what()));
             return check;
         } catch (...) {
-            status = LocalModelStatus::failure("whisper", std::current_exception());
+            // A refused file is told from the store's note of it: which file
+            // it became, and why.
+            status = LocalModelStatus::of("whisper", store, false);
+            if (!status.aboutARefusedFile()) status = LocalModelStatus::failure("whisper", std::current_exception());
         }
     }
     if (status.kind == LocalModelStatus::Kind::ready) return check;

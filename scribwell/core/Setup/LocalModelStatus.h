@@ -2,8 +2,11 @@
 // Where the model of an on-device engine stands, read once and told the same
 // way by every view that shows it: the health report, the engine cards and
 // the line under them in Settings, the wizard's model line and the setup
-// progress. Reading it never loads or hashes a model; a file in place that
-// has not been checked yet says so, and the views that can check it do.
+// progress, and a meeting whose transcript waits for the model. Reading it
+// never loads or hashes a model; a file in place that has not been checked
+// yet says so, and the views that can check it do. A model file that was
+// refused and set aside is known from the store's note of refusals, so
+// every view says which file it is, why it was refused and what helps.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -24,6 +27,8 @@ struct LocalModelStatus {
         failed,       // the last download failed for another reason
         refused,      // a file in place did not pass its check and was moved aside
         unpublished,  // no download brings it (Parakeet): only a supplied copy
+        movedBack,    // a file that was refused is back in place, not checked again yet
+        noRunner,     // GigaAM: its runner library doesn't load, so it can't run here
     };
     // "whisper", "gigaam" or "parakeet" (any other id is Parakeet).
     std::string engine = "whisper";
@@ -33,18 +38,32 @@ struct LocalModelStatus {
     bool supplied = false;
     // `failed` and `refused`: the failure's own description.
     std::string detail;
-    // `missing` and `offline`: it comes from a mirror named for the models.
+    // `missing`, `offline` and `unpublished`: it comes from a mirror named for the models.
     bool fromMirror = false;
+    // `refused` and `movedBack`: the refusal as the store noted it (none when
+    // only the error is known).
+    std::optional<VerifiedModelStore::Refusal> refusal;
+    // `refused`: what a later download found (`offline` or `failed`).
+    std::optional<Kind> download;
+    // Where the engine's model file goes; empty for Parakeet.
+    std::filesystem::path place;
 
     // From what is on disk. `store` serves Whisper and GigaAM; `parakeetHere`
     // answers for Parakeet.
     static LocalModelStatus of(const std::string& engine, const VerifiedModelStore& store, bool parakeetHere);
     // What a failed download or check of `engine`'s model leaves.
     static LocalModelStatus failure(const std::string& engine, const std::exception_ptr& error);
+    // The model behind a meeting's failed transcription, when the failure
+    // was an on-device engine's model and a refused file is what stands in
+    // the way now (set aside, or moved back and not checked again); none
+    // otherwise, and the meeting tells its failure as it is.
+    static std::optional<LocalModelStatus> behind(const std::string& subject, const std::string& detail);
 
     // Transcription can use it (a file still to be checked counts: it is
     // checked, and refused in words, when it is first used).
-    bool usable() const { return kind == Kind::ready || kind == Kind::unchecked; }
+    bool usable() const { return kind == Kind::ready || kind == Kind::unchecked || kind == Kind::movedBack; }
+    // A file that was refused is what stands in the way.
+    bool aboutARefusedFile() const { return kind == Kind::refused || kind == Kind::movedBack; }
 
     // The engine's name as the views show it: "Whisper large-v3-turbo".
     std::string name() const;
@@ -53,6 +72,12 @@ struct LocalModelStatus {
     // One or two sentences for the line under the cards and the wizard's
     // model line: what is so and what to do next; empty for `ready`.
     std::string sentence() const;
+    // For a meeting that waits for the model (`refused` and `movedBack`):
+    // the same facts, with the step that gets the meeting transcribed
+    // (`press` is "press Finish processing" or "press Re-transcribe").
+    std::string meetingSentence(const std::string& press) const;
+    // A short form for the meeting's row.
+    std::string meetingBrief() const;
     // The health report's status text (lower case, no full stop) and its
     // remedy; none for `ready`.
     std::string reportText() const;

@@ -342,6 +342,8 @@ std::vector<Step> TranscriptionCoordinator::plan(const TranscriptionEngine& engi
 // ----- One session -------------------------------------------------------------
 
 void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
+    // What the engines' libraries say while they work for this session goes to its log.
+    SessionLog::Scope logScope(session);
     if (auto config = Config::file(); config.kind == Config::File::Kind::unreadable)
         throw Config::Unreadable(config.reason);
     setCurrent(nullptr);
@@ -395,6 +397,7 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
 
 std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const fs::path& session,
                                                                           std::shared_ptr<TranscriptionEngine> engine) {
+    SessionLog::Scope logScope(session);
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
     std::optional<OfflineEchoAudio::Result> echo;
     try {

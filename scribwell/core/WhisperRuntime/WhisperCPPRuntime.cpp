@@ -2,15 +2,57 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/core/Engines/DedicatedThread.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/core/Sessions/SessionLog.h"
 
 namespace scribwell {
 namespace {
+
+// whisper.cpp and its tensor library report what they do through one
+// callback for the process: dozens of lines each time a model loads, the
+// language they detected, their warnings and errors. Left to themselves they
+// print all of it on standard error, which is the terminal of a command. A
+// line written while the library works for a session goes to that session's
+// "transcribe.log" instead; one written for no session (a dictation, a
+// check) reaches standard error only when it is a warning or an error.
+// Debug lines go nowhere, as the library's own default has it.
+void writeLibraryLine(const std::string& line, ggml_log_level level) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    if (const auto session = SessionLog::current())
+        appendSessionLog(line, *session);
+    else if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR)
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void routeLibraryLog(ggml_log_level level, const char* text, void*) {
+    // A line may come in pieces, its later ones marked as continuations.
+    thread_local std::string line;
+    thread_local ggml_log_level lineLevel = GGML_LOG_LEVEL_INFO;
+    if (!text) return;
+    if (level != GGML_LOG_LEVEL_CONT) {
+        writeLibraryLine(line, lineLevel);  // a piece left without its line feed
+        line.clear();
+        lineLevel = level == GGML_LOG_LEVEL_DEBUG ? GGML_LOG_LEVEL_NONE : level;
+    }
+    if (lineLevel == GGML_LOG_LEVEL_NONE) return;
+    line += text;
+    for (size_t end; (end = line.find('\n')) != std::string::npos;) {
+        writeLibraryLine(line.substr(0, end), lineLevel);
+        line.erase(0, end + 1);
+    }
+}
+
+void routeLibraryLogOnce() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { whisper_log_set(routeLibraryLog, nullptr); });
+}
 
 // Shared by the awaiting caller (which sets `cancelled`) and the native
 // callbacks on the decoding thread.
@@ -43,6 +85,7 @@ int decodeThreads() {
 
 class WhisperCPPRuntime : public WhisperRuntime {
 public:
+    WhisperCPPRuntime() { routeLibraryLogOnce(); }
     ~WhisperCPPRuntime() override {
         std::lock_guard guard(contextLock_);
         if (context_) whisper_free(context_);

@@ -30,6 +30,7 @@
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/core/Companion/TranscriptEdits.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/EngineRegistry/EngineAvailability.h"
 #include "scribwell/core/LLM/SummaryHistory.h"
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
@@ -638,10 +639,20 @@ void MeetingDetailActions::menuWillOpen(QMenu& menu, int row) {
     (void)row;
     auto item = window_.selected();
     bool possible = item && item->hasAudio && !window_.working;
+    // An engine that can't run here is shown with its reason and can't be taken.
+    menu.setToolTipsVisible(true);
     for (QAction* action : menu.actions())
         if (action->data().typeId() == QMetaType::QString) {
-            action->setEnabled(possible);
-            action->setToolTip(QString());
+            const std::string engine = action->data().toString().toStdString();
+            const auto availability = EngineAvailability::of(engine);
+            std::string name = engine;
+            for (const auto& [key, title] : RecordingsWindow::retranscriptionEngines())
+                if (key == engine) name = title;
+            QString title = toQString(localised("Re-transcribe with ", "Расшифровать через ") + name);
+            if (!availability.runs()) title += QStringLiteral(" (") + toQString(availability.shortly) + QStringLiteral(")");
+            action->setText(title);
+            action->setEnabled(possible && availability.runs());
+            action->setToolTip(availability.whyNot ? toQString(*availability.whyNot) : QString());
         }
     QList<QAction*> all = menu.actions();
     if (all.isEmpty() || !all.last()->menu()) return;

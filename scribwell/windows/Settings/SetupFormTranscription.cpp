@@ -184,13 +184,15 @@ QWidget* SetupForm::transcriptionRows() {
          localisedQString("The fastest, with Russian and English in one meeting. Doesn't write the letter ё. About 460 MB.",
              "Самая быстрая, русский и английский в одной встрече. Не пишет букву ё. Около 460 МБ.")},
         {"whisper", QStringLiteral("Whisper large-v3-turbo"),
-         localisedQString("Recommended: it runs on this computer, and its model downloads by itself. Any language; slower, and in "
-             "pauses it can write a line nobody said. About 550 MB.",
-             "Рекомендуем: работает на этом компьютере, а модель скачивается сама. Любой язык; медленнее, а в паузах "
-             "может написать то, чего никто не говорил. Около 550 МБ.")},
+         localisedQString("Recommended: it runs on this computer. Any language; slower, and in pauses it can write a line "
+             "nobody said. About 550 MB.",
+             "Рекомендуем: работает на этом компьютере. Любой язык; медленнее, а в паузах может написать то, чего "
+             "никто не говорил. Около 550 МБ.")},
         {"gigaam", QStringLiteral("GigaAM v3"),
-         localisedQString("Russian only. Writes the letter ё. Made more errors than Parakeet when we measured. About 260 MB.",
-             "Только русский. Пишет букву ё. В наших замерах ошибалась чаще, чем Parakeet. Около 260 МБ.")},
+         localisedQString("Russian only. Writes the letter ё. Made more errors than Parakeet when we measured. Needs "
+             "libtranscribe.so. About 260 MB.",
+             "Только русский. Пишет букву ё. В наших замерах ошибалась чаще, чем Parakeet. Нужна libtranscribe.so. "
+             "Около 260 МБ.")},
     };
     std::vector<ChoiceCard*> cards;
     std::vector<QWidget*> cardViews;
@@ -624,9 +626,20 @@ LocalModelStatus SetupForm::localModelStatus(const std::string& engine) const {
     }
     auto status = LocalModelStatus::of(engine, engine == "gigaam" ? gigaAMStore.store : whisperStore.store,
                                        engine != "whisper" && engine != "gigaam" && services.parakeetIsHere());
+    const auto attempt = localDownloadErrors_.find(engine);
+    const bool attempted = attempt != localDownloadErrors_.end();
+    // A file set aside, and a runner that doesn't load, stay what is told
+    // whatever a download found since; a failed download is added to a
+    // refusal.
+    if (status.kind == LocalModelStatus::Kind::refused) {
+        if (attempted && (attempt->second.kind == LocalModelStatus::Kind::offline ||
+                          attempt->second.kind == LocalModelStatus::Kind::failed))
+            status.download = attempt->second.kind;
+        return status;
+    }
+    if (status.kind == LocalModelStatus::Kind::noRunner || status.kind == LocalModelStatus::Kind::movedBack) return status;
     // What the last attempt found stands until the model is there.
-    if (!status.usable())
-        if (auto it = localDownloadErrors_.find(engine); it != localDownloadErrors_.end()) return it->second;
+    if (!status.usable() && attempted) return attempt->second;
     return status;
 }
 
@@ -650,7 +663,8 @@ void SetupForm::checkSuppliedModel(const std::string& engine) {
                            if (outcome.error) {
                                SetupTexts::logDownloadFailure(outcome.error);
                                auto failure = LocalModelStatus::failure("whisper", outcome.error);
-                               // A check that could not run says nothing against the file.
+                               // A check that could not run says nothing against the file;
+                               // a refused file is told from the store's note of it.
                                if (failure.kind == LocalModelStatus::Kind::refused)
                                    self->localDownloadErrors_["whisper"] = failure;
                            }
@@ -674,6 +688,9 @@ void SetupForm::downloadVerified(const std::string& engine) {
     auto& task = whisper ? whisperDownload_ : gigaAMDownload_;
     const VerifiedModelStore store = whisper ? whisperStore.store : gigaAMStore.store;
     if (store.bytesOnDisk() > 0 || task) return;
+    // GigaAM's model is of no use without its runner library: the card says
+    // so, and nothing is fetched.
+    if (!whisper && localModelStatus(engine).kind == LocalModelStatus::Kind::noRunner) return;
     if (whisper && modelCheck_) modelCheck_->request_stop();
     v.parakeetBar->setRange(0, 1000);
     v.parakeetBar->setValue(0);
@@ -798,6 +815,9 @@ void SetupForm::refreshModelState() {
     if (layout_ != Layout::wizard) return;
     const std::string engine = services.storedTranscription().localEngine;
     const auto status = localModelStatus(engine);
+    // Why Whisper says its model downloads by itself: not while a file of
+    // the user's stands in the way, or the engine can't run here.
+    v.modelWhy->setVisible(!status.aboutARefusedFile() && status.kind != LocalModelStatus::Kind::noRunner);
     v.modelRetry->setVisible(localDownloadErrors_.count(engine) != 0 && !status.usable() &&
                              status.kind != LocalModelStatus::Kind::downloading);
     if (status.kind == LocalModelStatus::Kind::downloading) {

@@ -175,16 +175,17 @@ int SetupTexts::megabytes(const fs::path& folder) {
 SetupTexts::EngineCard SetupTexts::engineCard(const LocalModelStatus& status) {
     using K = LocalModelStatus::Kind;
     const bool ready = status.kind == K::ready;
-    // A model that can come (a download, a supplied copy, a mirror) keeps its button.
+    // A model a download can bring keeps its button: Parakeet's only from a
+    // mirror, and GigaAM's only once its runner library loads.
     const bool button = status.kind == K::missing || status.kind == K::offline || status.kind == K::failed ||
-                        status.kind == K::refused || status.kind == K::unpublished;
+                        status.kind == K::refused || (status.kind == K::unpublished && status.fromMirror);
     return {status.brief(), ready, button};
 }
 
 bool SetupTexts::needsAction(const LocalModelStatus& status) {
     using K = LocalModelStatus::Kind;
     return status.kind == K::offline || status.kind == K::failed || status.kind == K::refused ||
-           status.kind == K::unpublished;
+           status.kind == K::unpublished || status.kind == K::noRunner || status.kind == K::movedBack;
 }
 
 std::pair<std::string, std::string> SetupTexts::foundWords(const std::string& backend, bool ollamaIsLocal) {

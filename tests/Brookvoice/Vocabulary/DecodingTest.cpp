@@ -84,41 +84,50 @@ TEST(ARPALanguageModel, ReadsAHandMadeModel) {
     EXPECT_TRUE(log.contains("Skipping malformed ARPA line: a line before the data"));
 }
 
-// One small model in both layouts: the words of an n-gram in one field
-// separated by spaces, as language-model tools write it, and one
-// tab-separated field per word.
-TEST(ARPALanguageModel, BothLayoutsScoreByTheBackOffRule) {
-    const std::string spaced =
-        "\\data\\\nngram 1=5\nngram 2=4\nngram 3=1\n\n"
-        "\\1-grams:\n"
-        "-99\t<s>\t-0.4\n"
-        "-0.6\t</s>\n"
-        "-0.7\tthe\t-0.5\n"
-        "-1.2\tcat\t-0.25\n"
-        "-1.5\tsat\n"
-        "\n\\2-grams:\n"
-        "-0.2\t<s> the\t-0.1\n"
-        "-0.7\tthe cat\t-0.3\n"
-        "-0.4\tcat sat\n"
-        "-0.9\tsat </s>\n"
-        "\n\\3-grams:\n"
-        "-0.05\tthe cat sat\n"
-        "\n\\end\\\n";
-    std::string tabbed = spaced;
-    for (const auto* pair : {"<s> the", "the cat", "cat sat", "sat </s>"}) {
-        std::string words = pair;
-        const auto at = tabbed.find(words);
-        words[words.find(' ')] = '\t';
-        tabbed.replace(at, words.size(), words);
-    }
-    ASSERT_NE(tabbed.find("-0.7\tthe\tcat\t-0.3"), std::string::npos);
-
+// One small model in every layout the format's tools write or read: an
+// n-gram's words in one field separated by a space, one tab-separated field
+// per word, every field separated by spaces, and runs of both.
+TEST(ARPALanguageModel, EveryLayoutOfBlanksReadsTheSameModelAndScoresByTheBackOffRule) {
+    // Each record as its log10 value, its words and its back-off weight.
+    const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> sections = {
+        {"\\1-grams:",
+         {{"-99", "<s>", "-0.4"}, {"-0.6", "</s>"}, {"-0.7", "the", "-0.5"}, {"-1.2", "cat", "-0.25"}, {"-1.5", "sat"}}},
+        {"\\2-grams:", {{"-0.2", "<s>", "the", "-0.1"}, {"-0.7", "the", "cat", "-0.3"}, {"-0.4", "cat", "sat"}, {"-0.9", "sat", "</s>"}}},
+        {"\\3-grams:", {{"-0.05", "the", "cat", "sat"}}},
+    };
+    // The separators: after the value, between words, before the back-off.
+    const struct {
+        const char* name;
+        const char *afterValue, *betweenWords, *beforeBackoff;
+    } layouts[] = {
+        {"words in one field", "\t", " ", "\t"},
+        {"tabs", "\t", "\t", "\t"},
+        {"spaces", " ", " ", " "},
+        {"runs of both", " \t ", "\t\t", "   "},
+    };
     testsupport::TempDir dir;
     hubtest::LogCapture log;
-    const auto a = ARPALanguageModel::load(dir.write("spaced.arpa", spaced));
-    const auto b = ARPALanguageModel::load(dir.write("tabbed.arpa", tabbed));
-    EXPECT_EQ(a.unigrams, b.unigrams);
-    EXPECT_EQ(a.bigrams, b.bigrams);
+    std::vector<ARPALanguageModel> models;
+    for (const auto& layout : layouts) {
+        std::string text = "\\data\\\nngram 1=5\nngram 2=4\nngram 3=1\n";
+        for (const auto& [section, records] : sections) {
+            text += "\n" + section + "\n";
+            for (const auto& fields : records) {
+                const size_t order = section[1] - '0';
+                text += fields[0] + layout.afterValue;
+                for (size_t i = 1; i <= order; ++i) text += (i > 1 ? layout.betweenWords : "") + fields[i];
+                if (fields.size() > order + 1) text += layout.beforeBackoff + fields.back();
+                text += "\n";
+            }
+        }
+        text += "\n\\end\\\n";
+        models.push_back(ARPALanguageModel::load(dir.write("lm.arpa", text)));
+        EXPECT_EQ(models.back().unigrams.size(), 5u) << layout.name;
+        EXPECT_EQ(models.back().unigrams, models.front().unigrams) << layout.name;
+        EXPECT_EQ(models.back().bigrams, models.front().bigrams) << layout.name;
+    }
+    EXPECT_TRUE(log.startingWith("Skipping malformed ARPA line: ").empty());
+    const auto& a = models.front();
     ASSERT_EQ(a.bigrams.size(), 4u);
     EXPECT_EQ(a.bigrams.at("the").at("cat"), (ARPALanguageModel::Entry{-0.7f * ln10, -0.3f * ln10}));
     EXPECT_EQ(a.bigrams.at("cat").at("sat"), (ARPALanguageModel::Entry{-0.4f * ln10, 0.0f}));
@@ -141,17 +150,41 @@ TEST(ARPALanguageModel, BothLayoutsScoreByTheBackOffRule) {
     for (const auto& c : cases) {
         const auto prev = c.prev ? std::optional<std::string_view>(c.prev) : std::nullopt;
         EXPECT_FLOAT_EQ(a.score(c.word, prev), c.expected) << (c.prev ? c.prev : "-") << " " << c.word;
-        EXPECT_EQ(a.score(c.word, prev), b.score(c.word, prev)) << (c.prev ? c.prev : "-") << " " << c.word;
     }
-    EXPECT_TRUE(log.startingWith("Skipping malformed ARPA line: ").empty());
 
-    // Three words in one field, or one word with nothing after it, make no
-    // bigram; spaces around the two words do not matter.
-    const auto odd = ARPALanguageModel::load(
-        dir.write("odd.arpa", "\\2-grams:\n-0.1\ta b c\n-0.2\ta\n-0.4\t a  b \t-0.5\n"));
+    // One word with nothing after it makes no bigram; blanks around the words do not matter.
+    const auto odd = ARPALanguageModel::load(dir.write("odd.arpa", "\\2-grams:\n-0.2\ta\n-0.4\t a  b \t-0.5\n"));
     ASSERT_EQ(odd.bigrams.size(), 1u);
     ASSERT_EQ(odd.bigrams.at("a").size(), 1u);
     EXPECT_EQ(odd.bigrams.at("a").at("b"), (ARPALanguageModel::Entry{-0.4f * ln10, -0.5f * ln10}));
+}
+
+// A file that yields not one unigram or bigram would score every word as
+// unknown: it is refused, not read as an empty model.
+TEST(ARPALanguageModel, AFileWithoutAnyUnigramOrBigramIsRefused) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"a header and no records", "\\data\\\nngram 1=0\n\n\\1-grams:\n\n\\end\\\n"},
+        {"no number leads a record", "\\data\\\n\\1-grams:\nthe -0.7\ncat\t-1.2\n\\end\\\n"},
+        {"records too short", "\\1-grams:\n-0.7\n\\2-grams:\n-0.2 the\n"},
+        {"trigrams only", "\\3-grams:\n-0.05 the cat sat\n"},
+        {"not text", "\xFF\xFE\\1-grams:\n-0.7 the\n"},
+    };
+    testsupport::TempDir dir;
+    hubtest::LogCapture log;
+    for (const auto& [name, text] : cases) {
+        const auto file = dir.write("lm.arpa", text);
+        try {
+            ARPALanguageModel::load(file);
+            ADD_FAILURE() << name;
+        } catch (const ARPAError& error) {
+            EXPECT_EQ(error.kind(), ARPAError::Kind::noNGrams) << name;
+            EXPECT_EQ(std::string(error.what()), "No unigrams or bigrams in ARPA file: " + file.string()) << name;
+            EXPECT_EQ(error.path(), file.string()) << name;
+        }
+    }
+    // A bigram alone is a model.
+    EXPECT_EQ(ARPALanguageModel::load(dir.write("lm.arpa", "\\2-grams:\n-0.2 the cat\n")).bigrams.size(), 1u);
 }
 
 TEST(ARPALanguageModel, EndsOfFilesAndUnreadableFiles) {
@@ -162,7 +195,6 @@ TEST(ARPALanguageModel, EndsOfFilesAndUnreadableFiles) {
     const auto cut = ARPALanguageModel::load(dir.write("b.arpa", "\\1-grams:\n-1\ta\n\xFF\xFE\n-1\tb\n"));
     EXPECT_EQ(cut.unigrams.count("a"), 1u);
     EXPECT_EQ(cut.unigrams.count("b"), 0u);
-    EXPECT_TRUE(ARPALanguageModel::load(dir.write("empty.arpa", "")).unigrams.empty());
 
     // Far more than one read of the file.
     std::string big = "\\1-grams:\n";
@@ -175,6 +207,7 @@ TEST(ARPALanguageModel, EndsOfFilesAndUnreadableFiles) {
         ARPALanguageModel::load(dir / "missing.arpa");
         ADD_FAILURE();
     } catch (const ARPAError& error) {
+        EXPECT_EQ(error.kind(), ARPAError::Kind::cannotOpen);
         EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + (dir / "missing.arpa").string());
         EXPECT_EQ(error.path(), (dir / "missing.arpa").string());
     }

@@ -27,6 +27,12 @@ uint FakeNotificationService::Notify(const QString& app, uint replaces, const QS
 
 QString FakeNotificationService::GetServerInformation() { return "fake"; }
 
+QStringList FakeNotificationService::GetCapabilities() {
+    ++capabilityQuestions;
+    if (refusesCapabilities) sendErrorReply(QDBusError::UnknownMethod, "no capabilities here");
+    return capabilities;
+}
+
 void FakeNotificationService::click(uint id) {
     auto signal = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                              "ActionInvoked");

@@ -26,6 +26,10 @@ public:
 
     std::vector<Posted> posted;
     bool failing = false;
+    // What it answers to GetCapabilities ("body-markup": it reads markup in bodies).
+    QStringList capabilities{"actions", "body"};
+    bool refusesCapabilities = false;
+    int capabilityQuestions = 0;
     // Sends ActionInvoked(id, "default") as the service.
     void click(uint id);
 
@@ -33,6 +37,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
                              const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout);
     Q_SCRIPTABLE QString GetServerInformation();
+    Q_SCRIPTABLE QStringList GetCapabilities();
 
 private:
     QDBusConnection connection_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,8 @@
 #include "Child.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/Transcript.h"
+#include "tests/scribwell/core/Engines/TinyWhisperModel.h"
+#include "tests/scribwell/core/Transcription/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/OddFiles.h"
@@ -118,11 +121,59 @@ TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal)
 
     auto listed = home.run({"sessions"});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_NE(listed.out.find("2026-01-02_10-00 Standup\n    transcript: done (whisper)"), std::string::npos) << listed.out;
+    // The line break at its end is a space, as in transcript.md.
+    EXPECT_NE(listed.out.find("2026-01-02_10-00 Standup \n    transcript: done (whisper)"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("2026-01-03_10-00 Retro\n    transcript: pending"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("2 session(s)"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(listed.out.find('\r'), std::string::npos);
+}
+
+// Titles come from calendar files and "meta.json". Each one prints on the
+// first line of its meeting: a line break in it is a space, as in
+// transcript.md, and a control character is left out.
+TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInProcess) {
+    const struct {
+        const char* name;
+        std::string title;
+        std::string shown;
+    } cases[] = {
+        {"line feed", "Stand\nup", "Stand up"},
+        {"carriage return", "Stand\rup", "Stand up"},
+        {"both", "Stand\r\n\r\nup\n", "Stand  up "},
+        {"next line", "Stand\u0085up", "Stand up"},
+        {"line separator", "Stand\u2028up", "Stand up"},
+        {"paragraph separator", "Stand\u2029up", "Stand up"},
+        {"vertical tab, form feed, separators", "Stand\v\f\x1c\x1d\x1eup", "Stand     up"},
+        {"tab", "Stand\tup", "Stand\tup"},
+        {"other C0 controls", std::string("Stand\0\x01\a\b\x7fup", 12), "Standup"},
+        {"C1 controls", "Stand\u0080\u0099up", "Standup"},
+    };
+    Home home;
+    home.config(quiet);
+    std::vector<std::pair<std::string, std::string>> expected;  // folder name, first line
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "2026-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + "_10-00";
+        const auto dir = home.session(name, nlohmann::json{{"title", cases[i].title}}.dump());
+        home.dir.write("Recordings/" + name + "/transcript.json", transcriptJSON("whisper"));
+        expected.emplace_back(name, name + " " + cases[i].shown);
+
+        auto processed = home.run({"process", dir.string()});
+        EXPECT_EQ(processed.status, 0) << cases[i].name << processed.err;
+        EXPECT_EQ(processed.out.substr(0, processed.out.find('\n')), expected.back().second) << cases[i].name;
+        EXPECT_TRUE(processed.out.ends_with("\n    transcript: done (whisper)  names: off 0/2  summary: off\n\n"
+                                            "Nothing to do — everything that can be done is done.\n"))
+            << cases[i].name << processed.out;
+        EXPECT_EQ(std::count(processed.out.begin(), processed.out.end(), '\n'), 4) << cases[i].name << processed.out;
+    }
+
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::string all;
+    for (const auto& [name, first] : expected)
+        all += first + "\n    transcript: done (whisper)  names: off 0/2  summary: off\n    " + (home.root / name).string() +
+               "\n\n";
+    EXPECT_EQ(listed.out, all + std::to_string(expected.size()) + " session(s), 0 with work outstanding.\n");
 }
 
 TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
@@ -330,6 +381,37 @@ TEST(ProcessCommand, whatThisComputerCouldNotWriteIsReportedAndFails) {
     EXPECT_EQ(meta["summary_status"], "deferred");
     EXPECT_FALSE(meta.contains("summary_failed_for"));
     EXPECT_FALSE(meta.contains("summary_deferrals"));
+}
+
+// whisper.cpp writes dozens of lines of its own while a model loads: they
+// belong to the meeting's log, and never fill the terminal of `process`.
+TEST(ProcessCommand, theSpeechLibrarysOwnLinesGoToTheMeetingsLogNotTheTerminal) {
+    Home home;
+    // English: a random model finds no language, and would decode every language it tried.
+    home.config(R"({"transcription": {"engine": "whisper", "language": "en", "split_voices": false},
+                   "offline_echo_cancellation": false,
+                   "speaker_names": {"enabled": false}, "summary": {"enabled": false}})");
+    const fs::path model = home.dir / ".local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin";
+    fs::create_directories(model.parent_path());
+    testsupport::writeTinyWhisperModel(model);
+    const auto dir = home.session("2026-01-01_10-00", R"({"files": {"mic": "mic.wav"}, "duration_seconds": 2})");
+    pipelinetest::writeTone(dir / "mic.wav", 2, {0.4f});
+
+    auto environment = apptest::environmentFor(home.dir.path());
+    // Decoding threads that spin while they wait take many times longer on a busy machine.
+    environment.insert("OMP_WAIT_POLICY", "PASSIVE");
+    QStringList arguments{"process", QString::fromStdString(dir.string())};
+    auto outcome = apptest::run(arguments, environment, apptest::executable(), 90000);
+    // The random model may recognise nothing; either way the model was loaded and run.
+    EXPECT_NE(outcome.out.find("\nTranscribing from the audio"), std::string::npos) << outcome.out << outcome.err;
+    for (const std::string* printed : {&outcome.out, &outcome.err}) {
+        EXPECT_EQ(printed->find("whisper_"), std::string::npos) << *printed;
+        EXPECT_EQ(printed->find("ggml_"), std::string::npos) << *printed;
+    }
+    const std::string log = testsupport::readText(dir / "transcribe.log");
+    EXPECT_NE(log.find(" whisper_init_from_file_with_params_no_state: loading model from"), std::string::npos) << log;
+    EXPECT_NE(log.find(" whisper_model_load: n_vocab       = 51864\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" transcribing mic.wav (whisper)"), std::string::npos) << log;
 }
 
 TEST(DoctorCommand, printsEveryCheckAndFailsOnlyOnAFailure) {

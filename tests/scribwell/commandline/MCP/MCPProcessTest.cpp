@@ -116,6 +116,45 @@ TEST_F(ProcessTest, AnOddLogAndRequestsWithoutAProperIdAreAnsweredAtOnce) {
     EXPECT_EQ(lines[3], R"({"id":"2","jsonrpc":"2.0","result":{}})");
 }
 
+// A client matches replies by the id it sent: every id comes back as its
+// text, also a number no 64-bit integer or double holds exactly.
+TEST_F(ProcessTest, EveryRequestIdComesBackExactlyAsSent) {
+    const std::vector<std::string> ids = {
+        "1180591620717411303424",   // 2^70
+        "-1180591620717411303424",  // -2^70
+        "18446744073709551616",     // 2^64
+        "18446744073709551615",     // 2^64 - 1
+        "-9223372036854775808",     // -2^63
+        "0",
+        "1.50",
+        "2.5e-3",
+        "12.000",
+        R"("7")",
+        R"("1180591620717411303424")",
+    };
+    std::string input;
+    for (const auto& id : ids) {
+        input += R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})" "\n";
+        input += R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"nope"})" "\n";
+    }
+    // In a batch, each reply keeps its own request's id; of repeated ids the last one counts.
+    input += "[" R"({"jsonrpc":"2.0","id":1e2,"method":"ping"},)" R"({"jsonrpc":"2.0","method":"notifications/x"},)"
+             R"({"jsonrpc":"2.0","id":7,"method":"ping"},)"
+             R"({"jsonrpc":"2.0","id":[1.5],"params":{"id":2.50},"id":36893488147419103232,"method":"ping"})"
+             "]\n";
+    auto result = Subprocess::runSync(SCRIBWELL_EXE, {"mcp", "--out", root.string()}, input, 20);
+    EXPECT_EQ(result.status, 0) << result.stderrData;
+    auto lines = linesOf(result.stdoutData);
+    ASSERT_EQ(lines.size(), 2 * ids.size() + 1) << result.stdoutData;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(lines[2 * i], R"({"id":)" + ids[i] + R"(,"jsonrpc":"2.0","result":{}})");
+        EXPECT_EQ(lines[2 * i + 1],
+                  R"({"error":{"code":-32601,"message":"No method nope."},"id":)" + ids[i] + R"(,"jsonrpc":"2.0"})");
+    }
+    EXPECT_EQ(lines.back(), R"([{"id":1e2,"jsonrpc":"2.0","result":{}},{"id":7,"jsonrpc":"2.0","result":{}},)"
+                            R"({"id":36893488147419103232,"jsonrpc":"2.0","result":{}}])");
+}
+
 TEST_F(ProcessTest, TheOfficialClientSpeaksWithTheServer) {
     const std::string node = onPath("node");
     ASSERT_FALSE(node.empty()) << "node is missing: run scripts/bootstrap";

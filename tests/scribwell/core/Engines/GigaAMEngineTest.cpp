@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/media/AudioFileWriter.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -126,6 +128,39 @@ TEST(GigaAMEngine, LibraryFailuresAndCancellationKeepTheirMeaning) {
 
     GigaAMCPPRuntime missing("/nonexistent/libtranscribe.so");
     EXPECT_THROW(missing.prepare(f.modelDir / "g.gguf"), GigaAMRuntimeError);
+}
+
+TEST(GigaAMEngine, WithoutItsRunnerLibraryNothingIsDownloaded) {
+    // The model's server answers every request; none may reach it.
+    const std::string model = "GGUF" + std::string(4092, 'g');
+    testsupport::LoopbackServer hub;
+    std::atomic<int> requests = 0;
+    hub.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content(model, "application/octet-stream");
+    });
+    hub.start();
+    testsupport::TempDir dir;
+    VerifiedModelStore::Manifest manifest{"gigaam-test", "g.gguf", "main", hub.baseUrl() + "/g.gguf", 4096,
+                                          platform::Sha256::hex(model)};
+    GigaAMEngine engine(GigaAMModelStore(dir / "gigaam", manifest),
+                        std::make_unique<GigaAMCPPRuntime>("/nonexistent/libtranscribe.so"), 20);
+    try {
+        engine.prepare();
+        ADD_FAILURE() << "prepared without its library";
+    } catch (const GigaAMRuntimeError& e) {
+        EXPECT_EQ(e.kind(), GigaAMRuntimeError::Kind::libraryUnavailable);
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/libtranscribe.so"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(requests, 0);
+    EXPECT_FALSE(fs::exists(dir / "gigaam" / "g.gguf"));
+    EXPECT_FALSE(fs::exists(dir / "gigaam" / "g.gguf.partial"));
+
+    // With the library, the same engine fetches the model and loads it.
+    GigaAMEngine working(GigaAMModelStore(dir / "gigaam", manifest), std::make_unique<GigaAMCPPRuntime>(STAND_IN_RUNNER), 20);
+    working.prepare();
+    EXPECT_GE(requests, 1);
+    EXPECT_TRUE(fs::exists(dir / "gigaam" / "g.gguf"));
 }
 
 TEST(GigaAMEngine, DestroyingARuntimeFreesItsOpenSession) {

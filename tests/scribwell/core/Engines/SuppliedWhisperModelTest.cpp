@@ -173,6 +173,55 @@ TEST(SuppliedWhisperModel, AFileThatDoesNotLoadIsMovedAsideAndTheUserToldWhere) 
     }
 }
 
+TEST(SuppliedWhisperModel, ASecondRefusalKeepsTheFirstFileAndAFileMovedBackIsKnown) {
+    Offline offline;
+    const fs::path place = SuppliedModel::whisperPlace();
+    fs::create_directories(place.parent_path());
+    auto store = offline.store();
+    const std::string first(4000, 'a'), second(6000, 'b');
+    const fs::path one = store.store.rejectedFile(), two = fs::path(one.string() + "-2");
+    using Reason = VerifiedModelStore::Refusal::Reason;
+
+    // Two files that don't load: each set aside under a name of its own, and
+    // each refusal names its own file.
+    for (const auto& [bytes, where] : {std::pair{first, one}, std::pair{second, two}}) {
+        std::ofstream(place, std::ios::binary) << bytes;
+        const auto error = storeError([&] { store.store.download(); });
+        EXPECT_EQ(error.kind(), Kind::unusableModel);
+        EXPECT_EQ(error.movedTo(), where);
+        const auto told = SuppliedModel::refusal(error.what());
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(told->ends_with("It was moved to ~/.local/share/Vesk ScribWell/models/whisper/" +
+                                    where.filename().string() + "."))
+            << *told;
+    }
+    EXPECT_EQ(testsupport::readText(one), first);
+    EXPECT_EQ(testsupport::readText(two), second);
+    auto setAside = store.store.setAsideFile();
+    ASSERT_TRUE(setAside);
+    EXPECT_EQ(setAside->file, two);
+    EXPECT_EQ(setAside->reason, Reason::didNotLoad);
+    EXPECT_FALSE(setAside->again);
+    EXPECT_NE(setAside->detail.find("whisper.cpp could not load"), std::string::npos) << setAside->detail;
+
+    // The second moved back: known as that file until it is checked again,
+    // then refused again, and known to be the same file.
+    fs::rename(two, place);
+    const auto back = store.store.movedBack();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->file, two);
+    EXPECT_EQ(store.store.setAsideFile()->file, one);
+    const auto again = storeError([&] { store.store.download(); });
+    EXPECT_EQ(again.movedTo(), two);
+    setAside = store.store.setAsideFile();
+    ASSERT_TRUE(setAside);
+    EXPECT_TRUE(setAside->again);
+    EXPECT_EQ(testsupport::readText(one), first);
+    EXPECT_EQ(testsupport::readText(two), second);
+    EXPECT_FALSE(store.store.movedBack());
+    EXPECT_EQ(offline.downloads, 0);
+}
+
 // A mirror that serves the speech package's models: a folder named by a
 // "file:" address, or a server on this computer.
 struct Mirror {

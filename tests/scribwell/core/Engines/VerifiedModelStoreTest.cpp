@@ -139,18 +139,34 @@ TEST(VerifiedModelStore, AnInvalidInstalledFileIsMovedAsideAndPartialFilesResume
     auto store = storeFor(dir.path(), hub.url(), hub.content);
 
     // One byte short, or the right size with other content: refused and
-    // moved aside, never deleted; the next call fetches the model.
+    // moved aside, never deleted and never put over the file refused before;
+    // the next call fetches the model.
     std::string altered = hub.content;
     altered[10] ^= 1;
-    for (const std::string& wrong : {hub.content.substr(0, 49999), altered}) {
-        dir.write("model.bin", wrong);
-        EXPECT_EQ(store.bytesOnDisk(), static_cast<int64_t>(wrong.size()));
-        EXPECT_EQ(failureKind([&] { store.download(); }), Kind::changedModel);
-        EXPECT_EQ(testsupport::readText(store.rejectedFile()), wrong);
+    const std::vector<std::string> wrongs{hub.content.substr(0, 49999), altered};
+    const std::vector<fs::path> places{dir / "model.bin.rejected", dir / "model.bin.rejected-2"};
+    for (size_t i = 0; i < wrongs.size(); ++i) {
+        dir.write("model.bin", wrongs[i]);
+        EXPECT_EQ(store.bytesOnDisk(), static_cast<int64_t>(wrongs[i].size()));
+        try {
+            store.download();
+            ADD_FAILURE() << "a changed file was taken";
+        } catch (const VerifiedModelStore::Error& e) {
+            EXPECT_EQ(e.kind(), Kind::changedModel);
+            EXPECT_EQ(e.movedTo(), places[i]);
+            EXPECT_NE(std::string(e.what()).find("moved to " + places[i].string()), std::string::npos) << e.what();
+        }
         EXPECT_EQ(store.bytesOnDisk(), 0);
+        const auto setAside = store.setAsideFile();
+        ASSERT_TRUE(setAside);
+        EXPECT_EQ(setAside->file, places[i]);
+        EXPECT_EQ(setAside->reason, VerifiedModelStore::Refusal::Reason::changed);
+        EXPECT_EQ(setAside->sha256, platform::Sha256::hex(wrongs[i]));
         store.download();
         EXPECT_EQ(testsupport::readText(store.modelFile()), hub.content);
     }
+    for (size_t i = 0; i < wrongs.size(); ++i) EXPECT_EQ(testsupport::readText(places[i]), wrongs[i]);
+    EXPECT_EQ(store.refusals().size(), 2u);
     EXPECT_EQ(hub.requests.load(), 2);
 
     // A partial file resumes with a range.

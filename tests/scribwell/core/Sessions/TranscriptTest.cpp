@@ -67,6 +67,17 @@ TEST(Transcript, EachTurnStaysOneLineOfTheMarkdown) {
               "**[0:00] Bob # Boss:** hi\n\n"
               "**[0:01] Ann - list:** yo\n");
     EXPECT_EQ(make("parakeet", {{"S1", 0, 1000, "hi"}}).named(names).segments[0].speaker, "Bob # Boss");
+
+    // So are the labels of speakers without a name, in turns and in the speakers line.
+    const std::vector<Transcript::Segment> labelled = {{"S1\n# Heading", 0, 1000, "hi"}, {"S2\r\n- item", 1000, 2000, "yo"}};
+    for (const auto& engine : {"parakeet", "assemblyai"})
+        EXPECT_EQ(make(engine, labelled).rendered("T", SpeakerNameMap{{"S3\u0085> quote", "Cy"}}),
+                  "# T\n\nengine: " + std::string(engine) + " ()\nspeakers: S3 > quote \u2192 Cy\n\n"
+                  "**[0:00] S1 # Heading:** hi\n\n"
+                  "**[0:01] S2 - item:** yo\n")
+            << engine;
+    // The record keeps the labels as they were.
+    EXPECT_EQ(make("parakeet", labelled).turns(std::nullopt)[0].speaker, "S1\n# Heading");
 }
 
 TEST(Transcript, TurnsOfCloudEnginesMergeBySpeakerWithinOneAndAHalfSeconds) {

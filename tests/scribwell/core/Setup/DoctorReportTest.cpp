@@ -161,14 +161,19 @@ TEST(DoctorReport, aFreshHomeIsLedToWhisperAndAMissingParakeetSaysWhereACopyGoes
     f.home.write(".local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin", "weights");
     check = DoctorReport::checkTranscription();
     EXPECT_EQ(check.status.kind, CheckStatus::Kind::warn);
-    EXPECT_EQ(check.status.text.rfind("the model file ggml-large-v3-turbo-q5_0.bin is not a usable model (whisper.cpp "
-                                      "could not load ggml-large-v3-turbo-q5_0.bin",
+    EXPECT_EQ(check.status.text.rfind("whisper large-v3-turbo model moved aside to " + place +
+                                          ".rejected: it doesn't load (whisper.cpp could not load "
+                                          "ggml-large-v3-turbo-q5_0.bin",
                                       0),
               0u)
         << check.status.text;
-    EXPECT_TRUE(check.status.text.ends_with("), so it was moved to " + place + ".rejected")) << check.status.text;
-    EXPECT_EQ(check.remediation, "put a Whisper model (a ggml .bin file) at " + place +
-                                     ", or connect and it downloads by itself");
+    const std::string remedy = "put a working Whisper model (a ggml .bin file) at " + place + ", or move " + place +
+                               ".rejected back there to have it checked again";
+    EXPECT_EQ(check.remediation, remedy);
+    // The next run says the same: the file set aside is still the truth.
+    const auto again = DoctorReport::checkTranscription();
+    EXPECT_EQ(again.status.text, check.status.text);
+    EXPECT_EQ(again.remediation, remedy);
     EXPECT_FALSE(fs::exists(model));
     EXPECT_EQ(testsupport::readText(model.string() + ".rejected"), "weights");
 
@@ -180,6 +185,7 @@ TEST(DoctorReport, aFreshHomeIsLedToWhisperAndAMissingParakeetSaysWhereACopyGoes
 
     // With a mirror named, that is where a missing model comes from.
     fs::remove(model);
+    fs::remove(model.string() + ".rejected");
     {
         platform::Environment::Scope mirror({{"HOME", f.home.path().string()}, {"REGISTRY_URL", "file:///srv/models"}});
         EXPECT_EQ(DoctorReport::checkTranscription().remediation,
@@ -196,8 +202,13 @@ TEST(DoctorReport, aFreshHomeIsLedToWhisperAndAMissingParakeetSaysWhereACopyGoes
         EXPECT_EQ(check.remediation, "put a supplied copy in ~/.local/share/Brookvoice/Models, or choose whisper in "
                                      "Settings: it runs on this computer, and its model downloads by itself");
     }
+    // GigaAM without its runner library can't run, whatever its model.
     f.config(R"({"transcription": {"engine": "gigaam"}})");
-    EXPECT_EQ(DoctorReport::checkTranscription().status.text, "gigaam v3 model not downloaded yet (~260 MB)");
+    check = DoctorReport::checkTranscription();
+    EXPECT_EQ(check.status.text.rfind("gigaam v3 can't run here: its runner library doesn't load (", 0), 0u)
+        << check.status.text;
+    EXPECT_EQ(check.remediation, "install the runner library libtranscribe.so or name it in SCRIBWELL_GIGAAM_LIBRARY, "
+                                 "or choose whisper in Settings");
 }
 
 TEST(DoctorReport, printsOneLinePerCheckAndItsRemedy) {

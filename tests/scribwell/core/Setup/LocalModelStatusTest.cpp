@@ -51,6 +51,23 @@ TEST(LocalModelStatus, EachStateHasOneTextPerView) {
     LocalModelStatus missing{"whisper", ModelKind::missing};
     LocalModelStatus mirrored{"whisper", ModelKind::missing};
     mirrored.fromMirror = true;
+    using Reason = VerifiedModelStore::Refusal::Reason;
+    const fs::path models = dir / "home" / ".local/share/Vesk ScribWell/models/whisper";
+    auto refused = [&](Reason reason, const std::string& suffix, bool again) {
+        LocalModelStatus status{"whisper", ModelKind::refused};
+        status.place = models / "ggml-large-v3-turbo-q5_0.bin";
+        VerifiedModelStore::Refusal refusal;
+        refusal.reason = reason;
+        refusal.file = models / ("ggml-large-v3-turbo-q5_0.bin" + suffix);
+        if (reason == Reason::didNotLoad) refusal.detail = "whisper.cpp could not load it";
+        refusal.again = again;
+        status.refusal = refusal;
+        return status;
+    };
+    auto movedBack = refused(Reason::didNotLoad, ".rejected", false);
+    movedBack.kind = ModelKind::movedBack;
+    LocalModelStatus noRunner{"gigaam", ModelKind::noRunner};
+    noRunner.detail = "libtranscribe.so: cannot open shared object file";
     const std::vector<Case> cases{
         {"downloaded and checked", ready, {"ready · 547 MB", "", "", std::nullopt}},
         {"supplied and checked", supplied, {"your model · 1 MB", "", "", std::nullopt}},
@@ -92,11 +109,54 @@ TEST(LocalModelStatus, EachStateHasOneTextPerView) {
                                                           fs::path(rejected))),
          {"doesn't load · moved aside",
           "The model file ggml-large-v3-turbo-q5_0.bin doesn't load, so it isn't used. It was moved to " + place +
-              ".rejected. Put a Whisper model (a ggml .bin file) at " + place +
-              ", or with a connection it downloads by itself.",
+              ".rejected. Put a working Whisper model (a ggml .bin file) at " + place + ".",
           "the model file ggml-large-v3-turbo-q5_0.bin is not a usable model (whisper.cpp could not load it), so it was "
           "moved to " + place + ".rejected",
-          "put a Whisper model (a ggml .bin file) at " + place + ", or connect and it downloads by itself"}},
+          "put a working Whisper model (a ggml .bin file) at " + place}},
+        // As the store's note tells it: which file it became, why, and what helps.
+        {"set aside because it did not load",
+         refused(Reason::didNotLoad, ".rejected", false),
+         {"doesn't load · moved aside",
+          "The model file ggml-large-v3-turbo-q5_0.bin doesn't load (whisper.cpp could not load it), so it was moved to " +
+              place + ".rejected. Put a working Whisper model (a ggml .bin file) at " + place +
+              ", or, if you think the check was wrong, move " + place + ".rejected back there to have it checked again.",
+          "whisper large-v3-turbo model moved aside to " + place + ".rejected: it doesn't load (whisper.cpp could not load it)",
+          "put a working Whisper model (a ggml .bin file) at " + place + ", or move " + place +
+              ".rejected back there to have it checked again"}},
+        {"set aside because it changed",
+         refused(Reason::changed, ".rejected-2", false),
+         {"changed · moved aside",
+          "The model file ggml-large-v3-turbo-q5_0.bin changed since it was checked, so it was moved to " + place +
+              ".rejected-2. Put a working Whisper model (a ggml .bin file) at " + place + ", or move " + place +
+              ".rejected-2 back there to use it anyway (it is then checked as a new model).",
+          "whisper large-v3-turbo model moved aside to " + place + ".rejected-2: it changed since it was checked",
+          "put a working Whisper model (a ggml .bin file) at " + place + ", or move " + place +
+              ".rejected-2 back there to use it anyway"}},
+        {"moved back, and refused again",
+         refused(Reason::didNotLoad, ".rejected", true),
+         {"doesn't load again · moved aside",
+          "The model file ggml-large-v3-turbo-q5_0.bin was moved back and still doesn't load (whisper.cpp could not load "
+          "it), so it was moved to " + place + ".rejected again. Moving it back again won't help: put a working Whisper "
+          "model (a ggml .bin file) at " + place + ".",
+          "whisper large-v3-turbo model moved aside to " + place +
+              ".rejected: it was moved back and still doesn't load (whisper.cpp could not load it)",
+          "put a working Whisper model (a ggml .bin file) at " + place + "; moving " + place +
+              ".rejected back again won't help"}},
+        {"moved back, not checked again yet",
+         movedBack,
+         {"moved back · checked on first use",
+          "The model file at " + place + " is the one moved aside because it didn't load (whisper.cpp could not load "
+          "it); it is checked again before the next transcript, and unless that check was wrong it is moved aside again.",
+          "whisper large-v3-turbo model moved back from " + place + ".rejected, not checked again yet",
+          "run scribwell doctor to check it now"}},
+        {"GigaAM without its runner library",
+         noRunner,
+         {"needs its runner library",
+          "GigaAM v3 needs its runner library, libtranscribe.so, which doesn't load on this computer, so its model is "
+          "not downloaded. Install the library, or name it in SCRIBWELL_GIGAAM_LIBRARY.",
+          "gigaam v3 can't run here: its runner library doesn't load (libtranscribe.so: cannot open shared object file)",
+          "install the runner library libtranscribe.so or name it in SCRIBWELL_GIGAAM_LIBRARY, or choose whisper in "
+          "Settings"}},
         {"Parakeet without its supplied copy",
          LocalModelStatus{"parakeet", ModelKind::unpublished},
          {"not published for this computer",
@@ -138,6 +198,24 @@ TEST(LocalModelStatus, IsReadFromTheStoreWithoutLoadingAnything) {
         fs::remove(store.store.modelFile());
         EXPECT_TRUE(LocalModelStatus::of("whisper", store.store, false).fromMirror);
     }
+    // A file the check refuses: set aside, and told so until a model is
+    // there; moved back, known as that file until it is checked again.
+    VerifiedModelStore refusing = store.store;
+    refusing.setCheck([](const fs::path&, std::stop_token) { throw std::runtime_error("not a model"); });
+    EXPECT_FALSE(refusing.installedModel());  // no file: the old one's record goes
+    std::ofstream(refusing.modelFile()) << "junk";
+    EXPECT_THROW(refusing.installedModel(), VerifiedModelStore::Error);
+    auto refused = LocalModelStatus::of("whisper", refusing, false);
+    EXPECT_EQ(refused.kind, ModelKind::refused);
+    ASSERT_TRUE(refused.refusal);
+    EXPECT_EQ(refused.refusal->file, refusing.rejectedFile());
+    EXPECT_EQ(refused.refusal->detail, "not a model");
+    EXPECT_FALSE(refused.usable());
+    fs::rename(refusing.rejectedFile(), refusing.modelFile());
+    EXPECT_EQ(LocalModelStatus::of("whisper", refusing, false).kind, ModelKind::movedBack);
+    fs::remove(refusing.modelFile());
+    EXPECT_EQ(LocalModelStatus::of("whisper", refusing, false).kind, ModelKind::missing);
+
     EXPECT_EQ(LocalModelStatus::of("parakeet", store.store, true).kind, ModelKind::ready);
     EXPECT_EQ(LocalModelStatus::of("parakeet", store.store, false).kind, ModelKind::unpublished);
 }

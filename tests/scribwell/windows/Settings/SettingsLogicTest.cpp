@@ -118,7 +118,13 @@ TEST(SetupTexts, TranscriptionModeAndCards) {
     EXPECT_EQ(card("whisper", K::offline), (Card{"no connection", false, true}));
     EXPECT_EQ(card("whisper", K::missing), (Card{"", false, true}));
     EXPECT_EQ(card("whisper", K::refused), (Card{"doesn't load · moved aside", false, true}));
-    EXPECT_EQ(card("other", K::unpublished), (Card{"not published for this computer", false, true}));
+    // Parakeet's model comes by download only from a mirror of the models;
+    // GigaAM's card has no button while its runner library doesn't load.
+    EXPECT_EQ(card("other", K::unpublished), (Card{"not published for this computer", false, false}));
+    LocalModelStatus mirrored{"parakeet", K::unpublished};
+    mirrored.fromMirror = true;
+    EXPECT_EQ(SetupTexts::engineCard(mirrored), (Card{"not published for this computer", false, true}));
+    EXPECT_EQ(card("gigaam", K::noRunner), (Card{"needs its runner library", false, false}));
     EXPECT_EQ(SetupTexts::parakeetMissing(), "The Parakeet v3 model is not published for this computer's model runtime; "
                                              "a supplied copy goes in ~/.local/share/Brookvoice/Models.");
 }

@@ -341,6 +341,22 @@ TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     auto* parakeet = w.get<ChoiceCard>("transcription.engine.parakeet");
     EXPECT_TRUE(parakeet->isSelected());
     EXPECT_EQ(parakeet->status(), "not published for this computer");
+    // Only a mirror of the models could bring it (the tests name one that
+    // never answers): without one it offers no download; neither does
+    // GigaAM, whose runner library is not on this computer, and its card
+    // says why.
+    EXPECT_FALSE(w.get<VeskButton>("transcription.download.parakeet")->isHidden());
+    auto variables = windowstest::variablesWithHome(w.home.path());
+    variables.erase("REGISTRY_URL");
+    platform::Environment::Scope noMirror{variables};
+    w.window->setup().refresh();
+    EXPECT_TRUE(w.get<VeskButton>("transcription.download.parakeet")->isHidden());
+    EXPECT_EQ(parakeet->status(), "not published for this computer");
+    auto* gigaAM = w.get<ChoiceCard>("transcription.engine.gigaam");
+    EXPECT_EQ(gigaAM->status(), "needs its runner library");
+    EXPECT_TRUE(gigaAM->detail().contains("Needs libtranscribe.so.")) << gigaAM->detail().toStdString();
+    EXPECT_TRUE(w.get<VeskButton>("transcription.download.gigaam")->isHidden());
+    EXPECT_FALSE(w.get<VeskButton>("transcription.download.whisper")->isHidden());
     auto* line = w.get<QLabel>("transcription.download.status");
     EXPECT_FALSE(line->isHidden());
     EXPECT_EQ(line->text(), "The Parakeet v3 model is not published for this computer's model runtime; a supplied copy "
@@ -348,7 +364,7 @@ TEST(SettingsWindow, AChosenParakeetWithoutItsModelSaysWhereACopyGoes) {
     // Whisper says why it is the one to use here.
     EXPECT_TRUE(w.get<ChoiceCard>("transcription.engine.whisper")
                     ->detail()
-                    .startsWith("Recommended: it runs on this computer, and its model downloads by itself."));
+                    .startsWith("Recommended: it runs on this computer. Any language;"));
     // The live transcript's model cannot be had either: its row says so, not what the hub answered.
     w.machine->liveDownload = [](const std::function<void(double)>&, std::stop_token) {
         throw std::runtime_error("the request to https://hub.example/live failed: Couldn't resolve host name");

@@ -137,7 +137,7 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_TRUE(w.get<ChoiceCard>("transcription.mode.local")->isSelected());
     auto* whisper = w.get<ChoiceCard>("transcription.engine.whisper");
     EXPECT_TRUE(whisper->isSelected());
-    EXPECT_TRUE(whisper->detail().startsWith("Recommended: it runs on this computer, and its model downloads by itself."));
+    EXPECT_TRUE(whisper->detail().startsWith("Recommended: it runs on this computer. Any language;"));
     EXPECT_EQ(w.get<QLabel>("transcription.model-why")->text(),
               "Whisper is the one to use here: it runs on this computer, and its model downloads by itself.");
     EXPECT_FALSE(TempHome::config().contains("transcription"));
@@ -230,6 +230,8 @@ TEST(SetupWizard, TheWheelChangesNoChoice) {
 
 TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
     Wizard w;
+    // GigaAM's runner library is here, so its model may be fetched.
+    Home::Scope runner{Home{w.home.path(), Home::Environment{{"SCRIBWELL_GIGAAM_LIBRARY", STAND_IN_RUNNER}}, false, nullptr}};
     ModelServer models;
     auto& form = w.window->form();
     form.whisperStore.store =

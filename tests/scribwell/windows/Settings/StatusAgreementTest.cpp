@@ -107,13 +107,14 @@ TEST(StatusAgreement, AModelReadsTheSameOnTheCardUnderTheCardsInTheWizardAndInTh
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->status() == "doesn't load · moved aside"; }, 20000))
         << card->status().toStdString();
     EXPECT_FALSE(std::filesystem::exists(place));
+    const std::string rejected = "~/.local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin.rejected";
     const QString line = find<QLabel>(settings.setup().view(), "transcription.download.status")->text();
-    EXPECT_TRUE(line.startsWith("The model file ggml-large-v3-turbo-q5_0.bin doesn't load, so it isn't used. It was "
-                                "moved to ~/.local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin."
-                                "rejected."))
+    EXPECT_TRUE(line.startsWith("The model file ggml-large-v3-turbo-q5_0.bin doesn't load (whisper.cpp could not load "))
         << line.toStdString();
-    EXPECT_TRUE(line.endsWith("Put a Whisper model (a ggml .bin file) at ~/.local/share/Vesk ScribWell/models/whisper/"
-                              "ggml-large-v3-turbo-q5_0.bin, or with a connection it downloads by itself."))
+    EXPECT_TRUE(line.endsWith(", so it was moved to " + QString::fromStdString(rejected) +
+                              ". Put a working Whisper model (a ggml .bin file) at ~/.local/share/Vesk ScribWell/models/"
+                              "whisper/ggml-large-v3-turbo-q5_0.bin, or, if you think the check was wrong, move " +
+                              QString::fromStdString(rejected) + " back there to have it checked again."))
         << line.toStdString();
     settings.resize(700, 760);
     settle();
@@ -121,23 +122,33 @@ TEST(StatusAgreement, AModelReadsTheSameOnTheCardUnderTheCardsInTheWizardAndInTh
                                "settings-whisper-model-refused");
 
     // Nothing in its place, and no connection to the mirror the tests name
-    // (nothing listens there): Settings and the wizard both try, and say the
-    // same; the report, which downloads nothing, says where a model goes.
+    // (nothing listens there): Settings and the wizard both try, and both
+    // still tell of the file set aside, adding that nothing could be
+    // fetched; so does the report, which downloads nothing.
     find<VeskButton>(settings.setup().view(), "transcription.download.whisper")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card->status() == "no connection"; }, 20000)) << card->status().toStdString();
+    const QString offline = " This computer is offline, so none can be downloaded now.";
+    auto* under = find<QLabel>(settings.setup().view(), "transcription.download.status");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settings.setup().anyLocalDownload() && under->text().endsWith(offline); },
+                                20000))
+        << under->text().toStdString();
+    EXPECT_EQ(card->status(), "doesn't load · moved aside");
     ModelLineWizard wizard(home.machine);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard.window->form().anyLocalDownload(); }, 20000));
     settle();
-    const QString settingsLine = find<QLabel>(settings.setup().view(), "transcription.download.status")->text();
-    EXPECT_TRUE(settingsLine.startsWith("No connection, so Whisper large-v3-turbo couldn't download.")) << settingsLine.toStdString();
+    const QString settingsLine = under->text();
+    EXPECT_EQ(settingsLine, line + offline);
     EXPECT_EQ(wizard.line(), settingsLine);
+    EXPECT_TRUE(find<QLabel>(wizard.window.get(), "transcription.model-why")->isHidden());
     const auto now = LocalModelStatus::of("whisper", WhisperModelStore().store, false);
-    ASSERT_EQ(now.kind, LocalModelStatus::Kind::missing);
+    ASSERT_EQ(now.kind, LocalModelStatus::Kind::refused);
     const auto report = DoctorReport::checkTranscription();
     EXPECT_EQ(report.status.text, now.reportText());
     EXPECT_EQ(report.remediation, now.reportRemedy());
     EXPECT_NE(report.remediation->find(SuppliedModel::whisperFileName()), std::string::npos);
-    screenshots::saveBothLooks(wizard.window.get(), "setup-3-transcription-no-connection");
+    for (const std::string& text : {settingsLine.toStdString(), wizard.line().toStdString(), report.status.text})
+        for (const char* untrue : {"no connection", "not here yet", "downloads by itself"})
+            EXPECT_EQ(text.find(untrue), std::string::npos) << text;
+    screenshots::saveBothLooks(wizard.window.get(), "setup-3-transcription-refused-no-connection");
 
     // A model that loads: checked once by whichever view looks first, then
     // ready everywhere, and called what it is, the user's own.
