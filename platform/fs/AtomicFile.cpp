@@ -10,6 +10,7 @@
 
 #include "platform/env/Randomness.h"
 #include "platform/fs/DurableSync.h"
+#include "platform/fs/WriteAll.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -50,6 +51,46 @@ void createDirectories(const fs::path& dir, mode_t mode, std::error_code& error)
     }
 }
 
+namespace detail {
+
+void replaceAt(int dirFd, const std::string& name, const fs::path& shown, std::string_view bytes, mode_t mode) {
+    const fs::path dir = shown.parent_path().empty() ? fs::path(".") : shown.parent_path();
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = "." + name + "." + randomSuffix() + ".tmp";
+        // O_EXCL: a name that is taken, even by a link, is never opened.
+        fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) fail("couldn't create", dir / temp, errno);
+    }
+    if (fd < 0) fail("couldn't create", dir / temp, EEXIST);
+
+    auto abandon = [&](const char* what, int err) {
+        ::close(fd);
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        fail(what, shown, err);
+    };
+    // The umask may have narrowed the mode given to open; set it exactly.
+    if (::fchmod(fd, mode) != 0) abandon("couldn't set the mode of", errno);
+    if (int err = writeAll(fd, bytes)) abandon("couldn't write", err);
+    if (::fsync(fd) != 0) abandon("couldn't flush", errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        fail("couldn't write", shown, err);
+    }
+    if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+        int err = errno;
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        fail("couldn't replace", shown, err);
+    }
+    // Make the rename itself durable. The new content is in place by now:
+    // a folder that can't be flushed doesn't undo it.
+    (void)syncFolderAt(dirFd);
+}
+
+}  // namespace detail
+
 void writeFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
@@ -59,47 +100,17 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Ato
     struct stat st {};
     if (options.keepExistingMode && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / ("." + path.filename().string() + "." + randomSuffix() + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) fail("couldn't create", temp, errno);
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be searched but not listed still takes the file.
+    if (dirFd < 0 && errno == EACCES) dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) fail("couldn't create", path, errno);
+    try {
+        detail::replaceAt(dirFd, path.filename().string(), path, bytes, mode);
+    } catch (...) {
+        ::close(dirFd);
+        throw;
     }
-    if (fd < 0) fail("couldn't create", temp, EEXIST);
-
-    auto abandon = [&](const char* what, int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        fail(what, path, err);
-    };
-    // The umask may have narrowed the mode given to open; set it exactly.
-    if (::fchmod(fd, mode) != 0) abandon("couldn't set the mode of", errno);
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon("couldn't write", errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) abandon("couldn't flush", errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        fail("couldn't write", path, err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        fail("couldn't replace", path, err);
-    }
-    // Make the rename itself durable. The new content is in place by now:
-    // a folder that can't be flushed doesn't undo it.
-    (void)detail::syncFolder(dir);
+    ::close(dirFd);
 }
 
 FileRead readRegularFile(const fs::path& path, size_t limit) { return openRegularFile(path, limit).readAll(); }

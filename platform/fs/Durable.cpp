@@ -47,6 +47,18 @@ int syncPath(const fs::path& path, bool folder) {
     return err;
 }
 
+int syncFolderAt(int dirFd) {
+    int err = ::fsync(dirFd) == 0 ? 0 : errno;
+    if (err == EBADF) {
+        // Opened only to resolve names from: the folder itself is opened now.
+        const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        err = ::fsync(fd) == 0 ? 0 : errno;
+        ::close(fd);
+    }
+    return err == EINVAL || err == ENOTSUP ? 0 : err;
+}
+
 int syncFolder(const fs::path& folder) { return syncPath(folder, true); }
 
 }  // namespace detail

@@ -99,6 +99,26 @@ FileLock FileLock::onFolder(const fs::path& dir, LockWait wait) {
     return FileLock(fd);
 }
 
+FileLock FileLock::onFolder(const OpenFolder& folder, LockWait wait) {
+    if (!folder) fail("couldn't open", folder.path(), folder.errorNumber());
+    // A descriptor of its own, so that two locks through one handle still exclude each other.
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail("couldn't open", folder.path(), errno);
+    take(fd, folder.path(), wait);
+    return FileLock(fd);
+}
+
+FileLock FileLock::onFile(const OpenFolder& folder, std::string_view name, LockWait wait, Open open) {
+    const fs::path shown = folder.path() / name;
+    OpenFile file = folder.openForWriting(name, open == Open::existing    ? OpenFolder::Write::existing
+                                                : open == Open::createNew ? OpenFolder::Write::createNew
+                                                                          : OpenFolder::Write::createOrOpen);
+    if (!file) throw FileError("couldn't open " + shown.string() + ": " + file.reason(), file.errorNumber());
+    const int fd = file.release();
+    take(fd, shown, wait);
+    return FileLock(fd);
+}
+
 std::optional<FileLock> FileLock::tryOnFile(const fs::path& path, Open open) {
     const int fd = openLockFile(path, open);
     const int error = tryTake(fd);

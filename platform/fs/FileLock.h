@@ -11,6 +11,7 @@
 #include <stop_token>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/OpenFolder.h"
 
 namespace platform {
 
@@ -49,6 +50,12 @@ public:
 
     // Takes the lock of the folder `dir` itself. Throws as onFile.
     static FileLock onFolder(const std::filesystem::path& dir, LockWait wait = {});
+    // The same for a folder held open, and for the lock file `name` beneath
+    // it, opened as the folder's writes are (never through a link, never
+    // waiting on a pipe). Throws as onFile.
+    static FileLock onFolder(const OpenFolder& folder, LockWait wait = {});
+    static FileLock onFile(const OpenFolder& folder, std::string_view name, LockWait wait = {},
+                           Open open = Open::createIfMissing);
 
     // Takes the lock file's lock when nobody holds it; nothing when someone
     // does. Throws FileError as onFile.

@@ -18,6 +18,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/fs/DurableSync.h"
+#include "platform/fs/WriteAll.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 
@@ -54,16 +57,20 @@ std::string reasonFor(int err) {
     }
 }
 
-// Says once per path, for the life of the process, that an odd file was taken as missing.
-void noteOdd(const fs::path& path, const std::string& reason) {
+// What became of an odd file: a reader takes it as missing, a writer leaves it alone.
+constexpr const char* takenAsMissing = "is taken as missing";
+constexpr const char* notWritten = "is not written";
+
+// Says once per path and outcome, for the life of the process, what was done with an odd file.
+void noteOdd(const fs::path& path, const std::string& reason, const char* outcome = takenAsMissing) {
     static std::mutex mutex;
     static std::unordered_set<std::string> told;
     {
         std::lock_guard lock(mutex);
         if (told.size() >= 100000) told.clear();
-        if (!told.insert(path.string()).second) return;
+        if (!told.insert(std::string(outcome) + '\0' + path.string()).second) return;
     }
-    std::fprintf(stderr, "file: %s is taken as missing: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "file: %s %s: %s\n", path.c_str(), outcome, reason.c_str());
 }
 
 // Closes the descriptors a walk holds when it ends.
@@ -243,6 +250,23 @@ int openat2Beneath(int dirFd, std::string_view name, int flags) {
     }
 }
 
+// Whether openat2 is refused as a call, whatever it is asked: a kernel
+// without it answers ENOSYS, and a sandbox's filter (an older container
+// runtime, a seccomp profile) often EPERM or EACCES, the very answers a file
+// of its own can give. An open that needs no permission at all tells them
+// apart. Asked again at each such answer: a filter holds for some threads
+// and not for others.
+bool openat2Refused() {
+    struct open_how how {};
+    how.flags = uint64_t(O_PATH | O_CLOEXEC);
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd >= 0) {
+        ::close(int(fd));
+        return false;
+    }
+    return errno == ENOSYS || errno == EPERM || errno == EACCES;
+}
+
 // Opens `name` beneath `dirFd` with `flags`, by the kernel where it can.
 int openBeneathFd(int dirFd, std::string_view name, int flags) {
     if (resolution.load(std::memory_order_relaxed) == BeneathResolution::kernel) {
@@ -250,8 +274,13 @@ int openBeneathFd(int dirFd, std::string_view name, int flags) {
         // The kernel refuses every absolute link; the walk takes one that
         // leads back beneath the folder.
         if (fd < 0 && errno == EXDEV) return walkBeneath(dirFd, name, flags);
-        if (fd >= 0 || errno != ENOSYS) return fd;
-        // A kernel without openat2: walk from now on.
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != EACCES)) return fd;
+        const int err = errno;
+        if (!openat2Refused()) {
+            errno = err;
+            return -1;
+        }
+        // No openat2 to be had here: walk from now on.
         resolution.store(BeneathResolution::walk, std::memory_order_relaxed);
     }
     return walkBeneath(dirFd, name, flags);
@@ -287,6 +316,122 @@ OpenFile settle(int fd, size_t limit, const fs::path& shown, bool log) {
         return OpenFile::refused(EFBIG, std::move(reason));
     }
     return OpenFile(fd, st, limit);
+}
+
+// The folder that holds the last component of a name written to (the
+// folder itself, or one beneath it resolved as a read would be), and that
+// component, which is then opened on its own with O_NOFOLLOW and so can't
+// lead anywhere else.
+struct WriteTarget {
+    int dirFd = -1;
+    bool owned = false;
+    std::string leaf;
+    int errorNumber = 0;
+
+    WriteTarget(int folderFd, std::string_view name) {
+        if (!name.empty() && name.front() == '/') {
+            errorNumber = EXDEV;
+            return;
+        }
+        while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+        const size_t slash = name.rfind('/');
+        leaf = std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+        if (leaf.empty() || leaf == "." || leaf == "..") {
+            errorNumber = EINVAL;
+            return;
+        }
+        if (slash == std::string_view::npos) {
+            dirFd = folderFd;
+            return;
+        }
+        dirFd = openBeneathFd(folderFd, name.substr(0, slash), folderFlags);
+        if (dirFd < 0 && errno == EACCES) dirFd = openBeneathFd(folderFd, name.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) errorNumber = errno;
+        owned = dirFd >= 0;
+    }
+    ~WriteTarget() {
+        if (owned) ::close(dirFd);
+    }
+    WriteTarget(const WriteTarget&) = delete;
+    WriteTarget& operator=(const WriteTarget&) = delete;
+};
+
+// Why the file under a name is not written to, from what the name holds:
+// nothing when it is a regular file or missing.
+std::optional<std::pair<int, std::string>> oddForWriting(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) return std::pair{ELOOP, std::string("it is a link")};
+    return std::pair{S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::string(kindOf(st.st_mode))};
+}
+
+// A refusal of a write, logged when it is for an odd file.
+OpenFile refusedWrite(int err, std::string reason, const fs::path& shown, bool odd) {
+    if (odd) noteOdd(shown, reason, notWritten);
+    return OpenFile::refused(err, std::move(reason));
+}
+
+// Opens the component `leaf` of the folder `dirFd` for writing (see OpenFolder::openForWriting).
+OpenFile openLeafForWriting(int dirFd, const std::string& leaf, OpenFolder::Write how, mode_t mode, const fs::path& shown) {
+    using Write = OpenFolder::Write;
+    // What is there is looked at first: a device is never opened at all.
+    struct stat st {};
+    const bool there = ::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT) return refusedWrite(errno, std::strerror(errno), shown, false);
+    if (there) {
+        if (auto odd = oddForWriting(st)) return refusedWrite(odd->first, odd->second, shown, true);
+        if (how == Write::createNew) return refusedWrite(EEXIST, "it is already there", shown, false);
+    } else if (how == Write::existing) {
+        return refusedWrite(ENOENT, std::strerror(ENOENT), shown, false);
+    }
+    // Never waiting for a pipe's other end, never following a link, never
+    // taking a terminal: what is opened is looked at again before it is used.
+    const int base = (how == Write::append ? O_WRONLY | O_APPEND : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    bool made = false;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        // A file made here is known to be made here, and gets its mode exactly.
+        if (how != Write::existing) {
+            fd = ::openat(dirFd, leaf.c_str(), base | O_CREAT | O_EXCL, mode);
+            made = fd >= 0;
+            if (fd >= 0 || errno != EEXIST || how == Write::createNew) break;
+        }
+        fd = ::openat(dirFd, leaf.c_str(), base);
+        if (fd >= 0 || errno != ENOENT || how == Write::existing) break;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        // Something other than a file took the name meanwhile.
+        if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (auto odd = oddForWriting(st)) return refusedWrite(odd->first, odd->second, shown, true);
+        if (err == EEXIST) return refusedWrite(EEXIST, "it is already there", shown, false);
+        if (err == ELOOP) return refusedWrite(ELOOP, "it is a link", shown, true);
+        if (err == ENXIO) return refusedWrite(EINVAL, "it is a named pipe", shown, true);
+        if (err == EISDIR) return refusedWrite(EISDIR, "it is a folder", shown, true);
+        return refusedWrite(err, std::strerror(err), shown, false);
+    }
+    auto refuse = [&](int err, std::string reason, bool odd) {
+        ::close(fd);
+        return refusedWrite(err, std::move(reason), shown, odd);
+    };
+    if (::fstat(fd, &st) != 0) return refuse(errno, std::strerror(errno), false);
+    if (auto odd = oddForWriting(st)) return refuse(odd->first, odd->second, true);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno, std::strerror(errno), false);
+    // The umask may have narrowed the mode given to open.
+    if (made && ::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::unlinkat(dirFd, leaf.c_str(), 0);
+        return refuse(err, std::strerror(err), false);
+    }
+    if (how == Write::truncate && st.st_size > 0) {
+        if (::ftruncate(fd, 0) != 0) return refuse(errno, std::strerror(errno), false);
+        st.st_size = 0;
+    }
+    return OpenFile(fd, st, SIZE_MAX);
+}
+
+[[noreturn]] void failWrite(const char* what, const fs::path& shown, int err, const std::string& reason) {
+    throw FileError(std::string(what) + " " + shown.string() + ": " + reason, err);
 }
 
 }  // namespace
@@ -385,6 +530,19 @@ FileRead OpenFile::readFrom(uint64_t offset) {
     return readAll();
 }
 
+int OpenFile::writeAll(std::string_view bytes) { return fd_ < 0 ? EBADF : platform::writeAll(fd_, bytes); }
+
+int OpenFile::writeAllAt(std::string_view bytes, uint64_t offset) {
+    return fd_ < 0 ? EBADF : pwriteAll(fd_, bytes.data(), bytes.size(), off_t(offset));
+}
+
+int OpenFile::sync() {
+    if (fd_ < 0) return EBADF;
+    return ::fsync(fd_) == 0 ? 0 : errno;
+}
+
+int OpenFile::release() { return std::exchange(fd_, -1); }
+
 // ----- OpenFolder ---------------------------------------------------------------
 
 OpenFolder::OpenFolder(const fs::path& dir) : path_(dir) {
@@ -422,7 +580,10 @@ OpenFolder::OpenFolder(OpenFolder&& other) noexcept
       errorNumber_(other.errorNumber_),
       path_(std::move(other.path_)),
       listed_(other.listed_),
-      entries_(std::move(other.entries_)) {}
+      entries_(std::move(other.entries_)) {
+    std::lock_guard lock(other.writtenMutex_);
+    written_ = std::move(other.written_);
+}
 
 OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
     if (this != &other) {
@@ -432,6 +593,8 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
         path_ = std::move(other.path_);
         listed_ = other.listed_;
         entries_ = std::move(other.entries_);
+        std::scoped_lock lock(writtenMutex_, other.writtenMutex_);
+        written_ = std::move(other.written_);
     }
     return *this;
 }
@@ -478,8 +641,16 @@ const OpenFolder::Entry* OpenFolder::listedEntry(std::string_view name, bool& ru
     auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
                                [](const Entry& entry, std::string_view wanted) { return entry.name < wanted; });
     if (at != entries_.end() && at->name == name) return &*at;
-    ruledOut = true;
+    // Made since the listing: the file system tells what it is now.
+    std::lock_guard lock(writtenMutex_);
+    ruledOut = !written_.contains(name);
     return nullptr;
+}
+
+void OpenFolder::noteWritten(std::string_view name) const {
+    if (listed_ == Listed::no || name.find('/') != std::string_view::npos) return;
+    std::lock_guard lock(writtenMutex_);
+    written_.emplace(name);
 }
 
 bool OpenFolder::lists(std::string_view name) const {
@@ -531,6 +702,77 @@ OpenFile OpenFolder::open(std::string_view name, size_t limit) const {
 }
 
 FileRead OpenFolder::read(std::string_view name, size_t limit) const { return open(name, limit).readAll(); }
+
+OpenFile OpenFolder::openForWriting(std::string_view name, Write how, mode_t mode) const {
+    if (fd_ < 0) return OpenFile::refused(errorNumber_, std::strerror(errorNumber_));
+    const fs::path shown = path_ / name;
+    WriteTarget target(fd_, name);
+    if (target.errorNumber != 0) {
+        const int err = target.errorNumber;
+        return refusedWrite(err, err == EINVAL ? "it names no file" : reasonFor(err), shown, !isMissing(err) && err != EINVAL);
+    }
+    if (how != Write::existing) noteWritten(name);
+    return openLeafForWriting(target.dirFd, target.leaf, how, mode, shown);
+}
+
+void OpenFolder::writeAtomically(std::string_view name, std::string_view bytes, const AtomicWriteOptions& options) const {
+    const fs::path shown = path_ / name;
+    if (fd_ < 0) failWrite("couldn't replace", shown, errorNumber_, std::strerror(errorNumber_));
+    WriteTarget target(fd_, name);
+    if (target.errorNumber != 0) {
+        const int err = target.errorNumber;
+        if (!isMissing(err) && err != EINVAL) noteOdd(shown, reasonFor(err), notWritten);
+        failWrite("couldn't replace", shown, err, err == EINVAL ? "it names no file" : reasonFor(err));
+    }
+    mode_t mode = options.newFileMode;
+    struct stat st {};
+    if (::fstatat(target.dirFd, target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto odd = oddForWriting(st)) {
+            noteOdd(shown, odd->second, notWritten);
+            failWrite("couldn't replace", shown, odd->first, odd->second);
+        }
+        if (options.keepExistingMode) mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        failWrite("couldn't replace", shown, errno, std::strerror(errno));
+    }
+    noteWritten(name);
+    detail::replaceAt(target.dirFd, target.leaf, shown, bytes, mode);
+}
+
+void OpenFolder::durableReplace(std::string_view from, std::string_view to) const {
+    const fs::path shownFrom = path_ / from;
+    const fs::path shownTo = path_ / to;
+    if (fd_ < 0) failWrite("couldn't put in place", shownTo, errorNumber_, std::strerror(errorNumber_));
+    // The finished file is flushed through a descriptor of its own, opened as any write is.
+    OpenFile finished = openForWriting(from, Write::existing);
+    if (!finished) failWrite("couldn't flush", shownFrom, finished.errorNumber(), finished.reason());
+    if (int err = finished.sync()) failWrite("couldn't flush", shownFrom, err, std::strerror(err));
+    WriteTarget source(fd_, from);
+    WriteTarget target(fd_, to);
+    if (source.errorNumber || target.errorNumber) {
+        const int err = source.errorNumber ? source.errorNumber : target.errorNumber;
+        failWrite("couldn't put in place", shownTo, err, err == EINVAL ? "it names no file" : reasonFor(err));
+    }
+    struct stat st {};
+    if (::fstatat(target.dirFd, target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (auto odd = oddForWriting(st)) {
+            noteOdd(shownTo, odd->second, notWritten);
+            failWrite("couldn't put in place", shownTo, odd->first, odd->second);
+        }
+    noteWritten(to);
+    if (::renameat(source.dirFd, source.leaf.c_str(), target.dirFd, target.leaf.c_str()) != 0)
+        failWrite("couldn't put in place", shownTo, errno, std::strerror(errno));
+    if (int err = detail::syncFolderAt(target.dirFd)) failWrite("couldn't flush the folder of", shownTo, err, std::strerror(err));
+}
+
+int OpenFolder::remove(std::string_view name) const {
+    if (fd_ < 0) return errorNumber_;
+    WriteTarget target(fd_, name);
+    if (target.errorNumber != 0) return target.errorNumber;
+    return ::unlinkat(target.dirFd, target.leaf.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int OpenFolder::sync() const { return fd_ < 0 ? errorNumber_ : detail::syncFolderAt(fd_); }
 
 // ----- Free functions -----------------------------------------------------------
 

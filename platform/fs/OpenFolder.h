@@ -8,28 +8,40 @@
 // a file over the size) counts as missing, and is logged once per path for
 // the life of the process.
 //
+// It is the one way to write there too: a file is created, opened to append
+// or to update, or replaced whole, in the folder (or a folder beneath it)
+// and nowhere else. The last component is never followed as a link, and
+// anything but a regular file under the name (a link, a named pipe, a
+// device, a folder) makes that one call fail with the reason, logged once
+// per path; no write waits on it and no byte lands outside.
+//
 // Names are resolved by the kernel (openat2 with RESOLVE_BENEATH and no
 // magic links) where it offers that, and otherwise by a walk from the
 // folder's descriptor, one component at a time, that opens nothing through a
 // link and follows a link only when its target stays beneath the folder. An
 // absolute link that resolves to a place beneath the folder is followed too
-// (the kernel refuses all of them; the walk then takes over).
+// (the kernel refuses all of them; the walk then takes over). A kernel or a
+// sandbox that refuses openat2 itself (ENOSYS, or EPERM or EACCES from a
+// filter) switches the process to the walk for good.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileModes.h"
 
 namespace platform {
 
-// A regular file open for reading, or why there is none. Closes on destruction.
+// A regular file open, or why there is none. Closes on destruction.
 class OpenFile {
 public:
     OpenFile() = default;
@@ -58,6 +70,16 @@ public:
     FileRead readAll();
     // The same from `offset` on (the end of a long log, say).
     FileRead readFrom(uint64_t offset);
+
+    // For a file opened by one of the folder's write calls. Every byte of
+    // `bytes` at the file's position (at its end, for one opened to append),
+    // or at `offset`: 0, or the error number (EBADF when it is not open).
+    int writeAll(std::string_view bytes);
+    int writeAllAt(std::string_view bytes, uint64_t offset);
+    // Flushes its data to the disk: 0, or the error number.
+    int sync();
+    // Hands the descriptor over (to a library that closes it): -1 when not open.
+    int release();
 
     // Made by the open calls below.
     OpenFile(int fd, const struct stat& status, size_t limit);
@@ -113,16 +135,66 @@ public:
     // Reads the regular file `name` beneath the folder whole.
     FileRead read(std::string_view name, size_t limit = jsonSizeLimit) const;
 
+    // How a file is opened for writing. A file the call makes gets `mode`.
+    enum class Write {
+        append,        // written at its end; made when missing
+        existing,      // read and written anywhere; only a file that is there (ENOENT otherwise)
+        createOrOpen,  // read and written anywhere; made when missing
+        truncate,      // read and written, emptied first; made when missing
+        createNew,     // read and written; made now, nothing may be under the name (EEXIST)
+    };
+    // Opens the regular file `name` (a relative path: the folders on the way
+    // are resolved as for `open`, the last component is never followed)
+    // beneath the folder for writing. Refused, with the reason, when
+    // anything else is under the name: ELOOP for a link ("it is a link"),
+    // EISDIR for a folder, EINVAL for a named pipe, device or socket, EXDEV
+    // when a folder on the way leads out; each is logged once per path.
+    // ENOENT (not logged) when a folder on the way is missing, or for
+    // `existing` when the file is; EEXIST (not logged) for `createNew`
+    // when the name is taken; the call's own error number otherwise.
+    OpenFile openForWriting(std::string_view name, Write how, mode_t mode = privateFileMode) const;
+
+    // Puts `bytes` in the place of the file `name` whole: a temporary file
+    // beside it (created exclusively, with its final mode), written,
+    // flushed, renamed over it, and the folder flushed. Anything but a
+    // regular file under the name is refused and logged as above; a file
+    // that is replaced keeps its mode unless `options` say otherwise (their
+    // `createParents` does not apply: the folder is there). Throws
+    // FileError ("couldn't replace <path>: <reason>"); on failure the file
+    // under the name is untouched and no temporary file is left.
+    void writeAtomically(std::string_view name, std::string_view bytes, const AtomicWriteOptions& options = {}) const;
+
+    // Puts the finished file `from` in the place of `to`, both in the same
+    // folder beneath this one: `from` is flushed, renamed over `to`, and the
+    // folder flushed. Both must be regular files (`to` may be missing).
+    // Throws FileError; a failure to flush the folder comes after the rename
+    // and leaves the new file in place, not known to be on the disk.
+    void durableReplace(std::string_view from, std::string_view to) const;
+
+    // Removes the file `name` (a link or pipe under it too, never what a
+    // link leads to): 0, or the error number (ENOENT, EISDIR for a folder).
+    int remove(std::string_view name) const;
+
+    // Flushes the folder's entries to the disk: 0, or the error number. A
+    // file system that can't flush a folder counts as done.
+    int sync() const;
+
 private:
     enum class Listed { no, yes, failed };
     // Whether the listing (when there is one) rules `name` out, and the entry when it holds it.
     const Entry* listedEntry(std::string_view name, bool& ruledOut) const;
+
+    // Notes that `name` was made or renamed to through this handle, so the
+    // listing, taken before, no longer rules it out.
+    void noteWritten(std::string_view name) const;
 
     int fd_ = -1;
     int errorNumber_ = 0;
     std::filesystem::path path_;
     mutable Listed listed_ = Listed::no;
     mutable std::vector<Entry> entries_;
+    mutable std::mutex writtenMutex_;
+    mutable std::set<std::string, std::less<>> written_;
 };
 
 // The regular file `name` beneath the folder `dir`, open or refused.

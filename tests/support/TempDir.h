@@ -26,4 +26,10 @@ private:
 // The whole contents of a file ("" when missing).
 std::string readText(const std::filesystem::path& path);
 
+// The permission bits of `path` itself (a link's own, not its target's; 0 when missing).
+unsigned modeOf(const std::filesystem::path& path);
+
+// How many entries a folder holds.
+size_t entriesIn(const std::filesystem::path& dir);
+
 }  // namespace testsupport

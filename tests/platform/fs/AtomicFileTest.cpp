@@ -15,17 +15,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-size_t entriesIn(const fs::path& dir) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
-}
-}  // namespace
+using testsupport::entriesIn;
+using testsupport::modeOf;
 
 TEST(AtomicFile, WritesNewFilesWithTheirModeAndKeepsTheModeOfOldOnes) {
     testsupport::TempDir dir;

@@ -7,16 +7,20 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <sys/syscall.h>
 
+#include "platform/fs/FileLock.h"
 #include "platform/fs/OpenFolder.h"
+#include "tests/support/FailingSync.h"
+#include "tests/support/OddFiles.h"
+#include "tests/support/RefusedCall.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using platform::BeneathResolution;
-
-namespace {
-}  // namespace
+using Write = platform::OpenFolder::Write;
 
 // Runs every test once with the kernel's resolution and once with the walk.
 class OpenFolderTest : public ::testing::TestWithParam<BeneathResolution> {
@@ -169,6 +173,152 @@ TEST_P(OpenFolderTest, ReadsStopAtTheLimit) {
     EXPECT_TRUE(platform::readBeneath("/proc/self", "status", 1 << 20));
 }
 
+using testsupport::entriesIn;
+using testsupport::modeOf;
+
+// Every write through the folder meets the odd-file table: each call fails
+// with the reason at once, and the file a link leads to is never touched.
+TEST_P(OpenFolderTest, EveryWriteRefusesAnOddFileAtOnceAndWritesNothingElsewhere) {
+    testsupport::TempDir dir;
+    testsupport::TempDir outside;
+    const fs::path folder = dir / "meeting";
+    fs::create_directories(folder / "sub");
+    struct Expected {
+        int errorNumber;
+        const char* reason;
+    };
+    auto expected = [](testsupport::OddFile::Kind kind) -> Expected {
+        using Kind = testsupport::OddFile::Kind;
+        switch (kind) {
+        case Kind::fifo: return {EINVAL, "it is a named pipe"};
+        case Kind::folder: return {EISDIR, "it is a folder"};
+        case Kind::oversized: return {0, ""};  // a plain file, whatever its size
+        default: return {ELOOP, "it is a link"};
+        }
+    };
+    const std::string outsideText = "text from outside the folder";
+    for (const auto& odd : testsupport::oddFiles()) {
+        for (const std::string name : {"transcribe.log", "sub/notes.md"}) {
+            SCOPED_TRACE(std::string(odd.label) + " as " + name);
+            const Expected want = expected(odd.kind);
+            using Outcome = std::pair<int, std::string>;
+            using Call = std::function<Outcome(const platform::OpenFolder&)>;
+            // A call that throws FileError, as an error number and a message.
+            auto throwing = [](const std::function<void()>& call) -> Outcome {
+                try {
+                    call();
+                    return {0, {}};
+                } catch (const platform::FileError& e) {
+                    return {e.errorNumber(), e.what()};
+                }
+            };
+            std::vector<std::pair<std::string, Call>> calls;
+            for (auto [label, how] : {std::pair{"append", Write::append}, std::pair{"existing", Write::existing},
+                                      std::pair{"createOrOpen", Write::createOrOpen}, std::pair{"truncate", Write::truncate}})
+                calls.emplace_back(label, [&name, how](const platform::OpenFolder& f) -> Outcome {
+                    auto opened = f.openForWriting(name, how);
+                    return {opened.errorNumber(), opened.reason()};
+                });
+            calls.emplace_back("atomic", [&](const platform::OpenFolder& f) {
+                return throwing([&] { f.writeAtomically(name, "new"); });
+            });
+            calls.emplace_back("durable replace", [&](const platform::OpenFolder& f) {
+                std::ofstream(folder / "finished") << "finished";
+                return throwing([&] { f.durableReplace("finished", name); });
+            });
+            calls.emplace_back("lock file", [&](const platform::OpenFolder& f) {
+                return throwing([&] {
+                    platform::FileLock::onFile(f, name, platform::LockWait::atMost(std::chrono::milliseconds(100)));
+                });
+            });
+            for (const auto& [label, call] : calls) {
+                SCOPED_TRACE(label);
+                testsupport::placeOddFile(odd, folder, name, outside.path(), uintmax_t(64) << 20, outsideText);
+                std::pair<int, std::string> outcome;
+                const bool finished = testsupport::finishesWithin(
+                    std::chrono::seconds(5), [&] { outcome = call(platform::OpenFolder(folder)); },
+                    {folder, outside.path()});
+                ASSERT_TRUE(finished);
+                EXPECT_EQ(outcome.first, want.errorNumber) << outcome.second;
+                EXPECT_NE(outcome.second.find(want.reason), std::string::npos) << outcome.second;
+                if (odd.kind == testsupport::OddFile::Kind::linkOut) {
+                    EXPECT_EQ(testsupport::readText(outside / ("outside-" + fs::path(name).filename().string())),
+                              outsideText);
+                }
+                for (const auto& entry : fs::directory_iterator(folder / "sub"))
+                    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+            }
+        }
+    }
+}
+
+TEST_P(OpenFolderTest, WritesMakePrivateFilesWhereTheyAreAsked) {
+    testsupport::TempDir dir;
+    testsupport::TempDir outside;
+    const fs::path folder = dir / "meeting";
+    fs::create_directories(folder / "sub");
+    fs::create_symlink(outside.path(), folder / "away");
+    platform::OpenFolder held(folder);
+    ASSERT_TRUE(held);
+    ASSERT_FALSE(held.entries().empty());
+
+    auto log = held.openForWriting("transcribe.log", Write::append);
+    ASSERT_TRUE(log) << log.reason();
+    EXPECT_EQ(log.writeAll("one\n"), 0);
+    EXPECT_EQ(held.openForWriting("transcribe.log", Write::append).writeAll("two\n"), 0);
+    EXPECT_EQ(log.writeAll("three\n"), 0);
+    EXPECT_EQ(log.sync(), 0);
+    EXPECT_EQ(testsupport::readText(folder / "transcribe.log"), "one\ntwo\nthree\n");
+    EXPECT_EQ(modeOf(folder / "transcribe.log"), 0600u);
+    EXPECT_EQ(held.read("transcribe.log").bytes, "one\ntwo\nthree\n") << "made after the listing, and found";
+
+    auto made = held.openForWriting("sub/track.caf", Write::createNew, 0640);
+    ASSERT_TRUE(made) << made.reason();
+    EXPECT_EQ(made.writeAllAt("head", 0), 0);
+    EXPECT_EQ(made.writeAllAt("-body", 4), 0);
+    EXPECT_EQ(modeOf(folder / "sub/track.caf"), 0640u) << "exactly the mode asked for";
+    EXPECT_EQ(held.openForWriting("sub/track.caf", Write::createNew).errorNumber(), EEXIST);
+    EXPECT_EQ(held.openForWriting("sub/missing", Write::existing).errorNumber(), ENOENT);
+    EXPECT_EQ(held.openForWriting("nowhere/x", Write::append).errorNumber(), ENOENT);
+    auto kept = held.openForWriting("sub/track.caf", Write::createOrOpen);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept.size(), 9u) << "opened, not emptied";
+    EXPECT_EQ(held.openForWriting("sub/track.caf", Write::truncate).size(), 0u);
+    EXPECT_EQ(fs::file_size(folder / "sub/track.caf"), 0u);
+
+    for (const char* name : {"", ".", "..", "sub/..", "../x", "/tmp/x", "away/x", "sub/../../x"}) {
+        auto refused = held.openForWriting(name, Write::append);
+        EXPECT_FALSE(refused) << name;
+        EXPECT_NE(refused.errorNumber(), 0) << name;
+        EXPECT_THROW(held.writeAtomically(name, "x"), platform::FileError) << name;
+    }
+    EXPECT_EQ(entriesIn(outside.path()), 0u) << "nothing written outside";
+    EXPECT_EQ(fs::exists(dir / "x"), false);
+
+    // Whole replaces keep the mode of what they replace, unless told otherwise.
+    fs::permissions(folder / "transcribe.log", fs::perms(0640));
+    held.writeAtomically("transcribe.log", "replaced");
+    EXPECT_EQ(testsupport::readText(folder / "transcribe.log"), "replaced");
+    EXPECT_EQ(modeOf(folder / "transcribe.log"), 0640u);
+    held.writeAtomically("transcribe.log", "again", {.keepExistingMode = false});
+    EXPECT_EQ(modeOf(folder / "transcribe.log"), 0600u);
+    held.writeAtomically("sub/meta.json", "{}");
+    EXPECT_EQ(testsupport::readText(folder / "sub/meta.json"), "{}");
+    EXPECT_EQ(entriesIn(folder / "sub"), 2u) << "no temporary file left";
+
+    std::ofstream(folder / "reserve") << "manifest";
+    held.durableReplace("reserve", "meta.json");
+    EXPECT_EQ(held.read("meta.json").bytes, "manifest");
+    EXPECT_FALSE(fs::exists(folder / "reserve"));
+    EXPECT_EQ(held.sync(), 0);
+
+    EXPECT_EQ(held.remove("meta.json"), 0);
+    EXPECT_EQ(held.remove("meta.json"), ENOENT);
+    EXPECT_EQ(held.remove("sub"), EISDIR);
+    EXPECT_EQ(held.remove("away"), 0) << "the link goes, not what it leads to";
+    EXPECT_TRUE(fs::exists(outside.path()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, OpenFolderTest,
                          ::testing::Values(BeneathResolution::kernel, BeneathResolution::walk),
                          [](const auto& info) { return info.param == BeneathResolution::kernel ? "Kernel" : "Walk"; });
@@ -183,4 +333,104 @@ TEST(OpenFolder, AnOddFileIsLoggedOncePerPath) {
     const std::string line = (dir / "transcribe.log").string() + " is taken as missing: it is a named pipe\n";
     EXPECT_NE(logged.find(line), std::string::npos) << logged;
     EXPECT_EQ(logged.find(line), logged.rfind(line)) << "logged more than once: " << logged;
+}
+
+TEST(OpenFolder, AnOddFileIsLoggedOncePerPathForWritesToo) {
+    testsupport::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "transcribe.log").c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    platform::OpenFolder folder(dir.path());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(folder.openForWriting("transcribe.log", Write::append));
+    EXPECT_THROW(folder.writeAtomically("transcribe.log", "x"), platform::FileError);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const std::string line = (dir / "transcribe.log").string() + " is not written: it is a named pipe\n";
+    EXPECT_NE(logged.find(line), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line), logged.rfind(line)) << "logged more than once: " << logged;
+}
+
+TEST(OpenFolder, LocksThroughTheHandleExcludeEachOtherAndWaitNoLongerThanAsked) {
+    testsupport::TempDir dir;
+    platform::OpenFolder folder(dir.path());
+    auto held = platform::FileLock::onFolder(folder);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(platform::FileLock::onFolder(folder, platform::LockWait::atMost(std::chrono::milliseconds(100))),
+                 platform::LockTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_THROW(platform::FileLock::onFolder(dir.path(), platform::LockWait::atMost(std::chrono::milliseconds(10))),
+                 platform::LockTimeout)
+        << "the same lock as the folder's by path";
+    held.release();
+    platform::FileLock::onFolder(folder, platform::LockWait::atMost(std::chrono::milliseconds(100)));
+
+    auto file = platform::FileLock::onFile(folder, "claim.lock");
+    EXPECT_EQ(modeOf(dir / "claim.lock"), 0600u);
+    EXPECT_THROW(platform::FileLock::onFile(folder, "claim.lock", platform::LockWait::atMost(std::chrono::milliseconds(10))),
+                 platform::LockTimeout);
+    EXPECT_THROW(platform::FileLock::onFile(folder, "other.lock", {}, platform::FileLock::Open::existing),
+                 platform::FileError);
+}
+
+// A sandbox that refuses openat2 outright (an older container runtime's or
+// a seccomp profile's answer) leaves the walk to resolve every name.
+TEST(OpenFolder, ASandboxThatRefusesOpenat2StillResolvesBeneath) {
+    for (int refusal : {EPERM, EACCES, ENOSYS}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        platform::resolveBeneathBy(BeneathResolution::kernel);
+        testsupport::TempDir dir;
+        testsupport::TempDir outside;
+        const fs::path folder = dir / "meeting";
+        dir.write("meeting/meta.json", R"({"title": "Standup"})");
+        dir.write("meeting/old/summary.md", "older");
+        fs::create_symlink(outside.write("secret", "not yours"), folder / "notes.md");
+        std::string why;
+        const bool ran = testsupport::runWithCallRefused(SYS_openat2, refusal, [&] {
+            platform::OpenFolder held(folder);
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held.entries().size(), 3u);
+            EXPECT_EQ(held.read("meta.json").bytes, R"({"title": "Standup"})");
+            EXPECT_EQ(platform::OpenFolder(held, "old").read("summary.md").bytes, "older");
+            EXPECT_EQ(held.read("notes.md").errorNumber, EXDEV) << "a link out is still refused";
+            EXPECT_EQ(held.openForWriting("old/transcribe.log", Write::append).writeAll("line\n"), 0);
+        }, why);
+        if (!ran) GTEST_SKIP() << why;
+        EXPECT_EQ(platform::beneathResolution(), BeneathResolution::walk);
+        EXPECT_EQ(testsupport::readText(folder / "old/transcribe.log"), "line\n");
+    }
+    platform::resolveBeneathBy(BeneathResolution::kernel);
+}
+
+// A refusal of one open (a file that may not be read) is that file's answer:
+// openat2 still works, and the kernel keeps resolving.
+TEST(OpenFolder, ARefusalOfOneOpenLeavesTheKernelsResolution) {
+    testsupport::TempDir dir;
+    dir.write("meta.json", "{}");
+    platform::resolveBeneathBy(BeneathResolution::kernel);
+    std::string why;
+    // Every openat2 beneath a folder is refused; one from the working folder goes through.
+    const bool ran = testsupport::runWithCallRefused(SYS_openat2, EACCES, [&] {
+        EXPECT_EQ(platform::readBeneath(dir.path(), "meta.json").errorNumber, EACCES);
+    }, why, uint32_t(AT_FDCWD));
+    if (!ran) GTEST_SKIP() << why;
+    EXPECT_EQ(platform::beneathResolution(), BeneathResolution::kernel);
+}
+
+TEST(OpenFolder, FlushesThatFailSayWhy) {
+    if (!testsupport::FailingSync::available()) GTEST_SKIP() << testsupport::FailingSync::reason();
+    testsupport::TempDir dir;
+    const fs::path notes = dir.write("notes.md", "old notes");
+    platform::OpenFolder folder(dir.path());
+    testsupport::FailingSync::run(
+        [&] {
+            EXPECT_EQ(folder.sync(), EIO);
+            EXPECT_EQ(folder.openForWriting("notes.md", Write::append).sync(), EIO);
+            try {
+                folder.writeAtomically("notes.md", "new notes");
+                ADD_FAILURE() << "a replace whose data can't be flushed went on";
+            } catch (const platform::FileError& e) {
+                EXPECT_EQ(e.errorNumber(), EIO);
+            }
+        },
+        [&](const fs::path&) { return true; });
+    EXPECT_EQ(testsupport::readText(notes), "old notes");
+    EXPECT_EQ(entriesIn(dir.path()), 1u) << "no temporary file left";
 }

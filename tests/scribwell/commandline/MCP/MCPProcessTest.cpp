@@ -2,8 +2,10 @@
 // and a whole session of the official MCP client SDK.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -153,6 +155,27 @@ TEST_F(ProcessTest, EveryRequestIdComesBackExactlyAsSent) {
     }
     EXPECT_EQ(lines.back(), R"([{"id":1e2,"jsonrpc":"2.0","result":{}},{"id":7,"jsonrpc":"2.0","result":{}},)"
                             R"({"id":36893488147419103232,"jsonrpc":"2.0","result":{}}])");
+}
+
+// A sandbox that answers openat2 with EPERM (older container runtimes,
+// seccomp profiles) still gets every meeting and its files.
+TEST_F(ProcessTest, ASandboxThatRefusesOpenat2StillReadsTheMeetings) {
+    companiontest::Meeting{.name = "2026-01-01_10-00", .meta = R"({"title": "Plan"})", .summary = "Ship it."}.write(root);
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_summary","arguments":{"meeting":"2026-01-01_10-00"}}})"
+        "\n";
+    auto result = Subprocess::runSync(REFUSE_CALL, {std::to_string(SYS_openat2), std::to_string(EPERM), SCRIBWELL_EXE,
+                                                    "mcp", "--out", root.string()},
+                                      input, 20);
+    EXPECT_EQ(result.status, 0) << result.stderrData;
+    auto lines = linesOf(result.stdoutData);
+    ASSERT_EQ(lines.size(), 2u) << result.stdoutData << result.stderrData;
+    auto listed = json::parse(json::parse(lines[0])["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(listed["total"], 1);
+    EXPECT_EQ(listed["meetings"][0]["title"], "Plan");
+    EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Ship it.","type":"text"}],"isError":false}})");
 }
 
 TEST_F(ProcessTest, TheOfficialClientSpeaksWithTheServer) {
