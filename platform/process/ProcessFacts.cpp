@@ -11,6 +11,8 @@
 namespace platform {
 namespace chr = std::chrono;
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 bool processIsAlive(int pid) {
     if (pid <= 0) return false;
     return ::kill(pid, 0) == 0 || errno == EPERM;

@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// This process's id.
+int currentProcessId();
+
 // Whether a process with this id exists (one of another user counts, and so
 // does one that has ended but not been collected yet). Ids of zero and
 // below name process groups, not a process: false.

@@ -108,7 +108,10 @@ void MediaImportCoordinator::removeStaleStaging(const fs::path& folder) {
 }
 
 std::string MediaImportCoordinator::safeFolderPart(const std::string& title, size_t maxBytes) {
-    std::string cleaned = title;
+    // A file named on another system may carry bytes that are no UTF-8 text:
+    // each such sequence becomes U+FFFD, so the folder's name is text that
+    // every reader of the library (the windows, MCP) can name.
+    std::string cleaned = text::repaired(title);
     for (char& c : cleaned)
         if (isSeparator(c)) c = ' ';
     std::string joined;

@@ -1,13 +1,12 @@
 #include "scribwell/core/Sessions/Projects.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileStatus.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -83,8 +82,7 @@ namespace {
 std::optional<std::vector<std::string>> readStored(const fs::path& file) {
     auto bytes = platform::readFile(file);
     if (!bytes) {
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::vector<std::string>{};
+        if (platform::entryStatusOf(file).errorNumber == ENOENT) return std::vector<std::string>{};
         return std::nullopt;
     }
     if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<std::string>{};

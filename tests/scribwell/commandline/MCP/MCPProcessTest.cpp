@@ -12,9 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scribwell/core/Import/MediaImportCoordinator.h"
+#include "scribwell/core/Import/MediaNormalizer.h"
 #include "scribwell/core/LLM/Subprocess.h"
 #include "scribwell/core/Version/AppVersion.h"
 #include "tests/scribwell/core/Companion/MeetingRoot.h"
+#include "tests/scribwell/core/Import/ImportFixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -176,6 +179,27 @@ TEST_F(ProcessTest, ASandboxThatRefusesOpenat2StillReadsTheMeetings) {
     EXPECT_EQ(listed["total"], 1);
     EXPECT_EQ(listed["meetings"][0]["title"], "Plan");
     EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Ship it.","type":"text"}],"isError":false}})");
+}
+
+TEST_F(ProcessTest, AMeetingImportedFromAFileNamedInAnotherCodePageIsListed) {
+    // "Réunion" as a one-byte code page writes it: no UTF-8 text.
+    const fs::path source = importtest::tone(dir / "R\xE9union.wav", 0.5, 16000);
+    scribwell::MediaImportCoordinator importer(root, std::make_shared<scribwell::MediaNormalizer>());
+    const auto imported = importer.importFiles({scribwell::ImportRequest::manual(source)}, {});
+    ASSERT_EQ(imported.imported.size(), 1u);
+    const std::string folder = imported.imported[0].session.filename().string();
+
+    const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})" "\n";
+    auto result = Subprocess::runSync(SCRIBWELL_EXE, {"mcp", "--out", root.string()}, input, 60);
+    EXPECT_EQ(result.status, 0) << result.stderrData;
+    auto lines = linesOf(result.stdoutData);
+    ASSERT_EQ(lines.size(), 1u) << result.stdoutData;
+    auto listed = json::parse(json::parse(lines[0])["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(listed["total"], 1) << listed.dump() << result.stderrData;
+    EXPECT_EQ(listed["meetings"][0]["id"], folder);
+    EXPECT_TRUE(folder.ends_with(" R\uFFFDunion")) << folder;
+    EXPECT_EQ(listed["meetings"][0]["title"], "R\uFFFDunion");
+    EXPECT_EQ(result.stderrData.find("left out"), std::string::npos) << result.stderrData;
 }
 
 TEST_F(ProcessTest, TheOfficialClientSpeaksWithTheServer) {
