@@ -153,19 +153,21 @@ endfunction()
 # so the core and the command line link neither Qt Widgets nor Qt Gui, and
 # the command line nothing from the windows. A target outside the groups can
 # be held to one with set_property(TARGET t PROPERTY SCRIBWELL_GROUP g) and
-# set_property(GLOBAL APPEND PROPERTY SCRIBWELL_AREA_TARGETS t). Checked on
-# what each target links (all the way down) and on what its sources include.
+# set_property(GLOBAL APPEND PROPERTY SCRIBWELL_AREA_TARGETS t). What each
+# target links (all the way down) is checked here, when the tree is
+# configured; what the sources and headers include is checked by
+# cmake/IncludeRules.cmake on every build, before any area compiles and
+# again whenever one of them changes, which also holds the core to reaching
+# the system through platform/ alone.
+include(IncludeRules)
 function(check_group_arrows)
-  set(allowed_core core)
-  set(allowed_commandline core commandline)
-  set(allowed_windows core windows)
-  set(allowed_app core commandline windows app)
   set(toolkit Qt6::Widgets Qt6::Gui Qt6::Svg Qt6::Multimedia Qt6::OpenGL Qt6::OpenGLWidgets)
   get_property(targets GLOBAL PROPERTY SCRIBWELL_AREA_TARGETS)
   set(problems)
+  set(named)
   foreach(t ${targets})
     get_target_property(group ${t} SCRIBWELL_GROUP)
-    set(allowed ${allowed_${group}})
+    set(allowed ${scribwell_uses_${group}})
     if(NOT allowed)
       list(APPEND problems "${t}: unknown group '${group}'")
       continue()
@@ -202,30 +204,45 @@ function(check_group_arrows)
         list(APPEND problems "${t} (${group}) links ${dep} (${dep_group})")
       endif()
     endforeach()
-    # What its sources include from the application's groups.
+    # Its sources outside its group's folder (the executable's entry points)
+    # are named for the include check.
     get_target_property(sources ${t} SOURCES)
     get_target_property(source_dir ${t} SOURCE_DIR)
-    if(NOT sources)
-      file(GLOB_RECURSE sources ${source_dir}/*.h)
-    endif()
     foreach(source ${sources})
       if(NOT IS_ABSOLUTE ${source})
         set(source ${source_dir}/${source})
       endif()
-      if(NOT source MATCHES "\\.(cpp|h)$" OR NOT EXISTS ${source})
-        continue()
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
+      if(rel MATCHES "^scribwell/[^/]+\\.(cpp|c|h)$")
+        list(APPEND named "${group} ${rel}")
       endif()
-      file(STRINGS ${source} includes REGEX "^#include \"scribwell/[a-z]+/")
-      foreach(line ${includes})
-        string(REGEX MATCH "scribwell/([a-z]+)/" _ "${line}")
-        if(NOT CMAKE_MATCH_1 IN_LIST allowed)
-          list(APPEND problems "${source} (${group}) includes from ${CMAKE_MATCH_1}: ${line}")
-        endif()
-      endforeach()
     endforeach()
   endforeach()
   if(problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "The application's groups depend on each other one way only (cmake/Areas.cmake):\n  ${text}")
   endif()
+
+  # The include check, as a step of the build that every area waits for.
+  list(JOIN named "\n" named_lines)
+  set(groups_file ${CMAKE_BINARY_DIR}/include-rules/groups.txt)
+  file(CONFIGURE OUTPUT ${groups_file} CONTENT "${named_lines}\n")
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/scribwell/*.h ${PROJECT_SOURCE_DIR}/scribwell/*.hpp
+       ${PROJECT_SOURCE_DIR}/scribwell/*.cpp ${PROJECT_SOURCE_DIR}/scribwell/*.c)
+  set(rules ${PROJECT_SOURCE_DIR}/cmake/IncludeRules.cmake)
+  set(stamp ${CMAKE_BINARY_DIR}/include-rules/checked)
+  add_custom_command(OUTPUT ${stamp}
+                     COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DGROUPS_FILE=${groups_file}
+                             -DSTAMP=${stamp} -P ${rules}
+                     DEPENDS ${checked} ${rules} ${groups_file}
+                     COMMENT "Checking what the application's files include"
+                     VERBATIM)
+  add_custom_target(scribwell_include_rules DEPENDS ${stamp})
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      add_dependencies(${t} scribwell_include_rules)
+    endif()
+  endforeach()
 endfunction()

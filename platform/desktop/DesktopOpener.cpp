@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QStringList>
 
+#include "platform/process/UsersFileMask.h"
+
 namespace platform {
 
 namespace {
@@ -27,7 +29,13 @@ bool fileManager(const char* method, const std::filesystem::path& path) {
 }  // namespace
 
 std::function<bool(const QUrl&)>& DesktopOpener::urlOpener() {
-    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    // The toolkit starts the desktop's opener, which may start the
+    // application itself: both are the user's programs, with the user's mask.
+    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
+        bool opened = false;
+        withUsersFileMask([&] { opened = QDesktopServices::openUrl(url); });
+        return opened;
+    };
     return opener;
 }
 

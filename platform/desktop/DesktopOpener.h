@@ -3,6 +3,8 @@
 // application of a file or address, and the file manager through the
 // freedesktop FileManager1 D-Bus interface (showing a folder's contents, or
 // a file selected in its folder), falling back to opening the folder.
+// Whatever is started for them starts with the user's own file-creation
+// mask (platform/process/UsersFileMask.h).
 #include <QUrl>
 #include <filesystem>
 #include <functional>

@@ -3,13 +3,13 @@
 #include <xcb/xcb.h>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/env/Environment.h"
@@ -20,39 +20,60 @@ const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 constexpr int answerWithinMs = 1000;
 
-bool watcherWithHost() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return false;
-    if (!bus.interface()->isServiceRegistered(watcherService)) return false;
+// Whether a panel draws the watcher's items. Sent without starting a watcher
+// that is not running: a name nobody owns is answered at once with an error.
+QDBusMessage watcherQuestion() {
     QDBusMessage ask = QDBusMessage::createMethodCall(watcherService, watcherPath,
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     ask.setArguments({watcherService, QStringLiteral("IsStatusNotifierHostRegistered")});
-    QDBusMessage answer = bus.call(ask, QDBus::Block, answerWithinMs);
+    ask.setAutoStartService(false);
+    return ask;
+}
+
+bool saysYes(const QDBusMessage& answer) {
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return false;
     return answer.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
-// The X11 system tray of the screen the program is on owns
-// "_NET_SYSTEM_TRAY_S<screen>".
-bool x11Tray() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return false;
+bool watcherWithHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    return saysYes(bus.call(watcherQuestion(), QDBus::Block, answerWithinMs));
+}
+
+bool onX11() { return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const std::string& name, bool onlyIfExists) {
+    auto cookie = xcb_intern_atom(c, onlyIfExists ? 1 : 0, static_cast<uint16_t>(name.size()), name.c_str());
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+// The screen the display name points at ("host:display.screen"), 0 by default.
+int screenNumber() {
     int screen = 0;
     if (auto display = Environment::get("DISPLAY")) {
-        const std::string& d = *display;
-        auto dot = d.rfind('.');
-        auto colon = d.rfind(':');
-        if (dot != std::string::npos && colon != std::string::npos && dot > colon) screen = std::atoi(d.c_str() + dot + 1);
+        char* host = nullptr;
+        int number = 0;
+        if (!xcb_parse_display(display->c_str(), &host, &number, &screen)) screen = 0;
+        std::free(host);
     }
-    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-    auto cookie = xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.c_str());
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, cookie, nullptr);
-    if (!atom) return false;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
+    return screen;
+}
+
+std::string selectionName(int screen) { return "_NET_SYSTEM_TRAY_S" + std::to_string(screen); }
+
+// The X11 system tray of the screen the program is on owns its selection.
+bool x11Tray() {
+    if (!onX11()) return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    const xcb_atom_t selection = atomNamed(c, selectionName(screenNumber()), true);
     if (selection == XCB_ATOM_NONE) return false;
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
@@ -63,7 +84,22 @@ bool x11Tray() {
 }
 }  // namespace tray_host
 
+// The program's own connection to the X server, listening on the root
+// window for the message a new system tray sends to every client.
+struct TrayHost::X11Selection {
+    xcb_connection_t* connection = nullptr;
+    xcb_atom_t manager = XCB_ATOM_NONE;
+    xcb_atom_t selection = XCB_ATOM_NONE;
+    std::unique_ptr<QSocketNotifier> readable;
+
+    ~X11Selection() {
+        readable.reset();
+        if (connection) xcb_disconnect(connection);
+    }
+};
+
 TrayHost::TrayHost(QObject* parent) : QObject(parent) {
+    followX11Selection();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     auto* watching = new QDBusServiceWatcher(tray_host::watcherService, bus,
@@ -76,10 +112,59 @@ TrayHost::TrayHost(QObject* parent) : QObject(parent) {
 
 TrayHost::~TrayHost() = default;
 
-bool TrayHost::present() { return tray_host::watcherWithHost() || tray_host::x11Tray(); }
+bool TrayHost::present() { return tray_host::x11Tray() || tray_host::watcherWithHost(); }
 
 void TrayHost::somethingRegistered() {
-    if (tray_host::watcherWithHost()) Q_EMIT appeared();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(tray_host::watcherQuestion(), tray_host::answerWithinMs), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        if (tray_host::saysYes(call->reply())) Q_EMIT appeared();
+    });
+}
+
+void TrayHost::followX11Selection() {
+    if (!tray_host::onX11()) return;
+    auto display = Environment::get("DISPLAY");
+    auto watch = std::make_unique<X11Selection>();
+    int screen = 0;
+    watch->connection = xcb_connect(display ? display->c_str() : nullptr, &screen);
+    xcb_connection_t* c = watch->connection;
+    if (xcb_connection_has_error(c)) return;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return;
+    watch->manager = tray_host::atomNamed(c, "MANAGER", false);
+    watch->selection = tray_host::atomNamed(c, tray_host::selectionName(screen), false);
+    if (watch->manager == XCB_ATOM_NONE || watch->selection == XCB_ATOM_NONE) return;
+    // A manager of a selection announces itself to the clients that listen
+    // for structure changes on the root window.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, screens.data->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    watch->readable = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
+    connect(watch->readable.get(), &QSocketNotifier::activated, this, [this] { readX11Events(); });
+    x11_ = std::move(watch);
+    readX11Events();  // what arrived while the atoms were asked for
+}
+
+void TrayHost::readX11Events() {
+    if (!x11_) return;
+    xcb_connection_t* c = x11_->connection;
+    bool trayCame = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        if ((event->response_type & ~0x80) == XCB_CLIENT_MESSAGE) {
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (message->type == x11_->manager && message->format == 32 && message->data.data32[1] == x11_->selection)
+                trayCame = true;
+        }
+        std::free(event);
+    }
+    // A server that went away sends nothing more.
+    if (xcb_connection_has_error(c)) x11_->readable->setEnabled(false);
+    if (trayCame) Q_EMIT appeared();
 }
 
 }  // namespace platform

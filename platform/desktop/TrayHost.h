@@ -2,33 +2,46 @@
 // Whether the desktop shows tray items, and word when a tray comes up while
 // the program runs. A tray is a StatusNotifierWatcher on the session bus
 // with a host that draws its items, or, on X11, a system tray that owns its
-// selection.
+// selection ("_NET_SYSTEM_TRAY_S<screen>"). Both are followed: the bus for
+// the watcher and its host, and the X server's root window for the MANAGER
+// message a system tray sends when it takes the selection (on a connection
+// of its own, so the toolkit's event masks stay as they are).
 //
 // Qt decides once per process, when its first tray icon is made, whether it
 // speaks to a StatusNotifierWatcher; an icon made before a watcher is there
 // never reaches one that comes later. So the tray icon is made only once
 // this says a tray is present.
 #include <QObject>
+#include <memory>
 
 namespace platform {
 
 class TrayHost : public QObject {
     Q_OBJECT
 public:
-    // Starts following the session bus for a watcher and its host.
+    // Starts following the session bus for a watcher and its host and, on
+    // X11, the screen's system-tray selection.
     explicit TrayHost(QObject* parent = nullptr);
     ~TrayHost() override;
 
-    // Asks the desktop now (each question waits at most a second).
+    // Asks the desktop now (the question to the watcher waits at most a
+    // second; an X11 system tray is seen at once).
     static bool present();
 
 Q_SIGNALS:
-    // A tray came up: a watcher registered, or its host did. Sent each time
-    // one of them does while a tray is present.
+    // A tray came up: a watcher with its host (each time one of them
+    // registers while the other is there), or an X11 system tray.
     void appeared();
 
 private Q_SLOTS:
+    // Asks the watcher without waiting; its yes sends `appeared`.
     void somethingRegistered();
+
+private:
+    struct X11Selection;
+    std::unique_ptr<X11Selection> x11_;
+    void followX11Selection();
+    void readX11Events();
 };
 
 }  // namespace platform

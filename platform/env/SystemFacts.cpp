@@ -50,6 +50,12 @@ std::optional<std::uint64_t> statusBytes(const std::string& key) {
 
 }  // namespace
 
+std::string hostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return {};
+    return host;
+}
+
 MachineFacts machineFacts() {
     MachineFacts facts;
     struct utsname names {};

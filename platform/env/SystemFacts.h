@@ -19,6 +19,10 @@ struct MachineFacts {
 
 MachineFacts machineFacts();
 
+// The machine's name on the network as the system has it; empty when it
+// has none.
+std::string hostName();
+
 // This process's resident memory now, and its peak, in bytes; nothing when
 // the system doesn't say.
 std::optional<std::uint64_t> residentMemoryBytes();

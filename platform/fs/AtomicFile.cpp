@@ -103,7 +103,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Ato
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder that may be searched but not listed still takes the file.
     if (dirFd < 0 && errno == EACCES) dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) fail("couldn't write", path, errno);
+    if (dirFd < 0) fail("couldn't create", path, errno);
     try {
         detail::replaceAt(dirFd, path.filename().string(), path, bytes, mode);
     } catch (...) {

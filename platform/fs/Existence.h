@@ -1,11 +1,12 @@
 #pragma once
-// Whether something is at a path, as a plain yes or no that never throws: a
-// path that can't be examined (a folder without search permission, a name
-// too long) counts as nothing there.
-#include <sys/stat.h>
-
+// Whether something is at a path, and whether this process may read, write
+// or run it, as a plain yes or no that never throws: a path that can't be
+// examined (a folder without search permission, a name too long) counts as
+// nothing there, and as nothing this process may use.
 #include <filesystem>
-#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -17,8 +18,19 @@ bool pathExists(const std::filesystem::path& path) noexcept;
 // as one even when it leads nowhere: the test before taking a name.
 bool entryExists(const std::filesystem::path& path) noexcept;
 
-// What is at the path, links followed (nothing is opened): nothing when
-// nothing is there or it can't be looked at.
-std::optional<struct stat> statusOf(const std::filesystem::path& path) noexcept;
+// Whether this process may read, or write, what the path leads to, as the
+// system's permission check answers now (for a folder: list it, or make and
+// remove entries in it).
+bool mayRead(const std::filesystem::path& path) noexcept;
+bool mayWrite(const std::filesystem::path& path) noexcept;
+
+// True when the path leads to a regular file this process may run.
+bool isRunnableFile(const std::filesystem::path& path) noexcept;
+
+// The names of the entries of `folder` (hidden ones too) beneath which
+// `inner` exists, links followed, in byte order. Each is looked up relative
+// to the open folder, so a long listing costs one look-up per entry. Empty
+// when the folder can't be listed.
+std::vector<std::string> entriesHolding(const std::filesystem::path& folder, std::string_view inner);
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 // file-creation mask.
 #include <sys/types.h>
 
+#include <optional>
+
 namespace platform {
 
 inline constexpr mode_t privateFolderMode = 0700;
@@ -14,7 +16,13 @@ inline constexpr mode_t privateFileMode = 0600;
 // Sets the process's file-creation mask so that nothing it creates is open
 // to the group or to others, whoever creates it first: the toolkit's
 // settings store, a library's cache, a folder made with a default mode.
-// Called first thing by the executable; programs it starts inherit the mask.
+// Called first thing by the executable. The mask it replaces, the user's
+// own, is kept for the programs the program starts (usersFileMask).
 void keepNewFilesPrivate();
+
+// The file-creation mask the user started the program with, as the first
+// call of keepNewFilesPrivate found it; nothing before that call, while the
+// process's mask is still the user's.
+std::optional<mode_t> usersFileMask();
 
 }  // namespace platform

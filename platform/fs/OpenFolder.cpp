@@ -857,13 +857,18 @@ int OpenFolder::makeFolder(std::string_view name, mode_t mode) const {
     return err;
 }
 
-std::optional<struct stat> OpenFolder::statusOf(std::string_view name) const {
-    if (fd_ < 0) return std::nullopt;
-    WriteTarget target(fd_, name);
-    if (target.errorNumber) return std::nullopt;
+FileStatus OpenFolder::statusOf(std::string_view name) const {
     struct stat st {};
-    if (::fstatat(target.dirFd, target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    return st;
+    if (fd_ < 0) {
+        errno = errorNumber_;
+        return statusFrom(-1, st);
+    }
+    WriteTarget target(fd_, name);
+    if (target.errorNumber) {
+        errno = target.errorNumber;
+        return statusFrom(-1, st);
+    }
+    return statusFrom(::fstatat(target.dirFd, target.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
 }
 
 // ----- Free functions -----------------------------------------------------------

@@ -39,6 +39,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
+#include "platform/fs/FileStatus.h"
 
 namespace platform {
 
@@ -212,9 +213,9 @@ public:
     // Makes the folder `name` beneath the folder with `mode` exactly: 0, or
     // the error number (EEXIST when the name is taken).
     int makeFolder(std::string_view name, mode_t mode = privateFolderMode) const;
-    // What the entry `name` is (its status, a link's own): nothing when it
-    // is missing or can't be looked at.
-    std::optional<struct stat> statusOf(std::string_view name) const;
+    // What the entry `name` is (a link's own status, not its target's), or
+    // why nothing can be said of it (ENOENT when it is not there).
+    FileStatus statusOf(std::string_view name) const;
 
 private:
     enum class Listed { no, yes, failed };

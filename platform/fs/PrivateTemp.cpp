@@ -171,6 +171,8 @@ fs::path PrivateTemp::createFile(const std::string& prefix, const std::string& s
     return fs::path(buffer.data());
 }
 
+bool PrivateTemp::isPrivateFolder(const fs::path& dir) { return usablePrivateFolder(dir); }
+
 fs::path PrivateTemp::createDirectory(const std::string& prefix) {
     std::string pattern = (directory() / (prefix + "XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());

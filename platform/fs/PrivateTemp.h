@@ -24,6 +24,10 @@ public:
 
     // A new folder in it, mode 0700.
     static std::filesystem::path createDirectory(const std::string& prefix);
+
+    // Whether `dir` is a folder (not a link to one) of this user that no one
+    // else may enter.
+    static bool isPrivateFolder(const std::filesystem::path& dir);
 };
 
 }  // namespace platform

@@ -1,5 +1,13 @@
 #include "platform/media/AudioFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
 #include "platform/media/FfmpegCodecs.h"
 #include "platform/media/MediaInfo.h"
 #include "platform/media/SndfileCalls.h"
@@ -35,38 +43,50 @@ private:
     int64_t position_ = 0;
 };
 
-}  // namespace
-
-MediaInfo inspectMedia(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        if (!fs::exists(path, ec)) throw MediaError("no such file");
-        throw MediaError("not a regular file");
-    }
-    return FfmpegCodecs::shared().inspect(path);
+// The regular file `path` names, opened beneath its folder; throws MediaError.
+OpenFile openAudio(const fs::path& path) {
+    OpenFile file = openBeneath(path.parent_path(), path.filename().string(), SIZE_MAX);
+    if (!file) throw MediaError(file.errorNumber() == ENOENT ? std::string("no such file") : file.reason());
+    return file;
 }
 
-std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path, Stream stream) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        if (!fs::exists(path, ec)) throw MediaError("no such file");
-        throw MediaError("not a regular file");
-    }
+// The descriptor of `file`, or why there is none.
+int descriptorOf(const OpenFile& file) {
+    if (!file) throw MediaError(file.errorNumber() == ENOENT || file.reason().empty() ? std::string("no such file") : file.reason());
+    return file.fd();
+}
+
+}  // namespace
+
+MediaInfo inspectMedia(const OpenFile& file, const fs::path& name) {
+    return FfmpegCodecs::shared().inspect(descriptorOf(file), name.filename().string());
+}
+
+MediaInfo inspectMedia(const fs::path& path) { return inspectMedia(openAudio(path), path); }
+
+std::unique_ptr<AudioFile> AudioFile::open(const fs::path& path, Stream stream) { return open(openAudio(path), path, stream); }
+
+std::unique_ptr<AudioFile> AudioFile::open(const OpenFile& opened, const fs::path& name, Stream stream) {
+    const SndfileCalls& calls = sndfile();
+    const int fd = descriptorOf(opened);
     SF_INFO info{};
-    if (SNDFILE* file = sndfile().open(path.c_str(), SFM_READ, &info)) {
+    if (SNDFILE* file = calls.openDuplicate(fd, SFM_READ, &info)) {
         // MPEG audio through libsndfile declares estimated lengths; FFmpeg
         // reads it just as well, so only PCM-like formats stay here.
         int major = info.format & SF_FORMAT_TYPEMASK;
         if (major != SF_FORMAT_MPEG && info.channels > 0 && info.samplerate > 0) {
-            sndfile().command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+            calls.command(file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
             return std::make_unique<SndAudioFile>(file, info);
         }
-        sndfile().close(file);
+        calls.close(file);
     }
     // A missing codec library is its own error, not a damaged file.
     const FfmpegCodecs& codecs = FfmpegCodecs::shared();
+    // FFmpeg reads through a descriptor of its own, which it closes.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw MediaError(std::string("can't read the file: ") + std::strerror(errno));
     try {
-        return codecs.openFile(path, stream);
+        return codecs.openFile(own, name.filename().string(), stream);
     } catch (const MediaError& e) {
         throw MediaError(std::string("unsupported or damaged audio file (") + e.what() + ")");
     }

@@ -2,10 +2,16 @@
 // An audio file open for reading, decoded to interleaved 32-bit float frames.
 // WAV, CAF and the other formats libsndfile knows are read through it (exact
 // frame counts); everything else (M4A, MP3, video containers) through FFmpeg.
+//
+// A file is opened once, beneath the folder that holds it (see OpenFolder:
+// never through a link out of that folder, never waiting on a pipe, only a
+// regular file), and both libraries read that open file: neither opens
+// anything by name.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
+#include "platform/fs/OpenFolder.h"
 #include "platform/media/MediaError.h"
 
 namespace platform {
@@ -16,8 +22,15 @@ public:
     // or the first in the container's order.
     enum class Stream { best, first };
 
-    // Throws MediaError when the file can't be opened or holds no audio.
+    // Opens the file `path` names beneath its folder (the folder as the path
+    // gives it). Throws MediaError when the file can't be opened ("no such
+    // file", or why something else is there) or holds no audio.
     static std::unique_ptr<AudioFile> open(const std::filesystem::path& path, Stream stream = Stream::best);
+    // The same for a file already open (through OpenFolder), named `name`
+    // (a hint to what it holds). The file stays the caller's; what is
+    // returned reads it through a descriptor of its own.
+    static std::unique_ptr<AudioFile> open(const OpenFile& file, const std::filesystem::path& name,
+                                           Stream stream = Stream::best);
     virtual ~AudioFile() = default;
 
     virtual double sampleRate() const = 0;

@@ -1,12 +1,12 @@
 #include "platform/media/AudioFileWriter.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
-#include "platform/fs/FileModes.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/media/FfmpegCodecs.h"
 #include "platform/media/SndfileCalls.h"
 
@@ -17,18 +17,23 @@ namespace {
 
 class SndWriter final : public AudioFileWriter {
 public:
-    SndWriter(const fs::path& path, int format, double rate, int channels) : channels_(channels) {
+    // Writes through `fd`, which it takes over.
+    SndWriter(int fd, const std::string& name, int format, double rate, int channels) : fd_(fd), channels_(channels) {
         SF_INFO info{};
         info.samplerate = static_cast<int>(rate);
         info.channels = channels;
         info.format = format;
-        file_ = sndfile().open(path.c_str(), SFM_WRITE, &info);
-        if (!file_) throw MediaError(std::string("can't create ") + path.filename().string() + ": " + sndfile().strerror(nullptr));
+        file_ = sndfile().openDuplicate(fd, SFM_WRITE, &info);
+        if (!file_) {
+            ::close(fd_);
+            throw MediaError("can't create " + name + ": " + sndfile().strerror(nullptr));
+        }
         // Out-of-range floats are clipped, never wrapped round.
         sndfile().command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
     ~SndWriter() override {
         if (file_) sndfile().close(file_);
+        if (fd_ >= 0) ::close(fd_);
     }
     void write(const float* interleaved, int64_t frames) override {
         if (!file_) throw MediaError("the file is closed");
@@ -41,25 +46,29 @@ public:
         sndfile().writeSync(file_);
         int rc = sndfile().close(file_);
         file_ = nullptr;
+        const int closed = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
         if (rc != 0) throw MediaError(std::string("finishing the audio file failed: ") + sndfile().errorNumber(rc));
+        if (closed != 0) throw MediaError(std::string("finishing the audio file failed: ") + std::strerror(closed));
     }
 
 private:
+    int fd_;
     SNDFILE* file_ = nullptr;
     int channels_;
 };
 
-std::unique_ptr<AudioFileWriter> writerFor(const fs::path& path, AudioFileWriter::Format format, double sampleRate, int channels,
-                                           int64_t bitRate) {
+std::unique_ptr<AudioFileWriter> writerFor(int fd, const std::string& name, AudioFileWriter::Format format,
+                                           double sampleRate, int channels, int64_t bitRate) {
     using Format = AudioFileWriter::Format;
     switch (format) {
     case Format::caf16:
-        return std::make_unique<SndWriter>(path, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, sampleRate, channels);
+        return std::make_unique<SndWriter>(fd, name, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, sampleRate, channels);
     case Format::wav16:
-        return std::make_unique<SndWriter>(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sampleRate, channels);
+        return std::make_unique<SndWriter>(fd, name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sampleRate, channels);
     case Format::aac:
-        return FfmpegCodecs::shared().createAacWriter(path, sampleRate, channels, bitRate);
+        return FfmpegCodecs::shared().createAacWriter(fd, name, sampleRate, channels, bitRate);
     }
+    ::close(fd);
     throw MediaError("unknown format");
 }
 
@@ -67,18 +76,27 @@ std::unique_ptr<AudioFileWriter> writerFor(const fs::path& path, AudioFileWriter
 
 std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const fs::path& path, Format format, double sampleRate,
                                                          int channels, int64_t bitRate) {
+    const std::string name = path.filename().string();
     if (channels < 1 || channels > 64 || !(sampleRate >= 1) || sampleRate > 1e6)
-        throw MediaError("unsupported audio format for " + path.filename().string());
-    // The audio is the user's own: a new file is made private before the
-    // encoder opens it (a file that exists keeps its mode).
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFileMode);
-    if (fd < 0 && errno != EEXIST) throw MediaError("can't create " + path.filename().string() + ": " + std::strerror(errno));
-    const bool made = fd >= 0;
-    if (made) ::close(fd);
+        throw MediaError("unsupported audio format for " + name);
+    // The libraries are there before anything is created for them.
+    if (format == Format::aac)
+        FfmpegCodecs::shared();
+    else
+        sndfile();
+    // The audio is the user's own: a new file is made private (a file that
+    // exists keeps its mode, and is emptied). It is made beneath its folder
+    // and handed to the encoder open, so nothing is written through a link
+    // or into a pipe put under its name.
+    const OpenFolder folder(path.parent_path());
+    OpenFile file = folder.openForWriting(name, OpenFolder::Write::createNew);
+    const bool made = bool(file);
+    if (!made && file.errorNumber() == EEXIST) file = folder.openForWriting(name, OpenFolder::Write::truncate);
+    if (!file) throw MediaError("can't create " + name + ": " + file.reason());
     try {
-        return writerFor(path, format, sampleRate, channels, bitRate);
+        return writerFor(file.release(), name, format, sampleRate, channels, bitRate);
     } catch (...) {
-        if (made) ::unlink(path.c_str());
+        if (made) folder.remove(name);
         throw;
     }
 }

@@ -30,17 +30,24 @@ public:
 
 class FfmpegCodecs {
 public:
-    static constexpr int interfaceVersion = 3;
+    static constexpr int interfaceVersion = 4;
     static constexpr const char* libraryFileName = "libscribwell-ffmpeg.so";
     static constexpr const char* entryName = "scribwell_ffmpeg_codecs";
 
     virtual ~FfmpegCodecs() = default;
-    // A file FFmpeg can decode, reading the chosen audio stream. Throws MediaError.
-    virtual std::unique_ptr<AudioFile> openFile(const std::filesystem::path& path, AudioFile::Stream stream) const = 0;
-    // What the file's container declares. Throws MediaError.
-    virtual MediaInfo inspect(const std::filesystem::path& path) const = 0;
-    // AAC in the container the extension names. Throws MediaError.
-    virtual std::unique_ptr<AudioFileWriter> createAacWriter(const std::filesystem::path& path, double sampleRate,
+    // Files cross the boundary as descriptors, opened by the layer through
+    // the folder that holds them, so FFmpeg opens nothing by name itself;
+    // `name` is the file's name, a hint to what it holds.
+
+    // A file FFmpeg can decode, read through `fd` (taken over: closed with
+    // the file, or on failure), reading the chosen audio stream. Throws MediaError.
+    virtual std::unique_ptr<AudioFile> openFile(int fd, const std::string& name, AudioFile::Stream stream) const = 0;
+    // What the container of the file open as `fd` declares; `fd` stays the
+    // caller's and its position is left alone. Throws MediaError.
+    virtual MediaInfo inspect(int fd, const std::string& name) const = 0;
+    // AAC in the container `name`'s extension names, written through `fd`
+    // (an empty file, taken over as openFile's is). Throws MediaError.
+    virtual std::unique_ptr<AudioFileWriter> createAacWriter(int fd, const std::string& name, double sampleRate,
                                                              int channels, int64_t bitRate) const = 0;
     // Whole-number rates, already checked. Throws MediaError.
     virtual std::unique_ptr<RateConverter> createRateConverter(int inputRate, int outputRate) const = 0;

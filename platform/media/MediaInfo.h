@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/fs/OpenFolder.h"
 #include "platform/media/MediaError.h"
 
 namespace platform {
@@ -20,7 +21,10 @@ struct MediaInfo {
     std::optional<std::string> creationTime;
 };
 
-// Throws MediaError when the file is missing or can't be read as media.
+// Throws MediaError when the file is missing or can't be read as media. The
+// file is opened beneath its folder, as AudioFile::open opens it.
 MediaInfo inspectMedia(const std::filesystem::path& path);
+// The same for a file already open (through OpenFolder), named `name`.
+MediaInfo inspectMedia(const OpenFile& file, const std::filesystem::path& name);
 
 }  // namespace platform

@@ -30,6 +30,13 @@ struct SndfileCalls {
     decltype(&::sf_write_raw) writeRaw;
     decltype(&::sf_write_sync) writeSync;
 
+    // Opens the file open as `fd` from its start: the library gets a
+    // descriptor of its own for it (for reading, with a position of its
+    // own), which it closes whatever happens (it closes one it fails to open
+    // even when told not to); `fd` stays the caller's. Null when the file
+    // can't be opened (strerror(nullptr) says why).
+    SNDFILE* openDuplicate(int fd, int mode, SF_INFO* info) const;
+
     // The calls, loaded on first use. Throws MediaError when the library is
     // missing or unusable; a later call tries again.
     static const SndfileCalls& shared();

@@ -13,9 +13,11 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/fs/FileModes.h"
 #include "platform/fs/SpaceReservation.h"
+#include "platform/fs/WriteAll.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/SndfileCalls.h"
 
@@ -64,29 +66,12 @@ static_assert(sizeof(PendingHeader) == 64);
 constexpr char pendingMagic[8] = {'S', 'W', 'P', 'E', 'N', 'D', 'N', 'G'};
 constexpr uint32_t pendingVersion = 1;
 
-bool writeAllAt(int fd, const void* from, size_t size, off_t at) {
-    auto* p = static_cast<const char*>(from);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd, p + done, size - done, at + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool writeAllAt(int fd, const void* from, size_t size, off_t at) { return pwriteAll(fd, from, size, at) == 0; }
 
 bool outOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // One line on standard error, written whole.
-void note(const std::string& line) {
-    const std::string text = line + "\n";
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(2, text.data() + done, text.size() - done);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
+void note(const std::string& line) { (void)writeAll(2, line + "\n"); }
 
 // One sample in the track's own layout: signed integers of the file's width
 // and byte order. The conversion is the file library's own, so a batched
@@ -181,13 +166,15 @@ void TrackFile::openPending(const TrackEncoding& settings) {
     // Room for a quarter second, so a batch never waits for space.
     const uint64_t capacity =
         std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
-    p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, platform::privateFileMode);
+    const std::string sidecar = p->path.filename().string();
+    // Anything but a file under the sidecar's name leaves the track written directly.
+    p->fd = folder_.openForWriting(sidecar, OpenFolder::Write::truncate).release();
     if (p->fd < 0) return;
     // Its blocks set aside, so that (where the file system keeps that
     // promise) it keeps taking frames while the track finds the disk full.
     const int reserved = reserveSpace(p->fd, static_cast<off_t>(sizeof(PendingHeader) + capacity));
     if (outOfSpace(reserved)) {
-        ::unlink(p->path.c_str());
+        folder_.remove(sidecar);
         throw TrackFileError(std::string("no room on the disk for the track: ") + std::strerror(reserved), reserved);
     }
     p->data.resize(capacity);
@@ -202,7 +189,7 @@ void TrackFile::openPending(const TrackEncoding& settings) {
     PendingHeader unsigned_ = h;
     std::memset(unsigned_.magic, 0, sizeof unsigned_.magic);
     if (reserved != 0 || !writeAllAt(p->fd, &unsigned_, sizeof unsigned_, 0) || !writeAllAt(p->fd, h.magic, sizeof h.magic, 0)) {
-        ::unlink(p->path.c_str());
+        folder_.remove(sidecar);
         return;  // the file is written directly, as without batching
     }
     p->flushed = std::chrono::steady_clock::now();
@@ -357,46 +344,52 @@ void TrackFile::closePending() {
     }
     sndfile().close(file_);
     file_ = nullptr;
-    ::unlink(pending_->path.c_str());
+    ::close(std::exchange(trackFd_, -1));
+    folder_.remove(pending_->path.filename().string());
     pending_.reset();
 }
 
 TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path& track) {
-    const auto sidecar = pendingPathFor(track);
-    int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return PendingRecovery::none;
+    // Start-up runs this with the folder locked: nothing here may wait on
+    // what someone put under a sidecar's or a track's name.
+    const OpenFolder folder(track.parent_path());
+    const std::string trackName = track.filename().string();
+    const std::string sidecar = pendingPathFor(track).filename().string();
+    OpenFile side = folder.open(sidecar, SIZE_MAX);
+    if (!side) {
+        const int err = side.errorNumber();
+        if (err != EINVAL && err != ELOOP && err != EXDEV) return err == ENOENT || err == ENOTDIR ? PendingRecovery::none : PendingRecovery::ignored;
+        // A pipe, a device, a link out of the folder: no frames of ours are in it.
+        folder.remove(sidecar);
+        return PendingRecovery::ignored;
+    }
     auto result = PendingRecovery::ignored;
-    struct stat side {};
     PendingHeader h{};
-    if (::fstat(fd, &side) == 0 && side.st_size >= static_cast<off_t>(sizeof h) && ::pread(fd, &h, sizeof h, 0) == sizeof h &&
+    const uint64_t sideSize = side.size();
+    if (sideSize >= sizeof h && ::pread(side.fd(), &h, sizeof h, 0) == sizeof h &&
         std::memcmp(h.magic, pendingMagic, sizeof pendingMagic) == 0 && h.version == pendingVersion && h.active <= 1 &&
-        h.bytesPerFrame > 0 && h.capacity <= static_cast<uint64_t>(side.st_size) - sizeof h) {
+        h.bytesPerFrame > 0 && h.capacity <= sideSize - sizeof h) {
         const auto slot = h.slots[h.active];
-        int trackFd = ::open(track.c_str(), O_RDWR | O_CLOEXEC);
-        struct stat st {};
-        std::vector<unsigned char> bytes;
+        OpenFile trackFile = folder.openForWriting(trackName, OpenFolder::Write::existing);
+        // A track that is there but can't be written as a file keeps its sidecar for another attempt.
+        if (!trackFile && trackFile.errorNumber() != ENOENT) return PendingRecovery::ignored;
+        const struct stat& st = trackFile.status();
         // The held bytes belong at `offset`. A track shorter than that, or
         // longer than the batch would make it, is not what this sidecar
         // describes: it is left as it is.
-        if (trackFd >= 0 && ::fstat(trackFd, &st) == 0 && slot.count <= h.capacity && slot.count % h.bytesPerFrame == 0 &&
+        if (trackFile && slot.count <= h.capacity && slot.count % h.bytesPerFrame == 0 &&
             slot.offset <= static_cast<uint64_t>(st.st_size) && static_cast<uint64_t>(st.st_size) <= slot.offset + slot.count) {
-            bytes.resize(slot.count);
-            bool ok = slot.count == 0 || ::pread(fd, bytes.data(), slot.count, sizeof h) == static_cast<ssize_t>(slot.count);
-            ok = ok && writeAllAt(trackFd, bytes.data(), bytes.size(), static_cast<off_t>(slot.offset)) &&
-                 ::ftruncate(trackFd, static_cast<off_t>(slot.offset + slot.count)) == 0 && ::fsync(trackFd) == 0;
-            if (!ok) {
-                ::close(trackFd);
-                ::close(fd);
-                return PendingRecovery::ignored;  // kept for another attempt
-            }
+            std::vector<unsigned char> bytes(slot.count);
+            bool ok = slot.count == 0 || ::pread(side.fd(), bytes.data(), slot.count, sizeof h) == static_cast<ssize_t>(slot.count);
+            ok = ok && writeAllAt(trackFile.fd(), bytes.data(), bytes.size(), static_cast<off_t>(slot.offset)) &&
+                 ::ftruncate(trackFile.fd(), static_cast<off_t>(slot.offset + slot.count)) == 0 && trackFile.sync() == 0;
+            if (!ok) return PendingRecovery::ignored;  // kept for another attempt
             struct timespec times[2] = {st.st_atim, st.st_mtim};
-            ::futimens(trackFd, times);
+            ::futimens(trackFile.fd(), times);
             result = PendingRecovery::applied;
         }
-        if (trackFd >= 0) ::close(trackFd);
     }
-    ::close(fd);
-    ::unlink(sidecar.c_str());
+    folder.remove(sidecar);
     return result;
 }
 
@@ -424,13 +417,13 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     // Only float samples are held in a sidecar; other formats are written directly.
     batched = batched && processing.samples == TrackFormat::Samples::float32;
     // A recording is private to the user: a new track is made readable by
-    // its owner alone (a track that is replaced keeps its mode).
-    const int trackFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, platform::privateFileMode);
-    if (trackFd < 0) {
-        const int err = errno;
-        throw TrackFileError(std::strerror(err), err);
-    }
-    SNDFILE* file = sndfile().openFd(trackFd, SFM_WRITE, &info, SF_TRUE);
+    // its owner alone (a track that is replaced keeps its mode). It is made
+    // beneath its folder: anything else under its name is left alone.
+    OpenFolder folder(path.parent_path());
+    OpenFile track = folder.openForWriting(path.filename().string(), OpenFolder::Write::truncate);
+    if (!track) throw TrackFileError("can't create " + path.filename().string() + ": " + track.reason(), track.errorNumber());
+    const int trackFd = track.release();
+    SNDFILE* file = sndfile().openDuplicate(trackFd, SFM_WRITE, &info);
     if (!file) {
         ::close(trackFd);
         throw TrackFileError(sndfile().strerror(nullptr));
@@ -438,6 +431,7 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     std::unique_ptr<TrackFile> result(new TrackFile());
     result->file_ = file;
     result->path_ = path;
+    result->folder_ = std::move(folder);
     result->format_ = processing;
     result->trackFd_ = trackFd;
     result->bytesPerFrame_ = settings.bitDepth / 8 * settings.channels;
@@ -448,8 +442,9 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
         try {
             result->openPending(settings);
         } catch (const TrackFileError&) {
+            const OpenFolder made(std::move(result->folder_));
             result.reset();
-            ::unlink(path.c_str());
+            made.remove(path.filename().string());
             throw;
         }
     }
@@ -463,9 +458,12 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
 }
 
 std::unique_ptr<TrackFile> TrackFile::openForReading(const std::filesystem::path& path) {
+    const SndfileCalls& calls = loadedSndfile();
+    OpenFile track = openBeneath(path.parent_path(), path.filename().string(), SIZE_MAX);
+    if (!track) throw TrackFileError("can't open " + path.filename().string() + ": " + track.reason(), track.errorNumber());
     SF_INFO info{};
-    SNDFILE* file = loadedSndfile().open(path.c_str(), SFM_READ, &info);
-    if (!file) throw TrackFileError(sndfile().strerror(nullptr));
+    SNDFILE* file = calls.openDuplicate(track.fd(), SFM_READ, &info);
+    if (!file) throw TrackFileError(calls.strerror(nullptr));
     std::unique_ptr<TrackFile> result(new TrackFile());
     result->file_ = file;
     result->path_ = path;
@@ -484,6 +482,7 @@ TrackFile::~TrackFile() {
         }
     }
     if (file_) sndfile().close(file_);
+    if (trackFd_ >= 0) ::close(trackFd_);
 }
 
 void TrackFile::write(const void* const* buffers, uint32_t count) {

@@ -20,6 +20,10 @@
 // goes through a mapping), so a full disk, copy-on-write ones included, is
 // an error and never a signal.
 //
+// A track, its sidecar and recovery open their files beneath the track's
+// folder (see OpenFolder): nothing is written through a link or into a pipe
+// under a track's name, and a pipe in a sidecar's place holds up nobody.
+//
 // When the track cannot grow (a full disk), a batched file keeps what it
 // holds, retries ten times a second, and does not keep what comes while the
 // batch is full; every write meanwhile throws, so the caller knows. Once the
@@ -35,6 +39,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/fs/OpenFolder.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -105,7 +111,9 @@ public:
     enum class PendingRecovery { none, applied, ignored };
     // Puts a killed writer's held frames back into its track: cuts the track
     // to where they belong, appends them and removes the sidecar. A damaged
-    // sidecar is removed and the track left as it is. Safe to repeat.
+    // sidecar, or anything but a regular file in its place, is removed and
+    // the track left as it is; a sidecar whose track can't be written (odd,
+    // or the write fails) is kept for another attempt. Safe to repeat.
     static PendingRecovery recoverPending(const std::filesystem::path& track);
 
     // Appends `frames` frames in the handed format: `buffers` holds one
@@ -121,6 +129,8 @@ private:
     TrackFile() = default;
     SNDFILE* file_ = nullptr;
     std::filesystem::path path_;
+    // The folder the track is in, where its sidecar is made and removed.
+    OpenFolder folder_;
     TrackFormat format_;
     int64_t length_ = 0;
     int64_t position_ = 0;
@@ -128,8 +138,8 @@ private:
     std::chrono::steady_clock::time_point headerWritten_;
     std::vector<float> scratch_;
     int64_t dropped_ = 0;
-    // The track's descriptor (owned by the file library), where its samples
-    // begin, and the frames on the disk behind them.
+    // The track's descriptor (closed after the file library lets go of it),
+    // where its samples begin, and the frames on the disk behind them.
     int trackFd_ = -1;
     uint64_t dataStart_ = 0;
     uint32_t bytesPerFrame_ = 0;

@@ -18,6 +18,7 @@
 
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/env/Environment.h"
+#include "platform/process/UsersFileMask.h"
 
 namespace platform {
 
@@ -57,7 +58,9 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int rc = 0;
+    // A program of the user's creates its files with the user's mask.
+    withUsersFileMask([&] { rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data()); });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + executable);

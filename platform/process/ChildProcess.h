@@ -1,9 +1,10 @@
 #pragma once
 // One child process: started from a program file with its arguments as they
 // are (no shell, no search of PATH) and the variables of the environment
-// lookup, then watched until it ends. Its exit is always collected: by
-// `wait`, by `release` in the background, or when the object goes, which
-// first kills it (and the process group it leads).
+// lookup, with the user's own file-creation mask (UsersFileMask.h), then
+// watched until it ends. Its exit is always collected: by `wait`, by
+// `release` in the background, or when the object goes, which first kills
+// it (and the process group it leads).
 #include <array>
 #include <filesystem>
 #include <string>

@@ -11,12 +11,12 @@
 namespace platform {
 namespace chr = std::chrono;
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 bool processIsAlive(int pid) {
     if (pid <= 0) return false;
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
-
-int currentProcessId() { return int(::getpid()); }
 
 std::optional<chr::system_clock::time_point> processStartTime(int pid) {
     if (pid <= 0) return std::nullopt;

@@ -87,6 +87,15 @@ bool finishesWithin(std::chrono::milliseconds bound, const std::function<void()>
     return false;
 }
 
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
 PipeWatchdog::PipeWatchdog(std::chrono::milliseconds bound, std::vector<fs::path> pipes) {
     thread_ = std::thread([this, bound, pipes = std::move(pipes)] {
         const auto deadline = std::chrono::steady_clock::now() + bound;

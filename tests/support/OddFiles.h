@@ -40,6 +40,10 @@ void placeOddFile(const OddFile& odd, const std::filesystem::path& dir, const st
 bool finishesWithin(std::chrono::milliseconds bound, const std::function<void()>& work,
                     const std::vector<std::filesystem::path>& pipes);
 
+// What `call` threw (its what()), "" when it threw nothing: the reason a
+// call refused an odd file, for a table of calls to compare.
+std::string failureOf(const std::function<void()>& call);
+
 // For work that must stay on the calling thread (a window's): after `bound`
 // it counts as expired, and from then on every named pipe under `pipes`
 // keeps getting a writer, so a reader waiting to open one goes on.

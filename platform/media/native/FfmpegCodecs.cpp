@@ -9,7 +9,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -27,6 +31,103 @@ std::string errorText(int code) {
     return text;
 }
 
+// A file open as a descriptor, read or written by FFmpeg through an I/O
+// context of its own: every transfer names its place (pread, pwrite), so the
+// descriptor's own position is nobody's concern and FFmpeg opens nothing by
+// name. Closes the descriptor when it owns it.
+class DescriptorIO {
+public:
+    DescriptorIO(int fd, bool owned, bool writing) : fd_(fd), owned_(owned) {
+        constexpr int bufferSize = 64 * 1024;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+        if (buffer)
+            context_ = avio_alloc_context(buffer, bufferSize, writing ? 1 : 0, this, writing ? nullptr : &DescriptorIO::read,
+                                          writing ? &DescriptorIO::write : nullptr, &DescriptorIO::seek);
+        if (!context_) {
+            av_free(buffer);
+            close();
+            throw MediaError("out of memory");
+        }
+    }
+    ~DescriptorIO() {
+        if (context_) {
+            av_freep(&context_->buffer);  // FFmpeg may have replaced the one it was given
+            avio_context_free(&context_);
+        }
+        close();
+    }
+    DescriptorIO(const DescriptorIO&) = delete;
+    DescriptorIO& operator=(const DescriptorIO&) = delete;
+
+    AVIOContext* context() const { return context_; }
+    // Asked before every read: FFmpeg consults a format's own interrupt
+    // callback only on the I/O it opens itself, never on a context like this.
+    void interruptBy(AVIOInterruptCB callback) { interrupt_ = callback; }
+    // Writes out what the context holds: 0, or FFmpeg's error code.
+    int flush() {
+        avio_flush(context_);
+        return context_->error;
+    }
+
+private:
+    static int read(void* opaque, uint8_t* into, int size) {
+        auto* self = static_cast<DescriptorIO*>(opaque);
+        if (self->interrupt_.callback && self->interrupt_.callback(self->interrupt_.opaque)) return AVERROR_EXIT;
+        for (;;) {
+            const ssize_t n = ::pread(self->fd_, into, static_cast<size_t>(size), self->position_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            if (n == 0) return AVERROR_EOF;
+            self->position_ += n;
+            return static_cast<int>(n);
+        }
+    }
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    static int write(void* opaque, const uint8_t* from, int size) {
+#else
+    static int write(void* opaque, uint8_t* from, int size) {
+#endif
+        auto* self = static_cast<DescriptorIO*>(opaque);
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(self->fd_, from + done, static_cast<size_t>(size - done), self->position_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            if (n == 0) return AVERROR(EIO);
+            self->position_ += n;
+            done += static_cast<int>(n);
+        }
+        return done;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<DescriptorIO*>(opaque);
+        struct stat st {};
+        whence &= ~AVSEEK_FORCE;
+        if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+            if (::fstat(self->fd_, &st) != 0) return AVERROR(errno);
+            if (whence == AVSEEK_SIZE) return st.st_size;
+            offset += st.st_size;
+        } else if (whence == SEEK_CUR) {
+            offset += self->position_;
+        } else if (whence != SEEK_SET) {
+            return AVERROR(EINVAL);
+        }
+        if (offset < 0) return AVERROR(EINVAL);
+        self->position_ = offset;
+        return offset;
+    }
+    void close() {
+        if (owned_ && fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_;
+    bool owned_;
+    int64_t position_ = 0;
+    AVIOContext* context_ = nullptr;
+    AVIOInterruptCB interrupt_{nullptr, nullptr};
+};
+
 // How far and how long looking into a file for what it holds may go. A
 // real file shows its streams within a few megabytes; one that holds
 // nothing recognisable (a huge sparse file, say) would otherwise be read
@@ -38,14 +139,18 @@ constexpr std::chrono::seconds probeTimeLimit{30};
 // between reads. Decoding afterwards is not bounded.
 class ProbeBound {
 public:
-    // Opens `path` and finds its streams within the bound; throws MediaError.
-    AVFormatContext* open(const fs::path& path) {
+    // Opens the file read through `io` (named `name`) and finds its streams
+    // within the bound; throws MediaError.
+    AVFormatContext* open(DescriptorIO& io, const std::string& name) {
         AVFormatContext* format = avformat_alloc_context();
         if (!format) throw MediaError("out of memory");
         format_ = format;
         deadline_ = std::chrono::steady_clock::now() + probeTimeLimit;
         format->interrupt_callback = {&ProbeBound::interrupt, this};
-        int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);  // frees it on failure
+        io.interruptBy(format->interrupt_callback);
+        format->pb = io.context();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        int rc = avformat_open_input(&format, name.c_str(), nullptr, nullptr);  // frees it on failure
         if (rc < 0) throw MediaError(failure(rc));
         // A demuxer may take the interruption for the end of the file and
         // answer with what it found so far: that is no answer either.
@@ -83,8 +188,8 @@ private:
 
 class FfmpegAudioFile final : public AudioFile {
 public:
-    FfmpegAudioFile(const fs::path& path, AudioFile::Stream choice) {
-        format_ = bound_.open(path);
+    FfmpegAudioFile(int fd, const std::string& name, AudioFile::Stream choice) : io_(fd, true, false) {
+        format_ = bound_.open(io_, name);
         int rc = 0;
         try {
             const AVCodec* codec = nullptr;
@@ -213,6 +318,7 @@ private:
         if (format_) avformat_close_input(&format_);
     }
 
+    DescriptorIO io_;   // outlives the format context that reads through it
     ProbeBound bound_;  // stays while the format context may still call it
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codecContext_ = nullptr;
@@ -232,13 +338,12 @@ private:
 
 class AacWriter final : public AudioFileWriter {
 public:
-    AacWriter(const fs::path& path, double rate, int channels, int64_t bitRate) : channels_(channels) {
+    AacWriter(int fd, const std::string& name, double rate, int channels, int64_t bitRate)
+        : io_(fd, true, true), channels_(channels) {
         try {
-            open(path, rate, bitRate);
+            open(name, rate, bitRate);
         } catch (...) {
             release();
-            std::error_code ec;
-            fs::remove(path, ec);
             throw;
         }
     }
@@ -286,8 +391,7 @@ public:
         check(avcodec_send_frame(codec_, nullptr), "encoding audio failed");
         drain();
         check(av_write_trailer(format_), "finishing the audio file failed");
-        int rc = avio_closep(&format_->pb);
-        if (rc < 0) throw MediaError("finishing the audio file failed: " + errorText(rc));
+        check(io_.flush(), "finishing the audio file failed");
     }
 
 private:
@@ -295,8 +399,8 @@ private:
         if (rc < 0) throw MediaError(std::string(what) + ": " + errorText(rc));
     }
 
-    void open(const fs::path& path, double rate, int64_t bitRate) {
-        check(avformat_alloc_output_context2(&format_, nullptr, nullptr, path.c_str()), "can't create the container");
+    void open(const std::string& name, double rate, int64_t bitRate) {
+        check(avformat_alloc_output_context2(&format_, nullptr, nullptr, name.c_str()), "can't create the container");
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec) throw MediaError("no AAC encoder");
         stream_ = avformat_new_stream(format_, nullptr);
@@ -312,7 +416,8 @@ private:
         check(avcodec_parameters_from_context(stream_->codecpar, codec_), "can't set up the stream");
         stream_->time_base = codec_->time_base;
         frameSize_ = codec_->frame_size > 0 ? codec_->frame_size : 1024;
-        check(avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE), "can't create the file");
+        format_->pb = io_.context();
+        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
         check(avformat_write_header(format_, nullptr), "can't write the container header");
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
@@ -353,12 +458,12 @@ private:
         if (packet_) av_packet_free(&packet_);
         if (codec_) avcodec_free_context(&codec_);
         if (format_) {
-            if (format_->pb) avio_closep(&format_->pb);
-            avformat_free_context(format_);
+            avformat_free_context(format_);  // the I/O context is io_'s
             format_ = nullptr;
         }
     }
 
+    DescriptorIO io_;
     int channels_;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
@@ -373,9 +478,10 @@ private:
     size_t fifoEnd_ = 0;
 };
 
-MediaInfo inspectContainer(const fs::path& path) {
+MediaInfo inspectContainer(int fd, const std::string& name) {
+    DescriptorIO io(fd, false, false);
     ProbeBound bound;
-    AVFormatContext* format = bound.open(path);
+    AVFormatContext* format = bound.open(io, name);
     struct Closer {
         AVFormatContext*& format;
         ~Closer() { avformat_close_input(&format); }
@@ -429,13 +535,13 @@ private:
 
 class Codecs final : public FfmpegCodecs {
 public:
-    std::unique_ptr<AudioFile> openFile(const fs::path& path, AudioFile::Stream stream) const override {
-        return std::make_unique<FfmpegAudioFile>(path, stream);
+    std::unique_ptr<AudioFile> openFile(int fd, const std::string& name, AudioFile::Stream stream) const override {
+        return std::make_unique<FfmpegAudioFile>(fd, name, stream);
     }
-    MediaInfo inspect(const fs::path& path) const override { return inspectContainer(path); }
-    std::unique_ptr<AudioFileWriter> createAacWriter(const fs::path& path, double sampleRate, int channels,
+    MediaInfo inspect(int fd, const std::string& name) const override { return inspectContainer(fd, name); }
+    std::unique_ptr<AudioFileWriter> createAacWriter(int fd, const std::string& name, double sampleRate, int channels,
                                                      int64_t bitRate) const override {
-        return std::make_unique<AacWriter>(path, sampleRate, channels, bitRate);
+        return std::make_unique<AacWriter>(fd, name, sampleRate, channels, bitRate);
     }
     std::unique_ptr<RateConverter> createRateConverter(int inputRate, int outputRate) const override {
         return std::make_unique<SwrConverter>(inputRate, outputRate);

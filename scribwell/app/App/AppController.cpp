@@ -216,6 +216,9 @@ void AppController::build() {
     wireAutoRecord();
     wireSurfaces();
 
+    // Notes an earlier quit could not write go into their meetings first:
+    // a meeting that holds them is never taken for an empty leftover below.
+    if (notes_) notes_->takeBackKept();
     // Sessions a crash left behind are finished now; they are transcribed
     // with the other untranscribed ones when the automatic features start.
     RecordingSession::recoverInterrupted(root_);
@@ -494,6 +497,10 @@ bool AppController::prepareForTermination(std::function<void()> completion) {
     cancelImport();
     importRun_->completions.push_back(std::move(completion));
     return true;
+}
+
+std::optional<std::string> AppController::keepUnsavedNotes() {
+    return notes_ ? notes_->keepForNextStart() : std::nullopt;
 }
 
 void AppController::finishForTermination() {

@@ -120,6 +120,9 @@ public:
     // then runs once, on the main thread, when it has.
     bool prepareForTermination(std::function<void()> completion);
     void finishForTermination();
+    // The last step of a quit: notes and marks that still can't be written
+    // are kept for the next start. A line saying so, or nothing.
+    std::optional<std::string> keepUnsavedNotes();
 
     // ----- What others read -------------------------------------------------
     const Path& root() const { return root_; }

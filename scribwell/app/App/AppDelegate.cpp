@@ -29,7 +29,13 @@ AppDelegate::AppDelegate(QObject* parent)
     // Ends the loop outright: a quit request would first ask every window to
     // close, and a window that refuses (setup puts itself off instead) would
     // keep the application running.
-    : QObject(parent), confirmQuit(confirmWithAlert), quitApplication([] { QCoreApplication::exit(0); }) {}
+    : QObject(parent),
+      say([](const std::string& line) {
+          std::fputs((line + "\n").c_str(), stderr);
+          std::fflush(stderr);
+      }),
+      confirmQuit(confirmWithAlert),
+      quitApplication([] { QCoreApplication::exit(0); }) {}
 
 void AppDelegate::applicationDidBecomeActive(Clock::time_point now) { becameActiveAt = now; }
 
@@ -77,6 +83,10 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::applicationWillTerminate() {
     if (onTerminate) onTerminate();
+    // Nothing typed is left behind in memory: what the disk still refuses
+    // goes where the next start finds it, and the terminal is told where.
+    if (onKeepUnsavedNotes)
+        if (auto line = onKeepUnsavedNotes(); line && say) say(*line);
     if (armsQuickExit) QuickExit::arm();
 }
 

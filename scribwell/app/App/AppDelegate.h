@@ -33,6 +33,11 @@ public:
 
     std::function<void(bool alreadyActive)> onReopen;
     std::function<void()> onTerminate;
+    // After `onTerminate`: keeps what the user typed and the program could
+    // not write for the next start; a line for the terminal, or nothing.
+    std::function<std::optional<std::string>()> onKeepUnsavedNotes;
+    // Where the quit's own lines go; standard error unless replaced.
+    std::function<void(const std::string&)> say;
     std::function<bool(std::function<void()> completion)> onPrepareTermination;
     std::function<void()> onShowSettings;
     std::function<void()> onShowSetup;

@@ -2,12 +2,11 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
-#include <QUrl>
 #include <QWidget>
 #include <cstdio>
 
+#include "platform/desktop/DesktopOpener.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/app/App/Notifications.h"
@@ -114,9 +113,7 @@ AppParts AppParts::standard() {
     parts.installNotifications = [](std::function<void(const std::optional<Path>&)> onOpen) {
         Notifications::shared().install([onOpen = std::move(onOpen)](const Notifications::Session& session) { onOpen(session); });
     };
-    parts.openFolder = [](const Path& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    };
+    parts.openFolder = [](const Path& folder) { platform::DesktopOpener::openPath(folder); };
     parts.copyText = [](const std::string& text) {
         if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
     };

@@ -208,6 +208,7 @@ void Run::runMain(int& argc, char** argv) const {
     });
     delegate->onReopen = [controller](bool alreadyActive) { controller->toggleWindow(alreadyActive); };
     delegate->onTerminate = [controller] { controller->finishForTermination(); };
+    delegate->onKeepUnsavedNotes = [controller] { return controller->keepUnsavedNotes(); };
     delegate->onPrepareTermination = [controller](std::function<void()> completion) {
         return controller->prepareForTermination(std::move(completion));
     };

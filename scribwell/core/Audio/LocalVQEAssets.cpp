@@ -1,7 +1,6 @@
 #include "scribwell/core/Audio/LocalVQEAssets.h"
 
-#include <unistd.h>
-
+#include "platform/fs/Existence.h"
 #include "platform/loader/BundledLibrary.h"
 #include "scribwell/core/Audio/EchoCancellationError.h"
 #include "scribwell/core/Config/Config.h"
@@ -13,7 +12,7 @@ namespace {
 
 bool readableFile(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), R_OK) == 0;
+    return fs::is_regular_file(path, ec) && platform::mayRead(path);
 }
 
 // A text under the nested configuration path, nothing when absent or empty.

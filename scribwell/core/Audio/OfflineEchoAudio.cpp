@@ -1,7 +1,5 @@
 #include "scribwell/core/Audio/OfflineEchoAudio.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cmath>
 
@@ -9,6 +7,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
+#include "platform/fs/FileStatus.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/media/MonoAudioStream.h"
@@ -33,13 +32,13 @@ std::string shortestDouble(double value) {
 }
 
 std::string sourceLine(const OfflineEchoAudio::Source& source) {
-    struct stat st {};
-    if (::stat(source.url.c_str(), &st) != 0)
+    const auto status = platform::statusOf(source.url);
+    if (!status)
         throw fs::filesystem_error("can't read the attributes of " + source.url.filename().string(), source.url,
-                                   std::error_code(errno, std::generic_category()));
-    double modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    return source.url.string() + "|" + std::to_string(static_cast<int64_t>(st.st_size)) + "|" + shortestDouble(modified) +
-           "|" + std::to_string(source.channel) + "|" + std::to_string(source.offsetMs);
+                                   std::error_code(status.errorNumber, std::generic_category()));
+    return source.url.string() + "|" + std::to_string(static_cast<int64_t>(status.size)) + "|" +
+           shortestDouble(status.modifiedSeconds()) + "|" + std::to_string(source.channel) + "|" +
+           std::to_string(source.offsetMs);
 }
 
 void writeSamples(platform::AudioFileWriter& writer, const float* samples, int64_t count) {

@@ -1,7 +1,5 @@
 #include "scribwell/core/Capture/AudioProcesses.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -48,7 +46,7 @@ std::optional<std::vector<AudioProcesses::Process>> AudioProcesses::all() {
     for (auto& s : *sources)
         if (AudioDevices::isMicrophone(s)) microphones.insert(s.index);
 
-    const int32_t own = static_cast<int32_t>(::getpid());
+    const int32_t own = static_cast<int32_t>(platform::currentProcessId());
     std::vector<Process> result;
     std::map<uint32_t, size_t> byClient;
     auto entry = [&](const platform::PulseClientStream& stream) -> Process* {

@@ -1,10 +1,10 @@
 #include "scribwell/core/Capture/CaptureQueue.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <exception>
 #include <future>
+
+#include "platform/dispatch/ThreadName.h"
 
 namespace scribwell {
 
@@ -57,7 +57,7 @@ void CaptureQueue::run() {
     workerID_.store(std::this_thread::get_id());
     // Thread names are limited to 15 characters; keep the distinctive end.
     std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
-    pthread_setname_np(pthread_self(), name.c_str());
+    platform::nameThisThread(name);
     platform::TaskContext::Scope scope(context_);
     std::unique_lock lock(mutex_);
     for (;;) {

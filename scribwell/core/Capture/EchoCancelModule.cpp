@@ -1,7 +1,5 @@
 #include "scribwell/core/Capture/EchoCancelModule.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/process/ProcessFacts.h"
@@ -11,7 +9,7 @@ namespace scribwell {
 
 namespace {
 // The process that made a module, from its source's name ("<prefix><pid>.<n>").
-std::optional<pid_t> makerOf(const std::string& sourceName) {
+std::optional<int> makerOf(const std::string& sourceName) {
     const std::string prefix = EchoCancelModule::namePrefix;
     if (sourceName.rfind(prefix, 0) != 0) return std::nullopt;
     const std::string rest = sourceName.substr(prefix.size());
@@ -19,7 +17,7 @@ std::optional<pid_t> makerOf(const std::string& sourceName) {
         size_t used = 0;
         long pid = std::stol(rest, &used);
         if (pid <= 0 || used == 0 || used >= rest.size() || rest[used] != '.') return std::nullopt;
-        return static_cast<pid_t>(pid);
+        return static_cast<int>(pid);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -51,7 +49,7 @@ std::optional<std::string> EchoCancelModule::sourceFor(const std::shared_ptr<pla
                 if (s.name == source_) return source_;
     }
     unload();
-    const std::string tag = std::to_string(::getpid()) + "." + std::to_string(++made_);
+    const std::string tag = std::to_string(platform::currentProcessId()) + "." + std::to_string(++made_);
     const std::string source = namePrefix + tag;
     std::string arguments = "source_master=" + microphone + " source_name=" + source +
                             " sink_name=scribwell_echo_cancel_sink." + tag +

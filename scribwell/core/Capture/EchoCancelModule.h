@@ -6,8 +6,6 @@
 // its source master, the default output as its sink master) and removed
 // again when the recording ends. A module made by a copy that was killed
 // (its process is gone) is removed the next time one is made.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -6,14 +6,13 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Companion/FoldedText.h"
@@ -384,8 +383,7 @@ std::vector<MeetingChat::Citation> MeetingChat::citations(const std::string& ans
 // ----- The conversation file ----------------------------------------------------------
 
 void MeetingChat::save(const std::vector<Message>& messages, const fs::path& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return;
+    if (!platform::pathExists(dir)) return;
     json list = json::array();
     for (const auto& m : messages) list.push_back({{"role", Message::rawValue(m.role)}, {"text", m.text}});
     try {

@@ -1,13 +1,12 @@
 #include "scribwell/core/Companion/TranscriptEdits.h"
 
-#include <sys/stat.h>
-
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <memory>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -81,8 +80,7 @@ size_t TranscriptEdits::replace(const std::string& word, const std::string& repl
 
     const fs::path current = dir / Transcript::jsonFileName;
     const fs::path original = dir / originalFileName;
-    struct stat st {};
-    if (::lstat(original.c_str(), &st) != 0) {
+    if (!platform::entryExists(original)) {
         auto bytes = platform::readFileBeneath(dir, Transcript::jsonFileName);
         if (!bytes) throw EditError("can't read " + current.string());
         platform::AtomicWriteOptions options;

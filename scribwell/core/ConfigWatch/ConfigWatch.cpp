@@ -1,12 +1,11 @@
 #include "scribwell/core/ConfigWatch/ConfigWatch.h"
 
-#include <sys/stat.h>
-
 #include <QTimer>
 #include <atomic>
 #include <charconv>
 #include <mutex>
 
+#include "platform/fs/FileStatus.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/NotificationCenter.h"
@@ -61,15 +60,15 @@ struct ConfigWatch::DiskWatch::State {
 };
 
 std::optional<std::string> ConfigWatch::DiskWatch::fingerprint(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    double seconds = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    const auto status = platform::statusOf(file);
+    if (!status) return std::nullopt;
+    double seconds = status.modifiedSeconds();
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds);
     std::string mtime(buffer, ec == std::errc() ? end : buffer);
     if (mtime.find_first_of(".e") == std::string::npos) mtime += ".0";
-    return mtime + "/" + std::to_string(static_cast<unsigned long long>(st.st_size)) + "/" +
-           std::to_string(static_cast<unsigned long long>(st.st_ino));
+    return mtime + "/" + std::to_string(static_cast<unsigned long long>(status.size)) + "/" +
+           std::to_string(static_cast<unsigned long long>(status.inode));
 }
 
 ConfigWatch::DiskWatch::DiskWatch(std::filesystem::path file, std::optional<std::chrono::milliseconds> every,

@@ -1,7 +1,5 @@
 #include "scribwell/core/Dictation/DictationDictionary.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <ctime>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/Rename.h"
@@ -47,8 +46,7 @@ std::string stamp() {
 
 // Moves a file that exists but doesn't decode to "dictionary.unreadable-<time>.json".
 void moveAsideIfUnreadable(const fs::path& file) {
-    struct stat st{};
-    if (::lstat(file.c_str(), &st) != 0) return;  // nothing there
+    if (!platform::entryExists(file)) return;  // nothing there
     const auto read = platform::readRegularFile(file);
     if (read && decode(*read.bytes)) return;
     const auto stem = file.stem().string();
@@ -78,8 +76,9 @@ void DictationDictionary::save(const std::vector<DictationReplacement>& list) co
     platform::writeFileAtomically(file, platform::jsonText(array),
                                   {.newFileMode = platform::privateFileMode, .keepExistingMode = false,
                                    .createParents = platform::privateFolderMode});
-    if (::chmod(file.c_str(), platform::privateFileMode) != 0)
-        throw platform::FileError("could not set the permissions of " + file.string(), errno);
+    std::error_code error;
+    fs::permissions(file, static_cast<fs::perms>(platform::privateFileMode), error);
+    if (error) throw platform::FileError("could not set the permissions of " + file.string(), error.value());
     NotificationCenter::defaultCenter().post(changed);
 }
 

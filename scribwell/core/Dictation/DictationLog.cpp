@@ -1,11 +1,11 @@
 #include "scribwell/core/Dictation/DictationLog.h"
 
-#include <syslog.h>
+#include "platform/env/SystemLog.h"
 
 namespace scribwell {
 
 void dictationLog(const std::string& line) {
-    syslog(LOG_NOTICE, "veskapp.scribwell [dictation] %s", line.c_str());
+    platform::noteInSystemLog("veskapp.scribwell [dictation]", line);
 }
 
 }  // namespace scribwell

@@ -3,7 +3,6 @@
 // operating-system thread of its own, with an 8 MiB stack, and hands its
 // value or error back to the waiting caller. The wait ignores cancellation:
 // bodies that must stop early read a flag of their own.
-#include <pthread.h>
 
 #include <condition_variable>
 #include <deque>

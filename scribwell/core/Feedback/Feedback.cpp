@@ -1,6 +1,5 @@
 #include "scribwell/core/Feedback/Feedback.h"
 
-#include <unistd.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/TaskLocal.h"
+#include "platform/env/SystemFacts.h"
 #include "platform/env/UserAccount.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Home.h"
@@ -121,8 +121,7 @@ Feedback::Identity Feedback::Identity::current() {
         identity.user = *user;
     else if (auto account = platform::currentUserAccount())
         identity.user = account->name;
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) identity.host = host;
+    identity.host = platform::hostName();
     return identity;
 }
 

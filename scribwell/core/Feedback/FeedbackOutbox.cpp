@@ -1,7 +1,5 @@
 #include "scribwell/core/Feedback/FeedbackOutbox.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -151,7 +149,9 @@ struct FeedbackOutbox::State : std::enable_shared_from_this<State> {
             options.keepExistingMode = false;
             options.createParents = platform::privateFolderMode;
             platform::writeFileAtomically(file, encode(messages), options);
-            return ::chmod(file.c_str(), platform::privateFileMode) == 0;
+            std::error_code error;
+            fs::permissions(file, static_cast<fs::perms>(platform::privateFileMode), error);
+            return !error;
         } catch (const std::exception&) {
             return false;
         }

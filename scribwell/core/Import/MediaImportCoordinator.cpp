@@ -12,7 +12,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Durable.h"
-#include "platform/fs/Existence.h"
+#include "platform/fs/FileStatus.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
@@ -47,14 +47,14 @@ std::string stamp(MediaImportCoordinator::Time time) {
 
 bool isSeparator(char c) { return c == '/' || c == ':' || c == '\n' || c == '\r' || c == '\t'; }
 
-// Why the file `name`, of type `mode`, is not imported: it is no regular
+// Why the file `name`, of type `type`, is not imported: it is no regular
 // file but a folder, device, pipe or socket.
-std::string notAFile(const std::string& name, mode_t mode) {
-    if (S_ISDIR(mode))
+std::string notAFile(const std::string& name, fs::file_type type) {
+    if (type == fs::file_type::directory)
         return localised(name + " is a folder: choose the audio or video files inside it",
                          name + " — это папка: выберите аудио- или видеофайлы в ней");
-    const bool device = S_ISCHR(mode) || S_ISBLK(mode);
-    const bool pipe = S_ISFIFO(mode);
+    const bool device = type == fs::file_type::character || type == fs::file_type::block;
+    const bool pipe = type == fs::file_type::fifo;
     return localised(name + " is " + (device ? "a device" : pipe ? "a named pipe" : "a socket") +
                          ", not an audio or video file",
                      name + " — " + (device ? "устройство" : pipe ? "именованный канал" : "сокет") +
@@ -65,8 +65,8 @@ std::string notAFile(const std::string& name, mode_t mode) {
 // it: reading a pipe or a device could wait for ever or never end. A file
 // that can't be looked at is left to the probe, which names why.
 void refuseAnythingButAFile(const fs::path& source) {
-    auto st = platform::statusOf(source);
-    if (st && !S_ISREG(st->st_mode)) throw std::runtime_error(notAFile(source.filename().string(), st->st_mode));
+    const auto status = platform::statusOf(source);
+    if (status && !status.isRegularFile()) throw std::runtime_error(notAFile(source.filename().string(), status.type));
 }
 
 }  // namespace
@@ -103,7 +103,10 @@ void MediaImportCoordinator::removeStaleStaging(const fs::path& folder) {
 }
 
 std::string MediaImportCoordinator::safeFolderPart(const std::string& title, size_t maxBytes) {
-    std::string cleaned = title;
+    // A file named on another system may carry bytes that are no UTF-8 text:
+    // each such sequence becomes U+FFFD, so the folder's name is text that
+    // every reader of the library (the windows, MCP) can name.
+    std::string cleaned = text::repaired(title);
     for (char& c : cleaned)
         if (isSeparator(c)) c = ' ';
     std::string joined;
@@ -182,8 +185,16 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     };
     report(Update::Stage::checking, std::nullopt);
     refuseAnythingButAFile(source);
+    // A file the user picked is read where its links lead, as any program
+    // opens what it is given; the media layer then opens it beneath the
+    // folder it is really in. An inbox's files are taken only as they stand.
+    fs::path opened = source;
+    if (request.origin == "manual") {
+        std::error_code ec;
+        if (fs::path real = fs::canonical(source, ec); !ec) opened = std::move(real);
+    }
 
-    const MediaNormalizing::Probe probe = normalizer_->probe(source);
+    const MediaNormalizing::Probe probe = normalizer_->probe(opened);
     checkCancellation();
 
     std::stop_token stop;
@@ -191,7 +202,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
         std::lock_guard lock(stateMutex_);
         stop = active_.get_token();
     }
-    const std::string digest = sha256(source, stop);
+    const std::string digest = sha256(opened, stop);
     checkCancellation();
 
     if (auto existing = existingSession(digest, probe.bytes)) return {Outcome::Kind::duplicate, *existing};
@@ -213,7 +224,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
     } cleanup{staging, moved};
 
     const MediaNormalizing::Normalized written = normalizer_->normalize(
-        source, staging / "source.m4a", [&](double fraction) { report(Update::Stage::normalizing, fraction); }, stop);
+        opened, staging / "source.m4a", [&](double fraction) { report(Update::Stage::normalizing, fraction); }, stop);
     checkCancellation();
     // The audio is on the disk before the meeting that holds it is put in
     // place, and so before the original leaves an inbox.
@@ -303,8 +314,8 @@ std::string MediaImportCoordinator::sha256(const fs::path& file, const std::stop
     // put in the file's place since can't hold the import.
     platform::OpenFile source = platform::openRegularFile(file, SIZE_MAX);
     if (!source) {
-        if (auto st = platform::statusOf(file); st && !S_ISREG(st->st_mode))
-            throw std::runtime_error(notAFile(file.filename().string(), st->st_mode));
+        if (const auto status = platform::statusOf(file); status && !status.isRegularFile())
+            throw std::runtime_error(notAFile(file.filename().string(), status.type));
         throw std::runtime_error("can't read " + file.filename().string() + ": " + source.reason());
     }
     platform::Sha256 hash;

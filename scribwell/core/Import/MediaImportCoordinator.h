@@ -88,8 +88,9 @@ public:
     // Deletes every direct child of `folder` whose name begins with ".import-".
     static void removeStaleStaging(const std::filesystem::path& folder);
 
-    // The folder-name part made of a title: separators turned into spaces,
-    // white space collapsed, at most 80 characters and `maxBytes` bytes.
+    // The folder-name part made of a title: valid UTF-8 (U+FFFD for what is
+    // not), separators turned into spaces, white space collapsed, at most 80
+    // characters and `maxBytes` bytes.
     static std::string safeFolderPart(const std::string& title, size_t maxBytes = static_cast<size_t>(-1));
 
 private:

@@ -1,6 +1,8 @@
 #include "scribwell/core/Import/MediaNormalizer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/media/MediaInfo.h"
@@ -181,6 +184,16 @@ MediaNormalizing::Normalized decoded(const platform::AudioFile& file) {
     return out;
 }
 
+// The source opened once, beneath the folder it was picked from, for the
+// media layer to read: a link out of that folder, or a pipe or device put
+// under its name after it was picked, is never handed to the decoder.
+platform::OpenFile openSource(const fs::path& file) {
+    platform::OpenFile source = platform::openBeneath(file.parent_path(), file.filename().string(), SIZE_MAX);
+    if (!source)
+        throw NormalizationError::unreadable(file, source.errorNumber() == ENOENT ? "no such file" : source.reason());
+    return source;
+}
+
 bool isAacRate(double rate) {
     return std::find(MediaNormalizer::aacSampleRates.begin(), MediaNormalizer::aacSampleRates.end(), rate) !=
            MediaNormalizer::aacSampleRates.end();
@@ -195,25 +208,25 @@ int MediaNormalizer::targetRate(double rate) {
 }
 
 MediaNormalizer::Probe MediaNormalizer::probe(const fs::path& file) {
+    const platform::OpenFile source = openSource(file);
     platform::MediaInfo info;
     try {
-        info = platform::inspectMedia(file);
+        info = platform::inspectMedia(source, file);
     } catch (const std::exception& e) {
         throw NormalizationError::unreadable(file, e.what());
     }
     if (info.audioStreams == 0) throw NormalizationError::noAudioTrack(file);
     if (!std::isfinite(info.duration) || info.duration <= 0) throw NormalizationError::invalidDuration(file);
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    return Probe{info.duration, ec ? 0 : static_cast<int64_t>(size)};
+    return Probe{info.duration, static_cast<int64_t>(source.size())};
 }
 
 MediaNormalizing::Normalized MediaNormalizer::normalize(const fs::path& source, const fs::path& output,
                                                        const Progress& progress, std::stop_token stop) {
+    const platform::OpenFile opened = openSource(source);
     // The direct path: a mono file already at an AAC rate keeps its rate.
     std::unique_ptr<platform::AudioFile> file;
     try {
-        file = platform::AudioFile::open(source, platform::AudioFile::Stream::first);
+        file = platform::AudioFile::open(opened, source, platform::AudioFile::Stream::first);
     } catch (const std::exception&) {
     }
     if (file && file->frames() > 0 && file->channels() == 1 && isAacRate(file->sampleRate())) {
@@ -228,7 +241,7 @@ MediaNormalizing::Normalized MediaNormalizer::normalize(const fs::path& source, 
     // The track path: the first audio track averaged to mono and resampled.
     platform::MediaInfo info;
     try {
-        info = platform::inspectMedia(source);
+        info = platform::inspectMedia(opened, source);
     } catch (const std::exception& e) {
         throw NormalizationError::unreadable(source, e.what());
     }
@@ -236,7 +249,7 @@ MediaNormalizing::Normalized MediaNormalizer::normalize(const fs::path& source, 
     const double duration = info.duration;
     if (!std::isfinite(duration) || duration <= 0) throw NormalizationError::invalidDuration(source);
     try {
-        file = platform::AudioFile::open(source, platform::AudioFile::Stream::first);
+        file = platform::AudioFile::open(opened, source, platform::AudioFile::Stream::first);
     } catch (const std::exception& e) {
         throw NormalizationError::unreadable(source, e.what());
     }

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <regex>
 
-#include "platform/fs/FileTimes.h"
+#include "platform/fs/FileStatus.h"
 #include "platform/media/MediaInfo.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 

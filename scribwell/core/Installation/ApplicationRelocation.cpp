@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include "platform/fs/Volume.h"
+#include "platform/process/UsersFileMask.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
@@ -29,14 +30,19 @@ bool ApplicationRelocation::supportsPersistentFeatures(const std::optional<AppBu
 }
 
 namespace {
-// Starts the moved copy as a fresh application (no arguments, no marker).
+// Starts the moved copy as a fresh application (no arguments, no marker),
+// with the user's own file-creation mask, which it keeps for its children.
 bool launch(const fs::path& installed) {
-    QProcess process;
-    process.setProgram(QString::fromStdString((installed / "bin" / "scribwell").string()));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
+    bool started = false;
+    platform::withUsersFileMask([&] {
+        QProcess process;
+        process.setProgram(QString::fromStdString((installed / "bin" / "scribwell").string()));
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        started = process.startDetached();
+    });
+    return started;
 }
 }  // namespace
 

@@ -1,12 +1,10 @@
 #include "scribwell/core/LLM/Tooling.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/env/Environment.h"
 #include "platform/env/UserAccount.h"
+#include "platform/fs/Existence.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/LLM/Subprocess.h"
@@ -17,11 +15,6 @@ namespace {
 
 std::mutex foldersLock;
 std::optional<std::vector<std::filesystem::path>> replacedFolders;
-
-bool isExecutableFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -83,7 +76,7 @@ std::optional<std::string> Tooling::run(const std::string& path, const std::vect
 std::optional<std::string> Tooling::inInstallFolders(const std::string& tool) {
     for (const auto& folder : installFolders()) {
         auto candidate = (folder / tool).string();
-        if (isExecutableFile(candidate)) return candidate;
+        if (platform::isRunnableFile(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -91,13 +84,13 @@ std::optional<std::string> Tooling::inInstallFolders(const std::string& tool) {
 std::optional<std::string> Tooling::search(const std::string& tool) {
     if (auto found = inInstallFolders(tool)) return found;
     auto shell = loginShell();
-    if (!isExecutableFile(shell)) return std::nullopt;
+    if (!platform::isRunnableFile(shell)) return std::nullopt;
     // The tool name is one argument of "command -v"; only names of our own reach here.
     auto output = run(shell, {"-lic", "command -v " + tool}, shellTimeout);
     if (!output) return std::nullopt;
     auto found = lines(*output);
     for (auto it = found.rbegin(); it != found.rend(); ++it)
-        if (it->starts_with("/") && isExecutableFile(*it)) return *it;
+        if (it->starts_with("/") && platform::isRunnableFile(*it)) return *it;
     return std::nullopt;
 }
 
@@ -141,7 +134,7 @@ std::map<std::string, std::optional<std::string>> Tooling::paths(const std::vect
     const auto shell = loginShell();
     if (askShell.size() == 1) {
         out[askShell.front()] = search(askShell.front());
-    } else if (!askShell.empty() && isExecutableFile(shell)) {
+    } else if (!askShell.empty() && platform::isRunnableFile(shell)) {
         // One line per tool found; the shell's status says only whether all
         // were, so it is not read. A line counts for the tool it ends in.
         std::string command = "command -v";
@@ -154,7 +147,8 @@ std::map<std::string, std::optional<std::string>> Tooling::paths(const std::vect
         const auto found = output ? lines(*output) : std::vector<std::string>{};
         for (const auto& tool : askShell)
             for (auto it = found.rbegin(); it != found.rend(); ++it)
-                if (it->starts_with("/") && std::filesystem::path(*it).filename() == tool && isExecutableFile(*it)) {
+                if (it->starts_with("/") && std::filesystem::path(*it).filename() == tool &&
+                    platform::isRunnableFile(*it)) {
                     out[tool] = *it;
                     break;
                 }

@@ -1,5 +1,6 @@
 #include "scribwell/core/LLM/Utf8.h"
 
+#include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/TextTrim.h"
 
 #include <unicode/brkiter.h>
@@ -11,23 +12,7 @@
 
 namespace scribwell::utf8 {
 
-std::string repaired(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    int32_t length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.data() + start, static_cast<size_t>(i - start));
-    }
-    return out;
-}
+std::string repaired(std::string_view bytes) { return text::repaired(bytes); }
 
 std::string trimmed(std::string_view text) { return trimmedText(text); }
 

@@ -1,8 +1,6 @@
 #include "scribwell/core/MarkHotkey/MarkHotkey.h"
 
-#include <unistd.h>
-
-#include <string>
+#include "platform/fs/StandardError.h"
 
 namespace scribwell {
 
@@ -16,8 +14,7 @@ bool MarkHotkey::start() {
         static bool told = false;
         if (!told) {
             told = true;
-            const std::string line = "the mark key Ctrl+Alt+M is unavailable: there is no X11 display\n";
-            [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+            platform::writeStandardError("the mark key Ctrl+Alt+M is unavailable: there is no X11 display\n");
         }
         return false;
     }

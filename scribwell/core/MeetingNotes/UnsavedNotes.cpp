@@ -1,11 +1,32 @@
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 
+#include "platform/fs/Existence.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The meetings by their folders' names, quoted as each language quotes.
+std::string named(const std::vector<fs::path>& folders) {
+    std::string en, ru;
+    for (const auto& folder : folders) {
+        const std::string name = folder.filename().string();
+        en += (en.empty() ? "\u201c" : ", \u201c") + name + "\u201d";
+        ru += (ru.empty() ? "\u00ab" : ", \u00ab") + name + "\u00bb";
+    }
+    return localised(en, ru);
+}
+
+std::optional<fs::path> onlyOne(const std::vector<fs::path>& folders) {
+    if (folders.size() != 1) return std::nullopt;
+    return folders.front();
+}
+
+}  // namespace
 
 void UnsavedNotes::saveNotes(const std::string& text, const fs::path& dir) {
     notes_[dir] = text;
@@ -35,6 +56,7 @@ bool UnsavedNotes::retry() {
             it = marks_.erase(it);
         }
     }
+    followKept();
     if (failure) {
         failed(*failure);
         return false;
@@ -49,15 +71,116 @@ std::optional<std::string> UnsavedNotes::notes(const fs::path& dir) const {
     return it->second;
 }
 
+KeptNotes UnsavedNotes::everything() const {
+    KeptNotes all = absent_;
+    for (const auto& [dir, text] : notes_) all.notes[dir] = text;
+    for (const auto& [dir, ms] : marks_) {
+        auto& marks = all.marks[dir];
+        marks.insert(marks.end(), ms.begin(), ms.end());
+    }
+    return all;
+}
+
+void UnsavedNotes::followKept() {
+    if (!kept_) return;
+    KeptNotes now = everything();
+    if (now == *kept_) return;
+    // A file that can't follow keeps what it had: written again, marks
+    // would be added twice, but nothing is lost.
+    auto stored = now.store();
+    if (!stored.file && !now.empty()) return;
+    if (now.empty())
+        kept_.reset();
+    else
+        kept_ = std::move(now);
+}
+
+std::optional<std::string> UnsavedNotes::keepForNextStart() {
+    retry();
+    KeptNotes all = everything();
+    if (all.empty()) {
+        if (kept_) all.store();  // what was taken back is all written now
+        kept_.reset();
+        return std::nullopt;
+    }
+    const auto stored = all.store();
+    const auto folders = all.folders();
+    if (!stored.file)
+        return localised("Notes for " + named(folders) + " could neither be written nor kept for the next start (" +
+                             stored.failure + ").",
+                         "Заметки к " + named(folders) +
+                             " не удалось ни записать, ни сохранить до следующего запуска (" + stored.failure + ").");
+    kept_ = std::move(all);
+    return localised("Notes for " + named(folders) + " could not be written; Vesk keeps them in " +
+                         stored.file->string() + " and writes them into the meeting when it starts next.",
+                     "Заметки к " + named(folders) + " не удалось записать; Vesky хранит их в " + stored.file->string() +
+                         " и запишет во встречу при следующем запуске.");
+}
+
+void UnsavedNotes::takeBackKept() {
+    std::vector<fs::path> setAside;
+    KeptNotes kept = KeptNotes::load(&setAside);
+    for (const auto& file : setAside)
+        postUserNotice({localised("Vesk \u2014 kept notes could not be read", "Vesky \u2014 не удалось прочитать заметки"),
+                        localised(file.string() + " could not be read. It was moved aside beside it (\u2026.unreadable), "
+                                                  "so that nothing replaces it.",
+                                  "Не удалось прочитать " + file.string() +
+                                      ". Файл отложен рядом (\u2026.unreadable), чтобы ничто его не заменило."),
+                        std::nullopt, std::nullopt});
+    if (kept.empty()) return;
+
+    // Only into the folder they were typed for; a folder that is not there
+    // now keeps its notes in the file.
+    std::vector<fs::path> takenBack;
+    for (const auto& folder : kept.folders()) {
+        if (!platform::pathExists(folder)) {
+            if (auto it = kept.notes.find(folder); it != kept.notes.end()) absent_.notes[folder] = it->second;
+            if (auto it = kept.marks.find(folder); it != kept.marks.end()) absent_.marks[folder] = it->second;
+            continue;
+        }
+        takenBack.push_back(folder);
+        if (auto it = kept.notes.find(folder); it != kept.notes.end() && !notes_.count(folder))
+            notes_[folder] = it->second;
+        if (auto it = kept.marks.find(folder); it != kept.marks.end()) {
+            auto& marks = marks_[folder];
+            marks.insert(marks.begin(), it->second.begin(), it->second.end());
+        }
+    }
+    kept_ = std::move(kept);
+    retry();
+
+    std::vector<fs::path> written;
+    for (const auto& folder : takenBack)
+        if (!notes_.count(folder) && !marks_.count(folder)) written.push_back(folder);
+    if (!written.empty())
+        postUserNotice({localised("Vesk \u2014 your kept notes are written", "Vesky \u2014 сохранённые заметки записаны"),
+                        localised("Notes for " + named(written) +
+                                      " could not be written before Vesk quit. They were kept and are now in the "
+                                      "meeting.",
+                                  "Заметки к " + named(written) +
+                                      " не удалось записать до выхода из Vesky. Они были сохранены и теперь записаны "
+                                      "во встречу."),
+                        onlyOne(written), std::nullopt});
+    if (!absent_.empty()) {
+        std::string where;
+        for (const auto& folder : absent_.folders()) where += (where.empty() ? "" : ", ") + folder.string();
+        postUserNotice({localised("Vesk \u2014 notes wait for their meeting", "Vesky \u2014 заметки ждут свою встречу"),
+                        localised("Notes for " + named(absent_.folders()) + " are kept until the meeting's folder (" +
+                                      where + ") is there again; Vesk writes them into it at a later start.",
+                                  "Заметки к " + named(absent_.folders()) + " хранятся, пока папка встречи (" + where +
+                                      ") не появится снова; Vesky запишет их туда при одном из следующих запусков."),
+                        std::nullopt, std::nullopt});
+    }
+}
+
 void UnsavedNotes::failed(const std::string& why) {
     if (told_) return;
     told_ = true;
     postUserNotice({localised("Vesk \u2014 your notes are not saved yet", "Vesky \u2014 заметки пока не сохранены"),
                     localised("Your notes and marks could not be written (" + why +
-                                  "). Vesk keeps them and writes them with your next change and when the recording "
-                                  "stops.",
+                                  "). Vesk keeps them and tries again until they are written.",
                               "Заметки и отметки не удалось записать (" + why +
-                                  "). Vesky держит их и запишет при следующем изменении и по окончании записи."),
+                                  "). Vesky держит их и пробует снова, пока не запишет."),
                     std::nullopt, std::string("scribwell.notes.unsaved")});
 }
 

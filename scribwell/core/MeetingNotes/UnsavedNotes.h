@@ -2,14 +2,18 @@
 // What the user typed or marked during a meeting, until it is on disk. A
 // write of the notes or of marks that fails keeps them here; the user is told
 // once (again only after a later write succeeded and another failed), and
-// every later change, and the end of the recording, writes all that waits.
-// Nothing typed is let go before it is written.
+// every later change, every retry of the owner's and the end of the
+// recording write all that waits. Nothing typed is let go before it is
+// written: at quit, what still can't be written is kept for the next start
+// (KeptNotes), which writes it into its meeting and tells the user.
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "scribwell/core/MeetingNotes/KeptNotes.h"
 
 namespace scribwell {
 
@@ -27,11 +31,27 @@ public:
     std::optional<std::string> notes(const std::filesystem::path& dir) const;
     bool waiting() const { return !notes_.empty() || !marks_.empty(); }
 
+    // At quit: one more write, then what still waits is kept for the next
+    // start. What happened, in a line for the user; nothing when nothing
+    // waited.
+    std::optional<std::string> keepForNextStart();
+    // At start: takes back what an earlier quit kept and writes it into its
+    // meetings, telling the user. What can't be written yet waits here as if
+    // just typed; notes of a folder that is not there (a disk not mounted)
+    // stay kept for a later start.
+    void takeBackKept();
+
 private:
     void failed(const std::string& why);
+    // Everything waiting, here and for folders that are not there.
+    KeptNotes everything() const;
+    // Once anything is kept, the file follows what waits until nothing does.
+    void followKept();
 
     std::map<std::filesystem::path, std::string> notes_;
     std::map<std::filesystem::path, std::vector<int64_t>> marks_;
+    KeptNotes absent_;
+    std::optional<KeptNotes> kept_;  // what the file holds, while it is followed
     bool told_ = false;
 };
 

@@ -1,9 +1,6 @@
 // Folders of recordings whose process ended without stopping them: listing
 // them, and finishing them with a record rebuilt from the manifest and the
 // tracks, so that every byte of audio that reached the disk is kept.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +11,7 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Existence.h"
+#include "platform/fs/FileStatus.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/process/ProcessFacts.h"
@@ -34,21 +32,7 @@ namespace {
 // order. Every listing of sessions starts by looking here, so the test is
 // one look-up per entry relative to the open root.
 std::vector<fs::path> candidateFolders(const fs::path& root) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(root.c_str());
-    if (!d) return {};
-    const int dfd = ::dirfd(d);
-    const std::string suffix = std::string("/") + RecordingSession::manifestName;
-    std::string manifest;
-    while (struct dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        manifest.assign(name).append(suffix);
-        struct stat st {};
-        if (::fstatat(dfd, manifest.c_str(), &st, 0) == 0) names.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
+    const auto names = platform::entriesHolding(root, RecordingSession::manifestName);
     std::vector<fs::path> entries;
     entries.reserve(names.size());
     for (const auto& name : names) entries.push_back(root / name);
@@ -199,11 +183,9 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         auto start = manifestStart(*manifest);
         std::optional<std::chrono::system_clock::time_point> end;
         for (const auto& name : trackNames(files)) {
-            struct stat st {};
-            if (::stat((dir / name).c_str(), &st) != 0) continue;
-            auto t = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-            if (!end || t > *end) end = t;
+            const auto status = platform::statusOf(dir / name);
+            if (!status) continue;
+            if (!end || status.modified > *end) end = status.modified;
         }
         auto ended = end.value_or(std::chrono::system_clock::now());
         // The recorder may have died holding its last frames beside a track,

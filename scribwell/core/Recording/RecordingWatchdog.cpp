@@ -1,11 +1,10 @@
 // The session's 15-second tick: are both track files still growing, does the
 // system track follow every call application that took the microphone, and
 // has the far end been silent for too long while the user speaks.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "platform/fs/FileStatus.h"
 #include "scribwell/core/Capture/MicActivityMonitor.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Recording/RecordingSession.h"
@@ -29,8 +28,7 @@ std::string genitive(const std::string& name) { return name == "mic" ? "микр
 void RecordingSession::checkTrackLiveness(Time now) {
     for (const std::string name : {"mic", "system"}) {
         std::optional<int64_t> size;
-        struct stat st {};
-        if (::stat((dir_ / (name + ".caf")).c_str(), &st) == 0) size = static_cast<int64_t>(st.st_size);
+        if (const auto status = platform::statusOf(dir_ / (name + ".caf"))) size = static_cast<int64_t>(status.size);
 
         auto seen = trackSize_.find(name);
         if (size && (seen == trackSize_.end() || seen->second != *size)) {

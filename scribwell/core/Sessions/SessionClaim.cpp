@@ -140,12 +140,11 @@ std::optional<SessionClaim::Holder> SessionClaim::holder(const fs::path& dir) {
 
 SessionClaim::State SessionClaim::state(const fs::path& dir) {
     platform::OpenFolder folder(dir);
-    auto entry = folder.statusOf(fileName);
-    if (!entry) return {State::Kind::absent, {}, std::nullopt};
+    const auto entry = folder.statusOf(fileName);
+    if (!entry && entry.errorNumber == ENOENT) return {State::Kind::absent, {}, std::nullopt};
     if (auto h = holder(dir)) return {State::Kind::held, *h, std::nullopt};
     State s{State::Kind::unreadable, {}, std::nullopt};
-    s.since = SystemTime(chr::duration_cast<SystemTime::duration>(chr::seconds(entry->st_mtim.tv_sec) +
-                                                                  chr::nanoseconds(entry->st_mtim.tv_nsec)));
+    if (entry) s.since = chr::time_point_cast<SystemTime::duration>(entry.modified);
     return s;
 }
 

@@ -72,8 +72,8 @@ SessionInventory::Step statusStep(const json& record, const char* key, const Ses
 int64_t folderSize(const platform::OpenFolder& folder) {
     int64_t total = 0;
     for (const auto& entry : folder.entries()) {
-        auto st = folder.statusOf(entry.name);
-        if (st && S_ISREG(st->st_mode)) total += int64_t(st->st_size);
+        const auto status = folder.statusOf(entry.name);
+        if (status.isRegularFile()) total += int64_t(status.size);
     }
     return total;
 }

@@ -28,5 +28,7 @@ std::vector<std::string_view> characters(std::string_view utf8);
 std::string suffixCharacters(std::string_view utf8, size_t n);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+// The bytes as UTF-8 text, every ill-formed sequence replaced by U+FFFD.
+std::string repaired(std::string_view bytes);
 
 }  // namespace scribwell::text

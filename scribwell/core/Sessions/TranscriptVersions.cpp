@@ -32,10 +32,9 @@ namespace {
 using platform::entryExists;
 
 std::optional<SystemTime> modificationTime(const platform::OpenFolder& folder, std::string_view name) {
-    auto st = folder.statusOf(name);
-    if (!st) return std::nullopt;
-    return SystemTime(chr::duration_cast<SystemTime::duration>(chr::seconds(st->st_mtim.tv_sec) +
-                                                               chr::nanoseconds(st->st_mtim.tv_nsec)));
+    const auto status = folder.statusOf(name);
+    if (!status) return std::nullopt;
+    return chr::time_point_cast<SystemTime::duration>(status.modified);
 }
 
 platform::AtomicWriteOptions inExistingFolder() {

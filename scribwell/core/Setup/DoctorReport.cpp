@@ -1,7 +1,5 @@
 #include "scribwell/core/Setup/DoctorReport.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <future>
@@ -12,6 +10,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/FileModes.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
@@ -236,7 +235,7 @@ Check DoctorReport::checkRecordingsRoot(const fs::path& root) {
                                         "в которой она лежит, или укажите другую в файле настроек.");
         return check;
     }
-    if (::access(root.c_str(), W_OK) != 0) {
+    if (!platform::mayWrite(root)) {
         check.status = CheckStatus::fail(path + " is not writable");
         check.remediation = "check permissions on the directory";
         check.explained = localised("Vesk can't write into the recordings folder " + path + ". Check its " +

@@ -10,6 +10,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulsePlayback.h"
 #include "platform/fs/PrivateTemp.h"
+#include "platform/process/UsersFileMask.h"
 #include "scribwell/core/Capture/SystemAudioRecorder.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Setup/ThisTurn.h"
@@ -90,7 +91,7 @@ void SetupPermissions::openSettings(Pane pane) {
     if (tool.isEmpty()) return;
     QStringList arguments;
     arguments << (pane == Pane::microphone ? QStringLiteral("--tab=4") : QStringLiteral("--tab=3"));
-    QProcess::startDetached(tool, arguments);
+    platform::withUsersFileMask([&] { QProcess::startDetached(tool, arguments); });
 }
 
 std::optional<SetupPermissions::SystemAudioResult> SetupPermissions::rememberedSystemAudio(

@@ -1,7 +1,5 @@
 #include "scribwell/core/Setup/SetupState.h"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
@@ -113,7 +111,8 @@ void SetupState::reset(const fs::path& at) {
             return;
         }
     }
-    ::unlink(at.c_str());
+    std::error_code ignored;
+    fs::remove(at, ignored);
 }
 
 std::optional<SystemTime> SetupState::systemAudioHeardAt(const fs::path& at) {

@@ -1,6 +1,5 @@
 #include "scribwell/windows/MeetingChatView/MeetingChatView.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 
 #include <cstring>
 
+#include "platform/desktop/DesktopOpener.h"
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/mainloop/MainQueue.h"
@@ -357,7 +357,7 @@ bool MeetingChatView::mayOpenExternally(const QString& href) {
 
 std::function<void(const QString&)>& MeetingChatView::externalOpener() {
     static std::function<void(const QString&)> opener = [](const QString& href) {
-        QDesktopServices::openUrl(QUrl(href, QUrl::StrictMode));
+        platform::DesktopOpener::openUrl(QUrl(href, QUrl::StrictMode));
     };
     return opener;
 }

@@ -2,12 +2,13 @@
 // The notes of the running recording as the application controller sees
 // them: the notes panel, the mark key and the marks file behind the one
 // service the controller declares. `Service` is that declaration (virtual
-// addMark, toggle, finish, startHotkey and releaseHotkey; the actions onMark
-// and onHotkeyPress); the adapter only forwards, so the controller wires it
-// with a single factory line.
+// addMark, toggle, finish, startHotkey, releaseHotkey, takeBackKept and
+// keepForNextStart; the actions onMark and onHotkeyPress); the adapter only
+// forwards, so the controller wires it with a single factory line.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <QRect>
 
@@ -42,6 +43,8 @@ public:
     // action, which does nothing without a recording.
     bool startHotkey() override { return hotkey_.start(); }
     void releaseHotkey() override {}
+    void takeBackKept() override { panel_.takeBackKept(); }
+    std::optional<std::string> keepForNextStart() override { return panel_.keepForNextStart(); }
 
     MeetingNotesPanel& panel() { return panel_; }
     MarkHotkey& hotkey() { return hotkey_; }

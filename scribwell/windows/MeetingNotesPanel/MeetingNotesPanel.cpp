@@ -14,7 +14,10 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 
-MeetingNotesPanel::MeetingNotesPanel(QObject* parent) : QObject(parent) {}
+MeetingNotesPanel::MeetingNotesPanel(QObject* parent) : QObject(parent), retryTimer_(new QTimer(this)) {
+    retryTimer_->setSingleShot(true);
+    connect(retryTimer_, &QTimer::timeout, this, [this] { retryNow(); });
+}
 
 MeetingNotesPanel::~MeetingNotesPanel() { delete window_; }
 
@@ -55,9 +58,44 @@ void MeetingNotesPanel::save() {
     if (saveTimer_) saveTimer_->stop();
     if (!window_ || !dir_) return;
     unsaved_.saveNotes(window_->text()->toPlainText().toStdString(), *dir_);
+    retryLater();
 }
 
-void MeetingNotesPanel::addMark(int64_t ms, const fs::path& dir) { unsaved_.addMark(ms, dir); }
+void MeetingNotesPanel::addMark(int64_t ms, const fs::path& dir) {
+    unsaved_.addMark(ms, dir);
+    retryLater();
+}
+
+std::optional<int> MeetingNotesPanel::retryPause() const {
+    if (!retryTimer_->isActive()) return std::nullopt;
+    return retryTimer_->interval();
+}
+
+void MeetingNotesPanel::retryLater() {
+    if (!unsaved_.waiting()) {
+        retryTimer_->stop();
+        return;
+    }
+    if (retryTimer_->isActive()) return;
+    retryTimer_->start(firstRetryMilliseconds);
+}
+
+void MeetingNotesPanel::retryNow() {
+    const int pause = retryTimer_->interval();
+    if (unsaved_.retry()) return;
+    retryTimer_->start(std::min(pause * 2, lastRetryMilliseconds));
+}
+
+void MeetingNotesPanel::takeBackKept() {
+    unsaved_.takeBackKept();
+    retryLater();
+}
+
+std::optional<std::string> MeetingNotesPanel::keepForNextStart() {
+    save();
+    retryTimer_->stop();
+    return unsaved_.keepForNextStart();
+}
 
 void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& anchor,
                                const std::optional<QRect>& visible) {
@@ -95,6 +133,7 @@ void MeetingNotesPanel::finish() {
     // written stays with `unsaved_`.
     save();
     unsaved_.retry();
+    retryLater();
     if (window_) {
         window_->hide();
         loading_ = true;

@@ -3,8 +3,11 @@
 // text goes to the session's "notes.md" 0.8 s after typing stops, when the
 // panel closes or switches to another recording, and when the recording
 // ends; marks go to its "marks.json". What can't be written is kept until it
-// is (UnsavedNotes). One panel lives for the whole process; its window is
-// built on first use.
+// is (UnsavedNotes) and tried again by itself, first after a second, then at
+// most every few seconds, so notes typed on a full disk reach it as soon as
+// there is room; nothing runs while nothing waits. At quit what still waits
+// is kept for the next start. One panel lives for the whole process; its
+// window is built on first use.
 #include <QObject>
 #include <QRect>
 #include <filesystem>
@@ -41,6 +44,16 @@ public:
     void addMark(int64_t ms, const std::filesystem::path& dir);
     // Notes and marks still waiting for their write.
     const UnsavedNotes& unsaved() const { return unsaved_; }
+    // At start: notes an earlier quit kept are written into their meetings.
+    void takeBackKept();
+    // At quit: the text in the window is saved, and what still can't be
+    // written is kept for the next start; what happened, for the user.
+    std::optional<std::string> keepForNextStart();
+
+    static constexpr int firstRetryMilliseconds = 1000;
+    static constexpr int lastRetryMilliseconds = 4000;
+    // The pause before the next retry; none while nothing waits.
+    std::optional<int> retryPause() const;
 
     // Where the panel goes (screen coordinates, y downwards): its right edge
     // 10 left of the anchor, centred on it vertically, at least 12 inside the
@@ -55,10 +68,14 @@ private:
     void build();
     void save();
     void textChanged();
+    // Arms the retry while anything waits, and disarms it once nothing does.
+    void retryLater();
+    void retryNow();
 
     NotesWindow* window_ = nullptr;
     std::optional<std::filesystem::path> dir_;
     QTimer* saveTimer_ = nullptr;
+    QTimer* retryTimer_ = nullptr;
     bool loading_ = false;
     UnsavedNotes unsaved_;
 };

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -26,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop/DesktopOpener.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
@@ -945,7 +945,7 @@ void RecordingsWindow::chooseImportClicked() {
     if (onChooseImport) onChooseImport();
 }
 
-void RecordingsWindow::openRootClicked() { QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(root.string()))); }
+void RecordingsWindow::openRootClicked() { platform::DesktopOpener::openPath(root); }
 
 void RecordingsWindow::feedbackClicked() {
     if (onFeedback) onFeedback();

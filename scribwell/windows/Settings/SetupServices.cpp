@@ -1,6 +1,5 @@
 #include "scribwell/windows/Settings/SetupServices.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QUrl>
 
@@ -8,6 +7,7 @@
 #include <stdexcept>
 
 #include "Brookvoice/ASR/AsrModels.h"
+#include "platform/desktop/DesktopOpener.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/LiveTranscript/LiveTranscriptionLanguage.h"
@@ -102,7 +102,7 @@ SetupServices SetupServices::defaults() {
     s.open = [](const std::string& address) {
         const QString text = QString::fromStdString(address);
         const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
-        if (url.isValid()) QDesktopServices::openUrl(url);
+        if (url.isValid()) platform::DesktopOpener::openUrl(url);
     };
     s.probeNotifications = [](std::function<void(bool)> done) {
         auto* probe = new platform::DesktopNotifications(QStringLiteral("Vesk"));

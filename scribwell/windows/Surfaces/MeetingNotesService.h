@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace scribwell {
 
@@ -24,6 +25,11 @@ public:
     // The mark key is registered only while a recording runs.
     virtual bool startHotkey() = 0;
     virtual void releaseHotkey() = 0;
+    // At start: notes an earlier quit could not write go into their meetings.
+    virtual void takeBackKept() {}
+    // At quit: what still can't be written is kept for the next start; a
+    // line saying so, or nothing when nothing waited.
+    virtual std::optional<std::string> keepForNextStart() { return std::nullopt; }
 };
 
 }  // namespace scribwell

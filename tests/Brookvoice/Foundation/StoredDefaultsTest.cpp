@@ -1,16 +1,24 @@
-#include "Brookvoice/Foundation/StoredDefaults.h"
-
+// The values a new instance of the package's types starts with. Each type's
+// own member initialisers are the one table of them; this reads them there.
 #include <gtest/gtest.h>
 
-using brookvoice::StoredDefaults;
+#include "Brookvoice/Audio/AudioConverter.h"
+#include "Brookvoice/Diarization/DiarizerConfig.h"
+#include "Brookvoice/Vocabulary/CtcKeywordSpotter.h"
 
-TEST(StoredDefaults, StartValues) {
-    StoredDefaults d;
-    EXPECT_EQ(d.diarizer.numClusters, -1);
-    EXPECT_EQ(d.ctcKeywordSpotterChunkOverlapSamples, 32000);
-    auto mel = d.makeMelSpectrogram();
-    EXPECT_EQ(mel->nMels(), 128);
-    EXPECT_EQ(mel->winLength(), 400);
-    EXPECT_FALSE(mel->windowPeriodic());
-    EXPECT_EQ(mel->logFloor(), 5.9604645e-08f);
+using namespace brookvoice;
+
+TEST(StoredDefaults, NewInstancesStartWithThePackagesValues) {
+    const DiarizerConfig diarizer;
+    EXPECT_EQ(diarizer.minEmbeddingUpdateDuration, 2.0f);
+    EXPECT_EQ(diarizer.minSilenceGap, 0.5f);
+    EXPECT_EQ(diarizer.numClusters, -1);
+    EXPECT_EQ(diarizer.chunkDuration, 10.0f);
+
+    EXPECT_EQ(CtcKeywordSpotter::chunkOverlapSamples, 32000);  // 2 s at 16 kHz
+
+    // The converter the batch recogniser and the VAD start with: one channel
+    // of 32-bit floats at 16 kHz, not interleaved.
+    const AudioConverter converter;
+    EXPECT_EQ(converter.targetFormat(), AudioFormat::monoFloat(16000));
 }

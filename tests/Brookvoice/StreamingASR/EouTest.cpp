@@ -316,9 +316,15 @@ TEST_F(EouFixture, NamesFoldersAndStartingValues) {
     EXPECT_EQ(StreamingEouAsrManager::defaultBaseFolder() / StreamingEouAsrManager::repo(StreamingChunkSize::ms320).folderName(),
               fs::path("/data/Brookvoice/Models/parakeet-eou-streaming/parakeet-eou-streaming/320ms"));
     EXPECT_EQ(engine.logger().category(), "StreamingEOU");
+    EXPECT_EQ(engine.melProcessor().sampleRate(), 16000);
+    EXPECT_EQ(engine.melProcessor().nFFT(), 512);
     EXPECT_EQ(engine.melProcessor().winLength(), 400);
     EXPECT_EQ(engine.melProcessor().hopLength(), 160);
     EXPECT_EQ(engine.melProcessor().nMels(), 128);
+    EXPECT_EQ(engine.melProcessor().padTo(), 1);
+    EXPECT_EQ(engine.melProcessor().preemph(), 0.97f);
+    EXPECT_EQ(engine.melProcessor().logFloor(), 5.9604645e-08f);  // 2^-24, added before the logarithm
+    EXPECT_EQ(engine.melProcessor().logFloorMode(), AudioMelSpectrogram::LogFloorMode::additive);
     EXPECT_FALSE(engine.melProcessor().windowPeriodic());
 
     engine.injectSilence(0.5);

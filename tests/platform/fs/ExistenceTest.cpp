@@ -39,3 +39,42 @@ TEST(Existence, WhatCannotBeExaminedIsNothing) {
     EXPECT_TRUE(platform::entryExists(dir / "closed"));
     ::chmod((dir / "closed").c_str(), 0700);
 }
+
+TEST(Existence, WhatThisProcessMayReadWriteAndRun) {
+    testsupport::TempDir dir;
+    const auto script = dir.write("script", "#!/bin/sh\n");
+    ::chmod(script.c_str(), 0700);
+    dir.write("text", "x");
+    ::chmod((dir / "text").c_str(), 0600);
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(dir / "script", dir / "link");
+    struct Case {
+        const char* name;
+        bool readable;
+        bool runnable;
+    };
+    for (const Case& c : {Case{"script", true, true}, Case{"link", true, true}, Case{"text", true, false},
+                          Case{"folder", true, false}, Case{"missing", false, false}}) {
+        EXPECT_EQ(platform::mayRead(dir / c.name), c.readable) << c.name;
+        EXPECT_EQ(platform::mayWrite(dir / c.name), c.readable) << c.name;
+        EXPECT_EQ(platform::isRunnableFile(dir / c.name), c.runnable) << c.name;
+    }
+    if (::geteuid() == 0) return;  // root may read and write anything
+    ::chmod((dir / "text").c_str(), 0400);
+    EXPECT_TRUE(platform::mayRead(dir / "text"));
+    EXPECT_FALSE(platform::mayWrite(dir / "text"));
+}
+
+TEST(Existence, TheEntriesHoldingANameAreListedInByteOrder) {
+    testsupport::TempDir dir;
+    for (const char* holder : {"b", "a", ".hidden", "B"}) dir.write(std::string(holder) + "/manifest.json", "{}");
+    dir.write("without/other.json", "{}");
+    dir.write("plain", "x");
+    fs::create_directories(dir / "folder named like it/manifest.json");
+    fs::create_symlink(dir / "a", dir / "link to a");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    EXPECT_EQ(platform::entriesHolding(dir.path(), "manifest.json"),
+              (std::vector<std::string>{".hidden", "B", "a", "b", "folder named like it", "link to a"}));
+    EXPECT_TRUE(platform::entriesHolding(dir / "missing", "manifest.json").empty());
+    EXPECT_TRUE(platform::entriesHolding(dir / "plain", "manifest.json").empty());
+}

@@ -201,37 +201,36 @@ TEST_P(OpenFolderTest, EveryWriteRefusesAnOddFileAtOnceAndWritesNothingElsewhere
         for (const std::string name : {"transcribe.log", "sub/notes.md"}) {
             SCOPED_TRACE(std::string(odd.label) + " as " + name);
             const Expected want = expected(odd.kind);
-            std::vector<std::pair<std::string, std::function<std::pair<int, std::string>(const platform::OpenFolder&)>>> calls = {
-                {"append", [&](auto& f) { auto o = f.openForWriting(name, Write::append); return std::pair{o.errorNumber(), o.reason()}; }},
-                {"existing", [&](auto& f) { auto o = f.openForWriting(name, Write::existing); return std::pair{o.errorNumber(), o.reason()}; }},
-                {"createOrOpen", [&](auto& f) { auto o = f.openForWriting(name, Write::createOrOpen); return std::pair{o.errorNumber(), o.reason()}; }},
-                {"truncate", [&](auto& f) { auto o = f.openForWriting(name, Write::truncate); return std::pair{o.errorNumber(), o.reason()}; }},
-                {"atomic", [&](auto& f) {
-                     try {
-                         f.writeAtomically(name, "new");
-                         return std::pair{0, std::string()};
-                     } catch (const platform::FileError& e) {
-                         return std::pair{e.errorNumber(), std::string(e.what())};
-                     }
-                 }},
-                {"durable replace", [&](auto& f) {
-                     std::ofstream(folder / "finished") << "finished";
-                     try {
-                         f.durableReplace("finished", name);
-                         return std::pair{0, std::string()};
-                     } catch (const platform::FileError& e) {
-                         return std::pair{e.errorNumber(), std::string(e.what())};
-                     }
-                 }},
-                {"lock file", [&](auto& f) {
-                     try {
-                         platform::FileLock::onFile(f, name, platform::LockWait::atMost(std::chrono::milliseconds(100)));
-                         return std::pair{0, std::string()};
-                     } catch (const platform::FileError& e) {
-                         return std::pair{e.errorNumber(), std::string(e.what())};
-                     }
-                 }},
+            using Outcome = std::pair<int, std::string>;
+            using Call = std::function<Outcome(const platform::OpenFolder&)>;
+            // A call that throws FileError, as an error number and a message.
+            auto throwing = [](const std::function<void()>& call) -> Outcome {
+                try {
+                    call();
+                    return {0, {}};
+                } catch (const platform::FileError& e) {
+                    return {e.errorNumber(), e.what()};
+                }
             };
+            std::vector<std::pair<std::string, Call>> calls;
+            for (auto [label, how] : {std::pair{"append", Write::append}, std::pair{"existing", Write::existing},
+                                      std::pair{"createOrOpen", Write::createOrOpen}, std::pair{"truncate", Write::truncate}})
+                calls.emplace_back(label, [&name, how](const platform::OpenFolder& f) -> Outcome {
+                    auto opened = f.openForWriting(name, how);
+                    return {opened.errorNumber(), opened.reason()};
+                });
+            calls.emplace_back("atomic", [&](const platform::OpenFolder& f) {
+                return throwing([&] { f.writeAtomically(name, "new"); });
+            });
+            calls.emplace_back("durable replace", [&](const platform::OpenFolder& f) {
+                std::ofstream(folder / "finished") << "finished";
+                return throwing([&] { f.durableReplace("finished", name); });
+            });
+            calls.emplace_back("lock file", [&](const platform::OpenFolder& f) {
+                return throwing([&] {
+                    platform::FileLock::onFile(f, name, platform::LockWait::atMost(std::chrono::milliseconds(100)));
+                });
+            });
             for (const auto& [label, call] : calls) {
                 SCOPED_TRACE(label);
                 testsupport::placeOddFile(odd, folder, name, outside.path(), uintmax_t(64) << 20, outsideText);

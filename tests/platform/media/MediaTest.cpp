@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -134,4 +137,109 @@ TEST(AudioFile, LookingIntoAHugeFileOfNothingGivesUpAndSaysSo) {
     ASSERT_TRUE(finished);
     EXPECT_EQ(inspected, "gave up after reading 128 MB without finding what the file holds");
     EXPECT_NE(opened.find("gave up after reading 128 MB"), std::string::npos) << opened;
+}
+
+namespace {
+
+// A short tone as a WAV file's bytes: what a link out of a folder leads to,
+// so that a reader that followed it would find good audio there.
+std::string wavBytes() {
+    testsupport::TempDir dir;
+    auto samples = tone(440, 16000, 1600);
+    auto w = AudioFileWriter::create(dir / "tone.wav", AudioFileWriter::Format::wav16, 16000, 1);
+    w->write(samples.data(), static_cast<int64_t>(samples.size()));
+    w->close();
+    return testsupport::readText(dir / "tone.wav");
+}
+
+
+}  // namespace
+
+// Every opener and writer of the media layer meets the odd-file table: the
+// call fails at once with the reason, nothing outside the folder is read or
+// written, and a plain file (however large) is taken as a file.
+TEST(AudioFile, OddFilesUnderAnAudioFilesNameAreRefusedAtOnce) {
+    testsupport::TempDir dir;
+    testsupport::TempDir outside;
+    const std::string outsideAudio = wavBytes();
+    struct Call {
+        const char* label;
+        const char* name;
+        std::function<void(const std::filesystem::path&)> run;
+        bool writes;
+    };
+    const std::vector<float> silence(4800, 0.0f);
+    const std::vector<Call> calls = {
+        {"open", "mic.wav", [](const auto& p) { AudioFile::open(p); }, false},
+        {"inspect", "audio.m4a", [](const auto& p) { inspectMedia(p); }, false},
+        {"write wav", "mic.wav",
+         [&](const auto& p) {
+             auto w = AudioFileWriter::create(p, AudioFileWriter::Format::wav16, 16000, 1);
+             w->write(silence.data(), 4800);
+             w->close();
+         },
+         true},
+        {"write aac", "audio.m4a",
+         [&](const auto& p) {
+             auto w = AudioFileWriter::create(p, AudioFileWriter::Format::aac, 16000, 1);
+             w->write(silence.data(), 4800);
+             w->close();
+         },
+         true},
+    };
+    for (const auto& odd : testsupport::oddFiles()) {
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(odd.label) + ", " + call.label);
+            testsupport::placeOddFile(odd, dir.path(), call.name, outside.path(), 1 << 20, outsideAudio);
+            std::string failure;
+            ASSERT_TRUE(testsupport::finishesWithin(
+                std::chrono::seconds(10), [&] { failure = testsupport::failureOf([&] { call.run(dir / call.name); }); },
+                {dir.path(), outside.path()}));
+            if (odd.kind == testsupport::OddFile::Kind::oversized) {
+                // A plain file: read as what it holds (nothing), or replaced.
+                EXPECT_EQ(failure.empty(), call.writes) << failure;
+                continue;
+            }
+            EXPECT_FALSE(failure.empty()) << "an odd file was taken as audio";
+            const char* reason = odd.kind == testsupport::OddFile::Kind::fifo     ? "named pipe"
+                                 : odd.kind == testsupport::OddFile::Kind::folder ? "folder"
+                                 : call.writes                                    ? "it is a link"
+                                                                                  : "leads out of its folder";
+            EXPECT_NE(failure.find(reason), std::string::npos) << failure;
+            if (odd.kind == testsupport::OddFile::Kind::linkOut)
+                EXPECT_EQ(testsupport::readText(outside / (std::string("outside-") + call.name)), outsideAudio);
+        }
+    }
+    // The same calls on plain files work, and a new file is the user's alone.
+    std::filesystem::remove_all(dir / "mic.wav");
+    std::filesystem::remove_all(dir / "audio.m4a");
+    for (const auto& call : calls)
+        if (call.writes) EXPECT_EQ(testsupport::failureOf([&] { call.run(dir / call.name); }), "") << call.label;
+    EXPECT_EQ(testsupport::modeOf(dir / "audio.m4a"), 0600u);
+    EXPECT_EQ(AudioFile::open(dir / "mic.wav")->frames(), 4800);
+    EXPECT_EQ(AudioFile::open(dir / "audio.m4a")->channels(), 1);
+    EXPECT_EQ(inspectMedia(dir / "audio.m4a").audioStreams, 1);
+}
+
+// A file already open is read by each library through a descriptor of its
+// own: two readers of one open file, and the caller's own reads, never move
+// one another.
+TEST(AudioFile, ReadersOfOneOpenFileKeepTheirOwnPlaces) {
+    testsupport::TempDir dir;
+    const int64_t n = 16000;
+    auto samples = tone(440, 16000, n);
+    for (auto format : {AudioFileWriter::Format::wav16, AudioFileWriter::Format::aac}) {
+        const std::string name = format == AudioFileWriter::Format::aac ? "a.m4a" : "a.wav";
+        auto w = AudioFileWriter::create(dir / name, format, 16000, 1);
+        w->write(samples.data(), n);
+        w->close();
+        OpenFile opened = openBeneath(dir.path(), name, SIZE_MAX);
+        ASSERT_TRUE(opened);
+        auto first = AudioFile::open(opened, name);
+        std::vector<float> block(4000);
+        first->read(block.data(), 4000);
+        auto second = AudioFile::open(opened, name);
+        EXPECT_EQ(inspectMedia(opened, name).audioStreams, 1);
+        EXPECT_EQ(readAll(*second).size(), readAll(*first).size() + 4000) << name;
+    }
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "platform/media/TrackFile.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -88,5 +91,106 @@ TEST(TrackFile, ABatchedTrackHoldsExactlyTheSamplesOfADirectOne) {
     auto direct = samplesOf(dir / "direct.caf");
     ASSERT_EQ(direct.size(), static_cast<size_t>(frames) * c.channels);
     EXPECT_EQ(samplesOf(dir / "batched.caf"), direct);
+  }
+}
+
+namespace {
+
+const TrackEncoding monoEncoding{16000, 1, 16, false};
+const TrackFormat monoFloats{TrackFormat::Samples::float32, 16000, 1, true};
+
+// Writes `frames` frames of a constant into a track and leaves it open (a
+// batched one keeps its sidecar until it is closed).
+std::unique_ptr<TrackFile> recording(const std::filesystem::path &path, uint32_t frames, bool batched) {
+  auto file = TrackFile::create(path, monoEncoding, monoFloats, batched);
+  std::vector<float> samples(frames, 0.25f);
+  const void *part[] = {samples.data()};
+  file->write(part, frames);
+  return file;
+}
+
+
+} // namespace
+
+// A track's opens meet the odd-file table: nothing waits, nothing outside
+// the folder is written or read, and the call says why.
+TEST(TrackFile, OddFilesUnderATracksNameAreRefusedAtOnce) {
+  testsupport::TempDir dir;
+  testsupport::TempDir outside;
+  const std::string outsideText = "text from outside the folder";
+  for (const auto &odd : testsupport::oddFiles()) {
+    for (bool batched : {false, true}) {
+      SCOPED_TRACE(std::string(odd.label) + (batched ? ", batched" : ", direct"));
+      testsupport::placeOddFile(odd, dir.path(), "mic.caf", outside.path(), 1 << 20, outsideText);
+      std::string created, read;
+      ASSERT_TRUE(testsupport::finishesWithin(
+          std::chrono::seconds(10),
+          [&] {
+            created = testsupport::failureOf([&] { recording(dir / "mic.caf", 1600, batched); });
+            read = testsupport::failureOf([&] { TrackFile::openForReading(dir / "mic.caf"); });
+          },
+          {dir.path(), outside.path()}));
+      if (odd.kind == testsupport::OddFile::Kind::oversized) {
+        EXPECT_EQ(created, "") << "a plain file is replaced";
+        EXPECT_EQ(read, "");
+        continue;
+      }
+      EXPECT_NE(created, "");
+      EXPECT_NE(read, "");
+      if (odd.kind == testsupport::OddFile::Kind::linkOut)
+        EXPECT_EQ(testsupport::readText(outside / "outside-mic.caf"), outsideText);
+      EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf.pending"));
+    }
+  }
+}
+
+// A batched track whose sidecar's name holds something odd is written
+// directly, and recovery leaves what is odd in a sidecar's or a track's
+// place alone without waiting on it.
+TEST(TrackFile, AnOddSidecarNeitherHoldsUpTheRecordingNorItsRecovery) {
+  testsupport::TempDir dir;
+  testsupport::TempDir outside;
+  const std::string outsideText = "text from outside the folder";
+  const auto track = dir / "mic.caf";
+  const auto sidecar = TrackFile::pendingPathFor(track);
+  for (const auto &odd : testsupport::oddFiles()) {
+    if (odd.kind == testsupport::OddFile::Kind::oversized) continue;
+    SCOPED_TRACE(odd.label);
+    std::filesystem::remove_all(track);
+    testsupport::placeOddFile(odd, dir.path(), sidecar.filename().string(), outside.path(), 1 << 20, outsideText);
+    TrackFile::PendingRecovery recovered{};
+    ASSERT_TRUE(testsupport::finishesWithin(
+        std::chrono::seconds(10),
+        [&] {
+          recording(track, 1600, true).reset();
+          recovered = TrackFile::recoverPending(track);
+        },
+        {dir.path(), outside.path()}));
+    EXPECT_EQ(TrackFile::openForReading(track)->length(), 1600) << "written directly";
+    EXPECT_NE(recovered, TrackFile::PendingRecovery::applied);
+    if (odd.kind == testsupport::OddFile::Kind::linkOut)
+      EXPECT_EQ(testsupport::readText(outside / ("outside-" + sidecar.filename().string())), outsideText);
+    // A pipe or a link in a sidecar's place holds no frames: it goes, never what a link leads to.
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(sidecar)),
+              odd.kind == testsupport::OddFile::Kind::folder);
+  }
+
+  // A real sidecar beside a track that is no file now is kept for later.
+  std::filesystem::remove_all(sidecar);
+  auto killed = recording(track, 1600, true);
+  std::filesystem::copy_file(sidecar, dir / "kept.pending");
+  killed.reset();
+  for (const auto &odd : testsupport::oddFiles()) {
+    if (odd.kind == testsupport::OddFile::Kind::oversized) continue;
+    SCOPED_TRACE(std::string("track: ") + odd.label);
+    std::filesystem::copy_file(dir / "kept.pending", sidecar, std::filesystem::copy_options::overwrite_existing);
+    testsupport::placeOddFile(odd, dir.path(), "mic.caf", outside.path(), 1 << 20, outsideText);
+    TrackFile::PendingRecovery recovered{};
+    ASSERT_TRUE(testsupport::finishesWithin(
+        std::chrono::seconds(10), [&] { recovered = TrackFile::recoverPending(track); }, {dir.path(), outside.path()}));
+    EXPECT_EQ(recovered, TrackFile::PendingRecovery::ignored);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sidecar))) << "its frames are kept";
+    if (odd.kind == testsupport::OddFile::Kind::linkOut)
+      EXPECT_EQ(testsupport::readText(outside / "outside-mic.caf"), outsideText);
   }
 }

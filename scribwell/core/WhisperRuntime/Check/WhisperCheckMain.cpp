@@ -8,13 +8,15 @@
 //
 // Exit status 0: it loads. 1: it does not; standard output holds the reason
 // in one line. 2: wrong arguments.
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <whisper.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/fs/FileStatus.h"
+#include "platform/process/AddressSpace.h"
 
 namespace {
 
@@ -31,13 +33,7 @@ void keepErrors(ggml_log_level level, const char* text, void*) {
 
 // A file whose header asks for more memory than a model of its size can
 // need fails its allocation here instead of taking the computer's memory.
-void limitMemory(long long fileBytes) {
-    const rlim_t limit = static_cast<rlim_t>(2LL * 1024 * 1024 * 1024 + 3 * fileBytes);
-    rlimit current{};
-    if (::getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_max != RLIM_INFINITY && current.rlim_max < limit) return;
-    rlimit wanted{limit, limit};
-    ::setrlimit(RLIMIT_AS, &wanted);
-}
+void limitMemory(std::uint64_t fileBytes) { platform::limitAddressSpace(2ULL * 1024 * 1024 * 1024 + 3 * fileBytes); }
 
 }  // namespace
 
@@ -49,12 +45,12 @@ int main(int argc, char** argv) {
     const char* path = argv[1];
     const char* slash = std::strrchr(path, '/');
     const std::string name = slash ? slash + 1 : path;
-    struct stat info {};
-    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const auto status = platform::statusOf(path);
+    if (!status.isRegularFile()) {
         std::printf("%s is not a readable file\n", name.c_str());
         return 1;
     }
-    limitMemory(static_cast<long long>(info.st_size));
+    limitMemory(status.size);
     whisper_log_set(keepErrors, nullptr);
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;

@@ -749,7 +749,12 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/app/AppSurfaces/LibrarySurfaceAdapters.h"
 #include "scribwell/app/Wiring/LiveTranscriptionAdapter.h"
 #include "scribwell/core/LiveTranscription/LiveTranscriptionCoordinator.h"
+#include "scribwell/app/App/AppDelegate.h"
+#include "scribwell/core/MeetingNotes/KeptNotes.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
+#include "tests/support/SmallDisk.h"
 #include "scribwell/windows/Controls/VeskSwitch.h"
 #include "scribwell/windows/MeetingDocuments/MarkdownPreview.h"
 #include "scribwell/windows/MeetingNotesPanel/MeetingNotesAdapter.h"
@@ -766,6 +771,7 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/windows/Tray/AboutWindow.h"
 
 #include <QAction>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -960,6 +966,70 @@ TEST(AppControllerLibrary, theNotesPanelOpensBesideThePillAndItsMarkLandsInTheSe
     controller.stopSession("manual");
     EXPECT_FALSE(notes->panel().isShown());
     controller.finishForTermination();
+}
+
+// Notes typed on a full disk and still refused at quit are kept for the next
+// start, which writes them into their meeting and says so; the quit says
+// where they wait.
+TEST(AppControllerTermination, notesTheDiskStillRefusesAtQuitReachTheirMeetingAtTheNextStart) {
+    testsupport::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Harness h;
+    std::vector<UserNotice> notices;
+    UserNoticeRoute route([&](const UserNotice& n) { notices.push_back(n); });
+    auto withNotes = [&](MeetingNotesAdapter<MeetingNotesService>*& notes) {
+        auto parts = h.parts();
+        installRecordingSurfaces(parts);
+        installLibrarySurfaces(parts);
+        parts.setupWindow = nullptr;
+        keepMade(parts.meetingNotes, notes);
+        return parts;
+    };
+    const fs::path kept = KeptNotes::places().front();
+    fs::path dir;
+    {
+        MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+        AppController controller(disk.path(), false, withNotes(notes));
+        ASSERT_NE(notes, nullptr);
+        ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+        dir = controller.session()->dir();
+        controller.toggleNotes();
+        disk.fill();
+        QTest::keyClicks(notes->panel().window()->text(), "decided on a full disk");
+
+        // The quit, as the application wires it, before the notes' own save.
+        // What the stopping recording gives back is taken again: the disk is
+        // still full at the quit's last step.
+        AppDelegate delegate;
+        std::vector<std::string> said;
+        int quits = 0;
+        delegate.say = [&](const std::string& line) { said.push_back(line); };
+        delegate.quitApplication = [&] { ++quits; };
+        delegate.onTerminate = [&] {
+            controller.finishForTermination();
+            disk.fill();
+        };
+        delegate.onKeepUnsavedNotes = [&] { return controller.keepUnsavedNotes(); };
+        delegate.terminate();
+        EXPECT_EQ(quits, 1);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], "Notes for \u201c" + dir.filename().string() + "\u201d could not be written; Vesk keeps them in " +
+                               kept.string() + " and writes them into the meeting when it starts next.");
+        EXPECT_FALSE(fs::exists(dir / MeetingNotes::notesFileName));
+        EXPECT_TRUE(fs::exists(kept));
+    }
+
+    disk.release();
+    notices.clear();
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    AppController next(disk.path(), false, withNotes(notes));
+    EXPECT_EQ(testsupport::readText(dir / MeetingNotes::notesFileName), "decided on a full disk");
+    EXPECT_FALSE(notes->panel().unsaved().waiting());
+    EXPECT_FALSE(fs::exists(kept));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk \u2014 your kept notes are written");
+    EXPECT_EQ(notices[0].opening, dir);
+    next.finishForTermination();
 }
 
 // A time as a calendar file writes it, in UTC.

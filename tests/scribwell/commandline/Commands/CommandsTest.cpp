@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <regex>
 #include <nlohmann/json.hpp>
 
@@ -41,6 +43,13 @@ struct Home {
         auto environment = apptest::environmentFor(dir.path());
         if (pulseServer) environment.insert("PULSE_SERVER", QString::fromStdString(*pulseServer));
         return apptest::run(arguments, environment);
+    }
+    // Runs under a sandbox's filter that answers the system call `number` with `error`.
+    apptest::Outcome runWithCallRefused(long number, int error, const std::vector<std::string>& words) const {
+        QStringList arguments{QString::number(number), QString::number(error),
+                              QString::fromStdString(apptest::executable().string())};
+        for (const auto& w : words) arguments << QString::fromStdString(w);
+        return apptest::run(arguments, apptest::environmentFor(dir.path()), REFUSE_CALL);
     }
     // Runs with no room for a byte in any file, as on a full disk.
     apptest::Outcome runOnAFullDisk(const std::vector<std::string>& words) const {
@@ -200,6 +209,22 @@ TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
         }(listedWithout);
         EXPECT_EQ(listed.out, std::regex_replace(without, std::regex("2 session\\(s\\), 2"), "1 session(s), 1"))
             << odd.label;
+    }
+}
+
+// Older container runtimes and sandbox profiles answer openat2 with EPERM
+// or EACCES: the meetings are still there, found by walking their folders.
+TEST(SessionsCommand, aSandboxThatRefusesOpenat2StillSeesTheMeetings) {
+    Home home;
+    home.config(quiet);
+    home.session("2026-01-01_10-00", R"({"duration_seconds": 119, "title": "Standup"})");
+    home.dir.write("Recordings/2026-01-01_10-00/transcript.json", transcriptJSON("whisper"));
+    const std::string plain = home.run({"sessions"}).out;
+    ASSERT_NE(plain.find("2026-01-01_10-00 1m Standup\n    transcript: done (whisper)"), std::string::npos) << plain;
+    for (int refusal : {EPERM, EACCES}) {
+        auto listed = home.runWithCallRefused(SYS_openat2, refusal, {"sessions"});
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, plain) << std::strerror(refusal);
     }
 }
 

@@ -2,17 +2,22 @@
 // and a whole session of the official MCP client SDK.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "scribwell/core/Import/MediaImportCoordinator.h"
+#include "scribwell/core/Import/MediaNormalizer.h"
 #include "scribwell/core/LLM/Subprocess.h"
 #include "scribwell/core/Version/AppVersion.h"
 #include "tests/scribwell/core/Companion/MeetingRoot.h"
+#include "tests/scribwell/core/Import/ImportFixtures.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +158,48 @@ TEST_F(ProcessTest, EveryRequestIdComesBackExactlyAsSent) {
     }
     EXPECT_EQ(lines.back(), R"([{"id":1e2,"jsonrpc":"2.0","result":{}},{"id":7,"jsonrpc":"2.0","result":{}},)"
                             R"({"id":36893488147419103232,"jsonrpc":"2.0","result":{}}])");
+}
+
+// A sandbox that answers openat2 with EPERM (older container runtimes,
+// seccomp profiles) still gets every meeting and its files.
+TEST_F(ProcessTest, ASandboxThatRefusesOpenat2StillReadsTheMeetings) {
+    companiontest::Meeting{.name = "2026-01-01_10-00", .meta = R"({"title": "Plan"})", .summary = "Ship it."}.write(root);
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_summary","arguments":{"meeting":"2026-01-01_10-00"}}})"
+        "\n";
+    auto result = Subprocess::runSync(REFUSE_CALL, {std::to_string(SYS_openat2), std::to_string(EPERM), SCRIBWELL_EXE,
+                                                    "mcp", "--out", root.string()},
+                                      input, 20);
+    EXPECT_EQ(result.status, 0) << result.stderrData;
+    auto lines = linesOf(result.stdoutData);
+    ASSERT_EQ(lines.size(), 2u) << result.stdoutData << result.stderrData;
+    auto listed = json::parse(json::parse(lines[0])["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(listed["total"], 1);
+    EXPECT_EQ(listed["meetings"][0]["title"], "Plan");
+    EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Ship it.","type":"text"}],"isError":false}})");
+}
+
+TEST_F(ProcessTest, AMeetingImportedFromAFileNamedInAnotherCodePageIsListed) {
+    // "Réunion" as a one-byte code page writes it: no UTF-8 text.
+    const fs::path source = importtest::tone(dir / "R\xE9union.wav", 0.5, 16000);
+    scribwell::MediaImportCoordinator importer(root, std::make_shared<scribwell::MediaNormalizer>());
+    const auto imported = importer.importFiles({scribwell::ImportRequest::manual(source)}, {});
+    ASSERT_EQ(imported.imported.size(), 1u);
+    const std::string folder = imported.imported[0].session.filename().string();
+
+    const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})" "\n";
+    auto result = Subprocess::runSync(SCRIBWELL_EXE, {"mcp", "--out", root.string()}, input, 60);
+    EXPECT_EQ(result.status, 0) << result.stderrData;
+    auto lines = linesOf(result.stdoutData);
+    ASSERT_EQ(lines.size(), 1u) << result.stdoutData;
+    auto listed = json::parse(json::parse(lines[0])["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(listed["total"], 1) << listed.dump() << result.stderrData;
+    EXPECT_EQ(listed["meetings"][0]["id"], folder);
+    EXPECT_TRUE(folder.ends_with(" R\uFFFDunion")) << folder;
+    EXPECT_EQ(listed["meetings"][0]["title"], "R\uFFFDunion");
+    EXPECT_EQ(result.stderrData.find("left out"), std::string::npos) << result.stderrData;
 }
 
 TEST_F(ProcessTest, TheOfficialClientSpeaksWithTheServer) {

@@ -94,6 +94,22 @@ TEST(MediaImportCoordinator, AManualImportBecomesASessionWithItsRecord) {
     EXPECT_EQ(updates.back().fraction, 1.0);
 }
 
+// A file the user picks may be a link to one kept elsewhere: it is read
+// where the link leads, under the name the user picked.
+TEST(MediaImportCoordinator, APickedLinkIsReadWhereItLeads) {
+    Library lib;
+    testsupport::TempDir elsewhere;
+    const fs::path real = importtest::tone(elsewhere / "take-3.wav", 0.2);
+    const fs::path link = lib.files / "Board call.wav";
+    fs::create_symlink(real, link);
+    auto result = lib.coordinator.importFiles({ImportRequest::manual(link)}, {});
+    ASSERT_EQ(result.imported.size(), 1u) << (result.failures.empty() ? "" : result.failures[0].message);
+    const auto record = meta(result.imported[0].session);
+    EXPECT_EQ(record["title"], "Board call");
+    EXPECT_EQ(record["import"]["original_filename"], "Board call.wav");
+    EXPECT_EQ(record["import"]["sha256"], platform::Sha256::hexOfFile(real));
+}
+
 TEST(MediaImportCoordinator, APhoneRequestKeepsItsStartAndOrigin) {
     Library lib;
     ImportRequest request;
@@ -333,6 +349,41 @@ TEST(MediaImportCoordinator, FolderNamesStayFreeCleanAndShortEnough) {
     EXPECT_EQ(part.size() % 8, 0u) << "a flag was cut apart";
     EXPECT_EQ(scribwell::text::characterCount(part), part.size() / 8);
     EXPECT_EQ(meta(wide)["title"], flags);
+}
+
+TEST(MediaImportCoordinator, ANameThatIsNoUtf8BecomesText) {
+    Library lib;
+    const std::string stamp = stampOf(importMoment);
+    const std::string replacement = "\uFFFD";
+    struct Case {
+        std::string file;                  // the file's name, the title when no title is given
+        std::optional<std::string> title;
+        std::string part;                  // what follows the stamp in the folder's name
+    };
+    const Case cases[] = {
+        {"R\xE9union.wav", std::nullopt, "R" + replacement + "union"},  // a name in a one-byte code page
+        {"a.wav", "Plan \xD0", "Plan " + replacement},                 // a character cut off at the end
+        {"b.wav", "\xC0\xAF/etc", replacement + replacement + " etc"},  // an overlong "/" is no separator
+        {"\xFF\xFE.wav", std::nullopt, replacement + replacement},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ImportRequest request = ImportRequest::manual(importtest::tone(lib.files / c.file, 0.5, 8000, 1, 200 + 40 * ++n));
+        request.title = c.title;
+        auto result = lib.coordinator.importFiles({request}, {});
+        ASSERT_EQ(result.imported.size(), 1u) << c.part;
+        const std::string name = result.imported[0].session.filename().string();
+        EXPECT_EQ(name, stamp + " " + c.part);
+        EXPECT_TRUE(scribwell::text::isValidUtf8(meta(result.imported[0].session)["title"].get<std::string>()));
+    }
+
+    // Long enough to meet the file system's limit: still whole characters.
+    const std::string wide = MediaImportCoordinator::safeFolderPart(std::string(300, '\xFF'), 200);
+    EXPECT_EQ(wide, [&] {
+        std::string s;
+        for (int i = 0; i < 66; ++i) s += replacement;
+        return s;
+    }());
 }
 
 TEST(MediaImportCoordinator, CancellingStopsTheRunAndLeavesNothingHalfMade) {

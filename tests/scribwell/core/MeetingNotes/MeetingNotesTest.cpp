@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "scribwell/core/MeetingNotes/KeptNotes.h"
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
 
 namespace fs = std::filesystem;
 using scribwell::MeetingNotes;
@@ -135,6 +139,115 @@ TEST(MeetingNotes, WhatCannotBeWrittenIsKeptToldOnceAndWrittenWithTheNextChange)
     disk.release();
     EXPECT_TRUE(unsaved.retry());
     EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "fourth");
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The meetings and the data folder share one full disk, as in a home: a quit
+// keeps the notes in the runtime folder; the next start writes them into
+// their own meetings only, keeps those of a folder that is not there, and a
+// later start that finds the disk full again writes them once there is room.
+TEST(KeptNotes, WhatAQuitCannotWriteReachesItsMeetingAtALaterStart) {
+    testsupport::SmallDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempDir runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::TempHome home(
+        {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+    const fs::path a = disk.path() / "2026-03-02 10-00 Standup", b = disk.path() / "2026-03-02 11-00 Review";
+    fs::create_directory(a);
+    fs::create_directory(b);
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    const fs::path inData = disk.path() / "data" / "Vesk ScribWell" / "unsaved-notes.json";
+    const fs::path inRuntime = runtime / "scribwell" / "unsaved-notes.json";
+    EXPECT_EQ(scribwell::KeptNotes::places(), (std::vector<fs::path>{inData, inRuntime}));
+
+    {
+        scribwell::UnsavedNotes unsaved;
+        EXPECT_EQ(unsaved.keepForNextStart(), std::nullopt);  // nothing waits: nothing said, nothing kept
+        EXPECT_FALSE(fs::exists(inData) || fs::exists(inRuntime));
+        disk.fill();
+        unsaved.saveNotes("for a", a);
+        unsaved.addMark(1500, a);
+        unsaved.saveNotes("for b", b);
+        const auto said = unsaved.keepForNextStart();
+        ASSERT_TRUE(said);
+        EXPECT_TRUE(contains(*said, "\u201c2026-03-02 10-00 Standup\u201d, \u201c2026-03-02 11-00 Review\u201d")) << *said;
+        EXPECT_TRUE(contains(*said, "keeps them in " + inRuntime.string())) << *said;
+        EXPECT_FALSE(fs::exists(inData));
+        EXPECT_EQ(modeOf(inRuntime), 0600u);
+        EXPECT_EQ(modeOf(inRuntime.parent_path()), 0700u);
+    }
+
+    // The next start: room again, but the second meeting's folder is not there.
+    disk.release();
+    const fs::path away = disk.path() / "away";
+    fs::rename(b, away);
+    notices.clear();
+    {
+        scribwell::UnsavedNotes next;
+        next.takeBackKept();
+        EXPECT_FALSE(next.waiting());
+        EXPECT_EQ(testsupport::readText(a / "notes.md"), "for a");
+        EXPECT_EQ(MeetingNotes::readMarks(a), (std::vector<int64_t>{1500}));
+        EXPECT_FALSE(fs::exists(b));
+        ASSERT_EQ(notices.size(), 2u);
+        EXPECT_TRUE(contains(notices[0].body, "\u201c2026-03-02 10-00 Standup\u201d could not be written before Vesk "
+                                              "quit. They were kept and are now in the meeting."))
+            << notices[0].body;
+        EXPECT_EQ(notices[0].opening, a);
+        EXPECT_TRUE(contains(notices[1].body, "(" + b.string() + ")")) << notices[1].body;
+        // What is still kept moved to the data folder, which has room again.
+        EXPECT_FALSE(fs::exists(inRuntime));
+        const auto kept = scribwell::KeptNotes::load();
+        EXPECT_EQ(kept.notes, (std::map<fs::path, std::string>{{b, "for b"}}));
+        EXPECT_TRUE(kept.marks.empty());
+    }
+
+    // A later start, the folder back and the disk full again: the notes wait
+    // and stay kept until they are written, then nothing is kept any more.
+    fs::rename(away, b);
+    disk.fill();
+    notices.clear();
+    {
+        scribwell::UnsavedNotes later;
+        later.takeBackKept();
+        EXPECT_TRUE(later.waiting());
+        EXPECT_EQ(later.notes(b), "for b");
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].replacing, "scribwell.notes.unsaved");
+        EXPECT_EQ(scribwell::KeptNotes::load().notes.count(b), 1u);
+        disk.release();
+        EXPECT_TRUE(later.retry());
+        EXPECT_EQ(testsupport::readText(b / "notes.md"), "for b");
+        EXPECT_FALSE(fs::exists(inData) || fs::exists(inRuntime));
+        EXPECT_EQ(later.keepForNextStart(), std::nullopt);
+    }
+    EXPECT_EQ(MeetingNotes::readMarks(a), (std::vector<int64_t>{1500}));  // never added twice
+}
+
+// A kept file that can't be read is set aside, never replaced, and the user
+// hears where it went.
+TEST(KeptNotes, AFileThatCannotBeReadIsSetAsideAndTold) {
+    testsupport::TempHome home;
+    const fs::path file = scribwell::KeptNotes::places().front();
+    EXPECT_EQ(scribwell::KeptNotes::places().size(), 1u);  // no runtime folder in this environment
+    home.write(fs::relative(file, home.path()).string(), R"({"meetings": [{"folder": "relative/path", "notes": "x"}]})");
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    scribwell::UnsavedNotes start;
+    start.takeBackKept();
+    EXPECT_FALSE(start.waiting());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(fs::path(file.string() + ".unreadable")));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(contains(notices[0].body, file.string() + " could not be read")) << notices[0].body;
 }
 
 TEST(MeetingNotes, TheMomentBehindAMark) {

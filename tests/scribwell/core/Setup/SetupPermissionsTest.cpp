@@ -3,11 +3,13 @@
 #include <cmath>
 #include <sstream>
 
+#include "platform/fs/FileModes.h"
 #include "platform/fs/PrivateTemp.h"
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
 #include "scribwell/core/Setup/ThisTurn.h"
 #include "tests/scribwell/core/Setup/PrivateRuntime.h"
+#include "tests/support/MaskProbe.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 
@@ -68,6 +70,21 @@ TEST(SetupPermissions, toneTestIsRefusedWithoutASoundServer) {
     ThisTurn::forget();
     EXPECT_EQ(SetupPermissions::microphone(), SetupPermissions::State::denied);
     ::unsetenv("PULSE_SERVER");
+}
+
+TEST(SetupPermissions, theSoundSettingsStartWithTheUsersMask) {
+    const mode_t previous = ::umask(027);
+    platform::keepNewFilesPrivate();
+    {
+        // Panes it has nothing to open for start nothing.
+        testsupport::MaskProbe settings("pavucontrol");
+        SetupPermissions::openSettings(SetupPermissions::Pane::calendar);
+        EXPECT_EQ(settings.reported(0.3), "");
+    }
+    testsupport::MaskProbe settings("pavucontrol");
+    SetupPermissions::openSettings(SetupPermissions::Pane::microphone);
+    EXPECT_EQ(settings.reported(), "0027");
+    ::umask(previous);
 }
 
 TEST(SetupPermissions, theMicrophoneCheckNamesTheDefaultInputWhateverKindItIs) {

@@ -123,6 +123,36 @@ TEST(NotesPanelFullDisk, NotesThatCouldNotBeWrittenReopenAsTypedAndAreWrittenOnc
     EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "typed on a full disk");
 }
 
+// Typed on a full disk, the notes reach it once there is room, without
+// another keystroke: the panel retries by itself, a little less often after
+// each failure, and not at all once nothing waits.
+TEST(NotesPanelFullDisk, NotesTypedOnAFullDiskAreWrittenWhenRoomReturnsWithoutAnotherKeystroke) {
+    testsupport::SmallDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const fs::path meeting = disk.path() / "meeting";
+    fs::create_directory(meeting);
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    MeetingNotesPanel panel;
+    EXPECT_EQ(panel.retryPause(), std::nullopt);
+    panel.toggle(meeting);
+    disk.fill();
+    QTest::keyClicks(panel.window()->text(), "typed on a full disk");
+    ASSERT_TRUE(testbus::waitUntil([&] { return panel.unsaved().waiting(); }));
+    EXPECT_EQ(panel.retryPause(), MeetingNotesPanel::firstRetryMilliseconds);
+    ASSERT_TRUE(testbus::waitUntil([&] { return panel.retryPause() > MeetingNotesPanel::firstRetryMilliseconds; }));
+    EXPECT_FALSE(fs::exists(meeting / "notes.md"));
+    ASSERT_EQ(notices.size(), 1u);  // told once, however often it is tried
+    EXPECT_NE(notices[0].body.find("tries again until they are written"), std::string::npos) << notices[0].body;
+
+    disk.release();
+    EXPECT_TRUE(testbus::waitUntil([&] { return testsupport::readText(meeting / "notes.md") == "typed on a full disk"; },
+                                   std::chrono::milliseconds(2 * MeetingNotesPanel::lastRetryMilliseconds + 2000)));
+    EXPECT_FALSE(panel.unsaved().waiting());
+    EXPECT_EQ(panel.retryPause(), std::nullopt);
+    EXPECT_EQ(notices.size(), 1u);
+}
+
 TEST_F(NotesPanelTest, UnreadableNotesOpenEmptyAndAreKeptAside) {
     root.write("a/notes.md", "\xFF\xFE old");
     panel.toggle(a);
@@ -143,6 +173,8 @@ public:
     virtual void finish() = 0;
     virtual bool startHotkey() = 0;
     virtual void releaseHotkey() = 0;
+    virtual void takeBackKept() {}
+    virtual std::optional<std::string> keepForNextStart() { return std::nullopt; }
 };
 
 TEST_F(NotesPanelTest, TheControllersServiceReachesThePanelTheKeyAndTheMarks) {

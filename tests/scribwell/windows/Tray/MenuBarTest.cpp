@@ -15,6 +15,8 @@
 #include "scribwell/windows/Controls/WindowMotion.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingDot.h"
 #include "scribwell/windows/Tray/MenuBarController.h"
+#include "tests/support/ShellCommand.h"
+#include "tests/support/XvfbServer.h"
 
 using scribwell::MenuBarController;
 using scribwell::RecordingDot;
@@ -290,6 +292,19 @@ TEST(MenuBar, OnTheDesktopATrayComingUpLaterGetsTheItem) {
     while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
     EXPECT_EQ(::pclose(out), 0) << text;
     EXPECT_EQ(text, "item at start 0\nitem later 1\nregistered 1\n");
+}
+
+// On an X11 desktop whose only tray is a system tray started after the
+// program (trayer, on the test's own X server, with no watcher on the bus),
+// the item is made when the tray announces itself and docks into it.
+TEST(MenuBar, ASystemTrayComingUpLaterOnX11GetsTheItemDocked) {
+    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    testsupport::XvfbServer display;
+    const auto outcome =
+        testsupport::runShellCommand(std::string("env -u QT_QPA_PLATFORM ") + SYSTEM_TRAY_PROBE + " 2>/dev/null");
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(outcome.output,
+              "item at start 0\ntray at start 0\nitem later 1\ntray later 1\ndocked 1\ntooltip Vesk\n");
 }
 
 // The keys the menu shows work in every ordinary window of the program,

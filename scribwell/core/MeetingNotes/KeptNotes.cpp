@@ -1,0 +1,144 @@
+#include "scribwell/core/MeetingNotes/KeptNotes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileStatus.h"
+#include "platform/fs/JsonText.h"
+#include "platform/fs/PrivateTemp.h"
+#include "scribwell/core/Config/DataFolder.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The runtime folder, when it is an absolute path to a folder of this user
+// that nobody else may enter.
+std::optional<fs::path> runtimeFolder() {
+    auto value = Home::current().environmentValue("XDG_RUNTIME_DIR");
+    if (!value || value->empty() || !fs::path(*value).is_absolute()) return std::nullopt;
+    if (!platform::PrivateTemp::isPrivateFolder(*value)) return std::nullopt;
+    return fs::path(*value);
+}
+
+// The entries of one file, or nothing when it is not a kept-notes file.
+std::optional<KeptNotes> decoded(const json& root) {
+    if (!root.is_object() || !root.contains("meetings") || !root["meetings"].is_array()) return std::nullopt;
+    KeptNotes kept;
+    for (const auto& meeting : root["meetings"]) {
+        if (!meeting.is_object() || !meeting.contains("folder") || !meeting["folder"].is_string()) return std::nullopt;
+        const fs::path folder = meeting["folder"].get<std::string>();
+        if (!folder.is_absolute()) return std::nullopt;
+        if (meeting.contains("notes")) {
+            if (!meeting["notes"].is_string()) return std::nullopt;
+            kept.notes[folder] = meeting["notes"].get<std::string>();
+        }
+        if (meeting.contains("marks")) {
+            if (!meeting["marks"].is_array()) return std::nullopt;
+            auto& marks = kept.marks[folder];
+            for (const auto& mark : meeting["marks"]) {
+                if (!mark.is_number_integer()) return std::nullopt;
+                marks.push_back(mark.get<int64_t>());
+            }
+        }
+    }
+    return kept;
+}
+
+json encoded(const KeptNotes& kept) {
+    json meetings = json::array();
+    for (const auto& folder : kept.folders()) {
+        json meeting = {{"folder", folder.string()}};
+        if (auto it = kept.notes.find(folder); it != kept.notes.end()) meeting["notes"] = it->second;
+        if (auto it = kept.marks.find(folder); it != kept.marks.end()) meeting["marks"] = it->second;
+        meetings.push_back(std::move(meeting));
+    }
+    return json{{"meetings", std::move(meetings)}};
+}
+
+void removeFile(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+}  // namespace
+
+std::vector<fs::path> KeptNotes::folders() const {
+    std::set<fs::path> all;
+    for (const auto& [folder, text] : notes) all.insert(folder);
+    for (const auto& [folder, ms] : marks) all.insert(folder);
+    return {all.begin(), all.end()};
+}
+
+std::vector<fs::path> KeptNotes::places() {
+    std::vector<fs::path> places{dataFolder(Home::current()) / "Vesk ScribWell" / fileName};
+    if (auto runtime = runtimeFolder()) places.push_back(*runtime / "scribwell" / fileName);
+    return places;
+}
+
+KeptNotes KeptNotes::load(std::vector<fs::path>* setAside) {
+    struct Found {
+        fs::path file;
+        std::chrono::system_clock::time_point written;
+        KeptNotes kept;
+    };
+    std::vector<Found> found;
+    for (const auto& file : places()) {
+        const auto status = platform::entryStatusOf(file);
+        if (!status) continue;
+        auto root = platform::readJsonFile(file);
+        auto kept = root ? decoded(*root) : std::nullopt;
+        if (!kept) {
+            if (MeetingNotes::moveAside(platform::OpenFolder(file.parent_path()), file.filename().string()) == 0 && setAside)
+                setAside->push_back(file);
+            continue;
+        }
+        found.push_back({file, status.modified, std::move(*kept)});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.written < b.written;
+    });
+    KeptNotes all;
+    for (auto& one : found) {
+        for (auto& [folder, text] : one.kept.notes) all.notes[folder] = std::move(text);
+        for (auto& [folder, ms] : one.kept.marks) all.marks[folder] = std::move(ms);
+    }
+    return all;
+}
+
+KeptNotes::Stored KeptNotes::store() const {
+    const auto all = places();
+    if (empty()) {
+        for (const auto& file : all) removeFile(file);
+        return {};
+    }
+    const std::string bytes = platform::jsonText(encoded(*this));
+    platform::AtomicWriteOptions privately;
+    privately.keepExistingMode = false;
+    Stored stored;
+    for (const auto& file : all) {
+        try {
+            platform::writeFileAtomically(file, bytes, privately);
+            stored.file = file;
+            break;
+        } catch (const std::exception& e) {
+            if (stored.failure.empty()) stored.failure = e.what();
+        }
+    }
+    if (!stored.file) return stored;
+    stored.failure.clear();
+    for (const auto& file : all)
+        if (file != *stored.file) removeFile(file);
+    return stored;
+}
+
+}  // namespace scribwell

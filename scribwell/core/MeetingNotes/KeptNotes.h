@@ -1,0 +1,52 @@
+#pragma once
+// Notes and marks that could not be written into their meetings when the
+// program quit, kept in a small private file of the program's own until a
+// later start writes them. The file goes into the data folder
+// ("$XDG_DATA_HOME/Vesk ScribWell/unsaved-notes.json"), or, when that can't
+// take it (as a rule because the home's disk is just as full), into the
+// user's runtime folder ("$XDG_RUNTIME_DIR/scribwell/unsaved-notes.json"),
+// which lives in memory until the user logs out.
+//
+// Each entry names its meeting folder by its full path: kept notes only ever
+// go back into the folder they were typed for.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scribwell {
+
+struct KeptNotes {
+    static constexpr const char* fileName = "unsaved-notes.json";
+
+    std::map<std::filesystem::path, std::string> notes;
+    std::map<std::filesystem::path, std::vector<int64_t>> marks;
+
+    bool empty() const { return notes.empty() && marks.empty(); }
+    // The meeting folders something is kept for, in order.
+    std::vector<std::filesystem::path> folders() const;
+    bool operator==(const KeptNotes&) const = default;
+
+    // Where the file may be, in the order tried: the data folder, then the
+    // runtime folder when the environment names one that is this user's own.
+    static std::vector<std::filesystem::path> places();
+
+    // What every place holds; where two places keep the same folder, the
+    // file written last wins. A file that can't be read or isn't understood
+    // is moved aside ("….unreadable") so nothing replaces it; where it went
+    // is added to `setAside`.
+    static KeptNotes load(std::vector<std::filesystem::path>* setAside = nullptr);
+
+    struct Stored {
+        std::optional<std::filesystem::path> file;  // none when nothing was kept
+        std::string failure;                         // why no place took it
+    };
+    // Writes these, atomically and privately, into the first place that
+    // takes them, then removes the file at every other place; an empty set
+    // removes them all.
+    Stored store() const;
+};
+
+}  // namespace scribwell

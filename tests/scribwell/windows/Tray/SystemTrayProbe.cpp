@@ -1,0 +1,112 @@
+// On an X server of the test's own, with no tray watcher on the session bus:
+// the program starts with no tray at all, then an X11 system tray (trayer)
+// comes up, and the tray item must be made then and docked into it. Prints
+// what it saw; exits 0 when the item's window sits, shown, inside the tray.
+#include <xcb/xcb.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "scribwell/windows/Tray/MenuBarController.h"
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return found;
+}
+
+bool ownedByThisProcess(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pidAtom) {
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    bool ours = reply && xcb_get_property_value_length(reply) == 4 &&
+                *static_cast<uint32_t*>(xcb_get_property_value(reply)) == static_cast<uint32_t>(::getpid());
+    std::free(reply);
+    return ours;
+}
+
+bool viewable(xcb_connection_t* c, xcb_window_t window) {
+    auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return shown;
+}
+
+// A window of this process that another client's window holds and shows:
+// the tray item docked into the tray. Looked for below the root's children
+// (a window of ours directly on the root is no docked item).
+bool dockedIntoAnotherClient(xcb_connection_t* c) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t pid = atom(c, "_NET_WM_PID");
+    bool found = false;
+    std::function<void(xcb_window_t, int)> walk = [&](xcb_window_t window, int depth) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree) return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            if (depth > 0 && ownedByThisProcess(c, children[i], pid) && viewable(c, children[i]))
+                found = true;
+            else if (!(depth == 0 && ownedByThisProcess(c, children[i], pid)))
+                walk(children[i], depth + 1);
+        }
+        std::free(tree);
+    };
+    walk(root, 0);
+    return found;
+}
+
+bool waitFor(const std::function<bool()>& done, int milliseconds) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < milliseconds) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return done();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    scribwell::MenuBarController menu(true);
+    std::printf("item at start %d\ntray at start %d\n", menu.statusItem() != nullptr,
+                QSystemTrayIcon::isSystemTrayAvailable());
+
+    QProcess tray;
+    tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                          QStringLiteral("right"), QStringLiteral("--height"), QStringLiteral("24")});
+    if (!tray.waitForStarted(5000)) {
+        std::printf("trayer did not start\n");
+        return 2;
+    }
+    auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    const bool docked = c && waitFor([&] { return menu.statusItem() && dockedIntoAnotherClient(c); }, 20000);
+    std::printf("item later %d\ntray later %d\ndocked %d\n", menu.statusItem() != nullptr,
+                QSystemTrayIcon::isSystemTrayAvailable(), docked);
+    if (menu.statusItem()) std::printf("tooltip %s\n", menu.statusItem()->toolTip().toUtf8().constData());
+    std::fflush(stdout);
+    // A picture of the screen's top edge, where the tray sits.
+    if (const char* pictures = std::getenv("SCRIBWELL_SCREENSHOTS"); docked && pictures) {
+        waitFor([] { return false; }, 300);
+        auto* screen = QGuiApplication::primaryScreen();
+        screen->grabWindow(0, 0, 0, screen->geometry().width(), 48)
+            .save(QString::fromUtf8(pictures) + QStringLiteral("/tray-x11-system-tray.png"));
+    }
+    tray.terminate();
+    if (!tray.waitForFinished(3000)) tray.kill();
+    tray.waitForFinished(3000);
+    return docked ? 0 : 1;
+}
