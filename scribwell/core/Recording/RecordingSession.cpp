@@ -19,7 +19,8 @@
 #include "platform/fs/FileModes.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
-#include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Recording/HeldFrames.h"
+#include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -120,6 +121,9 @@ void RecordingSession::stopTick() {
 void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
     nlohmann::json m = nlohmann::json::object();
     m["started"] = isoDateText(startedAt_);
+    // The start to the millisecond: how long a recording killed in its first
+    // seconds ran, when its capture began some time after it.
+    m["started_epoch_ms"] = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(startedAt_.time_since_epoch()).count());
     m["files"] = trackFiles();
     m["trigger"] = rawValue(trigger_);
     if (stopRecord)
@@ -245,9 +249,9 @@ bool RecordingSession::stop(const std::string& reason) {
     system_->stop();
     // A writer that could not put its last held frames into its track (the
     // disk full at that moment, say) left them beside it: in they go now,
-    // and the header follows. Where that fails too they stay beside it.
-    for (const char* name : {"mic.caf", "system.caf"})
-        if (platform::TrackFile::recoverPending(dir_ / name) == platform::TrackFile::PendingRecovery::applied) repairCafTrack(dir_ / name);
+    // and the header follows. Where that fails too they wait beside it, the
+    // record says so, and they go in at the next chance.
+    const auto waiting = HeldFrames::foldTracks(dir_, trackFiles());
 
     Time end = now();
     nlohmann::json record = nlohmann::json::object();
@@ -277,6 +281,13 @@ bool RecordingSession::stop(const std::string& reason) {
     }
     if (!stalled.empty()) record["stalled_tracks"] = std::vector<std::string>(stalled.begin(), stalled.end());
     if (!unwritten.empty()) record["unwritten_ms"] = unwritten;
+    if (auto held = HeldFrames::noted(record, waiting, HeldFrames::Chance::recovery, end)) {
+        record[HeldFrames::recordKey] = *held;
+        for (const auto& key : waiting)
+            appendSessionLog("the last frames of " + trackFiles().value(key, key) +
+                                 " wait beside it for room on the disk; it is archived and transcribed once they are in",
+                             dir_);
+    }
     record["mic_capture"] = mic_->captureMeta();
     auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
     if (!restarts.empty()) record["mic_restarts"] = restarts;
