@@ -385,6 +385,10 @@ TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path
             ok = ok && writeAllAt(trackFd, bytes.data(), bytes.size(), static_cast<off_t>(slot.offset)) &&
                  ::ftruncate(trackFd, static_cast<off_t>(slot.offset + slot.count)) == 0 && ::fsync(trackFd) == 0;
             if (!ok) {
+                // Whatever part of them went in comes off again, so the room it
+                // took (on a full disk, all there was) is free for the rest;
+                // a part that stays is written over by the next attempt.
+                if (::ftruncate(trackFd, st.st_size) != 0) note(track.filename().string() + ": couldn't take back a part of its held frames");
                 ::close(trackFd);
                 ::close(fd);
                 return PendingRecovery::ignored;  // kept for another attempt

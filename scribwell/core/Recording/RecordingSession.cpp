@@ -248,10 +248,8 @@ bool RecordingSession::stop(const std::string& reason) {
     mic_->stop();
     system_->stop();
     // A writer that could not put its last held frames into its track (the
-    // disk full at that moment, say) left them beside it: in they go now,
-    // and the header follows. Where that fails too they wait beside it, the
-    // record says so, and they go in at the next chance.
-    const auto waiting = HeldFrames::foldTracks(dir_, trackFiles());
+    // disk full at that moment, say) left them beside it.
+    const auto held = HeldFrames::waiting(dir_, trackFiles());
 
     Time end = now();
     nlohmann::json record = nlohmann::json::object();
@@ -281,23 +279,45 @@ bool RecordingSession::stop(const std::string& reason) {
     }
     if (!stalled.empty()) record["stalled_tracks"] = std::vector<std::string>(stalled.begin(), stalled.end());
     if (!unwritten.empty()) record["unwritten_ms"] = unwritten;
-    if (auto held = HeldFrames::noted(record, waiting, HeldFrames::Chance::recovery, end)) {
-        record[HeldFrames::recordKey] = *held;
+    record["mic_capture"] = mic_->captureMeta();
+    auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
+    if (!restarts.empty()) record["mic_restarts"] = restarts;
+
+    // Held frames go into their tracks now, and the headers follow. On a
+    // full disk that may take what little room there is and still fail, so
+    // the record saying that they wait is written first; where they went in
+    // after all, it is written again without that.
+    bool recorded = false;
+    std::vector<std::string> waiting;
+    if (!held.empty()) {
+        auto first = record;
+        first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, HeldFrames::Chance::recovery, end);
+        try {
+            writeFile_(platform::jsonText(first), dir_ / recordName);
+            recorded = true;
+        } catch (const std::exception&) {
+            // Written below, or kept in the manifest.
+        }
+        waiting = HeldFrames::foldTracks(dir_, trackFiles());
+        if (auto entries = HeldFrames::noted(record, waiting, HeldFrames::Chance::recovery, end)) record[HeldFrames::recordKey] = *entries;
         for (const auto& key : waiting)
             appendSessionLog("the last frames of " + trackFiles().value(key, key) +
                                  " wait beside it for room on the disk; it is archived and transcribed once they are in",
                              dir_);
     }
-    record["mic_capture"] = mic_->captureMeta();
-    auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
-    if (!restarts.empty()) record["mic_restarts"] = restarts;
 
-    try {
-        writeFile_(platform::jsonText(record), dir_ / recordName);
-    } catch (const std::exception& e) {
-        reportMetaFailure(e.what(), dir_);
-        writeManifest(record);
-        return false;
+    if (!recorded || waiting.size() < held.size()) {
+        try {
+            writeFile_(platform::jsonText(record), dir_ / recordName);
+        } catch (const std::exception& e) {
+            // A record that says the frames wait, when they went in since,
+            // is put right at their next look.
+            if (!recorded) {
+                reportMetaFailure(e.what(), dir_);
+                writeManifest(record);
+                return false;
+            }
+        }
     }
     std::error_code ec;
     fs::remove(dir_ / manifestName, ec);
