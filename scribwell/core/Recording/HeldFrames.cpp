@@ -72,16 +72,17 @@ std::vector<std::string> HeldFrames::foldTracks(const fs::path& dir, const json&
     return keys;
 }
 
-std::optional<json> HeldFrames::noted(const json& record, const std::vector<std::string>& stillWaiting, Chance chance,
-                                      std::chrono::system_clock::time_point now) {
+std::optional<json> HeldFrames::noted(const json& record, const std::vector<std::string>& stillWaiting,
+                                      std::chrono::system_clock::time_point now, std::optional<Chance> chance) {
     json held = json::object();
     if (auto it = record.find(recordKey); it != record.end() && it->is_object()) held = *it;
     const json before = held;
     for (auto& [key, entry] : held.items()) {
-        if (!isWaitingEntry(entry) || std::find(stillWaiting.begin(), stillWaiting.end(), key) != stillWaiting.end()) continue;
+        if (!chance || !isWaitingEntry(entry) || std::find(stillWaiting.begin(), stillWaiting.end(), key) != stillWaiting.end())
+            continue;
         entry["state"] = "folded";
         entry["folded_at"] = isoDateText(now);
-        entry["chance"] = rawValue(chance);
+        entry["chance"] = rawValue(*chance);
     }
     for (const auto& key : stillWaiting)
         if (!isWaitingEntry(held.value(key, json()))) held[key] = {{"state", "waiting"}, {"since", isoDateText(now)}};
@@ -101,7 +102,7 @@ bool HeldFrames::fold(const fs::path& dir, Chance chance) {
             if (std::find(still.begin(), still.end(), key) == still.end())
                 appendSessionLog("the frames held beside " + name + " are in the track now (" + rawValue(chance) + ")", dir);
         }
-        if (auto held = noted(*record, still, chance, std::chrono::system_clock::now())) {
+        if (auto held = noted(*record, still, std::chrono::system_clock::now(), chance)) {
             try {
                 SessionState::amend(dir, {{recordKey, *held}});
             } catch (const std::exception& e) {

@@ -37,10 +37,11 @@ public:
     static std::vector<std::string> foldTracks(const std::filesystem::path& dir, const nlohmann::json& files);
 
     // The "held_frames" of `record` brought up to date: keys of `stillWaiting`
-    // waiting (since `now` when new), earlier waiting entries that no longer
-    // wait folded at `chance`. Nothing when the record needs no such key.
-    static std::optional<nlohmann::json> noted(const nlohmann::json& record, const std::vector<std::string>& stillWaiting, Chance chance,
-                                               std::chrono::system_clock::time_point now);
+    // waiting (since `now` when new), and with a `chance`, earlier waiting
+    // entries that no longer wait folded at it. Nothing when the record
+    // needs no such key.
+    static std::optional<nlohmann::json> noted(const nlohmann::json& record, const std::vector<std::string>& stillWaiting,
+                                               std::chrono::system_clock::time_point now, std::optional<Chance> chance = std::nullopt);
 
     // A finished session (one with its record): folds what waits, under the
     // folder's lock, and says in the record and the session log what became

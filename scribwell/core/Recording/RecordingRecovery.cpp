@@ -354,7 +354,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             record = (*manifest)["meta"];
             record["recovered"] = true;
         }
-        if (auto held = HeldFrames::noted(record, waiting, HeldFrames::Chance::recovery, std::chrono::system_clock::now()))
+        if (auto held = HeldFrames::noted(record, waiting, std::chrono::system_clock::now(), HeldFrames::Chance::recovery))
             record[HeldFrames::recordKey] = *held;
 
         try {
@@ -377,13 +377,10 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         }
     }
 
-    for (const auto& dir : foldersWithoutManifestOrRecord(root)) {
-        try {
-            SessionLock::withLock(dir, [&] { removeUnfinishedStart(dir); });
-        } catch (const platform::FileError& e) {
-            std::cerr << "couldn't look into " << dir.string() << ": " << e.what() << "\n";
-        }
-    }
+    // Not under the folders' locks: these may be anyone's folders, whose
+    // locks a start must not wait for, and what goes is only a file of a
+    // process that is gone.
+    for (const auto& dir : foldersWithoutManifestOrRecord(root)) removeUnfinishedStart(dir);
 
     if (!recovered.empty()) {
         std::cerr << "recovered " << recovered.size() << " interrupted recording(s)\n";

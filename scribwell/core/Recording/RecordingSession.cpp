@@ -291,7 +291,7 @@ bool RecordingSession::stop(const std::string& reason) {
     std::vector<std::string> waiting;
     if (!held.empty()) {
         auto first = record;
-        first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, HeldFrames::Chance::recovery, end);
+        first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, end);
         try {
             writeFile_(platform::jsonText(first), dir_ / recordName);
             recorded = true;
@@ -299,7 +299,7 @@ bool RecordingSession::stop(const std::string& reason) {
             // Written below, or kept in the manifest.
         }
         waiting = HeldFrames::foldTracks(dir_, trackFiles());
-        if (auto entries = HeldFrames::noted(record, waiting, HeldFrames::Chance::recovery, end)) record[HeldFrames::recordKey] = *entries;
+        if (auto entries = HeldFrames::noted(record, waiting, end)) record[HeldFrames::recordKey] = *entries;
         for (const auto& key : waiting)
             appendSessionLog("the last frames of " + trackFiles().value(key, key) +
                                  " wait beside it for room on the disk; it is archived and transcribed once they are in",

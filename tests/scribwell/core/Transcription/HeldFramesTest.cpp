@@ -36,7 +36,8 @@ constexpr double rate = 48000;
 // beside it.
 constexpr uint32_t handedFrames = 48000;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Whether `done` comes true within a generous time (a queue on a busy machine).
+bool comesTrue(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -179,7 +180,7 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
             EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{dir});
             coordinator.resumePending(root);
         }
-        ASSERT_TRUE(eventually([&] { return fs::exists(dir / "transcript.json") && fs::exists(dir / "audio.m4a"); }))
+        ASSERT_TRUE(comesTrue([&] { return fs::exists(dir / "transcript.json") && fs::exists(dir / "audio.m4a"); }))
             << testsupport::readText(dir / "transcribe.log");
         ASSERT_TRUE(coordinator.waitUntilIdleFor(20s));
 
@@ -240,7 +241,7 @@ TEST(HeldFrames, WithTranscriptionOffTheArchiveWaitsForTheFramesAndFollowsThem) 
     EXPECT_TRUE(fs::exists(track));
 
     full.reset();
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "audio.m4a") && !fs::exists(track); })) << testsupport::readText(dir / "transcribe.log");
+    ASSERT_TRUE(comesTrue([&] { return fs::exists(dir / "audio.m4a") && !fs::exists(track); })) << testsupport::readText(dir / "transcribe.log");
     EXPECT_GE(archivedFrames(dir / "audio.m4a"), static_cast<int64_t>(0.99 * handedFrames));
     EXPECT_EQ(readJson(dir / "meta.json")["held_frames"]["mic"]["chance"], "space-returned");
 }
