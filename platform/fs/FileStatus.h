@@ -24,6 +24,7 @@ struct FileStatus {
 
     explicit operator bool() const { return errorNumber == 0; }
     bool isRegularFile() const { return type == std::filesystem::file_type::regular; }
+    bool isDirectory() const { return type == std::filesystem::file_type::directory; }
     // `modified` in seconds since the epoch, as whole seconds plus their
     // nanoseconds in billionths (the form stored fingerprints have).
     double modifiedSeconds() const;

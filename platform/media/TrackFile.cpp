@@ -383,7 +383,14 @@ TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path
             bool ok = slot.count == 0 || ::pread(side.fd(), bytes.data(), slot.count, sizeof h) == static_cast<ssize_t>(slot.count);
             ok = ok && writeAllAt(trackFile.fd(), bytes.data(), bytes.size(), static_cast<off_t>(slot.offset)) &&
                  ::ftruncate(trackFile.fd(), static_cast<off_t>(slot.offset + slot.count)) == 0 && trackFile.sync() == 0;
-            if (!ok) return PendingRecovery::ignored;  // kept for another attempt
+            if (!ok) {
+                // Whatever part of them went in comes off again, so the room it
+                // took (on a full disk, all there was) is free for the rest;
+                // a part that stays is written over by the next attempt.
+                if (::ftruncate(trackFile.fd(), st.st_size) != 0)
+                    note(track.filename().string() + ": couldn't take back a part of its held frames");
+                return PendingRecovery::ignored;  // kept for another attempt
+            }
             struct timespec times[2] = {st.st_atim, st.st_mtim};
             ::futimens(trackFile.fd(), times);
             result = PendingRecovery::applied;

@@ -511,6 +511,10 @@ void AppController::finishForTermination() {
         importRun_->taskCancelled = true;
         if (mediaImport_) mediaImport_->cancel();
     }
+    // The stop holds this thread until the recording is on the disk, and the
+    // program ends right after: whoever asks meanwhile hears that it is
+    // being saved, not that no copy runs.
+    if (session_ && !savingAnnouncement_) savingAnnouncement_ = std::make_unique<RecordRequest::SavingAnnouncement>();
     stopSession("app-quit");
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "scribwell/app/App/AppParts.h"
+#include "scribwell/commandline/RunningCopy/RecordRequest.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Import/ImportQueue.h"
 #include "scribwell/core/Recording/MeetingContext.h"
@@ -242,6 +243,8 @@ private:
     bool configWasUnreadable_ = false;
     std::unique_ptr<platform::DistributedObservation> recordRequestObserver_, activateObserver_,
         setupRequestObserver_;
+    // Said once the recording is being saved on the way out, until the end.
+    std::unique_ptr<RecordRequest::SavingAnnouncement> savingAnnouncement_;
     std::unique_ptr<platform::SystemPower> power_;
     std::unique_ptr<AppParts::Lifetime> recordingActivity_;
     // Counts recordings, so that late callbacks of an earlier one are known.

@@ -8,9 +8,13 @@ void RecordCommand::run(std::ostream& output, double timeoutSeconds) const {
     const auto answer = RecordRequest::ask(action, timeoutSeconds);
     if (!answer.arrived) throw NotRunning();
     if (action != RecordRequest::Action::stop || !answer.outcome) return;
-    output << (*answer.outcome == RecordRequest::Outcome::stopped ? localised("Recording stopped.", "Запись остановлена.")
-                                                                   : localised("Nothing was recording.", "Ничего не записывалось."))
-           << "\n";
+    switch (*answer.outcome) {
+        case RecordRequest::Outcome::stopped: output << localised("Recording stopped.", "Запись остановлена.") << "\n"; break;
+        case RecordRequest::Outcome::idle: output << localised("Nothing was recording.", "Ничего не записывалось.") << "\n"; break;
+        case RecordRequest::Outcome::saving:
+            output << localised("The recording is being saved.", "Запись сохраняется.") << "\n";
+            break;
+    }
 }
 
 }  // namespace scribwell

@@ -1,6 +1,9 @@
 #include "scribwell/commandline/RunningCopy/RecordRequest.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QStringList>
+#include <atomic>
 
 #include "scribwell/commandline/RunningCopy/RunningCopyExchange.h"
 
@@ -23,13 +26,34 @@ std::optional<RecordRequest::Action> RecordRequest::action(const std::string& ra
 }
 
 QString RecordRequest::rawValue(Outcome outcome) {
-    return outcome == Outcome::stopped ? QStringLiteral("stopped") : QStringLiteral("idle");
+    switch (outcome) {
+        case Outcome::stopped: return QStringLiteral("stopped");
+        case Outcome::idle: return QStringLiteral("idle");
+        case Outcome::saving: return QStringLiteral("saving");
+    }
+    return QStringLiteral("idle");
 }
 
 std::optional<RecordRequest::Outcome> RecordRequest::outcome(const QString& raw) {
-    for (auto o : {Outcome::stopped, Outcome::idle})
+    for (auto o : {Outcome::stopped, Outcome::idle, Outcome::saving})
         if (raw == rawValue(o)) return o;
     return std::nullopt;
+}
+
+namespace {
+// Announcements alive in this process.
+std::atomic<int> savingAnnounced{0};
+}  // namespace
+
+RecordRequest::SavingAnnouncement::SavingAnnouncement() {
+    ++savingAnnounced;
+    named_ = DistributedNotifications::claimName(QString::fromLatin1(savingName));
+}
+
+RecordRequest::SavingAnnouncement::~SavingAnnouncement() {
+    --savingAnnounced;
+    auto bus = QDBusConnection::sessionBus();
+    if (named_ && bus.isConnected() && bus.interface()) bus.interface()->unregisterService(QString::fromLatin1(savingName));
 }
 
 std::optional<std::pair<QString, RecordRequest::Action>> RecordRequest::decode(const std::optional<QString>& object) {
@@ -52,8 +76,12 @@ std::optional<std::pair<QString, RecordRequest::Action>> RecordRequest::decode(c
 
 RecordRequest::Answer RecordRequest::ask(Action action, double timeoutSeconds) {
     const auto id = RunningCopyExchange::newIdentifier();
+    // A stop also hears a copy that is saving its recording already.
+    std::optional<RunningCopyExchange::Standing> saving;
+    if (action == Action::stop)
+        saving = RunningCopyExchange::Standing{QString::fromLatin1(savingName), rawValue(Outcome::saving)};
     const auto answer = RunningCopyExchange::ask(request, acknowledged, id,
-                                                 id + " " + QString::fromStdString(rawValue(action)), timeoutSeconds);
+                                                 id + " " + QString::fromStdString(rawValue(action)), timeoutSeconds, saving);
     return {answer.arrived, answer.detail.isEmpty() ? std::nullopt : outcome(answer.detail)};
 }
 
@@ -69,7 +97,9 @@ std::unique_ptr<DistributedNotifications::Observation> RecordRequest::observe(st
             // The answers go out before the handler runs, so a slow handler
             // never delays the asking copy. What a stop finds is known now:
             // it stops the recording in progress, or finds none.
-            if (action == Action::stop && recording)
+            if (action == Action::stop && savingAnnounced > 0)
+                DistributedNotifications::post(acknowledged, id + " " + rawValue(Outcome::saving));
+            else if (action == Action::stop && recording)
                 DistributedNotifications::post(
                     acknowledged, id + " " + rawValue(recording() ? Outcome::stopped : Outcome::idle));
             DistributedNotifications::post(acknowledged, id);

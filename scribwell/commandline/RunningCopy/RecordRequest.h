@@ -2,9 +2,14 @@
 // The record request: "<identifier> <action>" under "veskapp.scribwell.record",
 // acknowledged with the identifier alone under "veskapp.scribwell.record-ack".
 //
-// A stop request is first answered with what it finds ("<identifier> stopped"
-// or "<identifier> idle"), then with the identifier alone, so that a client
-// that knows only the bare answer still hears one.
+// A stop request is first answered with what it finds ("<identifier> stopped",
+// "<identifier> idle" or "<identifier> saving"), then with the identifier
+// alone, so that a client that knows only the bare answer still hears one.
+//
+// A copy that is saving its recording on the way out (a quit, SIGTERM) is
+// too busy to read requests until it is done, and then it ends: it holds the
+// bus name "veskapp.scribwell.Saving" from before the save until it ends, so
+// that a stop asked meanwhile hears that the recording is being saved.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -21,10 +26,25 @@ public:
     enum class Action { start, stop, toggle };
     static constexpr const char* request = "veskapp.scribwell.record";
     static constexpr const char* acknowledged = "veskapp.scribwell.record-ack";
+    static constexpr const char* savingName = "veskapp.scribwell.Saving";
 
     // What a stop request found in the running copy: a recording it stops,
-    // or none.
-    enum class Outcome { stopped, idle };
+    // none, or a recording already being saved.
+    enum class Outcome { stopped, idle, saving };
+
+    // While one lives, this copy answers that its recording is being saved,
+    // and holds the name that says so to every client that waits or asks.
+    // Made before a stop that ends the program; kept until the program ends.
+    class SavingAnnouncement {
+    public:
+        SavingAnnouncement();
+        ~SavingAnnouncement();
+        SavingAnnouncement(const SavingAnnouncement&) = delete;
+        SavingAnnouncement& operator=(const SavingAnnouncement&) = delete;
+
+    private:
+        bool named_ = false;
+    };
 
     static std::string rawValue(Action action);
     // Exact, case-sensitive.

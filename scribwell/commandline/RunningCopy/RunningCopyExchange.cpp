@@ -24,7 +24,7 @@ std::optional<QString> RunningCopyExchange::answerTo(const QString& identifier, 
 
 RunningCopyExchange::Answer RunningCopyExchange::ask(const QString& request, const QString& acknowledged,
                                                      const QString& identifier, const QString& object,
-                                                     double timeoutSeconds) {
+                                                     double timeoutSeconds, const std::optional<Standing>& standing) {
     // A command-line call has no application object; the bus answers arrive
     // through an event loop.
     std::unique_ptr<QCoreApplication> application;
@@ -35,28 +35,42 @@ RunningCopyExchange::Answer RunningCopyExchange::ask(const QString& request, con
 
     // No copy holds the bus name: none runs, and no answer is waited for.
     if (!DistributedNotifications::nameIsHeld(QString::fromLatin1(runningCopyName))) return {};
-    return postAndWait(request, acknowledged, identifier, object, timeoutSeconds);
+    return postAndWait(request, acknowledged, identifier, object, timeoutSeconds, standing);
 }
 
 RunningCopyExchange::Answer RunningCopyExchange::postAndWait(const QString& request, const QString& acknowledged,
                                                              const QString& identifier, const QString& object,
-                                                             double timeoutSeconds) {
+                                                             double timeoutSeconds, const std::optional<Standing>& standing) {
     Answer answer;
     QEventLoop* waiting = nullptr;
-    // Registered before anything is posted, so that a quick answer is not missed.
-    auto observer = DistributedNotifications::observe(acknowledged, [&](const QString& reply) {
+    auto take = [&](Answer given) {
         if (answer.arrived) return;
-        auto detail = answerTo(identifier, reply);
-        if (!detail) return;
-        answer = {true, *detail};
+        answer = std::move(given);
         // The slice ends with the answer, not at its 0.05 s mark.
         if (waiting) waiting->quit();
+    };
+    // Registered before anything is posted, so that a quick answer is not missed.
+    auto observer = DistributedNotifications::observe(acknowledged, [&](const QString& reply) {
+        if (auto detail = answerTo(identifier, reply)) take({true, *detail});
     });
+    // Asked of the bus itself: a copy in that state may be unable to answer,
+    // and may end moments later, when nothing it posted could be traced to
+    // it any more. A copy that has ended answers nothing: no use waiting.
+    bool ended = false;
+    auto settled = [&] {
+        if (!standing || answer.arrived) return answer.arrived;
+        if (DistributedNotifications::nameIsHeld(standing->busName))
+            take({true, standing->detail});
+        else
+            ended = !DistributedNotifications::nameIsHeld(QString::fromLatin1(runningCopyName));
+        return answer.arrived || ended;
+    };
+    if (settled()) return answer;
     DistributedNotifications::post(request, object);
     QElapsedTimer clock;
     clock.start();
     const auto limit = static_cast<qint64>(timeoutSeconds * 1000);
-    while (!answer.arrived) {
+    while (!settled()) {
         const qint64 left = limit - clock.elapsed();
         if (left <= 0) break;
         QEventLoop loop;

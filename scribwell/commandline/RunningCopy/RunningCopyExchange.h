@@ -28,16 +28,28 @@ public:
     // it is the identifier alone.
     static std::optional<QString> answerTo(const QString& identifier, const QString& object);
 
+    // A state the running copy may be in that answers a request by itself,
+    // even while the copy is too busy to read it (saving its recording on
+    // the way out, say): it holds the bus name `busName` from the moment it
+    // enters the state. The answer is `detail`.
+    struct Standing {
+        QString busName;
+        QString detail;
+    };
+
     // Posts `object` under `request` and waits up to `timeoutSeconds` for an
-    // acknowledgement under `acknowledged` that answers `identifier`.
+    // acknowledgement under `acknowledged` that answers `identifier`, or for
+    // the running copy to be in `standing` (looked at before the request is
+    // posted and at every slice of the wait, when the copy may be too busy
+    // to answer; a wait for such an answer ends as soon as no copy runs).
     // Nothing arrives at once when no copy of this user holds the bus name.
     // Makes a QCoreApplication when the process has none.
     static Answer ask(const QString& request, const QString& acknowledged, const QString& identifier,
-                      const QString& object, double timeoutSeconds);
+                      const QString& object, double timeoutSeconds, const std::optional<Standing>& standing = std::nullopt);
     // The same without looking at the bus name first (the caller knows that
-    // a copy runs).
+    // a copy runs; with `standing`, one that no longer holds it ends the wait).
     static Answer postAndWait(const QString& request, const QString& acknowledged, const QString& identifier,
-                              const QString& object, double timeoutSeconds);
+                              const QString& object, double timeoutSeconds, const std::optional<Standing>& standing = std::nullopt);
 };
 
 }  // namespace scribwell

@@ -11,9 +11,11 @@
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Durable.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
+#include "platform/media/TrackFile.h"
 #include "scribwell/core/Audio/AudioTrackReader.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -57,6 +59,20 @@ bool namesFile(const json& files, const std::string& name) {
 
 void logUnsafeName(const std::string& name, const fs::path& dir) {
     appendSessionLog("ignoring a file name in meta.json that is not a plain file of the session folder: " + name, dir);
+}
+
+// The tracks of `files` whose last frames still wait beside them (the disk
+// was full when they were written): until those are in, such a track is not
+// whole, so it is neither archived nor deleted. Their names, or "" for none.
+std::string tracksWithHeldFrames(const json& files, const fs::path& dir) {
+    std::string names;
+    for (const auto& value : files) {
+        const std::string name = value.get<std::string>();
+        if (!TrackCompressor::isPlainFileName(name)) continue;
+        if (platform::pathExists(dir / name) && platform::pathExists(platform::TrackFile::pendingPathFor(dir / name)))
+            names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
 }
 
 struct Probed {
@@ -221,6 +237,11 @@ void TrackCompressor::compress(const fs::path& dir) {
         return;
     }
 
+    if (auto held = tracksWithHeldFrames(*files, dir); !held.empty()) {
+        appendSessionLog("archive deferred — frames wait beside " + held + " until there is room for them", dir);
+        return;
+    }
+
     const auto placed = tracks(dir, *meta, [&](const std::string& name) { logUnsafeName(name, dir); });
     const auto& mic = placed->mic;
     const auto& system = placed->system;
@@ -349,6 +370,10 @@ void TrackCompressor::discard(const fs::path& dir) {
     std::set<std::string> names;
     if (auto meta = SessionState::record(dir)) {
         if (auto files = filesObject(*meta)) {
+            if (auto held = tracksWithHeldFrames(*files, dir); !held.empty()) {
+                appendSessionLog("audio kept for now — frames wait beside " + held + " until there is room for them", dir);
+                return;
+            }
             for (const auto& value : *files) {
                 std::string name = value.get<std::string>();
                 if (!isPlainFileName(name)) {

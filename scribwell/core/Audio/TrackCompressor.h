@@ -3,7 +3,9 @@
 // "audio.m4a" (microphone left, system right), or, when the user keeps no
 // audio, every audio file of the session is deleted. Nothing is thrown: each
 // outcome is a line in the session log and, on success, a change of
-// "meta.json" made under the session lock.
+// "meta.json" made under the session lock. A track whose last frames still
+// wait beside it ("<track>.pending", the disk was full) is not whole yet:
+// neither is done until they are in.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -14,6 +14,8 @@
 #include "scribwell/core/Capture/CaptureLog.h"
 #include "scribwell/core/Capture/EchoCancelModule.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/UserNotice.h"
 
 namespace scribwell {
 
@@ -331,11 +333,11 @@ void MicRecorder::startSilent(const NoMicrophone& none) {
     });
     attachedReusingFile_ = true;
     captureStarted();
-    tellNoMicrophone(none);
+    tellNoMicrophone(none, true);
     scheduleRetry();
 }
 
-void MicRecorder::tellNoMicrophone(const NoMicrophone& none) {
+void MicRecorder::tellNoMicrophone(const NoMicrophone& none, bool atStart) {
     if (toldNoMicrophone_) return;
     toldNoMicrophone_ = true;
     // The microphone that was being recorded, and why its stream ended.
@@ -346,6 +348,24 @@ void MicRecorder::tellNoMicrophone(const NoMicrophone& none) {
     }
     captureLog("warning: cannot record " + name + " (" + why +
                ") — no other microphone: the microphone track holds silence until one is connected");
+    // The user hears of it as of a full disk: once, while the recording
+    // goes on without them knowing their voice is not in it.
+    const auto folder = url_ ? std::optional(url_->parent_path()) : std::nullopt;
+    if (atStart)
+        postUserNotice({localised("Vesk: no microphone", "Vesky: нет микрофона"),
+                        localised("There is no microphone to record, only the sound of the speakers. The recording goes on with "
+                                  "silence in the microphone's place and takes up a microphone as soon as one is connected.",
+                                  "Микрофона нет, есть только звук динамиков. Запись идёт, вместо микрофона записывается "
+                                  "тишина; подключённый микрофон запись подхватит сама."),
+                        folder, std::string(noMicrophoneNotice)});
+    else
+        postUserNotice({localised("Vesk: the microphone is gone", "Vesky: микрофон пропал"),
+                        localised(name + " can't be recorded any more, and there is no other microphone. The recording goes on "
+                                         "with silence in the microphone's place and takes up a microphone as soon as one is "
+                                         "connected.",
+                                  "Микрофон «" + name + "» больше не записывается, а другого нет. Запись идёт, вместо микрофона "
+                                                        "записывается тишина; подключённый микрофон запись подхватит сама."),
+                        folder, std::string(noMicrophoneNotice)});
 }
 
 void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {

@@ -109,6 +109,10 @@ public:
     };
     using FailureHandler = std::function<void(std::exception_ptr)>;
 
+    // The identifier of the notice that the microphone track holds silence:
+    // a later one replaces it.
+    static constexpr const char* noMicrophoneNotice = "microphone-lost";
+
     explicit MicRecorder(Options options = {});
     // Stops capture if its owner did not.
     ~MicRecorder();
@@ -169,7 +173,10 @@ private:
     void captureStarted();
     // Starts the track with no microphone: silence until one appears.
     void startSilent(const NoMicrophone& none);
-    void tellNoMicrophone(const NoMicrophone& none);
+    // Says on standard error and to the user, once per loss, that the track
+    // holds silence for want of a microphone (none at the start, or the one
+    // recorded went away).
+    void tellNoMicrophone(const NoMicrophone& none, bool atStart);
     void stopEngine();
     bool engineRunning() const;
     bool engineVoiceProcessing() const;

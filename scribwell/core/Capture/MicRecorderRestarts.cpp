@@ -69,7 +69,7 @@ void MicRecorder::restartCapture() {
     } catch (const NoMicrophone& none) {
         // Only outputs' monitors are left: the gap stays open (silence) and
         // the first microphone to appear is taken.
-        tellNoMicrophone(none);
+        tellNoMicrophone(none, false);
         scheduleRetry();
         return;
     } catch (...) {

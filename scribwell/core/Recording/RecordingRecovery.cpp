@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Existence.h"
@@ -17,6 +18,7 @@
 #include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/SessionLock.h"
@@ -109,6 +111,20 @@ std::optional<double> audioSeconds(const fs::path& dir, const nlohmann::json& fi
     return longest;
 }
 
+// How long the capture may take to begin after the start: a recording's
+// clock (the start to the tracks' last write) counts as its length only when
+// it runs past the audio by no more than this.
+constexpr double longestCaptureStart = 10.0;
+
+// Seconds from the start (to the millisecond, when the manifest has it) to
+// the tracks' last write.
+std::optional<double> clockSeconds(const nlohmann::json& manifest, std::optional<std::chrono::system_clock::time_point> end) {
+    auto it = manifest.find("started_epoch_ms");
+    if (!end || it == manifest.end() || !it->is_number_integer()) return std::nullopt;
+    const auto start = std::chrono::system_clock::time_point(std::chrono::milliseconds(it->get<int64_t>()));
+    return std::chrono::duration<double>(*end - start).count();
+}
+
 // The frames a track holds; nothing when it can't be read as audio.
 std::optional<int64_t> framesIn(const fs::path& track) {
     try {
@@ -142,6 +158,66 @@ void removeEmptySession(const fs::path& folder, const std::set<std::string>& fra
         fs::remove(folder / RecordingSession::manifestName, removal);
     } else
         fs::remove_all(folder, removal);
+}
+
+// Whether `name` is the temporary file of a manifest write ("..recording.json.<random>.tmp").
+bool isManifestTemporary(std::string_view name) {
+    const std::string prefix = std::string(".") + RecordingSession::manifestName + ".";
+    return name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp");
+}
+
+// A recording killed while it wrote its first manifest leaves a folder that
+// holds nothing but the manifest's temporary file. Such files go once the
+// process that wrote them is gone (or, unreadable, a minute after their last
+// change), and the folder with them when nothing else is in it.
+void removeUnfinishedStart(const fs::path& dir) {
+    std::vector<fs::path> temporaries;
+    bool others = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code e;
+        if (isManifestTemporary(name) && it->symlink_status(e).type() == fs::file_type::regular && !e)
+            temporaries.push_back(it->path());
+        else
+            others = true;
+    }
+    if (ec || temporaries.empty()) return;
+    const auto now = fs::file_time_type::clock::now();
+    size_t removed = 0;
+    for (const auto& temporary : temporaries) {
+        auto bytes = platform::readFileBeneath(dir, temporary.filename().string());
+        auto json = bytes ? platform::parseJson(*bytes) : nlohmann::json();
+        if (json.is_object()) {
+            if (auto pid = manifestPid(json); pid && platform::processIsAlive(*pid)) continue;
+        } else {
+            std::error_code e;
+            const auto changed = fs::last_write_time(temporary, e);
+            if (e || now - changed < std::chrono::minutes(1)) continue;
+        }
+        std::error_code e;
+        if (fs::remove(temporary, e)) ++removed;
+    }
+    if (removed == temporaries.size() && !others) {
+        std::error_code e;
+        fs::remove(dir, e);  // only while empty
+    }
+    if (removed > 0) std::cerr << "removed the unfinished start of a recording in " << dir.filename().string() << "\n";
+}
+
+// Folders of `root` with neither a manifest nor a record: where a recording
+// may have been killed before its manifest was in place.
+std::vector<fs::path> foldersWithoutManifestOrRecord(const fs::path& root) {
+    std::vector<fs::path> found;
+    const platform::OpenFolder listed(root);
+    for (const auto& entry : listed.entries()) {
+        if (!listed.statusOf(entry.name).isDirectory()) continue;
+        const platform::OpenFolder folder(listed, entry.name);
+        if (!folder || folder.statusOf(RecordingSession::manifestName) || folder.statusOf(RecordingSession::recordName)) continue;
+        found.push_back(root / entry.name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }  // namespace
@@ -182,22 +258,29 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         // When the tracks were last written: taken before they are put right.
         auto start = manifestStart(*manifest);
         std::optional<std::chrono::system_clock::time_point> end;
+        std::vector<fs::path> written;
         for (const auto& name : trackNames(files)) {
-            const auto status = platform::statusOf(dir / name);
+            written.push_back(dir / name);
+            // Frames held beside a track were written last.
+            written.push_back(platform::TrackFile::pendingPathFor(dir / name));
+        }
+        for (const auto& file : written) {
+            const auto status = platform::statusOf(file);
             if (!status) continue;
             if (!end || status.modified > *end) end = status.modified;
         }
         auto ended = end.value_or(std::chrono::system_clock::now());
         // The recorder may have died holding its last frames beside a track,
-        // and before it rewrote the track's header.
-        for (const auto& name : trackNames(files)) {
-            platform::TrackFile::recoverPending(dir / name);
+        // and before it rewrote the track's header. Frames that still find no
+        // room wait beside their track for the next chance.
+        const auto waiting = HeldFrames::foldTracks(dir, files);
+        for (const auto& name : trackNames(files))
             if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
-        }
         // A recording killed before any sound reached a track is no meeting:
         // its tracks hold a header and no frame. A track that can't be read
-        // as audio but holds bytes may hold sound, and is kept.
-        bool audio = false;
+        // as audio but holds bytes may hold sound, and is kept; so is one
+        // whose frames wait beside it.
+        bool audio = !waiting.empty();
         std::set<std::string> frameless;
         for (const auto& name : trackNames(files)) {
             std::error_code e;
@@ -220,11 +303,15 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         auto textOf = [](std::chrono::system_clock::time_point t) { return isoDateText(t); };
         record["started"] = textOf(start.value_or(ended));
         record["ended"] = textOf(ended);
-        // The duration is the audio the tracks hold; only when none of them
-        // can be read does it come from the times.
-        if (auto seconds = audioSeconds(dir, files, offsets))
-            record["duration_seconds"] = static_cast<int64_t>(std::trunc(*seconds));
-        else
+        // The duration is the audio the tracks hold, counted from the start
+        // where the tracks' times agree with it; only when none of them can
+        // be read does it come from the times alone. A recording that holds
+        // audio lasts at least a second, however soon it was killed.
+        if (auto seconds = audioSeconds(dir, files, offsets)) {
+            if (auto clock = clockSeconds(*manifest, end); clock && *clock >= *seconds && *clock - *seconds <= longestCaptureStart)
+                seconds = clock;
+            record["duration_seconds"] = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(*seconds)));
+        } else
             record["duration_seconds"] =
                 start ? static_cast<int64_t>(std::trunc(std::chrono::duration<double>(ended - *start).count())) : int64_t{0};
         record["files"] = files;
@@ -239,6 +326,8 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             record = (*manifest)["meta"];
             record["recovered"] = true;
         }
+        if (auto held = HeldFrames::noted(record, waiting, std::chrono::system_clock::now(), HeldFrames::Chance::recovery))
+            record[HeldFrames::recordKey] = *held;
 
         try {
             writeFile(platform::jsonText(record), dir / recordName);
@@ -259,6 +348,11 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
             std::cerr << "couldn't recover " << dir.string() << ": " << e.what() << "\n";
         }
     }
+
+    // Not under the folders' locks: these may be anyone's folders, whose
+    // locks a start must not wait for, and what goes is only a file of a
+    // process that is gone.
+    for (const auto& dir : foldersWithoutManifestOrRecord(root)) removeUnfinishedStart(dir);
 
     if (!recovered.empty()) {
         std::cerr << "recovered " << recovered.size() << " interrupted recording(s)\n";

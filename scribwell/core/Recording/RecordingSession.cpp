@@ -17,7 +17,8 @@
 #include "platform/mainloop/MainQueue.h"
 #include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
-#include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Recording/HeldFrames.h"
+#include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -117,6 +118,9 @@ void RecordingSession::stopTick() {
 void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
     nlohmann::json m = nlohmann::json::object();
     m["started"] = isoDateText(startedAt_);
+    // The start to the millisecond: how long a recording killed in its first
+    // seconds ran, when its capture began some time after it.
+    m["started_epoch_ms"] = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(startedAt_.time_since_epoch()).count());
     m["files"] = trackFiles();
     m["trigger"] = rawValue(trigger_);
     if (stopRecord)
@@ -241,10 +245,8 @@ bool RecordingSession::stop(const std::string& reason) {
     mic_->stop();
     system_->stop();
     // A writer that could not put its last held frames into its track (the
-    // disk full at that moment, say) left them beside it: in they go now,
-    // and the header follows. Where that fails too they stay beside it.
-    for (const char* name : {"mic.caf", "system.caf"})
-        if (platform::TrackFile::recoverPending(dir_ / name) == platform::TrackFile::PendingRecovery::applied) repairCafTrack(dir_ / name);
+    // disk full at that moment, say) left them beside it.
+    const auto held = HeldFrames::waiting(dir_, trackFiles());
 
     Time end = now();
     nlohmann::json record = nlohmann::json::object();
@@ -278,12 +280,41 @@ bool RecordingSession::stop(const std::string& reason) {
     auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
     if (!restarts.empty()) record["mic_restarts"] = restarts;
 
-    try {
-        writeFile_(platform::jsonText(record), dir_ / recordName);
-    } catch (const std::exception& e) {
-        reportMetaFailure(e.what(), dir_);
-        writeManifest(record);
-        return false;
+    // Held frames go into their tracks now, and the headers follow. On a
+    // full disk that may take what little room there is and still fail, so
+    // the record saying that they wait is written first; where they went in
+    // after all, it is written again without that.
+    bool recorded = false;
+    std::vector<std::string> waiting;
+    if (!held.empty()) {
+        auto first = record;
+        first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, end);
+        try {
+            writeFile_(platform::jsonText(first), dir_ / recordName);
+            recorded = true;
+        } catch (const std::exception&) {
+            // Written below, or kept in the manifest.
+        }
+        waiting = HeldFrames::foldTracks(dir_, trackFiles());
+        if (auto entries = HeldFrames::noted(record, waiting, end)) record[HeldFrames::recordKey] = *entries;
+        for (const auto& key : waiting)
+            appendSessionLog("the last frames of " + trackFiles().value(key, key) +
+                                 " wait beside it for room on the disk; it is archived and transcribed once they are in",
+                             dir_);
+    }
+
+    if (!recorded || waiting.size() < held.size()) {
+        try {
+            writeFile_(platform::jsonText(record), dir_ / recordName);
+        } catch (const std::exception& e) {
+            // A record that says the frames wait, when they went in since,
+            // is put right at their next look.
+            if (!recorded) {
+                reportMetaFailure(e.what(), dir_);
+                writeManifest(record);
+                return false;
+            }
+        }
     }
     std::error_code ec;
     fs::remove(dir_ / manifestName, ec);

@@ -16,6 +16,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -108,6 +109,12 @@ TranscriptionCoordinator::TranscriptionCoordinator(Options options)
 
 TranscriptionCoordinator::~TranscriptionCoordinator() {
     stop_.request_stop();
+    std::jthread roomWatch;
+    {
+        std::lock_guard lock(mutex_);
+        roomWatch = std::move(roomWatch_);
+    }
+    roomWatch = {};  // stops and joins: it queues work on the workers below
     worker_.reset();
     archiver_.reset();
     std::vector<Delivery> deliveries;
@@ -173,11 +180,54 @@ void TranscriptionCoordinator::drainIfIdleLocked() {
     worker_->post([this] { drain(); });
 }
 
+void TranscriptionCoordinator::waitForRoom(const fs::path& session) {
+    appendSessionLog("waiting for room on the disk: the last frames of a track are still beside it, and the meeting goes on once "
+                     "they are in",
+                     session);
+    std::lock_guard lock(mutex_);
+    if (std::none_of(waitingForRoom_.begin(), waitingForRoom_.end(), [&](const fs::path& w) { return sameSession(w, session); }))
+        waitingForRoom_.push_back(session);
+    if (!roomWatch_.joinable() && !stop_.stop_requested()) roomWatch_ = platform::spawn([this](std::stop_token token) { watchForRoom(token); });
+    roomWait_.notify_all();
+}
+
+void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
+    for (;;) {
+        std::vector<fs::path> waiting;
+        {
+            std::unique_lock lock(mutex_);
+            roomWait_.wait(lock, token, [&] { return !waitingForRoom_.empty(); });
+            // The disk is asked again only after a while: a full disk frees
+            // up when its user makes room, not from one moment to the next.
+            roomWait_.wait_for(lock, token, options_.roomRetry, [] { return false; });
+            if (token.stop_requested()) return;
+            waiting = waitingForRoom_;
+        }
+        for (const auto& session : waiting) {
+            bool whole = false;
+            try {
+                whole = HeldFrames::fold(session, HeldFrames::Chance::spaceReturned);
+            } catch (const std::exception& e) {
+                // A folder that can't be locked now is tried again next time.
+                appendSessionLog(std::string("couldn't fold the held frames in yet: ") + e.what(), session);
+            }
+            if (!whole) continue;
+            {
+                std::lock_guard lock(mutex_);
+                std::erase_if(waitingForRoom_, [&](const fs::path& w) { return sameSession(w, session); });
+            }
+            if (!token.stop_requested()) enqueue(session);
+        }
+    }
+}
+
 void TranscriptionCoordinator::enqueue(const fs::path& session) {
     if (!configFlag(Config::Key::transcriptionEnabled)) {
         archiver_->post([this, session] {
             try {
                 archiveRecordingOnly(session);
+            } catch (const FramesWaiting&) {
+                waitForRoom(session);
             } catch (const std::exception& e) {
                 appendSessionLog(std::string("recording-only archive deferred: ") + e.what(), session);
             }
@@ -192,7 +242,11 @@ void TranscriptionCoordinator::enqueue(const fs::path& session) {
 
 void TranscriptionCoordinator::resumePending(const fs::path& root) {
     if (Config::file().kind == Config::File::Kind::unreadable) return;
-    if (!configFlag(Config::Key::transcriptionEnabled)) return;
+    if (!configFlag(Config::Key::transcriptionEnabled)) {
+        // Only archived, but not before the frames that wait are in.
+        for (const auto& session : HeldFrames::waitingIn(root)) enqueue(session);
+        return;
+    }
     const auto pending = pendingSessions(root);
     std::lock_guard lock(mutex_);
     requeueHeldBackLocked();
@@ -252,6 +306,8 @@ void TranscriptionCoordinator::drain() {
         } catch (const SessionClaim::Busy& e) {
             appendSessionLog(e.description(), session);
         } catch (const AlreadyTranscribed&) {
+        } catch (const FramesWaiting&) {
+            waitForRoom(session);
         } catch (const Config::Unreadable& e) {
             appendSessionLog(unreadableConfigLine(e.reason()), session);
             std::lock_guard lock(mutex_);
@@ -315,6 +371,11 @@ void TranscriptionCoordinator::transcribeNow(const fs::path& session) {
     } catch (const AlreadyTranscribed&) {
         engines_.release();
         return;
+    } catch (const FramesWaiting& e) {
+        // Not a failure of the recording: nothing is counted.
+        appendSessionLog(std::string("transcription waits: ") + e.what(), session);
+        engines_.release();
+        throw;
     } catch (...) {
         const auto error = std::current_exception();
         appendSessionLog(std::string(transcription_log::failed) + describe(error), session);
@@ -350,6 +411,8 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
     try {
         transcribe(session, nullptr);
     } catch (const AlreadyTranscribed&) {
+        throw;
+    } catch (const FramesWaiting&) {
         throw;
     } catch (const platform::CancelledError&) {
         throw;
@@ -398,6 +461,9 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
 std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const fs::path& session,
                                                                           std::shared_ptr<TranscriptionEngine> engine) {
     SessionLog::Scope logScope(session);
+    // A track read before its held frames are in would be cut short. Looked
+    // at before the claim, which a disk without room could not take.
+    if (!HeldFrames::fold(session, HeldFrames::Chance::beforeTranscription)) throw FramesWaiting();
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
     std::optional<OfflineEchoAudio::Result> echo;
     try {
@@ -405,6 +471,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
             appendSessionLog("already transcribed — nothing to do", session);
             throw AlreadyTranscribed();
         }
+
         SessionMeta meta = SessionMeta::read(session);
         if (!engine) engine = engines_.engine(session, stop_.get_token());
         setCurrent(engine);
@@ -516,6 +583,7 @@ std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(con
 }
 
 void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session) {
+    if (!HeldFrames::fold(session, HeldFrames::Chance::beforeArchive)) throw FramesWaiting();
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
     TrackCompressor::compress(session);
     SessionState::update(session, {{"on_stop_hook", json("owed")}});

@@ -62,6 +62,15 @@ public:
         bool isEnvironmental() const override { return false; }
     };
 
+    // Frames the disk could not take wait beside a track: nothing reads the
+    // track until they are in. The machine's fault, never counted.
+    class FramesWaiting : public std::runtime_error, public TranscriptionFailure {
+    public:
+        FramesWaiting() : std::runtime_error("frames held beside the tracks wait for room on the disk") {}
+        bool isPermanent() const override { return false; }
+        bool isEnvironmental() const override { return true; }
+    };
+
     // What follows a saved transcript besides the notification and the hook:
     // names and summary (awaited) and delivery (started, not awaited).
     struct Handover {
@@ -79,6 +88,9 @@ public:
         // How engines are found (the live environment unless a caller knows better).
         std::optional<EngineResolver::Environment> environment;
         Handover handover = Handover::standard();
+        // How often a meeting whose frames wait for room on the disk tries
+        // again to fold them in; once they are in it goes on by itself.
+        std::chrono::milliseconds roomRetry{30000};
     };
 
     TranscriptionCoordinator();
@@ -125,6 +137,9 @@ public:
     static PostProcessor::PipelineHooks postProcessingHooks();
 
 private:
+    // Keeps `session` until its held frames are in, then queues it again.
+    void waitForRoom(const std::filesystem::path& session);
+    void watchForRoom(std::stop_token token);
     void requeueHeldBackLocked();
     void addLocked(const std::filesystem::path& session);
     bool isQueuedLocked(const std::filesystem::path& session) const;
@@ -152,6 +167,11 @@ private:
         std::jthread thread;
     };
     std::vector<Delivery> deliveries_;
+    // Meetings whose frames wait for room, and the thread that tries them
+    // again (started with the first of them).
+    std::vector<std::filesystem::path> waitingForRoom_;
+    std::condition_variable_any roomWait_;
+    std::jthread roomWatch_;
 
     // Last, so that they stop before anything their jobs use goes away.
     std::unique_ptr<platform::SerialExecutor> archiver_;

@@ -19,10 +19,12 @@
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
 #include "Screenshots.h"
+#include "platform/ipc/DistributedNotifications.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/app/App/Notifications.h"
+#include "scribwell/commandline/RunningCopy/RecordRequest.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/LiveTranscript/LiveTranscriptionLanguage.h"
@@ -461,7 +463,13 @@ TEST(AppControllerTermination, quittingStopsAnAutomaticRecordingAndKeepsItHoweve
     ASSERT_TRUE(controller.startSession(RecordingTrigger::micActivity, {}));
     const auto dir = controller.session()->dir();
     h.advance(2);
+    // Whoever asks during the stop, which holds this thread, hears that the
+    // recording is being saved.
+    std::optional<bool> savingSaid;
+    h.mic->onStop = [&] { savingSaid = platform::DistributedNotifications::nameIsHeld(RecordRequest::savingName); };
+    EXPECT_FALSE(platform::DistributedNotifications::nameIsHeld(RecordRequest::savingName));
     controller.finishForTermination();
+    EXPECT_EQ(savingSaid, true);
     EXPECT_EQ(controller.session(), nullptr);
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "app-quit");
     EXPECT_EQ(h.notices.back().title, "Vesk — recording finished");

@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <functional>
 
 #include "Child.h"
 #include "PrivateBus.h"
@@ -111,7 +112,12 @@ TEST(RecordRequest, aStopSaysWhatItFoundBeforeTheBareAnswer) {
     EXPECT_EQ(ask("B stop", 2), (std::vector<QString>{"B idle", "B"}));
     EXPECT_EQ(ask("C start", 1), std::vector<QString>{"C"});
     EXPECT_EQ(ask("D toggle", 1), std::vector<QString>{"D"});
-    EXPECT_EQ(handled, (std::vector{Action::stop, Action::stop, Action::start, Action::toggle}));
+    // A copy saving its recording on the way out says so when it gets to the request.
+    {
+        RecordRequest::SavingAnnouncement saving;
+        EXPECT_EQ(ask("E stop", 2), (std::vector<QString>{"E saving", "E"}));
+    }
+    EXPECT_EQ(handled, (std::vector{Action::stop, Action::stop, Action::start, Action::toggle, Action::stop}));
 }
 
 // The child asks while this process turns its event loop, so that a
@@ -170,6 +176,42 @@ TEST(RecordCommand, failsWhenNoCopyAnswersAndSaysWhatAStopDid) {
     auto outcome = runAnswered({"record", "stop"}, environment);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "");
+    releaseName();
+}
+
+// A stop asked while the running copy saves its recording on the way out
+// (too busy to read it, and ending right after) hears that the recording is
+// being saved; a stop whose copy ends while it waits stops waiting.
+TEST(RecordCommand, aStopWhileTheCopySavesOnItsWayOutSaysSoAndACopyThatEndsEndsTheWait) {
+    testsupport::TempDir home;
+    const auto environment = apptest::environmentFor(home.path());
+    ASSERT_TRUE(platform::DistributedNotifications::claimName(RunningCopyExchange::runningCopyName));
+    auto ask = [&](const std::function<void(QProcess&)>& meanwhile) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QString::fromStdString(apptest::executable().string()), {"record", "stop"});
+        meanwhile(process);
+        auto outcome = apptest::collect(process);
+        return std::make_pair(outcome, clock.elapsed());
+    };
+    {
+        RecordRequest::SavingAnnouncement saving;
+        // This thread is held as by the save: nothing here reads the request.
+        auto [outcome, took] = ask([](QProcess& p) { p.waitForFinished(15000); });
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "The recording is being saved.\n");
+        EXPECT_LT(took, 3500);  // not the four seconds a copy that never answers takes
+    }
+    {
+        // The copy ends between the request and any answer.
+        auto ending = platform::DistributedNotifications::observe(RecordRequest::request, [](const QString&) { releaseName(); });
+        auto [outcome, took] = ask([](QProcess& p) { testbus::waitUntil([&] { return p.state() == QProcess::NotRunning; }, std::chrono::seconds(15)); });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find("Vesk isn't running."), std::string::npos) << outcome.err;
+        EXPECT_LT(took, 3500);
+    }
     releaseName();
 }
 
@@ -247,3 +289,4 @@ TEST(SetupCommand, warnsOfALiveRecordingForgetsSetupAndBecomesTheApplicationWhen
 }
 
 }  // namespace
+

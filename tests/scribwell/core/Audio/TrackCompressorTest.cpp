@@ -204,6 +204,31 @@ TEST(TrackCompressor, DiscardDeletesEveryAudioFileOfTheSession) {
     EXPECT_FALSE(fs::exists(empty / "transcribe.log"));
 }
 
+// Frames waiting beside a track (the disk was full) belong to it: until they
+// are in, the track is neither archived nor deleted. A sidecar whose track is
+// gone holds nothing back.
+TEST(TrackCompressor, ATrackWithFramesWaitingBesideItIsNeitherArchivedNorDeleted) {
+    testsupport::TempDir dir;
+    writeTrack(dir / "mic.caf", tone(440, 48000, 48000, 0.4f), 48000);
+    writeTrack(dir / "system.caf", tone(300, 48000, 48000, 0.4f), 48000);
+    dir.write("mic.caf.pending", "held");
+    dir.write("gone.caf.pending", "held");
+    const json record = {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}};
+    writeMeta(dir, record);
+    TrackCompressor::compress(dir.path());
+    TrackCompressor::discard(dir.path());
+    for (const char* kept : {"mic.caf", "system.caf", "mic.caf.pending"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
+    EXPECT_EQ(readMeta(dir), record);
+    EXPECT_NE(sessionLog(dir).find("archive deferred — frames wait beside mic.caf until there is room for them"), std::string::npos);
+    EXPECT_NE(sessionLog(dir).find("audio kept for now — frames wait beside mic.caf"), std::string::npos);
+
+    fs::remove(dir / "mic.caf.pending");
+    TrackCompressor::compress(dir.path());
+    EXPECT_TRUE(fs::exists(dir / "audio.m4a"));
+    EXPECT_FALSE(fs::exists(dir / "mic.caf"));
+}
+
 TEST(TrackCompressor, NamesFromTheRecordNeverReachOutsideTheSessionFolder) {
     testsupport::TempDir root;
     root.write("victim.caf", "precious");

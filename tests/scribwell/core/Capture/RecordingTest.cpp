@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Support/UserNotice.h"
 #include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
@@ -115,10 +117,21 @@ protected:
     static bool hasFirstBuffer(MicRecorder& r) {
         return r.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt.has_value(); });
     }
+    // The notices the user would see.
+    std::vector<UserNotice> noticesShown() {
+        std::lock_guard lock(noticesMutex);
+        return notices;
+    }
     testsupport::TempDir dir;
     std::vector<pid_t> children;
     std::vector<unsigned> modules;
     bool micUnplugged = false;
+    std::mutex noticesMutex;
+    std::vector<UserNotice> notices;
+    UserNoticeRoute route{[this](const UserNotice& n) {
+        std::lock_guard lock(noticesMutex);
+        notices.push_back(n);
+    }};
 };
 
 // The other tone stands level or above (a ratio of 1 or less) when the wrong source was recorded; a
@@ -302,6 +315,14 @@ TEST_F(RecordingTest, ALostMicrophoneLeavesSilenceNotTheSpeakersUntilAnotherIsPl
     const std::string line = err.substr(at, err.find('\n', at) - at);
     EXPECT_NE(line.find(") — no other microphone: the microphone track holds silence until one is connected"), std::string::npos) << line;
     EXPECT_EQ(line.find("the device is gone"), std::string::npos) << line;
+    // And the user, once, as a full disk is told.
+    const auto shown = noticesShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Vesk: the microphone is gone");
+    EXPECT_NE(shown[0].body.find("and there is no other microphone. The recording goes on with silence"), std::string::npos)
+        << shown[0].body;
+    EXPECT_EQ(shown[0].opening, dir.path());
+    EXPECT_EQ(shown[0].replacing, std::string(MicRecorder::noMicrophoneNotice));
     auto restart = mic.restarts().at(0);
     EXPECT_EQ(restart.inputNow, AudioDevices::name(AudioDevices::defaultInput()));
 
@@ -346,6 +367,10 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     ASSERT_NE(err.find(told), std::string::npos) << err;
     EXPECT_EQ(err.find(told), err.rfind(told)) << err;
     EXPECT_NE(err.find("(an output's monitor is not a microphone) — no other microphone"), std::string::npos) << err;
+    const auto shown = noticesShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Vesk: no microphone");
+    EXPECT_NE(shown[0].body.find("only the sound of the speakers"), std::string::npos) << shown[0].body;
     EXPECT_EQ(mic.capture().meta()["sample_rate_hz"], 48000);
 
     auto t = readTrack(dir / "mic.caf");

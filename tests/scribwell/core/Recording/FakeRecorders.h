@@ -31,7 +31,11 @@ public:
     }
     void follow(std::vector<std::string> callApps) override { followed.push_back(std::move(callApps)); }
     void checkRoute() override { ++routeChecks; }
-    void stop() override { state.stopped = true; }
+    std::function<void()> onStop;
+    void stop() override {
+        state.stopped = true;
+        if (onStop) onStop();
+    }
     nlohmann::json captureMeta() override { return {{"input_device", "fake"}}; }
     std::vector<nlohmann::json> restartsMeta(const IsoFormat&) override { return restarts; }
     std::optional<Time> firstBufferAt() override { return state.firstBufferAt; }

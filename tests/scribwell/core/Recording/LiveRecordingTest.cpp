@@ -210,6 +210,70 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
     }
 }
 
+// Killed in its first seconds, while the capture is still coming up: before
+// its manifest was in place the folder goes; once a track holds audio it is
+// a meeting that lasts as long as the recording ran (whole seconds, never
+// 0); without any audio it goes too.
+TEST_F(LiveRecordingTest, AKillInTheFirstSecondsLeavesAMeetingOfItsRealLengthOrNothing) {
+    // A microphone that delivers in small blocks, as a sound card does.
+    const unsigned room = server->loadModule("module-remap-source", "master=speakers.monitor source_name=room");
+    server->pactl({"set-default-source", "room"});
+    struct Restore {
+        unsigned room;
+        ~Restore() {
+            server->pactl({"set-default-source", "mic"});
+            server->pactl({"unload-module", std::to_string(room)});
+        }
+    } restore{room};
+
+    const struct {
+        const char* mode;
+        int killAfterMs;  // after "started"; -1: at the manifest
+        bool surelyAudio;
+    } cases[] = {{"manifest", -1, false}, {"record", 0, false}, {"record", 600, false},
+                 {"record", 900, false},  {"record", 1500, false}, {"record", 3000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " killed after " + std::to_string(c.killAfterMs) + " ms");
+        fs::remove_all(root);
+        notices.clear();
+        double ran = 0;
+        {
+            Child child(root, c.mode);
+            if (c.killAfterMs < 0) {
+                ASSERT_TRUE(child.await("manifest"));
+            } else {
+                ASSERT_TRUE(child.await("started "));
+                const auto started = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.killAfterMs));
+                ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            }
+            child.killNow();
+        }
+        std::vector<fs::path> folders(fs::directory_iterator(root), fs::directory_iterator{});
+        ASSERT_EQ(folders.size(), 1u);
+        const fs::path dir = folders[0];
+
+        auto recovered = RecordingSession::recoverInterrupted(root);
+        std::string left;
+        for (const auto& entry : fs::directory_iterator(root)) left += " " + entry.path().filename().string();
+        if (recovered.empty()) {
+            EXPECT_FALSE(c.surelyAudio) << "no meeting was made of " << ran << " s";
+            // Nothing left of it: no folder, no notice.
+            EXPECT_EQ(left, "");
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        ASSERT_EQ(recovered, std::vector<fs::path>{dir});
+        const auto record = readJson(dir / "meta.json");
+        const auto seconds = record["duration_seconds"].get<int64_t>();
+        EXPECT_GE(seconds, std::max<int64_t>(1, static_cast<int64_t>(ran - 0.5))) << record.dump();
+        EXPECT_LE(seconds, std::max<int64_t>(1, static_cast<int64_t>(std::ceil(ran + 0.5)))) << record.dump();
+        EXPECT_EQ(notices.size(), 1u);
+        for (const char* track : {"mic.caf", "system.caf"})
+            EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".pending"))) << track;
+    }
+}
+
 TEST_F(LiveRecordingTest, AFullDiskLeavesTheRecordingRunningAndItRecordsAgainOnceThereIsRoom) {
     testsupport::SmallDisk disk(4 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();

@@ -6,8 +6,13 @@
 //             before the manifest is removed
 //   "asked"   record until a line comes on standard input, then stop and
 //             print "stopped true" (or "false" when the record was not written)
+//   "manifest" hang while the manifest is written, its temporary file made
+//             and not yet in place
 // Prints "started <folder>" after start, "audio" once both tracks carry
 // audio, and "stopping"/"written" at the stop's moments.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -31,6 +36,14 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     std::string mode = argv[2];
     auto write = [mode](const std::string& bytes, const std::filesystem::path& to) {
+        if (mode == "manifest" && to.filename() == RecordingSession::manifestName) {
+            // As the atomic write leaves it when killed before its rename.
+            const auto temp = to.parent_path() / ("." + to.filename().string() + ".k3x9q2m7za.tmp");
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0 && ::write(fd, bytes.data(), bytes.size()) >= 0) ::fsync(fd);
+            say("manifest");
+            hang();
+        }
         bool record = to.filename() == "meta.json";
         if (record && mode == "stop") hang();
         RecordingSession::writeAtomically(bytes, to);

@@ -1,10 +1,7 @@
 // The session's folder, manifest, record and watchdog, with recorders that
 // capture nothing and a clock the test moves.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
-
-#include <csignal>
 
 #include <fstream>
 #include <set>
@@ -13,10 +10,13 @@
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/scribwell/core/Recording/FakeRecorders.h"
+#include "tests/scribwell/core/Recording/NoRoomToGrow.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -489,32 +489,50 @@ TEST_F(RecordingSessionTest, ManifestGainsOffsetsOnceBothTracksWrote) {
 
 }  // namespace
 
-TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeAtStopGoInBeforeTheRecord) {
-    auto session = make();
-    session->start("manual");
-    const auto track = session->dir() / "system.caf";
-    AudioFormat format{SampleType::float32, 48000, 2, true};
-    auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), format, true);
-    auto buffer = PcmBuffer::make(format, 4800);
-    for (uint32_t i = 0; i < 9600; ++i) buffer->floatData()[i] = static_cast<float>(i % 200) / 400.0f;
-    buffer->setFrameLength(4800);
-    for (int i = 0; i < 3; ++i) writeBuffer(*file, *buffer);
-    // The recorder closes its track while no file may grow (as on a full
-    // disk): the last batch stays beside the track.
-    system->onStop = [&] {
-        rlimit before{};
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        rlimit full = before;
-        full.rlim_cur = fs::file_size(track);
-        auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &full);
-        file.reset();
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, previous);
-    };
-    ASSERT_TRUE(session->stop("manual"));
-    EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
-    auto written = platform::TrackFile::openForReading(track);
-    EXPECT_EQ(written->length(), 3 * 4800);
-    EXPECT_TRUE(fs::exists(session->dir() / "meta.json"));
+// A recorder that closes its track while no file may grow (as on a full
+// disk) leaves its last batch beside the track. With room at the stop it goes
+// in before the record; without, it waits beside the track, the record and
+// the session log say so, and it goes in at the next chance.
+TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNextChance) {
+    for (const bool roomAtStop : {true, false}) {
+        SCOPED_TRACE(roomAtStop ? "room at the stop" : "still full at the stop");
+        auto session = make();
+        session->start("manual");
+        const auto track = session->dir() / "system.caf";
+        AudioFormat format{SampleType::float32, 48000, 2, true};
+        auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), format, true);
+        auto buffer = PcmBuffer::make(format, 4800);
+        for (uint32_t i = 0; i < 9600; ++i) buffer->floatData()[i] = static_cast<float>(i % 200) / 400.0f;
+        buffer->setFrameLength(4800);
+        for (int i = 0; i < 3; ++i) writeBuffer(*file, *buffer);
+        std::optional<NoRoomToGrow> full;
+        system->onStop = [&] {
+            full.emplace(fs::file_size(track));
+            file.reset();
+            if (roomAtStop) full.reset();
+        };
+        ASSERT_TRUE(session->stop("manual"));
+        full.reset();
+        const auto record = readJson(session->dir() / "meta.json");
+        const auto sidecar = platform::TrackFile::pendingPathFor(track);
+        if (!roomAtStop) {
+            EXPECT_TRUE(fs::exists(sidecar));
+            EXPECT_LT(platform::TrackFile::openForReading(track)->length(), 3 * 4800);
+            EXPECT_EQ(record["held_frames"], (nlohmann::json{{"system", {{"state", "waiting"}, {"since", isoDateText(clock)}}}}));
+            EXPECT_NE(testsupport::readText(session->dir() / "transcribe.log").find("the last frames of system.caf wait beside it"),
+                      std::string::npos);
+            // Room again: in they go, and the record says when and how.
+            EXPECT_TRUE(HeldFrames::fold(session->dir(), HeldFrames::Chance::spaceReturned));
+            const auto held = readJson(session->dir() / "meta.json")["held_frames"]["system"];
+            EXPECT_EQ(held["state"], "folded");
+            EXPECT_EQ(held["chance"], "space-returned");
+            EXPECT_TRUE(held["folded_at"].is_string());
+            EXPECT_TRUE(HeldFrames::fold(session->dir(), HeldFrames::Chance::spaceReturned));  // nothing more to do
+        } else {
+            EXPECT_FALSE(record.contains("held_frames"));
+        }
+        EXPECT_FALSE(fs::exists(sidecar));
+        EXPECT_EQ(platform::TrackFile::openForReading(track)->length(), 3 * 4800);
+        clock += 120s;
+    }
 }

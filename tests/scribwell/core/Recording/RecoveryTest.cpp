@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <csignal>
@@ -15,10 +17,12 @@
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include <sys/wait.h>
+#include "tests/scribwell/core/Recording/NoRoomToGrow.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -220,7 +224,7 @@ TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     auto oddRecord = readSessionJson(odd / "meta.json");
     EXPECT_EQ(oddRecord["trigger"], "manual");
     EXPECT_EQ(oddRecord["started"], oddRecord["ended"]);
-    EXPECT_EQ(oddRecord["duration_seconds"], 0);
+    EXPECT_EQ(oddRecord["duration_seconds"], 1);  // ten frames of audio: never a meeting of 0 s
     EXPECT_EQ(oddRecord["start_offset_ms"], nlohmann::json::object());
     EXPECT_EQ(framesIn(root / "outside.caf"), 0);  // untouched
 
@@ -459,5 +463,106 @@ TEST_F(RecoveryTest, TheSidecarOfAKilledWriterIsAppliedOnceOrIgnoredWhenItDoesNo
         EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
         // Never a frame twice, and what the track held stays.
         expectWholeTrack(track, c.held ? frames : inTrack);
+    }
+}
+
+// Frames a killed or stopped writer held beside its track go in at recovery
+// when there is room; without room they wait, the record says so, and they
+// go in at the next chance. Held frames alone make a meeting.
+TEST_F(RecoveryTest, HeldFramesGoInAtRecoveryOrWaitForRoomAndTheRecordSaysWhich) {
+    struct Case {
+        const char* what;
+        bool stopRecorded;  // a stop on a full disk left its record in the manifest, frames waiting
+        int deliveries, pausedOnes;
+        bool room;
+    } cases[] = {
+        {"a stop's waiting frames, room at the next start", true, 9, 6, true},
+        {"a crash's held frames, still no room", false, 9, 6, false},
+        {"a crash with frames only beside the track, still no room", false, 5, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        auto m = manifest(c.stopRecorded ? std::nullopt : std::optional(deadPid()));
+        if (c.stopRecorded)
+            m["meta"] = {{"stop_reason", "manual"},
+                         {"files", {{"mic", "mic.caf"}}},
+                         {"held_frames", {{"mic", {{"state", "waiting"}, {"since", "2026-12-01T10:05:00Z"}}}}}};
+        auto dir = folder("h", m);
+        const auto frames = killedBatchedWriter(dir / "mic.caf", c.deliveries, c.pausedOnes, 60);
+        ASSERT_EQ(frames, c.deliveries * 240);
+        std::vector<fs::path> recovered;
+        {
+            std::optional<recordingtest::NoRoomToGrow> full;
+            if (!c.room) full.emplace(fs::file_size(dir / "mic.caf"));
+            recovered = RecordingSession::recoverInterrupted(root);
+        }
+        ASSERT_EQ(recovered, std::vector<fs::path>{dir});
+        const auto held = readSessionJson(dir / "meta.json")["held_frames"]["mic"];
+        if (c.room) {
+            EXPECT_EQ(held["state"], "folded");
+            EXPECT_EQ(held["chance"], "recovery");
+            EXPECT_EQ(held["since"], "2026-12-01T10:05:00Z");
+        } else {
+            EXPECT_EQ(held["state"], "waiting");
+            EXPECT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
+            EXPECT_EQ(HeldFrames::waitingIn(root), std::vector<fs::path>{dir});
+            EXPECT_TRUE(HeldFrames::fold(dir, HeldFrames::Chance::spaceReturned));
+            EXPECT_EQ(readSessionJson(dir / "meta.json")["held_frames"]["mic"]["chance"], "space-returned");
+        }
+        EXPECT_TRUE(HeldFrames::waitingIn(root).empty());
+        EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
+        expectWholeTrack(dir / "mic.caf", frames);
+    }
+}
+
+// A recording killed while it wrote its first manifest leaves only the
+// manifest's temporary file: that goes, and the folder with it when nothing
+// else is in it. Nothing else is ever touched.
+TEST_F(RecoveryTest, AStartKilledBeforeItsManifestLeavesNothingBehind) {
+    const std::string temporary = "..recording.json.a1b2c3d4e5.tmp";
+    const std::string written = manifest(deadPid()).dump();
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool temporaryGoes, folderGoes;
+    } cases[] = {
+        {"only the temporary file of a writer that is gone", [&](const fs::path& d) { std::ofstream(d / temporary) << written; }, true,
+         true},
+        {"beside the user's notes",
+         [&](const fs::path& d) {
+             std::ofstream(d / temporary) << written;
+             std::ofstream(d / "notes.md") << "agenda";
+         },
+         true, false},
+        {"of a writer still running", [&](const fs::path& d) { std::ofstream(d / temporary) << manifest(::getpid()).dump(); }, false,
+         false},
+        {"half written, just now", [&](const fs::path& d) { std::ofstream(d / temporary) << "{\"pid\": 1"; }, false, false},
+        {"half written, long ago",
+         [&](const fs::path& d) {
+             std::ofstream(d / temporary) << "{\"pid\": 1";
+             setModified(d / temporary, std::time(nullptr) - 120);
+         },
+         true, true},
+        {"a link by that name", [&](const fs::path& d) { fs::create_symlink(temp / "elsewhere", d / temporary); }, false, false},
+        {"in a finished recording",
+         [&](const fs::path& d) {
+             std::ofstream(d / temporary) << written;
+             std::ofstream(d / "meta.json") << "{}";
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        std::ofstream(temp / "elsewhere") << "keep";
+        const auto dir = root / "2026.12.01-1000";
+        fs::create_directories(dir);
+        c.make(dir);
+        EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / temporary)), !c.temporaryGoes);
+        EXPECT_EQ(fs::exists(dir), !c.folderGoes);
+        EXPECT_EQ(testsupport::readText(temp / "elsewhere"), "keep");
+        EXPECT_TRUE(notices.empty());
     }
 }

@@ -1,0 +1,131 @@
+#include "scribwell/core/Recording/HeldFrames.h"
+
+#include <algorithm>
+
+#include "platform/fs/Existence.h"
+#include "platform/media/TrackFile.h"
+#include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/SessionInventory.h"
+#include "scribwell/core/Sessions/SessionLock.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionState.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace scribwell {
+namespace {
+
+// The tracks of "files" by key, plain names of the folder only.
+std::vector<std::pair<std::string, std::string>> tracksOf(const json& files) {
+    std::vector<std::pair<std::string, std::string>> tracks;
+    if (!files.is_object()) return tracks;
+    for (const auto& [key, value] : files.items()) {
+        if (!value.is_string()) continue;
+        const auto name = value.get<std::string>();
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        tracks.emplace_back(key, name);
+    }
+    return tracks;
+}
+
+bool waitsBeside(const fs::path& track) {
+    return platform::pathExists(platform::TrackFile::pendingPathFor(track)) && platform::pathExists(track);
+}
+
+bool isWaitingEntry(const json& entry) { return entry.is_object() && entry.value("state", "") == "waiting"; }
+
+std::string trackName(const json& files, const std::string& key) {
+    auto it = files.find(key);
+    return it != files.end() && it->is_string() ? it->get<std::string>() : key;
+}
+
+}  // namespace
+
+const char* HeldFrames::rawValue(Chance chance) {
+    switch (chance) {
+        case Chance::spaceReturned: return "space-returned";
+        case Chance::recovery: return "recovery";
+        case Chance::beforeTranscription: return "before-transcription";
+        case Chance::beforeArchive: return "before-archive";
+    }
+    return "recovery";
+}
+
+std::vector<std::string> HeldFrames::waiting(const fs::path& dir, const json& files) {
+    std::vector<std::string> keys;
+    for (const auto& [key, name] : tracksOf(files))
+        if (waitsBeside(dir / name)) keys.push_back(key);
+    return keys;
+}
+
+std::vector<std::string> HeldFrames::foldTracks(const fs::path& dir, const json& files) {
+    std::vector<std::string> keys;
+    for (const auto& [key, name] : tracksOf(files)) {
+        const fs::path track = dir / name;
+        if (!waitsBeside(track)) continue;
+        if (platform::TrackFile::recoverPending(track) == platform::TrackFile::PendingRecovery::applied && track.extension() == ".caf")
+            repairCafTrack(track);
+        if (waitsBeside(track)) keys.push_back(key);
+    }
+    return keys;
+}
+
+std::optional<json> HeldFrames::noted(const json& record, const std::vector<std::string>& stillWaiting,
+                                      std::chrono::system_clock::time_point now, std::optional<Chance> chance) {
+    json held = json::object();
+    if (auto it = record.find(recordKey); it != record.end() && it->is_object()) held = *it;
+    const json before = held;
+    for (auto& [key, entry] : held.items()) {
+        if (!chance || !isWaitingEntry(entry) || std::find(stillWaiting.begin(), stillWaiting.end(), key) != stillWaiting.end())
+            continue;
+        entry["state"] = "folded";
+        entry["folded_at"] = isoDateText(now);
+        entry["chance"] = rawValue(*chance);
+    }
+    for (const auto& key : stillWaiting)
+        if (!isWaitingEntry(held.value(key, json()))) held[key] = {{"state", "waiting"}, {"since", isoDateText(now)}};
+    if (held == before || held.empty()) return std::nullopt;
+    return held;
+}
+
+bool HeldFrames::fold(const fs::path& dir, Chance chance) {
+    return SessionLock::withLock(dir, [&] {
+        const auto record = SessionState::record(dir);
+        if (!record) return true;
+        const json files = record->value("files", json::object());
+        const auto before = waiting(dir, files);
+        const auto still = before.empty() ? before : foldTracks(dir, files);
+        for (const auto& key : before) {
+            const std::string name = trackName(files, key);
+            if (std::find(still.begin(), still.end(), key) == still.end())
+                appendSessionLog("the frames held beside " + name + " are in the track now (" + rawValue(chance) + ")", dir);
+        }
+        if (auto held = noted(*record, still, std::chrono::system_clock::now(), chance)) {
+            try {
+                SessionState::amend(dir, {{recordKey, *held}});
+            } catch (const std::exception& e) {
+                // The tracks say what waits: the record catches up at the next fold.
+                appendSessionLog(std::string("couldn't note the held frames in meta.json: ") + e.what(), dir);
+            }
+        }
+        return still.empty();
+    });
+}
+
+std::vector<fs::path> HeldFrames::waitingIn(const fs::path& root) {
+    std::vector<fs::path> found;
+    for (const auto& dir : SessionInventory::sessionFolders(root)) {
+        const auto held = SessionState::value(dir, recordKey);
+        if (!held || !held->is_object()) continue;
+        for (const auto& [key, entry] : held->items())
+            if (isWaitingEntry(entry)) {
+                found.push_back(dir);
+                break;
+            }
+    }
+    return found;
+}
+
+}  // namespace scribwell
