@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/fs/FileLock.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/SpaceReservation.h"
 #include "platform/media/MediaError.h"
@@ -149,6 +150,10 @@ struct TrackFile::Pending {
     bool mirrored = true;
     // When a batch last went (or was tried) into the track.
     std::chrono::steady_clock::time_point flushed;
+    // Held while the sidecar is open: recovery leaves alone the sidecar of
+    // a track that is still being written (a writer that waits for a
+    // stalled disk), whose frames its writer puts in itself.
+    std::optional<FileLock> lock;
 
     PendingHeader::Slot& slot() { return header.slots[header.active]; }
     ~Pending() {
@@ -183,6 +188,10 @@ void TrackFile::openPending(const TrackEncoding& settings) {
         std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
     p->fd = ::open(p->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, platform::privateFileMode);
     if (p->fd < 0) return;
+    try {
+        p->lock = FileLock::tryOnFile(p->path, FileLock::Open::existing);
+    } catch (const FileError&) {
+    }
     // Its blocks set aside, so that (where the file system keeps that
     // promise) it keeps taking frames while the track finds the disk full.
     const int reserved = reserveSpace(p->fd, static_cast<off_t>(sizeof(PendingHeader) + capacity));
@@ -365,6 +374,16 @@ TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path
     const auto sidecar = pendingPathFor(track);
     int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PendingRecovery::none;
+    std::optional<FileLock> unused;
+    try {
+        unused = FileLock::tryOnFile(sidecar, FileLock::Open::existing);
+        if (!unused) {
+            // Its writer still has it open and puts its frames in itself.
+            ::close(fd);
+            return PendingRecovery::ignored;
+        }
+    } catch (const FileError&) {
+    }
     auto result = PendingRecovery::ignored;
     struct stat side {};
     PendingHeader h{};

@@ -105,7 +105,9 @@ public:
     enum class PendingRecovery { none, applied, ignored };
     // Puts a killed writer's held frames back into its track: cuts the track
     // to where they belong, appends them and removes the sidecar. A damaged
-    // sidecar is removed and the track left as it is. Safe to repeat.
+    // sidecar is removed and the track left as it is. Safe to repeat. The
+    // sidecar of a file still open for writing, in this process or another,
+    // is left alone (`ignored`).
     static PendingRecovery recoverPending(const std::filesystem::path& track);
 
     // Appends `frames` frames in the handed format: `buffers` holds one

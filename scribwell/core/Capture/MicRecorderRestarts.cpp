@@ -115,10 +115,14 @@ void MicRecorder::fallBackToRaw() {
         std::shared_ptr<TrackWriter> writer;
         withState([&](LockedState& s) {
             writer = std::move(s.writer);
-            s.file.reset();
             s.firstBufferAt.reset();
         });
-        if (writer) writer->drain();
+        if (writer && !writer->finish().closed) {
+            // The old track is still open on a disk that stalled: a new one
+            // in its place would share its sidecar.
+            captureLog("mic raw fallback: the disk still holds the silent track — session continues without mic track");
+            return;
+        }
         writer.reset();
         std::error_code ec;
         if (url_) std::filesystem::remove(*url_, ec);
@@ -130,10 +134,7 @@ void MicRecorder::fallBackToRaw() {
             auto bridge = withState([](LockedState& s) { return std::move(s.bridge); });
             if (bridge) bridge->close();
             captureLog("mic raw fallback failed: " + platform::errorText(error) + " — session continues without mic track");
-            withState([](LockedState& s) {
-                s.file.reset();
-                s.writer.reset();
-            });
+            withState([](LockedState& s) { s.writer.reset(); });
         }
         return;
     }

@@ -120,12 +120,9 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     format_ = AudioFormat{SampleType::float32, static_cast<double>(sink->rate), 2, true};
 
     try {
-        auto file = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true));
-        auto report = std::make_shared<TrackWriteReport>("system", url);
-        withState([&](LockedState& s) {
-            s.file = std::move(file);
-            s.fileReport = std::move(report);
-        });
+        auto writer = std::make_shared<TrackWriter>(
+            std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true)), "system");
+        withState([&](LockedState& s) { s.writer = std::move(writer); });
     } catch (const platform::TrackFileError& e) {
         cleanup();
         throw RecorderError(Kind::fileCreationFailed, 0, e.what());
@@ -294,17 +291,15 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     // Applications' audio is written the prebuffer's time after it played:
     // the track's start is that much earlier than the clock's first buffer.
     bool first = false;
-    std::shared_ptr<TrackWriteReport> report;
-    auto file = withState([&](LockedState& s) {
-        if (s.file && !s.firstBufferAt) {
+    auto writer = withState([&](LockedState& s) {
+        if (s.writer && !s.firstBufferAt) {
             auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(apps ? followerPrebuffer : 0.0));
             s.firstBufferAt = Clock::now() - lead;
             first = true;
         }
-        report = s.fileReport;
-        return s.file;
+        return s.writer;
     });
-    if (!file || !report || !scratch_) return;
+    if (!writer || !scratch_) return;
     // A scope that narrowed to applications after the track began leaves out
     // the prebuffer's time of clock ticks (the new followers are priming
     // then), so what they play lands where its time is on the track.
@@ -318,33 +313,21 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     // silence, so the track stays aligned with the microphone's.
     auto now = Clock::now();
     double carried = static_cast<double>(frames) / format_.sampleRate;
-    uint64_t silence = 0;
+    uint32_t silence = 0;
     {
         std::lock_guard lock(clockMutex_);
         if (gapSince_) {
             double gap = std::chrono::duration<double>(now - *gapSince_).count() - carried;
-            if (gap > 0.05) silence = static_cast<uint64_t>(std::min(gap, 600.0) * format_.sampleRate);
+            if (gap > 0.05) silence = static_cast<uint32_t>(std::min(gap, 600.0) * format_.sampleRate);
             gapSince_.reset();
         }
         lastClockAt_ = now;
     }
-    // Up to a second at a time; a larger delivery or gap is written in parts.
-    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(frames, silence), static_cast<uint64_t>(format_.sampleRate)));
+    // Up to a second at a time; a larger delivery is handed over in parts,
+    // the silence for a gap before the first.
+    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(format_.sampleRate)));
     if (scratch_->frameCapacity() < wanted)
         if (auto larger = PcmBuffer::make(format_, wanted)) scratch_ = std::move(larger);
-    while (silence > 0) {
-        auto n = static_cast<uint32_t>(std::min<uint64_t>(silence, scratch_->frameCapacity()));
-        std::memset(scratch_->floatData(0), 0, static_cast<size_t>(n) * 2 * sizeof(float));
-        scratch_->setFrameLength(n);
-        try {
-            writeBuffer(*file, *scratch_);
-        } catch (const std::exception& e) {
-            report->failed(e, *file);
-            break;
-        }
-        report->succeeded(*file);
-        silence -= n;
-    }
     size_t done = 0;
     while (done < frames) {
         auto n = static_cast<uint32_t>(std::min<size_t>(frames - done, scratch_->frameCapacity()));
@@ -376,11 +359,13 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
             n -= dropped;
         }
         scratch_->setFrameLength(n);
-        writeTracked(*scratch_, *file, *report);
+        writeTracked(*scratch_, *writer, silence);
+        silence = 0;
     }
+    if (silence > 0) writer->write(TrackWriter::Tape{}, silence);
 }
 
-void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, platform::TrackFile& file, TrackWriteReport& report) {
+void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, TrackWriter& writer, uint32_t silence) {
     auto level = AudioLevel::peak(buffer);
     bool muted = withState([&](LockedState& s) {
         if (!level) s.levelMeasurable = false;
@@ -394,13 +379,7 @@ void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, platform::TrackF
         if (!silent) return;
         toWrite = silent.get();
     }
-    try {
-        writeBuffer(file, *toWrite);
-    } catch (const std::exception& e) {
-        report.failed(e, file);
-        return;
-    }
-    report.succeeded(file);
+    writer.write(*toWrite, silence);
     liveAudio_.forward(*toWrite);
 }
 
@@ -466,11 +445,13 @@ void SystemAudioRecorder::cleanup() {
         if (follower->stream) follower->stream->close();
     followers.clear();
     clock_.reset();
-    withState([](LockedState& s) {
-        if (s.file) s.unkeptSeconds += static_cast<double>(s.file->framesDropped()) / formatOf(*s.file).sampleRate;
-        s.file.reset();
-        s.fileReport.reset();
-    });
+    auto writer = withState([](LockedState& s) { return std::move(s.writer); });
+    // Within a bound whatever the disk does: what it could not take in time
+    // is named in the record.
+    if (writer) {
+        const double unkept = static_cast<double>(writer->finish().unkeptFrames) / writer->format().sampleRate;
+        withState([&](LockedState& s) { s.unkeptSeconds += unkept; });
+    }
     connection_.reset();
 }
 

@@ -24,7 +24,7 @@
 #include "scribwell/core/Capture/CaptureQueue.h"
 #include "scribwell/core/Capture/LiveAudioBufferRelay.h"
 #include "scribwell/core/Capture/PcmBuffer.h"
-#include "scribwell/core/Capture/TrackWriteReport.h"
+#include "scribwell/core/Capture/TrackWriter.h"
 
 namespace platform {
 class PulseConnection;
@@ -59,13 +59,13 @@ public:
     };
 
     struct LockedState {
-        std::shared_ptr<platform::TrackFile> file;
-        std::shared_ptr<TrackWriteReport> fileReport;
+        // The track's writer, which holds the track file.
+        std::shared_ptr<TrackWriter> writer;
         std::optional<Clock::time_point> firstBufferAt;
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
         bool muted = false;
-        // Audio the track could not keep (a full disk), noted at stop.
+        // Audio the track could not keep (a full or slow disk), noted at stop.
         double unkeptSeconds = 0;
     };
 
@@ -105,7 +105,7 @@ public:
 private:
     struct Follower;
     void onClock(const float* samples, size_t frames);
-    void writeTracked(const PcmBuffer& buffer, platform::TrackFile& file, TrackWriteReport& report);
+    void writeTracked(const PcmBuffer& buffer, TrackWriter& writer, uint32_t silence);
     void syncFollowedStreams();
     void openClock(const std::string& monitor);  // throws platform::PulseError
     void reopenClock();
