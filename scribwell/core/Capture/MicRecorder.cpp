@@ -12,6 +12,7 @@
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/AudioLevel.h"
 #include "scribwell/core/Capture/CaptureLog.h"
+#include "scribwell/core/Capture/DeliveryClock.h"
 #include "scribwell/core/Capture/EchoCancelModule.h"
 #include "scribwell/core/Config/Config.h"
 
@@ -44,6 +45,7 @@ struct MicRecorder::Engine {
     std::string inputDescription;
     // Touched only by the stream's thread once the stream runs.
     std::unique_ptr<PcmBuffer> scratch;
+    std::optional<DeliveryClock> deliveries;
     int64_t livenessFrames = 0;
     float livenessPeak = 0;
     bool livenessSettled = false;
@@ -224,6 +226,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
         if (writer) trackRate = writer->format().sampleRate;
     }
     engine->monoFormat = AudioFormat::monoFloat(trackRate);
+    engine->deliveries.emplace(trackRate);
     if (!(trackRate > 0) || source->channels == 0)
         throw RecorderError(RecorderError::Kind::formatUnsupported, engine->inputDescription);
     engine->voiceProcessing = voice;
@@ -343,9 +346,11 @@ void MicRecorder::tellNoMicrophone(const NoMicrophone& none) {
 
 void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
     auto now = Clock::now();
+    if (engine.deliveries) engine.deliveries->delivered(now, frames);
     bool hasWriter = withState([&](LockedState& s) {
         if (!s.writer) return false;
         s.lastBufferAt = now;
+        if (engine.deliveries) s.audioEndAt = engine.deliveries->audioEnd();
         return true;
     });
     if (!hasWriter || frames == 0) return;
@@ -438,6 +443,7 @@ void MicRecorder::stop() {
             s.unkeptSeconds += unkept;
             s.writer.reset();
             s.lastBufferAt.reset();
+            s.audioEndAt.reset();
             s.log.openIndex.reset();
             s.log.gapSince.reset();
         });

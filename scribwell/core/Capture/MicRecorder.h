@@ -86,6 +86,9 @@ public:
         std::shared_ptr<TrackWriter> writer;
         std::optional<Clock::time_point> firstBufferAt;
         std::optional<Clock::time_point> lastBufferAt;
+        // When the last frame delivered was heard, as the stream's quickest
+        // deliveries tell (DeliveryClock): where a gap in the track begins.
+        std::optional<Clock::time_point> audioEndAt;
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
         bool muted = false;

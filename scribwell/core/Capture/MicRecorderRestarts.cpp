@@ -58,7 +58,7 @@ void MicRecorder::restartCapture() {
     size_t index;
     int recent;
     withState([&](LockedState& s) {
-        index = s.log.open(now, s.lastBufferAt);
+        index = s.log.open(now, s.audioEndAt ? s.audioEndAt : s.lastBufferAt);
         recent = s.log.recent(30, now);
     });
     if (recent >= 3) captureLog("warning: " + std::to_string(recent) + " mic restarts in 30s — capturing raw");
@@ -139,7 +139,7 @@ void MicRecorder::fallBackToRaw() {
         return;
     }
     auto now = Clock::now();
-    size_t index = withState([&](LockedState& s) { return s.log.open(now, s.lastBufferAt); });
+    size_t index = withState([&](LockedState& s) { return s.log.open(now, s.audioEndAt ? s.audioEndAt : s.lastBufferAt); });
     openBridge();
     try {
         attach(false, true);

@@ -10,6 +10,7 @@
 #include "scribwell/core/Capture/AudioLevel.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
 #include "scribwell/core/Capture/CaptureLog.h"
+#include "scribwell/core/Capture/DeliveryClock.h"
 #include "scribwell/core/Support/TextJoin.h"
 
 namespace scribwell {
@@ -160,6 +161,11 @@ void SystemAudioRecorder::openClock(const std::string& monitor) {
     options.handOverFrames = everything ? options.fragmentFrames : 0;
     options.name = "scribwell system tap";
     std::weak_ptr<bool> alive = alive_;
+    {
+        // A new stream: its deliveries come with delays of their own.
+        std::lock_guard lock(clockMutex_);
+        deliveries_.emplace(format_.sampleRate);
+    }
     clock_ = platform::PulseRecordStream::open(
         connection_, options, [this](const float* samples, size_t frames) { onClock(samples, frames); },
         [this, alive](platform::PulseRecordStream::Event event) {
@@ -168,7 +174,10 @@ void SystemAudioRecorder::openClock(const std::string& monitor) {
                 if (!isRecording_) return;
                 {
                     std::lock_guard lock(clockMutex_);
-                    gapSince_ = lastClockAt_ ? *lastClockAt_ : Clock::now();
+                    // From when its last audio was heard, not from when it
+                    // happened to be handed over.
+                    gapSince_ = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
+                    if (!gapSince_) gapSince_ = Clock::now();
                 }
                 captureLog("system tap: the output device went away — following the default output");
                 queue_->after(std::chrono::duration<double>(0.5), [this] { reopenClock(); });
@@ -321,7 +330,7 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
             if (gap > 0.05) silence = static_cast<uint32_t>(std::min(gap, 600.0) * format_.sampleRate);
             gapSince_.reset();
         }
-        lastClockAt_ = now;
+        if (deliveries_) deliveries_->delivered(now, frames);
     }
     // Up to a second at a time; a larger delivery is handed over in parts,
     // the silence for a gap before the first.

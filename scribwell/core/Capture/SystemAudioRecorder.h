@@ -22,6 +22,7 @@
 
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
+#include "scribwell/core/Capture/DeliveryClock.h"
 #include "scribwell/core/Capture/LiveAudioBufferRelay.h"
 #include "scribwell/core/Capture/PcmBuffer.h"
 #include "scribwell/core/Capture/TrackWriter.h"
@@ -128,9 +129,9 @@ private:
     uint32_t sinkIndex_ = 0;
     AudioFormat format_;
     std::unique_ptr<PcmBuffer> scratch_;
-    // When the clock last delivered, and since when it has been gone.
+    // When the clock's deliveries came, and since when it has been gone.
     std::mutex clockMutex_;
-    std::optional<Clock::time_point> lastClockAt_;
+    std::optional<DeliveryClock> deliveries_;
     std::optional<Clock::time_point> gapSince_;
 
     // Playback streams of the tapped applications, by sink-input index.
