@@ -32,8 +32,8 @@ public:
     // A write of `file` succeeded.
     void succeeded(const platform::TrackFile& file);
     // `frames` could not wait for a disk that did not keep up: silence takes
-    // their place in `file`.
-    void fellBehind(int64_t frames, const platform::TrackFile& file);
+    // their place in the track.
+    void fellBehind(int64_t frames);
     // The writer has written everything it held again.
     void caughtUp(const platform::TrackFile& file);
 

@@ -130,7 +130,7 @@ void TrackWriter::Shared::writeMarker(const Marker& m) {
     uint64_t silence = m.silence;
     if (m.unkept) {
         s.behind = true;
-        s.report.fellBehind(static_cast<int64_t>(m.silence), *s.file);
+        s.report.fellBehind(static_cast<int64_t>(m.silence));
         // As much silence as a gap in the capture would get, no more.
         silence = std::min<uint64_t>(silence, static_cast<uint64_t>(static_cast<double>(platform::TrackFile::longestGap.count()) *
                                                                     s.format.sampleRate));

@@ -385,23 +385,28 @@ std::string listed(const std::vector<Tick>& ticks) {
     return text;
 }
 
-// Ticks heard on both tracks of a recording, placed on the recording's
-// clock through "start_offset_ms": where each lies on the microphone track
-// and how far apart the two tracks hold it.
-struct Paired {
-    double micAt;
-    double apart;
-};
-
-std::vector<Paired> pairedTicks(const nlohmann::json& record, const std::vector<Tick>& mic, const std::vector<Tick>& system) {
+// The tracks line up across an episode (a full disk, a restart) that
+// lasted `episode` seconds: a tick heard on both, placed on the recording's
+// clock through "start_offset_ms", lies as far apart on the two before the
+// episode as after it, within 50 ms.
+testing::AssertionResult alignedAcross(const nlohmann::json& record, const std::vector<Tick>& mic, const std::vector<Tick>& system,
+                                       double episode) {
     const double micStart = record["start_offset_ms"]["mic"].get<double>() / 1000;
     const double systemStart = record["start_offset_ms"]["system"].get<double>() / 1000;
-    std::vector<Paired> pairs;
+    std::vector<double> apart;
+    double firstPaired = 1e9, lastPaired = -1e9;
     for (const auto& m : mic)
         for (const auto& s : system)
-            if (m.pitch == s.pitch && std::fabs((m.at + micStart) - (s.at + systemStart)) < 0.5)
-                pairs.push_back({m.at, (m.at + micStart) - (s.at + systemStart)});
-    return pairs;
+            if (m.pitch == s.pitch && std::fabs((m.at + micStart) - (s.at + systemStart)) < 0.5) {
+                apart.push_back((m.at + micStart) - (s.at + systemStart));
+                firstPaired = std::min(firstPaired, m.at);
+                lastPaired = std::max(lastPaired, m.at);
+            }
+    if (apart.size() < 4) return testing::AssertionFailure() << "only " << apart.size() << " ticks heard on both tracks";
+    if (lastPaired - firstPaired <= episode + 2) return testing::AssertionFailure() << "no tick heard on both tracks on each side of the episode";
+    const auto [least, most] = std::minmax_element(apart.begin(), apart.end());
+    if (*most - *least >= 0.05) return testing::AssertionFailure() << "the tracks drifted apart by " << (*most - *least) * 1000 << " ms";
+    return testing::AssertionSuccess();
 }
 
 class FullDiskTimeline : public LiveRecordingTest, public testing::WithParamInterface<testsupport::SmallDisk::Kind> {};
@@ -457,14 +462,8 @@ TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSay
         const auto slips = slipsOf(*ticks);
         for (size_t i = 0; i < slips.size(); ++i) EXPECT_LT(std::fabs(slips[i]), 0.05) << name << " tick " << i << "\n" << heard;
     }
-    // ...and with the other track: a tick heard on both lies as far apart
-    // on the two before the episode as after it.
-    const auto pairs = pairedTicks(record, mic, system);
-    ASSERT_GE(pairs.size(), 4u) << heard;
-    EXPECT_GT(pairs.back().micAt - pairs.front().micAt, full + 2) << "no tick heard on both tracks on each side of the episode";
-    const auto [least, most] =
-        std::minmax_element(pairs.begin(), pairs.end(), [](const Paired& a, const Paired& b) { return a.apart < b.apart; });
-    EXPECT_LT(most->apart - least->apart, 0.05) << "the tracks drifted apart by " << (most->apart - least->apart) * 1000 << " ms\n" << heard;
+    // ...and with the other track.
+    EXPECT_TRUE(alignedAcross(record, mic, system, full)) << heard;
 }
 
 // The sound server dies a few seconds into a recording and comes back three
@@ -498,12 +497,7 @@ TEST_F(LiveRecordingTest, TheTracksStayAlignedWhenTheSoundServerRestarts) {
     const auto record = readJson(dir / "meta.json");
     const auto mic = ticksIn(dir / "mic.caf"), system = ticksIn(dir / "system.caf");
     const std::string heard = record.dump() + "\nmic:" + listed(mic) + "\nsystem:" + listed(system) + "\n" + testsupport::readText(errors);
-    const auto pairs = pairedTicks(record, mic, system);
-    ASSERT_GE(pairs.size(), 4u) << heard;
-    EXPECT_GT(pairs.back().micAt - pairs.front().micAt, away + 2) << "no tick heard on both tracks on each side of the restart\n" << heard;
-    const auto [least, most] =
-        std::minmax_element(pairs.begin(), pairs.end(), [](const Paired& a, const Paired& b) { return a.apart < b.apart; });
-    EXPECT_LT(most->apart - least->apart, 0.05) << "the tracks drifted apart by " << (most->apart - least->apart) * 1000 << " ms\n" << heard;
+    EXPECT_TRUE(alignedAcross(record, mic, system, away)) << heard;
 }
 
 }  // namespace
