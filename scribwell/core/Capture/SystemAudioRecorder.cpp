@@ -38,6 +38,8 @@ constexpr double followerBacklog = 2.0;
 // this long after it played; the track's start time and a narrowing scope
 // account for it.
 constexpr double followerPrebuffer = 0.15;
+// Audio of a new stream after a gap held before the gap is closed.
+constexpr double settlingTime = 0.5;
 
 }  // namespace
 
@@ -130,6 +132,12 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     }
     // Small at first: it grows to the deliveries the server makes.
     scratch_ = PcmBuffer::make(format_, 1024);
+    {
+        std::lock_guard lock(clockMutex_);
+        gapSince_.reset();
+        settling_.clear();
+        settleNow_ = false;
+    }
 
     try {
         openClock(sink->monitorSourceName);
@@ -175,9 +183,11 @@ void SystemAudioRecorder::openClock(const std::string& monitor) {
                 {
                     std::lock_guard lock(clockMutex_);
                     // From when its last audio was heard, not from when it
-                    // happened to be handed over.
-                    gapSince_ = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
+                    // happened to be handed over. A stream that fails while
+                    // its first audio is held leaves the gap where it began.
+                    if (!gapSince_) gapSince_ = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
                     if (!gapSince_) gapSince_ = Clock::now();
+                    settling_.clear();
                 }
                 captureLog("system tap: the output device went away — following the default output");
                 queue_->after(std::chrono::duration<double>(0.5), [this] { reopenClock(); });
@@ -321,16 +331,27 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     // After the output device changed, the time without a device becomes
     // silence, so the track stays aligned with the microphone's.
     auto now = Clock::now();
-    double carried = static_cast<double>(frames) / format_.sampleRate;
     uint32_t silence = 0;
+    std::vector<float> settled;
     {
         std::lock_guard lock(clockMutex_);
+        if (deliveries_ && frames > 0) deliveries_->delivered(now, frames);
         if (gapSince_) {
-            double gap = std::chrono::duration<double>(now - *gapSince_).count() - carried;
+            // The new stream's first deliveries are held a moment, and the
+            // gap is closed from when their audio was heard as the quickest
+            // of them tells: the first alone may come late on a busy machine.
+            settling_.insert(settling_.end(), samples, samples + frames * 2);
+            const size_t held = settling_.size() / 2;
+            if (held < static_cast<size_t>(format_.sampleRate * settlingTime) && !settleNow_) return;
+            const auto end = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
+            const auto heard = end.value_or(now) - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(held / format_.sampleRate));
+            const double gap = std::chrono::duration<double>(heard - *gapSince_).count();
             if (gap > 0.05) silence = static_cast<uint32_t>(std::min(gap, 600.0) * format_.sampleRate);
             gapSince_.reset();
+            settled.swap(settling_);
+            samples = settled.data();
+            frames = held;
         }
-        if (deliveries_) deliveries_->delivered(now, frames);
     }
     // Up to a second at a time; a larger delivery is handed over in parts,
     // the silence for a gap before the first.
@@ -440,6 +461,14 @@ void SystemAudioRecorder::stop() {
     if (connection_ && subscription_) connection_->unsubscribe(subscription_);
     subscription_ = 0;
     if (clock_) clock_->close();
+    // Audio held after a gap goes into the track now, the gap before it.
+    bool held;
+    {
+        std::lock_guard lock(clockMutex_);
+        settleNow_ = true;
+        held = !settling_.empty();
+    }
+    if (held) onClock(nullptr, 0);
     cleanup();
     liveAudio_.install({});
 }

@@ -133,6 +133,9 @@ private:
     std::mutex clockMutex_;
     std::optional<DeliveryClock> deliveries_;
     std::optional<Clock::time_point> gapSince_;
+    // A new stream's first audio after a gap, until the gap is closed.
+    std::vector<float> settling_;
+    bool settleNow_ = false;
 
     // Playback streams of the tapped applications, by sink-input index.
     std::mutex followersMutex_;
