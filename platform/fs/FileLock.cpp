@@ -119,6 +119,20 @@ FileLock FileLock::onFile(const OpenFolder& folder, std::string_view name, LockW
     return FileLock(fd);
 }
 
+std::optional<FileLock> FileLock::tryOnFile(const OpenFolder& folder, std::string_view name, Open open) {
+    const fs::path shown = folder.path() / name;
+    OpenFile file = folder.openForWriting(name, open == Open::existing    ? OpenFolder::Write::existing
+                                                : open == Open::createNew ? OpenFolder::Write::createNew
+                                                                          : OpenFolder::Write::createOrOpen);
+    if (!file) throw FileError("couldn't open " + shown.string() + ": " + file.reason(), file.errorNumber());
+    const int fd = file.release();
+    const int error = tryTake(fd);
+    if (error == 0) return FileLock(fd);
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::nullopt;
+    fail("couldn't lock", shown, error);
+}
+
 std::optional<FileLock> FileLock::tryOnFile(const fs::path& path, Open open) {
     const int fd = openLockFile(path, open);
     const int error = tryTake(fd);

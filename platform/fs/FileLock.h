@@ -60,6 +60,9 @@ public:
     // Takes the lock file's lock when nobody holds it; nothing when someone
     // does. Throws FileError as onFile.
     static std::optional<FileLock> tryOnFile(const std::filesystem::path& path, Open open = Open::createIfMissing);
+    // The same for the lock file `name` beneath the folder's handle.
+    static std::optional<FileLock> tryOnFile(const OpenFolder& folder, std::string_view name,
+                                             Open open = Open::createIfMissing);
 
     FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileLock& operator=(FileLock&& other) noexcept;

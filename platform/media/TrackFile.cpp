@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/fs/FileLock.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/SpaceReservation.h"
 #include "platform/fs/WriteAll.h"
@@ -134,6 +135,10 @@ struct TrackFile::Pending {
     bool mirrored = true;
     // When a batch last went (or was tried) into the track.
     std::chrono::steady_clock::time_point flushed;
+    // Held while the sidecar is open: recovery leaves alone the sidecar of
+    // a track that is still being written (a writer that waits for a
+    // stalled disk), whose frames its writer puts in itself.
+    std::optional<FileLock> lock;
 
     PendingHeader::Slot& slot() { return header.slots[header.active]; }
     ~Pending() {
@@ -170,6 +175,10 @@ void TrackFile::openPending(const TrackEncoding& settings) {
     // Anything but a file under the sidecar's name leaves the track written directly.
     p->fd = folder_.openForWriting(sidecar, OpenFolder::Write::truncate).release();
     if (p->fd < 0) return;
+    try {
+        p->lock = FileLock::tryOnFile(folder_, sidecar, FileLock::Open::existing);
+    } catch (const FileError&) {
+    }
     // Its blocks set aside, so that (where the file system keeps that
     // promise) it keeps taking frames while the track finds the disk full.
     const int reserved = reserveSpace(p->fd, static_cast<off_t>(sizeof(PendingHeader) + capacity));
@@ -362,6 +371,13 @@ TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path
         // A pipe, a device, a link out of the folder: no frames of ours are in it.
         folder.remove(sidecar);
         return PendingRecovery::ignored;
+    }
+    // Its writer still has it open and puts its frames in itself.
+    std::optional<FileLock> unused;
+    try {
+        unused = FileLock::tryOnFile(folder, sidecar, FileLock::Open::existing);
+        if (!unused) return PendingRecovery::ignored;
+    } catch (const FileError&) {
     }
     auto result = PendingRecovery::ignored;
     PendingHeader h{};

@@ -113,7 +113,9 @@ public:
     // to where they belong, appends them and removes the sidecar. A damaged
     // sidecar, or anything but a regular file in its place, is removed and
     // the track left as it is; a sidecar whose track can't be written (odd,
-    // or the write fails) is kept for another attempt. Safe to repeat.
+    // or the write fails) is kept for another attempt. Safe to repeat. The
+    // sidecar of a file still open for writing, in this process or another,
+    // is left alone (`ignored`).
     static PendingRecovery recoverPending(const std::filesystem::path& track);
 
     // Appends `frames` frames in the handed format: `buffers` holds one

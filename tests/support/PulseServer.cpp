@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -67,9 +68,17 @@ PulseServer::PulseServer() {
     if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
     folder_ = buffer.data();
     fs::create_directories(folder_ / "rt");
-    auto socket = (folder_ / "pa.sock").string();
-    address_ = "unix:" + socket;
+    address_ = "unix:" + (folder_ / "pa.sock").string();
+    if (const char* previous = ::getenv("PULSE_SERVER")) {
+        hadPreviousServer_ = true;
+        previousServer_ = previous;
+    }
+    ::setenv("PULSE_SERVER", address_.c_str(), 1);
+    launch();
+}
 
+void PulseServer::launch() {
+    auto socket = (folder_ / "pa.sock").string();
     std::vector<std::string> argv = {
         "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
         "--log-target=file:" + (folder_ / "pa.log").string(),
@@ -89,12 +98,6 @@ PulseServer::PulseServer() {
         ::_exit(127);
     }
 
-    if (const char* previous = ::getenv("PULSE_SERVER")) {
-        hadPreviousServer_ = true;
-        previousServer_ = previous;
-    }
-    ::setenv("PULSE_SERVER", address_.c_str(), 1);
-
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         std::string out;
@@ -109,6 +112,19 @@ PulseServer::PulseServer() {
     }
     pactl({"set-default-sink", "speakers"});
     pactl({"set-default-source", "mic"});
+}
+
+void PulseServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+}
+
+void PulseServer::restart() {
+    kill();
+    launch();
 }
 
 PulseServer::~PulseServer() {

@@ -42,7 +42,15 @@ public:
     // A pulseaudio binary is installed.
     static bool available();
 
+    // Ends the server at once, as a crash would (SIGKILL): its clients lose
+    // their connection and everything it had loaded is gone.
+    void kill();
+    // Starts it again on the same socket with the modules it began with, and
+    // waits until it answers. A server that is running is killed first.
+    void restart();
+
 private:
+    void launch();
     std::filesystem::path folder_;
     std::string address_;
     pid_t pid_ = -1;

@@ -12,6 +12,7 @@
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/AudioLevel.h"
 #include "scribwell/core/Capture/CaptureLog.h"
+#include "scribwell/core/Capture/DeliveryClock.h"
 #include "scribwell/core/Capture/EchoCancelModule.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -46,6 +47,7 @@ struct MicRecorder::Engine {
     std::string inputDescription;
     // Touched only by the stream's thread once the stream runs.
     std::unique_ptr<PcmBuffer> scratch;
+    std::optional<DeliveryClock> deliveries;
     int64_t livenessFrames = 0;
     float livenessPeak = 0;
     bool livenessSettled = false;
@@ -222,10 +224,11 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     engine->inputDescription = std::to_string(source->channels) + " ch " + std::to_string(source->rate) + " Hz";
     double trackRate = inputRate;
     if (reuseFile) {
-        auto file = withState([](LockedState& s) { return s.file; });
-        if (file) trackRate = formatOf(*file).sampleRate;
+        auto writer = withState([](LockedState& s) { return s.writer; });
+        if (writer) trackRate = writer->format().sampleRate;
     }
     engine->monoFormat = AudioFormat::monoFloat(trackRate);
+    engine->deliveries.emplace(trackRate);
     if (!(trackRate > 0) || source->channels == 0)
         throw RecorderError(RecorderError::Kind::formatUnsupported, engine->inputDescription);
     engine->voiceProcessing = voice;
@@ -235,12 +238,10 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     bool createdFile = false;
     if (!reuseFile) {
         try {
-            auto file = std::shared_ptr<platform::TrackFile>(createTrackFile(*url_, AudioFormats::pcmSettings(trackRate, 1), engine->monoFormat, true));
-            auto writer = std::make_shared<TrackWriter>(file, "mic");
-            withState([&](LockedState& s) {
-                s.file = file;
-                s.writer = writer;
-            });
+            auto writer = std::make_shared<TrackWriter>(
+                std::shared_ptr<platform::TrackFile>(createTrackFile(*url_, AudioFormats::pcmSettings(trackRate, 1), engine->monoFormat, true)),
+                "mic");
+            withState([&](LockedState& s) { s.writer = writer; });
             createdFile = true;
         } catch (const platform::TrackFileError& e) {
             throw RecorderError(RecorderError::Kind::fileCreationFailed, e.what());
@@ -271,11 +272,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
                 });
             });
     } catch (const platform::PulseError& e) {
-        if (createdFile)
-            withState([](LockedState& s) {
-                s.file.reset();
-                s.writer.reset();
-            });
+        if (createdFile) withState([](LockedState& s) { s.writer.reset(); });
         if (boundChosenDevice_ && boundDevice_) refused_.refuse(*boundDevice_, Clock::now());
         throw RecorderError(RecorderError::Kind::engineStartFailed, e.what());
     }
@@ -305,27 +302,26 @@ void MicRecorder::captureStarted() {
     initialVoiceProcessing_ = finalVoiceProcessing_ = engine_ && engine_->voiceProcessing;
     initialInputDevice_ = inputDevice_;
     initialOutputDevice_ = outputDevice_;
-    auto file = withState([](LockedState& s) { return s.file; });
-    if (file) {
-        captureSampleRate_ = formatOf(*file).sampleRate;
-        captureChannels_ = static_cast<int>(formatOf(*file).channels);
-        captureSampleFormat_ = sampleFormatName(formatOf(*file).sampleType);
+    auto writer = withState([](LockedState& s) { return s.writer; });
+    if (writer) {
+        captureSampleRate_ = writer->format().sampleRate;
+        captureChannels_ = static_cast<int>(writer->format().channels);
+        captureSampleFormat_ = sampleFormatName(writer->format().sampleType);
     }
     listenForDefaultInputChanges();
 }
 
 void MicRecorder::startSilent(const NoMicrophone& none) {
     auto format = AudioFormat::monoFloat(silentTrackRate);
-    std::shared_ptr<platform::TrackFile> file;
+    std::shared_ptr<TrackWriter> writer;
     try {
-        file = std::shared_ptr<platform::TrackFile>(createTrackFile(*url_, AudioFormats::pcmSettings(silentTrackRate, 1), format, true));
+        writer = std::make_shared<TrackWriter>(
+            std::shared_ptr<platform::TrackFile>(createTrackFile(*url_, AudioFormats::pcmSettings(silentTrackRate, 1), format, true)), "mic");
     } catch (const platform::TrackFileError& e) {
         throw RecorderError(RecorderError::Kind::fileCreationFailed, e.what());
     }
-    auto writer = std::make_shared<TrackWriter>(file, "mic");
     auto now = Clock::now();
     withState([&](LockedState& s) {
-        s.file = file;
         s.writer = writer;
         // The track begins now, in silence, up to the first microphone's audio.
         s.firstBufferAt = now;
@@ -370,9 +366,11 @@ void MicRecorder::tellNoMicrophone(const NoMicrophone& none, bool atStart) {
 
 void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
     auto now = Clock::now();
+    if (engine.deliveries) engine.deliveries->delivered(now, frames);
     bool hasWriter = withState([&](LockedState& s) {
         if (!s.writer) return false;
         s.lastBufferAt = now;
+        if (engine.deliveries) s.audioEndAt = engine.deliveries->audioEnd();
         return true;
     });
     if (!hasWriter || frames == 0) return;
@@ -409,7 +407,7 @@ void MicRecorder::writeTracked(const PcmBuffer& buffer) {
     auto level = AudioLevel::peak(buffer);
     if (level && *level == 0.0f && withState([&](LockedState& s) { return holdsForBridgeLocked(s, now); })) return;
     double carried = buffer.frameLength() / buffer.format().sampleRate;
-    double rate = withState([](LockedState& s) { return s.file ? formatOf(*s.file).sampleRate : 0.0; });
+    double rate = withState([](LockedState& s) { return s.writer ? s.writer->format().sampleRate : 0.0; });
     auto closure = closeGap(now, carried, rate);
     bool silenced = false;
     std::shared_ptr<TrackWriter> writer;
@@ -449,23 +447,23 @@ void MicRecorder::stop() {
         }
         // An echo canceller made for this recording goes with it.
         echoCanceller_->unload();
-        auto [writer, file, hasBridge, gapOpen] = withState(
-            [](LockedState& s) { return std::make_tuple(s.writer, s.file, s.bridge != nullptr, s.log.openIndex.has_value()); });
+        auto [writer, hasBridge, gapOpen] =
+            withState([](LockedState& s) { return std::make_tuple(s.writer, s.bridge != nullptr, s.log.openIndex.has_value()); });
         // A hole still open (a microphone that is gone, or a restart with no
         // audio yet) is closed up to the stop, so the track runs to its end.
-        if (writer && file && (hasBridge || gapOpen)) {
-            auto closure = closeGap(Clock::now(), 0, formatOf(*file).sampleRate);
+        if (writer && (hasBridge || gapOpen)) {
+            auto closure = closeGap(Clock::now(), 0, writer->format().sampleRate);
             if (closure.tape || closure.silence > 0) writer->write(closure.tape.value_or(TrackWriter::Tape{}), closure.silence);
         }
-        if (writer) writer->drain();
-        const double unkept = file ? static_cast<double>(file->framesDropped()) / formatOf(*file).sampleRate : 0;
+        // Within a bound whatever the disk does: what it could not take in
+        // time is named in the record.
+        const double unkept = writer ? static_cast<double>(writer->finish().unkeptFrames) / writer->format().sampleRate : 0;
         writer.reset();
-        file.reset();
         withState([&](LockedState& s) {
             s.unkeptSeconds += unkept;
-            s.file.reset();
             s.writer.reset();
             s.lastBufferAt.reset();
+            s.audioEndAt.reset();
             s.log.openIndex.reset();
             s.log.gapSince.reset();
         });

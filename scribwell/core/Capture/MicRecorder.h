@@ -82,10 +82,13 @@ public:
     };
 
     struct LockedState {
-        std::shared_ptr<platform::TrackFile> file;
+        // The track's writer, which holds the track file.
         std::shared_ptr<TrackWriter> writer;
         std::optional<Clock::time_point> firstBufferAt;
         std::optional<Clock::time_point> lastBufferAt;
+        // When the last frame delivered was heard, as the stream's quickest
+        // deliveries tell (DeliveryClock): where a gap in the track begins.
+        std::optional<Clock::time_point> audioEndAt;
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
         bool muted = false;
@@ -95,7 +98,7 @@ public:
         std::optional<Clock::time_point> bridgeHeldSince;
         std::optional<std::string> bridgedFrom;
         std::optional<int64_t> bridgedMs;
-        // Audio the track could not keep (a full disk), noted at stop.
+        // Audio the track could not keep (a full or slow disk), noted at stop.
         double unkeptSeconds = 0;
     };
 

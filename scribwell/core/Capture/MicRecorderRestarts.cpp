@@ -58,7 +58,7 @@ void MicRecorder::restartCapture() {
     size_t index;
     int recent;
     withState([&](LockedState& s) {
-        index = s.log.open(now, s.lastBufferAt);
+        index = s.log.open(now, s.audioEndAt ? s.audioEndAt : s.lastBufferAt);
         recent = s.log.recent(30, now);
     });
     if (recent >= 3) captureLog("warning: " + std::to_string(recent) + " mic restarts in 30s — capturing raw");
@@ -115,10 +115,14 @@ void MicRecorder::fallBackToRaw() {
         std::shared_ptr<TrackWriter> writer;
         withState([&](LockedState& s) {
             writer = std::move(s.writer);
-            s.file.reset();
             s.firstBufferAt.reset();
         });
-        if (writer) writer->drain();
+        if (writer && !writer->finish().closed) {
+            // The old track is still open on a disk that stalled: a new one
+            // in its place would share its sidecar.
+            captureLog("mic raw fallback: the disk still holds the silent track — session continues without mic track");
+            return;
+        }
         writer.reset();
         std::error_code ec;
         if (url_) std::filesystem::remove(*url_, ec);
@@ -130,15 +134,12 @@ void MicRecorder::fallBackToRaw() {
             auto bridge = withState([](LockedState& s) { return std::move(s.bridge); });
             if (bridge) bridge->close();
             captureLog("mic raw fallback failed: " + platform::errorText(error) + " — session continues without mic track");
-            withState([](LockedState& s) {
-                s.file.reset();
-                s.writer.reset();
-            });
+            withState([](LockedState& s) { s.writer.reset(); });
         }
         return;
     }
     auto now = Clock::now();
-    size_t index = withState([&](LockedState& s) { return s.log.open(now, s.lastBufferAt); });
+    size_t index = withState([&](LockedState& s) { return s.log.open(now, s.audioEndAt ? s.audioEndAt : s.lastBufferAt); });
     openBridge();
     try {
         attach(false, true);

@@ -10,6 +10,7 @@
 #include "scribwell/core/Capture/AudioLevel.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
 #include "scribwell/core/Capture/CaptureLog.h"
+#include "scribwell/core/Capture/DeliveryClock.h"
 #include "scribwell/core/Support/TextJoin.h"
 
 namespace scribwell {
@@ -37,6 +38,8 @@ constexpr double followerBacklog = 2.0;
 // this long after it played; the track's start time and a narrowing scope
 // account for it.
 constexpr double followerPrebuffer = 0.15;
+// Audio of a new stream after a gap held before the gap is closed.
+constexpr double settlingTime = 0.5;
 
 }  // namespace
 
@@ -120,18 +123,21 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     format_ = AudioFormat{SampleType::float32, static_cast<double>(sink->rate), 2, true};
 
     try {
-        auto file = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true));
-        auto report = std::make_shared<TrackWriteReport>("system", url);
-        withState([&](LockedState& s) {
-            s.file = std::move(file);
-            s.fileReport = std::move(report);
-        });
+        auto writer = std::make_shared<TrackWriter>(
+            std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true)), "system");
+        withState([&](LockedState& s) { s.writer = std::move(writer); });
     } catch (const platform::TrackFileError& e) {
         cleanup();
         throw RecorderError(Kind::fileCreationFailed, 0, e.what());
     }
     // Small at first: it grows to the deliveries the server makes.
     scratch_ = PcmBuffer::make(format_, 1024);
+    {
+        std::lock_guard lock(clockMutex_);
+        gapSince_.reset();
+        settling_.clear();
+        settleNow_ = false;
+    }
 
     try {
         openClock(sink->monitorSourceName);
@@ -163,6 +169,11 @@ void SystemAudioRecorder::openClock(const std::string& monitor) {
     options.handOverFrames = everything ? options.fragmentFrames : 0;
     options.name = "scribwell system tap";
     std::weak_ptr<bool> alive = alive_;
+    {
+        // A new stream: its deliveries come with delays of their own.
+        std::lock_guard lock(clockMutex_);
+        deliveries_.emplace(format_.sampleRate);
+    }
     clock_ = platform::PulseRecordStream::open(
         connection_, options, [this](const float* samples, size_t frames) { onClock(samples, frames); },
         [this, alive](platform::PulseRecordStream::Event event) {
@@ -171,7 +182,12 @@ void SystemAudioRecorder::openClock(const std::string& monitor) {
                 if (!isRecording_) return;
                 {
                     std::lock_guard lock(clockMutex_);
-                    gapSince_ = lastClockAt_ ? *lastClockAt_ : Clock::now();
+                    // From when its last audio was heard, not from when it
+                    // happened to be handed over. A stream that fails while
+                    // its first audio is held leaves the gap where it began.
+                    if (!gapSince_) gapSince_ = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
+                    if (!gapSince_) gapSince_ = Clock::now();
+                    settling_.clear();
                 }
                 captureLog("system tap: the output device went away — following the default output");
                 queue_->after(std::chrono::duration<double>(0.5), [this] { reopenClock(); });
@@ -294,17 +310,15 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     // Applications' audio is written the prebuffer's time after it played:
     // the track's start is that much earlier than the clock's first buffer.
     bool first = false;
-    std::shared_ptr<TrackWriteReport> report;
-    auto file = withState([&](LockedState& s) {
-        if (s.file && !s.firstBufferAt) {
+    auto writer = withState([&](LockedState& s) {
+        if (s.writer && !s.firstBufferAt) {
             auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(apps ? followerPrebuffer : 0.0));
             s.firstBufferAt = Clock::now() - lead;
             first = true;
         }
-        report = s.fileReport;
-        return s.file;
+        return s.writer;
     });
-    if (!file || !report || !scratch_) return;
+    if (!writer || !scratch_) return;
     // A scope that narrowed to applications after the track began leaves out
     // the prebuffer's time of clock ticks (the new followers are priming
     // then), so what they play lands where its time is on the track.
@@ -317,34 +331,33 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     // After the output device changed, the time without a device becomes
     // silence, so the track stays aligned with the microphone's.
     auto now = Clock::now();
-    double carried = static_cast<double>(frames) / format_.sampleRate;
-    uint64_t silence = 0;
+    uint32_t silence = 0;
+    std::vector<float> settled;
     {
         std::lock_guard lock(clockMutex_);
+        if (deliveries_ && frames > 0) deliveries_->delivered(now, frames);
         if (gapSince_) {
-            double gap = std::chrono::duration<double>(now - *gapSince_).count() - carried;
-            if (gap > 0.05) silence = static_cast<uint64_t>(std::min(gap, 600.0) * format_.sampleRate);
+            // The new stream's first deliveries are held a moment, and the
+            // gap is closed from when their audio was heard as the quickest
+            // of them tells: the first alone may come late on a busy machine.
+            settling_.insert(settling_.end(), samples, samples + frames * 2);
+            const size_t held = settling_.size() / 2;
+            if (held < static_cast<size_t>(format_.sampleRate * settlingTime) && !settleNow_) return;
+            const auto end = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
+            const auto heard = end.value_or(now) - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(held / format_.sampleRate));
+            const double gap = std::chrono::duration<double>(heard - *gapSince_).count();
+            if (gap > 0.05) silence = static_cast<uint32_t>(std::min(gap, 600.0) * format_.sampleRate);
             gapSince_.reset();
+            settled.swap(settling_);
+            samples = settled.data();
+            frames = held;
         }
-        lastClockAt_ = now;
     }
-    // Up to a second at a time; a larger delivery or gap is written in parts.
-    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(frames, silence), static_cast<uint64_t>(format_.sampleRate)));
+    // Up to a second at a time; a larger delivery is handed over in parts,
+    // the silence for a gap before the first.
+    const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(format_.sampleRate)));
     if (scratch_->frameCapacity() < wanted)
         if (auto larger = PcmBuffer::make(format_, wanted)) scratch_ = std::move(larger);
-    while (silence > 0) {
-        auto n = static_cast<uint32_t>(std::min<uint64_t>(silence, scratch_->frameCapacity()));
-        std::memset(scratch_->floatData(0), 0, static_cast<size_t>(n) * 2 * sizeof(float));
-        scratch_->setFrameLength(n);
-        try {
-            writeBuffer(*file, *scratch_);
-        } catch (const std::exception& e) {
-            report->failed(e, *file);
-            break;
-        }
-        report->succeeded(*file);
-        silence -= n;
-    }
     size_t done = 0;
     while (done < frames) {
         auto n = static_cast<uint32_t>(std::min<size_t>(frames - done, scratch_->frameCapacity()));
@@ -376,11 +389,13 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
             n -= dropped;
         }
         scratch_->setFrameLength(n);
-        writeTracked(*scratch_, *file, *report);
+        writeTracked(*scratch_, *writer, silence);
+        silence = 0;
     }
+    if (silence > 0) writer->write(TrackWriter::Tape{}, silence);
 }
 
-void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, platform::TrackFile& file, TrackWriteReport& report) {
+void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, TrackWriter& writer, uint32_t silence) {
     auto level = AudioLevel::peak(buffer);
     bool muted = withState([&](LockedState& s) {
         if (!level) s.levelMeasurable = false;
@@ -394,13 +409,7 @@ void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, platform::TrackF
         if (!silent) return;
         toWrite = silent.get();
     }
-    try {
-        writeBuffer(file, *toWrite);
-    } catch (const std::exception& e) {
-        report.failed(e, file);
-        return;
-    }
-    report.succeeded(file);
+    writer.write(*toWrite, silence);
     liveAudio_.forward(*toWrite);
 }
 
@@ -452,6 +461,14 @@ void SystemAudioRecorder::stop() {
     if (connection_ && subscription_) connection_->unsubscribe(subscription_);
     subscription_ = 0;
     if (clock_) clock_->close();
+    // Audio held after a gap goes into the track now, the gap before it.
+    bool held;
+    {
+        std::lock_guard lock(clockMutex_);
+        settleNow_ = true;
+        held = !settling_.empty();
+    }
+    if (held) onClock(nullptr, 0);
     cleanup();
     liveAudio_.install({});
 }
@@ -466,11 +483,13 @@ void SystemAudioRecorder::cleanup() {
         if (follower->stream) follower->stream->close();
     followers.clear();
     clock_.reset();
-    withState([](LockedState& s) {
-        if (s.file) s.unkeptSeconds += static_cast<double>(s.file->framesDropped()) / formatOf(*s.file).sampleRate;
-        s.file.reset();
-        s.fileReport.reset();
-    });
+    auto writer = withState([](LockedState& s) { return std::move(s.writer); });
+    // Within a bound whatever the disk does: what it could not take in time
+    // is named in the record.
+    if (writer) {
+        const double unkept = static_cast<double>(writer->finish().unkeptFrames) / writer->format().sampleRate;
+        withState([&](LockedState& s) { s.unkeptSeconds += unkept; });
+    }
     connection_.reset();
 }
 

@@ -22,9 +22,10 @@
 
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
+#include "scribwell/core/Capture/DeliveryClock.h"
 #include "scribwell/core/Capture/LiveAudioBufferRelay.h"
 #include "scribwell/core/Capture/PcmBuffer.h"
-#include "scribwell/core/Capture/TrackWriteReport.h"
+#include "scribwell/core/Capture/TrackWriter.h"
 
 namespace platform {
 class PulseConnection;
@@ -59,13 +60,13 @@ public:
     };
 
     struct LockedState {
-        std::shared_ptr<platform::TrackFile> file;
-        std::shared_ptr<TrackWriteReport> fileReport;
+        // The track's writer, which holds the track file.
+        std::shared_ptr<TrackWriter> writer;
         std::optional<Clock::time_point> firstBufferAt;
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
         bool muted = false;
-        // Audio the track could not keep (a full disk), noted at stop.
+        // Audio the track could not keep (a full or slow disk), noted at stop.
         double unkeptSeconds = 0;
     };
 
@@ -105,7 +106,7 @@ public:
 private:
     struct Follower;
     void onClock(const float* samples, size_t frames);
-    void writeTracked(const PcmBuffer& buffer, platform::TrackFile& file, TrackWriteReport& report);
+    void writeTracked(const PcmBuffer& buffer, TrackWriter& writer, uint32_t silence);
     void syncFollowedStreams();
     void openClock(const std::string& monitor);  // throws platform::PulseError
     void reopenClock();
@@ -128,10 +129,13 @@ private:
     uint32_t sinkIndex_ = 0;
     AudioFormat format_;
     std::unique_ptr<PcmBuffer> scratch_;
-    // When the clock last delivered, and since when it has been gone.
+    // When the clock's deliveries came, and since when it has been gone.
     std::mutex clockMutex_;
-    std::optional<Clock::time_point> lastClockAt_;
+    std::optional<DeliveryClock> deliveries_;
     std::optional<Clock::time_point> gapSince_;
+    // A new stream's first audio after a gap, until the gap is closed.
+    std::vector<float> settling_;
+    bool settleNow_ = false;
 
     // Playback streams of the tapped applications, by sink-input index.
     std::mutex followersMutex_;

@@ -17,11 +17,19 @@ namespace {
 std::mutex fullMutex;
 int tracksOutOfSpace = 0;
 
+// Counts a track into one of those sets; true for the first.
+bool enter(int& tracks) {
+    std::lock_guard lock(fullMutex);
+    return tracks++ == 0;
+}
+
+void leave(int& tracks) {
+    std::lock_guard lock(fullMutex);
+    if (tracks > 0) --tracks;
+}
+
 void beginOutOfSpace(const std::filesystem::path& folder) {
-    {
-        std::lock_guard lock(fullMutex);
-        if (tracksOutOfSpace++ > 0) return;
-    }
+    if (!enter(tracksOutOfSpace)) return;
     postUserNotice({localised("Vesk: the disk is full", "Vesky: диск заполнен"),
                     localised("The recording can't be saved until some space is freed. What was recorded so far is kept, "
                               "and recording goes on by itself once there is room.",
@@ -30,9 +38,24 @@ void beginOutOfSpace(const std::filesystem::path& folder) {
                     folder, std::nullopt});
 }
 
-void endOutOfSpace() {
-    std::lock_guard lock(fullMutex);
-    if (tracksOutOfSpace > 0) --tracksOutOfSpace;
+// Tracks of this process that fell behind a slow disk and are still being
+// recorded: the user hears of it when the first of them falls behind.
+int tracksBehind = 0;
+
+void beginBehind(const std::filesystem::path& folder) {
+    if (!enter(tracksBehind)) return;
+    postUserNotice({localised("Vesk: the disk is too slow", "Vesky: диск не успевает"),
+                    localised("The disk did not keep up with the recording, so some of its audio became silence. Recording goes on, "
+                              "and the meeting's record says how much was lost.",
+                              "Диск не успевал за записью, и часть звука заменена тишиной. Запись продолжается, "
+                              "а в сведениях о встрече сказано, сколько потеряно."),
+                    folder, std::nullopt});
+}
+
+std::string secondsText(int64_t frames, double rate) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    return seconds;
 }
 
 }  // namespace
@@ -41,7 +64,8 @@ TrackWriteReport::TrackWriteReport(std::string label, std::filesystem::path trac
     : label_(std::move(label)), track_(std::move(track)) {}
 
 TrackWriteReport::~TrackWriteReport() {
-    if (outOfSpace_) endOutOfSpace();
+    if (outOfSpace_) leave(tracksOutOfSpace);
+    if (toldSlow_) leave(tracksBehind);
 }
 
 void TrackWriteReport::failed(const std::exception& error, const platform::TrackFile& file) {
@@ -64,17 +88,32 @@ void TrackWriteReport::succeeded(const platform::TrackFile& file) {
     failing_ = false;
     if (outOfSpace_) {
         outOfSpace_ = false;
-        endOutOfSpace();
+        leave(tracksOutOfSpace);
     }
     std::string line = label_ + ": the track is written again";
     const int64_t lost = file.framesDropped() - droppedBefore_;
     const double rate = formatOf(file).sampleRate;
-    if (lost > 0 && rate > 0) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(lost) / rate);
-        line += std::string(" (") + seconds + " s could not be kept meanwhile)";
-    }
+    if (lost > 0 && rate > 0) line += " (" + secondsText(lost, rate) + " s could not be kept meanwhile)";
     captureLog(line);
+}
+
+void TrackWriteReport::fellBehind(int64_t frames) {
+    behindFrames_ += frames;
+    if (behind_) return;
+    behind_ = true;
+    captureLog(label_ + ": the disk does not keep up with the track — audio that could not wait becomes silence");
+    if (!toldSlow_) {
+        toldSlow_ = true;
+        beginBehind(track_.parent_path());
+    }
+}
+
+void TrackWriteReport::caughtUp(const platform::TrackFile& file) {
+    if (!behind_) return;
+    behind_ = false;
+    captureLog(label_ + ": the track keeps up again (" + secondsText(behindFrames_, formatOf(file).sampleRate) +
+               " s could not be kept meanwhile)");
+    behindFrames_ = 0;
 }
 
 }  // namespace scribwell

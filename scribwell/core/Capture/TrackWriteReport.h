@@ -2,18 +2,16 @@
 // What a recorder says when its track can't be written: one line on standard
 // error when writes start failing and one when they succeed again, never a
 // line per buffer. A full disk is also told to the user, once for all the
-// tracks that run out of room together.
+// tracks that run out of room together. So is a disk too slow for the
+// track's writer to keep up, once for all the tracks of a recording that
+// fall behind (a slow disk tends to stay slow: it is not told again each
+// time the writer catches up and falls behind once more).
 //
-// One report per track, used by whichever thread writes that track (one at a
-// time).
+// One report per track, used by the thread that writes that track.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
-
-namespace scribwell {
-
-}  // namespace scribwell
 
 namespace platform {
 class TrackFile;
@@ -33,6 +31,11 @@ public:
     void failed(const std::exception& error, const platform::TrackFile& file);
     // A write of `file` succeeded.
     void succeeded(const platform::TrackFile& file);
+    // `frames` could not wait for a disk that did not keep up: silence takes
+    // their place in the track.
+    void fellBehind(int64_t frames);
+    // The writer has written everything it held again.
+    void caughtUp(const platform::TrackFile& file);
 
 private:
     std::string label_;
@@ -40,6 +43,9 @@ private:
     bool failing_ = false;
     bool outOfSpace_ = false;
     int64_t droppedBefore_ = 0;
+    bool behind_ = false;
+    bool toldSlow_ = false;
+    int64_t behindFrames_ = 0;
 };
 
 }  // namespace scribwell

@@ -1,92 +1,340 @@
 #include "scribwell/core/Capture/TrackWriter.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "platform/audio/ClipResampler.h"
+#include "platform/dispatch/DetachedWork.h"
+#include "platform/dispatch/TaskLocal.h"
 #include "scribwell/core/Capture/CaptureLog.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
 
 namespace scribwell {
 
-TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label)
-    : file_(std::move(file)), label_(std::move(label)), failures_(label_, file_->path()), queue_("veskapp.scribwell." + label_ + "-writer") {}
+namespace {
 
+// The writer writes what is queued at most this often while the disk keeps
+// up: fewer, larger writes than one per delivery. A recorder killed outright
+// loses what the queue held, at most about this much.
+constexpr std::chrono::milliseconds batchInterval{200};
 
-void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional<Tape> tape) {
-    {
-        std::unique_lock lock(queuedMutex_);
-        if (silence == 0 && !tape && queued_ < 1) {
-            lock.unlock();
-            append(buffer);
-            return;
-        }
-        ++queued_;
+}  // namespace
+
+struct TrackWriter::Shared {
+    // Something to write before the queued frame `at`: silence (for a gap in
+    // the capture, or for frames the queue could not take), then a tape.
+    struct Marker {
+        uint64_t at = 0;
+        uint64_t silence = 0;
+        bool unkept = false;
+        std::optional<Tape> tape;
+    };
+
+    Shared(std::shared_ptr<platform::TrackFile> f, std::string l, const AudioFormat& fmt)
+        : file(std::move(f)), label(std::move(l)), format(fmt), report(label, file->path()), context(platform::TaskContext::capture()) {}
+
+    // Touched by the writer's thread only.
+    std::shared_ptr<platform::TrackFile> file;
+    const std::string label;
+    const AudioFormat format;
+    TrackWriteReport report;
+    const platform::TaskContext context;
+    std::vector<std::byte> zeros;
+    std::vector<std::byte> planar;
+    bool behind = false;
+
+    std::mutex mutex;
+    std::condition_variable wake;      // the writer's thread waits on it
+    std::condition_variable progress;  // drain and finish wait on it
+    // The queued frames, interleaved, `capacity` of them in a ring: frame
+    // number n (counted from the first ever queued) sits at n % capacity.
+    std::vector<std::byte> ring;
+    size_t bytesPerFrame = 0;
+    uint64_t capacity = 0;
+    uint64_t head = 0;  // frames queued so far
+    uint64_t tail = 0;  // frames written (or tried) so far
+    std::deque<Marker> markers;
+    bool waiting = false;  // the thread waits for work
+    bool busy = false;     // the thread writes, outside the lock
+    int draining = 0;      // callers waiting for the queue to empty
+    bool ending = false;
+    std::atomic<bool> givingUp{false};
+    bool closed = false;
+    int64_t queueDropped = 0;
+    int64_t fileDropped = 0;
+    int64_t givenUp = 0;
+    std::chrono::steady_clock::time_point lastBatch;
+    std::atomic<int64_t> handedOver{0};
+
+    bool drained() const { return head == tail && markers.empty() && !busy; }
+    int64_t tapeFrames(const Tape& tape) const {
+        return tape.rate > 0 ? std::llround(static_cast<double>(tape.samples.size()) * format.sampleRate / tape.rate) : 0;
     }
-    std::shared_ptr<PcmBuffer> copy(buffer.copy().release());
-    if (!copy) {
-        std::lock_guard lock(queuedMutex_);
-        --queued_;
-        report("couldn't copy a buffer to write after a gap — dropped");
+
+    // On the writer's thread, outside the lock.
+    void append(const std::byte* interleaved, uint32_t frames);
+    void writeSilence(uint64_t frames);
+    void writeMarker(const Marker& m);
+};
+
+// Appends frames in the handed format; a failure is reported and the frames
+// are dropped (the file counts those a full disk did not take).
+void TrackWriter::Shared::append(const std::byte* interleaved, uint32_t frames) {
+    Shared& s = *this;
+    const void* pointers[1] = {interleaved};
+    std::vector<const void*> channels;
+    const void* const* at = pointers;
+    if (!s.format.interleaved && s.format.channels > 1) {
+        // One buffer per channel, as the file takes them.
+        const size_t sample = s.format.bytesPerSample();
+        s.planar.resize(static_cast<size_t>(frames) * s.bytesPerFrame);
+        for (uint32_t c = 0; c < s.format.channels; ++c) {
+            std::byte* to = s.planar.data() + static_cast<size_t>(c) * frames * sample;
+            for (uint32_t f = 0; f < frames; ++f) std::memcpy(to + f * sample, interleaved + f * s.bytesPerFrame + c * sample, sample);
+            channels.push_back(to);
+        }
+        at = channels.data();
+    }
+    try {
+        s.file->write(at, frames);
+        s.report.succeeded(*s.file);
+    } catch (const std::exception& e) {
+        s.report.failed(e, *s.file);
+    }
+    const int64_t dropped = s.file->framesDropped();
+    std::lock_guard lock(s.mutex);
+    s.fileDropped = dropped;
+}
+
+void TrackWriter::Shared::writeSilence(uint64_t frames) {
+    Shared& s = *this;
+    const auto chunk = static_cast<uint32_t>(std::max(1.0, s.format.sampleRate));
+    if (s.zeros.empty()) s.zeros.assign(static_cast<size_t>(chunk) * s.bytesPerFrame, std::byte{0});
+    while (frames > 0 && !s.givingUp) {
+        const auto length = static_cast<uint32_t>(std::min<uint64_t>(frames, chunk));
+        append(s.zeros.data(), length);
+        frames -= length;
+    }
+}
+
+void TrackWriter::Shared::writeMarker(const Marker& m) {
+    Shared& s = *this;
+    uint64_t silence = m.silence;
+    if (m.unkept) {
+        s.behind = true;
+        s.report.fellBehind(static_cast<int64_t>(m.silence));
+        // As much silence as a gap in the capture would get, no more.
+        silence = std::min<uint64_t>(silence, static_cast<uint64_t>(static_cast<double>(platform::TrackFile::longestGap.count()) *
+                                                                    s.format.sampleRate));
+    }
+    writeSilence(silence);
+    if (!m.tape || m.tape->samples.empty() || s.givingUp) return;
+    auto converted = convertTape(m.tape->samples, m.tape->rate, s.format);
+    if (!converted) {
+        captureLog(s.label + ": couldn't convert " + std::to_string(m.tape->samples.size()) + " samples from the bridge — dropped");
         return;
     }
-    queue_.async([this, copy, silence, tape = std::move(tape)] {
-        writeSilence(silence);
-        writeTape(tape);
-        append(*copy);
-        std::lock_guard lock(queuedMutex_);
-        --queued_;
-    });
+    if (s.format.interleaved || s.format.channels == 1) {
+        append(converted->bufferData(0), converted->frameLength());
+        return;
+    }
+    // Mono copied into every channel: the same samples interleaved.
+    std::vector<std::byte> frames(static_cast<size_t>(converted->frameLength()) * s.bytesPerFrame);
+    const size_t sample = s.format.bytesPerSample();
+    for (uint32_t f = 0; f < converted->frameLength(); ++f)
+        for (uint32_t c = 0; c < s.format.channels; ++c)
+            std::memcpy(frames.data() + f * s.bytesPerFrame + c * sample, converted->bufferData(c) + f * sample, sample);
+    append(frames.data(), converted->frameLength());
+}
+
+TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label, std::chrono::milliseconds queue)
+    : label_(std::move(label)), format_(formatOf(*file)) {
+    shared_ = std::make_shared<Shared>(std::move(file), label_, format_);
+    Shared& s = *shared_;
+    s.bytesPerFrame = format_.bytesPerSample() * format_.channels;
+    s.capacity = std::max<uint64_t>(1, static_cast<uint64_t>(format_.sampleRate * static_cast<double>(queue.count()) / 1000.0));
+    s.ring.resize(static_cast<size_t>(s.capacity) * s.bytesPerFrame);
+    // Counted as the program's own work: an end of the process waits for a
+    // writer that had to be left to finish a track on a disk that stalled.
+    thread_ = std::thread([shared = shared_, running = platform::DetachedWork::Token()] { run(shared); });
+}
+
+TrackWriter::~TrackWriter() {
+    if (!outcome_) finish();
+}
+
+int64_t TrackWriter::framesHandedOver() const { return shared_->handedOver.load(); }
+
+void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional<Tape> tape) {
+    Shared& s = *shared_;
+    if (!(buffer.format() == format_)) {
+        captureLog(label_ + ": track write failed: buffer format " + buffer.format().description() + " differs from the file's");
+        return;
+    }
+    const uint32_t frames = buffer.frameLength();
+    bool wake = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.ending) return;
+        if (silence > 0 || (tape && !tape->samples.empty())) {
+            s.handedOver += static_cast<int64_t>(silence) + (tape ? s.tapeFrames(*tape) : 0);
+            s.markers.push_back({s.head, silence, false, std::move(tape)});
+        }
+        if (frames > 0) {
+            s.handedOver += frames;
+            if (s.capacity - (s.head - s.tail) >= frames) {
+                // Into the ring, in two parts where it wraps around.
+                const uint64_t at = s.head % s.capacity;
+                const uint64_t first = std::min<uint64_t>(frames, s.capacity - at);
+                if (format_.interleaved || format_.channels == 1) {
+                    const std::byte* from = buffer.bufferData(0);
+                    std::memcpy(s.ring.data() + at * s.bytesPerFrame, from, first * s.bytesPerFrame);
+                    std::memcpy(s.ring.data(), from + first * s.bytesPerFrame, (frames - first) * s.bytesPerFrame);
+                } else {
+                    const size_t sample = format_.bytesPerSample();
+                    for (uint32_t f = 0; f < frames; ++f) {
+                        std::byte* to = s.ring.data() + ((at + f) % s.capacity) * s.bytesPerFrame;
+                        for (uint32_t c = 0; c < format_.channels; ++c) std::memcpy(to + c * sample, buffer.bufferData(c) + f * sample, sample);
+                    }
+                }
+                s.head += frames;
+            } else {
+                // No room: the frames become silence at their place.
+                s.queueDropped += frames;
+                if (!s.markers.empty() && s.markers.back().at == s.head && s.markers.back().unkept && !s.markers.back().tape)
+                    s.markers.back().silence += frames;
+                else
+                    s.markers.push_back({s.head, frames, true, std::nullopt});
+            }
+        }
+        wake = s.waiting;
+    }
+    if (wake) s.wake.notify_one();
 }
 
 void TrackWriter::write(const Tape& tape, uint32_t silence) {
-    queue_.sync([&] {
-        writeSilence(silence);
-        writeTape(tape);
-    });
+    auto none = PcmBuffer::make(format_, 1);
+    if (!none) return;
+    none->setFrameLength(0);
+    write(*none, silence, tape);
 }
 
-// Every message names the track, so a line on standard error says which
-// file lost audio.
-void TrackWriter::report(const std::string& message) const { captureLog(label_ + ": " + message); }
-
-void TrackWriter::drain() {
-    queue_.sync([] {});
+bool TrackWriter::drain(std::chrono::milliseconds limit) {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    ++s.draining;
+    s.wake.notify_all();
+    const bool done = s.progress.wait_for(lock, limit, [&] { return s.drained() || s.closed; });
+    --s.draining;
+    return done && !s.givingUp;
 }
 
-void TrackWriter::append(const PcmBuffer& buffer) {
-    try {
-        writeBuffer(*file_, buffer);
-    } catch (const std::exception& e) {
-        failures_.failed(e, *file_);
-        return;
+TrackWriter::Outcome TrackWriter::finish(std::chrono::milliseconds drainLimit, std::chrono::milliseconds closeLimit) {
+    if (outcome_) return *outcome_;
+    Shared& s = *shared_;
+    Outcome outcome;
+    {
+        std::unique_lock lock(s.mutex);
+        s.ending = true;
+        s.wake.notify_all();
+        if (!s.progress.wait_for(lock, drainLimit, [&] { return s.closed; })) {
+            // The disk does not take what is queued in time: the rest is
+            // given up, and what is under way may still reach the track.
+            s.givingUp = true;
+            s.givenUp = static_cast<int64_t>(s.head - s.tail);
+            for (const auto& m : s.markers)
+                if (m.tape) s.givenUp += s.tapeFrames(*m.tape);
+            s.markers.clear();
+            s.wake.notify_all();
+            s.progress.wait_for(lock, closeLimit, [&] { return s.closed; });
+        }
+        outcome.closed = s.closed;
+        outcome.unkeptFrames = s.queueDropped + s.fileDropped + s.givenUp;
     }
-    failures_.succeeded(*file_);
+    if (s.givenUp > 0)
+        captureLog(label_ + ": the disk did not take the track's last " + std::to_string(s.givenUp) + " frames in time — given up");
+    if (outcome.closed) {
+        thread_.join();
+    } else {
+        captureLog(label_ + ": the disk still holds a write — the track is closed once it answers");
+        thread_.detach();
+    }
+    outcome_ = outcome;
+    return outcome;
 }
 
-void TrackWriter::writeSilence(uint32_t frames) {
-    if (frames == 0) return;
-    const auto& format = formatOf(*file_);
-    auto chunk = static_cast<uint32_t>(format.sampleRate);
-    auto buffer = PcmBuffer::make(format, chunk);
-    if (!buffer) return;
-    for (uint32_t b = 0; b < buffer->bufferCount(); ++b) std::memset(buffer->bufferData(b), 0, buffer->bufferCapacityBytes());
-    uint32_t left = frames;
-    while (left > 0) {
-        uint32_t length = std::min(left, chunk);
-        buffer->setFrameLength(length);
-        append(*buffer);
-        left -= length;
+void TrackWriter::run(std::shared_ptr<Shared> shared) {
+    Shared& s = *shared;
+    // Thread names are limited to 15 characters.
+    const std::string name = (s.label + "-writer").substr(0, 15);
+    pthread_setname_np(pthread_self(), name.c_str());
+    platform::TaskContext::Scope scope(s.context);
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        if (s.givingUp) break;
+        if (!s.markers.empty() && s.markers.front().at == s.tail) {
+            const Shared::Marker marker = std::move(s.markers.front());
+            s.markers.pop_front();
+            s.busy = true;
+            lock.unlock();
+            s.writeMarker(marker);
+            lock.lock();
+            s.busy = false;
+            s.progress.notify_all();
+            continue;
+        }
+        uint64_t queued = s.head - s.tail;
+        if (!s.markers.empty()) queued = std::min(queued, s.markers.front().at - s.tail);
+        if (queued == 0) {
+            if (s.behind) {
+                s.behind = false;
+                lock.unlock();
+                s.report.caughtUp(*s.file);
+                lock.lock();
+                continue;
+            }
+            if (s.ending) break;
+            s.waiting = true;
+            s.progress.notify_all();
+            s.wake.wait(lock);
+            s.waiting = false;
+            continue;
+        }
+        // While the disk keeps up, one batch an interval; at once for a
+        // caller that waits for the queue to empty.
+        const auto now = std::chrono::steady_clock::now();
+        if (!s.ending && s.draining == 0 && now < s.lastBatch + batchInterval) {
+            s.wake.wait_until(lock, s.lastBatch + batchInterval, [&] { return s.ending || s.givingUp || s.draining > 0; });
+            continue;
+        }
+        const uint64_t at = s.tail % s.capacity;
+        const auto frames = static_cast<uint32_t>(std::min<uint64_t>({queued, s.capacity - at, UINT32_MAX}));
+        s.busy = true;
+        s.lastBatch = now;
+        lock.unlock();
+        s.append(s.ring.data() + at * s.bytesPerFrame, frames);
+        lock.lock();
+        s.tail += frames;
+        s.busy = false;
+        s.progress.notify_all();
     }
-}
-
-void TrackWriter::writeTape(const std::optional<Tape>& tape) {
-    if (!tape || tape->samples.empty()) return;
-    auto converted = convertTape(tape->samples, tape->rate, formatOf(*file_));
-    if (!converted) {
-        report("couldn't convert " + std::to_string(tape->samples.size()) + " samples from the bridge — dropped");
-        return;
-    }
-    append(*converted);
+    lock.unlock();
+    // The file is closed here, on this thread: what it still holds goes to
+    // the disk, or stays in its sidecar when the disk can't take it.
+    const int64_t dropped = s.file->framesDropped();
+    s.file.reset();
+    lock.lock();
+    s.fileDropped = dropped;
+    s.closed = true;
+    s.progress.notify_all();
 }
 
 std::unique_ptr<PcmBuffer> convertTape(const std::vector<float>& samples, double rate, const AudioFormat& format) {

@@ -194,3 +194,20 @@ TEST(TrackFile, AnOddSidecarNeitherHoldsUpTheRecordingNorItsRecovery) {
       EXPECT_EQ(testsupport::readText(outside / "outside-mic.caf"), outsideText);
   }
 }
+
+// A sidecar whose track is still open for writing belongs to a live writer
+// (one waiting for a stalled disk, say): recovery leaves it and the track
+// alone, and the writer puts the held frames in when it closes the track.
+TEST(TrackFile, RecoveryLeavesTheSidecarOfATrackStillBeingWritten) {
+  testsupport::TempDir dir;
+  const auto track = dir / "mic.caf";
+  auto file = TrackFile::create(track, {48000, 1, 16, false}, {TrackFormat::Samples::float32, 48000, 1, true}, true);
+  std::vector<float> samples(480, 0.25f);
+  const void *part[] = {samples.data()};
+  file->write(part, 480);
+  EXPECT_EQ(TrackFile::recoverPending(track), TrackFile::PendingRecovery::ignored);
+  EXPECT_TRUE(std::filesystem::exists(TrackFile::pendingPathFor(track)));
+  file.reset();
+  EXPECT_FALSE(std::filesystem::exists(TrackFile::pendingPathFor(track)));
+  EXPECT_EQ(samplesOf(track).size(), 480u);
+}

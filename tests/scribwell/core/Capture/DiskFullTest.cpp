@@ -18,11 +18,17 @@
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/TrackWriter.h"
 #include "scribwell/core/Support/UserNotice.h"
+#include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/SmallDisk.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using capturetest::frameIs;
+using capturetest::frameIsSilent;
+using capturetest::framesFrom;
+using capturetest::samplesOf;
+using capturetest::stereo;
 
 namespace {
 
@@ -43,37 +49,6 @@ testing::AssertionResult inChild(const std::function<void()>& body) {
     if (WEXITSTATUS(status) != 0) return testing::AssertionFailure() << "the writer's own checks failed (above)";
     return testing::AssertionSuccess();
 }
-
-// Frame `i` of what the writer is handed: no two frames nearby alike, so a
-// frame lost, repeated or out of place shows.
-float sampleAt(int64_t i, int c) { return static_cast<float>((i * 3 + c * 5) % 20011 - 10005) / 10240.0f; }
-
-const AudioFormat stereo{SampleType::float32, 48000, 2, true};
-
-std::unique_ptr<PcmBuffer> framesFrom(int64_t first, uint32_t count) {
-    auto b = PcmBuffer::make(stereo, count);
-    for (uint32_t f = 0; f < count; ++f)
-        for (int c = 0; c < 2; ++c) b->floatData(0)[f * 2 + c] = sampleAt(first + f, c);
-    b->setFrameLength(count);
-    return b;
-}
-
-std::vector<float> samplesOf(const fs::path& path, SF_INFO& info) {
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    sf_readf_float(f, all.data(), info.frames);
-    sf_close(f);
-    return all;
-}
-
-bool frameIs(const std::vector<float>& samples, int64_t at, int64_t handed) {
-    for (int c = 0; c < 2; ++c)
-        if (std::abs(samples[static_cast<size_t>(at * 2 + c)] - sampleAt(handed, c)) > 1.0f / 16384) return false;
-    return true;
-}
-
-bool frameIsSilent(const std::vector<float>& samples, int64_t at) { return samples[static_cast<size_t>(at * 2)] == 0 && samples[static_cast<size_t>(at * 2 + 1)] == 0; }
 
 using Kind = testsupport::SmallDisk::Kind;
 
@@ -178,6 +153,9 @@ TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce)
         disk.release();
         std::this_thread::sleep_for(platform::TrackFile::batchInterval + 20ms);
         deliver(20);
+        // The writers' own threads write and report: what they hold first.
+        EXPECT_TRUE(mic.drain(10s));
+        EXPECT_TRUE(system.drain(10s));
         const std::string err = testing::internal::GetCapturedStderr();
         auto count = [&](const std::string& text) {
             size_t n = 0;

@@ -350,7 +350,7 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
     std::this_thread::sleep_for(2500ms);
-    const bool hasTrack = mic.withState([](MicRecorder::LockedState& s) { return s.file != nullptr; });
+    const bool hasTrack = mic.withState([](MicRecorder::LockedState& s) { return s.writer != nullptr; });
     modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
     bool took = eventually([&] {
         auto r = mic.restarts();
@@ -642,7 +642,7 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
         std::lock_guard lock(m);
         livePeak = 0;
     }
-    auto length = [&] { return mic.withState([](MicRecorder::LockedState& s) { return s.file ? s.file->length() : 0; }); };
+    auto length = [&] { return mic.withState([](MicRecorder::LockedState& s) { return s.writer ? s.writer->framesHandedOver() : 0; }); };
     auto from = length();
     ASSERT_TRUE(eventually([&] { return length() > from + 24000; }));
     mic.stop();

@@ -11,7 +11,45 @@
 #include <thread>
 #include <vector>
 
+#include "scribwell/core/Capture/PcmBuffer.h"
+
 namespace capturetest {
+
+// A time-coded stereo signal for a track writer: frame `i` of what the
+// writer is handed, no two frames nearby alike, so a frame lost, repeated or
+// out of place shows.
+inline float sampleAt(int64_t i, int c) { return static_cast<float>((i * 3 + c * 5) % 20011 - 10005) / 10240.0f; }
+
+inline const scribwell::AudioFormat stereo{scribwell::SampleType::float32, 48000, 2, true};
+
+inline std::unique_ptr<scribwell::PcmBuffer> framesFrom(int64_t first, uint32_t count) {
+    auto b = scribwell::PcmBuffer::make(stereo, count);
+    for (uint32_t f = 0; f < count; ++f)
+        for (int c = 0; c < 2; ++c) b->floatData(0)[f * 2 + c] = sampleAt(first + f, c);
+    b->setFrameLength(count);
+    return b;
+}
+
+// Every sample of a track, interleaved.
+inline std::vector<float> samplesOf(const std::filesystem::path& path, SF_INFO& info) {
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    return all;
+}
+
+// Frame `at` of a stereo track is the frame handed over as number `handed`.
+inline bool frameIs(const std::vector<float>& samples, int64_t at, int64_t handed) {
+    for (int c = 0; c < 2; ++c)
+        if (std::abs(samples[static_cast<size_t>(at * 2 + c)] - sampleAt(handed, c)) > 1.0f / 16384) return false;
+    return true;
+}
+
+inline bool frameIsSilent(const std::vector<float>& samples, int64_t at) {
+    return samples[static_cast<size_t>(at * 2)] == 0 && samples[static_cast<size_t>(at * 2 + 1)] == 0;
+}
 
 struct Track {
     SF_INFO info{};

@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,17 +36,12 @@ struct Fixture {
 
 }  // namespace
 
-TEST(TrackWriter, PlainBufferIsWrittenBeforeWriteReturns) {
-    Fixture f;
-    f.writer->write(*constant(0.5f, 480));
-    EXPECT_EQ(f.file->length(), 480);
-}
-
-TEST(TrackWriter, AnOpenTracksHeaderShowsItsFirstSamplesAtOnce) {
+TEST(TrackWriter, AnOpenTracksHeaderShowsItsFirstSamplesOnceTheyAreWritten) {
     // Others (the muted-track check, a crash's recovery) read the length of a
     // track still being written from its header.
     Fixture f;
     f.writer->write(*constant(0.5f, 480));
+    ASSERT_TRUE(f.writer->drain(10s));
     EXPECT_EQ(platform::TrackFile::openForReading(f.dir / "mic.caf")->length(), 480);
 }
 
@@ -57,7 +53,7 @@ TEST(TrackWriter, GapSilenceTapeAndBufferLandInOrder) {
     // must queue behind them rather than overtake.
     f.writer->write(*constant(0.5f, 480), 120000, tape);
     f.writer->write(*constant(0.75f, 480));
-    f.writer->drain();
+    ASSERT_TRUE(f.writer->drain(10s));
     auto t = f.finish();
     ASSERT_EQ(t.first.size(), 100u + 120000 + 2400 + 480 + 480);
     EXPECT_NEAR(t.first[99], 0.1f, 1e-3);
@@ -83,7 +79,7 @@ TEST(TrackWriter, ALostTapeIsReportedUnderTheTracksLabelAndTheRestIsWritten) {
     // A tape without a usable rate can't be converted: it is dropped, the
     // silence and the buffer still land.
     f.writer->write(*constant(0.5f, 10), 20, TrackWriter::Tape{std::vector<float>(7, 0.25f), 0});
-    f.writer->drain();
+    ASSERT_TRUE(f.writer->drain(10s));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "mic: couldn't convert 7 samples from the bridge — dropped\n");
     auto t = f.finish();

@@ -405,6 +405,74 @@ std::vector<double> slipsOf(const std::vector<Tick>& ticks) {
     return slips;
 }
 
+// The speakers play the time code and a microphone hears the same sound:
+// a source that remaps the speakers' monitor, made the default microphone.
+// Undone (player stopped, source unloaded, the server's own microphone the
+// default again) when it goes. `restartedWith` sets it up anew on a sound
+// server that was restarted and lost both.
+struct TimeCodeRoom {
+    testsupport::PulseServer& server;
+    fs::path code;
+    unsigned module = 0;
+    pid_t player = -1;
+
+    TimeCodeRoom(testsupport::PulseServer& server, const fs::path& code) : server(server), code(code) { setUp(); }
+    ~TimeCodeRoom() { tearDown(); }
+    void restartedWith() {
+        testsupport::PulseServer::stopChild(player);
+        setUp();
+    }
+
+private:
+    void setUp() {
+        module = server.loadModule("module-remap-source", "master=speakers.monitor source_name=room");
+        server.pactl({"set-default-source", "room"});
+        // A deep buffer: a player that starves on a busy machine would shift
+        // the time code itself.
+        player = server.spawn({"pacat", "--playback", "--device=speakers", "--latency-msec=500", "--raw", "--format=float32le", "--rate=48000",
+                               "--channels=1", code.string()});
+    }
+    void tearDown() {
+        testsupport::PulseServer::stopChild(player);
+        try {
+            server.pactl({"set-default-source", "mic"});
+            server.pactl({"unload-module", std::to_string(module)});
+        } catch (const std::exception&) {
+            // A server that did not come back has nothing to undo.
+        }
+    }
+};
+
+std::string listed(const std::vector<Tick>& ticks) {
+    std::string text;
+    for (const auto& t : ticks) text += " " + std::to_string(t.at) + "/" + std::to_string(t.pitch);
+    return text;
+}
+
+// The tracks line up across an episode (a full disk, a restart) that
+// lasted `episode` seconds: a tick heard on both, placed on the recording's
+// clock through "start_offset_ms", lies as far apart on the two before the
+// episode as after it, within 50 ms.
+testing::AssertionResult alignedAcross(const nlohmann::json& record, const std::vector<Tick>& mic, const std::vector<Tick>& system,
+                                       double episode) {
+    const double micStart = record["start_offset_ms"]["mic"].get<double>() / 1000;
+    const double systemStart = record["start_offset_ms"]["system"].get<double>() / 1000;
+    std::vector<double> apart;
+    double firstPaired = 1e9, lastPaired = -1e9;
+    for (const auto& m : mic)
+        for (const auto& s : system)
+            if (m.pitch == s.pitch && std::fabs((m.at + micStart) - (s.at + systemStart)) < 0.5) {
+                apart.push_back((m.at + micStart) - (s.at + systemStart));
+                firstPaired = std::min(firstPaired, m.at);
+                lastPaired = std::max(lastPaired, m.at);
+            }
+    if (apart.size() < 4) return testing::AssertionFailure() << "only " << apart.size() << " ticks heard on both tracks";
+    if (lastPaired - firstPaired <= episode + 2) return testing::AssertionFailure() << "no tick heard on both tracks on each side of the episode";
+    const auto [least, most] = std::minmax_element(apart.begin(), apart.end());
+    if (*most - *least >= 0.05) return testing::AssertionFailure() << "the tracks drifted apart by " << (*most - *least) * 1000 << " ms";
+    return testing::AssertionSuccess();
+}
+
 class FullDiskTimeline : public LiveRecordingTest, public testing::WithParamInterface<testsupport::SmallDisk::Kind> {};
 
 INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, FullDiskTimeline,
@@ -419,21 +487,7 @@ TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSay
     testsupport::SmallDisk disk(4 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     writeTimeCode(temp / "code.raw", 40);
-    const unsigned room = server->loadModule("module-remap-source", "master=speakers.monitor source_name=room");
-    server->pactl({"set-default-source", "room"});
-    // A deep buffer: a player that starves on a busy machine would shift the
-    // time code itself.
-    const pid_t player = server->spawn({"pacat", "--playback", "--device=speakers", "--latency-msec=500", "--raw", "--format=float32le",
-                                        "--rate=48000", "--channels=1", (temp / "code.raw").string()});
-    struct Restore {
-        unsigned room;
-        pid_t player;
-        ~Restore() {
-            testsupport::PulseServer::stopChild(player);
-            server->pactl({"set-default-source", "mic"});
-            server->pactl({"unload-module", std::to_string(room)});
-        }
-    } restore{room, player};
+    TimeCodeRoom room(*server, temp / "code.raw");
 
     const fs::path errors = temp / "errors.txt";
     Child child(disk.path() / "Recordings", "asked", errors);
@@ -463,11 +517,6 @@ TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSay
     }
 
     const auto mic = ticksIn(dir / "mic.caf"), system = ticksIn(dir / "system.caf");
-    auto listed = [](const std::vector<Tick>& ticks) {
-        std::string text;
-        for (const auto& t : ticks) text += " " + std::to_string(t.at) + "/" + std::to_string(t.pitch);
-        return text;
-    };
     const std::string heard = record["start_offset_ms"].dump() + "\nmic:" + listed(mic) + "\nsystem:" + listed(system) + "\n" +
                               testsupport::readText(errors);
     ASSERT_GE(mic.size(), 4u) << heard;
@@ -477,23 +526,42 @@ TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSay
         const auto slips = slipsOf(*ticks);
         for (size_t i = 0; i < slips.size(); ++i) EXPECT_LT(std::fabs(slips[i]), 0.05) << name << " tick " << i << "\n" << heard;
     }
-    // ...and with the other track: a tick heard on both lies as far apart
-    // on the two before the episode as after it.
-    const double micStart = record["start_offset_ms"]["mic"].get<double>() / 1000;
-    const double systemStart = record["start_offset_ms"]["system"].get<double>() / 1000;
-    std::vector<double> apart;
-    double firstPaired = 1e9, lastPaired = -1e9;
-    for (const auto& m : mic)
-        for (const auto& s : system)
-            if (m.pitch == s.pitch && std::fabs((m.at + micStart) - (s.at + systemStart)) < 0.5) {
-                apart.push_back((m.at + micStart) - (s.at + systemStart));
-                firstPaired = std::min(firstPaired, m.at);
-                lastPaired = std::max(lastPaired, m.at);
-            }
-    ASSERT_GE(apart.size(), 4u) << heard;
-    EXPECT_GT(lastPaired - firstPaired, full + 2) << "no tick heard on both tracks on each side of the episode";
-    const auto [least, most] = std::minmax_element(apart.begin(), apart.end());
-    EXPECT_LT(*most - *least, 0.05) << "the tracks drifted apart by " << (*most - *least) * 1000 << " ms\n" << heard;
+    // ...and with the other track.
+    EXPECT_TRUE(alignedAcross(record, mic, system, full)) << heard;
+}
+
+// The sound server dies a few seconds into a recording and comes back three
+// seconds later, as when the desktop's sound service restarts. Both tracks
+// resume on the new server, each with silence for the time it was gone, and
+// a tick heard on both lies as far apart on the two after the restart as
+// before it.
+TEST_F(LiveRecordingTest, TheTracksStayAlignedWhenTheSoundServerRestarts) {
+    writeTimeCode(temp / "code.raw", 40);
+    TimeCodeRoom room(*server, temp / "code.raw");
+
+    const fs::path errors = temp / "errors.txt";
+    Child child(root, "asked", errors);
+    auto started = child.await("started ");
+    ASSERT_TRUE(started);
+    const fs::path dir = *started;
+    ASSERT_TRUE(child.await("audio"));
+    std::this_thread::sleep_for(4000ms);
+    const auto killed = std::chrono::steady_clock::now();
+    server->kill();
+    std::this_thread::sleep_for(3000ms);
+    server->restart();
+    room.restartedWith();
+    const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    // Both recorders try again every two seconds; then a few ticks more.
+    std::this_thread::sleep_for(7000ms);
+    child.tell("stop");
+    ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
+    EXPECT_EQ(child.exitStatus(), 0);
+
+    const auto record = readJson(dir / "meta.json");
+    const auto mic = ticksIn(dir / "mic.caf"), system = ticksIn(dir / "system.caf");
+    const std::string heard = record.dump() + "\nmic:" + listed(mic) + "\nsystem:" + listed(system) + "\n" + testsupport::readText(errors);
+    EXPECT_TRUE(alignedAcross(record, mic, system, away)) << heard;
 }
 
 }  // namespace
