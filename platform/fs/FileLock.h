@@ -14,16 +14,25 @@
 
 namespace platform {
 
-// How long to wait while someone else holds the lock.
+// How long to wait while someone else holds the lock. Every taking of a
+// lock names its wait: another program (a sync tool, a backup, a second
+// copy) may hold a lock for as long as it likes.
 struct LockWait {
     // None: until the lock is free or `stop` is asked.
     std::optional<std::chrono::milliseconds> limit;
     std::stop_token stop;
 
+    // The longest wait of a thread that must stay responsive (the window
+    // thread, the start-up): long enough for another writer to finish one
+    // replace-and-sync of a small file, short enough not to be seen as a
+    // stall. What it could not lock is that thread's to put off.
+    static constexpr std::chrono::milliseconds moment{200};
+
     static LockWait forever(std::stop_token stop = {}) { return {std::nullopt, std::move(stop)}; }
     static LockWait atMost(std::chrono::milliseconds limit, std::stop_token stop = {}) {
         return {limit, std::move(stop)};
     }
+    static LockWait briefly() { return atMost(moment); }
 };
 
 // A wait that ran out: someone else held the lock all along.
@@ -45,10 +54,10 @@ public:
     // <path>: <reason>", "couldn't lock <path>: <reason>"), LockTimeout
     // ("<path> stayed locked for <n> ms"), or CancelledError when the wait's
     // stop is asked.
-    static FileLock onFile(const std::filesystem::path& path, LockWait wait = {}, Open open = Open::createIfMissing);
+    static FileLock onFile(const std::filesystem::path& path, LockWait wait, Open open = Open::createIfMissing);
 
     // Takes the lock of the folder `dir` itself. Throws as onFile.
-    static FileLock onFolder(const std::filesystem::path& dir, LockWait wait = {});
+    static FileLock onFolder(const std::filesystem::path& dir, LockWait wait);
 
     // Takes the lock file's lock when nobody holds it; nothing when someone
     // does. Throws FileError as onFile.
