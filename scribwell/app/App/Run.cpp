@@ -243,6 +243,9 @@ void Run::runMain(int& argc, char** argv) const {
 
     // 14.
     QApplication::exec();
+    // Nobody reads the relay from here on: a termination ends the process
+    // itself, also while the rest of the quit waits below.
+    platform::SignalRelay::stopRelaying();
     // Work the windows handed to other threads (a tool probe, a download) is
     // asked to stop; the windows and the controller it reports to go only
     // once it has ended.
