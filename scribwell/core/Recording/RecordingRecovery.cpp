@@ -281,6 +281,10 @@ RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::pa
     };
     for (const auto& dir : candidateFolders(root)) {
         if (!platform::pathExists(dir / manifestName)) continue;
+        // A recording that is still running is not locked for: its own
+        // writers may hold the folder, and it is no one's to recover.
+        if (auto manifest = readManifest(dir))
+            if (auto pid = manifestPid(*manifest); pid && platform::processIsAlive(*pid)) continue;
         try {
             // Recovery waits for no other program: a folder it keeps locked
             // (a sync tool, a backup, another copy) waits for a later pass.
