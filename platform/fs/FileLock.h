@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
 #include "platform/fs/AtomicFile.h"
 
@@ -33,6 +34,12 @@ struct LockWait {
         return {limit, std::move(stop)};
     }
     static LockWait briefly() { return atMost(moment); }
+
+    // The window thread: the application marks the thread of its event loop
+    // when it starts, and the locks whose wait depends on the thread wait
+    // only a moment there.
+    static void markWindowThread(std::thread::id thread = std::this_thread::get_id());
+    static bool onWindowThread();
 };
 
 // A wait that ran out: someone else held the lock all along.

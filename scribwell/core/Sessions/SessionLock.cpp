@@ -1,7 +1,5 @@
 #include "scribwell/core/Sessions/SessionLock.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <cerrno>
 #include <stop_token>
 
@@ -12,16 +10,11 @@ namespace scribwell {
 namespace fs = std::filesystem;
 
 namespace {
-bool onWindowThread() {
-    const auto* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 // Takes the folder's lock, waiting at most `limit`, or as long as the thread
 // may: a moment on the window thread, elsewhere until the task is cancelled
 // or the process ends.
 platform::FileLock lockFolder(const fs::path& dir, std::optional<std::chrono::milliseconds> limit) {
-    if (!limit && onWindowThread()) limit = platform::LockWait::moment;
+    if (!limit && platform::LockWait::onWindowThread()) limit = platform::LockWait::moment;
     if (limit) return platform::FileLock::onFolder(dir, platform::LockWait::atMost(*limit));
     std::stop_source stop;
     std::stop_callback onCancel(platform::currentStopToken(), [&stop] { stop.request_stop(); });

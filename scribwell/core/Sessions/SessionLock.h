@@ -31,8 +31,8 @@ public:
     // platform's FileError ("couldn't open|lock <folder>: <reason>") is
     // thrown. A folder that does not exist runs the body unlocked.
     //
-    // While another holds the folder, the window thread (the thread of the
-    // application's event loop) waits at most platform::LockWait::moment and
+    // While another holds the folder, the window thread (the one marked by
+    // platform::LockWait::markWindowThread) waits at most LockWait::moment and
     // then throws platform::LockTimeout: a folder another program keeps
     // locked never holds the windows. Any other thread waits until the lock
     // is free, its task is cancelled or the process ends (both throw

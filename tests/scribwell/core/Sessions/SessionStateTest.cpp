@@ -14,8 +14,6 @@
 #include <thread>
 #include <fstream>
 
-#include <QCoreApplication>
-
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/core/Sessions/SessionLock.h"
@@ -229,18 +227,16 @@ TEST(SessionLock, AFolderAnotherProgramKeepsLockedHoldsNoThreadBeyondItsBound) {
     bool ran = false;
 
     // The window thread waits a moment, runs nothing and changes nothing.
-    {
-        int argc = 1;
-        char name[] = "sessions";
-        char* argv[] = {name, nullptr};
-        QCoreApplication app(argc, argv);
+    std::thread([&] {
+        platform::LockWait::markWindowThread();
         const auto waited = timed([&] {
             EXPECT_THROW(SessionLock::holding(dir.path(), [&] { ran = true; }), platform::LockTimeout);
         });
         EXPECT_GE(waited, platform::LockWait::moment);
         EXPECT_LT(waited, 10s);
         EXPECT_THROW(SessionState::amend(dir.path(), {{"key", 1}}), SessionState::StateError);
-    }
+        platform::LockWait::markWindowThread(std::thread::id());
+    }).join();
     // Any thread, with a limit of its own.
     std::thread([&] {
         EXPECT_THROW(SessionLock::holdingWithin(dir.path(), 20ms, [&] { ran = true; }), platform::LockTimeout);
