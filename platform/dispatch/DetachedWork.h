@@ -7,10 +7,13 @@
 // the other objects that live until the process ends.
 #include <chrono>
 #include <optional>
+#include <source_location>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch/Tasks.h"
 
@@ -21,17 +24,19 @@ public:
     // Counts one thread while it runs: taken before the thread starts and
     // moved into it. A thread that is normally joined and may have to let go
     // of itself (its owner ending on it) carries one too.
+    // The work is known by where it was started, which the end of the
+    // process names when it does not end in time.
     class Token {
     public:
-        Token();
+        explicit Token(std::source_location where = std::source_location::current());
         ~Token();
-        Token(Token&& other) noexcept : held_(other.held_) { other.held_ = false; }
+        Token(Token&& other) noexcept : id_(other.id_) { other.id_ = 0; }
         Token(const Token&) = delete;
         Token& operator=(const Token&) = delete;
         Token& operator=(Token&&) = delete;
 
     private:
-        bool held_ = true;
+        unsigned long long id_ = 0;
     };
 
     // Starts `fn` on a thread of its own under the caller's task context,
@@ -41,13 +46,13 @@ public:
     // too). It is asked when the process ends and when the caller's own
     // task is cancelled.
     template <class Fn>
-    static void start(Fn&& fn) {
+    static void start(Fn&& fn, std::source_location where = std::source_location::current()) {
         struct Work {
             TaskContext context;
             std::stop_token caller;
             std::decay_t<Fn> fn;
         };
-        std::thread([running = Token(),
+        std::thread([running = Token(where),
                      work = std::optional<Work>(Work{TaskContext::capture(), currentStopToken(), std::forward<Fn>(fn)})]() mutable {
             {
                 TaskContext::Scope scope(work->context);
@@ -68,6 +73,10 @@ public:
     // How many counted threads are running now.
     static int running();
 
+    // Where each counted thread running now was started ("File.cpp:12 in
+    // <function>"), oldest first.
+    static std::vector<std::string> runningNames();
+
     // Waits until none runs, at most `limit`; true when none runs.
     static bool waitUntilIdle(std::chrono::milliseconds limit);
 
@@ -79,8 +88,12 @@ public:
 };
 
 // The end of the process: asks the detached work to stop and waits until
-// every counted thread has ended; then returns `status`. A thread that takes
-// longer than a few seconds is named on standard error, once.
-int finishProcess(int status);
+// every counted thread has ended, then returns `status`. Work still running
+// after a few seconds is named on standard error. The wait has a bound:
+// work that ignores its stop is named again when the bound has passed, and
+// the process then ends at once with `status` (through _Exit, so that no
+// teardown of what that work still uses runs under it).
+inline constexpr std::chrono::milliseconds finishProcessLimit{10000};
+int finishProcess(int status, std::chrono::milliseconds limit = finishProcessLimit);
 
 }  // namespace platform

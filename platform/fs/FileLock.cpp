@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -85,6 +86,19 @@ int openLockFile(const fs::path& path, FileLock::Open open) {
     return fd;
 }
 }  // namespace
+
+namespace {
+// Made at its first use, so that a mark set while the program's statics are
+// made is never reset by their order.
+std::atomic<std::thread::id>& windowThread() {
+    static std::atomic<std::thread::id> thread{};
+    return thread;
+}
+}  // namespace
+
+void LockWait::markWindowThread(std::thread::id thread) { windowThread() = thread; }
+
+bool LockWait::onWindowThread() { return windowThread().load() == std::this_thread::get_id(); }
 
 FileLock FileLock::onFile(const fs::path& path, LockWait wait, Open open) {
     const int fd = openLockFile(path, open);

@@ -9,22 +9,38 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
 
 namespace platform {
 
-// How long to wait while someone else holds the lock.
+// How long to wait while someone else holds the lock. Every taking of a
+// lock names its wait: another program (a sync tool, a backup, a second
+// copy) may hold a lock for as long as it likes.
 struct LockWait {
     // None: until the lock is free or `stop` is asked.
     std::optional<std::chrono::milliseconds> limit;
     std::stop_token stop;
 
+    // The longest wait of a thread that must stay responsive (the window
+    // thread, the start-up): long enough for another writer to finish one
+    // replace-and-sync of a small file, short enough not to be seen as a
+    // stall. What it could not lock is that thread's to put off.
+    static constexpr std::chrono::milliseconds moment{200};
+
     static LockWait forever(std::stop_token stop = {}) { return {std::nullopt, std::move(stop)}; }
     static LockWait atMost(std::chrono::milliseconds limit, std::stop_token stop = {}) {
         return {limit, std::move(stop)};
     }
+    static LockWait briefly() { return atMost(moment); }
+
+    // The window thread: the application marks the thread of its event loop
+    // when it starts, and the locks whose wait depends on the thread wait
+    // only a moment there.
+    static void markWindowThread(std::thread::id thread = std::this_thread::get_id());
+    static bool onWindowThread();
 };
 
 // A wait that ran out: someone else held the lock all along.
@@ -46,15 +62,15 @@ public:
     // <path>: <reason>", "couldn't lock <path>: <reason>"), LockTimeout
     // ("<path> stayed locked for <n> ms"), or CancelledError when the wait's
     // stop is asked.
-    static FileLock onFile(const std::filesystem::path& path, LockWait wait = {}, Open open = Open::createIfMissing);
+    static FileLock onFile(const std::filesystem::path& path, LockWait wait, Open open = Open::createIfMissing);
 
     // Takes the lock of the folder `dir` itself. Throws as onFile.
-    static FileLock onFolder(const std::filesystem::path& dir, LockWait wait = {});
+    static FileLock onFolder(const std::filesystem::path& dir, LockWait wait);
     // The same for a folder held open, and for the lock file `name` beneath
     // it, opened as the folder's writes are (never through a link, never
     // waiting on a pipe). Throws as onFile.
-    static FileLock onFolder(const OpenFolder& folder, LockWait wait = {});
-    static FileLock onFile(const OpenFolder& folder, std::string_view name, LockWait wait = {},
+    static FileLock onFolder(const OpenFolder& folder, LockWait wait);
+    static FileLock onFile(const OpenFolder& folder, std::string_view name, LockWait wait,
                            Open open = Open::createIfMissing);
 
     // Takes the lock file's lock when nobody holds it; nothing when someone

@@ -37,6 +37,25 @@ void ensurePipe() {
 }
 }  // namespace
 
+namespace {
+bool endsTheProcess(int signal) {
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT;
+}
+}  // namespace
+
+void SignalRelay::stopRelaying() {
+    for (const auto& [signal, handler] : handlers()) {
+        struct sigaction action {};
+        action.sa_handler = endsTheProcess(signal) ? SIG_DFL : SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+    if (pipeEnds[0] < 0) return;
+    unsigned char byte = 0;
+    while (::read(pipeEnds[0], &byte, 1) == 1)
+        if (endsTheProcess(byte) && handlers().count(byte)) ::raise(byte);
+}
+
 void SignalRelay::install(int signal, std::function<void()> handler) {
     ensurePipe();
     handlers()[signal] = std::move(handler);

@@ -109,7 +109,9 @@ void SyscallGate::run(const std::vector<long>& numbers, const std::function<void
             seccomp_notif request;
             std::memset(&request, 0, sizeof request);
             if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) == 0) {
-                Call call{request.data.nr, pathOf(static_cast<pid_t>(request.pid), request.data.args[0])};
+                Call call{request.data.nr, pathOf(static_cast<pid_t>(request.pid), request.data.args[0]), {},
+                          static_cast<pid_t>(request.pid)};
+                for (size_t i = 0; i < call.args.size(); ++i) call.args[i] = request.data.args[i];
                 Answer a = decide ? decide(call) : Answer{};
                 if (a.error != 0 || !a.ready || a.ready())
                     answer(listener, request.id, a.error);

@@ -11,6 +11,8 @@
 // false and `reason()` says why, for the test to skip with.
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +28,10 @@ public:
         // The file behind the descriptor in the call's first argument, as
         // /proc names it (empty when there is none).
         std::filesystem::path path;
+        // The call's arguments as the kernel saw them (pointers point into
+        // this process: the work runs here), and the calling thread.
+        std::array<uint64_t, 6> args{};
+        pid_t thread = 0;
     };
     // What becomes of it: failed with `error` when that is not 0; otherwise
     // carried out once `ready` says so (at once when there is none). A held

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/FileLock.h"
 #include "platform/ipc/DistributedObservation.h"
 #include "platform/mainloop/MainQueue.h"
 #include "platform/netwatch/NetworkMonitor.h"
@@ -221,7 +222,7 @@ void AppController::build() {
     if (notes_) notes_->takeBackKept();
     // Sessions a crash left behind are finished now; they are transcribed
     // with the other untranscribed ones when the automatic features start.
-    RecordingSession::recoverInterrupted(root_);
+    recoverInterrupted(platform::LockWait::moment);
 
     menuBar_->updateAutoRecord(autoRecord_->enabled(), std::nullopt);
     if (window_) {
@@ -282,6 +283,7 @@ AppController::~AppController() {
     alive_.reset();
     if (ticker_) ticker_->stop();
     if (phoneInboxTimer_) phoneInboxTimer_->stop();
+    if (recoveryRetry_) recoveryRetry_->stop();
     if (importRun_ && mediaImport_) mediaImport_->cancel();
     tasks_.reset();
     inboxWork_.reset();

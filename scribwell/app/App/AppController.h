@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,11 @@ public:
     void cancelImport();
     void checkPhoneInbox();
     void adoptPendingRoot();
+    // Finishes the recordings a crash left in the root. A folder another
+    // program keeps locked is waited for at most `lockWait`, said once, and
+    // tried again every few seconds until it is finished. True when a
+    // recording was finished.
+    bool recoverInterrupted(std::chrono::milliseconds lockWait);
 
     // ----- Termination ---------------------------------------------------------
     // True when quitting must wait for an import to wind down; `completion`
@@ -254,6 +260,9 @@ private:
     ImportQueue<ImportRequest> imports_;
     std::shared_ptr<PhoneInboxService> phoneInbox_;
     std::unique_ptr<QTimer> phoneInboxTimer_;
+    // Tries again the interrupted recordings that were locked; the ones already said.
+    std::unique_ptr<QTimer> recoveryRetry_;
+    std::set<Path> recoveryDeferred_;
     bool phoneInboxStarted_ = false;
     bool phoneInboxPassRunning_ = false;
     bool lastMicLive_ = false, lastSystemLive_ = false;

@@ -222,9 +222,39 @@ void AppController::adoptPendingRoot() {
     [[maybe_unused]] int entered = ::chdir(root_.c_str());
     replaceMediaImport();
     say("recordings → " + root_.string());
-    RecordingSession::recoverInterrupted(root_);
+    recoveryDeferred_.clear();
+    recoverInterrupted(platform::LockWait::moment);
     if (automaticFeaturesStarted_) catchUp();
     if (recordingsBuilt_ && recordings_) recordings_->setRoot(root_);
+}
+
+bool AppController::recoverInterrupted(std::chrono::milliseconds lockWait) {
+    auto pass = RecordingSession::recoverInterruptedPass(root_, lockWait);
+    std::set<Path> deferred(pass.deferred.begin(), pass.deferred.end());
+    for (const auto& dir : deferred)
+        if (!recoveryDeferred_.count(dir))
+            say("interrupted recording " + dir.filename().string() +
+                " is locked by another program — recovering it when the lock goes");
+    recoveryDeferred_ = std::move(deferred);
+
+    if (recoveryDeferred_.empty()) {
+        if (recoveryRetry_) recoveryRetry_->stop();
+    } else if (QCoreApplication::instance() && !recoveryRetry_) {
+        // The lock is only tried again, never waited for: the window thread
+        // stays free however long the other program keeps it.
+        recoveryRetry_ = std::make_unique<QTimer>();
+        recoveryRetry_->setInterval(5000);
+        recoveryRetry_->setTimerType(Qt::VeryCoarseTimer);
+        // A recording finished late is transcribed like any other; before
+        // the automatic features start, their own start takes it up.
+        QObject::connect(recoveryRetry_.get(), &QTimer::timeout, weakly([this] {
+                             if (recoverInterrupted(std::chrono::milliseconds(0)) && automaticFeaturesStarted_) catchUp();
+                         }));
+        recoveryRetry_->start();
+    } else if (recoveryRetry_ && !recoveryRetry_->isActive()) {
+        recoveryRetry_->start();
+    }
+    return !pass.recovered.empty();
 }
 
 }  // namespace scribwell

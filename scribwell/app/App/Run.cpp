@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/FileLock.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -127,6 +128,8 @@ void Run::runMain(int& argc, char** argv) const {
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("scribwell"), nullptr};
     QApplication app(qtArgc, qtArgv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // From the start-up on, this thread waits on no lock beyond a moment.
+    platform::LockWait::markWindowThread();
 
     // 1. Single copy.
     if (SingleInstance::handOverToRunningCopy(4.0)) {
@@ -244,6 +247,9 @@ void Run::runMain(int& argc, char** argv) const {
 
     // 14.
     QApplication::exec();
+    // Nobody reads the relay from here on: a termination ends the process
+    // itself, also while the rest of the quit waits below.
+    platform::SignalRelay::stopRelaying();
     // Work the windows handed to other threads (a tool probe, a download) is
     // asked to stop; the windows and the controller it reports to go only
     // once it has ended.

@@ -73,9 +73,13 @@ bool isPlainName(const std::string& name) {
 }
 
 // An exclusive lock between processes on "history.lock" beside the history.
+// Its holders keep it for one append or rewrite; a second copy holding it
+// longer than a second (the history window clears from the window thread)
+// makes the change fail with platform::LockTimeout instead of a stall.
 platform::FileLock historyLock(const fs::path& file) {
     platform::createDirectories(file.parent_path(), platform::privateFolderMode);
-    return platform::FileLock::onFile(file.parent_path() / "history.lock");
+    return platform::FileLock::onFile(file.parent_path() / "history.lock",
+                                      platform::LockWait::atMost(std::chrono::seconds(1)));
 }
 
 std::string readWhole(const fs::path& file) {

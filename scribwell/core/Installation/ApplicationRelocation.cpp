@@ -66,12 +66,14 @@ fs::path ApplicationRelocation::install(const fs::path& from, const fs::path& in
     const auto unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     const auto staging = in / ("." + name.string() + ".installing-" + unique);
     const auto replaced = in / ("." + name.string() + ".replaced-" + unique);
+    // What is left of the staging folder and of the older copy goes; the
+    // older copy is kept when it could not be put back (`b` then empty).
     struct Cleanup {
         fs::path a, b;
         ~Cleanup() {
             std::error_code ignored;
-            fs::remove_all(a, ignored);
-            fs::remove_all(b, ignored);
+            if (!a.empty()) fs::remove_all(a, ignored);
+            if (!b.empty()) fs::remove_all(b, ignored);
         }
     } cleanup{staging, replaced};
 
@@ -85,10 +87,20 @@ fs::path ApplicationRelocation::install(const fs::path& from, const fs::path& in
         fs::rename(destination, replaced);
         try {
             fs::rename(staging, destination);
-        } catch (...) {
-            std::error_code ignored;
-            fs::rename(replaced, destination, ignored);
-            throw;
+        } catch (const fs::filesystem_error& failure) {
+            std::error_code back;
+            fs::rename(replaced, destination, back);
+            if (!back) throw;
+            // Neither copy could be put in place: the older one is the only
+            // working copy left, so it stays where it was put aside.
+            cleanup.b.clear();
+            throw fs::filesystem_error(
+                localised("The new copy couldn't be put in place, and the older copy couldn't be put back. The "
+                          "older copy is kept at " + replaced.string() + "; move it back to " +
+                              destination.string() + " to use it.",
+                          "Новую копию не удалось поставить на место, а прежнюю — вернуть. Прежняя копия сохранена в " +
+                              replaced.string() + "; верните её в " + destination.string() + ", чтобы пользоваться ею."),
+                replaced, destination, failure.code());
         }
     } else {
         fs::rename(staging, destination);

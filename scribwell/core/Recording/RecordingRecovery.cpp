@@ -236,7 +236,18 @@ std::vector<RecordingInProgress> RecordingSession::inProgress(const fs::path& ro
 }
 
 std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root, const WriteFile& writeFile) {
-    std::vector<fs::path> recovered;
+    auto pass = recoverInterruptedPass(root, platform::LockWait::moment, writeFile);
+    for (const auto& dir : pass.deferred)
+        std::cerr << "interrupted recording " << dir.filename().string()
+                  << " is locked by another program — recovering it later\n";
+    return pass.recovered;
+}
+
+RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::path& root,
+                                                                    std::chrono::milliseconds lockWait,
+                                                                    const WriteFile& writeFile) {
+    Recovery pass;
+    auto& recovered = pass.recovered;
     // Each folder under its session lock, so that two copies recovering the
     // same root at once never both write a record for one folder.
     auto recoverOne = [&](const fs::path& dir) -> bool {
@@ -341,8 +352,16 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
     };
     for (const auto& dir : candidateFolders(root)) {
         if (!platform::pathExists(dir / manifestName)) continue;
+        // A recording that is still running is not locked for: its own
+        // writers may hold the folder, and it is no one's to recover.
+        if (auto manifest = readManifest(dir))
+            if (auto pid = manifestPid(*manifest); pid && platform::processIsAlive(*pid)) continue;
         try {
-            if (SessionLock::withLock(dir, [&] { return recoverOne(dir); })) recovered.push_back(dir);
+            // Recovery waits for no other program: a folder it keeps locked
+            // (a sync tool, a backup, another copy) waits for a later pass.
+            if (SessionLock::holdingWithin(dir, lockWait, [&] { return recoverOne(dir); })) recovered.push_back(dir);
+        } catch (const platform::LockTimeout&) {
+            pass.deferred.push_back(dir);
         } catch (const platform::FileError& e) {
             // Left for the next start: recovering it unlocked could race another copy.
             std::cerr << "couldn't recover " << dir.string() << ": " << e.what() << "\n";
@@ -360,7 +379,7 @@ std::vector<fs::path> RecordingSession::recoverInterrupted(const fs::path& root,
         for (size_t i = 0; i < recovered.size(); ++i) body += (i ? ", " : "") + recovered[i].filename().string();
         postUserNotice({localised("Vesk — interrupted recording recovered", "Vesky — прерванная запись восстановлена"), body, std::nullopt});
     }
-    return recovered;
+    return pass;
 }
 
 }  // namespace scribwell

@@ -122,6 +122,16 @@ public:
     // Finishes folders whose recording process is gone; the folders finished.
     static std::vector<std::filesystem::path> recoverInterrupted(const std::filesystem::path& root,
                                                                  const WriteFile& writeFile = writeAtomically);
+    // One pass of that recovery. A folder another process keeps locked is
+    // waited for at most `lockWait` and then left for a later pass: it is
+    // among the deferred, for the caller to report and try again (the
+    // function above logs each one).
+    struct Recovery {
+        std::vector<std::filesystem::path> recovered;
+        std::vector<std::filesystem::path> deferred;
+    };
+    static Recovery recoverInterruptedPass(const std::filesystem::path& root, std::chrono::milliseconds lockWait,
+                                           const WriteFile& writeFile = writeAtomically);
 
 private:
     void writeManifest(const std::optional<nlohmann::json>& stopRecord);

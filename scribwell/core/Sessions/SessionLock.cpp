@@ -1,9 +1,27 @@
 #include "scribwell/core/Sessions/SessionLock.h"
 
 #include <cerrno>
+#include <stop_token>
+
+#include "platform/dispatch/DetachedWork.h"
+#include "platform/dispatch/Tasks.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
+
+namespace {
+// Takes the folder's lock, waiting at most `limit`, or as long as the thread
+// may: a moment on the window thread, elsewhere until the task is cancelled
+// or the process ends.
+platform::FileLock lockFolder(const fs::path& dir, std::optional<std::chrono::milliseconds> limit) {
+    if (!limit && platform::LockWait::onWindowThread()) limit = platform::LockWait::moment;
+    if (limit) return platform::FileLock::onFolder(dir, platform::LockWait::atMost(*limit));
+    std::stop_source stop;
+    std::stop_callback onCancel(platform::currentStopToken(), [&stop] { stop.request_stop(); });
+    std::stop_callback onEnd(platform::DetachedWork::endOfProcess(), [&stop] { stop.request_stop(); });
+    return platform::FileLock::onFolder(dir, platform::LockWait::forever(stop.get_token()));
+}
+}  // namespace
 
 platform::TaskLocal<std::set<std::string>>& SessionLock::held() {
     static platform::TaskLocal<std::set<std::string>> local;
@@ -19,7 +37,7 @@ std::string SessionLock::key(const fs::path& dir) {
     return text;
 }
 
-SessionLock::Guard::Guard(const fs::path& dir) {
+SessionLock::Guard::Guard(const fs::path& dir, std::optional<std::chrono::milliseconds> limit) {
     std::string k = key(dir);
     std::set<std::string> current = held().get();
     if (current.count(k)) return;  // this task already holds the folder
@@ -28,7 +46,7 @@ SessionLock::Guard::Guard(const fs::path& dir) {
     // can't be locked, the work is refused. Only a folder that is not there
     // at all (nothing in it to guard) runs its work unlocked.
     try {
-        lock_ = platform::FileLock::onFolder(dir);
+        lock_ = lockFolder(dir, limit);
     } catch (const platform::FileError& e) {
         if (e.errorNumber() != ENOENT) throw;
     }

@@ -3,6 +3,7 @@
 // processes: the platform's lock on the folder itself. It is re-entrant
 // within one task (and the tasks it starts), so an operation holding a
 // folder may call other locked operations on it without blocking on itself.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -28,23 +29,33 @@ public:
     // exception from the body passes on after the lock is released. A folder
     // that is there but can't be opened or locked runs nothing: the
     // platform's FileError ("couldn't open|lock <folder>: <reason>") is
-    // thrown. A folder that does not exist runs the body unlocked. Waiting
-    // for the lock has no time-out.
+    // thrown. A folder that does not exist runs the body unlocked.
+    //
+    // While another holds the folder, the window thread (the one marked by
+    // platform::LockWait::markWindowThread) waits at most LockWait::moment and
+    // then throws platform::LockTimeout: a folder another program keeps
+    // locked never holds the windows. Any other thread waits until the lock
+    // is free, its task is cancelled or the process ends (both throw
+    // platform::CancelledError).
     template <class Body>
     static auto holding(const std::filesystem::path& dir, Body&& body) -> std::invoke_result_t<Body&> {
-        Guard guard(dir);
+        Guard guard(dir, std::nullopt);
         return body();
     }
 
+    // As holding, but waits at most `limit` on any thread, for work that is
+    // better put off than waited for.
     template <class Body>
-    static auto withLock(const std::filesystem::path& dir, Body&& body) -> std::invoke_result_t<Body&> {
-        return holding(dir, std::forward<Body>(body));
+    static auto holdingWithin(const std::filesystem::path& dir, std::chrono::milliseconds limit, Body&& body)
+        -> std::invoke_result_t<Body&> {
+        Guard guard(dir, limit);
+        return body();
     }
 
 private:
     class Guard {
     public:
-        explicit Guard(const std::filesystem::path& dir);
+        Guard(const std::filesystem::path& dir, std::optional<std::chrono::milliseconds> limit);
         ~Guard();
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;

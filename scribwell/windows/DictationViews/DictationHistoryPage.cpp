@@ -337,8 +337,12 @@ void DictationHistoryPage::clearClicked() {
     if (!confirmClear || !confirmClear()) return;
     try {
         history_.clear();
-    } catch (...) {
-        // The list shows what the file still holds.
+    } catch (const std::exception& e) {
+        // The list shows what the file still holds, and the note says why.
+        reload();
+        showNote(localisedQString("The history was not cleared: ", "История не очищена: ") + QString::fromUtf8(e.what()),
+                 true);
+        return;
     }
     reload();
 }

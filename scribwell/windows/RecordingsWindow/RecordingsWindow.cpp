@@ -1215,7 +1215,13 @@ std::optional<std::string> RecordingsWindow::askForNewFolder() {
     if (section == Section::library && folder.kind == RecordingFilter::Scope::Kind::project) parent = folder.path;
     auto name = askForName(localised("New folder", "Новая папка"), QString(), localised("Create", "Создать"));
     if (!name) return std::nullopt;
-    auto added = Projects::add(*name, parent, root);
+    std::optional<std::string> added;
+    try {
+        added = Projects::add(*name, parent, root);
+    } catch (const Projects::Unchanged& e) {
+        sayAboutFolders(e.what());
+        return std::nullopt;
+    }
     if (added) {
         updatePlace();
         showDetail();
@@ -1716,7 +1722,13 @@ void RecordingsWindow::askToRename(const std::string& path) {
     auto name = askForName(localised("Rename folder", "Переименовать папку"), toQString(Projects::leaf(path)),
                            localised("Rename", "Переименовать"));
     if (!name) return;
-    auto renamed = Projects::rename(path, *name, root, everything);
+    std::optional<std::string> renamed;
+    try {
+        renamed = Projects::rename(path, *name, root, everything);
+    } catch (const Projects::Unchanged& e) {
+        sayAboutFolders(e.what());
+        return;
+    }
     if (!renamed) return;
     if (folder.kind == RecordingFilter::Scope::Kind::project &&
         (folder.path == path || folder.path.rfind(path + "/", 0) == 0))
@@ -1737,7 +1749,12 @@ void RecordingsWindow::askToDelete(const std::string& path) {
     alert.setDefaultButton(remove);
     alert.exec();
     if (alert.clickedButton() != remove) return;
-    Projects::remove(path, root, everything);
+    try {
+        Projects::remove(path, root, everything);
+    } catch (const Projects::Unchanged& e) {
+        sayAboutFolders(e.what());
+        return;
+    }
     if (folder.kind == RecordingFilter::Scope::Kind::project &&
         (folder.path == path || folder.path.rfind(path + "/", 0) == 0))
         folder = RecordingFilter::Scope::all();
@@ -1776,26 +1793,28 @@ void RecordingsWindow::projectPicked(int index) {
     int tag = projectPicker->itemData(index, tagRole).toInt();
     if (tag == 1) {
         QVariant path = projectPicker->itemData(index);
-        SessionState::update(item->dir, {{"project", path.isValid() ? std::optional<nlohmann::json>(path.toString().toStdString())
-                                                                    : std::nullopt}});
-        reload();
+        fileMeeting(*item, path.isValid() ? std::optional(path.toString().toStdString()) : std::nullopt);
     } else if (tag == 2) {
-        if (auto path = askForNewFolder()) {
-            SessionState::update(item->dir, {{"project", *path}});
-            reload();
-        } else {
+        if (auto path = askForNewFolder())
+            fileMeeting(*item, *path);
+        else
             showDetail();
-        }
     } else {
-        SessionState::update(item->dir, {{"project", std::nullopt}});
-        reload();
+        fileMeeting(*item, std::nullopt);
     }
 }
 
 void RecordingsWindow::moveToProjectChosen(const std::optional<std::string>& path) {
     auto item = selected();
     if (!item) return;
-    SessionState::update(item->dir, {{"project", path ? std::optional<nlohmann::json>(*path) : std::nullopt}});
+    fileMeeting(*item, path);
+}
+
+void RecordingsWindow::fileMeeting(const Item& item, const std::optional<std::string>& path) {
+    if (!SessionState::update(item.dir, {{"project", path ? std::optional<nlohmann::json>(*path) : std::nullopt}}))
+        say(localised("The meeting was not moved: its record couldn't be changed. The meeting's log has the details.",
+                      "Встреча не перенесена: её запись не удалось изменить. Подробности в логе встречи."),
+            item);
     reload();
 }
 
@@ -1828,8 +1847,13 @@ bool RecordingsWindow::commitSummaryEdit() {
     return false;
 }
 
-void RecordingsWindow::say(const std::string& text, const Item& item) {
-    QString title = itemTitle(item);
+void RecordingsWindow::sayAboutFolders(const std::string& text) {
+    showAlert(localisedQString("Folders", "Папки"), text);
+}
+
+void RecordingsWindow::say(const std::string& text, const Item& item) { showAlert(itemTitle(item), text); }
+
+void RecordingsWindow::showAlert(const QString& title, const std::string& text) {
     if (alert) {
         alert(title, toQString(text));
         return;

@@ -136,6 +136,9 @@ public:
     void updateProjectPicker(const std::optional<Item>& item);
     void projectPicked(int index);
     void moveToProjectChosen(const std::optional<std::string>& path);
+    // Files the meeting into the folder at `path` (none: no folder); says so
+    // when its record can't be changed.
+    void fileMeeting(const Item& item, const std::optional<std::string>& path);
     // Stores a summary edit in progress; false when it could not be stored,
     // in which case the edit stays open and the user is told.
     bool commitSummaryEdit();
@@ -147,6 +150,9 @@ public:
     // The one alert about a meeting: titled with its title (else its folder
     // name), the text, and "OK".
     void say(const std::string& text, const Item& item);
+    // The alert when the folders could not be changed: titled "Folders".
+    void sayAboutFolders(const std::string& text);
+    void showAlert(const QString& title, const std::string& text);
     // Shows an alert; tests replace it to read what the window says.
     std::function<void(const QString& title, const QString& text)> alert;
     // A modal prompt for one name; none when cancelled.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <utility>
 
 #include "platform/dispatch/DetachedWork.h"
@@ -21,8 +22,10 @@ struct Outcome {
     std::exception_ptr error;
 };
 
+// The work is known by the caller's place, for the end of the process to name.
 template <class T>
-void inBackground(QObject* owner, std::function<T()> work, std::function<void(Outcome<T>)> then) {
+void inBackground(QObject* owner, std::function<T()> work, std::function<void(Outcome<T>)> then,
+                  std::source_location where = std::source_location::current()) {
     QPointer<QObject> guard(owner);
     // The work runs under the caller's task bindings (its home, its language).
     platform::DetachedWork::start([guard, work = std::move(work), then = std::move(then)]() mutable {
@@ -40,7 +43,7 @@ void inBackground(QObject* owner, std::function<T()> work, std::function<void(Ou
                 if (guard) then(std::move(outcome));
             },
             Qt::QueuedConnection);
-    });
+    }, where);
 }
 
 // Runs `fn` on the main thread later, unless `owner` has gone by then.

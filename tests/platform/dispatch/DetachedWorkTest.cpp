@@ -64,3 +64,21 @@ TEST(DetachedWork, TheEndOfTheProcessStopsTheWorkAndWaitsForItToEnd) {
         },
         ::testing::ExitedWithCode(5), "");
 }
+
+TEST(DetachedWork, TheEndOfTheProcessWaitsForWorkThatIgnoresItsStopOnlyAsLongAsItsBoundAndNamesIt) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            // A body that waits for something that never comes and never
+            // looks at its stop, like one stuck on a lock another program holds.
+            platform::DetachedWork::start([] {
+                for (;;) std::this_thread::sleep_for(1h);
+            });
+            platform::finishProcess(5, 400ms);
+            std::exit(1);  // not reached: the process ends in finishProcess
+        },
+        ::testing::ExitedWithCode(5),
+        "quitting with background work still running:\n  DetachedWorkTest\\.cpp:[0-9]+ in .*"
+        "TheEndOfTheProcessWaitsForWorkThatIgnoresItsStop");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}

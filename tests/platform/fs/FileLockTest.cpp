@@ -21,7 +21,7 @@ TEST(FileLock, IsPrivateExcludesOtherHoldersAndPassesOnWhenReleased) {
     testsupport::TempDir dir;
     const fs::path path = dir / "a.lock";
     const mode_t previous = ::umask(0);
-    auto first = FileLock::onFile(path);
+    auto first = FileLock::onFile(path, LockWait::forever());
     ::umask(previous);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -31,7 +31,7 @@ TEST(FileLock, IsPrivateExcludesOtherHoldersAndPassesOnWhenReleased) {
     EXPECT_FALSE(FileLock::tryOnFile(path).has_value());
     std::atomic<bool> taken{false};
     std::thread waiter([&] {
-        auto second = FileLock::onFile(path);
+        auto second = FileLock::onFile(path, LockWait::forever());
         taken = true;
     });
     std::this_thread::sleep_for(100ms);
@@ -45,7 +45,7 @@ TEST(FileLock, IsPrivateExcludesOtherHoldersAndPassesOnWhenReleased) {
 TEST(FileLock, ABoundedWaitEndsWithATimeOutAndAStopEndsItAtOnce) {
     testsupport::TempDir dir;
     const fs::path path = dir / "held.lock";
-    auto holder = FileLock::onFile(path);
+    auto holder = FileLock::onFile(path, LockWait::forever());
 
     auto started = std::chrono::steady_clock::now();
     try {
@@ -65,7 +65,7 @@ TEST(FileLock, ABoundedWaitEndsWithATimeOutAndAStopEndsItAtOnce) {
     EXPECT_THROW(FileLock::onFile(path, LockWait::forever(stop.get_token())), platform::CancelledError);
     asker.join();
     // The folder lock waits the same way.
-    auto folder = FileLock::onFolder(dir.path());
+    auto folder = FileLock::onFolder(dir.path(), LockWait::forever());
     EXPECT_THROW(FileLock::onFolder(dir.path(), LockWait::atMost(20ms)), platform::LockTimeout);
 }
 
@@ -82,15 +82,15 @@ TEST(FileLock, WhatIsNotALockFileIsRefusedAtOnce) {
         int error;
     };
     const std::vector<Case> cases = {
-        {"a FIFO in place of the lock file", [&] { FileLock::onFile(dir / "fifo"); }, EINVAL},
-        {"a folder in place of the lock file", [&] { FileLock::onFile(dir / "folder"); }, EISDIR},
-        {"a link in place of the lock file", [&] { FileLock::onFile(dir / "link"); }, ELOOP},
+        {"a FIFO in place of the lock file", [&] { FileLock::onFile(dir / "fifo", LockWait::forever()); }, EINVAL},
+        {"a folder in place of the lock file", [&] { FileLock::onFile(dir / "folder", LockWait::forever()); }, EISDIR},
+        {"a link in place of the lock file", [&] { FileLock::onFile(dir / "link", LockWait::forever()); }, ELOOP},
         {"a lock file that must be new", [&] { FileLock::tryOnFile(dir / "file", FileLock::Open::createNew); }, EEXIST},
-        {"a lock file that must be there", [&] { FileLock::onFile(dir / "missing", {}, FileLock::Open::existing); },
+        {"a lock file that must be there", [&] { FileLock::onFile(dir / "missing", LockWait::forever(), FileLock::Open::existing); },
          ENOENT},
-        {"a file in place of a folder", [&] { FileLock::onFolder(dir / "file"); }, ENOTDIR},
-        {"a FIFO in place of a folder", [&] { FileLock::onFolder(dir / "fifo"); }, ENOTDIR},
-        {"a missing folder", [&] { FileLock::onFolder(dir / "missing"); }, ENOENT},
+        {"a file in place of a folder", [&] { FileLock::onFolder(dir / "file", LockWait::forever()); }, ENOTDIR},
+        {"a FIFO in place of a folder", [&] { FileLock::onFolder(dir / "fifo", LockWait::forever()); }, ENOTDIR},
+        {"a missing folder", [&] { FileLock::onFolder(dir / "missing", LockWait::forever()); }, ENOENT},
     };
     for (const auto& c : cases) {
         try {

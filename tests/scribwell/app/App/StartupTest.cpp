@@ -1,14 +1,18 @@
 // The start-up of the real executable on a private session bus under Qt's
 // offscreen platform.
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QElapsedTimer>
 #include <fstream>
+#include <optional>
 #include <vector>
 #include <gtest/gtest.h>
 
 #include "Child.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -165,6 +169,48 @@ TEST(Startup, aCopyInstalledIntoTheHomesLocalFolderLeavesItselfInPlace) {
         EXPECT_EQ(names, std::vector<std::string>{"scribwell"});
         EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
     }
+}
+
+TEST(Startup, aRecordingFolderAnotherProgramKeepsLockedHoldsNoStartAndIsRecoveredOnceTheLockGoes) {
+    testsupport::TempDir home;
+    const auto root = home / "Meetings";
+    // What a copy killed while recording leaves: a manifest naming a process
+    // that is gone, and a track with sound.
+    const auto folder = root / "2026.12.01-1000 Plan";
+    fs::create_directories(folder);
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::ofstream(folder / ".recording.json")
+        << R"({"started": "2026-12-01T10:00:00Z", "files": {"mic": "mic.caf"}, "pid": )" << gone << "}";
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+    SNDFILE* track = sf_open((folder / "mic.caf").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(track, nullptr);
+    std::vector<float> sound(48000, 0.25f);
+    sf_writef_float(track, sound.data(), 48000);
+    sf_close(track);
+
+    // A sync tool holds the folder's lock for as long as it likes.
+    std::optional<testsupport::HeldLock> syncTool(std::in_place, folder);
+    auto environment = apptest::environmentFor(home.path());
+    environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + (home / "no-sound-server").string()));
+    RunningCopy copy({"--out", QString::fromStdString(root.string())}, environment);
+    ASSERT_GE(copy.upAfterMs, 0) << copy.err;
+    EXPECT_NE(copy.err.find("interrupted recording 2026.12.01-1000 Plan is locked by another program"),
+              std::string::npos)
+        << copy.err;
+    EXPECT_FALSE(fs::exists(folder / "meta.json"));
+
+    // Once the lock goes, a later pass finishes the folder.
+    syncTool.reset();
+    EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recovered 1 interrupted recording(s)", 30000))
+        << copy.err;
+    EXPECT_TRUE(fs::exists(folder / "meta.json"));
+    EXPECT_FALSE(fs::exists(folder / ".recording.json"));
+    EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
 }
 
 }  // namespace

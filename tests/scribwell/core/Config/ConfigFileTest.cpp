@@ -279,7 +279,7 @@ TEST(ConfigFile, AChangeWaitsOnlyAMomentForAnotherWriterAndSaysWhatWasNotSaved) 
     scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
     {
         // Another writer (a command line, a hung process) holds the lock.
-        auto other = platform::FileLock::onFile(Config::configDir() / "config.lock");
+        auto other = platform::FileLock::onFile(Config::configDir() / "config.lock", platform::LockWait::forever());
         ChangeCounter changes;
         const auto started = std::chrono::steady_clock::now();
         testing::internal::CaptureStderr();

@@ -423,7 +423,7 @@ TEST(VerifiedModelStore, AnotherProcessHoldingTheLockInstallsTheModelThisOneThen
     fs::create_directories(store.directory());
     pid_t child = ::fork();
     if (child == 0) {
-        auto lock = platform::FileLock::onFile(store.lockFile());
+        auto lock = platform::FileLock::onFile(store.lockFile(), platform::LockWait::forever());
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         fs::copy_file(ready, store.modelFile());
         ::_exit(0);

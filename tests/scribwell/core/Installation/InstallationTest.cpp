@@ -1,13 +1,19 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <fstream>
+#include <string_view>
 
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Installation/AgentCLI.h"
 #include "scribwell/core/Installation/ApplicationRelocation.h"
 #include "scribwell/core/Installation/LoginItem.h"
 #include "scribwell/core/Installation/Runtime.h"
+#include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -67,6 +73,60 @@ TEST(ApplicationRelocation, installReplacesAnOlderCopyAndLeavesNoStaging) {
     // A home without an "Applications" folder gets one.
     installed = ApplicationRelocation::install(dir / "image/vesk", dir / "home/Applications");
     EXPECT_TRUE(fs::exists(installed / "bin/new-file"));
+}
+
+TEST(ApplicationRelocation, aFailedMoveNeverLosesTheOlderCopy) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    // The renames the move makes, each failed or let through by what it moves and where to.
+    auto renames = [](std::function<bool(std::string_view from, std::string_view to)> fails) {
+        return [fails](const testsupport::SyscallGate::Call& call) {
+            const bool at = call.number != __NR_rename;
+            auto text = [](uint64_t arg) { return std::string_view(reinterpret_cast<const char*>(arg)); };
+            return testsupport::SyscallGate::Answer{fails(text(call.args[at ? 1 : 0]), text(call.args[at ? 3 : 1])) ? EACCES : 0, {}};
+        };
+    };
+    const std::vector<long> calls = {__NR_rename, __NR_renameat, __NR_renameat2};
+    auto entries = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    testsupport::TempDir dir;
+    makeInstallation(dir / "image/vesk");
+    makeInstallation(dir / "Applications/vesk");
+    std::ofstream(dir / "Applications/vesk/old-file") << "old";
+    const auto destination = (dir / "Applications/vesk").string();
+
+    // The new copy can't be moved in: the older one is put back.
+    EXPECT_THROW(testsupport::SyscallGate::run(
+                     calls, [&] { ApplicationRelocation::install(dir / "image/vesk", dir / "Applications"); },
+                     renames([](std::string_view from, std::string_view) {
+                         return from.find(".installing-") != std::string_view::npos;
+                     })),
+                 fs::filesystem_error);
+    EXPECT_EQ(entries(dir / "Applications"), std::vector<std::string>{"vesk"});
+    EXPECT_TRUE(fs::exists(dir / "Applications/vesk/old-file"));
+
+    // Nor can the older one be put back: it is kept aside, never deleted, and the error says where.
+    std::string said;
+    try {
+        testsupport::SyscallGate::run(calls, [&] { ApplicationRelocation::install(dir / "image/vesk", dir / "Applications"); },
+                                      renames([&](std::string_view, std::string_view to) { return to == destination; }));
+        ADD_FAILURE() << "the move was reported done";
+    } catch (const fs::filesystem_error& e) {
+        said = e.what();
+    }
+    const auto kept = entries(dir / "Applications");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rfind(".vesk.replaced-", 0), 0u) << kept[0];
+    EXPECT_TRUE(fs::exists(dir / "Applications" / kept[0] / "old-file"));
+    EXPECT_NE(said.find("The new copy couldn't be put in place, and the older copy couldn't be put back. The older "
+                        "copy is kept at " + (dir / "Applications" / kept[0]).string() + "; move it back to " +
+                        destination + " to use it."),
+              std::string::npos)
+        << said;
 }
 
 TEST(ApplicationRelocation, offersTheMoveOnlyFromAReadOnlyVolume) {

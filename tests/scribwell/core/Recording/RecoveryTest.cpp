@@ -23,6 +23,7 @@
 #include "scribwell/core/Support/UserNotice.h"
 #include <sys/wait.h>
 #include "tests/scribwell/core/Recording/NoRoomToGrow.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -243,6 +244,35 @@ TEST_F(RecoveryTest, FailedRecordWriteIsRetriedNextTime) {
     EXPECT_EQ(testsupport::readText(dir / ".recording.json"), before);
     ASSERT_EQ(notices.size(), 1u);  // the failure report, no recovery notice
     EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{dir});
+}
+
+TEST_F(RecoveryTest, AFolderAnotherProgramKeepsLockedIsLeftForALaterPass) {
+    using namespace std::chrono_literals;
+    auto locked = folder("locked", manifest(deadPid()));
+    writeCaf(locked / "mic.caf", 10);
+    auto free = folder("unlocked", manifest(deadPid()));
+    writeCaf(free / "mic.caf", 10);
+    testsupport::HeldLock other(locked);
+
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{free});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "interrupted recording locked is locked by another program — recovering it later"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(locked / ".recording.json"));
+    EXPECT_FALSE(fs::exists(locked / "meta.json"));
+
+    // A later pass only tries the lock; once it goes, the folder is finished.
+    auto pass = RecordingSession::recoverInterruptedPass(root, 0ms);
+    EXPECT_TRUE(pass.recovered.empty());
+    EXPECT_EQ(pass.deferred, std::vector<fs::path>{locked});
+    other.release();
+    pass = RecordingSession::recoverInterruptedPass(root, 0ms);
+    EXPECT_EQ(pass.recovered, std::vector<fs::path>{locked});
+    EXPECT_TRUE(pass.deferred.empty());
+    EXPECT_EQ(readSessionJson(locked / "meta.json")["recovered"], true);
 }
 
 TEST_F(RecoveryTest, UnlistableRootGivesNothing) {

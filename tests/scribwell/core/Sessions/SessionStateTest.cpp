@@ -14,10 +14,12 @@
 #include <thread>
 #include <fstream>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "tests/scribwell/core/Sessions/SessionTestSupport.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -210,6 +212,73 @@ TEST(SessionLock, ExcludesAnotherProcessAndReleasesOnError) {
     SessionLock::holding(dir.path(), [&] { std::ofstream(dir / "order", std::ios::app) << "+parent"; });
     EXPECT_EQ(sessiontest::waitChild(child), 0);
     EXPECT_EQ(readText(dir / "order"), "child+parent");
+}
+
+TEST(SessionLock, AFolderAnotherProgramKeepsLockedHoldsNoThreadBeyondItsBound) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    dir.write("meta.json", "{}");
+    testsupport::HeldLock other(dir.path());
+    auto timed = [](auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::steady_clock::now() - start;
+    };
+    bool ran = false;
+
+    // The window thread waits a moment, runs nothing and changes nothing.
+    std::thread([&] {
+        platform::LockWait::markWindowThread();
+        const auto waited = timed([&] {
+            EXPECT_THROW(SessionLock::holding(dir.path(), [&] { ran = true; }), platform::LockTimeout);
+        });
+        EXPECT_GE(waited, platform::LockWait::moment);
+        EXPECT_LT(waited, 10s);
+        EXPECT_THROW(SessionState::amend(dir.path(), {{"key", 1}}), SessionState::StateError);
+        platform::LockWait::markWindowThread(std::thread::id());
+    }).join();
+    // Any thread, with a limit of its own.
+    std::thread([&] {
+        EXPECT_THROW(SessionLock::holdingWithin(dir.path(), 20ms, [&] { ran = true; }), platform::LockTimeout);
+    }).join();
+    // Other threads wait until their task is cancelled.
+    std::stop_source stop;
+    std::thread worker([&] {
+        platform::CancellationScope scope(stop.get_token());
+        EXPECT_THROW(SessionLock::holding(dir.path(), [&] { ran = true; }), platform::CancelledError);
+    });
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+    worker.join();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(readText(dir / "meta.json"), "{}");
+    EXPECT_TRUE(SessionLock::held().get().empty());
+
+    // Once the other program lets go, the folder is anyone's again.
+    other.release();
+    SessionState::amend(dir.path(), {{"key", 1}});
+    EXPECT_EQ(SessionState::value(dir.path(), "key"), json(1));
+}
+
+TEST(SessionLock, AWaitOffTheWindowThreadEndsWithTheProcess) {
+    TempDir dir;
+    testsupport::HeldLock other(dir.path());
+    // In a child: the end of the process is once per process.
+    EXPECT_EXIT(
+        {
+            std::thread waiter([&] {
+                try {
+                    SessionLock::holding(dir.path(), [] {});
+                } catch (const platform::CancelledError&) {
+                    std::_Exit(3);
+                }
+                std::_Exit(1);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            platform::DetachedWork::stopAll();
+            waiter.join();
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(SessionLock, AFolderThatIsThereButCannotBeLockedRunsNothing) {

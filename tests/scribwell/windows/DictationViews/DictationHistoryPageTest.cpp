@@ -12,6 +12,7 @@
 #include "scribwell/windows/DictationViews/DictationDictionaryEditor.h"
 #include "scribwell/windows/DictationViews/DictationHistoryPage.h"
 #include "scribwell/windows/DictationViews/DictationHistoryRows.h"
+#include "tests/support/HeldLock.h"
 
 using namespace scribwell;
 using namespace viewstest;
@@ -167,6 +168,15 @@ TEST_F(HistoryPage, ListsTheFileWithItsActions) {
     page.clearButton()->click();
     EXPECT_EQ(page.phraseCells().size(), 3u);
     page.confirmClear = [] { return true; };
+    // Another copy holding the history's lock: nothing is cleared, and the note says why.
+    {
+        testsupport::HeldLock other(home.home.path() / "dictation" / "history.lock");
+        page.clearButton()->click();
+    }
+    EXPECT_EQ(page.phraseCells().size(), 3u);
+    EXPECT_EQ(page.note()->text().toStdString(), "The history was not cleared: " +
+                                                      (home.home.path() / "dictation" / "history.lock").string() +
+                                                      " stayed locked for 1000 ms");
     page.clearButton()->click();
     EXPECT_TRUE(page.phraseCells().empty());
     EXPECT_EQ(page.empty()->text().toStdString(), "Nothing dictated yet.");

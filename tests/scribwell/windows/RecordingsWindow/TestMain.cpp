@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include "PrivateBus.h"
+#include "platform/fs/FileLock.h"
 #include "tests/support/PulseServer.h"
 
 namespace {
@@ -21,6 +22,8 @@ struct FixedPlace {
         unsetenv("LC_ALL");
         unsetenv("LC_TIME");
         tzset();
+        // The windows run on this thread, which the application marks as its window thread.
+        platform::LockWait::markWindowThread();
     }
 };
 const FixedPlace place;

@@ -47,7 +47,9 @@
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/windows/RecordingsWindow/RootWatch.h"
 #include "scribwell/windows/RecordingsWindow/RowTable.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/OddFiles.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
 
@@ -436,6 +438,94 @@ TEST(RecordingsWindow, NewRenameAndDeleteFolders) {
     EXPECT_EQ(menu->actions()[1]->text(), "New folder inside…");
     EXPECT_EQ(menu->actions()[2]->text(), "Rename…");
     EXPECT_EQ(menu->actions()[3]->text(), "Delete folder…");
+}
+
+TEST(RecordingsWindow, AFolderActionThatCannotChangeTheListSaysWhyAndChangesNothing) {
+    // The recordings root on a small disk, so that it can be made full.
+    testsupport::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempHome home;
+    fixtures::soundServer();
+    const fs::path root = disk.path() / "Recordings";
+    fs::create_directories(root);
+    const auto review = fixtures::write(root, {"2025.01.06-1130 review", "Design review", localTime(0, 11, 30), 3300, "Work/Acme"});
+    const auto call = fixtures::write(root, {"2025.01.03-1600 customer", "Customer call", localTime(3, 16, 0), 2400, "Clients"});
+    const auto projectsFile = root / Projects::fileName;
+
+    struct Case {
+        const char* what;
+        std::string list;  // what ".projects.json" holds
+        std::string said;  // in what the window says
+    };
+    const std::vector<Case> cases = {
+        {"a malformed list", R"({"folders": "Work"})",
+         "The folders were not changed: " + projectsFile.string() +
+             " can't be read as a list of folders, so it was left as it is."},
+        {"a full disk", R"(["Work"])", "The folders were not changed: "},
+        {"a root another program keeps locked", R"(["Work"])",
+         "The folders were not changed: " + root.string() + " stayed locked for 200 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk.release();
+        platform::writeFileAtomically(projectsFile, c.list);
+        std::optional<testsupport::HeldLock> locked;
+        RecordingsWindow window(root);
+        ASSERT_TRUE(scanned(window));
+        std::vector<std::pair<std::string, std::string>> said;
+        window.alert = [&](const QString& title, const QString& text) {
+            said.emplace_back(title.toStdString(), text.toStdString());
+        };
+        const auto picker = [&] { return window.projectPicker->count() - 1; };  // "New folder…"
+        window.open(*find(window.everything, "2025.01.06-1130 review"));
+        if (c.what == std::string("a full disk")) disk.fill();
+        if (c.what == std::string("a root another program keeps locked")) locked.emplace(root);
+
+        const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+            {"new folder inside", [&] {
+                 answerPrompt(QStringLiteral("Board"));
+                 window.newInsideChosen("Work");
+             }},
+            {"rename", [&] {
+                 answerPrompt(QStringLiteral("Jobs"));
+                 window.askToRename("Work");
+             }},
+            {"delete", [&] {
+                 answerAlert(true);
+                 window.askToDelete("Clients");
+             }},
+            {"the picker's new folder", [&] {
+                 answerPrompt(QStringLiteral("Partners"));
+                 window.projectPicked(picker());
+             }},
+        };
+        for (const auto& [action, run] : actions) {
+            SCOPED_TRACE(action);
+            said.clear();
+            run();
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0].first, "Folders");
+            EXPECT_EQ(said[0].second.rfind(c.said, 0), 0u) << said[0].second;
+            EXPECT_EQ(testsupport::readText(projectsFile), c.list);
+            EXPECT_EQ(SessionState::value(review, "project"), nlohmann::json("Work/Acme"));
+            EXPECT_EQ(SessionState::value(call, "project"), nlohmann::json("Clients"));
+        }
+        EXPECT_EQ(window.projectPicker->currentText(), "Work / Acme");
+    }
+
+    // Filing the meeting into another folder while its own folder is locked
+    // by another program: said, and the meeting stays where it was.
+    disk.release();
+    RecordingsWindow window(root);
+    ASSERT_TRUE(scanned(window));
+    std::vector<std::string> said;
+    window.alert = [&](const QString&, const QString& text) { said.push_back(text.toStdString()); };
+    window.open(*find(window.everything, "2025.01.06-1130 review"));
+    testsupport::HeldLock locked(review);
+    window.projectPicked(window.projectPicker->findData(QStringLiteral("Clients")));
+    EXPECT_EQ(said, std::vector<std::string>{"The meeting was not moved: its record couldn't be changed. The "
+                                             "meeting's log has the details."});
+    EXPECT_EQ(SessionState::value(review, "project"), nlohmann::json("Work/Acme"));
 }
 
 TEST(RecordingsWindow, TheFolderPickerFilesTheShownMeeting) {
