@@ -1,6 +1,5 @@
 #include "scribwell/core/Capture/TrackWriter.h"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "platform/audio/ClipResampler.h"
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/TaskLocal.h"
+#include "platform/dispatch/ThreadName.h"
 #include "scribwell/core/Capture/CaptureLog.h"
 #include "scribwell/core/Capture/TrackWriteReport.h"
 
@@ -275,7 +275,7 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     Shared& s = *shared;
     // Thread names are limited to 15 characters.
     const std::string name = (s.label + "-writer").substr(0, 15);
-    pthread_setname_np(pthread_self(), name.c_str());
+    platform::nameThisThread(name);
     platform::TaskContext::Scope scope(s.context);
     std::unique_lock lock(s.mutex);
     for (;;) {
