@@ -65,7 +65,12 @@ void SummaryHistory::archive(const std::filesystem::path& session, Clock::time_p
     const std::filesystem::path history = session / "summary-history";
     if (int err = folder.makeFolder("summary-history"); err != 0 && err != EEXIST)
         throw platform::FileError("couldn't create " + history.string() + ": " + std::strerror(err), err);
-    platform::OpenFolder(folder, "summary-history").writeAtomically(stamp(now) + ".md", *previous.bytes);
+    // What is there under the name must be a folder beneath the meeting's.
+    const platform::OpenFolder kept(folder, "summary-history");
+    if (!kept)
+        throw platform::FileError("couldn't create " + history.string() + ": " + std::strerror(kept.errorNumber()),
+                                  kept.errorNumber());
+    kept.writeAtomically(stamp(now) + ".md", *previous.bytes);
 }
 
 void SummaryHistory::replace(const std::string& text, const std::filesystem::path& session, Clock::time_point now) {
