@@ -91,7 +91,7 @@ std::optional<json> HeldFrames::noted(const json& record, const std::vector<std:
 }
 
 bool HeldFrames::fold(const fs::path& dir, Chance chance) {
-    return SessionLock::withLock(dir, [&] {
+    return SessionLock::holding(dir, [&] {
         const auto record = SessionState::record(dir);
         if (!record) return true;
         const json files = record->value("files", json::object());

@@ -351,7 +351,7 @@ TEST(OpenFolder, AnOddFileIsLoggedOncePerPathForWritesToo) {
 TEST(OpenFolder, LocksThroughTheHandleExcludeEachOtherAndWaitNoLongerThanAsked) {
     testsupport::TempDir dir;
     platform::OpenFolder folder(dir.path());
-    auto held = platform::FileLock::onFolder(folder);
+    auto held = platform::FileLock::onFolder(folder, platform::LockWait::forever());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(platform::FileLock::onFolder(folder, platform::LockWait::atMost(std::chrono::milliseconds(100))),
                  platform::LockTimeout);
@@ -362,7 +362,7 @@ TEST(OpenFolder, LocksThroughTheHandleExcludeEachOtherAndWaitNoLongerThanAsked) 
     held.release();
     platform::FileLock::onFolder(folder, platform::LockWait::atMost(std::chrono::milliseconds(100)));
 
-    auto file = platform::FileLock::onFile(folder, "claim.lock");
+    auto file = platform::FileLock::onFile(folder, "claim.lock", platform::LockWait::forever());
     EXPECT_EQ(modeOf(dir / "claim.lock"), 0600u);
     EXPECT_THROW(platform::FileLock::onFile(folder, "claim.lock", platform::LockWait::atMost(std::chrono::milliseconds(10))),
                  platform::LockTimeout);
