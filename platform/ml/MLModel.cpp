@@ -99,7 +99,7 @@ MLModel::MLModel(const std::filesystem::path& folder, const MLModelConfiguration
 
     // Every model runs on the CPU here; the requested units are only recorded.
     syslog(LOG_USER | LOG_INFO, "ml: loaded %s (compute units %s, run on the CPU)", folder.string().c_str(),
-           computeUnitsName(configuration.computeUnits));
+           computeUnitsName(configuration.computeUnits).c_str());
 }
 
 MLModel::~MLModel() = default;
