@@ -17,6 +17,7 @@
 #include "scribwell/core/Cloud/OpenAITranscriptionEngine.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
@@ -123,6 +124,12 @@ TranscriptionTrouble TranscriptionFailurePolicy::troubleOf(std::exception_ptr er
             const auto service = cloudService(e.service());
             set(Cause::keyRefused, service ? serviceTitle(*service) : e.service());
         }
+    } catch (const VerifiedModelStore::Error& e) {
+        // A model file that did not pass its check (one in place, or a
+        // mirror's copy): the engine's model status says which and what helps.
+        using Kind = VerifiedModelStore::Error::Kind;
+        if (e.kind() == Kind::unusableModel || e.kind() == Kind::changedModel || e.kind() == Kind::unusableDownload)
+            set(Cause::modelRefused, engine);
     } catch (...) {
     }
     if (trouble.cause == Cause::other && looksLikeNetworkTrouble(cause)) {

@@ -364,6 +364,11 @@ TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhatev
         {"nothing-runs", std::make_exception_ptr(EngineUnavailable::noLocalModels()), Cause::noKey, "no_key", ""},
         {"refused", std::make_exception_ptr(CloudHTTP::Failure::unauthorized("elevenlabs", "upload", 401, "нет")),
          Cause::keyRefused, "key_refused", "ElevenLabs"},
+        {"model-refused",
+         std::make_exception_ptr(EnginePreparationFailed(
+             "whisper", std::make_exception_ptr(VerifiedModelStore::Error::unusableModel("ggml.bin", "не грузится",
+                                                                                          std::nullopt)))),
+         Cause::modelRefused, "model_refused", "whisper"},
         {"other", std::make_exception_ptr(std::runtime_error("decoder blew up")), Cause::other, "other", ""},
     };
     for (const auto& c : cases) {
