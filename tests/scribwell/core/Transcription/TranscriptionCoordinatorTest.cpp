@@ -310,7 +310,7 @@ TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadO
 
     // Neither is retried in the same drain, and the user hears of it once.
     EXPECT_EQ(order, (std::vector<std::string>{"a-first", "b-second"}));
-    EXPECT_EQ(pipeline.statuses().back(), Status::failed("b-second"));
+    EXPECT_EQ(pipeline.statuses().back(), Status::failed("b-second", Status::Outcome::deferred));
     for (const auto& session : {first, second}) {
         auto meta = readJson(session / "meta.json");
         EXPECT_EQ(meta["transcription_deferred"], true);
