@@ -8,6 +8,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/RecordingsWindow/DateText.h"
 #include "scribwell/windows/RecordingsWindow/LocalCalendar.h"
+#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 
 namespace scribwell {
 namespace chr = std::chrono;
@@ -52,15 +53,10 @@ std::string RecordingLines::timeLine(const Item& item) {
     std::string line = (item.startedIsApproximate ? "\u2248 " : "") + time.string(*item.started);
     if (item.duration && std::isfinite(*item.duration)) {
         auto end = *item.started + chr::duration_cast<SystemTime::duration>(chr::duration<double>(*item.duration));
-        line += "\u2013" + time.string(end) + " \u00B7 " + length(*item.duration);
+        // The length on the player's clock, so the two never disagree.
+        line += "\u2013" + time.string(end) + " \u00B7 " + RecordingPlayerBar::clock(*item.duration);
     }
     return line;
-}
-
-std::string RecordingLines::length(double seconds) {
-    // Under a minute the seconds tell more than "0 min".
-    if (seconds < 60) return std::to_string(static_cast<long long>(std::max(seconds, 0.0))) + localised(" s", " с");
-    return std::to_string(static_cast<long long>(seconds / 60)) + localised(" min", " мин");
 }
 
 std::string RecordingLines::dateLine(const Item& item) {
