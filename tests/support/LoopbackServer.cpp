@@ -29,6 +29,16 @@ LoopbackServer::~LoopbackServer() { stop(); }
 void LoopbackServer::start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("couldn't bind a loopback port");
+    listen();
+}
+
+void LoopbackServer::start(int port) {
+    if (!server_.bind_to_port("127.0.0.1", port)) throw std::runtime_error("couldn't bind loopback port " + std::to_string(port));
+    port_ = port;
+    listen();
+}
+
+void LoopbackServer::listen() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }

@@ -20,6 +20,9 @@ public:
     httplib::Server& server() { return server_; }
     // Binds, starts the thread and waits until the server accepts connections.
     void start();
+    // The same on a port of the caller's choice (one from `unusedPort`): a
+    // server that starts later at an address already handed out.
+    void start(int port);
     void stop();
     int port() const { return port_; }
     // "http://127.0.0.1:<port>"
@@ -30,6 +33,7 @@ public:
     static int unusedPort();
 
 private:
+    void listen();
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

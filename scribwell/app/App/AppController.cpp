@@ -550,7 +550,8 @@ std::optional<std::string> AppController::transcriptionLine(const TranscriptionC
                                  "расшифровываю " + status.session + " · в очереди " + std::to_string(status.queued));
             return localised("transcribing " + status.session, "расшифровываю " + status.session);
         case Kind::failed:
-            return localised("transcription failed · " + status.session, "не удалось расшифровать · " + status.session);
+            // In the words of the notice that told of the same run.
+            return TranscriptionFailurePolicy::stateWords(status.outcome) + " · " + status.session;
         case Kind::idle: return std::nullopt;
     }
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
+#include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/windows/Surfaces/DictationService.h"
 #include "scribwell/windows/Surfaces/RecordingPillSurface.h"
 #include "scribwell/windows/Surfaces/StatusWindowSurface.h"
@@ -136,7 +137,8 @@ void AppController::showTranscription(const TranscriptionCoordinator::Status& st
     // A failed run says why, from what it left in the session folder.
     std::optional<std::string> trouble;
     if (status.kind == TranscriptionCoordinator::Status::Kind::failed && !status.session.empty())
-        if (auto found = TranscriptionTrouble::read(root_ / status.session)) trouble = found->sentence();
+        if (auto found = TranscriptionTrouble::read(root_ / status.session))
+            trouble = LocalModelStatus::troubleSentence(*found);
     if (window_) window_->updateTranscriptionTrouble(trouble);
     transcribing_.reset();
     if (status.kind == TranscriptionCoordinator::Status::Kind::transcribing) transcribing_ = status.session;

@@ -14,6 +14,8 @@ GigaAMDictation::~GigaAMDictation() { release(); }
 void GigaAMDictation::prepare(std::function<void(double)> progress, std::stop_token stop) {
     std::lock_guard lock(calls_);
     if (prepared_) return;
+    // Without the runner library the model is of no use: nothing is fetched.
+    runtime_->checkAvailable();
     const auto file = store_.store.download(
         [progress](const VerifiedModelStore::Progress& p) {
             if (progress && p.totalBytes && *p.totalBytes >= 1)

@@ -17,7 +17,8 @@ struct LiveTranscriptionStatus {
     bool operator==(const LiveTranscriptionStatus& other) const {
         return kind == other.kind && (kind != Kind::error || message == other.message);
     }
-    // The status window's line in the interface language in force ("" when idle).
+    // The status window's line in the interface language in force ("" when
+    // idle, and when switched off: the switch beside it says so).
     std::string line() const;
 };
 

@@ -12,15 +12,21 @@
 #include "platform/media/AudioFileWriter.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Setup/SetupPermissions.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
 
 std::vector<float> RecordingCheck::capture(int seconds, const std::function<void(float)>& level, std::stop_token stop) {
+    // An output's monitor would "hear" whatever plays, and no input at all
+    // has nothing to open: either way there is no microphone to check.
+    const auto facts = SetupPermissions::microphoneFacts();
+    if (SetupPermissions::defaultMicrophone(facts) != SetupPermissions::State::granted) throw Failure::noMicrophone;
     std::mutex lock;
     std::vector<float> samples;
     auto connection = platform::PulseConnection::connect("Vesk recording check");
     platform::PulseRecordStream::Options options;
+    options.device = facts.defaultInput->name;
     options.rate = sampleRate;
     options.channels = 1;
     options.fragmentFrames = sampleRate / 20;

@@ -11,14 +11,17 @@ namespace scribwell {
 
 class RecordingCheck {
 public:
-    // Raised by callers that see the microphone is not available before capturing.
+    // The default input is no microphone (no sound server, no input, or an
+    // output's monitor), so nothing was opened.
     enum class Failure { noMicrophone };
 
     static constexpr unsigned sampleRate = 16000;
 
     // Records the default input for `seconds` whole seconds as 16 kHz mono
-    // samples; `level` (0...1, any thread) follows the input. Throws
-    // platform::PulseError when no input can be opened, and
+    // samples; `level` (0...1, any thread) follows the input. Looks at the
+    // microphone first, as the health report does: Failure::noMicrophone
+    // when the default input is no microphone, before anything is opened.
+    // Throws platform::PulseError when the input can't be opened, and
     // platform::CancelledError when `stop` is requested (capture stopped).
     static std::vector<float> capture(int seconds, const std::function<void(float)>& level, std::stop_token stop = {});
 

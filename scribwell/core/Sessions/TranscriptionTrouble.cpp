@@ -28,6 +28,7 @@ constexpr std::pair<TranscriptionTrouble::Cause, std::string_view> kindNames[] =
     {TranscriptionTrouble::Cause::modelNotPublished, "model_missing"},
     {TranscriptionTrouble::Cause::noKey, "no_key"},
     {TranscriptionTrouble::Cause::keyRefused, "key_refused"},
+    {TranscriptionTrouble::Cause::modelRefused, "model_refused"},
     {TranscriptionTrouble::Cause::other, "other"},
 };
 

@@ -27,7 +27,8 @@ struct TranscriptionTrouble {
         other,
     };
     // The record's name of each kind: "no_connection", "model_missing",
-    // "no_key", "key_refused", "other".
+    // "no_key", "key_refused", "model_refused", "other". (Records written
+    // before "model_refused" existed keep such a failure as "other".)
     static std::string_view kindName(Cause cause);
     // The session record's key of the last failure.
     static constexpr std::string_view recordKey = "transcription_failure";
@@ -39,8 +40,9 @@ struct TranscriptionTrouble {
     // The failure as the pipeline described it.
     std::string detail;
     // `offline`: the on-device engine whose model could not be fetched
-    // ("whisper", "gigaam", "parakeet"), empty for a service. `noKey` and
-    // `keyRefused`: the service as the failure names it ("AssemblyAI").
+    // ("whisper", "gigaam", "parakeet"), empty for a service. `modelRefused`:
+    // the engine whose model file was refused. `noKey` and `keyRefused`: the
+    // service as the failure names it ("AssemblyAI").
     std::string subject;
 
     // The trouble of a session folder; none when its last run made a

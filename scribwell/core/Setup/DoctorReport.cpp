@@ -164,16 +164,24 @@ Check DoctorReport::checkMicrophone(const SetupPermissions::MicrophoneFacts& fac
     const std::string label = input.description.empty() || input.description == input.name
                                   ? input.name
                                   : input.description + " (" + input.name + ")";
-    if (input.monitor) {
+    // What counts as a microphone is what the recorder takes for one.
+    if (!input.microphone) {
+        const std::string what = input.monitor ? localised("the monitor of an output, not a microphone",
+                                                           "монитор выхода, а не микрофон")
+                                               : localised("not a microphone", "не микрофон");
         check.status = CheckStatus::warn(
-            localised("the default input " + label + " is the monitor of an output, not a microphone: recordings take "
-                      "another microphone, or keep the microphone track silent",
-                      "вход по умолчанию " + label + " — монитор выхода, а не микрофон: запись возьмёт другой "
-                      "микрофон или оставит дорожку микрофона беззвучной"));
+            localised("the default input " + label + " is " + what + ": recordings take another microphone, or keep "
+                      "the microphone track silent",
+                      "вход по умолчанию " + label + " — " + what + ": запись возьмёт другой микрофон или оставит "
+                      "дорожку микрофона беззвучной"));
         check.remediation = localised("choose a microphone as the default input in the sound settings "
                                       "(pactl set-default-source <name>)",
                                       "выберите микрофон входом по умолчанию в настройках звука "
                                       "(pactl set-default-source <имя>)");
+        check.explained = localised("The default input, " + label + ", is " + what +
+                                        ". Choose a microphone as the input in the sound settings.",
+                                    "Вход по умолчанию, " + label + ", — " + what +
+                                        ". Выберите микрофон входом в настройках звука.");
         return check;
     }
     check.remediation = localised("default input: " + label, "вход по умолчанию: " + label);

@@ -113,17 +113,35 @@ LocalModelStatus LocalModelStatus::of(const std::string& engine, const VerifiedM
     return fromStore(engine, store);
 }
 
-std::optional<LocalModelStatus> LocalModelStatus::behind(const std::string& subject, const std::string& detail) {
-    // The engine the failure names: as its subject, or as the engine that
-    // could not be prepared.
+std::optional<LocalModelStatus> LocalModelStatus::behind(const TranscriptionTrouble& trouble) {
+    using Cause = TranscriptionTrouble::Cause;
+    // The engine the failure names: as its subject, or, in a record that
+    // kept a refusal as "other", as the engine that could not be prepared.
     std::string engine;
     for (const char* local : {"whisper", "gigaam"})
-        if (subject == local || detail.rfind(std::string(local) + " could not be prepared: ", 0) == 0) engine = local;
+        if (trouble.subject == local ||
+            (trouble.cause == Cause::other && trouble.detail.rfind(std::string(local) + " could not be prepared: ", 0) == 0))
+            engine = local;
     if (engine.empty()) return std::nullopt;
     auto status = engine == "whisper" ? fromStore(engine, WhisperModelStore().store)
                                       : fromStore(engine, GigaAMModelStore().store);
     if (!status.aboutARefusedFile()) return std::nullopt;
     return status;
+}
+
+std::string LocalModelStatus::troubleSentence(const TranscriptionTrouble& trouble) {
+    if (auto model = behind(trouble)) {
+        // A run that gave up is tried again only on request.
+        const std::string press = trouble.gaveUp ? localised("press Re-transcribe", "нажмите «Расшифровать заново»")
+                                                 : localised("press Finish processing", "нажмите «Завершить обработку»");
+        return model->meetingSentence(press);
+    }
+    return trouble.sentence();
+}
+
+std::string LocalModelStatus::troubleBrief(const TranscriptionTrouble& trouble) {
+    if (auto model = behind(trouble)) return model->meetingBrief();
+    return trouble.brief();
 }
 
 LocalModelStatus LocalModelStatus::failure(const std::string& engine, const std::exception_ptr& error) {

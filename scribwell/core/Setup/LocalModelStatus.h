@@ -14,6 +14,7 @@
 #include <string>
 
 #include "scribwell/core/Engines/VerifiedModelStore.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
 
 namespace scribwell {
 
@@ -56,8 +57,15 @@ struct LocalModelStatus {
     // The model behind a meeting's failed transcription, when the failure
     // was an on-device engine's model and a refused file is what stands in
     // the way now (set aside, or moved back and not checked again); none
-    // otherwise, and the meeting tells its failure as it is.
-    static std::optional<LocalModelStatus> behind(const std::string& subject, const std::string& detail);
+    // otherwise, and the meeting tells its failure as it is. The engine is
+    // the trouble's subject; a record from before refusals had a kind of
+    // their own ("other") names it only in its description.
+    static std::optional<LocalModelStatus> behind(const TranscriptionTrouble& trouble);
+    // A meeting's trouble as the meeting, its row and the status window tell
+    // it: through the model's status when a refused file stands in the way,
+    // else in the trouble's own words.
+    static std::string troubleSentence(const TranscriptionTrouble& trouble);
+    static std::string troubleBrief(const TranscriptionTrouble& trouble);
 
     // Transcription can use it (a file still to be checked counts: it is
     // checked, and refused in words, when it is first used).

@@ -11,6 +11,7 @@
 #include "platform/audio/PulsePlayback.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/process/UsersFileMask.h"
+#include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/SystemAudioRecorder.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Setup/ThisTurn.h"
@@ -41,8 +42,19 @@ SetupPermissions::MicrophoneFacts SetupPermissions::microphoneFacts(
     if (!info || !sources || info->defaultSourceName.empty()) return facts;
     for (const auto& source : *sources)
         if (source.name == info->defaultSourceName)
-            facts.defaultInput = Input{source.name, source.description, source.monitorOfSink.has_value()};
+            facts.defaultInput = Input{source.name, source.description, source.monitorOfSink.has_value(),
+                                       AudioDevices::isMicrophone(source)};
     return facts;
+}
+
+SetupPermissions::MicrophoneFacts SetupPermissions::microphoneFactsThisTurn() {
+    return ThisTurn::answer<MicrophoneFacts>("microphone facts",
+                                             std::function<MicrophoneFacts()>([] { return microphoneFacts(); }));
+}
+
+SetupPermissions::State SetupPermissions::defaultMicrophone(const MicrophoneFacts& facts) {
+    return facts.serverAnswers && facts.defaultInput && facts.defaultInput->microphone ? State::granted
+                                                                                     : State::denied;
 }
 
 SetupPermissions::State SetupPermissions::microphone() {

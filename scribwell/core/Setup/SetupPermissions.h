@@ -32,11 +32,13 @@ public:
 
     enum class Pane { microphone, systemAudio, calendar, accessibility };
 
-    // The input a recording's microphone track takes: the sound server's default source.
+    // The sound server's default source, which a recording's microphone
+    // track takes when it is a microphone.
     struct Input {
         std::string name;
         std::string description;  // as the sound settings show it; may be empty
         bool monitor = false;     // the monitor of an output: it carries the computer's own sound
+        bool microphone = false;  // a microphone, as the recorder judges it (AudioDevices::isMicrophone)
         bool operator==(const Input&) const = default;
     };
     struct MicrophoneFacts {
@@ -49,10 +51,20 @@ public:
     // What a reading of the sound server's devices says (nothing: no server answered).
     static MicrophoneFacts microphoneFacts(const std::optional<platform::PulseDevices>& devices);
 
-    // `granted` when the sound server has a default input to record (a
-    // monitor too: it is recorded all the same), else `denied`. Memoised
-    // for one turn of the main queue under "microphone".
+    // `granted` when the sound server has a default input at all (a
+    // monitor too: a recording then takes another microphone, or keeps its
+    // microphone track silent), else `denied`. What lets a recording or
+    // dictation start. Memoised for one turn of the main queue under
+    // "microphone".
     static State microphone();
+    // `granted` exactly when the default input is a microphone, which is
+    // when the health report's microphone check passes; `denied` without a
+    // server, without an input, or with an output's monitor as the input.
+    // What the setup shows and what its recording check asks first.
+    static State defaultMicrophone(const MicrophoneFacts& facts);
+    // The facts, memoised for one turn of the main queue under
+    // "microphone facts".
+    static MicrophoneFacts microphoneFactsThisTurn();
     // Memoised under "calendar".
     static State calendar();
     static State requestMicrophone();

@@ -327,8 +327,9 @@ void TranscriptionCoordinator::drain() {
                 engine = current_;
             }
             const auto outcome = TranscriptionFailurePolicy::record(error, session, engine, notify);
+            std::lock_guard lock(mutex_);
+            lastOutcome_ = outcome.kind;
             if (outcome.kind == TranscriptionFailurePolicy::Outcome::Kind::deferred) {
-                std::lock_guard lock(mutex_);
                 environmentalFailureNoted_ = true;
                 heldBack_.push_back(session);
             }
@@ -348,7 +349,7 @@ void TranscriptionCoordinator::drain() {
     {
         std::lock_guard lock(mutex_);
         handler = statusHandler_;
-        status = lastFailure_ ? Status::failed(*lastFailure_) : Status::idle();
+        status = lastFailure_ ? Status::failed(*lastFailure_, lastOutcome_) : Status::idle();
     }
     if (handler) handler(status);
     std::lock_guard lock(mutex_);

@@ -31,18 +31,24 @@
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Transcription/SessionMeta.h"
 #include "scribwell/core/Transcription/StopHook.h"
+#include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
 
 namespace scribwell {
 
 class TranscriptionCoordinator {
 public:
     struct Status {
+        using Outcome = TranscriptionFailurePolicy::Outcome::Kind;
         enum class Kind { transcribing, failed, idle };
         Kind kind = Kind::idle;
         std::string session;  // `transcribing`, `failed`: the folder's name
         int queued = 0;       // `transcribing`: sessions still waiting behind it
-        static Status transcribing(std::string session, int queued) { return {Kind::transcribing, std::move(session), queued}; }
-        static Status failed(std::string session) { return {Kind::failed, std::move(session), 0}; }
+        // `failed`: what became of that run (it waits, is tried again, or gave up).
+        Outcome outcome = Outcome::deferred;
+        static Status transcribing(std::string session, int queued) {
+            return {Kind::transcribing, std::move(session), queued, Outcome::deferred};
+        }
+        static Status failed(std::string session, Outcome outcome) { return {Kind::failed, std::move(session), 0, outcome}; }
         static Status idle() { return {}; }
         bool operator==(const Status&) const = default;
     };
@@ -159,6 +165,7 @@ private:
     bool draining_ = false;
     bool environmentalFailureNoted_ = false;
     std::optional<std::string> lastFailure_;
+    TranscriptionFailurePolicy::Outcome::Kind lastOutcome_ = TranscriptionFailurePolicy::Outcome::Kind::deferred;
     StatusHandler statusHandler_;
     std::shared_ptr<TranscriptionEngine> current_;
     // Deliveries run on their own threads; a finished one is joined when the next one starts.

@@ -17,6 +17,7 @@
 #include "scribwell/core/Cloud/OpenAITranscriptionEngine.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
@@ -69,6 +70,11 @@ std::string told(const std::string& name, const std::exception_ptr& error, bool 
     return name + ": " + trouble.sentence();
 }
 
+// A notice's title: the program, then what became of the run.
+std::string titled(TranscriptionFailurePolicy::Outcome::Kind kind) {
+    return localised("Vesk — ", "Vesky — ") + TranscriptionFailurePolicy::stateWords(kind);
+}
+
 }  // namespace
 
 bool TranscriptionFailurePolicy::looksLikeNetworkTrouble(std::exception_ptr error) {
@@ -84,6 +90,16 @@ bool TranscriptionFailurePolicy::looksLikeNetworkTrouble(std::exception_ptr erro
     }
     const std::string text = describe(error);
     return text.find("offline") != std::string::npos || text.find("timed out") != std::string::npos;
+}
+
+std::string TranscriptionFailurePolicy::stateWords(Outcome::Kind kind) {
+    switch (kind) {
+        case Outcome::Kind::deferred: return localised("transcription is waiting", "расшифровка ждёт");
+        case Outcome::Kind::willRetry:
+            return localised("transcription failed, tries again later", "расшифровка не удалась, повторю позже");
+        case Outcome::Kind::gaveUp: return localised("transcription gave up", "расшифровать не удалось");
+    }
+    return {};
 }
 
 TranscriptionTrouble TranscriptionFailurePolicy::troubleOf(std::exception_ptr error) {
@@ -123,6 +139,12 @@ TranscriptionTrouble TranscriptionFailurePolicy::troubleOf(std::exception_ptr er
             const auto service = cloudService(e.service());
             set(Cause::keyRefused, service ? serviceTitle(*service) : e.service());
         }
+    } catch (const VerifiedModelStore::Error& e) {
+        // A model file that did not pass its check (one in place, or a
+        // mirror's copy): the engine's model status says which and what helps.
+        using Kind = VerifiedModelStore::Error::Kind;
+        if (e.kind() == Kind::unusableModel || e.kind() == Kind::changedModel || e.kind() == Kind::unusableDownload)
+            set(Cause::modelRefused, engine);
     } catch (...) {
     }
     if (trouble.cause == Cause::other && looksLikeNetworkTrouble(cause)) {
@@ -178,8 +200,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
                 "again once there is more to transcribe",
                 session);
             if (notify)
-                notice(localised("Vesk — transcription is waiting", "Vesky — расшифровка ждёт"), told(name, error, false),
-                       session);
+                notice(titled(Outcome::Kind::deferred), told(name, error, false), session);
             return Outcome::deferred();
         }
 
@@ -196,8 +217,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
         changes["transcription_deferred"] = givingUp ? std::nullopt : std::optional<json>(json(true));
         if (!givingUp) {
             SessionState::update(session, changes);
-            notice(localised("Vesk — transcription failed", "Vesky — расшифровка не удалась, повторю позже"),
-                   told(name, error, false), session);
+            notice(titled(Outcome::Kind::willRetry), told(name, error, false), session);
             return Outcome::willRetry(attempt);
         }
 
@@ -211,8 +231,8 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
         else
             appendSessionLog(std::string(transcription_log::gaveUpAfter) + std::to_string(attempt) + " attempts",
                              session);
-        notice(localised("Vesk — transcription gave up", "Vesky — расшифровать не удалось"),
-               told(name, error, true) + localised(" The audio is kept.", " Звук сохранён."), session);
+        notice(titled(Outcome::Kind::gaveUp), told(name, error, true) + localised(" The audio is kept.", " Звук сохранён."),
+               session);
 
         try {
             SessionClaim::acquire(session, SessionClaim::Stage::transcribe);

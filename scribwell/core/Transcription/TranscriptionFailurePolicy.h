@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
@@ -25,6 +26,12 @@ public:
     };
 
     static constexpr int attemptLimit = 3;
+
+    // What became of a failed run, in the words every view uses for it: the
+    // notice's title after "Vesk — " and the status window's line before
+    // the meeting's name ("transcription is waiting", "transcription
+    // failed, tries again later", "transcription gave up").
+    static std::string stateWords(Outcome::Kind kind);
 
     // Records the failure in "meta.json" (its kind and time under
     // "transcription_failure") and the session log and tells the user.

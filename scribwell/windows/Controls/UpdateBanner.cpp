@@ -272,6 +272,10 @@ void UpdateBanner::present(const QString& title, const QString& detail, const st
     std::optional<QRect> area;
     if (auto* screen = screenInUse()) area = screen->availableGeometry();
     window->setGeometry(frame(area, clearing, window->height(), floating));
+    if (!watching_) {
+        watching_ = true;
+        qApp->installEventFilter(this);
+    }
     const bool fades = platform::FloatingWindow::compositing() && !WindowMotion::shared().reduced();
     window->setWindowOpacity(fades ? 0.0 : 1.0);
     window->show();
@@ -320,6 +324,37 @@ void UpdateBanner::close(double fadingOver) {
         }
     });
     fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool UpdateBanner::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (panel_ && !placing_ && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize)) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // A window of the program other than this card: looked at once the
+        // change has settled.
+        if (widget && widget->isWindow() && widget != panel_) {
+            placing_ = true;
+            QPointer<UpdateBanner> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (!self) return;
+                self->placing_ = false;
+                self->keepClear();
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void UpdateBanner::keepClear() {
+    if (!panel_ || !panel_->isVisible()) return;
+    std::vector<QRect> floating;
+    const auto clearing = programWindows(panel_, floating);
+    const QRect card = panel_->frameGeometry();
+    if (std::none_of(clearing.begin(), clearing.end(), [&](const QRect& other) { return other.intersects(card); }))
+        return;
+    std::optional<QRect> area;
+    if (auto* screen = panel_->screen()) area = screen->availableGeometry();
+    panel_->setGeometry(frame(area, clearing, panel_->height(), floating));
 }
 
 void UpdateBanner::installClicked() {

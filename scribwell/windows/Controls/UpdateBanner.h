@@ -4,8 +4,9 @@
 // program has just been updated; and, from a second banner, the notices
 // that no desktop notification service shows. It never takes focus, stays
 // above other windows on every workspace, keeps clear of the program's own
-// windows and floating panels, and fades in and out. A detail longer than one
-// line wraps onto up to four, and the card grows to hold them.
+// windows and floating panels (also one that opens or grows under it
+// later: the card then moves aside), and fades in and out. A detail longer
+// than one line wraps onto up to fourteen, and the card grows to hold them.
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -26,7 +27,7 @@ public:
     static constexpr int width = 400;
     // The height of a card whose detail fits on one line.
     static constexpr int height = 78;
-    static constexpr int detailLines = 4;
+    static constexpr int detailLines = 14;
     static constexpr int titleLines = 2;
 
     UpdateBanner();
@@ -61,9 +62,18 @@ public:
     // ends in "…" when the text goes on.
     static QStringList wrapped(const QString& text, const QFont& font, int lineWidth, int most);
 
+protected:
+    // Watches the program's windows: one that shows, moves or grows under
+    // the card sends it aside.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void installClicked();
     void dismissClicked();
+    // Places the card again when it lies over one of the program's windows.
+    void keepClear();
+    bool watching_ = false;
+    bool placing_ = false;
 
     QPointer<QWidget> panel_;
     QTimer* expiry_ = nullptr;

@@ -314,6 +314,12 @@ void StatusWindow::build(ProcessingReport& report) {
     connect(&BrandAppearance::shared(), &BrandAppearance::changed, this, [this] {
         paintIcon();
         paintLights();
+        // The transcript's colours are the look's: drawn again in the new one,
+        // also when no snapshot follows (after the recording).
+        if (liveBuilt_) {
+            const auto entries = liveEntries_;
+            renderLive(entries);
+        }
     });
 
     processing_->onVisibilityChange = [this] {
@@ -475,6 +481,8 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
     if (snapshot.isRecording) liveCheckbox_->setOn(snapshot.isEnabled);
     QString status = toQString(LiveTranscript::statusText(snapshot.status));
     liveStatus_->setText(status);
+    // Without a line it takes no room above the transcript.
+    liveStatus_->setHidden(status.isEmpty());
 
     // Was the reader at the end (within 24 pixels)?
     QScrollBar* bar = liveText_->verticalScrollBar();

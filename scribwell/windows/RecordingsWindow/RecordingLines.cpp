@@ -8,6 +8,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/RecordingsWindow/DateText.h"
 #include "scribwell/windows/RecordingsWindow/LocalCalendar.h"
+#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 
 namespace scribwell {
 namespace chr = std::chrono;
@@ -33,27 +34,6 @@ const TranscriptionTrouble* troubleOf(const SessionInventory::Item& item) {
     return &*item.transcriptTrouble;
 }
 
-// A model file of the user's that was refused is what stands in the way
-// now: the model's own status says which file, why and what helps, whatever
-// the run that failed last found (no connection to fetch another, say).
-std::optional<LocalModelStatus> modelBehind(const TranscriptionTrouble& trouble) {
-    return LocalModelStatus::behind(trouble.subject, trouble.detail);
-}
-
-std::string troubleBrief(const TranscriptionTrouble& trouble) {
-    if (auto model = modelBehind(trouble)) return model->meetingBrief();
-    return trouble.brief();
-}
-
-std::string troubleSentence(const TranscriptionTrouble& trouble) {
-    if (auto model = modelBehind(trouble)) {
-        // A run that gave up is tried again only on request.
-        const std::string press = trouble.gaveUp ? localised("press Re-transcribe", "нажмите «Расшифровать заново»")
-                                                 : localised("press Finish processing", "нажмите «Завершить обработку»");
-        return model->meetingSentence(press);
-    }
-    return trouble.sentence();
-}
 }  // namespace
 
 std::optional<std::string> RecordingLines::dayHeading(int row, const std::vector<Item>& items, SystemTime now) {
@@ -73,15 +53,10 @@ std::string RecordingLines::timeLine(const Item& item) {
     std::string line = (item.startedIsApproximate ? "\u2248 " : "") + time.string(*item.started);
     if (item.duration && std::isfinite(*item.duration)) {
         auto end = *item.started + chr::duration_cast<SystemTime::duration>(chr::duration<double>(*item.duration));
-        line += "\u2013" + time.string(end) + " \u00B7 " + length(*item.duration);
+        // The length on the player's clock, so the two never disagree.
+        line += "\u2013" + time.string(end) + " \u00B7 " + RecordingPlayerBar::clock(*item.duration);
     }
     return line;
-}
-
-std::string RecordingLines::length(double seconds) {
-    // Under a minute the seconds tell more than "0 min".
-    if (seconds < 60) return std::to_string(static_cast<long long>(std::max(seconds, 0.0))) + localised(" s", " с");
-    return std::to_string(static_cast<long long>(seconds / 60)) + localised(" min", " мин");
 }
 
 std::string RecordingLines::dateLine(const Item& item) {
@@ -111,7 +86,7 @@ std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
         if (transcribingNowIs(item))
             processing = transcribingNow();
         else if (auto* trouble = troubleOf(item))
-            processing = troubleBrief(*trouble);
+            processing = LocalModelStatus::troubleBrief(*trouble);
         else
             processing = localised("Waiting to be transcribed", "В очереди на расшифровку");
         break;
@@ -119,7 +94,7 @@ std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
         if (transcribingNowIs(item))
             processing = transcribingNow();
         else if (auto* trouble = troubleOf(item))
-            processing = troubleBrief(*trouble);
+            processing = LocalModelStatus::troubleBrief(*trouble);
         else
             processing = localised("Transcript put off", "Расшифровка отложена");
         break;
@@ -136,13 +111,13 @@ std::string RecordingLines::statusLine(const Item& item, bool showingProject) {
 
 std::optional<std::string> RecordingLines::noticeLine(const Item& item) {
     if (auto* trouble = troubleOf(item)) {
-        if (!trouble->when) return troubleSentence(*trouble);
+        if (!trouble->when) return LocalModelStatus::troubleSentence(*trouble);
         const LocalCalendar& calendar = LocalCalendar::current();
         const std::string time = DateText::formatter(calendar.isToday(*trouble->when, SystemTime::clock::now())
                                                          ? "Hm"
                                                          : "dMMMMHm")
                                      .string(*trouble->when);
-        return localised("At ", "В ") + time + ": " + troubleSentence(*trouble);
+        return localised("At ", "В ") + time + ": " + LocalModelStatus::troubleSentence(*trouble);
     }
     if (signInBlocks(item))
         return localised("Claude Code isn't signed in. Run claude auth login in Terminal, then press Finish processing.",

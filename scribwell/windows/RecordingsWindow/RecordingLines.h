@@ -26,11 +26,10 @@ public:
     // item before it; else "Today", "Yesterday" or the weekday and date.
     static std::optional<std::string> dayHeading(int row, const std::vector<Item>& items,
                                                  SystemTime now = SystemTime::clock::now());
-    // "10:00–10:45 · 45 min", "≈ 10:00"; the folder name without a start.
+    // "10:00–10:45 · 45:00", "≈ 10:00"; the folder name without a start.
+    // The length is on the player's clock (RecordingPlayerBar::clock).
     static std::string timeLine(const Item& item);
-    // A meeting's length: "45 min", or "49 s" under a minute.
-    static std::string length(double seconds);
-    // "4 March 2025, 10:00–10:45 · 45 min · From phone".
+    // "4 March 2025, 10:00–10:45 · 45:00 · From phone".
     static std::string dateLine(const Item& item);
 
     // The processing state in a few words, and the folder's last name when

@@ -337,6 +337,10 @@ void RecordingPlayerBar::refresh() {
     refreshing_ = false;
     elapsed_->setText(QString::fromStdString(clock(now)));
     total_->setText(QString::fromStdString(clock(length)));
+    if (length != shownLength_) {
+        shownLength_ = length;
+        if (onLength) onLength();
+    }
 
     bool playing = isPlaying();
     QString label = playing ? localised("Pause", "Пауза") : localised("Play", "Слушать");

@@ -38,6 +38,9 @@ public:
     std::function<bool()> isRecording = [] { return false; };
     // The loaded file turned out not to play after all: the bar is empty again.
     std::function<void()> onLost;
+    // The length the bar shows changed (a session loaded, a player that now
+    // knows its file's length, or an empty bar).
+    std::function<void()> onLength;
 
     // The file to play for a session folder: the plain file named by
     // "files"/"source" in "meta.json", else "audio.m4a", else "mixed.m4a";
@@ -138,6 +141,8 @@ private:
     QElapsedTimer clock_;
     QTimer* timer_ = nullptr;
     int rateIndex_ = 0;
+    // The length last shown, so that a change of it is told once.
+    double shownLength_ = 0;
     bool refreshing_ = false;
 };
 

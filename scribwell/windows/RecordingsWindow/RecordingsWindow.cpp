@@ -529,6 +529,7 @@ QWidget* RecordingsWindow::buildDetailPage() {
     player = new RecordingPlayerBar;
     player->setObjectName(QStringLiteral("recording.player"));
     player->isRecording = [this] { return isRecording(); };
+    player->onLength = [this] { showDate(selected()); };
     player->onLost = [this] {
         player->setVisible(false);
         if (auto item = selected()) noAudioNote->setVisible(!item->hasAudio);
@@ -1292,6 +1293,19 @@ void RecordingsWindow::fallbackButtons() {
     busyLabel->setText(working ? localisedQString("working…", "работаю…") : QString());
 }
 
+void RecordingsWindow::showDate(const std::optional<Item>& item) {
+    if (!item) {
+        detailDate->clear();
+        return;
+    }
+    // The record keeps the recording's span in whole seconds; the audio can
+    // be a little shorter. Where the player has it, the header tells the
+    // audio's own length, on the player's clock.
+    Item dated = *item;
+    if (player->hasPlayer() && player->loaded() && player->duration() > 0) dated.duration = player->duration();
+    detailDate->setText(toQString(RecordingLines::dateLine(dated)));
+}
+
 void RecordingsWindow::showDetail() {
     auto item = selected();
     // 1. An open edit of this meeting's summary keeps the page as it is.
@@ -1355,7 +1369,7 @@ void RecordingsWindow::showDetail() {
     notice->setText(toQString(noticeText.value_or("")));
     notice->setVisible(noticeText && !noticeText->empty());
     // 14-15.
-    detailDate->setText(item ? toQString(RecordingLines::dateLine(*item)) : QString());
+    showDate(item);
     if (item && item->started)
         miniMonth->setDate(QDateTime::fromMSecsSinceEpoch(
                                chr::duration_cast<chr::milliseconds>(item->started->time_since_epoch()).count())

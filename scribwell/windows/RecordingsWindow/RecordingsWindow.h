@@ -276,6 +276,8 @@ private:
     void finishScan();
     void listSelectionChanged(int row);
     void fallbackButtons();
+    // The header's date line; its length is the one the player plays.
+    void showDate(const std::optional<Item>& item);
     void wireAction(VeskButton* button, std::function<void()> MeetingActions::*handler);
     void saveFrame();
     void restoreFrame();

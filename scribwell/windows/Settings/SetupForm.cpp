@@ -467,12 +467,16 @@ void SetupForm::refreshAccess() {
     // A refused microphone or system audio is looked at again by the row's
     // button (which also opens the sound settings when a mixer is there).
     const std::string checkAgain = localised("Check again", "Проверить ещё раз");
+    // A refusal says why in the health report's words: no server, no
+    // input, or an output's monitor where the microphone should be.
     if (mic == State::denied)
-        showRow(v.micRow, mic, localised("Nothing can be recorded without it. " +
-                                            SetupPermissions::settingsAdvice(SetupPermissions::Pane::microphone),
-                                        "Без микрофона запись не получится. " +
-                                            SetupPermissions::settingsAdvice(SetupPermissions::Pane::microphone)),
-                         std::string(), checkAgain);
+        showRow(v.micRow, mic,
+                services.microphoneTrouble().value_or(
+                    localised("Nothing can be recorded without it. " +
+                                  SetupPermissions::settingsAdvice(SetupPermissions::Pane::microphone),
+                              "Без микрофона запись не получится. " +
+                                  SetupPermissions::settingsAdvice(SetupPermissions::Pane::microphone))),
+                std::string(), checkAgain);
     else
         showRow(v.micRow, mic, std::nullopt, std::string());
 

@@ -127,8 +127,9 @@ public:
 
     // ----- Summaries --------------------------------------------------------
     void detectTools(std::function<void()> done = {});
-    // The wizard shows its summaries page: from now on the page may choose
-    // the free server by itself, in plain view.
+    // The wizard shows its summaries page: the tools and the local model
+    // server are asked again (each time), and from now on the page may
+    // choose the free server by itself, in plain view.
     void summaryPageShown();
     bool chosenSummaryIsMissing();
     bool summaryLooked() const { return summaryLooked_; }
@@ -169,6 +170,7 @@ private:
     QWidget* wizardAccess();
     QWidget* wizardTranscription();
     QWidget* wizardSummaries();
+    QWidget* ollamaOptionRow();
     QWidget* wizardRecording();
     QWidget* wizardDictation();
     QWidget* wizardCheck();
@@ -195,6 +197,8 @@ private:
     void saveSummaryKey();
     void summaryPlanPicked(const QString& id);
     void otherSummariesToggled();
+    // The wizard's Ollama option: the server that answered writes the summaries.
+    void useOllama();
     void recordingModePicked(const QString& id);
     void dictationPicked(const QString& id);
     void themeChanged();
@@ -264,6 +268,8 @@ private:
     // What the local model server offered at the last search; none when it did not answer.
     std::optional<std::vector<OllamaClient::Model>> summaryServed_;
     bool lookingForTools_ = false;
+    // Asked for while a search ran: one more search follows it.
+    bool lookAgain_ = false;
     // The local server address and model of the last search; a change asks again.
     std::optional<std::pair<std::string, std::string>> lookedAtServer_;
     bool summaryKeyOpen_ = false;

@@ -264,7 +264,12 @@ void SetupForm::saveSummaryKey() {
 }
 
 void SetupForm::detectTools(std::function<void()> done) {
-    if (lookingForTools_) return;
+    // What is asked for meanwhile may have changed since the running search
+    // began (an address, a server started): it is asked once more after it.
+    if (lookingForTools_) {
+        lookAgain_ = true;
+        return;
+    }
     lookingForTools_ = true;
     Tooling::forget();
     auto find = services.findTool;
@@ -316,6 +321,10 @@ void SetupForm::detectTools(std::function<void()> done) {
                                self->lookedAtServer_ = server;
                                self->refresh();
                                if (done) done();
+                               if (self && self->lookAgain_) {
+                                   self->lookAgain_ = false;
+                                   self->detectTools();
+                               }
                            });
 }
 
@@ -385,6 +394,26 @@ void SetupForm::refreshSummaries(const Config::Object& reading) {
 }
 
 // ----- Wizard page ------------------------------------------------------------
+
+// The Ollama option of the wizard: whether the server at the configured
+// address answers decides between its install link and the button that
+// chooses it.
+QWidget* SetupForm::ollamaOptionRow() {
+    auto& v = *v_;
+    auto* title = new QLabel(QStringLiteral("Ollama"));
+    title->setFont(SetupLayout::titleFont());
+    v.ollamaOption = detailText(toQString(SetupTexts::ollamaOption(std::nullopt, {}, true)), 2, 420);
+    v.ollamaOption->setObjectName(QStringLiteral("summary.ollama.detail"));
+    // Its text changes with the server's answer: room for its two lines.
+    v.ollamaOption->setMinimumHeight(QFontMetrics(v.ollamaOption->font()).lineSpacing() * 2 + 2);
+    v.ollamaInstall = SetupLayout::link(localisedQString("Install it", "Установить"), ollamaInstall,
+                                        [this] { openLink(ollamaInstall); });
+    v.ollamaInstall->setObjectName(QStringLiteral("summary.ollama.install"));
+    v.ollamaUse = SetupLayout::actionButton(localisedQString("Use it", "Выбрать"), [this] { useOllama(); });
+    v.ollamaUse->setObjectName(QStringLiteral("summary.ollama.use"));
+    v.ollamaUse->hide();
+    return SetupLayout::row(nullptr, std::nullopt, title, v.ollamaOption, {v.ollamaInstall, v.ollamaUse});
+}
 
 QWidget* SetupForm::wizardSummaries() {
     auto& v = *v_;
@@ -471,10 +500,7 @@ QWidget* SetupForm::wizardSummaries() {
                                  option(QStringLiteral("Codex"),
                                         localisedQString("The same, on an OpenAI subscription.", "То же, по подписке OpenAI."),
                                         link(localisedQString("Install it", "Установить"), codexInstall)),
-                                 option(QStringLiteral("Ollama"),
-                                        localisedQString("A model on this computer, so the text goes nowhere. Plainer results.",
-                                            "Модель на этом компьютере, текст никуда не уходит. Результат попроще."),
-                                        link(localisedQString("Install it", "Установить"), ollamaInstall)),
+                                 ollamaOptionRow(),
                                  option(localisedQString("Your own server", "Свой сервер"),
                                         localisedQString("In Settings, with the rest.", "В настройках, вместе с остальным."),
                                         nullptr)})},
@@ -508,6 +534,26 @@ void SetupForm::summaryPlanPicked(const QString& id) {
 
 void SetupForm::summaryPageShown() {
     summaryPageSeen_ = true;
+    refresh();
+    // A server started (or a tool installed) since the last look is seen.
+    detectTools();
+}
+
+void SetupForm::useOllama() {
+    if (!summaryServed_) return;
+    const auto settings = Config::summary(Config::load());
+    const auto model = SetupTexts::ollamaModelToUse(*summaryServed_, settings.ollamaModel);
+    if (!model) return;
+    summaryPlanSettled_ = true;
+    summaryVeskyByPage_ = false;
+    summaryKeyOpen_ = false;
+    Config::update(Config::Key::summaryEnabled, std::nullopt);
+    // A server without the configured model writes with one it has.
+    if (*model != settings.ollamaModel) Config::update({"summary", "ollama_model"}, *model);
+    Config::update(Config::Key::summaryBackend, "ollama");
+    // The server answered with that model a moment ago: it runs.
+    summaryToolRuns_["ollama"] = true;
+    lookedAtServer_ = std::pair(settings.ollamaBaseURL, *model);
     refresh();
 }
 
@@ -567,6 +613,16 @@ void SetupForm::refreshWizardSummaries() {
     }
     v.summaryKey->setVisible(summaryKeyOpen_);
     v.summaryKeyStatus->setVisible(summaryKeyOpen_ && !v.summaryKeyStatus->text().isEmpty());
+
+    // The Ollama option: a server that answers with a model can be chosen
+    // here (unless it already writes the summaries); one that doesn't answer
+    // is offered for installing.
+    const bool local = OllamaClient::isLocal(settings.ollamaBaseURL);
+    v.ollamaOption->setText(toQString(SetupTexts::ollamaOption(summaryServed_, settings.ollamaModel, local)));
+    const bool served = summaryServed_ && SetupTexts::ollamaModelToUse(*summaryServed_, settings.ollamaModel);
+    const bool chosen = settings.enabled && settings.backend == "ollama" && found == "ollama";
+    v.ollamaUse->setVisible(served && !chosen);
+    v.ollamaInstall->setVisible(!summaryServed_ && local);
 }
 
 }  // namespace scribwell

@@ -74,6 +74,11 @@ struct SetupForm::Views {
     QWidget* otherSummaries = nullptr;
     QWidget* otherSummariesRow = nullptr;
     VeskButton* otherSummariesToggle = nullptr;
+    // The wizard's Ollama option: what the server answered, and either its
+    // install link or the button that chooses it.
+    QLabel* ollamaOption = nullptr;
+    QPushButton* ollamaInstall = nullptr;
+    VeskButton* ollamaUse = nullptr;
 
     VeskPopUp* theme = nullptr;
     VeskPopUp* windowLanguage = nullptr;

@@ -333,10 +333,14 @@ void SetupForm::startCheck() {
                 if (self->onStateChange) self->onStateChange();
                 return;
             } catch (const RecordingCheck::Failure&) {
-                self->finishCheck(false, localised("Vesk can't use the microphone. Allow it on the Permissions step "
-                                                   "and try again.",
-                                                   "Нет доступа к микрофону. Разрешите его на шаге «Что нужно "
-                                                   "разрешить» и проверьте ещё раз."));
+                // Why there is no microphone, as the access step and the
+                // health report say it; then what to press.
+                const auto why = self->services.microphoneTrouble();
+                self->finishCheck(false, why ? *why + localised(" Then check again.", " Затем проверьте ещё раз.")
+                                             : std::string(localised("There's no microphone to check. Choose one as "
+                                                                     "the input in the sound settings and check again.",
+                                                                     "Нет микрофона для проверки. Выберите его входом "
+                                                                     "в настройках звука и проверьте ещё раз.")));
                 return;
             } catch (const std::exception& e) {
                 const std::string line = std::string("recording check: ") + e.what() + "\n";

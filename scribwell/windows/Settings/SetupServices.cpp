@@ -14,6 +14,7 @@
 #include "scribwell/core/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
 #include "scribwell/core/RecordingCheck/RecordingCheck.h"
+#include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/ThisTurn.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Settings/SetupTexts.h"
@@ -89,8 +90,16 @@ SetupServices SetupServices::defaults() {
     s.liveModelReady = [](const std::string& language) {
         return LiveTranscriptionModelStore().isReady(LiveTranscriptionLanguage::prompt(language));
     };
-    s.microphoneState = [] { return SetupPermissions::microphone(); };
-    s.requestMicrophone = [] { return SetupPermissions::requestMicrophone(); };
+    s.microphoneState = [] { return SetupPermissions::defaultMicrophone(SetupPermissions::microphoneFactsThisTurn()); };
+    s.requestMicrophone = [] {
+        ThisTurn::forget();
+        return SetupPermissions::defaultMicrophone(SetupPermissions::microphoneFactsThisTurn());
+    };
+    s.microphoneTrouble = []() -> std::optional<std::string> {
+        const auto check = DoctorReport::checkMicrophone(SetupPermissions::microphoneFactsThisTurn());
+        if (check.status.kind == CheckStatus::Kind::ok) return std::nullopt;
+        return check.explained.value_or(check.status.text);
+    };
     s.calendarItems = [] { return CalendarChoice::items(true); };
     s.chooseFolder = [](const std::filesystem::path& start,
                         const std::string& prompt) -> std::optional<std::filesystem::path> {

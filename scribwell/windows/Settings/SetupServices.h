@@ -36,9 +36,14 @@ struct SetupServices {
     // Whether the live transcript's model for the configured transcription
     // language is there (the language as live transcription reads it).
     std::function<bool(const std::string& language)> liveModelReady;
-    // The sound server's input: read (remembered for one turn) and asked again.
+    // Whether the sound server's default input is a microphone, judged as
+    // the health report judges it: read (remembered for one turn) and asked
+    // again.
     std::function<SetupPermissions::State()> microphoneState;
     std::function<SetupPermissions::State()> requestMicrophone;
+    // Why the default input can't be recorded as the microphone, in the
+    // health report's words; none when it can.
+    std::function<std::optional<std::string>()> microphoneTrouble;
     // The calendars of the configured calendar folder.
     std::function<std::vector<CalendarChoice::Item>()> calendarItems;
     // A folder chosen by the user (none when cancelled), starting at `start`.

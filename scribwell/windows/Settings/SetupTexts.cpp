@@ -238,6 +238,32 @@ std::pair<std::string, bool> SetupTexts::ollamaStatus(const std::optional<std::v
             true};
 }
 
+std::optional<std::string> SetupTexts::ollamaModelToUse(const std::vector<OllamaClient::Model>& models,
+                                                        const std::string& configuredModel) {
+    if (models.empty()) return std::nullopt;
+    for (const auto& m : models)
+        if (m.name == configuredModel) return m.name;
+    return models.front().name;
+}
+
+std::string SetupTexts::ollamaOption(const std::optional<std::vector<OllamaClient::Model>>& models,
+                                     const std::string& configuredModel, bool local) {
+    if (!models)
+        return localised("A model on this computer, so the text goes nowhere. Plainer results.",
+                         "Модель на этом компьютере, текст никуда не уходит. Результат попроще.");
+    const auto model = ollamaModelToUse(*models, configuredModel);
+    if (!model)
+        return localised("It answers, but has no model yet. Fetch one (ollama pull " + configuredModel +
+                             "), then come back to this step.",
+                         "Отвечает, но моделей в нём пока нет. Скачайте модель (ollama pull " + configuredModel +
+                             ") и вернитесь к этому шагу.");
+    if (local)
+        return localised("It answers on this computer, with " + *model + ". The text goes nowhere.",
+                         "Отвечает на этом компьютере, модель " + *model + ". Текст никуда не уходит.");
+    return localised("It answers at the address in Settings, with " + *model + ". The meeting's text goes there.",
+                     "Отвечает по адресу из настроек, модель " + *model + ". Текст встречи уходит туда.");
+}
+
 const char* SetupTexts::anthropicKeyPrefix() { return "sk-ant-"; }
 const char* SetupTexts::sharedKeyPrefix() { return "sk-"; }
 

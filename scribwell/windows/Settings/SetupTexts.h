@@ -75,6 +75,15 @@ struct SetupTexts {
     // The status and `works` of the local model server's card.
     static std::pair<std::string, bool> ollamaStatus(const std::optional<std::vector<OllamaClient::Model>>& models,
                                                      const std::string& configuredModel, bool local, bool installed);
+    // The model the wizard uses on a local model server that answers: the
+    // configured one when the server has it, else the first it offers; none
+    // when it offers none.
+    static std::optional<std::string> ollamaModelToUse(const std::vector<OllamaClient::Model>& models,
+                                                       const std::string& configuredModel);
+    // The detail of the wizard's Ollama option: what the server at the
+    // configured address answered (none: it did not), and where the text goes.
+    static std::string ollamaOption(const std::optional<std::vector<OllamaClient::Model>>& models,
+                                    const std::string& configuredModel, bool local);
     // The back-end a key typed in the wizard is for: "anthropic-api",
     // "openai-api", or none for a text that is neither.
     static std::optional<std::string> backendOfKey(const std::string& key);

@@ -32,6 +32,7 @@
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Setup/SetupState.h"
+#include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/UpdateBanner.h"
 #include "scribwell/windows/DictationViews/DictationHistoryPage.h"
@@ -188,7 +189,11 @@ TEST(AppControllerTexts, formatsElapsedTimeFinishedLinesAndTranscriptionLines) {
     EXPECT_EQ(AppController::transcriptionLine(Status::transcribing("2026.01.02-1000", 2)),
               "transcribing 2026.01.02-1000 · 2 queued");
     EXPECT_EQ(AppController::transcriptionLine(Status::transcribing("a", 0)), "transcribing a");
-    EXPECT_EQ(AppController::transcriptionLine(Status::failed("a")), "transcription failed · a");
+    // A failed run reads as its notice did: waiting, tried again, or given up.
+    EXPECT_EQ(AppController::transcriptionLine(Status::failed("a", Status::Outcome::deferred)), "transcription is waiting · a");
+    EXPECT_EQ(AppController::transcriptionLine(Status::failed("a", Status::Outcome::willRetry)),
+              "transcription failed, tries again later · a");
+    EXPECT_EQ(AppController::transcriptionLine(Status::failed("a", Status::Outcome::gaveUp)), "transcription gave up · a");
     EXPECT_EQ(AppController::transcriptionLine(Status::idle()), std::nullopt);
 }
 
@@ -210,6 +215,9 @@ TEST(AppControllerStart, aDesktopWithoutTrayIsToldOnceAndKeepsTheWindowUp) {
 class Desk : public QWidget {
 public:
     Desk(QRect area, std::vector<QWidget*> windows) : area_(area), windows_(std::move(windows)) {
+        // A picture of the screen, not one of the program's windows: a banner
+        // does not step aside for it.
+        setWindowFlag(Qt::ToolTip);
         resize(area.size());
     }
 
@@ -1172,13 +1180,27 @@ TEST(AppControllerLive, theCoordinatorsSnapshotConvertsEntryByEntry) {
 }
 
 // The queue's failed run behind the controller: the real status window says
-// why and what to do, from what the run left in the session folder.
+// why and what to do, from what the run left in the session folder, in the
+// word its notice used; the notice's banner (no notification service
+// answers on the test's bus) shows all of its text and keeps clear of the
+// window, which grows under it to hold the sentence.
 TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheStatusWindow) {
     Harness h;
+    h.trayShown = false;  // no tray: the status window stays open, and the banner tells why first
     auto parts = h.parts();
     installRecordingSurfaces(parts);
     StatusWindowAdapter* window = nullptr;
     keepMade(parts.statusWindow, window);
+    UpdateBanner banner;
+    Notifications notifications(true, &banner);
+    parts.notify = [&](const std::string& t, const std::string& b, const std::optional<fs::path>& o,
+                       const std::optional<std::string>& r, bool brief) { notifications.post(t, b, o, r, brief); };
+    // The pipeline's notices, from its thread, reach the banner as the running program's do.
+    UserNoticeRoute notices([&notifications](const UserNotice& n) {
+        QMetaObject::invokeMethod(
+            &notifications, [&notifications, n] { notifications.post(n.title, n.body, n.opening, n.replacing, false); },
+            Qt::QueuedConnection);
+    });
     // The model's server is gone: nothing answers on its port.
     int port = 0;
     {
@@ -1201,9 +1223,10 @@ TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheSta
     h.home.session("2026.01.02-1000", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.5}});
     AppController controller(h.home.root(), true, std::move(parts));
     ASSERT_NE(window, nullptr);
+    StatusWindow& status = window->window();
     controller.startAutomaticFeatures(false);  // the waiting session is queued
 
-    QLabel* trouble = window->window().transcriptionTroubleLabel();
+    QLabel* trouble = status.transcriptionTroubleLabel();
     // Why, what happens next, and where a model of one's own goes.
     const QString expected = QString::fromStdString(
         "Couldn't download the Whisper model: no connection. It tries again by itself when the computer is online. A "
@@ -1212,6 +1235,38 @@ TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheSta
         << trouble->text().toStdString();
     EXPECT_TRUE(trouble->text().contains("models/whisper/ggml-large-v3-turbo-q5_0.bin instead"));
     EXPECT_FALSE(trouble->isHidden());
+
+    // One state, one word: the line under the state and the notice agree.
+    ASSERT_TRUE(testbus::waitUntil([&] {
+        return banner.panel() && banner.panel()->isVisible() &&
+               banner.panel()->findChild<QLabel*>("update-banner.title")->text().contains("transcription");
+    }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(status.isVisible());
+    EXPECT_EQ(status.hintLabel()->text().toStdString(), "transcription is waiting · 2026.01.02-1000");
+    auto* card = banner.panel();
+    EXPECT_EQ(card->findChild<QLabel*>("update-banner.title")->text().replace('\n', ' ').toStdString(),
+              "Vesk — transcription is waiting");
+    // The whole notice: the meeting, why, and what to do.
+    const QString detail = card->findChild<QLabel*>("update-banner.detail")->text().replace('\n', ' ');
+    EXPECT_TRUE(detail.startsWith("2026.01.02-1000: " + expected)) << detail.toStdString();
+    EXPECT_TRUE(detail.endsWith("it is checked the first time it is used.")) << detail.toStdString();
+    EXPECT_FALSE(detail.contains(QChar(0x2026)));
+    // Clear of the window, which grew to hold the sentence; and when the user
+    // moves the window under the card, the card moves aside.
+    EXPECT_GT(status.panel()->height(), StatusWindow::restingHeight);
+    EXPECT_FALSE(card->frameGeometry().intersects(status.panel()->frameGeometry()))
+        << "card at y " << card->y() << ", window down to " << status.panel()->frameGeometry().bottom();
+    status.panel()->move(card->x() + 40, card->y() + 20);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(card->frameGeometry().intersects(status.panel()->frameGeometry()))
+        << "card at y " << card->y() << ", window down to " << status.panel()->frameGeometry().bottom();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    Desk desk(area, {status.panel(), card});
+    screenshots::checkBothLooks(status.panel(), "status-transcription-waiting");
+    for (const auto& problem : screenshots::layoutProblems(card)) ADD_FAILURE() << "banner: " << problem;
+    screenshots::saveBothLooks(&desk, "status-transcription-waiting-with-banner");
+    banner.close(0);
     controller.finishForTermination();
 }
 

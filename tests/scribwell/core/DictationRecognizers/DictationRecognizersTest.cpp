@@ -14,6 +14,7 @@
 #include "scribwell/core/Dictation/DictationText.h"
 #include "scribwell/core/DictationRecognizers/GigaAMDictation.h"
 #include "scribwell/core/DictationRecognizers/ParakeetDictation.h"
+#include "tests/scribwell/core/Engines/CountingModelServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
@@ -129,6 +130,35 @@ TEST(GigaAMDictation, LongSpeechIsHeardInPiecesCutAtAQuietMoment) {
         {"loud, then quiet", join({tone(17), silence(8)}), "loud"},
     };
     for (const auto& c : cases) EXPECT_EQ(DictationText::cleaned(recognizer.transcribe(c.samples, {})), c.text) << c.what;
+}
+
+// Dictation's GigaAM fetches its 272 MB model only where its runner library
+// loads: without it, no request reaches the model's server.
+TEST(GigaAMDictation, WithoutItsRunnerLibraryNothingIsDownloaded) {
+    testsupport::CountingModelServer hub;
+    auto& requests = hub.requests;
+    testsupport::TempDir dir;
+    const auto manifest = hub.manifest("g.gguf");
+    auto recognizer = [&](const char* library) {
+        return GigaAMDictation(GigaAMModelStore(dir / "gigaam", manifest), std::make_unique<GigaAMCPPRuntime>(library));
+    };
+
+    auto missing = recognizer("/nonexistent/libtranscribe.so");
+    try {
+        missing.prepare({}, {});
+        ADD_FAILURE() << "prepared without its library";
+    } catch (const GigaAMRuntimeError& e) {
+        EXPECT_EQ(e.kind(), GigaAMRuntimeError::Kind::libraryUnavailable);
+    }
+    EXPECT_EQ(requests, 0);
+    EXPECT_FALSE(fs::exists(dir / "gigaam" / "g.gguf"));
+    EXPECT_THROW(missing.transcribe(tone(1), {}), DictationNotReady);
+
+    // With the library the same store fetches the model, and dictation runs.
+    auto working = recognizer(STAND_IN_RUNNER);
+    working.prepare({}, {});
+    EXPECT_GE(requests, 1);
+    EXPECT_EQ(DictationText::cleaned(working.transcribe(tone(0.5), {})), "loud");
 }
 
 TEST(GigaAMDictation, AStoppedCallEndsAndAModelThatFailsItsCheckIsNotUsed) {

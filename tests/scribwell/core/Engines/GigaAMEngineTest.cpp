@@ -11,6 +11,7 @@
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/media/AudioFileWriter.h"
+#include "tests/scribwell/core/Engines/CountingModelServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
@@ -132,17 +133,10 @@ TEST(GigaAMEngine, LibraryFailuresAndCancellationKeepTheirMeaning) {
 
 TEST(GigaAMEngine, WithoutItsRunnerLibraryNothingIsDownloaded) {
     // The model's server answers every request; none may reach it.
-    const std::string model = "GGUF" + std::string(4092, 'g');
-    testsupport::LoopbackServer hub;
-    std::atomic<int> requests = 0;
-    hub.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
-        ++requests;
-        res.set_content(model, "application/octet-stream");
-    });
-    hub.start();
+    testsupport::CountingModelServer hub;
+    auto& requests = hub.requests;
     testsupport::TempDir dir;
-    VerifiedModelStore::Manifest manifest{"gigaam-test", "g.gguf", "main", hub.baseUrl() + "/g.gguf", 4096,
-                                          platform::Sha256::hex(model)};
+    const auto manifest = hub.manifest("g.gguf");
     GigaAMEngine engine(GigaAMModelStore(dir / "gigaam", manifest),
                         std::make_unique<GigaAMCPPRuntime>("/nonexistent/libtranscribe.so"), 20);
     try {

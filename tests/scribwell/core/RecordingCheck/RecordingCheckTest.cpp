@@ -104,10 +104,29 @@ TEST(RecordingCheck, capturesSixteenThousandSamplesASecondAndStopsWhenCancelled)
     canceller.join();
 }
 
-TEST(RecordingCheck, failsWithoutAnInput) {
+// Without a microphone as the default input nothing is opened: the check
+// says so before it records, whatever else the server offers.
+TEST(RecordingCheck, opensNothingWithoutAMicrophone) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/socket", 1);
-    EXPECT_THROW(RecordingCheck::capture(1, {}), std::exception);
+    EXPECT_THROW(RecordingCheck::capture(1, {}), RecordingCheck::Failure);
     ::unsetenv("PULSE_SERVER");
+
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::PulseServer server;
+    struct Case {
+        const char* what;
+        std::vector<std::string> pactl;
+    };
+    const Case cases[] = {
+        {"an output's monitor as the default input", {"set-default-source", "speakers.monitor"}},
+        {"no source but the monitor", {"unload-module", "module-sine-source"}},
+        {"no source at all", {"unload-module", "module-null-sink"}},
+    };
+    for (const auto& c : cases) {
+        server.pactl(c.pactl);
+        EXPECT_THROW(RecordingCheck::capture(1, {}), RecordingCheck::Failure) << c.what;
+    }
+    EXPECT_EQ(server.pactl({"list", "short", "sources"}), "");
 }
 
 }  // namespace

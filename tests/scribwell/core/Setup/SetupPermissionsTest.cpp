@@ -106,6 +106,7 @@ TEST(SetupPermissions, theMicrophoneCheckNamesTheDefaultInputWhateverKindItIs) {
     ASSERT_TRUE(mic.serverAnswers && mic.defaultInput);
     EXPECT_EQ(mic.defaultInput->name, "mic");
     EXPECT_FALSE(mic.defaultInput->monitor);
+    EXPECT_EQ(SetupPermissions::defaultMicrophone(mic), SetupPermissions::State::granted);
     EXPECT_EQ(line(DoctorReport::checkMicrophone(mic)),
               "✓ microphone: ok\n    → default input: " + mic.defaultInput->description + " (mic)\n");
 
@@ -116,6 +117,8 @@ TEST(SetupPermissions, theMicrophoneCheckNamesTheDefaultInputWhateverKindItIs) {
     EXPECT_EQ(monitor.defaultInput->name, "speakers.monitor");
     EXPECT_TRUE(monitor.defaultInput->monitor);
     EXPECT_EQ(SetupPermissions::microphone(), SetupPermissions::State::granted);
+    // It is no microphone, though: what the setup shows agrees with the report.
+    EXPECT_EQ(SetupPermissions::defaultMicrophone(monitor), SetupPermissions::State::denied);
     const Check warned = DoctorReport::checkMicrophone(monitor);
     EXPECT_EQ(warned.status.kind, CheckStatus::Kind::warn);
     EXPECT_EQ(warned.status.text, "the default input " + monitor.defaultInput->description +
@@ -128,13 +131,16 @@ TEST(SetupPermissions, theMicrophoneCheckNamesTheDefaultInputWhateverKindItIs) {
                       "master=speakers.monitor source_name=remapped source_properties=device.description=Meeting");
     server.pactl({"set-default-source", "remapped"});
     const Facts remapped = facts();
-    EXPECT_EQ(remapped, (Facts{true, SetupPermissions::Input{"remapped", "Meeting", false}}));
+    EXPECT_EQ(remapped, (Facts{true, SetupPermissions::Input{"remapped", "Meeting", false, true}}));
     EXPECT_EQ(line(DoctorReport::checkMicrophone(remapped)), "✓ microphone: ok\n    → default input: Meeting (remapped)\n");
 
     // A server with no source at all, and no server.
     EXPECT_EQ(line(DoctorReport::checkMicrophone(Facts{true, std::nullopt})),
               "✗ microphone: the sound server answers but has no input source\n"
               "    → connect a microphone and choose it as the input in the sound settings\n");
+    EXPECT_EQ(SetupPermissions::defaultMicrophone(remapped), SetupPermissions::State::granted);
+    EXPECT_EQ(SetupPermissions::defaultMicrophone(Facts{true, std::nullopt}), SetupPermissions::State::denied);
+    EXPECT_EQ(SetupPermissions::defaultMicrophone(Facts{}), SetupPermissions::State::denied);
     EXPECT_EQ(line(DoctorReport::checkMicrophone(Facts{})),
               "✗ microphone: no sound server answers\n"
               "    → start PulseAudio or PipeWire (systemctl --user start pipewire-pulse)\n");

@@ -310,7 +310,7 @@ TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadO
 
     // Neither is retried in the same drain, and the user hears of it once.
     EXPECT_EQ(order, (std::vector<std::string>{"a-first", "b-second"}));
-    EXPECT_EQ(pipeline.statuses().back(), Status::failed("b-second"));
+    EXPECT_EQ(pipeline.statuses().back(), Status::failed("b-second", Status::Outcome::deferred));
     for (const auto& session : {first, second}) {
         auto meta = readJson(session / "meta.json");
         EXPECT_EQ(meta["transcription_deferred"], true);
@@ -364,6 +364,11 @@ TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhatev
         {"nothing-runs", std::make_exception_ptr(EngineUnavailable::noLocalModels()), Cause::noKey, "no_key", ""},
         {"refused", std::make_exception_ptr(CloudHTTP::Failure::unauthorized("elevenlabs", "upload", 401, "нет")),
          Cause::keyRefused, "key_refused", "ElevenLabs"},
+        {"model-refused",
+         std::make_exception_ptr(EnginePreparationFailed(
+             "whisper", std::make_exception_ptr(VerifiedModelStore::Error::unusableModel("ggml.bin", "не грузится",
+                                                                                          std::nullopt)))),
+         Cause::modelRefused, "model_refused", "whisper"},
         {"other", std::make_exception_ptr(std::runtime_error("decoder blew up")), Cause::other, "other", ""},
     };
     for (const auto& c : cases) {

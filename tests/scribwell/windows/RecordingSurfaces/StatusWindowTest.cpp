@@ -20,6 +20,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/Brand.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -446,6 +447,42 @@ TEST(StatusWindow, EveryStateLaysOutTidilyInBothLanguages) {
         w.window.update(State::paused, std::string("1:02:03"));
         screenshots::checkBothLooks(w.panel(), "status-paused-ru");
     }
+}
+
+// The live transcript switched off during a recording: its switch says so,
+// and no bare word under the switches repeats it.
+TEST(StatusWindow, ALiveTranscriptSwitchedOffLeavesNoBareWordUnderTheSwitches) {
+    Window w;
+    w.window.updateAutoRecord(true, std::nullopt);
+    w.window.update(State::recording, std::string("0:42"));
+    w.window.updateSources(true, true);
+    Snapshot off = talk(0, true);
+    off.isEnabled = false;
+    off.status.kind = Status::Kind::paused;
+    screenshots::checkBothLooks(w.panel(), "status-recording-live-off", [&] { w.window.updateLive(off); });
+    EXPECT_FALSE(w.window.liveCheckbox()->isOn());
+    EXPECT_TRUE(w.window.liveSection()->isHidden());
+
+    // Switched off after some of the meeting was said: the transcript so far
+    // stays, under no word of its own.
+    Snapshot kept = talk(2, true);
+    kept.isEnabled = false;
+    kept.status.kind = Status::Kind::paused;
+    w.window.updateLive(kept);
+    EXPECT_EQ(w.window.liveStatus()->text(), "");
+    EXPECT_FALSE(w.window.liveSection()->isHidden());
+    // No snapshot follows a change of look here: the transcript is drawn
+    // again in the new look's ink all the same.
+    screenshots::checkBothLooks(w.panel(), "status-recording-live-off-kept");
+    auto& appearance = BrandAppearance::shared();
+    const auto before = appearance.choice();
+    for (const char* look : {"dark", "light"}) {
+        appearance.apply(look);
+        QTextCursor cursor(w.window.liveText()->document());
+        cursor.movePosition(QTextCursor::End);
+        EXPECT_EQ(cursor.charFormat().foreground().color(), Brand::ink.on(w.window.liveText())) << look;
+    }
+    appearance.apply(app_appearance::rawValue(before));
 }
 
 namespace {

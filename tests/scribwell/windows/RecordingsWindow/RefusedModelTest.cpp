@@ -15,6 +15,7 @@
 #include "Screenshots.h"
 #include "scribwell/core/Config/SuppliedModel.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/windows/Controls/ChoiceCard.h"
@@ -191,8 +192,14 @@ TEST(RefusedModel, EveryViewSaysWhichFileWasSetAsideWhyAndWhatHelps) {
         }
         }
         scene.transcribe();
+        nlohmann::json refusal;
         if (c.state != State::none) {
             EXPECT_TRUE(fs::exists(scene.model.string() + ".rejected"));
+            // The record keeps the refusal as a kind of its own, from the error's type.
+            const auto failure = (*SessionState::record(scene.dir))["transcription_failure"];
+            EXPECT_EQ(failure["kind"], "model_refused");
+            EXPECT_EQ(failure["subject"], "whisper");
+            refusal = failure;
             scene.transcribe();  // no file now, and no connection to fetch one
         }
         if (c.state == State::movedBack) fs::rename(scene.model.string() + ".rejected", scene.model);
@@ -207,8 +214,20 @@ TEST(RefusedModel, EveryViewSaysWhichFileWasSetAsideWhyAndWhatHelps) {
                 << meeting.notice;
             screenshots::saveBothLooks(meeting.window->panel, QStringLiteral("recordings-meeting-model-moved-back"));
         }
-        if (c.state == State::didNotLoad)
+        if (c.state == State::didNotLoad) {
             screenshots::saveBothLooks(meeting.window->panel, QStringLiteral("recordings-meeting-model-refused"));
+            // A record written before refusals had a kind of their own ("other",
+            // no subject) reads as before.
+            meeting.window.reset();
+            nlohmann::json legacy = (*SessionState::record(scene.dir))["transcription_failure"];
+            legacy["kind"] = "other";
+            legacy["detail"] = refusal["detail"];
+            legacy.erase("subject");
+            SessionState::update(scene.dir, {{"transcription_failure", legacy}});
+            const auto old = scene.meeting();
+            EXPECT_EQ(old.notice, meeting.notice);
+            EXPECT_EQ(old.row, meeting.row);
+        }
         meeting.window.reset();
 
         const auto setup = scene.setup(c.state == State::changed ? QStringLiteral("settings-whisper-model-changed")

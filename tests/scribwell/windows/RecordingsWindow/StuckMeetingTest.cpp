@@ -146,13 +146,13 @@ TEST(StuckMeeting, ItsPageAndRowSayWhyAndWhatToDo) {
     EXPECT_EQ(notice.find("127.0.0.1"), std::string::npos) << notice;
     // The row in the list, in a few words.
     EXPECT_EQ(m.rowStatus(), "No connection · tries again when online");
-    // A meeting shorter than a minute shows its seconds.
-    EXPECT_NE(m.window->detailDate->text().toStdString().find("· 49 s"), std::string::npos)
-        << m.window->detailDate->text().toStdString();
-    // Its two tracks play, although nothing was archived yet.
+    // Its two tracks play, although nothing was archived yet, and the header
+    // tells their length as the player does.
     if (fixtures::soundServer()) {
         EXPECT_TRUE(m.window->player->isVisibleTo(m.window->panel));
         EXPECT_EQ(m.window->player->streamCount(), 2);
+        EXPECT_TRUE(m.window->detailDate->text().endsWith(QStringLiteral(" \u00B7 ") + m.window->player->totalLabel()->text()))
+            << m.window->detailDate->text().toStdString();
     }
     EXPECT_FALSE(m.window->noAudioNote->isVisibleTo(m.window->panel));
     screenshots::saveBothLooks(m.window->panel, QStringLiteral("recordings-meeting-stuck"));

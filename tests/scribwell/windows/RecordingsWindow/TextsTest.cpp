@@ -62,13 +62,13 @@ TEST(RecordingTexts, DayHeadings) {
 
 TEST(RecordingTexts, TimeAndDateLines) {
     auto meeting = item("2025.03.04-1000 Weekly", "2025-03-04T09:00:00Z", 2700);
-    EXPECT_EQ(RecordingLines::timeLine(meeting), "10:00–10:45 · 45 min");
-    EXPECT_EQ(RecordingLines::dateLine(meeting), "4 March 2025, 10:00–10:45 · 45 min");
-    // Under a minute the length is in seconds.
+    EXPECT_EQ(RecordingLines::timeLine(meeting), "10:00–10:45 · 45:00");
+    EXPECT_EQ(RecordingLines::dateLine(meeting), "4 March 2025, 10:00–10:45 · 45:00");
+    // The length reads as the player's clock does: whole seconds, cut, not rounded.
     auto shortOne = item("x", "2025-03-04T09:00:00Z", 49.7);
-    EXPECT_EQ(RecordingLines::timeLine(shortOne), "10:00–10:00 · 49 s");
-    EXPECT_EQ(RecordingLines::length(0), "0 s");
-    EXPECT_EQ(RecordingLines::length(60), "1 min");
+    EXPECT_EQ(RecordingLines::timeLine(shortOne), "10:00–10:00 · 00:49");
+    auto longOne = item("z", "2025-03-04T09:00:00Z", 3725);
+    EXPECT_EQ(RecordingLines::timeLine(longOne), "10:00–11:02 · 1:02:05");
     auto estimated = item("y", "2025-03-04T09:00:00Z");
     estimated.startedIsApproximate = true;
     EXPECT_EQ(RecordingLines::timeLine(estimated), "≈ 10:00");
@@ -77,10 +77,10 @@ TEST(RecordingTexts, TimeAndDateLines) {
     EXPECT_EQ(RecordingLines::dateLine(undated), "2025.03.04-1000 folder");
     auto phone = meeting;
     phone.origin = "phone";
-    EXPECT_EQ(RecordingLines::dateLine(phone), "4 March 2025, 10:00–10:45 · 45 min · From phone");
+    EXPECT_EQ(RecordingLines::dateLine(phone), "4 March 2025, 10:00–10:45 · 45:00 · From phone");
 
     Russian russian;
-    EXPECT_EQ(RecordingLines::dateLine(phone), "4 марта 2025\u202Fг., 10:00–10:45 · 45 мин · С телефона");
+    EXPECT_EQ(RecordingLines::dateLine(phone), "4 марта 2025\u202Fг., 10:00–10:45 · 45:00 · С телефона");
 }
 
 TEST(RecordingTexts, StatusNoticeAndTrouble) {

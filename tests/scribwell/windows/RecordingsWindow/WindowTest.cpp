@@ -710,6 +710,32 @@ TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
     EXPECT_TRUE(window.summaryText->objectName().isEmpty());
 }
 
+// The meeting's header and its player tell one length: the audio's own, on
+// the player's clock, where the record keeps the recording's span in whole
+// seconds (here 53 s of a recording whose audio is 51.5 s).
+TEST(RecordingsWindow, TheHeaderAndThePlayerTellOneLength) {
+    Library library(false);
+    const auto played = library.write({"2025.01.06-1000 sync", "Sync", localTime(0, 10, 0), 53});
+    fixtures::tone(played / "audio.m4a", 51.5);
+    library.write({"2025.01.06-1100 kept", "No audio kept", localTime(0, 11, 0), 53});
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+
+    window.open(*find(window.everything, "2025.01.06-1000 sync"));
+    settle();
+    ASSERT_TRUE(window.player->hasPlayer());
+    EXPECT_EQ(window.player->totalLabel()->text(), "00:51");
+    EXPECT_TRUE(window.detailDate->text().endsWith(", 10:00\u201310:00 \u00B7 00:51")) << window.detailDate->text().toStdString();
+    window.panel->resize(1100, 700);
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-meeting-length"));
+
+    // Without audio to play, the record's length, on the same clock.
+    window.open(*find(window.everything, "2025.01.06-1100 kept"));
+    settle();
+    EXPECT_FALSE(window.player->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.detailDate->text().endsWith(", 11:00\u201311:00 \u00B7 00:53")) << window.detailDate->text().toStdString();
+}
+
 TEST(RecordingsWindow, OddFilesInAMeetingShowAsMissingAndHoldNothingUp) {
     testsupport::TempDir outside;
     const std::string secret = "words from outside the meeting";

@@ -17,6 +17,7 @@
 #include "platform/env/Environment.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/LLM/OllamaClient.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "WheelInput.h"
 #include "scribwell/windows/Controls/VeskPopUp.h"
@@ -34,6 +35,7 @@ using State = SetupPermissions::State;
 struct Machine {
     std::atomic<int> microphone{static_cast<int>(State::granted)};
     std::atomic<int> afterRequest{static_cast<int>(State::granted)};
+    std::optional<std::string> microphoneTrouble;
     std::atomic<bool> parakeetHere{false};
     std::atomic<bool> dictationHere{true};
     std::atomic<bool> liveReady{false};
@@ -67,6 +69,7 @@ inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
         m->microphone = m->afterRequest.load();
         return static_cast<State>(m->microphone.load());
     };
+    s.microphoneTrouble = [m] { return m->microphoneTrouble; };
     s.calendarItems = [m] { return m->calendars; };
     s.chooseFolder = [m](const std::filesystem::path&, const std::string&) {
         ++m->foldersAsked;
@@ -96,6 +99,16 @@ inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
 }
 
 using testsupport::TempHome;
+
+// The local model server at the configured address, asked as the setup asks
+// it on a desktop (where the test's home would not look for one).
+inline std::optional<std::vector<OllamaClient::Model>> askConfiguredServer() {
+    try {
+        return OllamaClient::listModels(Config::summary(Config::load()).ollamaBaseURL, 2);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 // A window's home with the machine the form's services answer from.
 struct InHome : windowstest::WindowHome {

@@ -331,6 +331,62 @@ TEST(SetupWizard, KeysAreCheckedBeforeTheyAreStored) {
     EXPECT_TRUE(w.get<ChoiceCard>("summary.found")->isSelected());
 }
 
+// Each time the summaries step shows, it asks the local model server at
+// the configured address again: one started while the user went back a step
+// is seen, and can be chosen, with a model it has.
+TEST(SetupWizard, TheSummariesStepAsksTheLocalServerEachTimeItShows) {
+    Wizard w;
+    const int port = testsupport::LoopbackServer::unusedPort();
+    testsupport::LoopbackServer ollama;
+    std::atomic<int> asked{0};
+    ollama.server().Get("/api/tags", [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content(R"({"models":[{"name":"llama3.2:3b","size":2000000000}]})", "application/json");
+    });
+    TempHome::writeConfig(R"({"summary": {"ollama_base_url": "http://127.0.0.1:)" + std::to_string(port) + R"("}})");
+    auto& form = w.window->form();
+    form.services.ollamaModels = askConfiguredServer;
+    w.window->present();
+    w.window->go(3);
+    ASSERT_TRUE(w.waitFor([&] { return form.summaryLooked(); }));
+    settle();
+    w.get<VeskButton>("summary.other")->click();
+    auto* use = w.get<VeskButton>("summary.ollama.use");
+    auto* install = w.get<QWidget>("summary.ollama.install");
+    auto* detail = w.get<QLabel>("summary.ollama.detail");
+    // Nothing answers there yet: the option offers installing it.
+    EXPECT_TRUE(use->isHidden());
+    EXPECT_FALSE(install->isHidden());
+    EXPECT_EQ(detail->text(), "A model on this computer, so the text goes nowhere. Plainer results.");
+
+    w.window->back()->click();
+    ollama.start(port);
+    w.window->primary()->click();
+    EXPECT_EQ(w.window->step(), 3);
+    ASSERT_TRUE(w.waitFor([&] { return !use->isHidden(); })) << detail->text().toStdString();
+    EXPECT_GE(asked.load(), 1);
+    EXPECT_TRUE(install->isHidden());
+    EXPECT_EQ(detail->text(), "It answers on this computer, with llama3.2:3b. The text goes nowhere.");
+    screenshots::checkBothLooks(w.window.get(), "setup-4-summaries-ollama-answers", [&] {
+        for (QWidget* up = use->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) area->ensureWidgetVisible(use, 0, 40);
+    });
+
+    // Chosen: it writes the summaries with the model it has, and the page
+    // shows it as what was found.
+    use->click();
+    settle();
+    EXPECT_EQ(TempHome::config()["summary"]["backend"], "ollama");
+    EXPECT_EQ(TempHome::config()["summary"]["ollama_model"], "llama3.2:3b");
+    auto* found = w.get<ChoiceCard>("summary.found");
+    EXPECT_FALSE(found->isHidden());
+    EXPECT_TRUE(found->isSelected());
+    EXPECT_EQ(found->title(), "Found Ollama");
+    EXPECT_TRUE(use->isHidden());
+    EXPECT_FALSE(form.chosenSummaryIsMissing());
+    screenshots::checkBothLooks(w.window.get(), "setup-4-summaries-ollama");
+}
+
 TEST(SetupWizard, AccessWarningAndRefusals) {
     Wizard w;
     w.machine->tone = SetupPermissions::SystemAudioResult::silent();

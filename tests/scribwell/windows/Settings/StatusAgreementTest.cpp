@@ -15,13 +15,17 @@
 #include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/LLM/OllamaClient.h"
 #include "scribwell/core/Setup/DoctorReport.h"
+#include "scribwell/core/RecordingCheck/RecordingCheck.h"
 #include "scribwell/core/Setup/LocalModelStatus.h"
+#include "scribwell/core/Setup/ThisTurn.h"
+#include "scribwell/windows/Controls/AccessRow.h"
 #include "scribwell/windows/Controls/ChoiceCard.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Settings/SettingsWindow.h"
 #include "scribwell/windows/Settings/SetupWindow.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/PulseServer.h"
 
 using namespace settingstest;
 
@@ -59,13 +63,7 @@ TEST(StatusAgreement, TheFooterTheSummariesSectionAndTheReportJudgeSummariesAlik
         InHome home;
         TempHome::writeConfig(c.config);
         SettingsWindow window(servicesFor(home.machine));
-        window.setup().services.ollamaModels = []() -> std::optional<std::vector<OllamaClient::Model>> {
-            try {
-                return OllamaClient::listModels(Config::summary(Config::load()).ollamaBaseURL, 2);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        };
+        window.setup().services.ollamaModels = askConfiguredServer;
         window.present();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.setup().summaryLooked(); }, 8000));
         settle();
@@ -77,6 +75,75 @@ TEST(StatusAgreement, TheFooterTheSummariesSectionAndTheReportJudgeSummariesAlik
         EXPECT_EQ(footer.contains("something to summarise with"), !c.ready) << footer.toStdString();
         EXPECT_EQ(report.status.text.rfind("no backend is ready", 0) == 0, !c.ready) << report.status.text;
         EXPECT_EQ(window.setup().chosenSummaryIsMissing(), !c.ready);
+    }
+}
+
+// The wizard's microphone is the one the health report accepts, on a
+// private sound server: the access step shows the report's verdict in its
+// words, and the recording check opens nothing without a microphone.
+TEST(StatusAgreement, TheWizardsMicrophoneIsTheOneTheReportAccepts) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::PulseServer server;
+    struct Case {
+        const char* what;
+        std::vector<std::string> pactl;
+        bool microphone;
+        const char* shot;
+    };
+    // Each case changes the server further: the last has no source at all.
+    const Case cases[] = {
+        {"a microphone", {}, true, nullptr},
+        {"an output's monitor as the default input", {"set-default-source", "speakers.monitor"}, false,
+         "setup-2-access-monitor"},
+        {"no source but the monitor", {"unload-module", "module-sine-source"}, false, nullptr},
+        {"no source at all", {"unload-module", "module-null-sink"}, false, "setup-7-check-no-input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.pactl.empty()) server.pactl(c.pactl);
+        ThisTurn::forget();
+        InHome home;
+        LocalModels models;
+        // The machine's own answers for the microphone, and a short check.
+        auto services = servicesFor(home.machine);
+        const auto real = SetupServices::defaults();
+        services.microphoneState = real.microphoneState;
+        services.requestMicrophone = real.requestMicrophone;
+        services.microphoneTrouble = real.microphoneTrouble;
+        services.captureCheck = [](const std::function<void(float)>& level, std::stop_token stop) {
+            return RecordingCheck::capture(1, level, stop);
+        };
+        SetupWindow wizard(services);
+        models.use(wizard.form(), home.home.path() / "models");
+        models.install(wizard.form());
+        wizard.present();
+        wizard.go(1);
+        settle();
+
+        const Check report = DoctorReport::checkMicrophone(SetupPermissions::microphoneFacts());
+        EXPECT_EQ(report.status.kind == CheckStatus::Kind::ok, c.microphone) << report.status.text;
+        auto* row = find<AccessRow>(&wizard, "access.microphone");
+        EXPECT_EQ(row->markSymbol(), c.microphone ? "checkmark.circle" : "exclamationmark.circle");
+        if (c.microphone) {
+            EXPECT_TRUE(row->detail()->isHidden());
+        } else {
+            // The report's own sentence, on the row and at the end of the check.
+            ASSERT_TRUE(report.explained);
+            EXPECT_EQ(row->detail()->text().toStdString(), *report.explained);
+        }
+        if (c.shot && std::string(c.shot).starts_with("setup-2")) screenshots::checkBothLooks(&wizard, c.shot);
+
+        wizard.go(6);
+        wizard.primary()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wizard.form().checkPhase().kind == SetupForm::CheckPhase::Kind::finished; },
+                                    8000));
+        EXPECT_EQ(wizard.form().checkPhase().worked, c.microphone);
+        const std::string status = find<QLabel>(&wizard, "check.status")->text().toStdString();
+        if (c.microphone)
+            EXPECT_EQ(status, "It works. This is what it heard:");
+        else
+            EXPECT_EQ(status, *report.explained + " Then check again.");
+        if (c.shot && std::string(c.shot).starts_with("setup-7")) screenshots::checkBothLooks(&wizard, c.shot);
     }
 }
 
