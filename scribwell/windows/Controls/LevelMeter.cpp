@@ -9,7 +9,13 @@
 
 namespace scribwell {
 
-LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) { heights_.fill(resting); }
+LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
+    heights_.fill(resting);
+    connect(&WindowMotion::shared(), &WindowMotion::changed, this, [this] {
+        followState();
+        update();
+    });
+}
 
 void LevelMeter::start() {
     if (timer_) return;
@@ -17,12 +23,21 @@ void LevelMeter::start() {
     timer_->setInterval(1000 / 12);
     timer_->setTimerType(Qt::CoarseTimer);
     connect(timer_, &QTimer::timeout, this, &LevelMeter::step);
-    if (isVisible()) timer_->start();
+    followState();
+}
+
+void LevelMeter::followState() {
+    if (!timer_) return;
+    // A minimised window hides its children too, so `isVisible` also
+    // answers for a window the user put away.
+    const bool wanted = isVisible() && !WindowMotion::shared().reduced();
+    if (wanted && !timer_->isActive()) timer_->start();
+    else if (!wanted) timer_->stop();
 }
 
 void LevelMeter::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (timer_) timer_->start();
+    followState();
 }
 
 void LevelMeter::hideEvent(QHideEvent* event) {
@@ -36,6 +51,8 @@ void LevelMeter::stop() {
 }
 
 bool LevelMeter::isRunning() const { return timer_ != nullptr; }
+
+bool LevelMeter::isTicking() const { return timer_ && timer_->isActive(); }
 
 LevelMeter::Heights LevelMeter::pose(double t, bool active) {
     Heights target;
@@ -75,6 +92,9 @@ QRectF LevelMeter::barRect(int i, const QSizeF& size) const {
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {
+    // Holding still, the bars stand at the pose of the present phase for
+    // the flags as the owner last set them.
+    if (timer_ && WindowMotion::shared().reduced()) heights_ = pose(phase_, active);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

@@ -25,10 +25,14 @@ public:
     double phase() const { return phase_; }
 
     // Starts the 12-per-second animation when it is not running. The timer
-    // only ticks while the meter is on screen.
+    // only ticks while the meter is on screen and the desktop lets windows
+    // move: a meter that holds still is drawn when its owner redraws it
+    // (after a change of `active` or `paused`), not on a timer.
     void start();
     void stop();
     bool isRunning() const;
+    // Whether the animation's timer is ticking now.
+    bool isTicking() const;
     // One animation step: the phase moves on and each bar goes halfway
     // towards its target. While the desktop asks for less motion the phase
     // stands and the bars stand at its pose.
@@ -49,6 +53,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Ticks while started, on screen and moving; rests otherwise.
+    void followState();
+
     Heights heights_;
     double phase_ = 0;
     QTimer* timer_ = nullptr;

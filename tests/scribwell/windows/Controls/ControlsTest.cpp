@@ -208,6 +208,25 @@ TEST(LevelMeter, RelaxesHalfwayToRestAndSpreadsItsBars) {
     EXPECT_FALSE(meter.isRunning());
 }
 
+TEST(LevelMeter, TicksOnlyWhileItsWindowIsOnScreen) {
+    QWidget window;
+    auto* meter = new LevelMeter(&window);
+    meter->start();
+    EXPECT_FALSE(meter->isTicking());  // not shown yet
+    window.show();
+    EXPECT_TRUE(meter->isTicking());
+    window.showMinimized();
+    EXPECT_FALSE(meter->isTicking());
+    window.showNormal();
+    EXPECT_TRUE(meter->isTicking());
+    window.hide();
+    EXPECT_FALSE(meter->isTicking());
+    // Still started: it goes on when the window comes back.
+    EXPECT_TRUE(meter->isRunning());
+    window.show();
+    EXPECT_TRUE(meter->isTicking());
+}
+
 TEST(TruncatingLabel, CutsItsTextInsteadOfWideningTheWindow) {
     TruncatingLabel label("A meeting with a very long title that does not fit");
     EXPECT_EQ(label.minimumSizeHint().width(), 0);
