@@ -1,9 +1,9 @@
 #include "scribwell/windows/Controls/LevelMeter.h"
 
 #include <QPainter>
-#include <QTimer>
 #include <cmath>
 
+#include "scribwell/windows/Controls/AnimationClock.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 
@@ -18,21 +18,20 @@ LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
 }
 
 void LevelMeter::start() {
-    if (timer_) return;
-    timer_ = new QTimer(this);
-    timer_->setInterval(1000 / 12);
-    timer_->setTimerType(Qt::CoarseTimer);
-    connect(timer_, &QTimer::timeout, this, &LevelMeter::step);
+    if (started_) return;
+    started_ = true;
     followState();
 }
 
 void LevelMeter::followState() {
-    if (!timer_) return;
     // A minimised window hides its children too, so `isVisible` also
     // answers for a window the user put away.
-    const bool wanted = isVisible() && !WindowMotion::shared().reduced();
-    if (wanted && !timer_->isActive()) timer_->start();
-    else if (!wanted) timer_->stop();
+    auto& clock = AnimationClock::shared();
+    if (started_ && isVisible() && !WindowMotion::shared().reduced()) {
+        if (!clock.follows(this)) clock.follow(this, [this] { step(); });
+    } else {
+        clock.leave(this);
+    }
 }
 
 void LevelMeter::showEvent(QShowEvent* event) {
@@ -42,17 +41,17 @@ void LevelMeter::showEvent(QShowEvent* event) {
 
 void LevelMeter::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (timer_) timer_->stop();
+    AnimationClock::shared().leave(this);
 }
 
 void LevelMeter::stop() {
-    delete timer_;
-    timer_ = nullptr;
+    started_ = false;
+    AnimationClock::shared().leave(this);
 }
 
-bool LevelMeter::isRunning() const { return timer_ != nullptr; }
+bool LevelMeter::isRunning() const { return started_; }
 
-bool LevelMeter::isTicking() const { return timer_ && timer_->isActive(); }
+bool LevelMeter::isTicking() const { return AnimationClock::shared().follows(this); }
 
 LevelMeter::Heights LevelMeter::pose(double t, bool active) {
     Heights target;
@@ -94,7 +93,7 @@ QRectF LevelMeter::barRect(int i, const QSizeF& size) const {
 void LevelMeter::paintEvent(QPaintEvent*) {
     // Holding still, the bars stand at the pose of the present phase for
     // the flags as the owner last set them.
-    if (timer_ && WindowMotion::shared().reduced()) heights_ = pose(phase_, active);
+    if (started_ && WindowMotion::shared().reduced()) heights_ = pose(phase_, active);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
