@@ -6,6 +6,7 @@
 #include "platform/loader/BundledLibrary.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/LLM/Subprocess.h"
+#include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -15,12 +16,7 @@ std::optional<fs::path> TrackArchiver::helper() {
 #ifdef SCRIBWELL_ARCHIVE_BUILD_PATH
     buildPath = fs::path(SCRIBWELL_ARCHIVE_BUILD_PATH);
 #endif
-    for (const auto& candidate : platform::BundledLibrary::candidates(
-             "scribwell-archive", platform::BundledLibrary::executableFolder().value_or(fs::path()), buildPath)) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
+    return platform::BundledLibrary::program("scribwell-archive", buildPath);
 }
 
 std::string TrackArchiver::encode(const std::optional<TrackCompressor::StereoTrack>& mic,
@@ -46,8 +42,7 @@ std::string TrackArchiver::encode(const std::optional<TrackCompressor::StereoTra
         throw std::runtime_error("the archive wasn't written within " + std::to_string(static_cast<long long>(limit)) +
                                  " s");
     }
-    std::string line = output.stdoutData;
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    const std::string line = trimmedText(output.stdoutData);
     if (output.status == 0 && !line.empty()) return line;
     if (output.status == 1 && !line.empty()) throw std::runtime_error(line);
     throw std::runtime_error("the archiver stopped (status " + std::to_string(output.status) + ")");
