@@ -38,6 +38,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -350,6 +351,10 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
             soundPercent.push_back(ours.soundPercent);
             parec.push_back(theirs.cpuPercent);
             ratio.push_back(ours.cpuPercent / theirs.cpuPercent);
+            // Each pair on standard error, for pooling pairs across runs.
+            std::fprintf(stderr, "pair %d: copy %.3f %% parec %.3f %% x %.3f window %.2f %% %.1f/s sound %.3f %% %.1f/s\n", i + 1,
+                         ours.cpuPercent, theirs.cpuPercent, ratio.back(), ours.windowPercent, ours.windowWakeUps,
+                         ours.soundPercent, ours.soundWakeUps);
         }
         state.SetIterationTime(since(start));
         state.counters["cpu_percent"] = median(copy);
