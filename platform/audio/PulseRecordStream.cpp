@@ -65,9 +65,12 @@ struct PulseStreamCallbacks {
         auto* self = static_cast<PulseRecordStream*>(userdata);
         const void* data = nullptr;
         size_t bytes = 0;
-        while (pa_stream_readable_size(s) > 0) {
-            if (pa_stream_peek(s, &data, &bytes) < 0) return;
-            if (bytes == 0) return;
+        // Each call into the library checks the process and takes its lock:
+        // a peek that finds nothing ends the loop, without asking for the
+        // readable size before every fragment (a monitor sends hundreds a
+        // second).
+        for (;;) {
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
             if (data && !self->closing_ && self->onData_)
                 take(self, static_cast<const float*>(data), bytes / (sizeof(float) * self->options_.channels));
             pa_stream_drop(s);

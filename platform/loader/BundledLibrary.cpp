@@ -34,6 +34,12 @@ std::optional<fs::path> BundledLibrary::executableFolder() {
     return executable->parent_path();
 }
 
+std::optional<fs::path> BundledLibrary::program(const std::string& fileName, const std::optional<fs::path>& buildPath) {
+    for (const auto& place : candidates(fileName, executableFolder().value_or(fs::path()), buildPath))
+        if (isFile(place)) return place;
+    return std::nullopt;
+}
+
 void* BundledLibrary::entry(const std::string& fileName, const char* entry, const std::string& what,
                             const std::optional<fs::path>& buildPath, const std::optional<fs::path>& executableFolder) {
     const auto places = candidates(fileName, executableFolder.value_or(fs::path()), buildPath);

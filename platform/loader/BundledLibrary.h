@@ -31,6 +31,12 @@ public:
     // The folder of the running executable; nothing when it can't be told.
     static std::optional<std::filesystem::path> executableFolder();
 
+    // A helper program installed as the libraries are: the first of the
+    // candidates for the running executable that is a regular file;
+    // nothing when none is.
+    static std::optional<std::filesystem::path> program(const std::string& fileName,
+                                                        const std::optional<std::filesystem::path>& buildPath);
+
     // Loads the first candidate that exists for an executable in
     // `executableFolder` (symbols resolved at once and kept local to the
     // library) and returns the address of `entry`. The library stays loaded

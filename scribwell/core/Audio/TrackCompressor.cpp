@@ -208,7 +208,7 @@ std::optional<TrackCompressor::Tracks> TrackCompressor::tracks(const fs::path& d
     return Tracks{track("mic"), track("system")};
 }
 
-void TrackCompressor::compress(const fs::path& dir) {
+void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
     auto meta = SessionState::record(dir);
     std::optional<json> files;
     if (meta && !meta->empty()) files = filesObject(*meta);
@@ -249,7 +249,7 @@ void TrackCompressor::compress(const fs::path& dir) {
     const fs::path temporary = dir / kArchiveTemporary;
     std::string summary;
     try {
-        summary = encodeStereo(mic, system, temporary);
+        summary = encode ? encode(mic, system, temporary) : encodeStereo(mic, system, temporary);
     } catch (const std::exception& e) {
         removeQuietly(temporary);
         appendSessionLog(std::string("compression failed, keeping the originals: ") + e.what(), dir);

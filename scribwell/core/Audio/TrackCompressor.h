@@ -55,7 +55,11 @@ public:
     static std::optional<Tracks> tracks(const std::filesystem::path& sessionDir, const nlohmann::json& meta,
                                         const std::function<void(const std::string& name)>& unsafe = {});
 
-    static void compress(const std::filesystem::path& sessionDir);
+    // What writes the stereo archive (encodeStereo's contract); the
+    // transcription hands in one that encodes in a process of its own.
+    using Encoder = std::function<std::string(const std::optional<StereoTrack>& mic,
+                                              const std::optional<StereoTrack>& system, const std::filesystem::path& to)>;
+    static void compress(const std::filesystem::path& sessionDir, const Encoder& encode = {});
     static void discard(const std::filesystem::path& sessionDir);
 
     // Writes the stereo archive; returns "<before> MB → <after> MB". Throws.

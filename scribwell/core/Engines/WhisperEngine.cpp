@@ -77,12 +77,7 @@ std::optional<fs::path> whisperCheckProgram() {
 #ifdef SCRIBWELL_WHISPER_CHECK_BUILD_PATH
     buildPath = fs::path(SCRIBWELL_WHISPER_CHECK_BUILD_PATH);
 #endif
-    for (const auto& candidate : platform::BundledLibrary::candidates(
-             "scribwell-whisper-check", platform::BundledLibrary::executableFolder().value_or(fs::path()), buildPath)) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
+    return platform::BundledLibrary::program("scribwell-whisper-check", buildPath);
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "scribwell/core/Audio/EchoCanceller.h"
 #include "scribwell/core/Audio/LocalVQEAssets.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Transcription/TrackArchiver.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
@@ -536,7 +537,7 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
         appendSessionLog(std::string(transcription_log::made) + std::to_string(segments.size()) + " segments", session);
 
         if (configFlag(Config::Key::keepAudio))
-            TrackCompressor::compress(session);
+            TrackCompressor::compress(session, TrackArchiver::encode);
         else
             TrackCompressor::discard(session);
         TranscriptionScratch::remove(session, false);
@@ -586,7 +587,7 @@ std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(con
 void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session) {
     if (!HeldFrames::fold(session, HeldFrames::Chance::beforeArchive)) throw FramesWaiting();
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
-    TrackCompressor::compress(session);
+    TrackCompressor::compress(session, TrackArchiver::encode);
     SessionState::update(session, {{"on_stop_hook", json("owed")}});
     SessionClaim::release(session);
     StopHook::fireIfOwed(session, options_.onStop);

@@ -10,6 +10,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Transcription/TrackArchiver.h"
 #include "scribwell/core/Cloud/AssemblyAIEngine.h"
 #include "scribwell/core/Cloud/CloudHTTP.h"
 #include "scribwell/core/Cloud/CloudService.h"
@@ -240,7 +241,7 @@ TranscriptionFailurePolicy::Outcome TranscriptionFailurePolicy::record(std::exce
             appendSessionLog(std::string("audio left uncompressed — ") + e.what(), session);
             return Outcome::gaveUp();
         }
-        TrackCompressor::compress(session);
+        TrackCompressor::compress(session, TrackArchiver::encode);
         TranscriptionScratch::remove(session, false);
         SessionClaim::release(session);
         return Outcome::gaveUp();

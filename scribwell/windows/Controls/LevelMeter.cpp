@@ -1,41 +1,57 @@
 #include "scribwell/windows/Controls/LevelMeter.h"
 
 #include <QPainter>
-#include <QTimer>
 #include <cmath>
 
+#include "scribwell/windows/Controls/AnimationClock.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace scribwell {
 
-LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) { heights_.fill(resting); }
+LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
+    heights_.fill(resting);
+    connect(&WindowMotion::shared(), &WindowMotion::changed, this, [this] {
+        followState();
+        update();
+    });
+}
 
 void LevelMeter::start() {
-    if (timer_) return;
-    timer_ = new QTimer(this);
-    timer_->setInterval(1000 / 12);
-    timer_->setTimerType(Qt::CoarseTimer);
-    connect(timer_, &QTimer::timeout, this, &LevelMeter::step);
-    if (isVisible()) timer_->start();
+    if (started_) return;
+    started_ = true;
+    followState();
+}
+
+void LevelMeter::followState() {
+    // A minimised window hides its children too, so `isVisible` also
+    // answers for a window the user put away.
+    auto& clock = AnimationClock::shared();
+    if (started_ && isVisible() && !WindowMotion::shared().reduced()) {
+        if (!clock.follows(this)) clock.follow(this, [this] { step(); });
+    } else {
+        clock.leave(this);
+    }
 }
 
 void LevelMeter::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (timer_) timer_->start();
+    followState();
 }
 
 void LevelMeter::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (timer_) timer_->stop();
+    AnimationClock::shared().leave(this);
 }
 
 void LevelMeter::stop() {
-    delete timer_;
-    timer_ = nullptr;
+    started_ = false;
+    AnimationClock::shared().leave(this);
 }
 
-bool LevelMeter::isRunning() const { return timer_ != nullptr; }
+bool LevelMeter::isRunning() const { return started_; }
+
+bool LevelMeter::isTicking() const { return AnimationClock::shared().follows(this); }
 
 LevelMeter::Heights LevelMeter::pose(double t, bool active) {
     Heights target;
@@ -75,6 +91,9 @@ QRectF LevelMeter::barRect(int i, const QSizeF& size) const {
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {
+    // Holding still, the bars stand at the pose of the present phase for
+    // the flags as the owner last set them.
+    if (started_ && WindowMotion::shared().reduced()) heights_ = pose(phase_, active);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

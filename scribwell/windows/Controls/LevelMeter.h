@@ -5,8 +5,6 @@
 #include <QWidget>
 #include <array>
 
-class QTimer;
-
 namespace scribwell {
 
 class LevelMeter : public QWidget {
@@ -24,11 +22,16 @@ public:
     const Heights& heights() const { return heights_; }
     double phase() const { return phase_; }
 
-    // Starts the 12-per-second animation when it is not running. The timer
-    // only ticks while the meter is on screen.
+    // Starts the 12-per-second animation (on the shared AnimationClock) when
+    // it is not running. It only steps while the meter is on screen and the
+    // desktop lets windows move: a meter that holds still is drawn when its
+    // owner redraws it (after a change of `active` or `paused`), not on a
+    // timer.
     void start();
     void stop();
     bool isRunning() const;
+    // Whether it steps with the clock now.
+    bool isTicking() const;
     // One animation step: the phase moves on and each bar goes halfway
     // towards its target. While the desktop asks for less motion the phase
     // stands and the bars stand at its pose.
@@ -49,9 +52,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Steps while started, on screen and moving; rests otherwise.
+    void followState();
+
     Heights heights_;
     double phase_ = 0;
-    QTimer* timer_ = nullptr;
+    bool started_ = false;
 };
 
 }  // namespace scribwell

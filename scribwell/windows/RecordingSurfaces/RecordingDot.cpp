@@ -1,9 +1,10 @@
 #include "scribwell/windows/RecordingSurfaces/RecordingDot.h"
 
 #include <QPainter>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
+
+#include "scribwell/windows/Controls/AnimationClock.h"
 
 namespace scribwell {
 
@@ -53,17 +54,15 @@ void RecordingDot::setShown(bool shown) {
 }
 
 void RecordingDot::runPulse(bool wanted) {
+    auto& clock = AnimationClock::shared();
     if (wanted && shown_) {
-        if (pulse_) return;
-        pulse_ = new QTimer(this);
-        pulse_->setInterval(halfPeriodMs / levels);
-        connect(pulse_, &QTimer::timeout, this, &RecordingDot::publish);
-        pulse_->start();
+        if (!clock.follows(this)) clock.follow(this, [this] { publish(); });
     } else {
-        delete pulse_;
-        pulse_ = nullptr;
+        clock.leave(this);
     }
 }
+
+bool RecordingDot::hasPulse() const { return AnimationClock::shared().follows(this); }
 
 QRectF RecordingDot::dotRect(qreal side) {
     qreal d = std::max<qreal>(3, std::round(side * 7.0 / 22.0));

@@ -10,8 +10,6 @@
 #include <array>
 #include <functional>
 
-class QTimer;
-
 namespace scribwell {
 
 class RecordingDot : public QObject {
@@ -32,7 +30,8 @@ public:
     // many opacity steps, so the icon is sent again only when the step
     // changes. A tray host takes each step as a new picture, which the
     // running copy draws and sends while it records: about ten a second
-    // still reads as a fade on an icon this small.
+    // still reads as a fade on an icon this small. The step is looked at on
+    // the ticks of the AnimationClock, which the level meters share.
     static constexpr int halfPeriodMs = 700;
     static constexpr double lowest = 0.15;
     static constexpr int levels = 7;
@@ -50,7 +49,7 @@ public:
     void setShown(bool shown);
     const Look& look() const { return look_; }
     bool isHidden() const { return look_.kind == Kind::hidden; }
-    bool hasPulse() const { return pulse_ != nullptr; }
+    bool hasPulse() const;
     // The dot's opacity now (1 unless pulsing).
     double opacity() const;
     // The opacity a pulse has `ms` after it started (ease in and out).
@@ -70,7 +69,6 @@ private:
 
     Look look_;
     QIcon base_;
-    QTimer* pulse_ = nullptr;
     QElapsedTimer clock_;
     int lastLevel_ = -1;
     bool shown_ = true;

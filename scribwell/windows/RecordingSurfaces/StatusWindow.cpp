@@ -425,7 +425,11 @@ void StatusWindow::update(State state, const std::optional<std::string>& elapsed
 }
 
 void StatusWindow::updateSources(bool mic, bool system) {
-    meter_->active = mic || system;
+    if (meter_->active != (mic || system)) {
+        meter_->active = mic || system;
+        // A meter that holds still shows the change only when drawn.
+        meter_->QWidget::update();
+    }
     if (lightsShown_ && mic == micActive_ && system == systemActive_) return;
     lightsShown_ = true;
     micActive_ = mic;

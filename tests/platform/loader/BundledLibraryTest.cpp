@@ -53,6 +53,17 @@ TEST(BundledLibrary, LooksBesideTheExecutableThenInThePrefixThenInTheBuildTree) 
     EXPECT_EQ(BundledLibrary::candidates("libx.so", "", std::nullopt).size(), 0u);
 }
 
+// A helper program is found where a library would be; a folder or a missing
+// file is no program.
+TEST(BundledLibrary, AHelperProgramIsTheFirstCandidateThatIsAFile) {
+    testsupport::TempDir dir;
+    const auto build = dir.write("build/scribwell-helper", "#!/bin/sh\n");
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(BundledLibrary::program("scribwell-helper", build), build);
+    EXPECT_EQ(BundledLibrary::program("scribwell-helper", dir / "folder"), std::nullopt);
+    EXPECT_EQ(BundledLibrary::program("scribwell-helper", std::nullopt), std::nullopt);
+}
+
 TEST(BundledLibrary, AnInstalledLibraryIsFoundRelativeToTheExecutable) {
     const std::vector<double> expected{19, 22, 43, 50};
     {

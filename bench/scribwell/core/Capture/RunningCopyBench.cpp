@@ -18,7 +18,13 @@
 // with no tray as on a desktop that shows none. RUNNING_COPY_BENCH_MOTION=
 // reduced puts a settings portal on the session bus that asks programs for
 // less motion, as a desktop does with its animations switched off (the tray
-// dot then holds still). RUNNING_COPY_BENCH_PLATFORM=
+// dot then holds still). Also reported, as medians over the copy's turns: the
+// window thread's wake-ups a second (window_wakeups_per_s) and its share of a
+// core (window_cpu_percent), the sound server's event thread's share
+// (sound_cpu_percent) and wake-ups (sound_wakeups_per_s); and the copy's
+// resident memory before its first recording (rss_idle_mib) and once its
+// last one is archived (rss_after_mib), with their ratio (x_memory; the
+// target is at most 1.2). RUNNING_COPY_BENCH_PLATFORM=
 // offscreen runs the copy on Qt's offscreen platform instead (no display, no
 // tray: its status window stays open). RUNNING_COPY_BENCH_PROGRAM
 // names another build of the executable to measure (with its libraries
@@ -32,6 +38,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -93,6 +100,8 @@ bool until(const std::function<bool()>& done, double limitSeconds = 20) {
 }
 
 using testsupport::cpuSecondsOf;
+using testsupport::residentBytesOf;
+using testsupport::threadClocksOf;
 
 double cpuSecondsOf(const std::vector<pid_t>& pids) {
     double total = 0;
@@ -146,6 +155,7 @@ struct Stage {
     char* argv[2] = {name, nullptr};
     pid_t player = -1, trayHost = -1, copy = -1;
     uint32_t speakersRate = 0;
+    long long idleBytes = 0, afterBytes = 0;
     fs::path root = home / "Recordings";
 
     Stage() {
@@ -184,6 +194,7 @@ struct Stage {
         if (!until([] { return platform::DistributedNotifications::nameIsHeld(scribwell::RunningCopyExchange::runningCopyName); }, 60))
             throw std::runtime_error("the running copy did not come up");
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        idleBytes = residentBytesOf(copy);
     }
 
     ~Stage() {
@@ -234,7 +245,27 @@ struct Stage {
 struct Share {
     double cpuPercent = 0;
     double displayPercent = 0;
+    double windowWakeUps = 0, windowPercent = 0, soundWakeUps = 0, soundPercent = 0;
 };
+
+// What the copy's window thread (the process's first) and the sound
+// server's event threads ("threaded-ml") did between two readings.
+void threadShares(pid_t pid, const std::vector<testsupport::ThreadClock>& before,
+                  const std::vector<testsupport::ThreadClock>& after, double wall, Share& share) {
+    for (const auto& t : after) {
+        const auto was = std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.tid == t.tid; });
+        if (was == before.end()) continue;
+        const double cpu = (t.cpuSeconds - was->cpuSeconds) / wall * 100.0;
+        const double wakeUps = static_cast<double>(t.wakeUps - was->wakeUps) / wall;
+        if (t.tid == pid) {
+            share.windowPercent += cpu;
+            share.windowWakeUps += wakeUps;
+        } else if (t.name == "threaded-ml") {
+            share.soundPercent += cpu;
+            share.soundWakeUps += wakeUps;
+        }
+    }
+}
 
 // The running copy records for the measured time (after its warm-up).
 Share runningCopyRecords() {
@@ -249,15 +280,22 @@ Share runningCopyRecords() {
     std::this_thread::sleep_for(warmUp);
     const double before = cpuSecondsOf(stage.copy);
     const double displayBefore = cpuSecondsOf(stage.displayProcesses());
+    const auto threadsBefore = threadClocksOf(stage.copy);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds()));
     const double wall = since(start);
     Share share{(cpuSecondsOf(stage.copy) - before) / wall * 100.0,
                 (cpuSecondsOf(stage.displayProcesses()) - displayBefore) / wall * 100.0};
+    threadShares(stage.copy, threadsBefore, threadClocksOf(stage.copy), wall, share);
     stage.command("stop");
     if (!until([&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); }))
         throw std::runtime_error("the recording did not stop");
+    // With transcription off the tracks are archived at once; the memory
+    // after a recording is read once that is done.
+    if (!until([&] { return fs::exists(dir / "audio.m4a") && !fs::exists(dir / "mic.caf"); }, 60))
+        throw std::runtime_error("the recording was not archived");
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    stage.afterBytes = residentBytesOf(stage.copy);
     return share;
 }
 
@@ -294,7 +332,7 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
     int pairs = 5;
     if (const char* text = std::getenv("RUNNING_COPY_BENCH_PAIRS")) pairs = std::max(1, std::atoi(text));
     for (auto _ : state) {
-        std::vector<double> copy, parec, ratio, display;
+        std::vector<double> copy, parec, ratio, display, windowWakeUps, windowPercent, soundWakeUps, soundPercent;
         const auto start = Clock::now();
         for (int i = 0; i < pairs; ++i) {
             Share ours, theirs;
@@ -307,8 +345,16 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
             }
             copy.push_back(ours.cpuPercent);
             display.push_back(ours.displayPercent);
+            windowWakeUps.push_back(ours.windowWakeUps);
+            windowPercent.push_back(ours.windowPercent);
+            soundWakeUps.push_back(ours.soundWakeUps);
+            soundPercent.push_back(ours.soundPercent);
             parec.push_back(theirs.cpuPercent);
             ratio.push_back(ours.cpuPercent / theirs.cpuPercent);
+            // Each pair on standard error, for pooling pairs across runs.
+            std::fprintf(stderr, "pair %d: copy %.3f %% parec %.3f %% x %.3f window %.2f %% %.1f/s sound %.3f %% %.1f/s\n", i + 1,
+                         ours.cpuPercent, theirs.cpuPercent, ratio.back(), ours.windowPercent, ours.windowWakeUps,
+                         ours.soundPercent, ours.soundWakeUps);
         }
         state.SetIterationTime(since(start));
         state.counters["cpu_percent"] = median(copy);
@@ -317,6 +363,14 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
         state.counters["x_lowest"] = *std::min_element(ratio.begin(), ratio.end());
         state.counters["x_highest"] = *std::max_element(ratio.begin(), ratio.end());
         state.counters["display_cpu_percent"] = median(display);
+        state.counters["window_wakeups_per_s"] = median(windowWakeUps);
+        state.counters["window_cpu_percent"] = median(windowPercent);
+        state.counters["sound_wakeups_per_s"] = median(soundWakeUps);
+        state.counters["sound_cpu_percent"] = median(soundPercent);
+        const auto& stage = Stage::shared();
+        state.counters["rss_idle_mib"] = static_cast<double>(stage.idleBytes) / 1048576.0;
+        state.counters["rss_after_mib"] = static_cast<double>(stage.afterBytes) / 1048576.0;
+        state.counters["x_memory"] = stage.idleBytes > 0 ? static_cast<double>(stage.afterBytes) / static_cast<double>(stage.idleBytes) : 0;
         state.counters["tray_host"] = Stage::shared().trayHost > 0 ? 1 : 0;
         state.counters["motion_reduced"] = motionReduced() ? 1 : 0;
     }

@@ -18,6 +18,7 @@
 #include "SessionFixture.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/PrivateTemp.h"
+#include "platform/media/AudioFile.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Cloud/AssemblyAIEngine.h"
 #include "scribwell/core/Cloud/CloudHTTP.h"
@@ -37,6 +38,7 @@
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
 #include "scribwell/core/Transcription/TranscriptionInputs.h"
+#include "scribwell/core/Transcription/TrackArchiver.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
 
 namespace fs = std::filesystem;
@@ -618,7 +620,36 @@ TEST(TranscriptionCoordinator, FindsPendingSessionsByTranscriptFailureAndClaim) 
     EXPECT_EQ(TranscriptionCoordinator::pendingSessions(home.root()), (std::vector<fs::path>{fresh, requested, stale, old}));
 }
 
+// Whether the audio codecs' libraries are mapped into this process.
+bool codecsLoaded() { return testsupport::readText("/proc/self/maps").find("libavcodec") != std::string::npos; }
+
+TEST(TrackArchiver, EncodesInAProcessOfItsOwnAndBringsBackWhyNot) {
+    ASSERT_TRUE(TrackArchiver::helper());
+    testsupport::TempDir dir;
+    const bool loadedBefore = codecsLoaded();
+    const auto mic = writeTone(dir / "mic.caf", 2, {0.3f});
+    const auto system = writeTone(dir / "system.caf", 1.5, {0.3f}, 48000);
+    const std::string summary =
+        TrackArchiver::encode(TrackCompressor::StereoTrack{mic, 0}, TrackCompressor::StereoTrack{system, 500}, dir / "audio.m4a");
+    EXPECT_NE(summary.find(" MB → "), std::string::npos) << summary;
+    // The codecs were loaded by the helper, not here.
+    EXPECT_TRUE(loadedBefore || !codecsLoaded());
+    auto archive = platform::AudioFile::open(dir / "audio.m4a");
+    EXPECT_EQ(archive->channels(), 2);
+    EXPECT_NEAR(static_cast<double>(archive->frames()) / archive->sampleRate(), 2.0, 0.05);
+
+    // A track that is not audio: the helper's reason, and no archive.
+    dir.write("broken.caf", "not audio at all");
+    try {
+        TrackArchiver::encode(TrackCompressor::StereoTrack{dir / "broken.caf", 0}, std::nullopt, dir / "broken.m4a");
+        ADD_FAILURE() << "a broken track was archived";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "can't read broken.caf");
+    }
+}
+
 TEST(TranscriptionCoordinator, WithTranscriptionOffARecordingIsOnlyArchivedAndItsHookRunsOnce) {
+    const bool codecsLoadedBefore = codecsLoaded();
     TestHome home(json{{"transcription", {{"enabled", false}}}, {"keep_audio", false}});
     testsupport::TempDir out;
     auto session = home.session("off", twoTracks, {{"mic.caf", 0.3}, {"system.caf", 0.3}});
@@ -637,6 +668,10 @@ TEST(TranscriptionCoordinator, WithTranscriptionOffARecordingIsOnlyArchivedAndIt
         EXPECT_TRUE(pipeline.statuses().empty());
     }
     EXPECT_TRUE(fs::exists(session / "audio.m4a"));
+    EXPECT_FALSE(fs::exists(session / "mic.caf"));
+    // The archive was written in a process of its own: the running copy
+    // never takes in the audio codecs for it.
+    EXPECT_TRUE(codecsLoadedBefore || !codecsLoaded());
     EXPECT_EQ(readJson(session / "meta.json")["on_stop_hook"], "fired");
     EXPECT_EQ(asked, 1);
     for (int i = 0; i < 500 && testsupport::readText(out / "hook.txt").empty(); ++i)

@@ -12,6 +12,7 @@
 
 #include "Screenshots.h"
 #include "WheelInput.h"
+#include "scribwell/windows/Controls/AnimationClock.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -206,6 +207,46 @@ TEST(LevelMeter, RelaxesHalfwayToRestAndSpreadsItsBars) {
     EXPECT_EQ(meter.phase(), 1);
     meter.stop();
     EXPECT_FALSE(meter.isRunning());
+}
+
+// Everything that animates steps on one tick; a step may send others away;
+// with nobody following, the clock stands.
+TEST(AnimationClock, StepsItsFollowersOnOneTickAndStandsWithoutThem) {
+    auto& clock = AnimationClock::shared();
+    ASSERT_FALSE(clock.isTicking());
+    QObject first;
+    auto second = std::make_unique<QObject>();
+    std::string steps;
+    clock.follow(&first, [&] { steps += 'a'; });
+    clock.follow(second.get(), [&] {
+        steps += 'b';
+        clock.leave(&first);
+    });
+    EXPECT_TRUE(clock.isTicking());
+    for (int i = 0; i < 200 && steps.size() < 3; ++i) QTest::qWait(10);
+    EXPECT_EQ(steps.substr(0, 3), "abb");
+    EXPECT_FALSE(clock.follows(&first));
+    second.reset();  // gone: followed no more
+    EXPECT_FALSE(clock.isTicking());
+}
+
+TEST(LevelMeter, TicksOnlyWhileItsWindowIsOnScreen) {
+    QWidget window;
+    auto* meter = new LevelMeter(&window);
+    meter->start();
+    EXPECT_FALSE(meter->isTicking());  // not shown yet
+    window.show();
+    EXPECT_TRUE(meter->isTicking());
+    window.showMinimized();
+    EXPECT_FALSE(meter->isTicking());
+    window.showNormal();
+    EXPECT_TRUE(meter->isTicking());
+    window.hide();
+    EXPECT_FALSE(meter->isTicking());
+    // Still started: it goes on when the window comes back.
+    EXPECT_TRUE(meter->isRunning());
+    window.show();
+    EXPECT_TRUE(meter->isTicking());
 }
 
 TEST(TruncatingLabel, CutsItsTextInsteadOfWideningTheWindow) {

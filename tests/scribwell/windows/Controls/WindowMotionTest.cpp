@@ -60,6 +60,21 @@ TEST(WindowMotion, TheMeterStandsStillAndTheBannerAppearsAtOnce) {
     for (int i = 0; i < 5; ++i) meter.step();
     EXPECT_EQ(meter.heights(), standing);
 
+    // A meter on screen that holds still runs no timer; it shows a change
+    // of its flags when drawn.
+    QWidget window;
+    auto* onScreen = new scribwell::LevelMeter(&window);
+    onScreen->start();
+    window.show();
+    EXPECT_TRUE(onScreen->isRunning());
+    EXPECT_FALSE(onScreen->isTicking());
+    onScreen->active = true;
+    window.grab();
+    EXPECT_EQ(onScreen->heights(), scribwell::LevelMeter::pose(onScreen->phase(), true));
+    onScreen->active = false;
+    window.grab();
+    EXPECT_EQ(onScreen->heights(), scribwell::LevelMeter::pose(onScreen->phase(), false));
+
     const bool compositing = true;
     platform::FloatingWindow::overrideCompositing(&compositing);
     scribwell::UpdateBanner banner;
@@ -70,8 +85,9 @@ TEST(WindowMotion, TheMeterStandsStillAndTheBannerAppearsAtOnce) {
     banner.close(0.6);
     EXPECT_TRUE(!shown || shown->isHidden());
 
-    // With motion, the meter swings and the banner fades in.
+    // With motion, the meter swings (on its timer) and the banner fades in.
     desktopAsks(portal, false);
+    EXPECT_TRUE(onScreen->isTicking());
     meter.step();
     const auto moved = meter.heights();
     meter.step();

@@ -1,0 +1,54 @@
+// scribwell-archive: encodes a meeting's two tracks into its stereo archive
+// (microphone left, system right). The running copy asks it in a process of
+// its own, so the audio codecs and their buffers are gone once the archive
+// is written.
+//
+//   scribwell-archive <archive> <mic track> <mic offset ms> <system track> <system offset ms>
+//
+// An empty track name stands for no track. Exit status 0: written, standard
+// output holds the sizes before and after ("12.0 MB → 1.1 MB"). 1: not
+// written, standard output holds the reason in one line. 2: wrong arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "scribwell/core/Audio/TrackCompressor.h"
+
+namespace {
+
+std::optional<long long> number(const char* text) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0') return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using scribwell::TrackCompressor;
+    const auto micOffset = argc == 6 ? number(argv[3]) : std::nullopt;
+    const auto systemOffset = argc == 6 ? number(argv[5]) : std::nullopt;
+    if (!micOffset || !systemOffset) {
+        std::fprintf(stderr, "usage: scribwell-archive <archive> <mic track> <mic offset ms> <system track> <system offset ms>\n");
+        return 2;
+    }
+    auto track = [](const char* path, long long offset) -> std::optional<TrackCompressor::StereoTrack> {
+        if (*path == '\0') return std::nullopt;
+        return TrackCompressor::StereoTrack{path, offset};
+    };
+    try {
+        const std::string summary =
+            TrackCompressor::encodeStereo(track(argv[2], *micOffset), track(argv[4], *systemOffset), argv[1]);
+        std::printf("%s\n", summary.c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::string reason = e.what();
+        for (char& c : reason)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::printf("%s\n", reason.c_str());
+        return 1;
+    }
+}

@@ -1,0 +1,51 @@
+#include "scribwell/core/Transcription/TrackArchiver.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/loader/BundledLibrary.h"
+#include "platform/net/HttpClient.h"
+#include "scribwell/core/LLM/Subprocess.h"
+#include "scribwell/core/Support/TextTrim.h"
+
+namespace scribwell {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> TrackArchiver::helper() {
+    std::optional<fs::path> buildPath;
+#ifdef SCRIBWELL_ARCHIVE_BUILD_PATH
+    buildPath = fs::path(SCRIBWELL_ARCHIVE_BUILD_PATH);
+#endif
+    return platform::BundledLibrary::program("scribwell-archive", buildPath);
+}
+
+std::string TrackArchiver::encode(const std::optional<TrackCompressor::StereoTrack>& mic,
+                                  const std::optional<TrackCompressor::StereoTrack>& system, const fs::path& to) {
+    const auto program = helper();
+    if (!program) return TrackCompressor::encodeStereo(mic, system, to);
+    auto path = [](const std::optional<TrackCompressor::StereoTrack>& t) { return t ? t->url.string() : std::string(); };
+    auto offset = [](const std::optional<TrackCompressor::StereoTrack>& t) { return std::to_string(t ? t->offsetMs : 0); };
+    long long bytes = 0;
+    for (const auto* t : {&mic, &system})
+        if (*t) bytes += TrackCompressor::size((*t)->url);
+    const double limit = timeLimit(bytes);
+
+    Subprocess::Output output;
+    try {
+        output = Subprocess::run(program->string(), {to.string(), path(mic), offset(mic), path(system), offset(system)}, "",
+                                 limit);
+    } catch (const std::system_error&) {
+        // Not started (no process or scratch file to be had): written here
+        // instead, at the cost of keeping the codecs loaded.
+        return TrackCompressor::encodeStereo(mic, system, to);
+    } catch (const platform::NetError&) {
+        throw std::runtime_error("the archive wasn't written within " + std::to_string(static_cast<long long>(limit)) +
+                                 " s");
+    }
+    const std::string line = trimmedText(output.stdoutData);
+    if (output.status == 0 && !line.empty()) return line;
+    if (output.status == 1 && !line.empty()) throw std::runtime_error(line);
+    throw std::runtime_error("the archiver stopped (status " + std::to_string(output.status) + ")");
+}
+
+}  // namespace scribwell
