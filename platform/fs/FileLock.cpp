@@ -32,32 +32,83 @@ int tryTake(int fd) {
     }
 }
 
-// Takes the lock of `fd` or closes it and throws.
+// The turn: flock hands a released lock to nobody in particular, so a holder
+// that lets go and takes the lock again straight away (a writer making one
+// change after another) can keep a waiter out for as long as it goes on. A
+// waiter therefore first takes the turn, a byte lock of the lock file's open
+// description (independent of the flock), and only the waiter holding the
+// turn reaches for the lock; it gives the turn up once it has the lock. The
+// writer that comes back for the lock queues for the turn behind it.
+enum class Turn { held, busy, none };
+
+int setTurn(int fd, short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+Turn tryTakeTurn(int fd) {
+    const int error = setTurn(fd, F_WRLCK);
+    if (error == 0) return Turn::held;
+    if (error == EAGAIN || error == EACCES) return Turn::busy;
+    // A descriptor that can't carry a byte lock (a folder, a file open only
+    // for reading) or a file system without them: the lock alone decides.
+    return Turn::none;
+}
+
+void leaveTurn(int fd) { setTurn(fd, F_UNLCK); }
+
+// How long a waiter defers to another's turn. A turn is held only while
+// its holder waits for a lock that is being passed on; one held longer
+// belongs to a waiter that is stopped or hung, and stops counting.
+constexpr auto turnPatience = 100ms;
+
+// Takes the lock of `fd` or closes it (which gives up the turn too) and throws.
 void take(int fd, const fs::path& path, const LockWait& wait) {
     auto abandon = [&](auto&& thrower) {
         ::close(fd);
         thrower();
     };
-    if (!wait.limit && !wait.stop.stop_possible()) {
-        int rc;
-        do rc = ::flock(fd, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            const int error = errno;
-            abandon([&] { fail("couldn't lock", path, error); });
-        }
-        return;
-    }
+    const bool blocking = !wait.limit && !wait.stop.stop_possible();
     // flock has no time-out: the lock is tried in steps that grow to a few
-    // hundredths of a second, so a stop or the limit is noticed promptly.
+    // milliseconds, later to a few hundredths of a second, so a stop or the
+    // limit is noticed promptly.
     const auto start = std::chrono::steady_clock::now();
     auto pause = 1ms;
+    bool turns = true;
+    bool inTurn = false;
     for (;;) {
-        const int error = tryTake(fd);
-        if (error == 0) return;
-        if (error != EWOULDBLOCK) abandon([&] { fail("couldn't lock", path, error); });
-        if (wait.stop.stop_requested()) abandon([] { throw CancelledError(); });
+        if (turns && !inTurn) {
+            switch (tryTakeTurn(fd)) {
+                case Turn::held: inTurn = true; break;
+                case Turn::none: turns = false; break;
+                case Turn::busy: break;
+            }
+        }
         const auto waited = std::chrono::steady_clock::now() - start;
+        if (inTurn || !turns || waited >= turnPatience) {
+            int error = 0;
+            if (blocking) {
+                int rc;
+                do rc = ::flock(fd, LOCK_EX);
+                while (rc != 0 && errno == EINTR);
+                if (rc != 0) error = errno;
+            } else {
+                error = tryTake(fd);
+            }
+            if (error == 0) {
+                if (inTurn) leaveTurn(fd);
+                return;
+            }
+            if (error != EWOULDBLOCK) abandon([&] { fail("couldn't lock", path, error); });
+        }
+        if (wait.stop.stop_requested()) abandon([] { throw CancelledError(); });
         if (wait.limit && waited >= *wait.limit)
             abandon([&] {
                 throw LockTimeout(path.string() + " stayed locked for " + std::to_string(wait.limit->count()) + " ms",
@@ -66,17 +117,23 @@ void take(int fd, const fs::path& path, const LockWait& wait) {
         auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(pause);
         if (wait.limit) step = std::min(step, *wait.limit - waited);
         std::this_thread::sleep_for(step);
-        pause = std::min(pause * 2, 40ms);
+        // Writers pass a lock on within milliseconds: the first second is
+        // tried often enough that the turn goes round promptly; a lock held
+        // longer than that is somebody's long work, and is looked at less often.
+        pause = std::min(pause * 2, waited < 1s ? 4ms : 40ms);
     }
 }
 
 // Opens the lock file without following a link and without waiting (a FIFO
-// in its place would hold the open); only a regular file will do.
+// in its place would hold the open); only a regular file will do. It is
+// opened for writing where it may be, since the turn's byte lock needs that;
+// a lock file this user may only read still locks, without the turn.
 int openLockFile(const fs::path& path, FileLock::Open open) {
-    int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     if (open != FileLock::Open::existing) flags |= O_CREAT;
     if (open == FileLock::Open::createNew) flags |= O_EXCL;
-    const int fd = ::open(path.c_str(), flags, privateFileMode);
+    int fd = ::open(path.c_str(), flags | O_RDWR, privateFileMode);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), flags | O_RDONLY, privateFileMode);
     if (fd < 0) fail("couldn't open", path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

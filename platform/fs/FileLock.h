@@ -4,7 +4,8 @@
 // Every lock holds a descriptor of its own, so two threads of one process
 // exclude each other just as two processes do, and a lock goes with the
 // process that holds it. A lock that can't be taken is never treated as
-// held: taking it throws.
+// held: taking it throws. Waiters take turns: one that was waiting when the
+// lock was let go gets it before a holder that comes straight back for it.
 #include <chrono>
 #include <filesystem>
 #include <optional>

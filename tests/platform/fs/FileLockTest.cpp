@@ -1,7 +1,10 @@
 #include "platform/fs/FileLock.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,4 +104,71 @@ TEST(FileLock, WhatIsNotALockFileIsRefusedAtOnce) {
         }
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+namespace {
+// Whether someone holds the turn of the lock file: its first byte's lock.
+bool turnTaken(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    const bool taken = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    if (fd >= 0) ::close(fd);
+    return taken;
+}
+}  // namespace
+
+TEST(FileLock, AWaiterGetsTheLockFromAHolderThatTakesItAgainAtOnce) {
+    testsupport::TempDir dir;
+    const fs::path path = dir / "busy.lock";
+    // A writer that makes one change after another: it lets the lock go and
+    // takes it again at once, until the waiter is through or ten seconds pass.
+    std::atomic<bool> through{false}, started{false};
+    std::thread writer([&] {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!through && std::chrono::steady_clock::now() < until) {
+            auto lock = FileLock::onFile(path, LockWait::atMost(10s));
+            started = true;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    while (!started) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    try {
+        FileLock::onFile(path, LockWait::atMost(1s));
+    } catch (const platform::LockTimeout& e) {
+        ADD_FAILURE() << e.what();
+    }
+    through = true;
+    writer.join();
+}
+
+TEST(FileLock, AWaiterThatStopsKeepsNobodyOut) {
+    testsupport::TempDir dir;
+    const fs::path path = dir / "stuck.lock";
+    auto holder = FileLock::onFile(path, LockWait::forever());
+    const pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        FileLock::onFile(path, LockWait::forever());
+        ::_exit(0);
+    }
+    // The waiter queues for the lock, then stops (a command suspended in a terminal).
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!turnTaken(path) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(turnTaken(path));
+    ::kill(waiter, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, WUNTRACED), waiter);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    holder.release();
+    try {
+        FileLock::onFile(path, LockWait::atMost(1s));
+    } catch (const platform::LockTimeout& e) {
+        ADD_FAILURE() << e.what();
+    }
+    ::kill(waiter, SIGKILL);
+    ::waitpid(waiter, nullptr, 0);
 }
