@@ -4,11 +4,13 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/LLM/Utf8.h"
@@ -42,19 +44,26 @@ constexpr const char* ownPrefix = "own:";
 
 std::filesystem::path foldersFile() { return SummaryTemplates::directory() / "folders.json"; }
 
-// "folders.json" as folder path -> template id; empty when absent or not an object of texts.
-std::map<std::string, std::string> folderDefaults() {
+// "folders.json" as folder path -> template id: empty when absent, nothing
+// when it is there but can't be read as an object of texts.
+std::optional<std::map<std::string, std::string>> readFolderDefaults() {
     std::map<std::string, std::string> defaults;
     auto text = platform::readFile(foldersFile());
-    if (!text) return defaults;
+    if (!text) {
+        if (platform::pathExists(foldersFile())) return std::nullopt;
+        return defaults;
+    }
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos) return defaults;
     auto root = platform::parseJson(*text);
-    if (!root.is_object()) return defaults;
+    if (!root.is_object()) return std::nullopt;
     for (const auto& [key, value] : root.items()) {
-        if (!value.is_string()) return {};
+        if (!value.is_string()) return std::nullopt;
         defaults[key] = value.get<std::string>();
     }
     return defaults;
 }
+
+std::map<std::string, std::string> folderDefaults() { return readFolderDefaults().value_or(std::map<std::string, std::string>{}); }
 
 // "A/B/C" -> "A", "A/B", "A/B/C" (empty parts dropped).
 std::vector<std::string> trail(const std::string& path) {
@@ -198,19 +207,30 @@ void SummaryTemplates::deleteOwn(const std::string& id) {
     std::filesystem::remove(directory() / (name + ".md"), ignored);
 }
 
-void SummaryTemplates::setFolderDefault(const std::optional<std::string>& id, const std::string& folder) {
-    auto defaults = folderDefaults();
+std::optional<std::string> SummaryTemplates::setFolderDefault(const std::optional<std::string>& id,
+                                                              const std::string& folder) {
+    auto defaults = readFolderDefaults();
+    if (!defaults)
+        // The file holds the user's choices in some form: it is not replaced
+        // by one rebuilt from this one choice.
+        return localised("The folder's summary template was not changed: " + foldersFile().string() +
+                             " can't be read as a list of folder templates, so it was left as it is.",
+                         "Шаблон саммари папки не изменён: " + foldersFile().string() +
+                             " не читается как список шаблонов папок, поэтому его не трогали.");
     if (!id || *id == "standard")
-        defaults.erase(folder);
+        defaults->erase(folder);
     else
-        defaults[folder] = *id;
+        (*defaults)[folder] = *id;
     try {
         nlohmann::json object = nlohmann::json::object();
-        for (const auto& [k, v] : defaults) object[k] = v;
+        for (const auto& [k, v] : *defaults) object[k] = v;
         platform::createDirectories(directory());
         platform::writeFileAtomically(foldersFile(), object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } catch (...) {
+    } catch (const std::exception& e) {
+        return localised("The folder's summary template was not changed: " + std::string(e.what()),
+                         "Шаблон саммари папки не изменён: " + std::string(e.what()));
     }
+    return std::nullopt;
 }
 
 }  // namespace scribwell

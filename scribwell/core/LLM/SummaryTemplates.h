@@ -33,8 +33,13 @@ public:
                                               const std::optional<std::string>& replacing = std::nullopt);
     // Removes an own template's file; anything but a plain own-template name does nothing.
     static void deleteOwn(const std::string& id);
-    // Sets (id) or clears (nothing, or "standard") a library folder's default.
-    static void setFolderDefault(const std::optional<std::string>& id, const std::string& folder);
+    // Sets (id) or clears (nothing, or "standard") a library folder's
+    // default. Nothing when it was stored; otherwise why not, in the
+    // interface language, with "folders.json" as it was: it can't be
+    // written, or it holds something that isn't a list of folder templates
+    // (which is not overwritten).
+    [[nodiscard]] static std::optional<std::string> setFolderDefault(const std::optional<std::string>& id,
+                                                                     const std::string& folder);
 
     // The file name an own template of this title gets, without ".md".
     static std::string nameFromTitle(const std::string& title);

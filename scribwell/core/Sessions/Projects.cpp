@@ -186,12 +186,13 @@ std::optional<std::string> Projects::add(const std::string& name, const std::opt
     return path;
 }
 
-std::optional<std::string> Projects::rename(const std::string& oldPath, const std::string& newName,
-                                            const fs::path& root, const std::vector<SessionInventory::Item>& items) {
+std::optional<Projects::Renamed> Projects::rename(const std::string& oldPath, const std::string& newName,
+                                                  const fs::path& root, const std::vector<SessionInventory::Item>& items) {
     std::string cleaned = cleanedName(newName);
     if (cleaned.empty()) return std::nullopt;
     auto oldParent = parent(oldPath);
-    std::string newPath = oldParent ? *oldParent + "/" + cleaned : cleaned;
+    Renamed renamed{oldParent ? *oldParent + "/" + cleaned : cleaned, {}};
+    const std::string& newPath = renamed.path;
     // The list first: when it can't be changed, no session has moved.
     changeStored(root, [&](std::set<std::string>& paths) {
         std::set<std::string> moved;
@@ -205,17 +206,21 @@ std::optional<std::string> Projects::rename(const std::string& oldPath, const st
     for (const auto& item : items) {
         if (!item.project) continue;
         if (auto rest = suffixUnder(*item.project, oldPath))
-            SessionState::update(item.dir, {{"project", newPath + *rest}});
+            if (!SessionState::update(item.dir, {{"project", newPath + *rest}})) renamed.kept.push_back(item);
     }
-    return newPath;
+    return renamed;
 }
 
-void Projects::remove(const std::string& path, const fs::path& root, const std::vector<SessionInventory::Item>& items) {
+std::vector<SessionInventory::Item> Projects::remove(const std::string& path, const fs::path& root,
+                                                     const std::vector<SessionInventory::Item>& items) {
     changeStored(root, [&](std::set<std::string>& paths) {
         std::erase_if(paths, [&](const std::string& p) { return suffixUnder(p, path).has_value(); });
     });
+    std::vector<SessionInventory::Item> kept;
     for (const auto& item : items)
-        if (item.project && suffixUnder(*item.project, path)) SessionState::update(item.dir, {{"project", std::nullopt}});
+        if (item.project && suffixUnder(*item.project, path) && !SessionState::update(item.dir, {{"project", std::nullopt}}))
+            kept.push_back(item);
+    return kept;
 }
 
 }  // namespace scribwell

@@ -44,6 +44,14 @@ public:
     // The path's non-empty components.
     static std::vector<std::string> components(const std::string& path);
 
+    // A rename: the project's new path, and the sessions whose record
+    // couldn't be changed (each one's log says why). Those stay filed under
+    // the old path, which is therefore still listed.
+    struct Renamed {
+        std::string path;
+        std::vector<SessionInventory::Item> kept;
+    };
+
     // The new project's path; nothing when the cleaned name is empty. Throws
     // Unchanged when the list can't be changed.
     static std::optional<std::string> add(const std::string& name, const std::optional<std::string>& parent,
@@ -51,13 +59,15 @@ public:
     // Gives a project (and its sub-projects and their sessions) a new name
     // under the same parent; nothing when the cleaned name is empty. Throws
     // Unchanged, with no session moved, when the list can't be changed.
-    static std::optional<std::string> rename(const std::string& path, const std::string& newName,
-                                             const std::filesystem::path& root,
-                                             const std::vector<SessionInventory::Item>& items);
+    static std::optional<Renamed> rename(const std::string& path, const std::string& newName,
+                                         const std::filesystem::path& root,
+                                         const std::vector<SessionInventory::Item>& items);
     // Unfiles the project's sessions (sub-projects included) and forgets it.
-    // Throws Unchanged, with no session unfiled, when the list can't be changed.
-    static void remove(const std::string& path, const std::filesystem::path& root,
-                       const std::vector<SessionInventory::Item>& items);
+    // Throws Unchanged, with no session unfiled, when the list can't be
+    // changed. Returns the sessions whose record couldn't be changed: they
+    // stay filed where they were, so their projects are still listed.
+    static std::vector<SessionInventory::Item> remove(const std::string& path, const std::filesystem::path& root,
+                                                      const std::vector<SessionInventory::Item>& items);
 
     // The paths of ".projects.json"; empty when missing or malformed. A file
     // that exists but does not read as a list is never rewritten by a change.

@@ -137,6 +137,18 @@ void scrollToStart(QTextBrowser* view) {
 
 QString itemTitle(const SessionInventory::Item& item) { return toQString(item.title.value_or(item.name)); }
 
+// "Design review (Work / Acme), Customer call (Clients)": meetings with the folder each is filed in.
+std::string meetingsWithFolders(const std::vector<SessionInventory::Item>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        std::string folder = item.project.value_or("");
+        for (size_t at = 0; (at = folder.find('/', at)) != std::string::npos; at += 3) folder.replace(at, 1, " / ");
+        out += item.title.value_or(item.name) + " (" + folder + ")";
+    }
+    return out;
+}
+
 // The bar above the pages: the crumbs from the leading edge, the home view
 // switch in the middle; the crumbs give way before they reach the switch.
 class TopBar : public QWidget {
@@ -1723,7 +1735,7 @@ QMenu* RecordingsWindow::folderTemplateItem(const std::string& path) {
 }
 
 void RecordingsWindow::folderTemplateChosen(const std::string& path, const std::string& templateId) {
-    SummaryTemplates::setFolderDefault(templateId, path);
+    if (auto why = SummaryTemplates::setFolderDefault(templateId, path)) sayAboutFolders(*why);
     showDetail();
 }
 
@@ -1736,7 +1748,7 @@ void RecordingsWindow::askToRename(const std::string& path) {
     auto name = askForName(localised("Rename folder", "Переименовать папку"), toQString(Projects::leaf(path)),
                            localised("Rename", "Переименовать"));
     if (!name) return;
-    std::optional<std::string> renamed;
+    std::optional<Projects::Renamed> renamed;
     try {
         renamed = Projects::rename(path, *name, root, everything);
     } catch (const Projects::Unchanged& e) {
@@ -1746,8 +1758,17 @@ void RecordingsWindow::askToRename(const std::string& path) {
     if (!renamed) return;
     if (folder.kind == RecordingFilter::Scope::Kind::project &&
         (folder.path == path || folder.path.rfind(path + "/", 0) == 0))
-        folder = RecordingFilter::Scope::project(*renamed + folder.path.substr(path.size()));
+        folder = RecordingFilter::Scope::project(renamed->path + folder.path.substr(path.size()));
     reload();
+    if (!renamed->kept.empty()) {
+        const std::string was = Projects::leaf(path), now = Projects::leaf(renamed->path);
+        const std::string kept = meetingsWithFolders(renamed->kept);
+        sayAboutFolders(localised("“" + was + "” was renamed to “" + now +
+                                      "”, but these meetings couldn't be changed and stay in their old folder: " + kept +
+                                      ". Each meeting's log has the details.",
+                                  "Папка «" + was + "» переименована в «" + now + "», но эти встречи не удалось изменить, и они остались в прежней папке: " +
+                                      kept + ". Подробности в логе каждой встречи."));
+    }
 }
 
 void RecordingsWindow::askToDelete(const std::string& path) {
@@ -1763,8 +1784,9 @@ void RecordingsWindow::askToDelete(const std::string& path) {
     alert.setDefaultButton(remove);
     alert.exec();
     if (alert.clickedButton() != remove) return;
+    std::vector<Item> kept;
     try {
-        Projects::remove(path, root, everything);
+        kept = Projects::remove(path, root, everything);
     } catch (const Projects::Unchanged& e) {
         sayAboutFolders(e.what());
         return;
@@ -1773,6 +1795,13 @@ void RecordingsWindow::askToDelete(const std::string& path) {
         (folder.path == path || folder.path.rfind(path + "/", 0) == 0))
         folder = RecordingFilter::Scope::all();
     reload();
+    if (!kept.empty()) {
+        const std::string was = Projects::leaf(path), meetings = meetingsWithFolders(kept);
+        sayAboutFolders(localised("“" + was + "” was deleted, but these meetings couldn't be changed and stay in their folder: " +
+                                      meetings + ". Each meeting's log has the details.",
+                                  "Папка «" + was + "» удалена, но эти встречи не удалось изменить, и они остались в своей папке: " +
+                                      meetings + ". Подробности в логе каждой встречи."));
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/fs/AtomicFile.h"
@@ -79,9 +80,9 @@ TEST_F(SummaryTemplatesTest, SessionChoiceThenNearestFolderDefaultThenStandard) 
     meta(R"({"project":"Clients/Acme"})");
     EXPECT_EQ(SummaryTemplates::templateFor(session.path(), "std").id, "standard");
 
-    SummaryTemplates::setFolderDefault("sales", "Clients");
+    EXPECT_EQ(SummaryTemplates::setFolderDefault("sales", "Clients"), std::nullopt);
     EXPECT_EQ(SummaryTemplates::templateFor(session.path(), "std").id, "sales");
-    SummaryTemplates::setFolderDefault("interview", "Clients/Acme");
+    EXPECT_EQ(SummaryTemplates::setFolderDefault("interview", "Clients/Acme"), std::nullopt);
     EXPECT_EQ(SummaryTemplates::templateFor(session.path(), "std").id, "interview");
     EXPECT_EQ(testsupport::readText(templates / "folders.json"), R"({"Clients":"sales","Clients/Acme":"interview"})");
 
@@ -90,8 +91,8 @@ TEST_F(SummaryTemplatesTest, SessionChoiceThenNearestFolderDefaultThenStandard) 
     meta(R"({"project":"Clients/Acme","summary_template":"own:Deleted"})");
     EXPECT_EQ(SummaryTemplates::templateFor(session.path(), "std").id, "interview");
 
-    SummaryTemplates::setFolderDefault("standard", "Clients/Acme");
-    SummaryTemplates::setFolderDefault(std::nullopt, "Clients");
+    EXPECT_EQ(SummaryTemplates::setFolderDefault("standard", "Clients/Acme"), std::nullopt);
+    EXPECT_EQ(SummaryTemplates::setFolderDefault(std::nullopt, "Clients"), std::nullopt);
     EXPECT_EQ(testsupport::readText(templates / "folders.json"), "{}");
     auto fallback = SummaryTemplates::templateFor(session.path(), "std");
     EXPECT_EQ(fallback.id, "standard");
@@ -134,3 +135,38 @@ TEST(SummaryHistoryTest, ReplacingKeepsEarlierVersionsNewestFirst) {
 }
 
 }  // namespace
+
+TEST_F(SummaryTemplatesTest, AFolderDefaultThatCannotBeStoredSaysWhyAndLeavesTheFileAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a file where the templates folder goes",
+         [&] { platform::writeFileAtomically(templates, "not a folder"); },
+         "The folder's summary template was not changed: "},
+        {"a list with a value that is not a template",
+         [&] {
+             std::filesystem::create_directories(templates);
+             platform::writeFileAtomically(templates / "folders.json", R"({"Clients":"sales","Work":3})");
+         },
+         "The folder's summary template was not changed: " + (templates / "folders.json").string() +
+             " can't be read as a list of folder templates, so it was left as it is."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(templates);
+        c.prepare();
+        const auto before = testsupport::readText(std::filesystem::is_directory(templates) ? templates / "folders.json" : templates);
+        auto said = SummaryTemplates::setFolderDefault("interview", "Clients/Acme");
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->rfind(c.said, 0), 0u) << *said;
+        EXPECT_EQ(testsupport::readText(std::filesystem::is_directory(templates) ? templates / "folders.json" : templates), before);
+    }
+    // Russian with the interface.
+    scribwell::interface_language::Scope russian(scribwell::InterfaceLanguage::russian);
+    auto said = SummaryTemplates::setFolderDefault("interview", "Clients/Acme");
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->rfind("Шаблон саммари папки не изменён: ", 0), 0u) << *said;
+}

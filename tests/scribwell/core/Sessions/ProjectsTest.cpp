@@ -9,6 +9,7 @@
 #include "scribwell/core/Sessions/RecordingFilter.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "tests/scribwell/core/Sessions/SessionTestSupport.h"
+#include "tests/support/SmallDisk.h"
 
 using namespace scribwell;
 using nlohmann::json;
@@ -106,13 +107,16 @@ TEST_F(ProjectsTest, RenameMovesSubProjectsAndTheirSessions) {
     fs::path inB = session("s1", "A/B");
     fs::path inD = session("s2", "A/B/D");
     fs::path inBC = session("s3", "A/BC");
-    EXPECT_EQ(Projects::rename("A/B", "Z", root, items()), "A/Z");
+    auto renamed = Projects::rename("A/B", "Z", root, items());
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->path, "A/Z");
+    EXPECT_TRUE(renamed->kept.empty());
     EXPECT_EQ(projectOf(inB), json("A/Z"));
     EXPECT_EQ(projectOf(inD), json("A/Z/D"));
     EXPECT_EQ(projectOf(inBC), json("A/BC"));
     EXPECT_EQ(Projects::stored(root), (Paths{"A/BC", "A/Z", "A/Z/D", "Other"}));
     EXPECT_EQ(Projects::rename("Other", "  ", root, items()), std::nullopt);
-    EXPECT_EQ(Projects::rename("Other", "Top/Level", root, items()), "Top-Level");
+    EXPECT_EQ(Projects::rename("Other", "Top/Level", root, items())->path, "Top-Level");
 }
 
 TEST_F(ProjectsTest, RemoveUnfilesTheProjectsSessionsAndForgetsItsSubProjects) {
@@ -120,7 +124,7 @@ TEST_F(ProjectsTest, RemoveUnfilesTheProjectsSessionsAndForgetsItsSubProjects) {
     fs::path inA = session("s1", "A");
     fs::path inAB = session("s2", "A/B");
     fs::path other = session("s3", "AB");
-    Projects::remove("A", root, items());
+    EXPECT_TRUE(Projects::remove("A", root, items()).empty());
     EXPECT_EQ(projectOf(inA), std::nullopt);
     EXPECT_EQ(projectOf(inAB), std::nullopt);
     EXPECT_EQ(json::parse(readText(inAB / "meta.json")), json({{"title", "s2"}}));
@@ -166,4 +170,43 @@ TEST_F(ProjectsTest, TheFilterKeepsTheScopeAndFindsEveryWordSomewhere) {
     EXPECT_TRUE((RecordingFilter{Scope::all(), "x"}.apply({}).empty()));
     EXPECT_EQ(Scope::project("A"), Scope::project("A"));
     EXPECT_FALSE(Scope::project("A") == Scope::project("B"));
+}
+
+TEST_F(ProjectsTest, AMeetingWhoseRecordCannotBeChangedIsNamedAndKeepsItsFolder) {
+    testsupport::SmallDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    std::ofstream(root / ".projects.json") << R"(["A","A\/B"])";
+    const fs::path moved = session("s1", "A/B");
+    // Another meeting, on a disk that is full: its record can't be rewritten.
+    const fs::path stuck = disk.path() / "s2";
+    fs::create_directories(stuck);
+    std::ofstream(stuck / "meta.json") << R"({"project":"A","title":"s2"})";
+    SessionInventory::Item stuckItem;
+    stuckItem.dir = stuck;
+    stuckItem.name = "s2";
+    stuckItem.project = "A";
+    disk.fill();
+    auto withStuck = [&] {
+        auto all = items();
+        all.push_back(stuckItem);
+        return all;
+    };
+
+    auto renamed = Projects::rename("A", "Z", root, withStuck());
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->path, "Z");
+    ASSERT_EQ(renamed->kept.size(), 1u);
+    EXPECT_EQ(renamed->kept[0].dir, stuck);
+    EXPECT_EQ(projectOf(moved), json("Z/B"));
+    EXPECT_EQ(projectOf(stuck), json("A"));
+    EXPECT_EQ(Projects::stored(root), (Paths{"Z", "Z/B"}));
+    // The meeting still names its folder, so the folder is still there to find it in.
+    EXPECT_EQ(Projects::all(root, withStuck()), (Paths{"A", "Z", "Z/B"}));
+
+    auto kept = Projects::remove("A", root, withStuck());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].dir, stuck);
+    EXPECT_EQ(projectOf(stuck), json("A"));
+    EXPECT_TRUE(Projects::remove("Z", root, withStuck()).empty());
+    EXPECT_EQ(projectOf(moved), std::nullopt);
 }

@@ -24,6 +24,7 @@
 #include "Screenshots.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/LLM/SummaryTemplates.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Projects.h"
@@ -525,6 +526,88 @@ TEST(RecordingsWindow, AFolderActionThatCannotChangeTheListSaysWhyAndChangesNoth
     window.projectPicked(window.projectPicker->findData(QStringLiteral("Clients")));
     EXPECT_EQ(said, std::vector<std::string>{"The meeting was not moved: its record couldn't be changed. The "
                                              "meeting's log has the details."});
+    EXPECT_EQ(SessionState::value(review, "project"), nlohmann::json("Work/Acme"));
+}
+
+// Closes the next alert the window shows, after a picture of it in both looks.
+void pictureAlertThenClose(const QString& name) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, name] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QLatin1String("meeting.alert")) return;
+        timer->stop();
+        timer->deleteLater();
+        screenshots::saveBothLooks(box, name);
+        box->accept();
+    });
+    timer->start(10);
+}
+
+TEST(RecordingsWindow, AFolderActionThatChangesOnlyPartOfItSaysWhatWasLeft) {
+    testsupport::TempHome home;
+    fixtures::soundServer();
+    const fs::path root = home.path() / "Recordings";
+    fs::create_directories(root);
+    const auto review = fixtures::write(root, {"2025.01.06-1130 review", "Design review", localTime(0, 11, 30), 3300, "Work/Acme"});
+    const auto planning = fixtures::write(root, {"2025.01.06-1000 planning", "Weekly planning", localTime(0, 9, 0), 2700, "Work"});
+    RecordingsWindow window(root);
+    ASSERT_TRUE(scanned(window));
+    std::vector<std::pair<std::string, std::string>> said;
+    window.alert = [&](const QString& title, const QString& text) {
+        said.emplace_back(title.toStdString(), text.toStdString());
+    };
+    // Another program keeps the review's folder locked: its record can't be changed.
+    std::optional<testsupport::HeldLock> locked(review);
+
+    answerPrompt(QStringLiteral("Jobs"));
+    window.askToRename("Work");
+    ASSERT_TRUE(scanned(window));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].first, "Folders");
+    EXPECT_EQ(said[0].second, "“Work” was renamed to “Jobs”, but these meetings couldn't be changed and "
+                              "stay in their old folder: Design review (Work / Acme). Each meeting's log has the details.");
+    EXPECT_EQ(SessionState::value(planning, "project"), nlohmann::json("Jobs"));
+    EXPECT_EQ(SessionState::value(review, "project"), nlohmann::json("Work/Acme"));
+    EXPECT_NE(testsupport::readText(review / "transcribe.log").find("couldn't record project in meta.json"), std::string::npos);
+    // The folder it stays in is still there to find it in.
+    const auto folders = Projects::all(root, window.everything);
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "Work/Acme"), folders.end());
+
+    said.clear();
+    answerAlert(true);
+    window.askToDelete("Work");
+    ASSERT_TRUE(scanned(window));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].second, "“Work” was deleted, but these meetings couldn't be changed and stay in their "
+                              "folder: Design review (Work / Acme). Each meeting's log has the details.");
+    EXPECT_EQ(SessionState::value(review, "project"), nlohmann::json("Work/Acme"));
+    locked.reset();
+
+    // A folder's summary template that can't be stored: said, and nothing is chosen.
+    said.clear();
+    fs::create_directories(SummaryTemplates::directory().parent_path());
+    platform::writeFileAtomically(SummaryTemplates::directory(), "not a folder");
+    window.folderTemplateChosen("Jobs", "sales");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].first, "Folders");
+    EXPECT_EQ(said[0].second.rfind("The folder's summary template was not changed: ", 0), 0u) << said[0].second;
+    EXPECT_EQ(testsupport::readText(SummaryTemplates::directory()), "not a folder");
+    {
+        scribwell::interface_language::Scope russian(scribwell::InterfaceLanguage::russian);
+        said.clear();
+        window.folderTemplateChosen("Jobs", "sales");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].second.rfind("Шаблон саммари папки не изменён: ", 0), 0u) << said[0].second;
+    }
+    // As the user sees it.
+    window.alert = nullptr;
+    pictureAlertThenClose(QStringLiteral("recordings-folder-template-not-saved"));
+    window.folderTemplateChosen("Jobs", "sales");
+    locked.emplace(review);
+    answerPrompt(QStringLiteral("Board"));
+    pictureAlertThenClose(QStringLiteral("recordings-folder-meetings-left"));
+    window.askToRename("Work");
+    ASSERT_TRUE(scanned(window));
     EXPECT_EQ(SessionState::value(review, "project"), nlohmann::json("Work/Acme"));
 }
 
