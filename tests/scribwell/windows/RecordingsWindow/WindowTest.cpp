@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <QAbstractButton>
@@ -24,6 +25,7 @@
 #include "Screenshots.h"
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/LLM/Subprocess.h"
 #include "scribwell/core/LLM/SummaryTemplates.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -194,6 +196,21 @@ TEST(RecordingsWindow, OpensOnTheLibraryOfAllFolders) {
     // The session another process holds is listed like any other.
     ASSERT_TRUE(find(window.everything, "2025.01.02-1200 claimed"));
     EXPECT_TRUE(SessionClaim::isHeld(library.dir("2025.01.02-1200 claimed")));
+}
+
+TEST(RecordingsWindow, ASandboxThatRefusesOpenat2StillShowsTheMeetings) {
+    // A seccomp filter stays with its process, so the window runs in one of
+    // its own, which prints the rows it shows and the selected meeting's summary.
+    testsupport::TempHome home;
+    const fs::path root = home.path() / "Recordings";
+    fs::create_directories(root);
+    fixtures::write(root, {"2025.01.06-1130 review", "Design review", localTime(0, 11, 30), 3300, "Work/Acme"});
+    const auto result = Subprocess::runSync(REFUSE_CALL, {std::to_string(SYS_openat2), std::to_string(EPERM), WINDOW_ROWS,
+                                                          home.path().string(), root.string()},
+                                            "", 60);
+    if (result.status == 125) GTEST_SKIP() << result.stderrData;  // no filter here
+    ASSERT_EQ(result.status, 0) << result.stderrData;
+    EXPECT_EQ(result.stdoutData, "row: Design review\nsummary: Decisions\nShip the plan on Friday.\n") << result.stderrData;
 }
 
 TEST(RecordingsWindow, SidebarSectionsAndSearchChooseThePage) {
