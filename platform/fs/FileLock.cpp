@@ -179,39 +179,49 @@ FileLock FileLock::onFolder(const OpenFolder& folder, LockWait wait) {
     return FileLock(fd);
 }
 
+namespace {
+// The lock file `name` beneath `folder`, opened through the folder's door.
+int openLockFileBeneath(const OpenFolder& folder, std::string_view name, FileLock::Open open) {
+    OpenFile file = folder.openForWriting(name, open == FileLock::Open::existing    ? OpenFolder::Write::existing
+                                                : open == FileLock::Open::createNew ? OpenFolder::Write::createNew
+                                                                                    : OpenFolder::Write::createOrOpen);
+    if (!file)
+        throw FileError("couldn't open " + (folder.path() / name).string() + ": " + file.reason(), file.errorNumber());
+    return file.release();
+}
+
+// Whether the lock of `fd` was free and is taken now; a lock held elsewhere
+// closes `fd`, and an error closes it and throws.
+bool takenOrClosed(int fd, const fs::path& shown);
+}  // namespace
+
 FileLock FileLock::onFile(const OpenFolder& folder, std::string_view name, LockWait wait, Open open) {
-    const fs::path shown = folder.path() / name;
-    OpenFile file = folder.openForWriting(name, open == Open::existing    ? OpenFolder::Write::existing
-                                                : open == Open::createNew ? OpenFolder::Write::createNew
-                                                                          : OpenFolder::Write::createOrOpen);
-    if (!file) throw FileError("couldn't open " + shown.string() + ": " + file.reason(), file.errorNumber());
-    const int fd = file.release();
-    take(fd, shown, wait);
+    const int fd = openLockFileBeneath(folder, name, open);
+    take(fd, folder.path() / name, wait);
     return FileLock(fd);
 }
 
 std::optional<FileLock> FileLock::tryOnFile(const OpenFolder& folder, std::string_view name, Open open) {
-    const fs::path shown = folder.path() / name;
-    OpenFile file = folder.openForWriting(name, open == Open::existing    ? OpenFolder::Write::existing
-                                                : open == Open::createNew ? OpenFolder::Write::createNew
-                                                                          : OpenFolder::Write::createOrOpen);
-    if (!file) throw FileError("couldn't open " + shown.string() + ": " + file.reason(), file.errorNumber());
-    const int fd = file.release();
-    const int error = tryTake(fd);
-    if (error == 0) return FileLock(fd);
-    ::close(fd);
-    if (error == EWOULDBLOCK) return std::nullopt;
-    fail("couldn't lock", shown, error);
+    const int fd = openLockFileBeneath(folder, name, open);
+    if (takenOrClosed(fd, folder.path() / name)) return FileLock(fd);
+    return std::nullopt;
 }
 
 std::optional<FileLock> FileLock::tryOnFile(const fs::path& path, Open open) {
     const int fd = openLockFile(path, open);
-    const int error = tryTake(fd);
-    if (error == 0) return FileLock(fd);
-    ::close(fd);
-    if (error == EWOULDBLOCK) return std::nullopt;
-    fail("couldn't lock", path, error);
+    if (takenOrClosed(fd, path)) return FileLock(fd);
+    return std::nullopt;
 }
+
+namespace {
+bool takenOrClosed(int fd, const fs::path& shown) {
+    const int error = tryTake(fd);
+    if (error == 0) return true;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return false;
+    fail("couldn't lock", shown, error);
+}
+}  // namespace
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
