@@ -303,18 +303,21 @@ void AppController::sayWhenThereIsNoTray(bool iconWanted) {
     if (!iconWanted || menuBar_->trayAvailable()) return;
     const auto text = localised(
         "This desktop shows no tray icons, so Vesk keeps its window open. To get the tray icon, turn on the "
-        "desktop's AppIndicator/StatusNotifierItem support (on GNOME, the AppIndicator extension).",
+        "desktop's AppIndicator/StatusNotifierItem support (on GNOME, the AppIndicator extension) or start a panel "
+        "with a system tray: the icon appears as soon as either is there.",
         "Этот рабочий стол не показывает значки в системном лотке, поэтому окно Vesky остаётся открытым. Чтобы "
-        "значок появился, включите поддержку AppIndicator/StatusNotifierItem (в GNOME — расширение AppIndicator).");
+        "значок появился, включите поддержку AppIndicator/StatusNotifierItem (в GNOME — расширение AppIndicator) "
+        "или запустите панель с системным лотком: значок появится, как только будет одно из них.");
     if (parts_.log) parts_.log(text);
     // The same on screen: a notification, or the program's own banner where
     // no notification service answers either.
     if (parts_.notify)
         parts_.notify(localised("This desktop shows no tray icons", "Здесь нет системного лотка"),
                       localised("Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on "
-                                "GNOME, the AppIndicator extension).",
+                                "GNOME, the AppIndicator extension) or start a panel with a system tray.",
                                 "Окно Vesky остаётся открытым. Чтобы появился значок, включите поддержку "
-                                "AppIndicator (в GNOME — расширение AppIndicator)."),
+                                "AppIndicator (в GNOME — расширение AppIndicator) или запустите панель с "
+                                "системным лотком."),
                       std::nullopt, std::nullopt, false);
     if (window_) window_->orderFront(false);
 }

@@ -258,7 +258,7 @@ TEST(AppControllerStart, withoutTrayOrNotificationServiceTheExplanationIsInTheBa
     EXPECT_GT(detail.count('\n'), 0);
     EXPECT_EQ(QString(detail).replace('\n', ' '),
               "Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on GNOME, the AppIndicator "
-              "extension).");
+              "extension) or start a panel with a system tray.");
     EXPECT_GT(card->height(), UpdateBanner::height);
     EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(card->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));

@@ -97,7 +97,7 @@ TEST(UpdateBanner, ALongDetailWrapsAndTheCardGrowsToHoldIt) {
 
     const QString explanation =
         "Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on GNOME, the AppIndicator "
-        "extension).";
+        "extension) or start a panel with a system tray.";
     banner.present("This desktop shows no tray icons", explanation, QString("Open"), std::nullopt);
     auto* card = banner.panel();
     EXPECT_EQ(card->width(), UpdateBanner::width);
