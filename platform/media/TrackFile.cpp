@@ -133,6 +133,9 @@ struct TrackFile::Pending {
     // what it had (a consistent, shorter batch) until the batch is in the
     // track and the sidecar starts again from the track's end.
     bool mirrored = true;
+    // The bytes of the batch the sidecar holds as part of it: what a track
+    // that can't be written keeps beside it when the file is closed.
+    uint64_t inSidecar = 0;
     // When a batch last went (or was tried) into the track.
     std::chrono::steady_clock::time_point flushed;
     // Held while the sidecar is open: recovery leaves alone the sidecar of
@@ -243,6 +246,7 @@ int64_t TrackFile::holdInPending(const void* const* buffers, int64_t frames) {
         if (p.mirrored)
             p.mirrored = writeAllAt(p.fd, from, bytes, static_cast<off_t>(sizeof(PendingHeader) + count)) &&
                          writeHeaderPart(p.fd, p.header, &p.slot().count, sizeof p.slot().count);
+        if (p.mirrored) p.inSidecar = p.slot().count;
         done += take;
     }
     return done;
@@ -339,6 +343,8 @@ void TrackFile::restartPending() {
     // leaves a consistent pair.
     const uint32_t next = 1 - p.header.active;
     p.header.slots[next] = {dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_, 0};
+    // Whatever the sidecar still says, none of the batch is only there now.
+    p.inSidecar = 0;
     p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.slots[next], sizeof p.header.slots[next]);
     if (!p.mirrored) return;
     p.header.active = next;
@@ -349,6 +355,12 @@ void TrackFile::closePending() {
     if (!pending_) return;
     if (!flushPending(true)) {
         const int err = failure_.value_or(EIO);
+        // What the sidecar holds waits there for recovery; frames held only
+        // here, after a write to the sidecar failed, reach neither.
+        const Pending& p = *pending_;
+        const uint64_t lost = p.header.slots[p.header.active].count - std::min(p.inSidecar, p.header.slots[p.header.active].count);
+        dropped_ += static_cast<int64_t>(lost / bytesPerFrame_);
+        pending_.reset();
         throw TrackFileError(std::string("can't write the track: ") + std::strerror(err), err);
     }
     sndfile().close(file_);
@@ -356,6 +368,21 @@ void TrackFile::closePending() {
     ::close(std::exchange(trackFd_, -1));
     folder_.remove(pending_->path.filename().string());
     pending_.reset();
+}
+
+void TrackFile::close() {
+    if (!writing_) return;
+    writing_ = false;
+    std::optional<TrackFileError> failed;
+    try {
+        closePending();
+    } catch (const TrackFileError& e) {
+        // The sidecar stays: recovery puts its frames into the track.
+        failed = e;
+    }
+    if (file_) sndfile().close(std::exchange(file_, nullptr));
+    if (trackFd_ >= 0) ::close(std::exchange(trackFd_, -1));
+    if (failed) throw *failed;
 }
 
 TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path& track) {
@@ -496,13 +523,9 @@ std::unique_ptr<TrackFile> TrackFile::openForReading(const std::filesystem::path
 }
 
 TrackFile::~TrackFile() {
-    if (pending_) {
-        try {
-            closePending();
-        } catch (const TrackFileError&) {
-            // The sidecar stays: recovery puts its frames into the track.
-            pending_.reset();
-        }
+    try {
+        close();
+    } catch (const TrackFileError&) {
     }
     if (file_) sndfile().close(file_);
     if (trackFd_ >= 0) ::close(trackFd_);
@@ -572,6 +595,7 @@ void TrackFile::write(const void* const* buffers, uint32_t count) {
 
 uint32_t TrackFile::read(float* const* into, uint32_t capacity) {
     if (writing_) throw TrackFileError("file is open for writing");
+    if (!file_) throw TrackFileError("file is closed");
     const uint32_t channels = format_.channels;
     const sf_count_t frames = capacity;
     sf_count_t got;

@@ -93,7 +93,8 @@ public:
     int64_t length() const { return length_; }
     int64_t framePosition() const { return position_; }
     // Frames handed to `write` that could not be kept (the disk was full);
-    // they became silence in the track.
+    // they became silence in the track, except those a failed `close`
+    // could keep neither in the track nor beside it, its last ones.
     int64_t framesDropped() const { return dropped_; }
 
     // How often at most a file being written rewrites its header.
@@ -123,6 +124,12 @@ public:
     // a batched file throws while its track can't be written, having kept
     // the frames that fit beside it.
     void write(const void* const* buffers, uint32_t frames);
+    // Ends the writing (the destructor does it too, quietly): what the file
+    // holds goes into the track, and what the track can't take waits in the
+    // sidecar for `recoverPending`. Throws TrackFileError when the track did
+    // not take everything; `framesDropped` then counts the frames kept
+    // nowhere. A second call does nothing.
+    void close();
     // Reads up to `capacity` frames, one buffer per channel; the frames
     // read (0 at the end). Throws TrackFileError.
     uint32_t read(float* const* channels, uint32_t capacity);

@@ -66,11 +66,17 @@ size_t writeUntilFull(int fd) {
         if (n <= 0) break;
         written += static_cast<size_t>(n);
     }
-    // The last bytes, smaller than a block.
-    for (;;) {
-        ssize_t n = ::write(fd, block.data(), 1);
-        if (n <= 0) break;
-        written += 1;
+    // The last bytes, smaller than a block: halves of what is left, not a
+    // byte at a time, since a full btrfs may take each small write only
+    // after a flush of its own and would keep a byte-by-byte fill going for
+    // minutes.
+    for (size_t size = block.size() / 2; size > 0; size /= 2) {
+        for (;;) {
+            ssize_t n = ::write(fd, block.data(), size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
     }
     return written;
 }

@@ -328,7 +328,12 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     }
     lock.unlock();
     // The file is closed here, on this thread: what it still holds goes to
-    // the disk, or stays in its sidecar when the disk can't take it.
+    // the disk, or stays in its sidecar when the disk can't take it. What
+    // reached neither counts as not kept.
+    try {
+        s.file->close();
+    } catch (const platform::TrackFileError&) {
+    }
     const int64_t dropped = s.file->framesDropped();
     s.file.reset();
     lock.lock();

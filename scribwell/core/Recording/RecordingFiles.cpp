@@ -43,10 +43,27 @@ bool RecordingSession::writeIntoReserve(const fs::path& reserve, const std::stri
     const std::string name = reserve.filename().string();
     {
         platform::OpenFile file = folder.openForWriting(name, platform::OpenFolder::Write::existing);
-        if (!file || file.writeAllAt(bytes, 0) != 0 || file.truncate(bytes.size()) != 0 || file.sync() != 0) return false;
+        if (!file || file.writeAllAt(bytes, 0) != 0) return false;
+        // A full copy-on-write disk may refuse even to cut the file short:
+        // the rest of the room becomes spaces then, which a reader of the
+        // record skips, written in place as the record was.
+        if (file.truncate(bytes.size()) != 0) {
+            const auto now = file.statusNow();
+            if (!now) return false;
+            const auto size = static_cast<uint64_t>(now->st_size);
+            if (size > bytes.size() && file.writeAllAt(std::string(size - bytes.size(), ' '), bytes.size()) != 0) return false;
+        }
+        if (file.sync() != 0) return false;
     }
     // Either the whole new manifest takes the old one's place, or the old one stays.
-    if (folder.rename(name, to.filename().string()) != 0) return false;
+    if (folder.rename(name, to.filename().string()) != 0) {
+        // A full copy-on-write disk refuses a rename too. The record is on
+        // the disk all the same, in the reserve, and the next start takes
+        // it from there (see readManifest) as the stop it was.
+        std::cerr << "the stop's record in " << reserve.parent_path().filename().string()
+                  << " stays in the room set aside for it until there is room on the disk\n";
+        return true;
+    }
     if (int err = folder.sync())
         std::cerr << "couldn't flush the folder of " << to.string() << ": " << std::strerror(err) << "\n";
     return true;

@@ -42,6 +42,13 @@ std::vector<fs::path> candidateFolders(const fs::path& root) {
 }
 
 std::optional<nlohmann::json> readManifest(const fs::path& dir) {
+    // A stop on a disk too full to rename left its record where its room
+    // was set aside: it stands for the manifest. A reserve holding anything
+    // else (its zeros, or a record cut short by a crash) is no record.
+    if (auto reserved = platform::readFileBeneath(dir, RecordingSession::manifestReserveName)) {
+        auto json = platform::parseJson(*reserved);
+        if (json.is_object() && json.contains("meta") && json["meta"].is_object() && !json.contains("pid")) return json;
+    }
     auto bytes = platform::readFileBeneath(dir, RecordingSession::manifestName);
     if (!bytes) return std::nullopt;
     auto json = platform::parseJson(*bytes);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,9 +19,11 @@
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/TrackWriter.h"
+#include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SyscallGate.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -171,4 +175,77 @@ TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce)
         EXPECT_EQ(notices[0].opening, disk.path());
     };
     ASSERT_TRUE(inChild(writers));
+}
+
+// The disk fills while a writer is handed a time code and stays full to the
+// stop. Every frame handed over is then in the track, in its sidecar (put
+// into the track once there is room), or counted as not kept, at the end
+// where it was lost: also where the sidecar's own room fails it (a file
+// system that keeps no room set aside), so that the batch held in memory
+// reaches neither.
+TEST_P(DiskFull, EveryFrameIsInTheTrackBesideItOrCountedWhenTheDiskStaysFullToTheStop) {
+    for (const bool sidecarRefuses : {false, true}) {
+        SCOPED_TRACE(sidecarRefuses ? "the sidecar's room fails too" : "the sidecar's room holds");
+        if (sidecarRefuses && !testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+        testsupport::SmallDisk disk(GetParam() == Kind::btrfs ? 16 << 20 : 2 << 20, GetParam());
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        const auto track = disk.path() / "system.caf";
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        std::atomic<bool> full{false};
+        auto record = [&] {
+            UserNoticeRoute quiet([](const UserNotice&) {});
+            TrackWriter writer(std::shared_ptr<platform::TrackFile>(createTrackFile(track, AudioFormats::pcmSettings(48000, 2), stereo, true)),
+                               "system");
+            int64_t handed = 0;
+            auto deliver = [&](int buffers) {
+                for (int i = 0; i < buffers; ++i, handed += 480) {
+                    writer.write(*framesFrom(handed, 480));
+                    std::this_thread::sleep_for(1ms);
+                }
+            };
+            deliver(50);
+            EXPECT_TRUE(writer.drain(10s));
+            disk.fill();
+            full = true;
+            deliver(200);
+            const auto outcome = writer.finish(10s, 10s);
+            EXPECT_TRUE(outcome.closed);
+            const int64_t numbers[2] = {handed, outcome.unkeptFrames};
+            EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+        };
+        ASSERT_TRUE(inChild([&] {
+            ::close(pipeFds[0]);
+            if (!sidecarRefuses) return record();
+            testsupport::SyscallGate::run({SYS_pwrite64}, record, [&](const testsupport::SyscallGate::Call& call) {
+                testsupport::SyscallGate::Answer answer;
+                if (full && call.path.extension() == ".pending") answer.error = ENOSPC;
+                return answer;
+            });
+        }));
+        ::close(pipeFds[1]);
+        int64_t numbers[2] = {};
+        ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+        ::close(pipeFds[0]);
+        const auto [handed, unkept] = numbers;
+
+        disk.release();
+        const auto sidecar = platform::TrackFile::pendingPathFor(track);
+        if (fs::exists(sidecar)) {
+            EXPECT_EQ(platform::TrackFile::recoverPending(track), platform::TrackFile::PendingRecovery::applied);
+        }
+        EXPECT_FALSE(fs::exists(sidecar));
+        // The header follows the data, as recovery and the stop's folding make it.
+        repairCafTrack(track);
+        SF_INFO info{};
+        const auto samples = samplesOf(track, info);
+        // The frames before the disk filled and those held beside the track
+        // are all there, each at its own place; all after them are counted.
+        EXPECT_GE(info.frames, 50 * 480);
+        EXPECT_EQ(info.frames + unkept, handed);
+        int64_t wrong = 0;
+        for (int64_t i = 0; i < info.frames; ++i)
+            if (!frameIs(samples, i, i)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+    }
 }

@@ -530,6 +530,54 @@ TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSay
     EXPECT_TRUE(alignedAcross(record, mic, system, full)) << heard;
 }
 
+// The disk fills three seconds into a recording and stays full to the stop.
+// The stop's record is kept all the same, and once there is room the next
+// start finishes the recording as that stop, with the frames held beside
+// each track folded in. Each track's audio, with what its record counts as
+// not kept, then ends where the other's does: at the stop (the
+// microphone's capture ends up to a fifth of a second before the system's
+// at any stop; frames left out of the count would be a batch, far more).
+TEST_P(FullDiskTimeline, ADiskFullToTheStopLeavesEachTracksAudioAccountedToTheStop) {
+    testsupport::SmallDisk disk(4 << 20, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    writeTimeCode(temp / "code.raw", 40);
+    TimeCodeRoom room(*server, temp / "code.raw");
+    const fs::path recordings = disk.path() / "Recordings";
+
+    const fs::path errors = temp / "errors.txt";
+    Child child(recordings, "asked", errors);
+    auto started = child.await("started ");
+    ASSERT_TRUE(started);
+    const fs::path dir = *started;
+    ASSERT_TRUE(child.await("audio"));
+    std::this_thread::sleep_for(3000ms);
+    disk.fill();
+    std::this_thread::sleep_for(3000ms);
+    child.tell("stop");
+    ASSERT_EQ(child.await("stopped "), "false") << testsupport::readText(errors);
+    EXPECT_EQ(child.exitStatus(), 0);
+
+    disk.release();
+    EXPECT_EQ(RecordingSession::recoverInterrupted(recordings), std::vector<fs::path>{dir}) << testsupport::readText(errors);
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "manual") << record.dump();
+    double ends[2] = {};
+    int i = 0;
+    for (const char* track : {"mic", "system"}) {
+        ASSERT_TRUE(record["unwritten_ms"][track].is_number_integer()) << record.dump();
+        EXPECT_GT(record["unwritten_ms"][track].get<int64_t>(), 1000) << track;
+        EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".caf.pending"))) << track;
+        SF_INFO info{};
+        SNDFILE* f = sf_open((dir / (std::string(track) + ".caf")).c_str(), SFM_READ, &info);
+        ASSERT_TRUE(f) << track;
+        sf_close(f);
+        ASSERT_GT(info.frames, 0) << track;
+        ends[i++] = record["start_offset_ms"][track].get<double>() / 1000 + static_cast<double>(info.frames) / info.samplerate +
+                    record["unwritten_ms"][track].get<double>() / 1000;
+    }
+    EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.3) << "mic ends at " << ends[0] << " s, system at " << ends[1] << " s\n" << record.dump();
+}
+
 // The sound server dies a few seconds into a recording and comes back three
 // seconds later, as when the desktop's sound service restarts. Both tracks
 // resume on the new server, each with silence for the time it was gone, and

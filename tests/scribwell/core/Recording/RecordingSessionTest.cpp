@@ -249,18 +249,39 @@ TEST_F(RecordingSessionTest, AStopThatCanWriteNothingStillLeavesItsRecordAndIsRe
     EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
 }
 
-TEST_F(RecordingSessionTest, AStopOnAFullDiskIsRecoveredAsThatStopOnceThereIsRoom) {
-    testsupport::SmallDisk disk(2 << 20);
+class StopOnAFullDisk : public RecordingSessionTest, public testing::WithParamInterface<testsupport::SmallDisk::Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, StopOnAFullDisk,
+                         testing::Values(testsupport::SmallDisk::Kind::tmpfs, testsupport::SmallDisk::Kind::btrfs),
+                         [](const auto& info) { return std::string(info.param == testsupport::SmallDisk::Kind::btrfs ? "btrfs" : "tmpfs"); });
+
+// The stop's record finds no room for a file of its own: it goes into the
+// room set aside at the start (on a btrfs, which then refuses even to
+// rename, it stays in that file). The recording no longer reads as one
+// under way, a start while the disk is still full loses nothing, and once
+// there is room it is finished as the stop it was, not as a crash.
+TEST_P(StopOnAFullDisk, TheStopsRecordIsKeptAndRecoveredAsThatStopOnceThereIsRoom) {
+    testsupport::SmallDisk disk(GetParam() == testsupport::SmallDisk::Kind::btrfs ? 16 << 20 : 2 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     root = disk.path() / "Recordings";
     auto session = make();
     session->start("all");
     writeTrack(session->dir() / "mic.caf");
+    EXPECT_EQ(RecordingSession::inProgress(root).size(), 1u);
     disk.fill();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(session->stop("manual"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("couldn't write meta.json"), std::string::npos);
-    EXPECT_EQ(readJson(session->dir() / ".recording.json")["meta"]["stop_reason"], "manual");
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: couldn't save the recording's details");
+    EXPECT_TRUE(RecordingSession::inProgress(root).empty());
+
+    // Whatever room the stop's own files gave back is taken again.
+    disk.fill();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(session->dir() / "meta.json"));
 
     disk.release();
     EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{session->dir()});

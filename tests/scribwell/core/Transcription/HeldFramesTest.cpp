@@ -141,7 +141,7 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
 
     // A small btrfs keeps its metadata with its data and sets aside far more
     // for a new file than a record needs: without room for the frames it
-    // has none for a record either.
+    // has none for a new record either, only for the one set aside.
     const std::vector<bool> roads = GetParam() == Kind::btrfs ? std::vector{false} : std::vector{true, false};
     for (const bool roomForTheRecord : roads) {
         SCOPED_TRACE(roomForTheRecord ? "room for the record" : "room for nothing");
@@ -190,14 +190,12 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
             EXPECT_EQ(record["held_frames"]["mic"]["chance"], "space-returned") << record.dump();
             EXPECT_NE(testsupport::readText(dir / "transcribe.log").find("the frames held beside mic.caf are in the track now"),
                       std::string::npos);
-        } else if (GetParam() == Kind::tmpfs) {
-            // The stop's record waited in the room set aside for it.
+        } else {
+            // The stop's record waited in the room set aside for it (on a
+            // btrfs, which can't even rename then, in that very file).
             EXPECT_EQ(record["stop_reason"], "manual") << record.dump();
             EXPECT_EQ(record["held_frames"]["mic"]["state"], "folded") << record.dump();
             EXPECT_EQ(record["held_frames"]["mic"]["chance"], "recovery") << record.dump();
-        } else {
-            // A btrfs keeps no room set aside once full: the record is made anew.
-            EXPECT_EQ(record["stop_reason"], "recovered-after-crash") << record.dump();
         }
         EXPECT_FALSE(fs::exists(sidecar));
         EXPECT_FALSE(fs::exists(track));  // archived, with every frame it was handed
