@@ -22,6 +22,7 @@
 #include "scribwell/core/LLM/Utf8.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -36,7 +37,6 @@ namespace {
 
 constexpr size_t snippetReach = 120;
 constexpr const char* recordName = "meta.json";
-constexpr const char* manifestName = ".recording.json";
 
 // Whether the folder's file `name` is there (a regular file beneath the folder).
 bool isPresentInside(const fs::path& dir, const char* name) {
@@ -295,7 +295,7 @@ namespace {
 // folder) still makes a meeting: a damaged one.
 std::optional<bool> recordOf(const platform::OpenFolder& folder) {
     if (folder.lists(recordName)) return true;
-    if (folder.lists(manifestName)) return false;
+    if (folder.lists(RecordingManifest::name)) return false;
     return std::nullopt;
 }
 
@@ -339,13 +339,7 @@ std::optional<SpeakerNameRecord> MeetingLibrary::speakers(const fs::path& dir) c
     return SpeakerNameRecord::read(dir);
 }
 
-std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const {
-    auto bytes = platform::readFileBeneath(dir, manifestName);
-    if (!bytes) return std::nullopt;
-    auto value = platform::parseJson(*bytes);
-    if (!value.is_object()) return std::nullopt;
-    return value;
-}
+std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const { return RecordingManifest::read(dir); }
 
 MeetingLibrary::State MeetingLibrary::stateOf(const Entry& entry) const {
     if (entry.hasRecord) {

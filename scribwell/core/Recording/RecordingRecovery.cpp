@@ -21,6 +21,7 @@
 #include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -41,20 +42,7 @@ std::vector<fs::path> candidateFolders(const fs::path& root) {
     return entries;
 }
 
-std::optional<nlohmann::json> readManifest(const fs::path& dir) {
-    // A stop on a disk too full to rename left its record where its room
-    // was set aside: it stands for the manifest. A reserve holding anything
-    // else (its zeros, or a record cut short by a crash) is no record.
-    if (auto reserved = platform::readFileBeneath(dir, RecordingSession::manifestReserveName)) {
-        auto json = platform::parseJson(*reserved);
-        if (json.is_object() && json.contains("meta") && json["meta"].is_object() && !json.contains("pid")) return json;
-    }
-    auto bytes = platform::readFileBeneath(dir, RecordingSession::manifestName);
-    if (!bytes) return std::nullopt;
-    auto json = platform::parseJson(*bytes);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    return json;
-}
+std::optional<nlohmann::json> readManifest(const fs::path& dir) { return RecordingManifest::read(dir); }
 
 std::optional<int32_t> manifestPid(const nlohmann::json& manifest) {
     auto it = manifest.find("pid");

@@ -26,6 +26,7 @@
 #include "scribwell/core/Recording/AutoRecordedSession.h"
 #include "scribwell/core/Recording/MeetingContext.h"
 #include "scribwell/core/Recording/TrackRecorders.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 
 class QTimer;
 
@@ -58,10 +59,8 @@ public:
         std::exception_ptr underlying_;
     };
 
-    static constexpr const char* manifestName = ".recording.json";
-    // Room set aside while recording for the manifest a failed stop writes,
-    // so that even a full disk takes the stop's record.
-    static constexpr const char* manifestReserveName = ".recording.json.reserve";
+    static constexpr const char* manifestName = RecordingManifest::name;
+    static constexpr const char* manifestReserveName = RecordingManifest::reserveName;
     static constexpr const char* recordName = "meta.json";
     static constexpr double tickInterval = 15.0;
 

@@ -73,6 +73,13 @@ TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
     dir.write("Recordings/2026-01-07_09-00/.recording.json", R"({"pid": "12"})");
     dir.write("Recordings/2026-01-08_09-00/.recording.json", "{");
     dir.write("Recordings/2026-01-09_09-00/.recording.json", R"({"pid": 1.5})");
+    // A stop on a disk too full to put its record in place left it in the
+    // room set aside for it: the recording has stopped, whoever still runs.
+    dir.write("Recordings/2026-01-15_09-00/.recording.json", R"({"pid": )" + alive + "}");
+    dir.write("Recordings/2026-01-15_09-00/.recording.json.reserve", R"({"meta": {"stop_reason": "manual"}})");
+    // Room still set aside, holding no record: the recording runs.
+    dir.write("Recordings/2026-01-14_09-00/.recording.json", R"({"pid": )" + alive + "}");
+    dir.write("Recordings/2026-01-14_09-00/.recording.json.reserve", std::string(64, '\0'));
     // A record wins over a manifest.
     add({.name = "2026-01-10_09-00"});
     dir.write("Recordings/2026-01-10_09-00/.recording.json", R"({"pid": )" + alive + "}");
@@ -87,6 +94,7 @@ TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
     std::vector<std::pair<std::string, State>> listed;
     for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
     const std::vector<std::pair<std::string, State>> expected = {
+        {"2026-01-15_09-00", State::interrupted}, {"2026-01-14_09-00", State::recording},
         {"2026-01-13_alias", State::finished},    {"2026-01-10_09-00", State::finished},
         {"2026-01-09_09-00", State::interrupted}, {"2026-01-08_09-00", State::interrupted},
         {"2026-01-07_09-00", State::interrupted}, {"2026-01-06_09-00", State::interrupted},
@@ -95,8 +103,8 @@ TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
         {"2026-01-01_09-00", State::finished}};
     EXPECT_EQ(listed, expected);
 
-    auto page = library.page(9, 5);
-    EXPECT_EQ(page.total, 11u);
+    auto page = library.page(11, 5);
+    EXPECT_EQ(page.total, 13u);
     ASSERT_EQ(page.folders.size(), 2u);
     EXPECT_EQ(page.folders[1].id(), "2026-01-01_09-00");
     EXPECT_EQ(page.folders[0].state, State::damaged);
