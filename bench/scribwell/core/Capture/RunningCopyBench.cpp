@@ -12,7 +12,8 @@
 // first in every other pair, so that a change in the machine's load touches
 // both alike. Reported: the medians (cpu_percent, parec_cpu_percent), the
 // median of the pairwise ratios (x_parec; the target is at most 1.15) with
-// the lowest and highest pair, and what the X server and the tray host spent
+// the lowest and highest pair, the two clients' wake-ups together
+// (parec_wakeups_per_s), and what the X server and the tray host spent
 // meanwhile (display_cpu_percent, the median over the copy's turns).
 // tray_host is 1 when the tray host ran; without one installed, the copy runs
 // with no tray as on a desktop that shows none. RUNNING_COPY_BENCH_MOTION=
@@ -45,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -325,10 +327,16 @@ Share parecReceives() {
     };
     std::this_thread::sleep_for(warmUp);
     const double before = cpuSecondsOf(clients);
+    std::map<pid_t, long> wakeUpsBefore;
+    for (pid_t pid : clients)
+        for (const auto& t : threadClocksOf(pid)) wakeUpsBefore[t.tid] = t.wakeUps;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds()));
     const double wall = since(start);
     Share share{(cpuSecondsOf(clients) - before) / wall * 100.0, 0};
+    // The clients' wake-ups, set beside the sound thread's.
+    for (pid_t pid : clients)
+        for (const auto& t : threadClocksOf(pid)) share.soundWakeUps += static_cast<double>(t.wakeUps - wakeUpsBefore[t.tid]) / wall;
     for (pid_t pid : clients) testsupport::PulseServer::stopChild(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return share;
@@ -344,7 +352,7 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
     int pairs = 5;
     if (const char* text = std::getenv("RUNNING_COPY_BENCH_PAIRS")) pairs = std::max(1, std::atoi(text));
     for (auto _ : state) {
-        std::vector<double> copy, parec, ratio, display, windowWakeUps, windowPercent, soundWakeUps, soundPercent, writerWakeUps,
+        std::vector<double> copy, parec, parecWakeUps, ratio, display, windowWakeUps, windowPercent, soundWakeUps, soundPercent, writerWakeUps,
             writerPercent;
         const auto start = Clock::now();
         for (int i = 0; i < pairs; ++i) {
@@ -365,18 +373,20 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
             writerWakeUps.push_back(ours.writerWakeUps);
             writerPercent.push_back(ours.writerPercent);
             parec.push_back(theirs.cpuPercent);
+            parecWakeUps.push_back(theirs.soundWakeUps);
             ratio.push_back(ours.cpuPercent / theirs.cpuPercent);
             // Each pair on standard error, for pooling pairs across runs.
             std::fprintf(stderr,
-                         "pair %d: copy %.3f %% parec %.3f %% x %.3f window %.2f %% %.1f/s sound %.3f %% %.1f/s writer %.3f %% %.1f/s"
+                         "pair %d: copy %.3f %% parec %.3f %% %.1f/s x %.3f window %.2f %% %.1f/s sound %.3f %% %.1f/s writer %.3f %% %.1f/s"
                          " display %.3f %%;%s\n",
-                         i + 1, ours.cpuPercent, theirs.cpuPercent, ratio.back(), ours.windowPercent, ours.windowWakeUps,
+                         i + 1, ours.cpuPercent, theirs.cpuPercent, theirs.soundWakeUps, ratio.back(), ours.windowPercent, ours.windowWakeUps,
                          ours.soundPercent, ours.soundWakeUps, ours.writerPercent, ours.writerWakeUps, ours.displayPercent,
                          ours.others.c_str());
         }
         state.SetIterationTime(since(start));
         state.counters["cpu_percent"] = median(copy);
         state.counters["parec_cpu_percent"] = median(parec);
+        state.counters["parec_wakeups_per_s"] = median(parecWakeUps);
         state.counters["x_parec"] = median(ratio);
         state.counters["x_lowest"] = *std::min_element(ratio.begin(), ratio.end());
         state.counters["x_highest"] = *std::max_element(ratio.begin(), ratio.end());
