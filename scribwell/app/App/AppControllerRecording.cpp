@@ -5,6 +5,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/mainloop/MainQueue.h"
 #include "platform/power/SystemPower.h"
+#include "platform/process/HeapMemory.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
@@ -164,6 +165,11 @@ void AppController::stopSession(const std::string& reason) {
     const auto dir = session_->dir();
     say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + dir.string());
 
+    // Declared before the session it outlives: once the session and its
+    // tracks' buffers are gone, their free pages go back to the system.
+    struct ReturnFreedPages {
+        ~ReturnFreedPages() { platform::returnFreedHeapPages(); }
+    } afterTheSession;
     std::unique_ptr<RecordingSession> ended = std::move(session_);
     present(SurfaceState::idle, std::nullopt);
     expandFromPill();

@@ -12,7 +12,8 @@
 // first in every other pair, so that a change in the machine's load touches
 // both alike. Reported: the medians (cpu_percent, parec_cpu_percent), the
 // median of the pairwise ratios (x_parec; the target is at most 1.15) with
-// the lowest and highest pair, and what the X server and the tray host spent
+// the lowest and highest pair, the two clients' wake-ups together
+// (parec_wakeups_per_s), and what the X server and the tray host spent
 // meanwhile (display_cpu_percent, the median over the copy's turns).
 // tray_host is 1 when the tray host ran; without one installed, the copy runs
 // with no tray as on a desktop that shows none. RUNNING_COPY_BENCH_MOTION=
@@ -21,7 +22,8 @@
 // dot then holds still). Also reported, as medians over the copy's turns: the
 // window thread's wake-ups a second (window_wakeups_per_s) and its share of a
 // core (window_cpu_percent), the sound server's event thread's share
-// (sound_cpu_percent) and wake-ups (sound_wakeups_per_s); and the copy's
+// (sound_cpu_percent) and wake-ups (sound_wakeups_per_s), the track writers'
+// share (writer_cpu_percent) and wake-ups (writer_wakeups_per_s); and the copy's
 // resident memory before its first recording (rss_idle_mib) and once its
 // last one is archived (rss_after_mib), with their ratio (x_memory; the
 // target is at most 1.2). RUNNING_COPY_BENCH_PLATFORM=
@@ -44,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -246,10 +249,14 @@ struct Share {
     double cpuPercent = 0;
     double displayPercent = 0;
     double windowWakeUps = 0, windowPercent = 0, soundWakeUps = 0, soundPercent = 0;
+    double writerPercent = 0, writerWakeUps = 0;
+    // Every other thread that ran, by name, for the pair's line.
+    std::string others;
 };
 
-// What the copy's window thread (the process's first) and the sound
-// server's event threads ("threaded-ml") did between two readings.
+// What the copy's window thread (the process's first), the sound server's
+// event threads ("threaded-ml") and the tracks' writer threads ("...-writer")
+// did between two readings.
 void threadShares(pid_t pid, const std::vector<testsupport::ThreadClock>& before,
                   const std::vector<testsupport::ThreadClock>& after, double wall, Share& share) {
     for (const auto& t : after) {
@@ -263,6 +270,13 @@ void threadShares(pid_t pid, const std::vector<testsupport::ThreadClock>& before
         } else if (t.name == "threaded-ml") {
             share.soundPercent += cpu;
             share.soundWakeUps += wakeUps;
+        } else if (t.name.ends_with("-writer")) {
+            share.writerPercent += cpu;
+            share.writerWakeUps += wakeUps;
+        } else if (cpu >= 0.01) {
+            char line[96];
+            std::snprintf(line, sizeof line, " %s %.3f %% %.1f/s", t.name.c_str(), cpu, wakeUps);
+            share.others += line;
         }
     }
 }
@@ -313,10 +327,16 @@ Share parecReceives() {
     };
     std::this_thread::sleep_for(warmUp);
     const double before = cpuSecondsOf(clients);
+    std::map<pid_t, long> wakeUpsBefore;
+    for (pid_t pid : clients)
+        for (const auto& t : threadClocksOf(pid)) wakeUpsBefore[t.tid] = t.wakeUps;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds()));
     const double wall = since(start);
     Share share{(cpuSecondsOf(clients) - before) / wall * 100.0, 0};
+    // The clients' wake-ups, set beside the sound thread's.
+    for (pid_t pid : clients)
+        for (const auto& t : threadClocksOf(pid)) share.soundWakeUps += static_cast<double>(t.wakeUps - wakeUpsBefore[t.tid]) / wall;
     for (pid_t pid : clients) testsupport::PulseServer::stopChild(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return share;
@@ -332,7 +352,8 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
     int pairs = 5;
     if (const char* text = std::getenv("RUNNING_COPY_BENCH_PAIRS")) pairs = std::max(1, std::atoi(text));
     for (auto _ : state) {
-        std::vector<double> copy, parec, ratio, display, windowWakeUps, windowPercent, soundWakeUps, soundPercent;
+        std::vector<double> copy, parec, parecWakeUps, ratio, display, windowWakeUps, windowPercent, soundWakeUps, soundPercent, writerWakeUps,
+            writerPercent;
         const auto start = Clock::now();
         for (int i = 0; i < pairs; ++i) {
             Share ours, theirs;
@@ -349,16 +370,23 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
             windowPercent.push_back(ours.windowPercent);
             soundWakeUps.push_back(ours.soundWakeUps);
             soundPercent.push_back(ours.soundPercent);
+            writerWakeUps.push_back(ours.writerWakeUps);
+            writerPercent.push_back(ours.writerPercent);
             parec.push_back(theirs.cpuPercent);
+            parecWakeUps.push_back(theirs.soundWakeUps);
             ratio.push_back(ours.cpuPercent / theirs.cpuPercent);
             // Each pair on standard error, for pooling pairs across runs.
-            std::fprintf(stderr, "pair %d: copy %.3f %% parec %.3f %% x %.3f window %.2f %% %.1f/s sound %.3f %% %.1f/s\n", i + 1,
-                         ours.cpuPercent, theirs.cpuPercent, ratio.back(), ours.windowPercent, ours.windowWakeUps,
-                         ours.soundPercent, ours.soundWakeUps);
+            std::fprintf(stderr,
+                         "pair %d: copy %.3f %% parec %.3f %% %.1f/s x %.3f window %.2f %% %.1f/s sound %.3f %% %.1f/s writer %.3f %% %.1f/s"
+                         " display %.3f %%;%s\n",
+                         i + 1, ours.cpuPercent, theirs.cpuPercent, theirs.soundWakeUps, ratio.back(), ours.windowPercent, ours.windowWakeUps,
+                         ours.soundPercent, ours.soundWakeUps, ours.writerPercent, ours.writerWakeUps, ours.displayPercent,
+                         ours.others.c_str());
         }
         state.SetIterationTime(since(start));
         state.counters["cpu_percent"] = median(copy);
         state.counters["parec_cpu_percent"] = median(parec);
+        state.counters["parec_wakeups_per_s"] = median(parecWakeUps);
         state.counters["x_parec"] = median(ratio);
         state.counters["x_lowest"] = *std::min_element(ratio.begin(), ratio.end());
         state.counters["x_highest"] = *std::max_element(ratio.begin(), ratio.end());
@@ -367,6 +395,8 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
         state.counters["window_cpu_percent"] = median(windowPercent);
         state.counters["sound_wakeups_per_s"] = median(soundWakeUps);
         state.counters["sound_cpu_percent"] = median(soundPercent);
+        state.counters["writer_wakeups_per_s"] = median(writerWakeUps);
+        state.counters["writer_cpu_percent"] = median(writerPercent);
         const auto& stage = Stage::shared();
         state.counters["rss_idle_mib"] = static_cast<double>(stage.idleBytes) / 1048576.0;
         state.counters["rss_after_mib"] = static_cast<double>(stage.afterBytes) / 1048576.0;
