@@ -27,14 +27,16 @@ public:
     static QColor systemRed() { return QColor(0xff, 0x3b, 0x30); }
     static QColor systemOrange() { return QColor(0xff, 0x95, 0x00); }
     // The pulse: full to 15 % opacity and back every 1.4 s, shown in this
-    // many opacity steps, so the icon is sent again only when the step
-    // changes. A tray host takes each step as a new picture, which the
-    // running copy draws and sends while it records: about ten a second
-    // still reads as a fade on an icon this small. The step is looked at on
-    // the ticks of the AnimationClock, which the level meters share.
+    // many opacity steps (full, three quarters, half, a quarter), so the
+    // icon is sent again only when the step changes. A tray host takes each
+    // step as a new picture, which the running copy draws and sends, and the
+    // tray redraws, for as long as it records: about four a second still
+    // reads as a pulse on an icon this small, at half the cost of a finer
+    // fade. The step is looked at on the ticks of the AnimationClock, which
+    // the level meters share.
     static constexpr int halfPeriodMs = 700;
     static constexpr double lowest = 0.15;
-    static constexpr int levels = 7;
+    static constexpr int levels = 4;
 
     explicit RecordingDot(QObject* parent = nullptr);
 
