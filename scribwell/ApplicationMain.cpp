@@ -2,7 +2,6 @@
 // run itself, with the engines, the recording layer and the windows wired
 // in. The executable loads this library only for those commands.
 #include "platform/dispatch/DetachedWork.h"
-#include "platform/process/HeapMemory.h"
 #include "scribwell/app/App/AppParts.h"
 #include "scribwell/app/App/Entry.h"
 #include "scribwell/app/AppSurfaces/DictationParts.h"
@@ -14,10 +13,6 @@
 #include "scribwell/core/DictationRecognizers/DictationRecognizers.h"
 
 extern "C" __attribute__((visibility("default"))) int scribwell_application_main_v1(int argc, char** argv) {
-    // A copy runs for days and records again and again: each recording's
-    // buffers go back to the system when it ends instead of staying in the
-    // heap for the next one.
-    platform::returnLargeBlocksWhenFreed();
     scribwell::installProcessServices();
     auto& parts = scribwell::AppParts::installed();
     scribwell::installRecordingSurfaces(parts);
