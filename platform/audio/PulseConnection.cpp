@@ -37,7 +37,7 @@ pa_context* newContext(pa_mainloop_api* loop, const std::string& clientName) {
 // A query in flight: the callbacks fill `items` and signal the loop.
 template <class T>
 struct Collect {
-    pa_threaded_mainloop* loop;
+    PulseLoop* loop;
     std::vector<T> items;
     bool failed = false;
 };
@@ -47,7 +47,7 @@ struct Collect {
 struct PulseCallbacks {
     static void contextState(pa_context*, void* userdata) {
         auto* self = static_cast<PulseConnection*>(userdata);
-        pa_threaded_mainloop_signal(self->mainloop_, 0);
+        self->mainloop_->signal();
     }
 
     static void subscription(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
@@ -92,7 +92,7 @@ struct PulseCallbacks {
         } else {
             c->failed = true;
         }
-        pa_threaded_mainloop_signal(c->loop, 0);
+        c->loop->signal();
     }
 
     // One list callback for every kind of entry: collects what `convert`
@@ -102,7 +102,7 @@ struct PulseCallbacks {
         auto* c = static_cast<Collect<Item>*>(userdata);
         if (eol < 0) c->failed = true;
         if (info && eol == 0) c->items.push_back(convert(*info));
-        if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+        if (eol) c->loop->signal();
     }
 
     static PulseSource source(const pa_source_info& info) {
@@ -185,44 +185,47 @@ struct PulseCallbacks {
     }
 
     static void success(pa_context*, int, void* userdata) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+        static_cast<PulseLoop*>(userdata)->signal();
     }
 
     struct Outcome {
-        pa_threaded_mainloop* loop;
+        PulseLoop* loop;
         uint32_t index = PA_INVALID_INDEX;
         bool succeeded = false;
     };
     static void loaded(pa_context*, uint32_t index, void* userdata) {
         auto* o = static_cast<Outcome*>(userdata);
         o->index = index;
-        pa_threaded_mainloop_signal(o->loop, 0);
+        o->loop->signal();
     }
     static void unloaded(pa_context*, int succeeded, void* userdata) {
         auto* o = static_cast<Outcome*>(userdata);
         o->succeeded = succeeded != 0;
-        pa_threaded_mainloop_signal(o->loop, 0);
+        o->loop->signal();
     }
 };
 
-std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& clientName) {
+std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& clientName, PulseLoop::Options loop) {
     std::shared_ptr<PulseConnection> self(new PulseConnection());
     self->server_ = Environment::get("PULSE_SERVER").value_or("");
-    self->mainloop_ = pa_threaded_mainloop_new();
-    if (!self->mainloop_) throw PulseError(PA_ERR_INTERNAL, "cannot create the sound-server event loop");
-    self->context_ = newContext(pa_threaded_mainloop_get_api(self->mainloop_), clientName);
+    try {
+        self->mainloop_ = std::make_unique<PulseLoop>(loop);
+    } catch (const std::runtime_error& e) {
+        throw PulseError(PA_ERR_INTERNAL, e.what());
+    }
+    self->context_ = newContext(self->mainloop_->api(), clientName);
     if (!self->context_) throw PulseError(PA_ERR_INTERNAL, "cannot create a sound-server context");
     pa_context_set_state_callback(self->context_, &PulseCallbacks::contextState, self.get());
     pa_context_set_subscribe_callback(self->context_, &PulseCallbacks::subscription, self.get());
 
-    pa_threaded_mainloop_lock(self->mainloop_);
-    if (pa_threaded_mainloop_start(self->mainloop_) < 0) {
-        pa_threaded_mainloop_unlock(self->mainloop_);
+    self->mainloop_->lock();
+    if (!self->mainloop_->start()) {
+        self->mainloop_->unlock();
         throw PulseError(PA_ERR_INTERNAL, "cannot start the sound-server event loop");
     }
     if (pa_context_connect(self->context_, self->server_.empty() ? nullptr : self->server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         int code = pa_context_errno(self->context_);
-        pa_threaded_mainloop_unlock(self->mainloop_);
+        self->mainloop_->unlock();
         throw PulseError(code, std::string("cannot connect to the sound server: ") + pa_strerror(code));
     }
     for (;;) {
@@ -230,12 +233,12 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& cli
         if (state == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(state)) {
             int code = pa_context_errno(self->context_);
-            pa_threaded_mainloop_unlock(self->mainloop_);
+            self->mainloop_->unlock();
             throw PulseError(code, std::string("cannot connect to the sound server: ") + pa_strerror(code));
         }
-        pa_threaded_mainloop_wait(self->mainloop_);
+        self->mainloop_->wait();
     }
-    pa_threaded_mainloop_unlock(self->mainloop_);
+    self->mainloop_->unlock();
     return self;
 }
 
@@ -294,7 +297,9 @@ std::shared_ptr<PulseConnection> PulseConnection::sharedOrThrow() {
     auto server = Environment::get("PULSE_SERVER").value_or("");
     if (current && current->isReady() && current->server_ == server) return current;
     current.reset();
-    current = connect("scribwell");
+    // The recorders' streams share it: their blocks are taken in batches
+    // once they run steadily.
+    current = connect("scribwell", PulseLoop::Options{.gathering = recordingGathering});
     return current;
 }
 
@@ -307,18 +312,17 @@ std::shared_ptr<PulseConnection> PulseConnection::shared() {
 }
 
 PulseConnection::~PulseConnection() {
-    if (mainloop_) pa_threaded_mainloop_stop(mainloop_);
+    if (mainloop_) mainloop_->stop();
     if (context_) {
         pa_context_disconnect(context_);
         pa_context_unref(context_);
     }
-    if (mainloop_) pa_threaded_mainloop_free(mainloop_);
 }
 
 bool PulseConnection::isReady() const {
-    pa_threaded_mainloop_lock(mainloop_);
+    mainloop_->lock();
     bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_->unlock();
     return ready;
 }
 
@@ -340,7 +344,7 @@ bool PulseConnection::waitFor(pa_operation* op) {
             pa_operation_cancel(op);
             break;
         }
-        pa_threaded_mainloop_wait(mainloop_);
+        mainloop_->wait();
     }
     bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
@@ -348,40 +352,40 @@ bool PulseConnection::waitFor(pa_operation* op) {
 }
 
 std::optional<PulseServerInfo> PulseConnection::serverInfo() {
-    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
-    Collect<PulseServerInfo> c{mainloop_, {}, false};
-    pa_threaded_mainloop_lock(mainloop_);
+    if (mainloop_->inThread()) return std::nullopt;
+    Collect<PulseServerInfo> c{mainloop_.get(), {}, false};
+    mainloop_->lock();
     bool ok = waitFor(pa_context_get_server_info(context_, &PulseCallbacks::serverInfo, &c));
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_->unlock();
     if (!ok || c.failed || c.items.empty()) return std::nullopt;
     return c.items.front();
 }
 
 std::optional<std::vector<PulseSource>> PulseConnection::sources() {
-    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
-    Collect<PulseSource> c{mainloop_, {}, false};
-    pa_threaded_mainloop_lock(mainloop_);
+    if (mainloop_->inThread()) return std::nullopt;
+    Collect<PulseSource> c{mainloop_.get(), {}, false};
+    mainloop_->lock();
     bool ok = waitFor(pa_context_get_source_info_list(context_, PulseCallbacks::sourceInfo, &c));
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_->unlock();
     if (!ok || c.failed) return std::nullopt;
     return std::move(c.items);
 }
 
 std::optional<std::vector<PulseSink>> PulseConnection::sinks() {
-    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
-    Collect<PulseSink> c{mainloop_, {}, false};
-    pa_threaded_mainloop_lock(mainloop_);
+    if (mainloop_->inThread()) return std::nullopt;
+    Collect<PulseSink> c{mainloop_.get(), {}, false};
+    mainloop_->lock();
     bool ok = waitFor(pa_context_get_sink_info_list(context_, PulseCallbacks::sinkInfo, &c));
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_->unlock();
     if (!ok || c.failed) return std::nullopt;
     return std::move(c.items);
 }
 
 std::map<uint32_t, PulseProperties> PulseConnection::clientProperties() {
-    Collect<std::pair<uint32_t, PulseProperties>> c{mainloop_, {}, false};
-    pa_threaded_mainloop_lock(mainloop_);
+    Collect<std::pair<uint32_t, PulseProperties>> c{mainloop_.get(), {}, false};
+    mainloop_->lock();
     bool ok = waitFor(pa_context_get_client_info_list(context_, PulseCallbacks::clientInfo, &c));
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_->unlock();
     std::map<uint32_t, PulseProperties> result;
     if (ok && !c.failed)
         for (auto& [index, props] : c.items) result[index] = std::move(props);
@@ -389,12 +393,12 @@ std::map<uint32_t, PulseProperties> PulseConnection::clientProperties() {
 }
 
 std::optional<std::vector<PulseClientStream>> PulseConnection::clientStreams(bool sourcesSide) {
-    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
-    Collect<PulseClientStream> c{mainloop_, {}, false};
-    pa_threaded_mainloop_lock(mainloop_);
+    if (mainloop_->inThread()) return std::nullopt;
+    Collect<PulseClientStream> c{mainloop_.get(), {}, false};
+    mainloop_->lock();
     bool ok = waitFor(sourcesSide ? pa_context_get_source_output_info_list(context_, PulseCallbacks::sourceOutputInfo, &c)
                                   : pa_context_get_sink_input_info_list(context_, PulseCallbacks::sinkInputInfo, &c));
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_->unlock();
     if (!ok || c.failed) return std::nullopt;
     // A stream carries its client's application properties only when the
     // client set them before creating it; fill the gaps from the client.
@@ -411,21 +415,21 @@ std::optional<std::vector<PulseClientStream>> PulseConnection::sourceOutputs() {
 std::optional<std::vector<PulseClientStream>> PulseConnection::sinkInputs() { return clientStreams(false); }
 
 std::optional<uint32_t> PulseConnection::loadModule(const std::string& name, const std::string& arguments) {
-    if (pa_threaded_mainloop_in_thread(mainloop_)) return std::nullopt;
-    PulseCallbacks::Outcome o{mainloop_};
-    pa_threaded_mainloop_lock(mainloop_);
+    if (mainloop_->inThread()) return std::nullopt;
+    PulseCallbacks::Outcome o{mainloop_.get()};
+    mainloop_->lock();
     bool ok = waitFor(pa_context_load_module(context_, name.c_str(), arguments.c_str(), &PulseCallbacks::loaded, &o));
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_->unlock();
     if (!ok || o.index == PA_INVALID_INDEX) return std::nullopt;
     return o.index;
 }
 
 bool PulseConnection::unloadModule(uint32_t index) {
-    if (pa_threaded_mainloop_in_thread(mainloop_)) return false;
-    PulseCallbacks::Outcome o{mainloop_};
-    pa_threaded_mainloop_lock(mainloop_);
+    if (mainloop_->inThread()) return false;
+    PulseCallbacks::Outcome o{mainloop_.get()};
+    mainloop_->lock();
     bool ok = waitFor(pa_context_unload_module(context_, index, &PulseCallbacks::unloaded, &o));
-    pa_threaded_mainloop_unlock(mainloop_);
+    mainloop_->unlock();
     return ok && o.succeeded;
 }
 
@@ -439,12 +443,12 @@ int PulseConnection::subscribe(EventHandler handler) {
         first = !subscribed_;
         subscribed_ = true;
     }
-    if (first && !pa_threaded_mainloop_in_thread(mainloop_)) {
-        pa_threaded_mainloop_lock(mainloop_);
+    if (first && !mainloop_->inThread()) {
+        mainloop_->lock();
         auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
                                                         PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
-        waitFor(pa_context_subscribe(context_, mask, &PulseCallbacks::success, mainloop_));
-        pa_threaded_mainloop_unlock(mainloop_);
+        waitFor(pa_context_subscribe(context_, mask, &PulseCallbacks::success, mainloop_.get()));
+        mainloop_->unlock();
     }
     return token;
 }
@@ -457,9 +461,9 @@ void PulseConnection::unsubscribe(int token) {
     // A notice being delivered may still hold the handler; notices run with
     // the loop locked, so taking the lock waits for it. After this no call
     // reaches the handler, even though the connection lives on.
-    if (!pa_threaded_mainloop_in_thread(mainloop_)) {
-        pa_threaded_mainloop_lock(mainloop_);
-        pa_threaded_mainloop_unlock(mainloop_);
+    if (!mainloop_->inThread()) {
+        mainloop_->lock();
+        mainloop_->unlock();
     }
 }
 

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-struct pa_threaded_mainloop;
+#include "platform/audio/PulseLoop.h"
+
 struct pa_context;
 struct pa_operation;
 
@@ -92,14 +93,18 @@ class PulseConnection {
 public:
     // Connects to the server named by PULSE_SERVER (read through the one
     // environment lookup), or the user's default server. Throws PulseError.
-    static std::shared_ptr<PulseConnection> connect(const std::string& clientName);
+    // The loop's options say whether audio blocks may gather (none by
+    // default: each is taken as it comes).
+    static std::shared_ptr<PulseConnection> connect(const std::string& clientName, PulseLoop::Options loop = {});
     // The process-wide connection, made on first use and remade when it
     // broke or the server address changed; nothing when no server answers.
     // Queries and the recorders' streams share it, so recording both tracks
-    // keeps one server connection and one event thread.
+    // keeps one server connection and one event thread, and its loop lets
+    // a steady stream's blocks gather for `recordingGathering`.
     static std::shared_ptr<PulseConnection> shared();
     // The same connection; a failure to connect is thrown (PulseError).
     static std::shared_ptr<PulseConnection> sharedOrThrow();
+    static constexpr std::chrono::milliseconds recordingGathering{40};
 
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
@@ -129,7 +134,7 @@ public:
     void unsubscribe(int token);
 
     // For the stream layer.
-    pa_threaded_mainloop* mainloop() const { return mainloop_; }
+    PulseLoop* mainloop() const { return mainloop_.get(); }
     pa_context* context() const { return context_; }
     // The last error of the connection as a PulseError text.
     std::string lastErrorText() const;
@@ -146,7 +151,7 @@ private:
     std::optional<std::vector<PulseClientStream>> clientStreams(bool sources);
 
     friend struct PulseCallbacks;
-    pa_threaded_mainloop* mainloop_ = nullptr;
+    std::unique_ptr<PulseLoop> mainloop_;
     pa_context* context_ = nullptr;
     std::string server_;
     std::mutex handlersMutex_;

@@ -51,8 +51,11 @@ struct PulseStreamCallbacks {
 
     static void state(pa_stream* s, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
-        pa_threaded_mainloop_signal(self->connection_->mainloop(), 0);
+        self->connection_->mainloop()->signal();
         auto st = pa_stream_get_state(s);
+        // A stream that ends, moves or pauses is followed by another, or
+        // resumes: its first blocks are taken as they come (see PulseLoop).
+        if (!PA_STREAM_IS_GOOD(st)) self->connection_->mainloop()->settle();
         if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !self->closing_ && !self->failedReported_) {
             handOverGathered(self);
             self->failedReported_ = true;
@@ -79,6 +82,7 @@ struct PulseStreamCallbacks {
 
     static void moved(pa_stream* s, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
+        self->connection_->mainloop()->settle();
         if (const char* name = pa_stream_get_device_name(s)) self->deviceName_ = name;
         self->deviceIndex_ = pa_stream_get_device_index(s);
         if (!self->closing_) notify(self, PulseRecordStream::Event::moved);
@@ -86,6 +90,7 @@ struct PulseStreamCallbacks {
 
     static void suspended(pa_stream* s, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
+        self->connection_->mainloop()->settle();
         if (self->closing_) return;
         const bool suspended = pa_stream_is_suspended(s) > 0;
         if (suspended) handOverGathered(self);
@@ -110,14 +115,14 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     spec.channels = static_cast<uint8_t>(self->options_.channels);
     if (!pa_sample_spec_valid(&spec)) throw PulseError(PA_ERR_INVALID, "invalid recording format");
 
-    pa_threaded_mainloop_lock(loop);
+    loop->lock();
     pa_proplist* props = pa_proplist_new();
     for (auto& [key, value] : self->options_.properties) pa_proplist_sets(props, key.c_str(), value.c_str());
     self->stream_ = pa_stream_new_with_proplist(context, self->options_.name.c_str(), &spec, nullptr, props);
     pa_proplist_free(props);
     if (!self->stream_) {
         int code = pa_context_errno(context);
-        pa_threaded_mainloop_unlock(loop);
+        loop->unlock();
         throw PulseError(code, std::string("cannot create a recording stream: ") + pa_strerror(code));
     }
     pa_stream_set_state_callback(self->stream_, &PulseStreamCallbacks::state, self.get());
@@ -141,7 +146,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
         pa_stream_set_state_callback(self->stream_, nullptr, nullptr);
         pa_stream_unref(self->stream_);
         self->stream_ = nullptr;
-        pa_threaded_mainloop_unlock(loop);
+        loop->unlock();
         throw PulseError(code, std::string("cannot record: ") + pa_strerror(code));
     }
     for (;;) {
@@ -154,19 +159,21 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
             pa_stream_set_read_callback(self->stream_, nullptr, nullptr);
             pa_stream_unref(self->stream_);
             self->stream_ = nullptr;
-            pa_threaded_mainloop_unlock(loop);
+            loop->unlock();
             throw PulseError(code, std::string("cannot record: ") + pa_strerror(code));
         }
-        pa_threaded_mainloop_wait(loop);
+        loop->wait();
     }
     self->failedReported_ = false;
+    // Its first blocks come as they are sent.
+    loop->settle();
     // Room for a batch and the block that completes it (a second at most:
     // a larger batch grows as it fills).
     const size_t batch = std::min(self->options_.handOverFrames, self->options_.rate) + self->options_.fragmentFrames;
     if (self->options_.handOverFrames > 0) self->gathered_.reserve(batch * self->options_.channels);
     if (const char* name = pa_stream_get_device_name(self->stream_)) self->deviceName_ = name;
     self->deviceIndex_ = pa_stream_get_device_index(self->stream_);
-    pa_threaded_mainloop_unlock(loop);
+    loop->unlock();
     return self;
 }
 
@@ -175,7 +182,7 @@ PulseRecordStream::~PulseRecordStream() { close(); }
 void PulseRecordStream::close() {
     if (!stream_) return;
     auto* loop = connection_->mainloop();
-    pa_threaded_mainloop_lock(loop);
+    loop->lock();
     // The event thread is held: the handler runs here one last time.
     if (!closing_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) PulseStreamCallbacks::handOverGathered(this);
     closing_ = true;
@@ -186,25 +193,25 @@ void PulseRecordStream::close() {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
-    pa_threaded_mainloop_unlock(loop);
+    loop->unlock();
 }
 
 void PulseRecordStream::setHandOverFrames(uint32_t frames) {
     if (!stream_) return;
     auto* loop = connection_->mainloop();
-    pa_threaded_mainloop_lock(loop);
+    loop->lock();
     options_.handOverFrames = frames;
     if (frames == 0 && !closing_) PulseStreamCallbacks::handOverGathered(this);
-    pa_threaded_mainloop_unlock(loop);
+    loop->unlock();
 }
 
 bool PulseRecordStream::isRunning() const {
     if (!stream_) return false;
     auto* loop = connection_->mainloop();
-    bool inThread = pa_threaded_mainloop_in_thread(loop);
-    if (!inThread) pa_threaded_mainloop_lock(loop);
+    bool inThread = loop->inThread();
+    if (!inThread) loop->lock();
     bool running = pa_stream_get_state(stream_) == PA_STREAM_READY;
-    if (!inThread) pa_threaded_mainloop_unlock(loop);
+    if (!inThread) loop->unlock();
     return running;
 }
 

@@ -204,6 +204,55 @@ TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGather
     server->pactl({"unload-module", std::to_string(tone)});
 }
 
+// A loop that may gather takes a steady monitor's blocks in far fewer
+// wake-ups than a loop that takes each as it comes, and loses none of them:
+// both connections receive the same frames. Questions and a stream's close
+// still go through while it gathers.
+TEST_F(PulseConnectionTest, ALoopThatGathersWakesLessAndLosesNoFrame) {
+    unsigned tone = server->loadModule("module-sine", "sink=speakers frequency=440");
+    auto plain = PulseConnection::connect("test");
+    auto gathering = PulseConnection::connect("test", PulseLoop::Options{.gathering = 40ms, .settling = 300ms});
+    struct Received {
+        std::atomic<uint64_t> frames{0};
+    };
+    auto open = [](std::shared_ptr<PulseConnection> connection, Received& into) {
+        PulseRecordStream::Options options;
+        options.device = "speakers.monitor";
+        options.rate = 48000;
+        options.channels = 2;
+        // Ten milliseconds: the speakers then play, and their monitor sends,
+        // in blocks of a few milliseconds.
+        options.fragmentFrames = 480;
+        return PulseRecordStream::open(std::move(connection), options, [&into](const float*, size_t frames) { into.frames += frames; });
+    };
+    Received asSent, gathered;
+    auto first = open(plain, asSent);
+    auto second = open(gathering, gathered);
+    // Past the settling time, and both well under way.
+    ASSERT_TRUE(eventually([&] { return asSent.frames >= 48000 && gathered.frames >= 48000; }, 10000ms));
+    const uint64_t plainWakeUps = plain->mainloop()->wakeUps(), gatheringWakeUps = gathering->mainloop()->wakeUps();
+    const uint64_t sentBefore = asSent.frames, gatheredBefore = gathered.frames;
+    for (int i = 0; i < 10; ++i) {
+        auto info = gathering->serverInfo();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->defaultSinkName, "speakers");
+    }
+    ASSERT_TRUE(eventually([&] { return asSent.frames >= sentBefore + 2 * 48000; }, 10000ms));
+    const uint64_t plainTurns = plain->mainloop()->wakeUps() - plainWakeUps;
+    const uint64_t gatheringTurns = gathering->mainloop()->wakeUps() - gatheringWakeUps;
+    EXPECT_LT(gatheringTurns * 2, plainTurns) << "gathering " << gatheringTurns << ", as sent " << plainTurns;
+    // At most a gathering's worth behind, and nothing missing: within a
+    // tenth of a second of the other connection's count.
+    const auto sent = static_cast<int64_t>(asSent.frames - sentBefore), taken = static_cast<int64_t>(gathered.frames - gatheredBefore);
+    EXPECT_NEAR(static_cast<double>(taken), static_cast<double>(sent), 4800.0);
+    second->close();
+    first->close();
+    const uint64_t afterClose = gathered.frames;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(gathered.frames, afterClose);
+    server->pactl({"unload-module", std::to_string(tone)});
+}
+
 TEST_F(PulseConnectionTest, ASoundPlayedOnTheDefaultOutputReachesItsMonitor) {
     auto connection = PulseConnection::connect("test");
     std::mutex mutex;

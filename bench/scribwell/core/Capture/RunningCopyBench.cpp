@@ -255,7 +255,7 @@ struct Share {
 };
 
 // What the copy's window thread (the process's first), the sound server's
-// event threads ("threaded-ml") and the tracks' writer threads ("...-writer")
+// event thread ("sound-events") and the tracks' writer threads ("...-writer")
 // did between two readings.
 void threadShares(pid_t pid, const std::vector<testsupport::ThreadClock>& before,
                   const std::vector<testsupport::ThreadClock>& after, double wall, Share& share) {
@@ -267,7 +267,7 @@ void threadShares(pid_t pid, const std::vector<testsupport::ThreadClock>& before
         if (t.tid == pid) {
             share.windowPercent += cpu;
             share.windowWakeUps += wakeUps;
-        } else if (t.name == "threaded-ml") {
+        } else if (t.name == "sound-events") {
             share.soundPercent += cpu;
             share.soundWakeUps += wakeUps;
         } else if (t.name.ends_with("-writer")) {
@@ -378,10 +378,10 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
             // Each pair on standard error, for pooling pairs across runs.
             std::fprintf(stderr,
                          "pair %d: copy %.3f %% parec %.3f %% %.1f/s x %.3f window %.2f %% %.1f/s sound %.3f %% %.1f/s writer %.3f %% %.1f/s"
-                         " display %.3f %%;%s\n",
+                         " display %.3f %% rss after %.1f MiB;%s\n",
                          i + 1, ours.cpuPercent, theirs.cpuPercent, theirs.soundWakeUps, ratio.back(), ours.windowPercent, ours.windowWakeUps,
                          ours.soundPercent, ours.soundWakeUps, ours.writerPercent, ours.writerWakeUps, ours.displayPercent,
-                         ours.others.c_str());
+                         static_cast<double>(Stage::shared().afterBytes) / 1048576.0, ours.others.c_str());
         }
         state.SetIterationTime(since(start));
         state.counters["cpu_percent"] = median(copy);
