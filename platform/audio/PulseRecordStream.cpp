@@ -64,15 +64,14 @@ struct PulseStreamCallbacks {
         }
     }
 
-    static void read(pa_stream* s, size_t, void* userdata) {
+    static void read(pa_stream* s, size_t readable, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
         const void* data = nullptr;
         size_t bytes = 0;
         // Each call into the library checks the process and takes its lock:
-        // a peek that finds nothing ends the loop, without asking for the
-        // readable size before every fragment (a monitor sends hundreds a
-        // second).
-        for (;;) {
+        // the fragments readable now are taken, and no further peek asks
+        // whether more came (more calls this again).
+        for (size_t taken = 0; taken < readable; taken += bytes) {
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
             if (data && !self->closing_ && self->onData_)
                 take(self, static_cast<const float*>(data), bytes / (sizeof(float) * self->options_.channels));
