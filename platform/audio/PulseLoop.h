@@ -1,29 +1,35 @@
 #pragma once
-// The event thread of one sound-server connection: the library's own loop,
-// run on a thread of ours, with a lock that other threads take before they
-// touch the connection, a signal for the answers they wait for, and a way of
-// waking less often while audio streams steadily.
+// The event thread of one sound-server connection: an event loop of ours
+// that the sound library runs its connection on, with a lock that other
+// threads take before they touch the connection, a signal for the answers
+// they wait for, and a way of waking less often while audio streams
+// steadily.
 //
 // A source sends what it captures in small blocks, a hundred a second for a
 // monitor of speakers that play with little latency, and each block wakes
 // the thread that receives it. Nobody needs a recording's audio that soon:
 // once the streams run steadily, the loop lets the blocks gather for a
-// moment and takes them all in one wake-up: what is there is taken turn
-// after turn, and the loop holds off only once nothing is left. It never holds back while
-// another thread wants the loop (for a question, a new stream or a stop)
-// nor while the streams settle: when the loop starts, and after `settle()`,
-// which the streams call when they open, move, pause or fail, blocks are
-// taken as they come, so the first block of a stream still tells when it
-// began.
+// moment and takes them all in one wake-up (what is there is taken turn
+// after turn; the loop holds off only once nothing is left). It never holds
+// back while another thread wants the loop (for a question, a new stream or
+// a stop) nor while the streams settle: when the loop starts, and after
+// `settle()`, which the streams call when they open, move, pause or fail,
+// blocks are taken as they come, so the first block of a stream still tells
+// when it began.
+//
+// The library's own loop wakes itself through a pipe whenever a connection
+// changes what it waits for, several times for each block it receives; this
+// one wakes only for changes made from other threads.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-struct pa_mainloop;
-struct pa_mainloop_api;
+#include <pulse/mainloop-api.h>
+
 struct pollfd;
 
 namespace platform {
@@ -46,7 +52,8 @@ public:
     PulseLoop(const PulseLoop&) = delete;
     PulseLoop& operator=(const PulseLoop&) = delete;
 
-    pa_mainloop_api* api() const;
+    // The loop as the library's contexts take it.
+    pa_mainloop_api* api();
     // Starts the thread; false when the system refused one.
     bool start();
     // Ends the thread and waits for it. Not from the loop's own thread.
@@ -71,8 +78,17 @@ public:
     uint64_t wakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
 
 private:
-    static int poll(pollfd* fds, unsigned long count, int timeout, void* userdata);
+    friend struct PulseLoopCalls;
     void run();
+    // One turn: deferred work, else a poll and what it found, and the times
+    // that are due.
+    void turn();
+    // Frees the events the library freed.
+    void sweep();
+    // Another thread changed what the loop waits for: wake it.
+    void changed();
+    // Polls without the lock, holding off first while blocks may gather.
+    int poll(pollfd* fds, unsigned long count, int timeout);
     // Waits (without the lock) for as long as blocks may still gather
     // before a poll that would wait `timeout` ms; the time it waited.
     std::chrono::milliseconds holdOff(int timeout);
@@ -80,7 +96,15 @@ private:
     bool wanted() const { return wanting_ > 0 || waiting_ > 0 || quitting_; }
 
     Options options_;
-    pa_mainloop* loop_ = nullptr;
+    pa_mainloop_api api_{};
+    // Written by other threads to wake a poll.
+    int wakeFd_ = -1;
+    // With the lock held:
+    std::vector<pa_io_event*> io_;
+    std::vector<pa_time_event*> times_;
+    std::vector<pa_defer_event*> defers_;
+    bool anyDead_ = false;
+    bool quit_ = false;
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
     std::recursive_mutex mutex_;
