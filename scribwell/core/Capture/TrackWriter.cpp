@@ -14,6 +14,7 @@
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/dispatch/ThreadName.h"
+#include "platform/process/HeapMemory.h"
 #include "scribwell/core/Capture/CaptureLog.h"
 #include "scribwell/core/Capture/TrackWriteReport.h"
 
@@ -56,7 +57,9 @@ struct TrackWriter::Shared {
     std::condition_variable progress;  // drain and finish wait on it
     // The queued frames, interleaved, `capacity` of them in a ring: frame
     // number n (counted from the first ever queued) sits at n % capacity.
-    std::vector<std::byte> ring;
+    // Seconds of audio: on pages of its own, which go back to the system
+    // with the writer.
+    platform::PageBuffer ring;
     size_t bytesPerFrame = 0;
     uint64_t capacity = 0;
     uint64_t head = 0;  // frames queued so far
@@ -161,7 +164,7 @@ TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string 
     Shared& s = *shared_;
     s.bytesPerFrame = format_.bytesPerSample() * format_.channels;
     s.capacity = std::max<uint64_t>(1, static_cast<uint64_t>(format_.sampleRate * static_cast<double>(queue.count()) / 1000.0));
-    s.ring.resize(static_cast<size_t>(s.capacity) * s.bytesPerFrame);
+    s.ring = platform::PageBuffer(static_cast<size_t>(s.capacity) * s.bytesPerFrame);
     // Counted as the program's own work: an end of the process waits for a
     // writer that had to be left to finish a track on a disk that stalled.
     thread_ = std::thread([shared = shared_, running = platform::DetachedWork::Token()] { run(shared); });
