@@ -35,6 +35,12 @@ RunningCopyExchange::Answer RunningCopyExchange::ask(const QString& request, con
 
     // No copy holds the bus name: none runs, and no answer is waited for.
     if (!DistributedNotifications::nameIsHeld(QString::fromLatin1(runningCopyName))) return {};
+    // A new bus connection holds back what it receives until this thread's
+    // event loop has first turned, and then lets a message that arrives
+    // meanwhile overtake the held ones: a copy's answers could reach us out
+    // of the order it sent them in. The loop turns once before anything is
+    // asked.
+    QCoreApplication::processEvents();
     return postAndWait(request, acknowledged, identifier, object, timeoutSeconds, standing);
 }
 
