@@ -56,6 +56,9 @@ bool UnsavedNotes::retry() {
             it = marks_.erase(it);
         }
     }
+    // From the first failure on, what waits is also kept in the file, so that
+    // a crash loses it no more than a quit does.
+    if (failure && !kept_) kept_.emplace();
     followKept();
     if (failure) {
         failed(*failure);

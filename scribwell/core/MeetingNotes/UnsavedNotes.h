@@ -4,8 +4,9 @@
 // once (again only after a later write succeeded and another failed), and
 // every later change, every retry of the owner's and the end of the
 // recording write all that waits. Nothing typed is let go before it is
-// written: at quit, what still can't be written is kept for the next start
-// (KeptNotes), which writes it into its meeting and tells the user.
+// written: while anything waits it is also kept for the next start
+// (KeptNotes), which writes it into its meeting and tells the user, so that
+// neither a quit nor a crash loses it; once all is written nothing is kept.
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -104,6 +104,7 @@ TEST(MeetingNotes, MarksAreKeptSortedWholeAndNeverNegative) {
 TEST(MeetingNotes, WhatCannotBeWrittenIsKeptToldOnceAndWrittenWithTheNextChange) {
     testsupport::SmallDisk disk(1 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempHome home;  // what waits is also kept in the data folder
     const fs::path meeting = disk.path() / "2026-03-02 10-00 Standup";
     fs::create_directory(meeting);
     std::vector<scribwell::UserNotice> notices;
@@ -230,6 +231,60 @@ TEST(KeptNotes, WhatAQuitCannotWriteReachesItsMeetingAtALaterStart) {
         EXPECT_EQ(later.keepForNextStart(), std::nullopt);
     }
     EXPECT_EQ(MeetingNotes::readMarks(a), (std::vector<int64_t>{1500}));  // never added twice
+}
+
+// What waits is kept from the first failed write on, not only at quit: a
+// copy that crashes loses none of it, and the next start writes it into its
+// meeting. Once everything is written nothing is kept, so that a later start
+// never writes older notes over newer ones.
+TEST(KeptNotes, WhatWaitsOutlivesACrashAndNothingIsKeptOnceItIsWritten) {
+    testsupport::SmallDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempDir runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::TempHome home(
+        {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+    const fs::path meeting = disk.path() / "2026-03-02 10-00 Standup";
+    fs::create_directory(meeting);
+    const fs::path inRuntime = runtime / "scribwell" / "unsaved-notes.json";
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+
+    {
+        scribwell::UnsavedNotes unsaved;
+        unsaved.saveNotes("before", meeting);
+        EXPECT_TRUE(scribwell::KeptNotes::load().empty());  // written: nothing kept
+        disk.fill();
+        unsaved.saveNotes("before\nduring", meeting);
+        unsaved.addMark(1500, meeting);
+        const auto kept = scribwell::KeptNotes::load();
+        EXPECT_EQ(kept.notes, (std::map<fs::path, std::string>{{meeting, "before\nduring"}}));
+        EXPECT_EQ(kept.marks, (std::map<fs::path, std::vector<int64_t>>{{meeting, {1500}}}));
+        EXPECT_EQ(modeOf(inRuntime), 0600u);
+        // Gone without a quit, as in a crash.
+    }
+    disk.release();
+    {
+        scribwell::UnsavedNotes next;
+        next.takeBackKept();
+        EXPECT_FALSE(next.waiting());
+        EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "before\nduring");
+        EXPECT_EQ(MeetingNotes::readMarks(meeting), (std::vector<int64_t>{1500}));
+        EXPECT_FALSE(fs::exists(inRuntime));
+
+        // Refused, then written by a retry: the kept copy goes with it, and a
+        // later start finds nothing to write over the newer notes.
+        disk.fill();
+        next.saveNotes("refused", meeting);
+        EXPECT_EQ(scribwell::KeptNotes::load().notes.count(meeting), 1u);
+        disk.release();
+        EXPECT_TRUE(next.retry());
+        EXPECT_TRUE(scribwell::KeptNotes::load().empty());
+        next.saveNotes("newest", meeting);
+    }
+    scribwell::UnsavedNotes later;
+    later.takeBackKept();
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "newest");
+    EXPECT_EQ(MeetingNotes::readMarks(meeting), (std::vector<int64_t>{1500}));  // never added twice
 }
 
 // A kept file that can't be read is set aside, never replaced, and the user

@@ -13,6 +13,7 @@
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,7 @@ TEST_F(NotesPanelTest, KeysMarkCloseAndEdit) {
 TEST(NotesPanelFullDisk, NotesThatCouldNotBeWrittenReopenAsTypedAndAreWrittenOnceThereIsRoom) {
     testsupport::SmallDisk disk(1 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempHome home;  // what waits is also kept in the data folder
     const fs::path meeting = disk.path() / "meeting";
     fs::create_directory(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
@@ -129,6 +131,7 @@ TEST(NotesPanelFullDisk, NotesThatCouldNotBeWrittenReopenAsTypedAndAreWrittenOnc
 TEST(NotesPanelFullDisk, NotesTypedOnAFullDiskAreWrittenWhenRoomReturnsWithoutAnotherKeystroke) {
     testsupport::SmallDisk disk(1 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempHome home;  // what waits is also kept in the data folder
     const fs::path meeting = disk.path() / "meeting";
     fs::create_directory(meeting);
     std::vector<scribwell::UserNotice> notices;
