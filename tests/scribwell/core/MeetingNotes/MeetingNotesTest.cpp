@@ -149,24 +149,32 @@ mode_t modeOf(const fs::path& path) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The meetings and the data folder share one small disk, as in a home; the
+// runtime folder is elsewhere.
+class KeptNotesOnAFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+        fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    testsupport::SmallDisk disk{1 << 20};
+    testsupport::TempDir runtime;
+    testsupport::TempHome home{
+        {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}}};
+    const fs::path inData = disk.path() / "data" / "Vesk ScribWell" / "unsaved-notes.json";
+    const fs::path inRuntime = runtime / "scribwell" / "unsaved-notes.json";
+};
+
 // The meetings and the data folder share one full disk, as in a home: a quit
 // keeps the notes in the runtime folder; the next start writes them into
 // their own meetings only, keeps those of a folder that is not there, and a
 // later start that finds the disk full again writes them once there is room.
-TEST(KeptNotes, WhatAQuitCannotWriteReachesItsMeetingAtALaterStart) {
-    testsupport::SmallDisk disk(1 << 20);
-    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    testsupport::TempDir runtime;
-    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
-    testsupport::TempHome home(
-        {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+TEST_F(KeptNotesOnAFullDisk, WhatAQuitCannotWriteReachesItsMeetingAtALaterStart) {
     const fs::path a = disk.path() / "2026-03-02 10-00 Standup", b = disk.path() / "2026-03-02 11-00 Review";
     fs::create_directory(a);
     fs::create_directory(b);
     std::vector<scribwell::UserNotice> notices;
     scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
-    const fs::path inData = disk.path() / "data" / "Vesk ScribWell" / "unsaved-notes.json";
-    const fs::path inRuntime = runtime / "scribwell" / "unsaved-notes.json";
     EXPECT_EQ(scribwell::KeptNotes::places(), (std::vector<fs::path>{inData, inRuntime}));
 
     {
@@ -237,16 +245,9 @@ TEST(KeptNotes, WhatAQuitCannotWriteReachesItsMeetingAtALaterStart) {
 // copy that crashes loses none of it, and the next start writes it into its
 // meeting. Once everything is written nothing is kept, so that a later start
 // never writes older notes over newer ones.
-TEST(KeptNotes, WhatWaitsOutlivesACrashAndNothingIsKeptOnceItIsWritten) {
-    testsupport::SmallDisk disk(1 << 20);
-    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    testsupport::TempDir runtime;
-    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
-    testsupport::TempHome home(
-        {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+TEST_F(KeptNotesOnAFullDisk, WhatWaitsOutlivesACrashAndNothingIsKeptOnceItIsWritten) {
     const fs::path meeting = disk.path() / "2026-03-02 10-00 Standup";
     fs::create_directory(meeting);
-    const fs::path inRuntime = runtime / "scribwell" / "unsaved-notes.json";
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
 
     {
