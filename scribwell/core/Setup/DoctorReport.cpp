@@ -335,9 +335,10 @@ Check DoctorReport::checkTranscription() {
 Check DoctorReport::checkWhisperModel(const VerifiedModelStore& store) {
     Check check{"transcription", CheckStatus::ok(), {}, {}};
     auto status = LocalModelStatus::of("whisper", store, false);
-    if (status.kind == LocalModelStatus::Kind::unchecked) {
-        // Checked here, once: a model the user put in place is loaded by
-        // whisper.cpp (in a process of its own) and its digest recorded.
+    if (status.kind == LocalModelStatus::Kind::unchecked || status.kind == LocalModelStatus::Kind::movedBack) {
+        // Checked here, once: a model the user put in place (or moved back
+        // after it was refused) is loaded by whisper.cpp (in a process of
+        // its own) and its digest recorded.
         try {
             store.installedModel();
             return check;

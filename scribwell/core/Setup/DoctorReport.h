@@ -42,7 +42,7 @@ public:
     static Check checkRecordingsRoot(const std::filesystem::path& root);
     static Check checkTranscription();
     // Whisper's model: checked (loaded and its digest recorded) when a file
-    // in place has not been yet.
+    // in place has not been yet, a refused file moved back included.
     static Check checkWhisperModel(const VerifiedModelStore& store);
     static Check checkAutoRecord();
     static std::optional<Check> checkPhoneInbox();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -209,6 +210,62 @@ TEST(DoctorReport, aFreshHomeIsLedToWhisperAndAMissingParakeetSaysWhereACopyGoes
         << check.status.text;
     EXPECT_EQ(check.remediation, "install the runner library libtranscribe.so or name it in SCRIBWELL_GIGAAM_LIBRARY, "
                                  "or choose whisper in Settings");
+}
+
+// A refused model moved back into place, as the README tells, is checked by
+// the report itself rather than announced as waiting for a check: a file
+// refused because it changed is checked as a new model and used; one that
+// didn't load and still doesn't is set aside again, and told so.
+TEST(DoctorReport, aRefusedModelMovedBackIsCheckedByTheReport) {
+    HomeFixture f;
+    platform::Environment::Scope environment({{"HOME", f.home.path().string()}});
+    const fs::path model = f.home.path() / ".local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin";
+    const fs::path rejected = model.string() + ".rejected";
+    const std::string place = "~/.local/share/Vesk ScribWell/models/whisper/ggml-large-v3-turbo-q5_0.bin";
+    struct Case {
+        const char* what;
+        bool loads;
+    };
+    for (const auto& c : {Case{"changed since it was checked", true}, Case{"doesn't load", false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(model.parent_path());
+        fs::create_directories(model.parent_path());
+        if (c.loads) {
+            testsupport::writeTinyWhisperModel(model);
+            ASSERT_EQ(DoctorReport::checkTranscription().status.kind, CheckStatus::Kind::ok);
+            std::string bytes = testsupport::readText(model);
+            bytes.back() ^= 1;
+            std::ofstream(model, std::ios::binary | std::ios::trunc) << bytes;
+        } else {
+            std::ofstream(model, std::ios::binary) << "weights";
+        }
+        const auto refused = DoctorReport::checkTranscription();
+        EXPECT_EQ(refused.status.text.rfind("whisper large-v3-turbo model moved aside to " + place + ".rejected: ", 0), 0u)
+            << refused.status.text;
+        ASSERT_TRUE(fs::exists(rejected));
+        fs::rename(rejected, model);
+
+        const auto check = DoctorReport::checkTranscription();
+        const std::string shown = printed({check});
+        EXPECT_EQ(shown.find("not checked again yet"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("run scribwell doctor"), std::string::npos) << shown;
+        if (c.loads) {
+            EXPECT_EQ(shown, "✓ transcription: ok\n");
+            EXPECT_TRUE(fs::exists(model.string() + ".checked"));
+            EXPECT_FALSE(fs::exists(rejected));
+        } else {
+            EXPECT_EQ(check.status.kind, CheckStatus::Kind::warn);
+            EXPECT_EQ(check.status.text.rfind("whisper large-v3-turbo model moved aside to " + place +
+                                                  ".rejected: it was moved back and still doesn't load (",
+                                              0),
+                      0u)
+                << check.status.text;
+            EXPECT_EQ(check.remediation, "put a working Whisper model (a ggml .bin file) at " + place + "; moving " +
+                                             place + ".rejected back again won't help");
+            EXPECT_FALSE(fs::exists(model));
+            EXPECT_EQ(testsupport::readText(rejected), "weights");
+        }
+    }
 }
 
 TEST(DoctorReport, printsOneLinePerCheckAndItsRemedy) {
