@@ -26,6 +26,7 @@
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TranscriptionLogLines.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
+#include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/core/Transcription/TranscriptionScratch.h"
@@ -63,12 +64,13 @@ void notice(const std::string& title, const std::string& body, const fs::path& s
 }
 
 // A notice's body: the meeting, then why and what to do next, in the words
-// the meeting's page uses.
+// the meeting's page uses: a model file set aside that stands in the way is
+// the cause there (whatever a download found since), and here too.
 std::string told(const std::string& name, const std::exception_ptr& error, bool gaveUp) {
     // The kind as the error's type says, however it is worded.
     auto trouble = TranscriptionFailurePolicy::troubleOf(error);
     trouble.gaveUp = gaveUp;
-    return name + ": " + trouble.sentence();
+    return name + ": " + LocalModelStatus::troubleSentence(trouble);
 }
 
 // A notice's title: the program, then what became of the run.

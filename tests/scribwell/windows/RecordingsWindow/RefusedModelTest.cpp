@@ -1,14 +1,15 @@
 // A Whisper model the user put in place that was refused, as every view
 // tells it: the meeting whose transcript waits for it, its row in the list,
-// Settings' engine card and the line under the cards, the wizard's model
-// step and doctor. No connection on this computer, a private bus, the real
-// pipeline and whisper.cpp's own check of the file.
+// the notification of its run, Settings' engine card and the line under the
+// cards, the wizard's model step and doctor. No connection on this computer,
+// a private bus, the real pipeline and whisper.cpp's own check of the file.
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <fstream>
+#include <mutex>
 
 #include "Fixtures.h"
 #include "PrivateBus.h"
@@ -17,6 +18,7 @@
 #include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Setup/DoctorReport.h"
+#include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/windows/Controls/ChoiceCard.h"
 #include "scribwell/windows/RecordingsWindow/MeetingDetailActions.h"
@@ -42,6 +44,16 @@ struct Scene : settingstest::InHome {
     fs::path model = SuppliedModel::whisperPlace();
     std::unique_ptr<TranscriptionCoordinator> coordinator;
 
+    // The model store in its usual place, on a computer without a connection.
+    static WhisperModelStore offlineStore() {
+        return WhisperModelStore(std::nullopt, std::nullopt,
+                                 [](const std::string&, const fs::path&, const VerifiedModelStore::ProgressCallback&,
+                                    std::stop_token) -> VerifiedModelStore::DownloadFacts {
+                                     throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet,
+                                                              "no connection");
+                                 });
+    }
+
     Scene() {
         fixtures::soundServer();
         fs::create_directories(root);
@@ -51,16 +63,22 @@ struct Scene : settingstest::InHome {
                                      std::nullopt, false, 2, false, std::nullopt, ""});
         fixtures::track(dir / "mic.caf", 3, 440);
         TranscriptionCoordinator::Options options;
-        options.engine = std::make_shared<WhisperEngine>(
-            WhisperModelStore(std::nullopt, std::nullopt,
-                              [](const std::string&, const fs::path&, const VerifiedModelStore::ProgressCallback&,
-                                 std::stop_token) -> VerifiedModelStore::DownloadFacts {
-                                  throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet,
-                                                           "no connection");
-                              }),
-            WhisperRuntime::makeWhisperCPP(), std::vector<std::string>{}, 600);
+        options.engine = std::make_shared<WhisperEngine>(offlineStore(), WhisperRuntime::makeWhisperCPP(),
+                                                         std::vector<std::string>{}, 600);
         options.onStop = [] { return std::optional<std::string>(); };
         coordinator = std::make_unique<TranscriptionCoordinator>(std::move(options));
+    }
+
+    // The notifications the runs post.
+    std::mutex noticesLock;
+    std::vector<UserNotice> notices;
+    UserNoticeRoute route{[this](const UserNotice& notice) {
+        std::lock_guard lock(noticesLock);
+        notices.push_back(notice);
+    }};
+    std::string lastNotice() {
+        std::lock_guard lock(noticesLock);
+        return notices.empty() ? std::string() : notices.back().body;
     }
 
     // One run of the queue on the meeting; it fails.
@@ -100,7 +118,7 @@ struct Scene : settingstest::InHome {
     Setup setup(const QString& shot = {}) {
         Setup s;
         SettingsWindow settings(settingstest::servicesFor(machine));
-        settings.setup().whisperStore = WhisperModelStore();
+        settings.setup().whisperStore = offlineStore();
         settings.resize(700, 760);
         settings.present();
         auto* card = settingstest::find<ChoiceCard>(settings.setup().view(), "transcription.engine.whisper");
@@ -117,7 +135,7 @@ struct Scene : settingstest::InHome {
             screenshots::saveBothLooks(settingstest::find<QWidget>(settings.setup().view(), "transcription.local-options"),
                                        shot);
         SetupWindow wizard(settingstest::servicesFor(machine));
-        wizard.form().whisperStore = WhisperModelStore();
+        wizard.form().whisperStore = offlineStore();
         wizard.present();
         wizard.go(2);
         settingstest::settle();
@@ -206,6 +224,12 @@ TEST(RefusedModel, EveryViewSaysWhichFileWasSetAsideWhyAndWhatHelps) {
 
         auto meeting = scene.meeting();
         EXPECT_TRUE(has(meeting.notice, c.meeting)) << meeting.notice;
+        // The notification of the last run names the cause the meeting names
+        // (a file moved back since is news to it).
+        const std::string notified = scene.lastNotice();
+        if (c.state != State::movedBack) {
+            EXPECT_TRUE(has(notified, c.meeting)) << notified;
+        }
         EXPECT_EQ(meeting.row, c.row);
         if (c.state == State::movedBack) {
             EXPECT_TRUE(meeting.notice.ends_with(", so checking it again will most likely move it aside again. Put a "
@@ -244,7 +268,7 @@ TEST(RefusedModel, EveryViewSaysWhichFileWasSetAsideWhyAndWhatHelps) {
 
         if (c.state == State::none) continue;
         EXPECT_TRUE(setup.whyHidden);
-        for (const std::string& text : {meeting.notice, meeting.row, setup.line, setup.wizard, doctor.status.text})
+        for (const std::string& text : {meeting.notice, meeting.row, notified, setup.line, setup.wizard, doctor.status.text})
             for (const char* untrue : {"no connection", "No connection", "not here yet", "downloads by itself"})
                 EXPECT_FALSE(has(text, untrue)) << text;
         if (c.state == State::movedBack) {
