@@ -738,7 +738,7 @@ void SetupForm::refreshGeneral(const Config::Object& reading) {
     if (v.windowLanguage) {
         const std::string language = Config::text(Config::Key::interfaceLanguage, reading).value_or("auto");
         v.windowLanguage->setCurrentIndex(v.windowLanguage->findData(toQString(language)));
-        v.windowLanguageNote->setVisible(language != windowLanguageAtLaunch());
+        v.windowLanguageNote->setVisible(windowLanguageWaitsForRestart(language));
     }
     const bool tray = Config::flag(Config::Key::menuBarIcon, reading);
     const bool taskbar = Config::flag(Config::Key::dockIcon, reading);
@@ -754,10 +754,14 @@ void SetupForm::refreshGeneral(const Config::Object& reading) {
                                      : askFirst ? QStringLiteral("record.ask") : QStringLiteral("record.auto"));
 }
 
-std::string SetupForm::windowLanguageAtLaunch() {
-    static const std::string atLaunch =
-        Config::text(Config::Key::interfaceLanguage, Config::load()).value_or("auto");
-    return atLaunch;
+bool SetupForm::windowLanguageWaitsForRestart(const std::string& stored) {
+    // The stored value read by the rule the start-up follows ("auto", and a
+    // value it does not know, follow the desktop's language), against the
+    // language the windows have shown since this copy started.
+    std::optional<std::string> configured;
+    if (interface_language::fromRawValue(stored)) configured = stored;
+    return interface_language::choose(configured, interface_language::systemPreferredLanguages()) !=
+           interface_language::current();
 }
 
 // ----- Refresh ------------------------------------------------------------

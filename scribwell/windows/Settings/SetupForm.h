@@ -82,8 +82,9 @@ public:
     // The application became active again.
     void cameBack();
     bool showsConfigProblems = true;
-    // The interface language in force for the life of the process.
-    static std::string windowLanguageAtLaunch();
+    // Whether the windows would start in another language than the one in
+    // force since launch, with `stored` as "interface_language".
+    static bool windowLanguageWaitsForRestart(const std::string& stored);
 
     // ----- Snapshot and check -----------------------------------------------
     SetupProgress progress();

@@ -121,6 +121,49 @@ TEST(SettingsWindow, ControlsWriteTheFileAndTheApplierFollows) {
     EXPECT_EQ(changes.back(), (SettingsApplier::Change{SettingsApplier::Change::Kind::liveTranscription, true, {}}));
 }
 
+// "Takes effect the next time Vesk opens." shows exactly when the stored
+// language would start the windows in another language than the one they
+// have shown since launch: "auto" follows the desktop's language, as the
+// start-up does. Choosing the language in force hides it again.
+TEST(SettingsWindow, TheLanguageNoteShowsExactlyWhenTheNextStartChangesTheLanguage) {
+    using L = InterfaceLanguage;
+    struct Case {
+        L inForce;
+        const char* desktop;  // LANGUAGE
+        std::optional<std::string> stored;
+        bool shown;
+    };
+    const std::vector<Case> cases{
+        {L::english, "en_US", std::nullopt, false}, {L::english, "en_US", "en", false},
+        {L::english, "en_US", "ru", true},          {L::english, "ru_RU", std::nullopt, true},
+        {L::english, "ru_RU", "en", false},         {L::russian, "ru_RU", "ru", false},
+        {L::russian, "ru_RU", std::nullopt, false}, {L::russian, "en_US", std::nullopt, true},
+        {L::russian, "ru_RU", "en", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.desktop) + " " + c.stored.value_or("(none)") +
+                     (c.inForce == L::russian ? " in Russian" : " in English"));
+        InHome home;
+        auto variables = windowstest::variablesWithHome(home.home.path());
+        variables["LANGUAGE"] = c.desktop;
+        platform::Environment::Scope desktop{variables};
+        interface_language::Scope inForce{c.inForce};
+        if (c.stored) TempHome::writeConfig(Json{{"interface_language", *c.stored}}.dump());
+        SettingsWindow window(servicesFor(home.machine));
+        auto* note = find<QLabel>(&window, "interface_language.note");
+        EXPECT_EQ(!note->isHidden(), c.shown);
+        if (c.shown && c.inForce == L::english && c.stored == "ru")
+            screenshots::saveBothLooks(note->parentWidget(), "settings-language-note");
+
+        auto* popUp = find<QComboBox>(&window, "interface_language");
+        const int at = popUp->findData(QString::fromStdString(interface_language::rawValue(c.inForce)));
+        popUp->setCurrentIndex(at);
+        Q_EMIT popUp->activated(at);
+        EXPECT_EQ(TempHome::config()["interface_language"], interface_language::rawValue(c.inForce));
+        EXPECT_TRUE(note->isHidden());
+    }
+}
+
 TEST(SettingsWindow, AHandEditShowsInTheOpenWindow) {
     Window w;
     w.window->show();
