@@ -279,20 +279,7 @@ void SetupForm::wireActions() {
         if (self) self->probeNotifications();
     };
     v.calendarRow->onAct = [self] {
-        if (!self) return;
-        // Calendars are the iCalendar files of a folder the user points at.
-        const auto reading = Config::load();
-        fs::path start = Home::current().url;
-        if (auto folder = Config::value({"calendar_folder"}, reading); folder && folder->is_string())
-            start = Config::expandedPath(folder->get<std::string>(), true);
-        if (auto chosen = self->services.chooseFolder(start, localised("Use folder", "Выбрать папку"))) {
-            Config::update({"calendar_folder"}, SetupTexts::homeRelative(*chosen, Home::current().url));
-            self->calendarGrant.reset();
-        } else if (!self->calendarGrant) {
-            self->calendarGrant = State::denied;
-        }
-        self->refresh();
-        if (self->layout_ == Layout::settings) self->showCalendars();
+        if (self) self->chooseCalendarFolder();
     };
 }
 
@@ -307,6 +294,27 @@ State calendarFolderState() {
     return fs::is_directory(folder, ec) ? State::granted : State::denied;
 }
 }  // namespace
+
+SetupPermissions::State SetupForm::calendarState() const {
+    return calendarGrant ? *calendarGrant : calendarFolderState();
+}
+
+void SetupForm::chooseCalendarFolder() {
+    // Calendars are the iCalendar files of a folder the user points at.
+    const auto reading = Config::load();
+    fs::path start = Home::current().url;
+    if (auto folder = Config::value({"calendar_folder"}, reading); folder && folder->is_string())
+        start = Config::expandedPath(folder->get<std::string>(), true);
+    if (auto chosen = services.chooseFolder(start, localised("Use folder", "Выбрать папку"))) {
+        Config::update({"calendar_folder"}, SetupTexts::homeRelative(*chosen, Home::current().url));
+        calendarGrant.reset();
+    } else if (!calendarGrant) {
+        // Cancelled: asked, and left without calendars.
+        calendarGrant = State::denied;
+    }
+    refresh();
+    if (layout_ == Layout::settings) showCalendars();
+}
 
 void SetupForm::probeNotifications() {
     if (!services.probeNotifications) return;
@@ -383,6 +391,8 @@ void SetupForm::testSystemAudio(std::function<void()> done) {
 SetupForm::NextGrant SetupForm::nextGrant() {
     if (services.microphoneState() == State::notAsked) return NextGrant::microphone;
     if (!systemAudio()) return NextGrant::systemAudio;
+    if (calendarState() == State::notAsked) return NextGrant::calendar;
+    if (services.loginItemState() == LoginItemState::notRegistered) return NextGrant::loginItem;
     return NextGrant::none;
 }
 
@@ -412,11 +422,29 @@ void SetupForm::grantMicrophone(std::function<void()> done) {
 }
 
 void SetupForm::grantSystemAudio(std::function<void()> done) {
-    // While a recording runs the test only says why it waits.
     if (!systemAudio()) {
-        testSystemAudio(std::move(done));
+        // While a recording runs the tone is not played (the row says why)
+        // and the pass goes on; otherwise it goes on once the tone was heard.
+        const bool duringRecording = recording(isRecording);
+        QPointer<SetupForm> self(this);
+        testSystemAudio([self, done, duringRecording] {
+            if (!self) return;
+            const auto audio = self->systemAudio();
+            if (duringRecording || (audio && audio->kind == SetupPermissions::SystemAudioResult::Kind::heard))
+                self->grantRest(done);
+            else if (done)
+                done();
+        });
         return;
     }
+    grantRest(std::move(done));
+}
+
+void SetupForm::grantRest(std::function<void()> done) {
+    // The calendar folder is asked for with the picker; a cancel moves on.
+    if (calendarState() == State::notAsked) chooseCalendarFolder();
+    // Registered only where this copy can start at login (an installed one).
+    if (services.loginItemState() == LoginItemState::notRegistered) startAtLogin();
     if (done) done();
 }
 
@@ -480,7 +508,7 @@ void SetupForm::refreshAccess() {
     else
         showRow(v.micRow, mic, std::nullopt, std::string());
 
-    const State calendar = calendarGrant ? *calendarGrant : calendarFolderState();
+    const State calendar = calendarState();
     if (calendar == State::granted) {
         auto folder = Config::value({"calendar_folder"}, Config::load());
         const std::string shown = folder && folder->is_string() ? folder->get<std::string>() : "";

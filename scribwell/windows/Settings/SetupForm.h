@@ -100,12 +100,16 @@ public:
     void testSystemAudio(std::function<void()> done = {});
     void startAtLogin();
     std::optional<SetupPermissions::State> calendarGrant;
-    // What the wizard's main button on the access page does next: ask for
-    // the microphone, play the test tone, or nothing once both are settled.
-    // The calendar folder and the login item are optional and keep their
-    // own rows' buttons.
-    enum class NextGrant { none, microphone, systemAudio };
+    // What the wizard's "Allow" on the access page asks for next, in the
+    // order one press walks them: the microphone, the test tone, the
+    // calendar folder, the login item; nothing once all are settled.
+    enum class NextGrant { none, microphone, systemAudio, calendar, loginItem };
     NextGrant nextGrant();
+    // The calendar folder's state: the answer of this form's picker when it
+    // was shown, else from the configured folder.
+    SetupPermissions::State calendarState() const;
+    // The picker for the calendar folder; a cancel leaves calendars off.
+    void chooseCalendarFolder();
 
     // ----- Transcription ----------------------------------------------------
     std::string transcriptionMode();
@@ -237,6 +241,7 @@ private:
 
     void grantMicrophone(std::function<void()> done);
     void grantSystemAudio(std::function<void()> done);
+    void grantRest(std::function<void()> done);
 
     bool providerHasKey(const std::string& provider) const;
     void focusKey(QWidget* field);

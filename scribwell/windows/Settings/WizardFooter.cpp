@@ -15,12 +15,11 @@ WizardFooter WizardFooter::compute(const Input& in) {
             break;
         case 1:
             f.note = in.accessSentence;
-            // The button names what it does next; once the microphone and the
-            // system audio are settled the page moves on.
+            // "Allow" while anything of the microphone, the system audio, the
+            // calendar folder and the login item is still to ask; then the
+            // page moves on.
             if (in.nextGrant != SetupForm::NextGrant::none) {
-                f.primaryTitle = in.nextGrant == SetupForm::NextGrant::microphone
-                                     ? localised("Allow", "Разрешить")
-                                     : localised("Test system audio", "Проверить звук системы");
+                f.primaryTitle = localised("Allow", "Разрешить");
                 f.primaryEnabled = !in.granting;
             } else {
                 f.primaryEnabled = in.microphoneGranted && !in.warningVisible;

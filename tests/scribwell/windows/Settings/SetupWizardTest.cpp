@@ -14,6 +14,8 @@
 #include "SettingsFixture.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/dispatch/Tasks.h"
+#include "scribwell/core/Installation/LoginItem.h"
+#include "scribwell/core/Installation/Runtime.h"
 #include "scribwell/core/ModelStorage/ModelStorage.h"
 #include "scribwell/core/Setup/SetupState.h"
 #include "scribwell/windows/Controls/ChoiceCard.h"
@@ -25,6 +27,7 @@
 
 using namespace settingstest;
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -117,12 +120,12 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_EQ(w.title(), "Allow");
     w.shot("setup-2-access");
 
-    // One press asks the microphone and plays the tone; the optional rows
-    // (calendar folder, login) keep their own buttons.
+    // One press asks the microphone, plays the tone and offers the calendar
+    // folder (cancelled here: it moves on); a bare build has no login item.
     w.window->primary()->click();
     ASSERT_TRUE(w.waitFor([&] { return w.title() == "Next" && w.window->primary()->isEnabled(); }));
     EXPECT_EQ(w.machine->tones.load(), 1);
-    EXPECT_EQ(w.machine->foldersAsked.load(), 0);
+    EXPECT_EQ(w.machine->foldersAsked.load(), 1);
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
     EXPECT_TRUE(SetupState::systemAudioHeardAt(SetupState::path()).has_value());
 
@@ -393,8 +396,14 @@ TEST(SetupWizard, AccessWarningAndRefusals) {
     w.window->present();
     w.window->go(1);
     w.window->primary()->click();
-    // The silent tone settles the pass: the page offers to go on, and warns.
-    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Next"; }));
+    // A silent tone ends the pass; the next press asks for the rest without
+    // a new tone, and then the page offers to go on, and warns.
+    ASSERT_TRUE(w.waitFor([&] { return w.machine->tones.load() == 1 && w.window->primary()->isEnabled(); }));
+    EXPECT_EQ(w.title(), "Allow");
+    EXPECT_EQ(w.machine->foldersAsked.load(), 0);
+    w.window->primary()->click();
+    EXPECT_EQ(w.machine->foldersAsked.load(), 1);
+    EXPECT_EQ(w.title(), "Next");
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "One thing left: system audio");
     EXPECT_EQ(w.machine->tones.load(), 1);
     w.window->primary()->click();
@@ -470,6 +479,81 @@ TEST(SetupWizard, CheckFailuresAndPuttingOff) {
     EXPECT_EQ(w.completed, 1);
 }
 
+// One press of "Allow" walks every grant in turn: the microphone, the test
+// tone, the calendar folder's picker (a cancel moves on) and the login item,
+// registered where this copy can start at login. The footer offers "Allow"
+// until all are settled; while a recording runs the tone and the login item
+// wait, so "Allow" stays until the recording is over.
+TEST(SetupWizard, AllowWalksTheMicrophoneToneCalendarFolderAndLoginItem) {
+    struct Case {
+        const char* what;
+        bool chooseFolder;
+        bool installed;
+        bool recording;
+    };
+    const std::vector<Case> cases{
+        {"a folder chosen, an installed copy", true, true, false},
+        {"the picker cancelled, a bare build", false, false, false},
+        {"a recording running", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Before the window, which asks them until it goes.
+        std::optional<AppBundle> bundle;
+        bool recording = c.recording;
+        Wizard w;
+        auto& form = w.window->form();
+        if (c.installed) {
+            const fs::path prefix = w.home.path() / "prefix";
+            fs::create_directories(prefix / "bin");
+            fs::create_directories(prefix / "share/applications");
+            std::ofstream(prefix / "bin/scribwell") << "#!/bin/sh\n";
+            std::ofstream(prefix / "share/applications/scribwell.desktop") << "[Desktop Entry]\n";
+            bundle = Runtime::bundleOf(prefix / "bin/scribwell");
+            ASSERT_TRUE(bundle);
+        }
+        form.services.loginItemState = [&] { return LoginItem::status(bundle.has_value()); };
+        form.services.registerLoginItem = [&] { return LoginItem::registerItem(bundle, bundle.has_value()); };
+        if (c.chooseFolder) {
+            fs::create_directories(w.home.path() / "Calendars");
+            w.machine->folderToChoose = w.home.path() / "Calendars";
+        }
+        w.window->isRecording = [&] { return recording; };
+        w.window->present();
+        w.window->go(1);
+        EXPECT_EQ(w.title(), "Allow");
+
+        w.window->primary()->click();
+        ASSERT_TRUE(w.waitFor([&] { return w.machine->foldersAsked.load() == 1 && w.window->primary()->isEnabled(); }));
+        EXPECT_EQ(w.machine->tones.load(), c.recording ? 0 : 1);
+        EXPECT_EQ(TempHome::config().value("calendar_folder", ""), c.chooseFolder ? "~/Calendars" : "");
+        // The login item is not changed while a recording runs.
+        EXPECT_EQ(fs::exists(LoginItem::entryPath()), c.installed && !c.recording);
+        if (c.recording) {
+            // The tone and the login item are left; a press asks nothing else again.
+            EXPECT_EQ(w.title(), "Allow");
+            w.window->primary()->click();
+            EXPECT_EQ(w.machine->tones.load(), 0);
+            EXPECT_EQ(w.machine->foldersAsked.load(), 1);
+            EXPECT_EQ(w.title(), "Allow");
+            recording = false;
+            w.window->primary()->click();
+            ASSERT_TRUE(w.waitFor([&] { return w.machine->tones.load() == 1 && w.window->primary()->isEnabled(); }));
+            EXPECT_EQ(w.machine->foldersAsked.load(), 1);
+        }
+        EXPECT_EQ(fs::exists(LoginItem::entryPath()), c.installed);
+        if (c.installed)
+            EXPECT_NE(testsupport::readText(LoginItem::entryPath()).find("Exec=" + bundle->executable.string()),
+                      std::string::npos);
+        EXPECT_EQ(w.title(), "Next");
+        EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
+        if (c.installed && !c.recording) w.shot("setup-2-access-all-asked");
+        w.window->primary()->click();
+        EXPECT_EQ(w.window->step(), 2);
+        EXPECT_EQ(w.machine->foldersAsked.load(), 1);
+    }
+}
+
 TEST(SetupForm, LiveModelDownloadIsCancelledBySwitchingOff) {
     InHome home;
     ModelServer models;
@@ -514,14 +598,18 @@ TEST(SetupWizard, SettingsShowWhatTheWizardChose) {
     w.window->present();
     w.window->primary()->click();
 
-    // Everything recording needs is granted: the page goes on, and asks for
-    // no calendar folder on the way.
-    EXPECT_EQ(w.title(), "Next");
+    // Everything recording needs is granted: "Allow" asks only for the
+    // calendar folder (cancelled), then the page goes on.
+    EXPECT_EQ(w.title(), "Allow");
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
+    w.window->primary()->click();
+    EXPECT_EQ(w.machine->foldersAsked.load(), 1);
+    EXPECT_EQ(w.machine->tones.load(), 0);
+    EXPECT_EQ(w.title(), "Next");
     w.shot("setup-2-access-granted");
     w.window->primary()->click();
     EXPECT_EQ(w.window->step(), 2);
-    EXPECT_EQ(w.machine->foldersAsked.load(), 0);
+    EXPECT_EQ(w.machine->foldersAsked.load(), 1);
 
     // "On this computer" stands chosen; going on writes it down.
     EXPECT_TRUE(w.get<ChoiceCard>("transcription.mode.local")->isSelected());
