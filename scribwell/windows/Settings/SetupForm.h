@@ -294,6 +294,8 @@ private:
     CheckPhase checkPhase_;
     std::optional<std::stop_source> checkTask_;
     int checkRun_ = 0;
+    // The check run that asked for the chosen engine's model.
+    int checkFetchedFor_ = 0;
 
     std::shared_ptr<void> configWatch_;
     std::vector<std::function<void()>> parakeetWaiters_;

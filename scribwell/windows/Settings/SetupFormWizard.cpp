@@ -390,8 +390,23 @@ void SetupForm::checkWaitForModel(std::vector<float> samples) {
     }
     const auto stored = services.storedTranscription();
     if (stored.local && !localModelIsDownloaded()) {
-        finishCheck(true, localised("The microphone works. ", "Микрофон работает. ") +
-                              localModelStatus(stored.localEngine).sentence());
+        const std::string engine = stored.localEngine;
+        // A model that can be fetched is fetched once for each check, so that
+        // "Check again" tries again once the computer is online.
+        const bool fetchable = (engine == "whisper" || engine == "gigaam") &&
+                               localModelStatus(engine).kind != LocalModelStatus::Kind::noRunner;
+        if (fetchable && checkFetchedFor_ != checkRun_) {
+            checkFetchedFor_ = checkRun_;
+            downloadLocalIfNeeded(engine);
+            if (localModelIsDownloading(engine)) {
+                checkWaitForModel(std::move(samples));
+                return;
+            }
+        }
+        // Nothing could be turned into words: the check did not work.
+        finishCheck(false, localised("The microphone works, but nothing could be transcribed. ",
+                                     "Микрофон работает, но расшифровать ничего не удалось. ") +
+                               localModelStatus(engine).sentence());
         return;
     }
     checkTranscribe(std::move(samples), stored.localEngine);

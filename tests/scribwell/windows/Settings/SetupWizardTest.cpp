@@ -473,10 +473,60 @@ TEST(SetupWizard, CheckFailuresAndPuttingOff) {
     EXPECT_TRUE(Json::parse(state).contains("postponed_at"));
     EXPECT_EQ(w.finished, 1);
     EXPECT_EQ(w.completed, 0);
-    // Skip on the last step completes setup without a check.
+    // Skip on the last step completes setup without a check, and the wizard
+    // does not open at the next start.
     w.window->present();
     w.window->skip()->click();
     EXPECT_EQ(w.completed, 1);
+    EXPECT_EQ(SetupState::completedVersion(SetupState::path()), SetupState::currentVersion);
+    EXPECT_FALSE(SetupState::opensAtLaunch(std::chrono::system_clock::now(), SetupState::path()));
+}
+
+// A check whose engine has no model to transcribe with has not worked: it
+// says why, offers "Check again" (which asks for the model again) and
+// "Skip"; "Done" comes only after words were heard, and completes setup.
+TEST(SetupWizard, ACheckThatCouldNotTranscribeOffersCheckAgainAndSkip) {
+    Wizard w;
+    w.machine->microphone = static_cast<int>(State::granted);
+    auto& form = w.window->form();
+    // No connection: nothing answers where the model comes from.
+    auto unreachable = w.models.manifest("whisper.bin");
+    unreachable.downloadURL =
+        "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::unusedPort()) + "/whisper.bin";
+    form.whisperStore.store = VerifiedModelStore(w.home.path() / "models" / "whisper", unreachable);
+    int transcribed = 0;
+    w.machine->transcribe = [&](const std::string&) {
+        ++transcribed;
+        return std::string("hello there");
+    };
+    w.window->present();
+    w.window->go(6);
+    w.window->primary()->click();
+    using Kind = SetupForm::CheckPhase::Kind;
+    ASSERT_TRUE(w.waitFor([&] { return form.checkPhase().kind == Kind::finished; }));
+    EXPECT_FALSE(form.checkPhase().worked);
+    EXPECT_EQ(w.title(), "Check again");
+    EXPECT_TRUE(w.window->skip()->isVisible());
+    const QString status = w.get<QLabel>("check.status")->text();
+    EXPECT_TRUE(status.startsWith("The microphone works, but nothing could be transcribed. No connection, so Whisper "
+                                  "large-v3-turbo couldn't download."))
+        << status.toStdString();
+    EXPECT_TRUE(w.get<QLabel>("check.words")->isHidden());
+    EXPECT_EQ(transcribed, 0);
+    w.shot("setup-7-check-no-model");
+
+    // Online again: the next check fetches the model and transcribes.
+    w.models.use(form, w.home.path() / "models");
+    w.window->primary()->click();
+    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Done"; })) << w.get<QLabel>("check.status")->text().toStdString();
+    EXPECT_TRUE(form.checkPhase().worked);
+    EXPECT_EQ(transcribed, 1);
+    EXPECT_FALSE(w.window->skip()->isVisible());
+    EXPECT_EQ(w.get<QLabel>("check.words")->text(), "hello there");
+    w.window->primary()->click();
+    EXPECT_EQ(w.completed, 1);
+    EXPECT_EQ(SetupState::completedVersion(SetupState::path()), SetupState::currentVersion);
+    EXPECT_FALSE(SetupState::opensAtLaunch(std::chrono::system_clock::now(), SetupState::path()));
 }
 
 // One press of "Allow" walks every grant in turn: the microphone, the test
