@@ -3,40 +3,14 @@
 // Qt first: the X11 headers define macros (Bool, Status, None) that Qt's would trip over.
 #include <QSocketNotifier>
 
-#include <mutex>
-
 #include "platform/env/Environment.h"
+#include "platform/input/RootKeyGrab.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace platform {
-
-namespace {
-
-// Xlib reports a refused grab through a process-wide error handler; grabs
-// are made one at a time, so one flag serves.
-std::mutex grabMutex;
-bool grabRefused = false;
-int noteRefusal(Display*, XErrorEvent* event) {
-    if (event->error_code == BadAccess) grabRefused = true;
-    return 0;
-}
-
-// The lock modifiers a grab must tolerate: none, Caps Lock, Num Lock (Mod2) and both.
-constexpr unsigned lockCombinations[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
-unsigned xModifiers(unsigned modifiers) {
-    unsigned mask = 0;
-    if (modifiers & GlobalHotKey::shift) mask |= ShiftMask;
-    if (modifiers & GlobalHotKey::control) mask |= ControlMask;
-    if (modifiers & GlobalHotKey::alt) mask |= Mod1Mask;
-    if (modifiers & GlobalHotKey::super) mask |= Mod4Mask;
-    return mask;
-}
-
-}  // namespace
 
 struct GlobalHotKey::Impl {
     Display* display = nullptr;
@@ -49,9 +23,7 @@ struct GlobalHotKey::Impl {
 
     void ungrab() {
         if (!registered) return;
-        Window root = DefaultRootWindow(display);
-        for (unsigned lock : lockCombinations) XUngrabKey(display, keycode, mask | lock, root);
-        XFlush(display);
+        RootKeyGrab::ungrab(display, keycode, mask);
         registered = false;
     }
 
@@ -122,25 +94,11 @@ bool GlobalHotKey::registerKey(const std::string& keyName, unsigned modifiers) {
     if (symbol == NoSymbol) return false;
     const KeyCode keycode = XKeysymToKeycode(display, symbol);
     if (keycode == 0) return false;
-    const unsigned mask = xModifiers(modifiers);
-    const Window root = DefaultRootWindow(display);
-
-    std::lock_guard lock(grabMutex);
-    XSync(display, False);
-    grabRefused = false;
-    auto previous = XSetErrorHandler(noteRefusal);
-    for (unsigned locks : lockCombinations) XGrabKey(display, keycode, mask | locks, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(display, False);
-    XSetErrorHandler(previous);
+    const unsigned mask = RootKeyGrab::modifierMask(modifiers);
+    if (!RootKeyGrab::grab(display, keycode, mask, GrabModeAsync)) return false;
     impl_->keycode = keycode;
     impl_->mask = mask;
     impl_->registered = true;
-    if (grabRefused) {
-        // Some of the combinations may have been granted: give them back.
-        impl_->ungrab();
-        XSync(display, False);
-        return false;
-    }
     return true;
 }
 

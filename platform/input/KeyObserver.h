@@ -1,7 +1,7 @@
 #pragma once
 // Watches every key press and release of the X display, whichever window has
 // the focus, on a thread of its own (the X record extension). It only
-// observes: keeping a key from the front window is a grab (GlobalHotKey).
+// observes: keeping a key from the front window is a grab (HeldKeyGrab).
 //
 // Key events that this process sent itself through SyntheticKeys arrive
 // marked, so a watcher can let its own paste key pass untouched.

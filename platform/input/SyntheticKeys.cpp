@@ -12,23 +12,37 @@
 
 namespace platform::SyntheticKeys {
 
+// Events sent and not yet seen by this ledger's reader. Entries older than a
+// few seconds are forgotten, so one that the reader never saw can't mark a
+// real press later.
+struct Ledger::Impl {
+    struct Sent {
+        unsigned keycode;
+        bool press;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex mutex;
+    std::deque<Sent> sent;
+
+    void forgetOld(std::chrono::steady_clock::time_point now) {
+        while (!sent.empty() && now - sent.front().at > std::chrono::seconds(5)) sent.pop_front();
+    }
+};
+
 namespace {
 
-// Events sent and not yet seen by an observer. Entries older than a few
-// seconds are forgotten, so one that no observer saw can't mark a real press later.
-struct Sent {
-    unsigned keycode;
-    bool press;
-    std::chrono::steady_clock::time_point at;
-};
-std::mutex sentMutex;
-std::deque<Sent> sent;
+// Every ledger in force; each sent event is noted in all of them.
+std::mutex ledgersMutex;
+std::vector<std::shared_ptr<Ledger::Impl>> ledgers;
 
 void note(unsigned keycode, bool press) {
-    std::lock_guard lock(sentMutex);
     const auto now = std::chrono::steady_clock::now();
-    while (!sent.empty() && now - sent.front().at > std::chrono::seconds(5)) sent.pop_front();
-    sent.push_back({keycode, press, now});
+    std::lock_guard lock(ledgersMutex);
+    for (const auto& ledger : ledgers) {
+        std::lock_guard inner(ledger->mutex);
+        ledger->forgetOld(now);
+        ledger->sent.push_back({keycode, press, now});
+    }
 }
 
 // One connection for sending, opened on first use.
@@ -84,11 +98,22 @@ bool post(const std::string& keysymName, const std::vector<std::string>& modifie
 
 bool postPaste() { return post("v", {"Control_L"}); }
 
-bool claim(unsigned keycode, bool press) {
-    std::lock_guard lock(sentMutex);
-    for (auto it = sent.begin(); it != sent.end(); ++it)
+Ledger::Ledger() : impl_(std::make_shared<Impl>()) {
+    std::lock_guard lock(ledgersMutex);
+    ledgers.push_back(impl_);
+}
+
+Ledger::~Ledger() {
+    std::lock_guard lock(ledgersMutex);
+    std::erase(ledgers, impl_);
+}
+
+bool Ledger::claim(unsigned keycode, bool press) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->forgetOld(std::chrono::steady_clock::now());
+    for (auto it = impl_->sent.begin(); it != impl_->sent.end(); ++it)
         if (it->keycode == keycode && it->press == press) {
-            sent.erase(it);
+            impl_->sent.erase(it);
             return true;
         }
     return false;

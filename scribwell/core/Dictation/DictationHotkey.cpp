@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/input/GlobalHotKey.h"
+#include "platform/input/HeldKeyGrab.h"
 #include "platform/input/KeyObserver.h"
 #include "platform/input/PortalShortcut.h"
 #include "platform/mainloop/MainQueue.h"
@@ -43,7 +44,7 @@ struct DictationHotkey::Impl {
     std::set<int64_t> modifiersDown;  // modifier keys held now
     std::set<int64_t> keysDown;       // other keys held now (a second press is a repeat)
     platform::KeyObserver observer;
-    platform::GlobalHotKey grab;
+    platform::HeldKeyGrab grab;
 
     Impl(DictationKey key, Handler h, Layer l) : handler(std::move(h)), layer(l), tracker(std::move(key)) {}
 
@@ -84,16 +85,17 @@ bool DictationHotkey::start() {
     if (!watching) return false;
     const auto& key = impl_->tracker.key;
     if (!key.isLoneModifier()) {
-        // Keep the key from the front window. A combination another program
-        // holds can't be grabbed; the key is then still watched.
-        if (auto name = DictationKeyCodes::keysymName(key.keyCode); name && impl_->grab.installHandler([] {})) {
+        // Keep the key's own events from the front window; every other key,
+        // and the program's own paste key, still reaches it. A combination
+        // another program holds can't be grabbed; the key is then still watched.
+        if (auto name = DictationKeyCodes::keysymName(key.keyCode)) {
             unsigned mods = 0;
             using M = DictationKey::Modifiers;
             if (key.modifiers.contains(M::shift)) mods |= platform::GlobalHotKey::shift;
             if (key.modifiers.contains(M::control)) mods |= platform::GlobalHotKey::control;
             if (key.modifiers.contains(M::option)) mods |= platform::GlobalHotKey::alt;
             if (key.modifiers.contains(M::command)) mods |= platform::GlobalHotKey::super;
-            impl_->grab.registerKey(*name, mods);
+            if (!impl_->grab.start(*name, mods)) dictationLog("the key could not be kept from other programs: " + *name);
         }
     }
     return true;
@@ -102,7 +104,7 @@ bool DictationHotkey::start() {
 void DictationHotkey::stop() {
     impl_->portal.reset();
     impl_->observer.stop();
-    impl_->grab.removeHandler();
+    impl_->grab.stop();
     std::lock_guard lock(impl_->lock);
     impl_->tracker.phase = DictationKeyTracker::Phase::idle;
     impl_->modifiersDown.clear();

@@ -2,9 +2,10 @@
 // The system-wide dictation key: every key of the desktop is watched on a
 // thread of its own and fed to a DictationKeyTracker; each start, stop or
 // cancel reaches the handler on the main thread, in order. An ordinary key
-// (F5, ⌃⌥Space) is also grabbed, so its presses never reach the front
-// window; a lone modifier is only watched. The program's own paste key is
-// recognised and let through.
+// (F5, Ctrl+Alt+Space) is also grabbed, so its own press, repeats and
+// release never reach the front window, while every other key typed as it
+// is held still does; a lone modifier is only watched. The program's own
+// paste key is recognised and let through, even when it is the dictation key.
 //
 // On a Wayland session the desktop's global-shortcuts portal stands in for
 // the watching: the desktop reports the key's press and release, which are

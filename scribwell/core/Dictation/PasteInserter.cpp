@@ -6,7 +6,7 @@ struct PasteInserter::State {
     DictationClipboard& clipboard;
     Schedule schedule;
     std::function<bool()> canPost;
-    std::function<void()> postPaste;
+    std::function<bool()> postPaste;
     Timing timing;
     // Nothing saved, or a saved snapshot (itself absent when the clipboard was unreadable).
     std::optional<DictationClipboard::Snapshot> saved;
@@ -16,12 +16,12 @@ struct PasteInserter::State {
 };
 
 PasteInserter::PasteInserter(DictationClipboard& clipboard, Schedule schedule, std::function<bool()> canPost,
-                             std::function<void()> postPaste, Timing timing)
+                             std::function<bool()> postPaste, Timing timing)
     : state_(std::make_shared<State>(
           State{clipboard, std::move(schedule), std::move(canPost), std::move(postPaste), timing, {}, 0, false})) {}
 
 PasteInserter::PasteInserter(DictationClipboard& clipboard, Schedule schedule, std::function<bool()> canPost,
-                             std::function<void()> postPaste)
+                             std::function<bool()> postPaste)
     : PasteInserter(clipboard, std::move(schedule), std::move(canPost), std::move(postPaste), Timing()) {}
 
 PasteInserter::~PasteInserter() = default;
@@ -45,12 +45,13 @@ void PasteInserter::insert(const std::string& text, std::function<void(Outcome)>
     s->schedule(s->timing.beforePaste, [weak, noted, done = std::move(done)] {
         auto s = weak.lock();
         if (!s) return;
-        if (s->clipboard.changeCount() != noted) {
+        // Another program wrote meanwhile, or the paste key could not be sent:
+        // nothing is pasted and the text stays for the user.
+        if (s->clipboard.changeCount() != noted || !s->postPaste()) {
             s->saved.reset();
             done(Outcome::copiedOnly);
             return;
         }
-        s->postPaste();
         const uint64_t number = ++s->restoreNumber;
         s->restoring = true;
         s->schedule(s->timing.beforeRestore, [weak, noted, number] {

@@ -45,16 +45,19 @@ public:
     // Runs `job` on the main thread after `delay`.
     using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()> job)>;
 
+    // `postPaste` sends the paste key and answers whether it was sent.
     PasteInserter(DictationClipboard& clipboard, Schedule schedule, std::function<bool()> canPost,
-                  std::function<void()> postPaste, Timing timing);
+                  std::function<bool()> postPaste, Timing timing);
     // With the usual timing.
     PasteInserter(DictationClipboard& clipboard, Schedule schedule, std::function<bool()> canPost,
-                  std::function<void()> postPaste);
+                  std::function<bool()> postPaste);
     ~PasteInserter();
 
     // Saves the clipboard (unless a restore of an earlier paste is still
     // pending: then the older contents stay saved), writes the text, waits,
-    // sends the paste key and schedules the restore. `done` gets the outcome.
+    // sends the paste key and schedules the restore. `done` gets the outcome:
+    // pasted only when the paste key was sent; otherwise the text stays on
+    // the clipboard for the user to paste.
     void insert(const std::string& text, std::function<void(Outcome)> done);
     // Leaves the text on the clipboard; a pending restore is dropped.
     Outcome copyOnly(const std::string& text);

@@ -26,7 +26,7 @@ DesktopDictation::DesktopDictation(MakeRecognizer makeRecognizer, std::optional<
     inserter_ = std::make_unique<PasteInserter>(
         *clipboard_, DictationController::mainThreadSchedule(),
         [this] { return inputLayer() == InputLayer::portals ? keyboard_->isStarted() : platform::SyntheticKeys::available(); },
-        [this] { inputLayer() == InputLayer::portals ? keyboard_->postPaste() : platform::SyntheticKeys::postPaste(); });
+        [this] { return inputLayer() == InputLayer::portals ? keyboard_->postPaste() : platform::SyntheticKeys::postPaste(); });
     DictationController::Parts p;
     p.hud = hud_.get();
     p.bar = bar_.get();

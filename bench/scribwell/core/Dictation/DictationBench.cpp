@@ -124,6 +124,7 @@ struct Rig {
                            [this] {
                                pastedAt = Clock::now();
                                pasted = true;
+                               return true;
                            },
                            PasteInserter::Timing{std::chrono::milliseconds(0), std::chrono::milliseconds(0)}};
     std::unique_ptr<DictationController> controller;

@@ -142,6 +142,7 @@ struct ControllerFixture : ::testing::Test {
     testsupport::MemoryClipboard clipboard;
     int pastes = 0;
     bool accessibility = true, microphone = true, secure = false, tapRunning = false, refuseTap = false;
+    bool pasteSent = true;  // the paste key goes out
     std::optional<std::string> front = "Editor";
     std::vector<std::string> events;
     std::shared_ptr<ScriptedRecognizer> recognizer;
@@ -153,7 +154,11 @@ struct ControllerFixture : ::testing::Test {
     std::function<std::string(const std::string&)> model;
     int historyChanges = 0;
     PasteInserter inserter{clipboard, [this](auto d, auto j) { loop.due.emplace(loop.now + d, std::move(j)); },
-                           [this] { return accessibility; }, [this] { ++pastes; }};
+                           [this] { return accessibility; },
+                           [this] {
+                               ++pastes;
+                               return pasteSent;
+                           }};
     std::unique_ptr<DictationController> controller;
 
     void SetUp() override {
@@ -345,6 +350,19 @@ TEST_F(ControllerFixture, ATurnPastesTheCorrectedTextAndRecordsIt) {
     EXPECT_FALSE(all[0].raw || all[0].audio);
     EXPECT_EQ(historyChanges, 1);
     EXPECT_GE(audioStops.load(), 1);
+}
+
+TEST_F(ControllerFixture, APasteKeyThatCouldNotBeSentIsNotRecordedAsPasted) {
+    clipboard.userCopies("earlier");
+    enable();
+    pasteSent = false;
+    recognizer->answers = {"send the report today"};
+    dictate();
+    // The text stays on the clipboard for the user, who is told so.
+    EXPECT_EQ(clipboard.text(), "send the report today");
+    EXPECT_EQ(hud.last(), "flash Copied. Press Ctrl+V to paste 3");
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_FALSE(entries()[0].pasted);
 }
 
 TEST_F(ControllerFixture, TurnsThatGiveNothing) {

@@ -36,9 +36,14 @@ struct PasteFixture : ::testing::Test {
     MemoryClipboard clipboard;
     Timers timers;
     bool trusted = true;
+    bool sent = true;  // the paste key goes out
     int pastes = 0;
     std::vector<Outcome> outcomes;
-    PasteInserter inserter{clipboard, timers.schedule(), [this] { return trusted; }, [this] { ++pastes; }};
+    PasteInserter inserter{clipboard, timers.schedule(), [this] { return trusted; },
+                           [this] {
+                               ++pastes;
+                               return sent;
+                           }};
     std::function<void(Outcome)> record() {
         return [this](Outcome o) { outcomes.push_back(o); };
     }
@@ -96,6 +101,22 @@ TEST_F(PasteFixture, LeavesNewerContentsAlone) {
     EXPECT_EQ(outcomes, std::vector{Outcome::copiedOnly});
     EXPECT_EQ(pastes, 1);
     EXPECT_EQ(clipboard.text(), "other");
+}
+
+TEST_F(PasteFixture, APasteKeyThatCouldNotBeSentLeavesTheTextToPaste) {
+    clipboard.userCopies("original");
+    sent = false;
+    inserter.insert("one", record());
+    timers.advance(1s);
+    EXPECT_EQ(pastes, 1);
+    EXPECT_EQ(outcomes, std::vector{Outcome::copiedOnly});
+    EXPECT_FALSE(inserter.restorePending());
+    EXPECT_EQ(clipboard.text(), "one");
+    // Nothing older is held for a later restore: the next paste brings back "one".
+    sent = true;
+    inserter.insert("two", record());
+    timers.advance(1s);
+    EXPECT_EQ(clipboard.text(), "one");
 }
 
 TEST_F(PasteFixture, EmptyUnreadableAndUntrustedClipboards) {

@@ -94,7 +94,10 @@ struct ScriptedDictation {
     ScriptedDictation(const std::filesystem::path& folder, DictationBarSurface* bar) {
         inserter = std::make_unique<PasteInserter>(
             clipboard, DictationController::mainThreadSchedule(), [this] { return keyboard; },
-            [this] { pasted.push_back(clipboard.text()); });
+            [this] {
+                pasted.push_back(clipboard.text());
+                return true;
+            });
         DictationController::Parts p;
         p.hud = &hud;
         p.bar = bar;
