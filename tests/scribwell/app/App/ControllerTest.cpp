@@ -454,7 +454,9 @@ TEST(AppControllerSleep, theMachineGoingToSleepStopsTheRecordingAndTheLockLastsO
     logind.sleep(true);
     ASSERT_TRUE(testbus::waitUntil([&] { return controller.session() == nullptr; }));
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "system-sleep");
-    EXPECT_FALSE(logind.held(0));
+    // The lock ends once every copy of its descriptor is closed, which can be a
+    // moment after the stop has returned.
+    EXPECT_TRUE(testbus::waitUntil([&] { return !logind.held(0); }));
     ASSERT_FALSE(h.notices.empty());
     EXPECT_EQ(h.notices.back().title, "Vesk — recording finished");
 
