@@ -1,6 +1,7 @@
 #include "platform/process/ProcessFacts.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,13 @@ namespace platform {
 namespace chr = std::chrono;
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
+
+bool endWithParent(int parent) {
+    // Asked first, then looked at: a parent that ended before the ask is
+    // no longer the parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return ::getppid() == parent;
+}
 
 bool processIsAlive(int pid) {
     if (pid <= 0) return false;

@@ -16,6 +16,14 @@
 #include <sstream>
 #include <vector>
 
+// The freeze calls of <linux/fs.h>, which clashes with <sys/mount.h>.
+#ifndef FIFREEZE
+#define FIFREEZE _IOWR('X', 119, int)
+#endif
+#ifndef FITHAW
+#define FITHAW _IOWR('X', 120, int)
+#endif
+
 extern char** environ;
 
 namespace testsupport {
@@ -167,7 +175,26 @@ void SmallDisk::mountBtrfs(size_t bytes) {
 }
 
 SmallDisk::~SmallDisk() {
+    thaw();
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+int SmallDisk::freeze() {
+    if (!mounted_) return ENODEV;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::ioctl(fd, FIFREEZE, 0) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err == 0) frozen_ = true;
+    return err;
+}
+
+void SmallDisk::thaw() {
+    if (!frozen_) return;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::ioctl(fd, FITHAW, 0) == 0) frozen_ = false;
+    ::close(fd);
 }
 
 size_t SmallDisk::fill() {

@@ -40,6 +40,13 @@ public:
     // Gives the room taken by `fill` back, at once.
     void release();
 
+    // Freezes the file system as an administrator's fsfreeze does: every
+    // write to it, and every flush, waits until `thaw`. 0, or why it can't
+    // be frozen (EOPNOTSUPP on a tmpfs). The disk is thawed when it goes.
+    int freeze();
+    void thaw();
+    bool frozen() const { return frozen_; }
+
 private:
     void mountTmpfs(size_t bytes);
     void mountBtrfs(size_t bytes);
@@ -48,6 +55,7 @@ private:
     TempDir temp_;
     std::filesystem::path path_;
     bool mounted_ = false;
+    bool frozen_ = false;
     std::string reason_;
 };
 

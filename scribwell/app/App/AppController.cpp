@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/FileLock.h"
 #include "platform/ipc/DistributedObservation.h"
@@ -520,7 +522,16 @@ void AppController::finishForTermination() {
     // program ends right after: whoever asks meanwhile hears that it is
     // being saved, not that no copy runs.
     if (session_ && !savingAnnouncement_) savingAnnouncement_ = std::make_unique<RecordRequest::SavingAnnouncement>();
-    stopSession("app-quit");
+    // Its writes run off this thread: a frozen or hung disk holds the quit
+    // no longer than its bound.
+    if (!quitStarted_) quitStarted_ = std::chrono::steady_clock::now();
+    stopSession("app-quit", std::min(stopLimitAtQuit, quitTimeLeft()));
+}
+
+std::chrono::milliseconds AppController::quitTimeLeft() const {
+    if (!quitStarted_) return platform::finishProcessLimit;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *quitStarted_);
+    return std::max(std::chrono::milliseconds(0), platform::finishProcessLimit - spent);
 }
 
 // ----- Texts ---------------------------------------------------------------------

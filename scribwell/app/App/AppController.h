@@ -127,6 +127,14 @@ public:
     // then runs once, on the main thread, when it has.
     bool prepareForTermination(std::function<void()> completion);
     void finishForTermination();
+    // How long a quit waits for a recording's stop to reach the disk; the
+    // rest of its bound (platform::finishProcessLimit, from the first
+    // finishForTermination on) is left for the work that ends with the
+    // process. A stop still writing then goes on while the process lasts,
+    // and the next start finishes what it could not write.
+    static constexpr std::chrono::milliseconds stopLimitAtQuit{6000};
+    // What is left of the quit's bound: all of it before a quit began.
+    std::chrono::milliseconds quitTimeLeft() const;
     // The last step of a quit: notes and marks that still can't be written
     // are kept for the next start. A line saying so, or nothing.
     std::optional<std::string> keepUnsavedNotes();
@@ -155,6 +163,14 @@ public:
     static std::optional<double> discardTail(const std::string& reason, const Config::AutoRecordSettings& settings);
 
 private:
+    // A stop whose writes run on a thread of their own when it has a
+    // `writeLimit`, waited for at most that long.
+    void stopSession(const std::string& reason, std::optional<std::chrono::milliseconds> writeLimit);
+    // The session stopped: on this thread, or with a limit on a thread of
+    // its own, waited for at most `limit`. Whether the record was written,
+    // or nothing when the stop had not ended by then.
+    static std::optional<bool> stopWithin(const std::shared_ptr<RecordingSession>& session, const std::string& reason,
+                                          std::optional<std::chrono::milliseconds> limit);
     // The one import run that drains the queue, batch by batch.
     struct ImportRun {
         std::shared_ptr<MediaImportService> service;
@@ -256,6 +272,7 @@ private:
     // Counts recordings, so that late callbacks of an earlier one are known.
     uint64_t sessionSerial_ = 0;
     bool automaticFeaturesStarted_ = false;
+    std::optional<std::chrono::steady_clock::time_point> quitStarted_;
     std::shared_ptr<ImportRun> importRun_;
     ImportQueue<ImportRequest> imports_;
     std::shared_ptr<PhoneInboxService> phoneInbox_;

@@ -1,7 +1,9 @@
 // The road of one recording: start, pause, stop, the discard rule, the
 // hand-over to transcription, and the surfaces that follow it.
 #include <cmath>
+#include <future>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/mainloop/MainQueue.h"
 #include "platform/power/SystemPower.h"
@@ -154,23 +156,48 @@ void AppController::reportStartFailure(const std::string& description) {
            std::string("recording-start-failed"), false);
 }
 
-void AppController::stopSession(const std::string& reason) {
+void AppController::stopSession(const std::string& reason) { stopSession(reason, std::nullopt); }
+
+std::optional<bool> AppController::stopWithin(const std::shared_ptr<RecordingSession>& session, const std::string& reason,
+                                              std::optional<std::chrono::milliseconds> limit) {
+    if (!limit) return session->stop(reason);
+    // Its timer belongs to this thread, and ends here.
+    session->endTick();
+    auto done = std::make_shared<std::promise<bool>>();
+    auto saved = done->get_future();
+    platform::DetachedWork::start([session, reason, done] {
+        try {
+            done->set_value(session->stop(reason));
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    if (saved.wait_for(*limit) != std::future_status::ready) return std::nullopt;
+    return saved.get();
+}
+
+void AppController::stopSession(const std::string& reason, std::optional<std::chrono::milliseconds> writeLimit) {
     recordingActivity_.reset();
     if (!session_) return;
 
     if (notes_) notes_->finish();
     session_->installLiveAudioSinks(nullptr, nullptr);
-    const bool saved = session_->stop(reason);
-    const double elapsed = std::chrono::duration<double>(now() - session_->startedAt()).count();
-    const auto dir = session_->dir();
-    say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + dir.string());
-
     // Declared before the session it outlives: once the session and its
     // tracks' buffers are gone, their free pages go back to the system.
     struct ReturnFreedPages {
         ~ReturnFreedPages() { platform::returnFreedHeapPages(); }
     } afterTheSession;
-    std::unique_ptr<RecordingSession> ended = std::move(session_);
+    // A stop that outlasts its limit keeps the session on its own thread.
+    std::shared_ptr<RecordingSession> ended(std::move(session_));
+    const std::optional<bool> saved = stopWithin(ended, reason, writeLimit);
+    const double elapsed = std::chrono::duration<double>(now() - ended->startedAt()).count();
+    const auto dir = ended->dir();
+    if (saved)
+        say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + dir.string());
+    else
+        say("○ stopping (" + reason + ") · " + format(elapsed) + " · " + dir.string() +
+            " — the disk is slow to take the recording; what it has not taken when Vesk ends is finished at the next start");
+
     present(SurfaceState::idle, std::nullopt);
     expandFromPill();
     refreshRecordingsWindow();
@@ -178,6 +205,11 @@ void AppController::stopSession(const std::string& reason) {
     updates().recordingDidFinish();
 
     auto* liveService = liveTranscription_.get();
+    if (!saved) {
+        // Still being written: nothing more is done with the folder now.
+        tasks_->post([liveService] { liveService->finishRecording(); });
+        return;
+    }
     if (ended->trigger() != RecordingTrigger::manual) {
         const auto settings = Config::autoRecord();
         if (auto tail = discardTail(reason, settings)) {
@@ -196,10 +228,11 @@ void AppController::stopSession(const std::string& reason) {
         notify(localised("Vesk — recording finished", "Vesky — запись завершена"),
                finishedLine(ended->context().title, elapsed), dir, std::nullopt, false);
 
-    TranscriptionCoordinator* target = saved ? transcription_.get() : nullptr;
-    if (!saved)
-        say("not queued: " + dir.filename().string() +
-            " has no meta.json yet — recovery finishes it at the next launch");
+    // A record the disk had no room for waits in the manifest: the queue
+    // writes it once there is room, and the meeting goes on from there.
+    TranscriptionCoordinator* target = transcription_.get();
+    if (!*saved)
+        say(dir.filename().string() + " has no meta.json yet — it is written once the disk has room");
     // The live transcript closes before the folder enters the queue.
     tasks_->post([liveService, target, dir] {
         liveService->finishRecording();

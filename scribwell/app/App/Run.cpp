@@ -253,7 +253,7 @@ void Run::runMain(int& argc, char** argv) const {
     // Work the windows handed to other threads (a tool probe, a download) is
     // asked to stop; the windows and the controller it reports to go only
     // once it has ended.
-    platform::finishProcess(0);
+    platform::finishProcess(0, controller->quitTimeLeft());
 }
 
 }  // namespace scribwell

@@ -13,6 +13,7 @@
 #include "platform/fs/Durable.h"
 #include "platform/fs/Existence.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/fs/Volume.h"
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 #include "platform/media/TrackFile.h"
@@ -208,14 +209,44 @@ std::optional<TrackCompressor::Tracks> TrackCompressor::tracks(const fs::path& d
     return Tracks{track("mic"), track("system")};
 }
 
-void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
+bool TrackCompressor::hasRoomToArchive(const fs::path& dir) {
+    const auto free = platform::freeBytesOnVolume(dir);
+    if (!free) return true;
+    // The archive's length and bit rate, from its tracks' headers.
+    double seconds = 0, rate = 0;
+    if (auto meta = SessionState::record(dir))
+        if (auto placed = tracks(dir, *meta))
+            for (const auto* track : {&placed->mic, &placed->system}) {
+                if (!*track) continue;
+                try {
+                    AudioTrackReader reader((*track)->url, std::nullopt, static_cast<double>((*track)->offsetMs) / 1000.0);
+                    if (!(reader.sourceRate() > 0)) continue;
+                    rate = std::max(rate, reader.sourceRate());
+                    seconds = std::max(seconds, static_cast<double>(reader.start() + reader.length()) / reader.sourceRate());
+                } catch (const std::exception&) {
+                    // An unreadable track takes no room in an archive.
+                }
+            }
+    const double bytes = rate > 0 ? seconds * static_cast<double>(bitRate(rate)) / 8 : 0;
+    return static_cast<double>(*free) >= bytes * 1.25 + static_cast<double>(int64_t(1) << 20);
+}
+
+TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
     auto meta = SessionState::record(dir);
     std::optional<json> files;
     if (meta && !meta->empty()) files = filesObject(*meta);
     if (!files) {
         appendSessionLog("compression skipped — can't read meta.json", dir);
-        return;
+        return Result::failed;
     }
+    // A failure on a disk without the room the archive may take is the
+    // disk's: the archive is tried again once there is room.
+    auto failedFor = [&dir] { return hasRoomToArchive(dir) ? Result::failed : Result::waitsForRoom; };
+    auto noRoomNote = [&dir](Result result) {
+        if (result == Result::waitsForRoom)
+            appendSessionLog("the disk has too little room for the archive — it is made once there is room", dir);
+        return result;
+    };
 
     // Imported audio that is already AAC in MPEG-4 stays as it is.
     if (files->contains("source")) {
@@ -226,7 +257,7 @@ void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
         if (isPlainFileName(source) && lower.size() >= 4 && lower.ends_with(".m4a") && fs::exists(dir / source, ec)) {
             SessionState::update(dir, {{"compressed", json(true)}});
             appendSessionLog("imported audio already archived → " + source, dir);
-            return;
+            return Result::done;
         }
     }
 
@@ -234,12 +265,12 @@ void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
     std::error_code ec;
     if (files->value("mic", "") == kArchive && files->value("system", "") == kArchive && fs::exists(dir / kArchive, ec)) {
         removeLeftovers(dir, *meta, [&](const std::string& line) { appendSessionLog(line, dir); });
-        return;
+        return Result::done;
     }
 
     if (auto held = tracksWithHeldFrames(*files, dir); !held.empty()) {
         appendSessionLog("archive deferred — frames wait beside " + held + " until there is room for them", dir);
-        return;
+        return Result::waitsForRoom;
     }
 
     const auto placed = tracks(dir, *meta, [&](const std::string& name) { logUnsafeName(name, dir); });
@@ -253,7 +284,7 @@ void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
     } catch (const std::exception& e) {
         removeQuietly(temporary);
         appendSessionLog(std::string("compression failed, keeping the originals: ") + e.what(), dir);
-        return;
+        return noRoomNote(failedFor());
     }
 
     // The archive is on the disk, data and name, before the record points at
@@ -268,7 +299,7 @@ void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
         // A file the record itself names as a track is never removed.
         if (!namesFile(*files, kArchive)) removeQuietly(archive);
         appendSessionLog(std::string("couldn't put audio.m4a in place, keeping the originals: ") + e.what(), dir);
-        return;
+        return noRoomNote(failedFor());
     }
 
     SessionState::Changes changes;
@@ -286,7 +317,7 @@ void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
     } catch (const std::exception& e) {
         removeQuietly(dir / kArchive);
         appendSessionLog(std::string("couldn't rewrite meta.json (") + e.what() + ") — keeping the originals", dir);
-        return;
+        return noRoomNote(failedFor());
     }
 
     // So is the record that names it.
@@ -294,7 +325,7 @@ void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
         platform::OpenFolder(dir).makeDurable("meta.json");
     } catch (const platform::FileError& e) {
         appendSessionLog(std::string("keeping the originals until the new meta.json is safely on the disk: ") + e.what(), dir);
-        return;
+        return Result::done;
     }
 
     std::set<std::string> originals;
@@ -310,6 +341,7 @@ void TrackCompressor::compress(const fs::path& dir, const Encoder& encode) {
     for (const auto& name : originals) removeQuietly(dir / name);
     for (const char* name : kDerived) removeQuietly(dir / name);
     appendSessionLog("archived mic left + system right → audio.m4a (" + summary + ")", dir);
+    return Result::done;
 }
 
 void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,

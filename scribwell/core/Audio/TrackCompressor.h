@@ -59,7 +59,16 @@ public:
     // transcription hands in one that encodes in a process of its own.
     using Encoder = std::function<std::string(const std::optional<StereoTrack>& mic,
                                               const std::optional<StereoTrack>& system, const std::filesystem::path& to)>;
-    static void compress(const std::filesystem::path& sessionDir, const Encoder& encode = {});
+    // What became of the archive: written (or nothing was left to do),
+    // failed for good (the tracks stay), or waiting for room on the disk:
+    // frames still wait beside a track, or it failed on a disk with less
+    // room than the archive may take. Only the last is worth another try.
+    enum class Result { done, failed, waitsForRoom };
+    static Result compress(const std::filesystem::path& sessionDir, const Encoder& encode = {});
+    // Whether the disk holding the session has the room its archive may
+    // take: its tracks' length at the archive's bit rate, a quarter more,
+    // and a megabyte for the rest. True when the disk can't be asked.
+    static bool hasRoomToArchive(const std::filesystem::path& sessionDir);
     static void discard(const std::filesystem::path& sessionDir);
 
     // Writes the stereo archive; returns "<before> MB → <after> MB". Throws.

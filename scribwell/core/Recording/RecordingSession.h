@@ -86,6 +86,9 @@ public:
     void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack);
     // True when "meta.json" was written; otherwise the manifest holds the record.
     bool stop(const std::string& reason);
+    // Ends the 15-second tick, on the thread the session lives on: before a
+    // stop that runs on another thread.
+    void endTick() { stopTick(); }
     void discard();
 
     // The tick's work: track liveness, call following, route check, offsets.
@@ -131,6 +134,16 @@ public:
     };
     static Recovery recoverInterruptedPass(const std::filesystem::path& root, std::chrono::milliseconds lockWait,
                                            const WriteFile& writeFile = writeAtomically);
+
+    // A stop of this program's whose record the disk had no room for left
+    // it in the manifest (or in the room set aside for it): writes it now,
+    // as that stop's record, with the frames that waited beside the tracks
+    // folded in where there is room. `waiting` while the disk still refuses
+    // it or another program keeps the folder locked; `none` when no stop's
+    // record waits there (the folder has its record, or is a recording
+    // still running, or one a crash left to recovery).
+    enum class StopRecord { none, written, waiting };
+    static StopRecord finishStopRecord(const std::filesystem::path& dir, const WriteFile& writeFile = writeAtomically);
 
 private:
     void writeManifest(const std::optional<nlohmann::json>& stopRecord);

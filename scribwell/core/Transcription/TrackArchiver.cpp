@@ -5,6 +5,7 @@
 
 #include "platform/loader/BundledLibrary.h"
 #include "platform/net/HttpClient.h"
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/LLM/Subprocess.h"
 #include "scribwell/core/Support/TextTrim.h"
 
@@ -32,8 +33,12 @@ std::string TrackArchiver::encode(const std::optional<TrackCompressor::StereoTra
 
     Subprocess::Output output;
     try {
-        output = Subprocess::run(program->string(), {to.string(), path(mic), offset(mic), path(system), offset(system)}, "",
-                                 limit);
+        // The helper ends with this process: killed, it leaves no archive
+        // being written behind it.
+        output = Subprocess::run(program->string(),
+                                 {to.string(), path(mic), offset(mic), path(system), offset(system),
+                                  std::to_string(platform::currentProcessId())},
+                                 "", limit);
     } catch (const std::system_error&) {
         // Not started (no process or scratch file to be had): written here
         // instead, at the cost of keeping the codecs loaded.

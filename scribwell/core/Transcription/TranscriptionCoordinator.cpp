@@ -18,6 +18,7 @@
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Recording/HeldFrames.h"
+#include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -181,15 +182,18 @@ void TranscriptionCoordinator::drainIfIdleLocked() {
     worker_->post([this] { drain(); });
 }
 
-void TranscriptionCoordinator::waitForRoom(const fs::path& session) {
-    appendSessionLog("waiting for room on the disk: the last frames of a track are still beside it, and the meeting goes on once "
-                     "they are in",
-                     session);
+void TranscriptionCoordinator::waitForRoom(const fs::path& session, const std::string& what) {
+    appendSessionLog("waiting for room on the disk for " + what + " — the meeting goes on once there is room", session);
     std::lock_guard lock(mutex_);
     if (std::none_of(waitingForRoom_.begin(), waitingForRoom_.end(), [&](const fs::path& w) { return sameSession(w, session); }))
         waitingForRoom_.push_back(session);
     if (!roomWatch_.joinable() && !stop_.stop_requested()) roomWatch_ = platform::spawn([this](std::stop_token token) { watchForRoom(token); });
     roomWait_.notify_all();
+}
+
+bool TranscriptionCoordinator::wholeOnDisk(const fs::path& session, HeldFrames::Chance chance) {
+    if (RecordingSession::finishStopRecord(session) == RecordingSession::StopRecord::waiting) return false;
+    return HeldFrames::fold(session, chance);
 }
 
 void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
@@ -205,19 +209,28 @@ void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
             waiting = waitingForRoom_;
         }
         for (const auto& session : waiting) {
-            bool whole = false;
+            bool ready = false;
+            bool archive = false;
             try {
-                whole = HeldFrames::fold(session, HeldFrames::Chance::spaceReturned);
+                ready = wholeOnDisk(session, HeldFrames::Chance::spaceReturned);
+                // A transcribed meeting whose archive waits goes on to its
+                // archive alone, once there is room for it.
+                archive = ready && SessionState::value(session, archiveKey) == json("owed");
+                if (archive) ready = TrackCompressor::hasRoomToArchive(session);
             } catch (const std::exception& e) {
                 // A folder that can't be locked now is tried again next time.
-                appendSessionLog(std::string("couldn't fold the held frames in yet: ") + e.what(), session);
+                appendSessionLog(std::string("couldn't finish what waits for room yet: ") + e.what(), session);
             }
-            if (!whole) continue;
+            if (!ready) continue;
             {
                 std::lock_guard lock(mutex_);
                 std::erase_if(waitingForRoom_, [&](const fs::path& w) { return sameSession(w, session); });
             }
-            if (!token.stop_requested()) enqueue(session);
+            if (token.stop_requested()) continue;
+            if (archive)
+                archiver_->post([this, session] { archiveOwed(session); });
+            else
+                enqueue(session);
         }
     }
 }
@@ -227,8 +240,8 @@ void TranscriptionCoordinator::enqueue(const fs::path& session) {
         archiver_->post([this, session] {
             try {
                 archiveRecordingOnly(session);
-            } catch (const FramesWaiting&) {
-                waitForRoom(session);
+            } catch (const RoomWaiting& e) {
+                waitForRoom(session, e.subject());
             } catch (const std::exception& e) {
                 appendSessionLog(std::string("recording-only archive deferred: ") + e.what(), session);
             }
@@ -243,6 +256,8 @@ void TranscriptionCoordinator::enqueue(const fs::path& session) {
 
 void TranscriptionCoordinator::resumePending(const fs::path& root) {
     if (Config::file().kind == Config::File::Kind::unreadable) return;
+    // Archives an ended run left owed are made again, whatever else waits.
+    for (const auto& session : archivesOwed(root)) archiver_->post([this, session] { archiveOwed(session); });
     if (!configFlag(Config::Key::transcriptionEnabled)) {
         // Only archived, but not before the frames that wait are in.
         for (const auto& session : HeldFrames::waitingIn(root)) enqueue(session);
@@ -307,8 +322,8 @@ void TranscriptionCoordinator::drain() {
         } catch (const SessionClaim::Busy& e) {
             appendSessionLog(e.description(), session);
         } catch (const AlreadyTranscribed&) {
-        } catch (const FramesWaiting&) {
-            waitForRoom(session);
+        } catch (const RoomWaiting& e) {
+            waitForRoom(session, e.subject());
         } catch (const Config::Unreadable& e) {
             appendSessionLog(unreadableConfigLine(e.reason()), session);
             std::lock_guard lock(mutex_);
@@ -373,7 +388,7 @@ void TranscriptionCoordinator::transcribeNow(const fs::path& session) {
     } catch (const AlreadyTranscribed&) {
         engines_.release();
         return;
-    } catch (const FramesWaiting& e) {
+    } catch (const RoomWaiting& e) {
         // Not a failure of the recording: nothing is counted.
         appendSessionLog(std::string("transcription waits: ") + e.what(), session);
         engines_.release();
@@ -414,7 +429,7 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
         transcribe(session, nullptr);
     } catch (const AlreadyTranscribed&) {
         throw;
-    } catch (const FramesWaiting&) {
+    } catch (const RoomWaiting&) {
         throw;
     } catch (const platform::CancelledError&) {
         throw;
@@ -463,9 +478,12 @@ void TranscriptionCoordinator::transcribeAndAnnounce(const fs::path& session) {
 std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const fs::path& session,
                                                                           std::shared_ptr<TranscriptionEngine> engine) {
     SessionLog::Scope logScope(session);
-    // A track read before its held frames are in would be cut short. Looked
-    // at before the claim, which a disk without room could not take.
-    if (!HeldFrames::fold(session, HeldFrames::Chance::beforeTranscription)) throw FramesWaiting();
+    // A track read before its held frames are in would be cut short, and a
+    // session whose stop's record still waits in its manifest has none to
+    // read. Looked at before the claim, which a disk without room could not
+    // take.
+    if (!wholeOnDisk(session, HeldFrames::Chance::beforeTranscription))
+        throw RoomWaiting();
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
     std::optional<OfflineEchoAudio::Result> echo;
     try {
@@ -526,9 +544,11 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
         Transcript transcript{engine->name(), engine->model(), createdAtNow(), segments};
         TranscriptVersions::commit(transcript, session);
 
+        const bool keepAudio = configFlag(Config::Key::keepAudio);
         SessionState::update(
             session, {{"on_stop_hook", json("owed")},
                       {"delivery", json("owed")},
+                      {archiveKey, keepAudio ? std::optional<json>(json("owed")) : std::nullopt},
                       {std::string(TranscriptionTrouble::recordKey), std::nullopt},
                       {"transcription_input", json(std::string(transcriptionInputText(engine->input())))},
                       {"echo_filter", json{{"ran", filterRan},
@@ -536,13 +556,18 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
                                            {"mode", echo ? "residual_exact_phrases" : "raw_audio"}}}});
         appendSessionLog(std::string(transcription_log::made) + std::to_string(segments.size()) + " segments", session);
 
-        if (configFlag(Config::Key::keepAudio))
-            TrackCompressor::compress(session, TrackArchiver::encode);
-        else
+        bool archiveWaits = false;
+        if (keepAudio) {
+            archiveWaits = TrackCompressor::compress(session, TrackArchiver::encode) == TrackCompressor::Result::waitsForRoom;
+            if (!archiveWaits) SessionState::update(session, {{archiveKey, std::nullopt}});
+        } else
             TrackCompressor::discard(session);
         TranscriptionScratch::remove(session, false);
         if (echo) echo->removeAudio();
         SessionClaim::release(session);
+        // The transcript is there: the meeting goes on, and the archive
+        // follows once the disk has room for it.
+        if (archiveWaits) waitForRoom(session, "its archive");
         return engine;
     } catch (...) {
         if (echo) echo->removeAudio();
@@ -585,12 +610,53 @@ std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(con
 }
 
 void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session) {
-    if (!HeldFrames::fold(session, HeldFrames::Chance::beforeArchive)) throw FramesWaiting();
+    if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive))
+        throw RoomWaiting();
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
-    TrackCompressor::compress(session, TrackArchiver::encode);
-    SessionState::update(session, {{"on_stop_hook", json("owed")}});
+    SessionState::update(session, {{archiveKey, json("owed")}});
+    const auto result = TrackCompressor::compress(session, TrackArchiver::encode);
+    SessionState::Changes changes{{"on_stop_hook", json("owed")}};
+    if (result != TrackCompressor::Result::waitsForRoom) changes[archiveKey] = std::nullopt;
+    SessionState::update(session, changes);
     SessionClaim::release(session);
     StopHook::fireIfOwed(session, options_.onStop);
+    if (result == TrackCompressor::Result::waitsForRoom) waitForRoom(session, "its archive");
+}
+
+void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
+    try {
+        if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive)) {
+            waitForRoom(session, RoomWaiting().subject());
+            return;
+        }
+        SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+    } catch (const SessionClaim::Busy& e) {
+        appendSessionLog(e.description(), session);
+        return;
+    } catch (const std::exception& e) {
+        appendSessionLog(std::string("the owed archive waits: ") + e.what(), session);
+        return;
+    }
+    auto result = TrackCompressor::Result::done;
+    if (configFlag(Config::Key::keepAudio))
+        result = TrackCompressor::compress(session, TrackArchiver::encode);
+    else
+        TrackCompressor::discard(session);
+    if (result != TrackCompressor::Result::waitsForRoom) SessionState::update(session, {{archiveKey, std::nullopt}});
+    SessionClaim::release(session);
+    if (result == TrackCompressor::Result::waitsForRoom) waitForRoom(session, "its archive");
+}
+
+std::vector<fs::path> TranscriptionCoordinator::archivesOwed(const fs::path& root) {
+    std::vector<fs::path> owed;
+    for (const auto& dir : SessionInventory::sessionFolders(root)) {
+        if (SessionState::value(dir, archiveKey) != json("owed")) continue;
+        // One another copy is making right now is its own.
+        const auto claim = SessionClaim::state(dir);
+        if (claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder)) continue;
+        owed.push_back(dir);
+    }
+    return owed;
 }
 
 }  // namespace scribwell

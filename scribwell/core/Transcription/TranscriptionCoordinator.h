@@ -28,6 +28,7 @@
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
+#include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Transcription/SessionMeta.h"
 #include "scribwell/core/Transcription/StopHook.h"
@@ -68,14 +69,26 @@ public:
         bool isEnvironmental() const override { return false; }
     };
 
-    // Frames the disk could not take wait beside a track: nothing reads the
-    // track until they are in. The machine's fault, never counted.
-    class FramesWaiting : public std::runtime_error, public TranscriptionFailure {
+    // What the disk could not take waits for room: the stop's record (in
+    // the manifest), or frames beside a track. Nothing reads the session
+    // until they are in. The machine's fault, never counted.
+    class RoomWaiting : public std::runtime_error, public TranscriptionFailure {
     public:
-        FramesWaiting() : std::runtime_error("frames held beside the tracks wait for room on the disk") {}
+        explicit RoomWaiting(const std::string& subject = "the stop's record or the last frames of a track")
+            : std::runtime_error(subject + " wait for room on the disk"), subject_(subject) {}
+        // What waits: "the stop's record or the last frames of a track".
+        const std::string& subject() const { return subject_; }
         bool isPermanent() const override { return false; }
         bool isEnvironmental() const override { return true; }
+
+    private:
+        std::string subject_;
     };
+
+    // The record key that says a session's archive is owed: set before the
+    // archive begins, gone once it is written (or has failed for good). A
+    // start finds the archives an ended process left owed and makes them.
+    static constexpr const char* archiveKey = "archive";
 
     // What follows a saved transcript besides the notification and the hook:
     // names and summary (awaited) and delivery (started, not awaited).
@@ -94,8 +107,9 @@ public:
         // How engines are found (the live environment unless a caller knows better).
         std::optional<EngineResolver::Environment> environment;
         Handover handover = Handover::standard();
-        // How often a meeting whose frames wait for room on the disk tries
-        // again to fold them in; once they are in it goes on by itself.
+        // How often a meeting waiting for room on the disk (its stop's
+        // record, frames held beside a track, its archive) tries again;
+        // once there is room it goes on by itself.
         std::chrono::milliseconds roomRetry{30000};
     };
 
@@ -132,6 +146,12 @@ public:
                                                        const SessionMeta::Track& mic,
                                                        const SessionMeta::Track& system);
     void archiveRecordingOnly(const std::filesystem::path& session);
+    // Makes an archive the record says is owed (an earlier run ended during
+    // it, or the disk had no room), as "keep_audio" now asks: archived, or
+    // the audio discarded.
+    void archiveOwed(const std::filesystem::path& session);
+    // The session folders of `root` whose record says their archive is owed.
+    static std::vector<std::filesystem::path> archivesOwed(const std::filesystem::path& root);
 
     std::shared_ptr<TranscriptionEngine> current() const;
 
@@ -143,9 +163,13 @@ public:
     static PostProcessor::PipelineHooks postProcessingHooks();
 
 private:
-    // Keeps `session` until its held frames are in, then queues it again.
-    void waitForRoom(const std::filesystem::path& session);
+    // Keeps `session` until what waits for room (`what`, for its log) is
+    // in, then queues it again, or makes its owed archive.
+    void waitForRoom(const std::filesystem::path& session, const std::string& what);
     void watchForRoom(std::stop_token token);
+    // The stop's record written and the held frames folded in; false while
+    // either still waits for room.
+    static bool wholeOnDisk(const std::filesystem::path& session, HeldFrames::Chance chance);
     void requeueHeldBackLocked();
     void addLocked(const std::filesystem::path& session);
     bool isQueuedLocked(const std::filesystem::path& session) const;

@@ -3,17 +3,22 @@
 // its own, so the audio codecs and their buffers are gone once the archive
 // is written.
 //
-//   scribwell-archive <archive> <mic track> <mic offset ms> <system track> <system offset ms>
+//   scribwell-archive <archive> <mic track> <mic offset ms> <system track> <system offset ms> [<parent pid>]
 //
 // An empty track name stands for no track. Exit status 0: written, standard
 // output holds the sizes before and after ("12.0 MB → 1.1 MB"). 1: not
 // written, standard output holds the reason in one line. 2: wrong arguments.
+//
+// With the parent's process id it ends with its parent: a running copy that
+// is killed leaves no archive being written behind it (the next start makes
+// the archive again).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 
 namespace {
@@ -29,11 +34,19 @@ std::optional<long long> number(const char* text) {
 
 int main(int argc, char** argv) {
     using scribwell::TrackCompressor;
-    const auto micOffset = argc == 6 ? number(argv[3]) : std::nullopt;
-    const auto systemOffset = argc == 6 ? number(argv[5]) : std::nullopt;
-    if (!micOffset || !systemOffset) {
-        std::fprintf(stderr, "usage: scribwell-archive <archive> <mic track> <mic offset ms> <system track> <system offset ms>\n");
+    const bool arguments = argc == 6 || argc == 7;
+    const auto micOffset = arguments ? number(argv[3]) : std::nullopt;
+    const auto systemOffset = arguments ? number(argv[5]) : std::nullopt;
+    const auto parent = argc == 7 ? number(argv[6]) : std::optional<long long>(0);
+    if (!micOffset || !systemOffset || !parent || *parent < 0) {
+        std::fprintf(stderr,
+                     "usage: scribwell-archive <archive> <mic track> <mic offset ms> <system track> <system offset ms> "
+                     "[<parent pid>]\n");
         return 2;
+    }
+    if (*parent > 0 && !platform::endWithParent(static_cast<int>(*parent))) {
+        std::printf("the program that asked for the archive has ended\n");
+        return 1;
     }
     auto track = [](const char* path, long long offset) -> std::optional<TrackCompressor::StereoTrack> {
         if (*path == '\0') return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -20,6 +21,7 @@
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -37,6 +39,17 @@ std::vector<fs::path> sessions(const fs::path& root) {
     for (const auto& e : fs::directory_iterator(root, ec))
         if (e.is_directory() && e.path().filename().string()[0] != '.') out.push_back(e.path());
     return out;
+}
+
+// Whether the process no longer runs: gone, or its main thread ended and
+// only the rest of its exit is left (a thread that waits on a frozen disk
+// keeps that much of it until the disk thaws).
+bool stoppedRunning(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
 // A language-model server that answers every chat with one summary.
@@ -237,6 +250,57 @@ TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTermina
     EXPECT_EQ(readJson(second / "meta.json")["stop_reason"], "app-quit");
     EXPECT_FALSE(fs::exists(second / ".recording.json"));
     EXPECT_GT(framesIn(second / "system.caf"), 0);
+}
+
+// A quit while the recordings' disk is frozen (an administrator's
+// fsfreeze, a hung network disk): the stop's writes wait for the disk off
+// the main thread, so the copy ends within its bound all the same, and the
+// next start finishes the recording from what reached the disk.
+TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRecording) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig.start(app, err)) << err;
+        EXPECT_EQ(rig.record("start").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+        dir = sessions(rig.root).front();
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+        })) << err;
+        if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+        const auto pid = static_cast<pid_t>(app.processId());
+        ::kill(pid, SIGTERM);
+        // It ends while the disk stays frozen.
+        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+        disk.thaw();
+        ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
+        EXPECT_NE(err.find("○ stopping (app-quit)"), std::string::npos) << err;
+    }
+
+    // Thawed, the next start finishes the folder and keeps its audio.
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
+    })) << err;
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_TRUE(record["stop_reason"] == "recovered-after-crash" || record["stop_reason"] == "app-quit") << record.dump();
+    EXPECT_GT(framesIn(dir / "mic.caf"), 0);
+    EXPECT_GT(framesIn(dir / "system.caf"), 0);
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include "tests/scribwell/core/Recording/NoRoomToGrow.h"
 #include "tests/support/HeldLock.h"
+#include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -596,3 +598,106 @@ TEST_F(RecoveryTest, AStartKilledBeforeItsManifestLeavesNothingBehind) {
         EXPECT_TRUE(notices.empty());
     }
 }
+
+namespace {
+
+// Something that is no record under the record's name of an interrupted
+// recording: a named pipe, a device, a folder, a link. It is moved aside,
+// never opened or followed, and the meeting is recovered as if nothing were
+// there, its held frames folded into its track.
+class OddRecordTest : public RecoveryTest {
+protected:
+    fs::path outside = temp / "outside";
+
+    void expectRecoveredPast(const std::string& what, const std::function<void(const fs::path& at)>& place) {
+        SCOPED_TRACE(what);
+        fs::remove_all(root);
+        notices.clear();
+        fs::create_directories(outside);
+        std::ofstream(outside / "outside-meta.json") << "text from outside the folder";
+        const auto dir = folder("2026.12.01-1000 Plan", manifest(deadPid()));
+        // A tenth of a second that only reached the sidecar beside the track.
+        ASSERT_EQ(killedBatchedWriter(dir / "mic.caf", 20, 0, 0), 20 * 240);
+        ASSERT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
+        place(dir / "meta.json");
+        const auto before = fs::symlink_status(dir / "meta.json").type();
+
+        std::vector<RecordingInProgress> listed;
+        std::vector<fs::path> recovered;
+        testing::internal::CaptureStderr();
+        const bool finished = testsupport::finishesWithin(
+            std::chrono::seconds(60),
+            [&] {
+                listed = RecordingSession::inProgress(root);
+                recovered = RecordingSession::recoverInterrupted(root);
+            },
+            {root, outside});
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(finished) << "recovery waited on what stands in place of the record";
+        ASSERT_EQ(listed.size(), 1u);  // an interrupted recording, not a finished one
+        EXPECT_EQ(listed[0].dir, dir);
+
+        EXPECT_EQ(recovered, std::vector<fs::path>{dir}) << err;
+        EXPECT_NE(err.find("moved it aside as meta.json.unreadable"), std::string::npos) << err;
+        EXPECT_EQ(fs::symlink_status(dir / "meta.json.unreadable").type(), before);
+        EXPECT_EQ(fs::symlink_status(dir / "meta.json").type(), fs::file_type::regular);
+        EXPECT_EQ(readSessionJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
+        EXPECT_FALSE(fs::exists(dir / ".recording.json"));
+        EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
+        expectWholeTrack(dir / "mic.caf", 20 * 240);
+        EXPECT_EQ(testsupport::readText(outside / "outside-meta.json"), "text from outside the folder");
+        ASSERT_EQ(notices.size(), 1u);
+        // Finished: nothing more at the next start, and it is no longer in progress.
+        EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+        EXPECT_TRUE(RecordingSession::inProgress(root).empty());
+    }
+};
+
+TEST_F(OddRecordTest, IsMovedAsideAndTheMeetingRecovered) {
+    for (const auto& odd : testsupport::oddFiles()) {
+        if (odd.kind == testsupport::OddFile::Kind::oversized) continue;  // below, with a record's own limit
+        expectRecoveredPast(odd.label, [&](const fs::path& at) { testsupport::placeOddFile(odd, at.parent_path(), "meta.json", outside); });
+    }
+    expectRecoveredPast("a link that leads nowhere", [&](const fs::path& at) { fs::create_symlink(temp / "nowhere.json", at); });
+    expectRecoveredPast("a link to a record elsewhere",
+                        [&](const fs::path& at) { fs::create_symlink(outside / "outside-meta.json", at); });
+    expectRecoveredPast("a file far larger than any record", [&](const fs::path& at) {
+        std::ofstream(at) << "";
+        fs::resize_file(at, platform::jsonSizeLimit + 1);
+    });
+}
+
+TEST_F(OddRecordTest, ADeviceNodeIsMovedAsideToo) {
+    fs::create_directories(temp / "probe");
+    if (::mknod((temp / "probe" / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "a device node can't be made here: " << std::strerror(errno);
+    expectRecoveredPast("a device node", [](const fs::path& at) { ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); });
+}
+
+// A recording that is still running keeps whatever stands there, and one
+// whose odd entry can't be moved keeps its manifest for the next recovery.
+TEST_F(OddRecordTest, IsLeftAloneWhileTheRecordingRunsOrWhenItCantBeMoved) {
+    const auto alive = folder("alive", manifest(::getpid()));
+    writeCaf(alive / "mic.caf", 10);
+    ASSERT_EQ(::mkfifo((alive / "meta.json").c_str(), 0600), 0);
+    const auto stuck = folder("stuck", manifest(deadPid()));
+    writeCaf(stuck / "mic.caf", 10);
+    ASSERT_EQ(::mkfifo((stuck / "meta.json").c_str(), 0600), 0);
+    // Every name it could be moved to is taken.
+    for (int n = 1; n < 1000; ++n) std::ofstream(stuck / (n == 1 ? "meta.json.unreadable" : "meta.json.unreadable-" + std::to_string(n)));
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("in stuck and can't be moved aside"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_fifo(alive / "meta.json"));
+    EXPECT_TRUE(fs::is_fifo(stuck / "meta.json"));
+    EXPECT_TRUE(fs::exists(alive / ".recording.json"));
+    EXPECT_TRUE(fs::exists(stuck / ".recording.json"));
+
+    fs::remove(stuck / "meta.json.unreadable-7");
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{stuck});
+    EXPECT_TRUE(fs::is_fifo(stuck / "meta.json.unreadable-7"));
+}
+
+}  // namespace

@@ -121,12 +121,14 @@ class HeldFramesOnAFullDisk : public testing::TestWithParam<Kind> {};
 INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, HeldFramesOnAFullDisk, testing::Values(Kind::tmpfs, Kind::btrfs),
                          [](const auto& info) { return std::string(info.param == Kind::btrfs ? "btrfs" : "tmpfs"); });
 
-// Two stops on a full disk that stays full. One finds room for its record
-// but not for the held frames: the record says they wait, and the running
-// program folds them in when room returns. The other finds room for nothing
-// and the program quits: the next start's recovery folds them in. Either
-// way nothing reads, archives or deletes the track while they wait, and the
-// archive holds every frame the track was handed.
+// Stops on a full disk that stays full. One finds room for its record but
+// not for the held frames: the record says they wait, and the running
+// program folds them in when room returns. Another finds room for nothing
+// and the program runs on: once room returns it writes the stop's record
+// from its manifest and folds the frames in, without a new start. The last
+// finds room for nothing and the program quits: the next start's recovery
+// folds them in. Either way nothing reads, archives or deletes the track
+// while they wait, and the archive holds every frame the track was handed.
 TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoom) {
     testsupport::SmallDisk disk(GetParam() == Kind::btrfs ? 16 << 20 : 3 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
@@ -142,16 +144,21 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
     // A small btrfs keeps its metadata with its data and sets aside far more
     // for a new file than a record needs: without room for the frames it
     // has none for a new record either, only for the one set aside.
-    const std::vector<bool> roads = GetParam() == Kind::btrfs ? std::vector{false} : std::vector{true, false};
-    for (const bool roomForTheRecord : roads) {
-        SCOPED_TRACE(roomForTheRecord ? "room for the record" : "room for nothing");
+    enum class Road { roomForTheRecord, roomForNothingRunsOn, roomForNothingQuits };
+    const std::vector<Road> roads = GetParam() == Kind::btrfs
+                                        ? std::vector{Road::roomForNothingRunsOn, Road::roomForNothingQuits}
+                                        : std::vector{Road::roomForTheRecord, Road::roomForNothingRunsOn, Road::roomForNothingQuits};
+    for (const Road road : roads) {
+        const bool roomForTheRecord = road == Road::roomForTheRecord;
+        const bool quits = road == Road::roomForNothingQuits;
+        SCOPED_TRACE(roomForTheRecord ? "room for the record" : quits ? "room for nothing, then a quit" : "room for nothing");
         disk.release();
         fs::remove_all(root);
         auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
                                                        [](const fs::path&, int) { return std::vector{line(0.1, 1.0, "hello")}; });
         options.engine = engine;
         TranscriptionCoordinator coordinator(options);
-        const auto stopped = roomForTheRecord ? recordOntoAFullDisk(disk, root, true) : recordOntoAFullDiskAndQuit(disk, root);
+        const auto stopped = quits ? recordOntoAFullDiskAndQuit(disk, root) : recordOntoAFullDisk(disk, root, roomForTheRecord);
         const fs::path dir = stopped.dir;
         ASSERT_FALSE(dir.empty());
         ASSERT_EQ(stopped.recorded, roomForTheRecord);
@@ -159,11 +166,13 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
         const fs::path sidecar = platform::TrackFile::pendingPathFor(track);
         ASSERT_TRUE(fs::exists(sidecar));
 
-        if (roomForTheRecord) {
-            EXPECT_EQ(readJson(dir / "meta.json")["held_frames"]["mic"]["state"], "waiting");
+        if (!quits) {
+            if (roomForTheRecord) EXPECT_EQ(readJson(dir / "meta.json")["held_frames"]["mic"]["state"], "waiting");
+            // The program hands the stopped recording on, record or not.
             coordinator.enqueue(dir);
             ASSERT_TRUE(coordinator.waitUntilIdleFor(20s));
-            std::this_thread::sleep_for(300ms);  // several tries at folding them in, all without room
+            std::this_thread::sleep_for(300ms);  // several tries at finishing it, all without room
+            EXPECT_EQ(fs::exists(dir / "meta.json"), roomForTheRecord);
         } else {
             // The next start, still without room: nothing is lost, nothing is made.
             EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
@@ -176,7 +185,7 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
         EXPECT_FALSE(fs::exists(dir / "transcript.json"));
 
         disk.release();
-        if (!roomForTheRecord) {
+        if (quits) {
             EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{dir});
             coordinator.resumePending(root);
         }
@@ -192,10 +201,14 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
                       std::string::npos);
         } else {
             // The stop's record waited in the room set aside for it (on a
-            // btrfs, which can't even rename then, in that very file).
+            // btrfs, which can't even rename then, in that very file). The
+            // program that made it writes it as its own stop's.
             EXPECT_EQ(record["stop_reason"], "manual") << record.dump();
             EXPECT_EQ(record["held_frames"]["mic"]["state"], "folded") << record.dump();
-            EXPECT_EQ(record["held_frames"]["mic"]["chance"], "recovery") << record.dump();
+            EXPECT_EQ(record["held_frames"]["mic"]["chance"], quits ? "recovery" : "space-returned") << record.dump();
+            EXPECT_EQ(record.contains("recovered"), quits) << record.dump();
+            EXPECT_FALSE(fs::exists(dir / RecordingSession::manifestName));
+            EXPECT_FALSE(fs::exists(dir / RecordingSession::manifestReserveName));
         }
         EXPECT_FALSE(fs::exists(sidecar));
         EXPECT_FALSE(fs::exists(track));  // archived, with every frame it was handed
