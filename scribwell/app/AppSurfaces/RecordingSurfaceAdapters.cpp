@@ -112,6 +112,7 @@ void StatusWindowAdapter::updateTranscription(const std::optional<std::string>& 
 }
 void StatusWindowAdapter::setAutoRecordChecked(bool on) { window_->setAutoRecordChecked(on); }
 void StatusWindowAdapter::setLiveChecked(bool on) { window_->setLiveChecked(on); }
+void StatusWindowAdapter::setInTaskbar(bool on) { window_->setInTaskbar(on); }
 bool StatusWindowAdapter::isVisible() const { return window_->isVisible(); }
 std::optional<QRect> StatusWindowAdapter::frame() const { return window_->frame(); }
 void StatusWindowAdapter::orderFront(bool makeKey) { window_->orderFront(makeKey); }

@@ -50,6 +50,7 @@ public:
     void updateTranscriptionTrouble(const std::optional<std::string>& sentence) override;
     void setAutoRecordChecked(bool on) override;
     void setLiveChecked(bool on) override;
+    void setInTaskbar(bool on) override;
     bool isVisible() const override;
     std::optional<QRect> frame() const override;
     void orderFront(bool makeKey) override;
