@@ -469,6 +469,9 @@ void AppController::wireSurfaces() {
     if (notes_) {
         notes_->onMark = weakly([this] { markMoment(); });
         notes_->onHotkeyPress = weakly([this] { markMoment(); });
+        notes_->onMarkKeyChange = weakly([this] {
+            if (pill_) pill_->setMarkKey(notes_->markKey());
+        });
     }
     if (recordOffer_) {
         recordOffer_->onAccept = weakly([this] { autoRecord_->acceptOffer(); });

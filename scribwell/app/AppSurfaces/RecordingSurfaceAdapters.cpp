@@ -132,6 +132,7 @@ RecordingPillAdapter::~RecordingPillAdapter() = default;
 void RecordingPillAdapter::show(const std::optional<QRect>& from) { pill_->show(from); }
 void RecordingPillAdapter::hide() { pill_->hide(); }
 void RecordingPillAdapter::flashMark() { pill_->flashMark(); }
+void RecordingPillAdapter::setMarkKey(MarkKeyReach reach) { pill_->setMarkKey(reach); }
 std::optional<QRect> RecordingPillAdapter::panelFrame() const { return pill_->panelFrame(); }
 std::optional<QRect> RecordingPillAdapter::screenFrame() const { return pill_->screenFrame(); }
 bool RecordingPillAdapter::hasContent() const { return pill_->hasContent(); }

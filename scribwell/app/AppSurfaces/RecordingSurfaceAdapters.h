@@ -75,6 +75,7 @@ public:
     void show(const std::optional<QRect>& from) override;
     void hide() override;
     void flashMark() override;
+    void setMarkKey(MarkKeyReach reach) override;
     std::optional<QRect> panelFrame() const override;
     std::optional<QRect> screenFrame() const override;
     bool hasContent() const override;

@@ -84,9 +84,11 @@ struct FakeStatusWindow final : scribwell::StatusWindowSurface {
 struct FakePill final : scribwell::RecordingPillSurface {
     bool shown = false;
     int flashes = 0;
+    std::optional<scribwell::MarkKeyReach> markKey;
     void show(const std::optional<QRect>&) override { shown = true; }
     void hide() override { shown = false; }
     void flashMark() override { ++flashes; }
+    void setMarkKey(scribwell::MarkKeyReach reach) override { markKey = reach; }
     std::optional<QRect> panelFrame() const override { return std::nullopt; }
     std::optional<QRect> screenFrame() const override { return std::nullopt; }
     bool hasContent() const override { return shown; }

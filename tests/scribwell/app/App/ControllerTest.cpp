@@ -1272,6 +1272,8 @@ TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheSta
 
 }  // namespace
 
+#include "FakePortal.h"
+#include "platform/input/InputLayer.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
 namespace {
@@ -1448,6 +1450,91 @@ TEST(AppControllerTaskbar, theOutOfSightNoticeReadsWholeInTheBanner) {
     for (const auto& problem : screenshots::layoutProblems(card)) ADD_FAILURE() << "banner: " << problem;
     screenshots::saveBothLooks(card, "notice-banner-out-of-sight");
     banner.close(0);
+    controller.finishForTermination();
+}
+
+// The mark key as a recording meets it, with the real pill and notes panel.
+void notesThrough(AppParts& parts, platform::InputLayer layer, MeetingNotesAdapter<MeetingNotesService>*& made) {
+    parts.meetingNotes = [layer, &made]() -> std::unique_ptr<MeetingNotesService> {
+        auto notes = std::make_unique<MeetingNotesAdapter<MeetingNotesService>>(layer);
+        made = notes.get();
+        return notes;
+    };
+}
+
+long binds(const testinput::FakePortal& portal) {
+    const auto methods = portal.methods();
+    return std::count(methods.begin(), methods.end(), "BindShortcuts");
+}
+
+TEST(AppControllerMarkKey, inAWaylandSessionTheDesktopPortalBindsTheKeyAtTheFirstRecordingAndAPressMarksIt) {
+    testinput::FakePortal portal(testbus::BusEnvironment::bus().address(), {});
+    ASSERT_TRUE(portal.ready());
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    notesThrough(parts, platform::InputLayer::portals, notes);
+    RecordingPillAdapter* pill = nullptr;
+    keepMade(parts.pill, pill);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(notes && pill);
+    EXPECT_EQ(binds(portal), 0);  // asked at the first recording, not before
+
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    const auto dir = controller.session()->dir();
+    ASSERT_TRUE(testbus::waitUntil([&] { return portal.bound(); }));
+    EXPECT_EQ(portal.boundId(), "mark");
+    EXPECT_EQ(portal.preferredTrigger(), "CTRL+ALT+m");
+    EXPECT_EQ(pill->pill().content()->flag()->accessibleName().toStdString(), "Mark an important moment (Ctrl+Alt+M)");
+
+    h.advance(12);
+    portal.activate(true);
+    portal.activate(false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return MeetingNotes::readMarks(dir).size() == 1; }));
+    EXPECT_EQ(MeetingNotes::readMarks(dir), std::vector<int64_t>{12000});
+    controller.stopSession("manual");
+
+    // Between recordings a press marks nothing; the next recording asks nothing more.
+    portal.activate(true);
+    portal.activate(false);
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(MeetingNotes::readMarks(dir).size(), 1u);
+    h.advance(60);
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    EXPECT_EQ(binds(portal), 1);
+    controller.stopSession("manual");
+    controller.finishForTermination();
+}
+
+TEST(AppControllerMarkKey, withNeitherX11NorThePortalThePillAndTheNotesSaySoInsteadOfNamingTheKey) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    notesThrough(parts, platform::InputLayer::none, notes);
+    RecordingPillAdapter* pill = nullptr;
+    keepMade(parts.pill, pill);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(notes && pill);
+
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    EXPECT_EQ(pill->pill().content()->flag()->accessibleName().toStdString(),
+              "Mark an important moment (no mark key on this desktop)");
+    controller.toggleNotes();
+    ASSERT_TRUE(notes->panel().isShown());
+    EXPECT_EQ(notes->panel().window()->hintLabel()->text().toStdString(),
+              "The summary takes these as what mattered. Ctrl+Return marks the moment. This desktop lets no program "
+              "have a key that works in every window, so there is no mark key here.");
+    // Marks still come from the pill.
+    h.advance(5);
+    pill->pill().content()->flag()->click();
+    EXPECT_EQ(MeetingNotes::readMarks(controller.session()->dir()), std::vector<int64_t>{5000});
+    controller.stopSession("manual");
     controller.finishForTermination();
 }
 
