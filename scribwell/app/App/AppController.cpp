@@ -215,7 +215,11 @@ void AppController::build() {
             !SetupState::opensAtLaunch(std::chrono::system_clock::now(), SetupState::path()))
             window_->orderFront(false);
     }
-    sayWhenThereIsNoTray(Config::flag(Config::Key::menuBarIcon, config));
+    // The taskbar entry: the status window, minimised there while not in use.
+    trayWanted_ = Config::flag(Config::Key::menuBarIcon, config);
+    inTaskbar_ = Config::flag(Config::Key::dockIcon, config) && window_;
+    if (window_) window_->setInTaskbar(inTaskbar_);
+    sayWhereVeskIs();
     wireAutoRecord();
     wireSurfaces();
 
@@ -299,10 +303,24 @@ void AppController::replaceMediaImport() {
     if (parts_.mediaImport) mediaImport_ = parts_.mediaImport(root_);
 }
 
-void AppController::sayWhenThereIsNoTray(bool iconWanted) {
+bool AppController::inReach() const { return inTaskbar_ || (trayWanted_ && menuBar_->trayAvailable()); }
+
+void AppController::sayWhereVeskIs() {
+    if (!trayWanted_) {
+        if (!inTaskbar_) sayOutOfSight();
+        return;
+    }
     // Many desktops show tray items only with an extension: without one the
     // program would run with nothing on screen.
-    if (!iconWanted || menuBar_->trayAvailable()) return;
+    if (menuBar_->trayAvailable()) return;
+    // Without the taskbar entry the open window is the only way back.
+    const std::string closing =
+        inTaskbar_ ? std::string()
+                   : localised(" The taskbar entry is off too, so once the window is closed nothing of Vesk stays on "
+                               "screen: open Vesk again from the application menu or a terminal to bring it back.",
+                               " Значок на панели задач тоже выключен, поэтому, когда окно закроют, от Vesky на экране "
+                               "ничего не останется: чтобы вернуть его, откройте Vesky ещё раз — из меню приложений или "
+                               "из терминала.");
     const auto text = localised(
         "This desktop shows no tray icons, so Vesk keeps its window open. To get the tray icon, turn on the "
         "desktop's AppIndicator/StatusNotifierItem support (on GNOME, the AppIndicator extension) or start a panel "
@@ -310,7 +328,7 @@ void AppController::sayWhenThereIsNoTray(bool iconWanted) {
         "Этот рабочий стол не показывает значки в системном лотке, поэтому окно Vesky остаётся открытым. Чтобы "
         "значок появился, включите поддержку AppIndicator/StatusNotifierItem (в GNOME — расширение AppIndicator) "
         "или запустите панель с системным лотком: значок появится, как только будет одно из них.");
-    if (parts_.log) parts_.log(text);
+    if (parts_.log) parts_.log(text + closing);
     // The same on screen: a notification, or the program's own banner where
     // no notification service answers either.
     if (parts_.notify)
@@ -319,9 +337,30 @@ void AppController::sayWhenThereIsNoTray(bool iconWanted) {
                                 "GNOME, the AppIndicator extension) or start a panel with a system tray.",
                                 "Окно Vesky остаётся открытым. Чтобы появился значок, включите поддержку "
                                 "AppIndicator (в GNOME — расширение AppIndicator) или запустите панель с "
-                                "системным лотком."),
-                      std::nullopt, std::nullopt, false);
+                                "системным лотком.") +
+                          closing,
+                      std::nullopt, std::string(iconsNotice), false);
     if (window_) window_->orderFront(false);
+}
+
+void AppController::sayOutOfSight() {
+    const auto body =
+        trayWanted_
+            ? localised("This desktop shows no tray icons and the taskbar entry is off, so once its windows are closed "
+                        "nothing of Vesk stays on screen. To bring its window back, open Vesk again from the "
+                        "application menu or a terminal.",
+                        "Этот рабочий стол не показывает значки в трее, а значок на панели задач выключен, поэтому, "
+                        "когда окна закроют, от Vesky на экране ничего не останется. Чтобы вернуть окно, откройте "
+                        "Vesky ещё раз — из меню приложений или из терминала.")
+            : localised("The tray icon and the taskbar entry are both off, so once its windows are closed nothing of "
+                        "Vesk stays on screen. To bring its window back, open Vesk again from the application menu or "
+                        "a terminal.",
+                        "Значок в трее и значок на панели задач выключены, поэтому, когда окна закроют, от Vesky на "
+                        "экране ничего не останется. Чтобы вернуть окно, откройте Vesky ещё раз — из меню приложений "
+                        "или из терминала.");
+    const std::string title = localised("Vesk is out of sight", "Vesky не видно");
+    if (parts_.log) parts_.log(title + ": " + body);
+    if (parts_.notify) parts_.notify(title, body, std::nullopt, std::string(iconsNotice), false);
 }
 
 void AppController::showSetupAvailability() {
@@ -432,6 +471,9 @@ void AppController::wireSurfaces() {
     if (notes_) {
         notes_->onMark = weakly([this] { markMoment(); });
         notes_->onHotkeyPress = weakly([this] { markMoment(); });
+        notes_->onMarkKeyChange = weakly([this] {
+            if (pill_) pill_->setMarkKey(notes_->markKey());
+        });
     }
     if (recordOffer_) {
         recordOffer_->onAccept = weakly([this] { autoRecord_->acceptOffer(); });

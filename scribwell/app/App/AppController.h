@@ -211,8 +211,16 @@ private:
     RecordingsWindowSurface* recordings(bool build);
     SetupWindowSurface* setupWindow();
     bool isRecordingCheck() const;
-    // At start: no tray on this desktop is said once, and the status window stays up.
-    void sayWhenThereIsNoTray(bool iconWanted);
+    // Whether the program has a way back on screen: its tray icon on a
+    // desktop that shows one, or its taskbar entry.
+    bool inReach() const;
+    // At start: no tray on this desktop is said once, and the status window
+    // stays up; with neither a tray icon nor a taskbar entry, that is said.
+    void sayWhereVeskIs();
+    // Said when the icon switches leave the program with nothing on screen.
+    void sayOutOfSight();
+    // The notices of the icons replace each other.
+    static constexpr const char* iconsNotice = "scribwell.icons";
     void say(const std::string& line) const;
     void notify(const std::string& title, const std::string& body, const std::optional<Path>& opening,
                 const std::optional<std::string>& replacing, bool brief) const;
@@ -240,6 +248,10 @@ private:
     std::unique_ptr<RecordingPillSurface> pill_;
     std::unique_ptr<MeetingNotesService> notes_;
     bool windowBeforePill_ = false;
+    // The tray icon as the configuration wants it, and whether the status
+    // window keeps an entry in the taskbar.
+    bool trayWanted_ = true;
+    bool inTaskbar_ = false;
     std::unique_ptr<SettingsWindowSurface> settings_;
     std::unique_ptr<DictationService> dictation_;
     std::unique_ptr<AboutWindowSurface> aboutWindow_;

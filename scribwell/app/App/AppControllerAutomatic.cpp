@@ -126,8 +126,19 @@ void AppController::reloadDictation() {
 }
 
 void AppController::applyIconPreferences() {
-    // The taskbar has no icon of its own to switch: only the tray item follows.
-    menuBar_->setVisible(Config::flag(Config::Key::menuBarIcon, Config::load()));
+    const auto config = Config::load();
+    const bool reachable = inReach();
+    trayWanted_ = Config::flag(Config::Key::menuBarIcon, config);
+    menuBar_->setVisible(trayWanted_);
+    // The taskbar entry is the status window's; switched on, the program
+    // comes forward as a click on that entry would bring it.
+    const bool taskbar = Config::flag(Config::Key::dockIcon, config) && window_;
+    if (taskbar != inTaskbar_) {
+        inTaskbar_ = taskbar;
+        window_->setInTaskbar(taskbar);
+        if (taskbar) bringStatusWindowForward();
+    }
+    if (reachable && !inReach()) sayOutOfSight();
 }
 
 void AppController::showTranscription(const TranscriptionCoordinator::Status& status) {

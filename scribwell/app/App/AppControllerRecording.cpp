@@ -253,6 +253,8 @@ void AppController::collapseToPill() {
     if (pill_) pill_->show(windowBeforePill_ ? window_->frame() : std::nullopt);
     if (windowBeforePill_) window_->orderOut();
     if (notes_) notes_->startHotkey();
+    // The flag names the mark key only where it marks.
+    if (pill_) pill_->setMarkKey(notes_ ? notes_->markKey() : MarkKeyReach::notRegistered);
 }
 
 void AppController::expandFromPill() {

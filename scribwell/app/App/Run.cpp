@@ -149,8 +149,8 @@ void Run::runMain(int& argc, char** argv) const {
     BrandAppearance::shared().followDesktop();
     WindowMotion::shared().followDesktop();
 
-    // 4. The taskbar needs no choice here: the application has no window of
-    // its own until one is opened, and the tray icon is always there.
+    // 4. The taskbar: the program's entry there is its status window, which
+    // the controller makes (step 10) and gives its place from "dock_icon".
 
     // 5. Relocation out of a read-only volume.
     const auto bundle = Runtime::appBundle();

@@ -112,6 +112,7 @@ void StatusWindowAdapter::updateTranscription(const std::optional<std::string>& 
 }
 void StatusWindowAdapter::setAutoRecordChecked(bool on) { window_->setAutoRecordChecked(on); }
 void StatusWindowAdapter::setLiveChecked(bool on) { window_->setLiveChecked(on); }
+void StatusWindowAdapter::setInTaskbar(bool on) { window_->setInTaskbar(on); }
 bool StatusWindowAdapter::isVisible() const { return window_->isVisible(); }
 std::optional<QRect> StatusWindowAdapter::frame() const { return window_->frame(); }
 void StatusWindowAdapter::orderFront(bool makeKey) { window_->orderFront(makeKey); }
@@ -131,6 +132,7 @@ RecordingPillAdapter::~RecordingPillAdapter() = default;
 void RecordingPillAdapter::show(const std::optional<QRect>& from) { pill_->show(from); }
 void RecordingPillAdapter::hide() { pill_->hide(); }
 void RecordingPillAdapter::flashMark() { pill_->flashMark(); }
+void RecordingPillAdapter::setMarkKey(MarkKeyReach reach) { pill_->setMarkKey(reach); }
 std::optional<QRect> RecordingPillAdapter::panelFrame() const { return pill_->panelFrame(); }
 std::optional<QRect> RecordingPillAdapter::screenFrame() const { return pill_->screenFrame(); }
 bool RecordingPillAdapter::hasContent() const { return pill_->hasContent(); }

@@ -50,6 +50,7 @@ public:
     void updateTranscriptionTrouble(const std::optional<std::string>& sentence) override;
     void setAutoRecordChecked(bool on) override;
     void setLiveChecked(bool on) override;
+    void setInTaskbar(bool on) override;
     bool isVisible() const override;
     std::optional<QRect> frame() const override;
     void orderFront(bool makeKey) override;
@@ -74,6 +75,7 @@ public:
     void show(const std::optional<QRect>& from) override;
     void hide() override;
     void flashMark() override;
+    void setMarkKey(MarkKeyReach reach) override;
     std::optional<QRect> panelFrame() const override;
     std::optional<QRect> screenFrame() const override;
     bool hasContent() const override;

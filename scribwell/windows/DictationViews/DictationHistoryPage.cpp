@@ -23,6 +23,7 @@
 #include "scribwell/windows/Controls/VeskField.h"
 #include "scribwell/windows/DictationViews/DictationDictionaryEditor.h"
 #include "scribwell/windows/DictationViews/DictationHistoryRows.h"
+#include "scribwell/windows/RecordingsWindow/DateText.h"
 
 namespace scribwell {
 
@@ -161,8 +162,10 @@ std::vector<DictationHistoryPage::Row> DictationHistoryPage::rows(const std::vec
 QString DictationHistoryPage::dayTitle(const QDate& day, const QDate& today) {
     if (day == today) return localisedQString("TODAY", "СЕГОДНЯ");
     if (day == today.addDays(-1)) return localisedQString("YESTERDAY", "ВЧЕРА");
-    // Weekday, day and full month, no year.
-    return interfaceLocale().toString(day, QStringLiteral("dddd, d MMMM")).toUpper();
+    // Weekday, day and full month, no year, in the order and words of the
+    // user's region; noon keeps the day whatever a clock change does.
+    const auto noon = std::chrono::sys_seconds(std::chrono::seconds(QDateTime(day, QTime(12, 0)).toSecsSinceEpoch()));
+    return toQString(DateText::formatter("dMMMMEEEE").string(noon)).toUpper();
 }
 
 QString DictationHistoryPage::time(const DictationRecord& record) {

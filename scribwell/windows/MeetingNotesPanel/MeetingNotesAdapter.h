@@ -2,9 +2,10 @@
 // The notes of the running recording as the application controller sees
 // them: the notes panel, the mark key and the marks file behind the one
 // service the controller declares. `Service` is that declaration (virtual
-// addMark, toggle, finish, startHotkey, releaseHotkey, takeBackKept and
-// keepForNextStart; the actions onMark and onHotkeyPress); the adapter only
-// forwards, so the controller wires it with a single factory line.
+// addMark, toggle, finish, startHotkey, releaseHotkey, markKey, takeBackKept
+// and keepForNextStart; the actions onMark, onHotkeyPress and
+// onMarkKeyChange); the adapter only forwards, so the controller wires it
+// with a single factory line.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,13 +22,20 @@ namespace scribwell {
 template <class Service>
 class MeetingNotesAdapter final : public Service {
 public:
-    MeetingNotesAdapter() {
+    // `layer`: the desktop layer of the mark key; by default the one this desktop offers.
+    explicit MeetingNotesAdapter(std::optional<platform::InputLayer> layer = std::nullopt) : hotkey_(layer) {
         panel_.onMark = [this] {
             if (this->onMark) this->onMark();
         };
         hotkey_.onPress = [this] {
             if (this->onHotkeyPress) this->onHotkeyPress();
         };
+        // The panel's line names the key only where it marks.
+        hotkey_.onReachChange = [this] {
+            panel_.setMarkKey(hotkey_.reach());
+            if (this->onMarkKeyChange) this->onMarkKeyChange();
+        };
+        panel_.setMarkKey(hotkey_.reach());
     }
 
     void addMark(int64_t milliseconds, const std::filesystem::path& session) override {
@@ -43,6 +51,7 @@ public:
     // action, which does nothing without a recording.
     bool startHotkey() override { return hotkey_.start(); }
     void releaseHotkey() override {}
+    MarkKeyReach markKey() const override { return hotkey_.reach(); }
     void takeBackKept() override { panel_.takeBackKept(); }
     std::optional<std::string> keepForNextStart() override { return panel_.keepForNextStart(); }
 

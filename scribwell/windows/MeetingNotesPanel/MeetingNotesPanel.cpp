@@ -35,9 +35,15 @@ QRect MeetingNotesPanel::frame(const std::optional<QRect>& anchorGiven, const st
 
 bool MeetingNotesPanel::isShown() const { return window_ && window_->isVisible(); }
 
+void MeetingNotesPanel::setMarkKey(MarkKeyReach reach) {
+    markKey_ = reach;
+    if (window_) window_->setMarkKey(reach);
+}
+
 void MeetingNotesPanel::build() {
     if (window_) return;
     window_ = new NotesWindow;
+    window_->setMarkKey(markKey_);
     window_->onMark = [this] {
         if (onMark) onMark();
     };

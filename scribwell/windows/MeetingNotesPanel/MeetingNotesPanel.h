@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "scribwell/core/MarkHotkey/MarkKeyReach.h"
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 
 class QTimer;
@@ -40,6 +41,8 @@ public:
                 const std::optional<QRect>& visible = std::nullopt);
     // At the end of a recording: saves, hides and empties the panel.
     void finish();
+    // What the mark key can do, for the window's line that names it.
+    void setMarkKey(MarkKeyReach reach);
     // Adds a mark to the folder's marks.
     void addMark(int64_t ms, const std::filesystem::path& dir);
     // Notes and marks still waiting for their write.
@@ -77,6 +80,7 @@ private:
     QTimer* saveTimer_ = nullptr;
     QTimer* retryTimer_ = nullptr;
     bool loading_ = false;
+    MarkKeyReach markKey_ = MarkKeyReach::works;
     UnsavedNotes unsaved_;
 };
 

@@ -42,22 +42,38 @@ NotesWindow::NotesWindow(QWidget* parent)
     text_->installEventFilter(this);
     wellLayout->addWidget(text_);
 
-    auto* hint = new QLabel(localisedQString(
-                                "The summary takes these as what mattered. Ctrl+Return or Ctrl+Alt+M marks the moment.",
-                                "Саммари учтёт их как самое важное. Ctrl+Return или Ctrl+Alt+M ставит пометку."),
-                            this);
-    hint->setObjectName(QStringLiteral("notes.hint"));
-    hint->setWordWrap(true);
-    hint->setFont(Fonts::system(11));
-    BrandAppearance::tintText(hint, Tone(Brand::sub));
+    hint_ = new QLabel(hint(MarkKeyReach::works), this);
+    hint_->setObjectName(QStringLiteral("notes.hint"));
+    hint_->setWordWrap(true);
+    hint_->setFont(Fonts::system(11));
+    BrandAppearance::tintText(hint_, Tone(Brand::sub));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 10);
     layout->setSpacing(8);
     layout->addWidget(well, 1);
-    layout->addWidget(hint);
+    layout->addWidget(hint_);
     connect(&BrandAppearance::shared(), &BrandAppearance::changed, this, [this] { update(); });
 }
+
+QString NotesWindow::hint(MarkKeyReach reach) {
+    switch (reach) {
+        case MarkKeyReach::works:
+            return localisedQString("The summary takes these as what mattered. Ctrl+Return or Ctrl+Alt+M marks the moment.",
+                                    "Саммари учтёт их как самое важное. Ctrl+Return или Ctrl+Alt+M ставит пометку.");
+        case MarkKeyReach::notRegistered: break;
+        case MarkKeyReach::unavailable:
+            return localisedQString(
+                "The summary takes these as what mattered. Ctrl+Return marks the moment. This desktop lets no program "
+                "have a key that works in every window, so there is no mark key here.",
+                "Саммари учтёт их как самое важное. Ctrl+Return ставит пометку. Этот рабочий стол не даёт программам "
+                "клавиш, работающих во всех окнах, поэтому клавиши пометки здесь нет.");
+    }
+    return localisedQString("The summary takes these as what mattered. Ctrl+Return marks the moment.",
+                            "Саммари учтёт их как самое важное. Ctrl+Return ставит пометку.");
+}
+
+void NotesWindow::setMarkKey(MarkKeyReach reach) { hint_->setText(hint(reach)); }
 
 bool NotesWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == text_ && event->type() == QEvent::KeyPress) {

@@ -5,6 +5,9 @@
 #include <QWidget>
 #include <functional>
 
+#include "scribwell/core/MarkHotkey/MarkKeyReach.h"
+
+class QLabel;
 class QPlainTextEdit;
 
 namespace scribwell {
@@ -19,6 +22,10 @@ public:
     std::function<void()> onClose;
 
     QPlainTextEdit* text() const { return text_; }
+    QLabel* hintLabel() const { return hint_; }
+    // The line under the text names the mark key only where it marks.
+    void setMarkKey(MarkKeyReach reach);
+    static QString hint(MarkKeyReach reach);
 
     static constexpr int width = 340, height = 280, minimumWidth = 260, minimumHeight = 180;
 
@@ -29,6 +36,7 @@ protected:
 
 private:
     QPlainTextEdit* text_ = nullptr;
+    QLabel* hint_ = nullptr;
 };
 
 }  // namespace scribwell

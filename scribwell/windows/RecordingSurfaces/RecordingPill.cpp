@@ -73,7 +73,7 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
     mark_ = button(QStringLiteral("pill.mark"), VeskLogo::image(12, dpr), localisedQString("Open Vesk", "Открыть Vesky"),
                    Tone(Brand::ink), QSize(30, 24));
     flag_ = button(QStringLiteral("pill.flag"), Symbols::image(QStringLiteral("flag.fill"), side, dpr),
-                   localisedQString("Mark an important moment (Ctrl+Alt+M)", "Отметить важный момент (Ctrl+Alt+M)"),
+                   RecordingPill::flagHint(MarkKeyReach::works),
                    Tone(Brand::ink), QSize(30, 26));
     notes_ = button(QStringLiteral("pill.notes"), Symbols::image(QStringLiteral("square.and.pencil"), side, dpr),
                     localisedQString("Meeting notes", "Заметки к встрече"), Tone(Brand::ink), QSize(30, 26));
@@ -224,6 +224,7 @@ void RecordingPill::show(const std::optional<QRect>& from) {
     platform::FloatingWindow::prepare(panel);
     BrandAppearance::forceLook(panel, Look::dark);
     auto* view = new PillView(panel);
+    view->flag()->setAccessibleName(flagHint(markKey_));
     panel->setFixedSize(PillView::width, PillView::height);
     auto call = [this](std::function<void()> RecordingPill::*callback) {
         return [this, callback] {
@@ -296,6 +297,23 @@ void RecordingPill::flashMark() {
     QTimer::singleShot(700, flag, [weak] {
         if (weak) weak->setTint(Tone(Brand::ink));
     });
+}
+
+QString RecordingPill::flagHint(MarkKeyReach reach) {
+    switch (reach) {
+        case MarkKeyReach::works:
+            return localisedQString("Mark an important moment (Ctrl+Alt+M)", "Отметить важный момент (Ctrl+Alt+M)");
+        case MarkKeyReach::notRegistered: break;
+        case MarkKeyReach::unavailable:
+            return localisedQString("Mark an important moment (no mark key on this desktop)",
+                                    "Отметить важный момент (клавиши пометки здесь нет)");
+    }
+    return localisedQString("Mark an important moment", "Отметить важный момент");
+}
+
+void RecordingPill::setMarkKey(MarkKeyReach reach) {
+    markKey_ = reach;
+    if (content_) content_->flag()->setAccessibleName(flagHint(reach));
 }
 
 void RecordingPill::hover(HintedButton* button) {

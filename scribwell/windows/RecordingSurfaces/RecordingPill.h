@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "scribwell/core/MarkHotkey/MarkKeyReach.h"
+
 namespace scribwell {
 
 class HintedButton;
@@ -93,6 +95,9 @@ public:
     void hide();
     // The flag turns green for a moment after a mark was added.
     void flashMark();
+    // The flag's name (its hint) names the mark key only where it marks.
+    void setMarkKey(MarkKeyReach reach);
+    static QString flagHint(MarkKeyReach reach);
 
     QWidget* panel() const { return panel_; }
     PillView* content() const { return content_; }
@@ -116,6 +121,7 @@ private:
     QPointer<PillView> content_;
     PillHint hint_;
     bool animates_;
+    MarkKeyReach markKey_ = MarkKeyReach::works;
 };
 
 }  // namespace scribwell

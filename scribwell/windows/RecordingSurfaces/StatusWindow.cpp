@@ -642,23 +642,47 @@ QPoint StatusWindow::origin(const QSize& window, const QRect& item, const QRect&
 
 void StatusWindow::setAutoRecordChecked(bool on) { autoRecordCheckbox_->setOn(on); }
 void StatusWindow::setLiveChecked(bool on) { liveCheckbox_->setOn(on); }
-bool StatusWindow::isVisible() const { return panel_->isVisible(); }
+bool StatusWindow::isVisible() const { return panel_->isVisible() && !panel_->isMinimized(); }
 std::optional<QRect> StatusWindow::frame() const {
-    if (!panel_->isVisible()) return std::nullopt;
+    if (!isVisible()) return std::nullopt;
     return panel_->frameGeometry();
 }
 
-void StatusWindow::orderFront(bool makeKey) {
+void StatusWindow::setInTaskbar(bool on) {
+    inTaskbar_ = on;
+    if (on && !panel_->isVisible()) {
+        panel_->showMinimized();
+    } else if (!on && panel_->isVisible() && panel_->isMinimized()) {
+        panel_->hide();
+        // Shown again later, it comes up as a window, not as a taskbar entry.
+        panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
+    }
+}
+
+void StatusWindow::putAway() {
+    if (!inTaskbar_) {
+        panel_->hide();
+        return;
+    }
+    if (!panel_->isMinimized()) panel_->showMinimized();
+}
+
+void StatusWindow::bringUp() {
+    if (panel_->isMinimized()) panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
     panel_->show();
     panel_->raise();
+}
+
+void StatusWindow::orderFront(bool makeKey) {
+    bringUp();
     if (makeKey) panel_->activateWindow();
 }
 
-void StatusWindow::orderOut() { panel_->hide(); }
+void StatusWindow::orderOut() { putAway(); }
 
 void StatusWindow::toggle(const std::optional<QRect>& below) {
-    if (panel_->isVisible() && panel_->isActiveWindow()) {
-        panel_->hide();
+    if (isVisible() && panel_->isActiveWindow()) {
+        putAway();
         return;
     }
     if (below) {
@@ -667,7 +691,7 @@ void StatusWindow::toggle(const std::optional<QRect>& below) {
                 panel_->move(origin(panel_->size(), *below, screen->availableGeometry()));
                 break;
             }
-    } else if (!panel_->isVisible()) {
+    } else if (!isVisible()) {
         // The tray doesn't say where it is: the screen's top right.
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect v = screen->availableGeometry();
@@ -676,8 +700,7 @@ void StatusWindow::toggle(const std::optional<QRect>& below) {
     }
     leavesWithFocus_ = true;
     leaveObserver_ = true;
-    panel_->show();
-    panel_->raise();
+    bringUp();
     panel_->activateWindow();
 }
 
@@ -689,7 +712,12 @@ bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel_) {
         if (event->type() == QEvent::WindowDeactivate && leaveObserver_ && leavesWithFocus_) {
             leavesWithFocus_ = false;
-            if (!recording_) panel_->hide();
+            if (!recording_) putAway();
+        } else if (event->type() == QEvent::Close && inTaskbar_) {
+            // Closed, it stays in the taskbar: the program is still running.
+            event->ignore();
+            putAway();
+            return true;
         } else if (event->type() == QEvent::Hide) {
             // Remembered when it goes away (and when the program ends), not
             // on every step of a move.

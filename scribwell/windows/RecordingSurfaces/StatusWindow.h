@@ -84,6 +84,14 @@ public:
     // Sets a toggle without sending its action.
     void setAutoRecordChecked(bool on);
     void setLiveChecked(bool on);
+    // The window keeps an entry in the taskbar while `on`: what would hide
+    // it (its close button, the tray's click, the loss of focus after the
+    // tray opened it) minimises it into the taskbar instead. Switched on
+    // while hidden it goes there at once; switched off, a minimised window
+    // leaves the taskbar and one on screen stays until it is put away.
+    void setInTaskbar(bool on);
+    bool inTaskbar() const { return inTaskbar_; }
+    // On screen: shown and not minimised.
     bool isVisible() const;
     // The window's frame on screen, none while it is hidden.
     std::optional<QRect> frame() const;
@@ -144,6 +152,10 @@ private:
     void paintLights();
     void saveFrame();
     void restoreFrame();
+    // Hidden, or minimised into the taskbar while the window keeps its entry there.
+    void putAway();
+    // Shown and raised, out of the taskbar's minimised state.
+    void bringUp();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<QWidget> panel_;
@@ -192,6 +204,7 @@ private:
     std::optional<std::string> transcribing_;
     State state_ = State::idle;
     bool shownOnce_ = false;
+    bool inTaskbar_ = false;
     bool lightsShown_ = false;
     QColor iconTint_;
     const void* iconTone_ = nullptr;

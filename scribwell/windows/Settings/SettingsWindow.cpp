@@ -17,6 +17,7 @@
 
 #include <map>
 
+#include "platform/desktop/DesktopOpener.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/ConfigWatch/ConfigWatch.h"
@@ -145,9 +146,7 @@ SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* p
     BrandAppearance::tintText(path, Tone(Brand::faint));
     path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* reveal = smallButton(localisedQString("Reveal config", "Показать файл"), "settings.reveal");
-    // The file manager shows the folder that holds (or will hold) the file.
-    connect(reveal, &QAbstractButton::clicked, this,
-            [this] { setup_->services.open(Config::path().parent_path().string()); });
+    connect(reveal, &QAbstractButton::clicked, this, [this] { revealConfig(); });
     auto* pathRow = new QHBoxLayout;
     pathRow->setSpacing(10);
     pathRow->addWidget(path, 1);
@@ -228,6 +227,18 @@ int SettingsWindow::page() const { return pages_->currentIndex(); }
 
 void SettingsWindow::writeOutstanding() {
     outstanding_->setText(toQString(SetupProgress::sentence(setup_->progress().outstanding())));
+}
+
+void SettingsWindow::revealConfig() {
+    // The file manager shows the file selected in its folder; before the
+    // first setting is saved there is no file, and its folder opens instead.
+    const fs::path file = Config::path();
+    std::error_code error;
+    if (fs::is_regular_file(file, error)) {
+        platform::DesktopOpener::revealItem(file);
+        return;
+    }
+    setup_->services.open(file.parent_path().string());
 }
 
 void SettingsWindow::refresh() {

@@ -47,6 +47,9 @@ public:
     // Reloads the setup page and brings the window forward.
     void present();
     void refresh();
+    // "Reveal config": the configuration file selected in the file manager,
+    // or the folder that will hold it while there is none.
+    void revealConfig();
     void choosePage(int index);
     int page() const;
 

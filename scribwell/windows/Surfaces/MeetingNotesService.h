@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "scribwell/core/MarkHotkey/MarkKeyReach.h"
+
 namespace scribwell {
 
 class MeetingNotesService {
 public:
     virtual ~MeetingNotesService() = default;
-    // The panel's "mark" button and the global mark key.
-    std::function<void()> onMark, onHotkeyPress;
+    // The panel's "mark" button and the global mark key; a change of what
+    // the key can do (the desktop refused it after a start).
+    std::function<void()> onMark, onHotkeyPress, onMarkKeyChange;
 
     virtual void addMark(int64_t milliseconds, const std::filesystem::path& session) = 0;
     // Opens the folder's notes panel beside `beside`, or closes it when open.
@@ -25,6 +28,7 @@ public:
     // The mark key is registered only while a recording runs.
     virtual bool startHotkey() = 0;
     virtual void releaseHotkey() = 0;
+    virtual MarkKeyReach markKey() const = 0;
     // At start: notes an earlier quit could not write go into their meetings.
     virtual void takeBackKept() {}
     // At quit: what still can't be written is kept for the next start; a

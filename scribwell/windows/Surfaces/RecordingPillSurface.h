@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "scribwell/core/MarkHotkey/MarkKeyReach.h"
+
 namespace scribwell {
 
 class RecordingPillSurface {
@@ -16,6 +18,8 @@ public:
     virtual void show(const std::optional<QRect>& from) = 0;
     virtual void hide() = 0;
     virtual void flashMark() = 0;
+    // What the mark key can do, for the flag's hint.
+    virtual void setMarkKey(MarkKeyReach reach) = 0;
     // The pill's panel frame and the visible frame of its screen, when on screen.
     virtual std::optional<QRect> panelFrame() const = 0;
     virtual std::optional<QRect> screenFrame() const = 0;

@@ -39,6 +39,11 @@ public:
     virtual void setAutoRecordChecked(bool on) = 0;
     virtual void setLiveChecked(bool on) = 0;
 
+    // The window keeps an entry in the taskbar for the whole run: put away,
+    // it is minimised there instead of hidden. Switched on while hidden, it
+    // goes into the taskbar at once; off, a minimised window leaves it.
+    virtual void setInTaskbar(bool on) = 0;
+    // On screen (shown and not minimised).
     virtual bool isVisible() const = 0;
     virtual std::optional<QRect> frame() const = 0;
     // Brings the panel forward; `makeKey` also gives it the keyboard focus.

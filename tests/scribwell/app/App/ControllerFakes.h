@@ -56,6 +56,7 @@ struct FakeImportStatus final : scribwell::ImportStatusView {
 
 struct FakeStatusWindow final : scribwell::StatusWindowSurface {
     bool visible = false, liveChecked = false;
+    std::optional<bool> inTaskbar;
     int fronts = 0;
     std::optional<std::string> trouble;
     SurfaceState state = SurfaceState::idle;
@@ -72,6 +73,7 @@ struct FakeStatusWindow final : scribwell::StatusWindowSurface {
     void updateTranscriptionTrouble(const std::optional<std::string>& sentence) override { trouble = sentence; }
     void setAutoRecordChecked(bool) override {}
     void setLiveChecked(bool on) override { liveChecked = on; }
+    void setInTaskbar(bool on) override { inTaskbar = on; }
     bool isVisible() const override { return visible; }
     std::optional<QRect> frame() const override { return QRect(10, 10, 300, 400); }
     void orderFront(bool) override { visible = true, ++fronts; }
@@ -82,9 +84,11 @@ struct FakeStatusWindow final : scribwell::StatusWindowSurface {
 struct FakePill final : scribwell::RecordingPillSurface {
     bool shown = false;
     int flashes = 0;
+    std::optional<scribwell::MarkKeyReach> markKey;
     void show(const std::optional<QRect>&) override { shown = true; }
     void hide() override { shown = false; }
     void flashMark() override { ++flashes; }
+    void setMarkKey(scribwell::MarkKeyReach reach) override { markKey = reach; }
     std::optional<QRect> panelFrame() const override { return std::nullopt; }
     std::optional<QRect> screenFrame() const override { return std::nullopt; }
     bool hasContent() const override { return shown; }

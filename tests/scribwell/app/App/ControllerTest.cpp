@@ -1273,3 +1273,271 @@ TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheSta
 }
 
 }  // namespace
+
+#include "FakePortal.h"
+#include "platform/input/InputLayer.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+
+namespace {
+
+// The taskbar switch of the settings window and the status window of the
+// running copy (offscreen): the window is the program's entry in the
+// taskbar, minimised there while not in use.
+TEST(AppControllerTaskbar, theSwitchKeepsTheStatusWindowInTheTaskbarAndSwitchingItOnBringsItForward) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    StatusWindowAdapter* status = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    keepMade(parts.statusWindow, status);
+    keepMade(parts.settingsWindow, settings);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(status, nullptr);
+    QWidget* panel = status->window().panel();
+
+    // On by default: in the taskbar from the start, not on screen.
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->isMinimized());
+    EXPECT_FALSE(status->isVisible());
+    // Brought up and closed, it goes back to the taskbar.
+    controller.bringStatusWindowForward();
+    EXPECT_TRUE(status->isVisible());
+    panel->close();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->isMinimized());
+
+    controller.showSettings();
+    ASSERT_NE(settings, nullptr);
+    auto* taskbar = settings->window().findChild<VeskSwitch*>("icons.dock");
+    ASSERT_NE(taskbar, nullptr);
+    EXPECT_TRUE(taskbar->isOn());
+    taskbar->click();
+    EXPECT_FALSE(Config::flag(Config::Key::dockIcon, Config::load()));
+    // Off: out of the taskbar, and a closed window leaves nothing there.
+    EXPECT_FALSE(panel->isVisible());
+    controller.bringStatusWindowForward();
+    EXPECT_FALSE(panel->isMinimized());
+    panel->close();
+    EXPECT_FALSE(panel->isVisible());
+    // The tray icon still shows: nothing to say.
+    EXPECT_TRUE(h.notices.empty());
+
+    // On again: the program comes forward.
+    settings->window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings->window()));
+    taskbar->click();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->isMinimized());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(panel));
+    controller.finishForTermination();
+}
+
+struct Said {
+    std::string title, body;
+    bool operator==(const Said&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Said& s) { return out << s.title << " | " << s.body; }
+
+std::vector<Said> said(const std::vector<Notice>& notices) {
+    std::vector<Said> out;
+    for (const auto& n : notices) out.push_back({n.title, n.body});
+    return out;
+}
+
+const std::string noTrayBody =
+    "Vesk keeps its window open. For the tray icon, turn on AppIndicator support (on GNOME, the AppIndicator "
+    "extension) or start a panel with a system tray.";
+const std::string alsoNoTaskbar =
+    " The taskbar entry is off too, so once the window is closed nothing of Vesk stays on screen: open Vesk again "
+    "from the application menu or a terminal to bring it back.";
+const Said bothOff{"Vesk is out of sight",
+                   "The tray icon and the taskbar entry are both off, so once its windows are closed nothing of Vesk "
+                   "stays on screen. To bring its window back, open Vesk again from the application menu or a "
+                   "terminal."};
+const Said noTrayHereAndTaskbarOff{
+    "Vesk is out of sight",
+    "This desktop shows no tray icons and the taskbar entry is off, so once its windows are closed nothing of Vesk "
+    "stays on screen. To bring its window back, open Vesk again from the application menu or a terminal."};
+
+// Whatever the two switches and the desktop leave, the program is never out
+// of sight without saying so: at the start and when a switch changes.
+TEST(AppControllerTaskbar, neitherATrayIconNorATaskbarEntryIsNeverSilent) {
+    struct Start {
+        json config;
+        bool trayHost;
+        std::vector<Said> notices;
+        bool inTaskbar, windowUp;
+    };
+    const Start starts[] = {
+        {json::object(), true, {}, true, false},
+        {{{"menu_bar_icon", false}}, true, {}, true, false},  // the taskbar entry stays
+        {{{"dock_icon", false}}, true, {}, false, false},     // the tray icon stays
+        {{{"menu_bar_icon", false}, {"dock_icon", false}}, true, {bothOff}, false, false},
+        {{{"menu_bar_icon", false}, {"dock_icon", false}}, false, {bothOff}, false, false},
+        {json::object(), false, {{"This desktop shows no tray icons", noTrayBody}}, true, true},
+        {{{"dock_icon", false}}, false, {{"This desktop shows no tray icons", noTrayBody + alsoNoTaskbar}}, false, true},
+    };
+    for (const auto& c : starts) {
+        Harness h(c.config);
+        h.trayShown = c.trayHost;
+        AppController controller(h.home.root(), true, h.parts());
+        EXPECT_EQ(said(h.notices), c.notices) << c.config.dump() << " host " << c.trayHost;
+        EXPECT_EQ(h.window->inTaskbar, c.inTaskbar) << c.config.dump();
+        EXPECT_EQ(h.window->visible, c.windowUp) << c.config.dump();
+        controller.finishForTermination();
+    }
+
+    // Switched by hand while the program runs.
+    struct Change {
+        json config;
+        std::vector<Said> notices;  // said by this change
+        int fronts;                 // the status window brought forward
+    };
+    const auto run = [](bool trayHost, const std::vector<Change>& changes) {
+        Harness h;
+        h.trayShown = trayHost;
+        AppController controller(h.home.root(), true, h.parts());
+        for (const auto& c : changes) {
+            h.notices.clear();
+            const int fronts = h.window->fronts;
+            h.home.writeConfig(Harness::withDefaults(c.config));
+            h.applyChange(SettingsChange{SettingsChange::Kind::icons, false, {}});
+            EXPECT_EQ(said(h.notices), c.notices) << c.config.dump() << " host " << trayHost;
+            EXPECT_EQ(h.window->fronts - fronts, c.fronts) << c.config.dump() << " host " << trayHost;
+            EXPECT_EQ(h.menu->visible, c.config.value("menu_bar_icon", true)) << c.config.dump();
+        }
+        controller.finishForTermination();
+    };
+    run(true, {
+                  {{{"menu_bar_icon", false}}, {}, 0},
+                  {{{"menu_bar_icon", false}, {"dock_icon", false}}, {bothOff}, 0},
+                  {{{"menu_bar_icon", false}, {"dock_icon", false}}, {}, 0},  // no change, nothing said again
+                  {{{"menu_bar_icon", false}}, {}, 1},                        // on: forward
+                  {{{"dock_icon", false}}, {}, 0},
+                  {{{"menu_bar_icon", false}, {"dock_icon", false}}, {bothOff}, 0},
+              });
+    run(false, {
+                   {{{"dock_icon", false}}, {noTrayHereAndTaskbarOff}, 0},
+                   {json::object(), {}, 1},
+               });
+
+    interface_language::Scope russian(InterfaceLanguage::russian);
+    Harness h(json{{"menu_bar_icon", false}, {"dock_icon", false}});
+    AppController controller(h.home.root(), true, h.parts());
+    EXPECT_EQ(said(h.notices),
+              std::vector<Said>({{"Vesky не видно",
+                                  "Значок в трее и значок на панели задач выключены, поэтому, когда окна закроют, от "
+                                  "Vesky на экране ничего не останется. Чтобы вернуть окно, откройте Vesky ещё раз — "
+                                  "из меню приложений или из терминала."}}));
+    controller.finishForTermination();
+}
+
+// The notice of a program out of sight, as the banner shows it where no
+// notification service answers.
+TEST(AppControllerTaskbar, theOutOfSightNoticeReadsWholeInTheBanner) {
+    UpdateBanner banner;
+    Notifications notifications(true, &banner);
+    Harness h(json{{"menu_bar_icon", false}, {"dock_icon", false}});
+    auto parts = h.parts();
+    parts.notify = [&](const std::string& t, const std::string& b, const std::optional<fs::path>& o,
+                       const std::optional<std::string>& r, bool brief) { notifications.post(t, b, o, r, brief); };
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(testbus::waitUntil([&] { return banner.panel() && banner.panel()->isVisible(); },
+                                   std::chrono::seconds(20)));
+    auto* card = banner.panel();
+    EXPECT_EQ(card->findChild<QLabel*>("update-banner.title")->text().toStdString(), bothOff.title);
+    EXPECT_EQ(card->findChild<QLabel*>("update-banner.detail")->text().replace('\n', ' ').toStdString(), bothOff.body);
+    for (const auto& problem : screenshots::layoutProblems(card)) ADD_FAILURE() << "banner: " << problem;
+    screenshots::saveBothLooks(card, "notice-banner-out-of-sight");
+    banner.close(0);
+    controller.finishForTermination();
+}
+
+// The mark key as a recording meets it, with the real pill and notes panel.
+void notesThrough(AppParts& parts, platform::InputLayer layer, MeetingNotesAdapter<MeetingNotesService>*& made) {
+    parts.meetingNotes = [layer, &made]() -> std::unique_ptr<MeetingNotesService> {
+        auto notes = std::make_unique<MeetingNotesAdapter<MeetingNotesService>>(layer);
+        made = notes.get();
+        return notes;
+    };
+}
+
+long binds(const testinput::FakePortal& portal) {
+    const auto methods = portal.methods();
+    return std::count(methods.begin(), methods.end(), "BindShortcuts");
+}
+
+TEST(AppControllerMarkKey, inAWaylandSessionTheDesktopPortalBindsTheKeyAtTheFirstRecordingAndAPressMarksIt) {
+    testinput::FakePortal portal(testbus::BusEnvironment::bus().address(), {});
+    ASSERT_TRUE(portal.ready());
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    notesThrough(parts, platform::InputLayer::portals, notes);
+    RecordingPillAdapter* pill = nullptr;
+    keepMade(parts.pill, pill);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(notes && pill);
+    EXPECT_EQ(binds(portal), 0);  // asked at the first recording, not before
+
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    const auto dir = controller.session()->dir();
+    ASSERT_TRUE(testbus::waitUntil([&] { return portal.bound(); }));
+    EXPECT_EQ(portal.boundId(), "mark");
+    EXPECT_EQ(portal.preferredTrigger(), "CTRL+ALT+m");
+    EXPECT_EQ(pill->pill().content()->flag()->accessibleName().toStdString(), "Mark an important moment (Ctrl+Alt+M)");
+
+    h.advance(12);
+    portal.activate(true);
+    portal.activate(false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return MeetingNotes::readMarks(dir).size() == 1; }));
+    EXPECT_EQ(MeetingNotes::readMarks(dir), std::vector<int64_t>{12000});
+    controller.stopSession("manual");
+
+    // Between recordings a press marks nothing; the next recording asks nothing more.
+    portal.activate(true);
+    portal.activate(false);
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(MeetingNotes::readMarks(dir).size(), 1u);
+    h.advance(60);
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    EXPECT_EQ(binds(portal), 1);
+    controller.stopSession("manual");
+    controller.finishForTermination();
+}
+
+TEST(AppControllerMarkKey, withNeitherX11NorThePortalThePillAndTheNotesSaySoInsteadOfNamingTheKey) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    notesThrough(parts, platform::InputLayer::none, notes);
+    RecordingPillAdapter* pill = nullptr;
+    keepMade(parts.pill, pill);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_TRUE(notes && pill);
+
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    EXPECT_EQ(pill->pill().content()->flag()->accessibleName().toStdString(),
+              "Mark an important moment (no mark key on this desktop)");
+    controller.toggleNotes();
+    ASSERT_TRUE(notes->panel().isShown());
+    EXPECT_EQ(notes->panel().window()->hintLabel()->text().toStdString(),
+              "The summary takes these as what mattered. Ctrl+Return marks the moment. This desktop lets no program "
+              "have a key that works in every window, so there is no mark key here.");
+    // Marks still come from the pill.
+    h.advance(5);
+    pill->pill().content()->flag()->click();
+    EXPECT_EQ(MeetingNotes::readMarks(controller.session()->dir()), std::vector<int64_t>{5000});
+    controller.stopSession("manual");
+    controller.finishForTermination();
+}
+
+}  // namespace

@@ -68,19 +68,23 @@ int main(int argc, char** argv) {
     const KeyCode m = XKeysymToKeycode(other, XK_m);
     XGrabKey(other, m, ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
-    scribwell::MarkHotkey hotkey;
+    // The display's own grab, whatever else the environment offers.
+    scribwell::MarkHotkey hotkey(platform::InputLayer::x11);
     hotkey.onPress = [&] {
         ++presses;
         // The mark action: a mark only while a recording runs.
         if (recording) scribwell::MeetingNotes::addMark(presses * 1000, session);
     };
-    std::printf("refused start %d, handler %d\n", hotkey.start(), int(hotkey.hasHandler()));
+    auto reach = [&] { return hotkey.reach() == scribwell::MarkKeyReach::works ? "works" : "notRegistered"; };
+    const int refused = hotkey.start();
+    std::printf("refused start %d, handler %d, reach %s\n", refused, int(hotkey.hasHandler()), reach());
     XUngrabKey(other, m, ControlMask | Mod1Mask, root);
     XSync(other, False);
     XCloseDisplay(other);
 
     // The next start registers it.
-    std::printf("start %d\n", hotkey.start());
+    const int started = hotkey.start();
+    std::printf("start %d, reach %s\n", started, reach());
     std::printf("start again %d\n", hotkey.start());
 
     pressMark();

@@ -49,7 +49,17 @@ struct HistoryPage : ::testing::Test {
     QDateTime now = QDateTime::currentDateTime();
 };
 
+// The variables in force with the user's locale set to `lang` alone.
+platform::Environment::Map withLocale(const std::string& lang) {
+    auto map = platform::Environment::snapshot();
+    map.erase("LC_ALL");
+    map.erase("LC_TIME");
+    map["LANG"] = lang;
+    return map;
+}
+
 TEST_F(HistoryPage, SearchAndDayHeadings) {
+    platform::Environment::Scope british(withLocale("en_GB.UTF-8"));
     const QDate today(2026, 12, 14);
     const QDateTime noon(today, QTime(12, 0));
     const std::vector<DictationRecord> records{
@@ -74,7 +84,25 @@ TEST_F(HistoryPage, SearchAndDayHeadings) {
 
     interface_language::Scope russian(InterfaceLanguage::russian);
     EXPECT_EQ(Page::dayTitle(today.addDays(-1), today).toStdString(), "ВЧЕРА");
-    EXPECT_EQ(Page::dayTitle(QDate(2026, 12, 9), today).toStdString(), "СРЕДА, 9 ДЕКАБРЯ");
+}
+
+TEST_F(HistoryPage, OlderDayHeadingsFollowTheRegionsDateOrder) {
+    const QDate today(2026, 12, 14), older(2026, 12, 9);
+    struct Case {
+        std::string lang;
+        InterfaceLanguage language;
+        std::string heading;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", InterfaceLanguage::english, "WEDNESDAY, DECEMBER 9"},
+        {"en_GB.UTF-8", InterfaceLanguage::english, "WEDNESDAY, 9 DECEMBER"},
+        {"ru_RU.UTF-8", InterfaceLanguage::russian, "СРЕДА, 9 ДЕКАБРЯ"},
+    };
+    for (const auto& c : cases) {
+        platform::Environment::Scope region(withLocale(c.lang));
+        interface_language::Scope language(c.language);
+        EXPECT_EQ(Page::dayTitle(older, today).toStdString(), c.heading) << c.lang;
+    }
 }
 
 TEST_F(HistoryPage, ShownTextAndMissedLine) {
@@ -231,6 +259,7 @@ TEST_F(HistoryPage, RetriesKeptAudio) {
 TEST_F(HistoryPage, FullAndEmptyPagesLayOutTidily) {
     auto failed = record("", now.addSecs(-30));
     failed.audio = history.keepAudio(std::vector<float>(1600, 0.1f));
+    history.append(record("Ship the quarterly notes to the board.", now.addDays(-5)));
     history.append(record("Yesterday's note about the budget review.", now.addDays(-1)));
     history.append(failed);
     auto missed = record("Please send the slides to Anna before the call, and ask whether the numbers for the third "

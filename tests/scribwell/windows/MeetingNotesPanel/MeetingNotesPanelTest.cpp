@@ -11,6 +11,7 @@
 #include "Screenshots.h"
 #include "scribwell/windows/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempHome.h"
@@ -169,13 +170,14 @@ TEST_F(NotesPanelTest, UnreadableNotesOpenEmptyAndAreKeptAside) {
 class NotesService {
 public:
     virtual ~NotesService() = default;
-    std::function<void()> onMark, onHotkeyPress;
+    std::function<void()> onMark, onHotkeyPress, onMarkKeyChange;
     virtual void addMark(int64_t milliseconds, const fs::path& session) = 0;
     virtual void toggle(const fs::path& session, const std::optional<QRect>& beside,
                         const std::optional<QRect>& screen) = 0;
     virtual void finish() = 0;
     virtual bool startHotkey() = 0;
     virtual void releaseHotkey() = 0;
+    virtual scribwell::MarkKeyReach markKey() const = 0;
     virtual void takeBackKept() {}
     virtual std::optional<std::string> keepForNextStart() { return std::nullopt; }
 };
@@ -203,6 +205,44 @@ TEST_F(NotesPanelTest, TheControllersServiceReachesThePanelTheKeyAndTheMarks) {
     service.finish();
     EXPECT_FALSE(adapter->panel().isShown());
     EXPECT_EQ(testsupport::readText(a / "notes.md"), "decided");
+}
+
+TEST_F(NotesPanelTest, TheHintNamesTheMarkKeyOnlyWhereItMarks) {
+    using scribwell::InterfaceLanguage;
+    using scribwell::MarkKeyReach;
+    struct Case {
+        MarkKeyReach reach;
+        InterfaceLanguage language;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {MarkKeyReach::works, InterfaceLanguage::english,
+         "The summary takes these as what mattered. Ctrl+Return or Ctrl+Alt+M marks the moment."},
+        {MarkKeyReach::notRegistered, InterfaceLanguage::english,
+         "The summary takes these as what mattered. Ctrl+Return marks the moment."},
+        {MarkKeyReach::unavailable, InterfaceLanguage::english,
+         "The summary takes these as what mattered. Ctrl+Return marks the moment. This desktop lets no program have "
+         "a key that works in every window, so there is no mark key here."},
+        {MarkKeyReach::notRegistered, InterfaceLanguage::russian,
+         "Саммари учтёт их как самое важное. Ctrl+Return ставит пометку."},
+        {MarkKeyReach::unavailable, InterfaceLanguage::russian,
+         "Саммари учтёт их как самое важное. Ctrl+Return ставит пометку. Этот рабочий стол не даёт программам "
+         "клавиш, работающих во всех окнах, поэтому клавиши пометки здесь нет."},
+    };
+    for (const auto& c : cases) {
+        scribwell::interface_language::Scope language(c.language);
+        // Told before the window is built, and while it shows.
+        MeetingNotesPanel fresh;
+        fresh.setMarkKey(c.reach);
+        fresh.toggle(a);
+        EXPECT_EQ(fresh.window()->hintLabel()->text().toStdString(), c.hint);
+        fresh.setMarkKey(MarkKeyReach::works);
+        fresh.setMarkKey(c.reach);
+        EXPECT_EQ(fresh.window()->hintLabel()->text().toStdString(), c.hint);
+        if (c.reach == MarkKeyReach::unavailable && c.language == InterfaceLanguage::english)
+            screenshots::checkBothLooks(fresh.window(), QStringLiteral("meeting-notes-panel-no-mark-key"));
+        fresh.finish();
+    }
 }
 
 TEST_F(NotesPanelTest, ThePanelWithNotesLaysOutTidily) {

@@ -6,6 +6,7 @@
 
 #include "PrivateBus.h"
 #include "Screenshots.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/RecordingSurfaces/HintedButton.h"
@@ -79,6 +80,38 @@ TEST(RecordingPill, HoverShowsTheButtonsNameLeftOfThePill) {
     EXPECT_NE(pill.hint().panel(), first);  // a new hint, fading in again
     pill.hide();  // a hint left over goes with the pill
     EXPECT_EQ(pill.hint().panel(), nullptr);
+}
+
+TEST(RecordingPill, TheFlagNamesTheMarkKeyOnlyWhereItMarks) {
+    struct Case {
+        MarkKeyReach reach;
+        InterfaceLanguage language;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {MarkKeyReach::works, InterfaceLanguage::english, "Mark an important moment (Ctrl+Alt+M)"},
+        {MarkKeyReach::notRegistered, InterfaceLanguage::english, "Mark an important moment"},
+        {MarkKeyReach::unavailable, InterfaceLanguage::english, "Mark an important moment (no mark key on this desktop)"},
+        {MarkKeyReach::works, InterfaceLanguage::russian, "Отметить важный момент (Ctrl+Alt+M)"},
+        {MarkKeyReach::notRegistered, InterfaceLanguage::russian, "Отметить важный момент"},
+        {MarkKeyReach::unavailable, InterfaceLanguage::russian, "Отметить важный момент (клавиши пометки здесь нет)"},
+    };
+    for (const auto& c : cases) {
+        interface_language::Scope language(c.language);
+        // Told before the pill shows, and while it shows.
+        RecordingPill pill(false);
+        pill.setMarkKey(c.reach);
+        pill.show(std::nullopt);
+        enter(pill.content()->flag());
+        EXPECT_EQ(pill.hint().text().toStdString(), c.hint);
+        leave(pill.content()->flag());
+        pill.setMarkKey(MarkKeyReach::works);
+        pill.setMarkKey(c.reach);
+        enter(pill.content()->flag());
+        EXPECT_EQ(pill.hint().text().toStdString(), c.hint);
+        if (c.reach == MarkKeyReach::unavailable && c.language == InterfaceLanguage::english)
+            screenshots::checkBothLooks(pill.hint().panel(), "recording-pill-hint-no-mark-key");
+    }
 }
 
 TEST(RecordingPill, ThePillAndItsHintLayOutTidily) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -186,6 +187,52 @@ TEST(SettingsWindow, AHandEditShowsInTheOpenWindow) {
     TempHome::writeConfig("{ nope");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.get<QLabel>("settings.problems")->isHidden(); }, 5000));
     EXPECT_TRUE(w.get<QLabel>("settings.problems")->text().startsWith("config.json can't be read"));
+}
+
+// A file manager on the private session bus that notes what it was asked to show.
+class FileManagerOnBus : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList folders, items;
+    FileManagerOnBus() {
+        auto bus = QDBusConnection::sessionBus();
+        registered = bus.registerService(QStringLiteral("org.freedesktop.FileManager1")) &&
+                     bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this,
+                                        QDBusConnection::ExportAllSlots);
+    }
+    ~FileManagerOnBus() override {
+        auto bus = QDBusConnection::sessionBus();
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+        bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    }
+    bool registered = false;
+public Q_SLOTS:
+    void ShowFolders(const QStringList& uris, const QString&) { folders += uris; }
+    void ShowItems(const QStringList& uris, const QString&) { items += uris; }
+};
+
+TEST(SettingsWindow, RevealConfigSelectsTheFileAndOpensItsFolderWhileThereIsNone) {
+    Window w;
+    FileManagerOnBus manager;
+    ASSERT_TRUE(manager.registered);
+    auto* reveal = w.get<VeskButton>("settings.reveal");
+    EXPECT_EQ(reveal->text(), "Reveal config");
+    const std::filesystem::path file = Config::path();
+
+    // No configuration written yet: the folder that will hold it opens.
+    std::filesystem::remove(file);
+    reveal->click();
+    EXPECT_TRUE(manager.items.isEmpty());
+    EXPECT_EQ(w.machine->opened, std::vector<std::string>{file.parent_path().string()});
+
+    // Once it exists, the file manager shows it selected in its folder.
+    ASSERT_TRUE(Config::update({"keep_audio"}, false));
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    reveal->click();
+    EXPECT_EQ(manager.items, QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+    EXPECT_TRUE(manager.folders.isEmpty());
+    EXPECT_EQ(w.machine->opened.size(), 1u);
 }
 
 TEST(SettingsWindow, AdvancedRowsCommitThroughTheSchema) {
@@ -602,3 +649,5 @@ TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
     settle();
     screenshots::saveBothLooks(row, "settings-live-transcript-row");
 }
+
+#include "SettingsWindowTest.moc"
