@@ -1004,6 +1004,44 @@ TEST(AppControllerSurfaces, theLiveSwitchWithoutItsModelSaysSoAndLeavesTheSettin
     controller.finishForTermination();
 }
 
+// "Check for updates…" in the library says what it did: nothing here updates
+// the program, and where new versions come from. Its card stays clear of the
+// library's title bar, whose buttons stay in reach, even when the library
+// fills the screen.
+TEST(AppControllerLibrary, checkForUpdatesSaysWhatItDidAndItsCardLeavesTheTitleBarFree) {
+    Harness h;
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    installTray(parts);  // the real updates, and no tray host on the test's bus
+    parts.setupWindow = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    keepMade(parts.recordingsWindow, library);
+    AppController controller(h.home.root(), true, std::move(parts));
+    controller.showRecordings();
+    ASSERT_NE(library, nullptr);
+    QWidget* panel = library->window().panel;
+    panel->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    QCoreApplication::processEvents();
+
+    library->window().checkUpdatesButton->click();
+    QWidget* card = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "update-banner" && w->isVisible()) card = w;
+    ASSERT_NE(card, nullptr);
+    auto* title = card->findChild<QLabel*>("update-banner.title");
+    ASSERT_NE(title, nullptr);
+    // This test runs outside an installation: it is told it is a build.
+    EXPECT_EQ(title->text().toStdString(), "This copy doesn't update itself");
+    EXPECT_TRUE(card->findChild<QLabel*>("update-banner.detail")->text().contains("new build"));
+    // The title bar's buttons sit at its right end, in the top 32 pixels.
+    const QRect frame = panel->frameGeometry();
+    const QRect buttons(frame.right() - 150, frame.top(), 150, 32);
+    EXPECT_FALSE(card->frameGeometry().intersects(buttons))
+        << "card at " << card->frameGeometry().y() << ", window at " << frame.y();
+    screenshots::saveBothLooks(card, "update-banner-no-updater");
+    controller.finishForTermination();
+}
+
 TEST(AppControllerLibrary, theApplierReportsEachChangeInTheControllersTerms) {
     using From = SettingsApplier::Change;
     using To = SettingsChange;
