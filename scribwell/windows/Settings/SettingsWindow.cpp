@@ -208,6 +208,9 @@ void SettingsWindow::present() {
     setup_->isRecording = isRecording;
     setup_->reload();
     refresh();
+    // A minimised window comes back as it was before (a maximised one stays
+    // maximised) instead of being raised while still minimised.
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();

@@ -1004,6 +1004,31 @@ TEST(AppControllerSurfaces, theLiveSwitchWithoutItsModelSaysSoAndLeavesTheSettin
     controller.finishForTermination();
 }
 
+// "Settings…" brings a minimised settings window back, in front.
+TEST(AppControllerLibrary, settingsBringsAMinimisedSettingsWindowBack) {
+    Harness h;
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    keepMade(parts.settingsWindow, settings);
+    AppController controller(h.home.root(), true, std::move(parts));
+    controller.showSettings();
+    ASSERT_NE(settings, nullptr);
+    QWidget& window = settings->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.isMinimized());
+
+    controller.showSettings();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    controller.finishForTermination();
+}
+
 // "Check for updates…" in the library says what it did: nothing here updates
 // the program, and where new versions come from. Its card stays clear of the
 // library's title bar, whose buttons stay in reach, even when the library
