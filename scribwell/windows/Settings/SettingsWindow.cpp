@@ -276,7 +276,7 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
         case Tag::text:
         case Tag::list: {
             auto* field = new VeskField;
-            field->setPlaceholderText(toQString(SettingsSchema::describeDefault(entry)));
+            field->setPlaceholderText(toQString(AdvancedRows::placeholder(entry)));
             field->setFixedWidth(entry.kind.tag == Tag::number ? 110 : 260);
             connect(field, &QLineEdit::editingFinished, this, [this, index] { commit(index); });
             control = field;
