@@ -246,7 +246,9 @@ void DictationSettingsPane::build() {
         controller_->loadRecognizer();
         controller_->settle();
     });
-    sr->addWidget(status_, 0, Qt::AlignVCenter);
+    // The line takes the row's width (up to its own 480), so a sentence
+    // wraps at that width and not at its first words.
+    sr->addWidget(status_, 1, Qt::AlignVCenter);
     sr->addWidget(retry_, 0, Qt::AlignVCenter);
     sr->addStretch(1);
     page->addView(statusRow);
