@@ -2,6 +2,7 @@
 
 #include "scribwell/app/App/AppParts.h"
 #include "scribwell/app/AppSurfaces/Forward.h"
+#include "scribwell/core/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/RecordingSurfaces/RecordOfferPanel.h"
@@ -55,6 +56,8 @@ StatusWindowAdapter::StatusWindowAdapter() : window_(std::make_unique<StatusWind
     w.onTogglePause = forward(this, &StatusWindowAdapter::onTogglePause);
     w.onToggleAutoRecord = forward(this, &StatusWindowAdapter::onToggleAutoRecord);
     w.onToggleLive = forward(this, &StatusWindowAdapter::onToggleLive);
+    // The live transcript is switched on only with its model on this computer.
+    w.liveUnavailable = [] { return LiveTranscriptionModelStore().whyNotReady(); };
     w.onOpenFolder = forward(this, &StatusWindowAdapter::onOpenFolder);
     w.onShowRecordings = forward(this, &StatusWindowAdapter::onShowRecordings);
     w.onChooseImport = forward(this, &StatusWindowAdapter::onChooseImport);

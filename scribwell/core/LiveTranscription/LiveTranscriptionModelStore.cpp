@@ -1,9 +1,14 @@
 #include "scribwell/core/LiveTranscription/LiveTranscriptionModelStore.h"
 
 #include "Brookvoice/Foundation/MLModelUtils.h"
+#include "Brookvoice/Hub/ModelRegistry.h"
 #include "Brookvoice/Hub/Repo.h"
 #include "Brookvoice/Streaming/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/fs/Existence.h"
+#include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/LiveTranscript/LiveTranscriptionLanguage.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 
@@ -35,6 +40,17 @@ bool LiveTranscriptionModelStore::isReady(const std::string& language) const {
     for (const char* fused : {"decoder_joint_argmax", "decoder_joint_noencproj", "decoder_joint"})
         if (packaging(folder, fused)) return true;
     return packaging(folder, "decoder") && packaging(folder, "joint");
+}
+
+std::optional<std::string> LiveTranscriptionModelStore::whyNotReady() const {
+    const auto language = Config::text(Config::Key::transcriptionLanguage, Config::load());
+    if (isReady(LiveTranscriptionLanguage::prompt(language))) return std::nullopt;
+    if (brookvoice::ModelRegistry::baseURL() != brookvoice::ModelRegistry::defaultBaseURL)
+        return localised("Needs the live-transcript model, which is not on this computer yet: switching it on in Settings "
+                         "downloads it from the model mirror.",
+                         "Нужна модель расшифровки на лету, а её пока нет на компьютере: включите расшифровку в "
+                         "настройках, и модель скачается из зеркала моделей.");
+    return UnpublishedModel::needs(UnpublishedModel::Which::liveTranscript);
 }
 
 fs::path LiveTranscriptionModelStore::download(const std::string& language, std::function<void(double)> progress,

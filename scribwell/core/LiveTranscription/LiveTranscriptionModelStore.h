@@ -21,6 +21,10 @@ public:
     std::filesystem::path variantDirectory(const std::string& language) const;
     // The configuration, vocabulary, encoder and a decode path are present.
     bool isReady(const std::string& language) const;
+    // Why the live transcript can't run for the language the settings
+    // choose: its model is not here, with where a copy goes or how a mirror
+    // of the models brings it; none when the model is ready.
+    std::optional<std::string> whyNotReady() const;
     // Fetches what is missing; the variant folder. Throws the download's errors.
     std::filesystem::path download(const std::string& language, std::function<void(double)> progress = {},
                                    std::stop_token stop = {}) const;

@@ -143,8 +143,9 @@ QWidget* makeCard(const void* owner, const QString& title, const QString& detail
 }
 
 // The program's windows and floating panels on screen, the cards of another
-// banner among them; `floating` gets the panels that stay above the others.
-std::vector<QRect> programWindows(const QWidget* card, std::vector<QRect>& floating) {
+// banner among them; `floating` gets the panels that stay above the others,
+// `titleBars` the title bars of the windows the desktop frames.
+std::vector<QRect> programWindows(const QWidget* card, std::vector<QRect>& floating, std::vector<QRect>& titleBars) {
     std::vector<QRect> frames;
     const QVariant owner = card->property(ownerProperty);
     for (auto* widget : QApplication::topLevelWidgets()) {
@@ -155,6 +156,8 @@ std::vector<QRect> programWindows(const QWidget* card, std::vector<QRect>& float
         if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
         frames.push_back(widget->frameGeometry());
         if (widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) floating.push_back(widget->frameGeometry());
+        else if ((type == Qt::Window || type == Qt::Dialog) && !widget->windowFlags().testFlag(Qt::FramelessWindowHint))
+            titleBars.push_back(UpdateBanner::titleBar(widget->frameGeometry(), widget->geometry()));
     }
     return frames;
 }
@@ -223,8 +226,12 @@ void UpdateBanner::showUpdated(const std::string& version) {
             localisedQString("The new version is running", "Новая версия уже работает"), std::nullopt, 30.0);
 }
 
+QRect UpdateBanner::titleBar(const QRect& frame, const QRect& content) {
+    return QRect(frame.x(), frame.y(), frame.width(), std::max(content.y() - frame.y(), titleBarHeight));
+}
+
 QRect UpdateBanner::frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing, int cardHeight,
-                          const std::vector<QRect>& floating) {
+                          const std::vector<QRect>& floating, const std::vector<QRect>& titleBars) {
     const QRect a = area.value_or(QRect(0, 0, 1440, 900));
     auto below = [&](int x, const std::vector<QRect>& others) {
         QRect card(x, a.y() + 10, width, cardHeight);
@@ -246,7 +253,10 @@ QRect UpdateBanner::frame(const std::optional<QRect>& area, const std::vector<QR
         QRect card = below(x, clearing);
         if (card.bottom() <= a.bottom()) return card;
     }
-    return below(right, floating);
+    // Over a window, then, but never over its title bar's buttons.
+    std::vector<QRect> above = floating;
+    above.insert(above.end(), titleBars.begin(), titleBars.end());
+    return below(right, above);
 }
 
 void UpdateBanner::present(const QString& title, const QString& detail, const std::optional<QString>& action,
@@ -267,11 +277,11 @@ void UpdateBanner::present(const QString& title, const QString& detail, const st
     if (install) QObject::connect(install, &QAbstractButton::clicked, this, [this] { installClicked(); });
     QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] { dismissClicked(); });
 
-    std::vector<QRect> floating;
-    auto clearing = programWindows(window, floating);
+    std::vector<QRect> floating, titleBars;
+    auto clearing = programWindows(window, floating, titleBars);
     std::optional<QRect> area;
     if (auto* screen = screenInUse()) area = screen->availableGeometry();
-    window->setGeometry(frame(area, clearing, window->height(), floating));
+    window->setGeometry(frame(area, clearing, window->height(), floating, titleBars));
     if (!watching_) {
         watching_ = true;
         qApp->installEventFilter(this);
@@ -347,14 +357,14 @@ bool UpdateBanner::eventFilter(QObject* watched, QEvent* event) {
 
 void UpdateBanner::keepClear() {
     if (!panel_ || !panel_->isVisible()) return;
-    std::vector<QRect> floating;
-    const auto clearing = programWindows(panel_, floating);
+    std::vector<QRect> floating, titleBars;
+    const auto clearing = programWindows(panel_, floating, titleBars);
     const QRect card = panel_->frameGeometry();
     if (std::none_of(clearing.begin(), clearing.end(), [&](const QRect& other) { return other.intersects(card); }))
         return;
     std::optional<QRect> area;
     if (auto* screen = panel_->screen()) area = screen->availableGeometry();
-    panel_->setGeometry(frame(area, clearing, panel_->height(), floating));
+    panel_->setGeometry(frame(area, clearing, panel_->height(), floating, titleBars));
 }
 
 void UpdateBanner::installClicked() {

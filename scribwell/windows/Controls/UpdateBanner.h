@@ -55,9 +55,16 @@ public:
     // below each of `clearing` (the program's windows and floating panels)
     // it would cover; where that runs off the screen, the same down the
     // left side. Where neither fits, the top-right corner below the
-    // floating panels among them (`floating`) only.
+    // floating panels among them (`floating`) and the title bars of the
+    // program's windows (`titleBars`), so that their buttons stay in reach.
     static QRect frame(const std::optional<QRect>& area, const std::vector<QRect>& clearing,
-                       int cardHeight = height, const std::vector<QRect>& floating = {});
+                       int cardHeight = height, const std::vector<QRect>& floating = {},
+                       const std::vector<QRect>& titleBars = {});
+    // The strip of a window's title bar, for its frame and its content's
+    // geometry: what the desktop reports, and at least `titleBarHeight`
+    // (a frame drawn by the window itself, or not reported yet).
+    static QRect titleBar(const QRect& frame, const QRect& content);
+    static constexpr int titleBarHeight = 40;
     // `text` in lines that fit `lineWidth`, at most `most` of them; the last
     // ends in "…" when the text goes on.
     static QStringList wrapped(const QString& text, const QFont& font, int lineWidth, int most);

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include "platform/input/KeySymbols.h"
@@ -13,6 +14,7 @@
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Dictation/DictationKeyCodes.h"
 #include "scribwell/core/Dictation/DictationKeyTracker.h"
+#include "scribwell/core/Setup/DictationModelChoice.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/AccessRow.h"
@@ -51,6 +53,23 @@ void select(VeskPopUp* popup, const QString& value) {
 }
 
 QLabel* detail(const QString& text) { return SetupLayout::detail(text, 3, 560); }
+
+// A wrapping note of the form whose height the form asks at the width it is
+// shown at, at most 560: asked at the form's whole width it would count
+// fewer lines than it shows, and the rows under it would be squeezed.
+class NoteLabel : public QLabel {
+public:
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+};
+
+QLabel* note(const BrandColour& colour) {
+    auto* label = new NoteLabel;
+    label->setFont(SetupLayout::detailFont());
+    label->setWordWrap(true);
+    label->setMaximumWidth(560);
+    BrandAppearance::tintText(label, Tone(colour));
+    return label;
+}
 
 QWidget* labelled(const QString& title, QWidget* control) {
     auto* row = new QWidget;
@@ -128,6 +147,8 @@ DictationSettingsPane::DictationSettingsPane()
     keyChange_ = new VeskButton(QString(), VeskButton::Kind::secondary, VeskButton::Size::small);
     keyHint_ = new QLabel;
     enginePopup_ = new VeskPopUp;
+    engineNote_ = note(Brand::sub);
+    switchNote_ = note(Brand::warning);
     meetingPopup_ = new VeskPopUp;
     cleanupPopup_ = new VeskPopUp;
     cleanupNote_ = detail(QString());
@@ -158,7 +179,8 @@ DictationSettingsPane::~DictationSettingsPane() {
     } else {
         // Controls made for a view that was never built.
         for (QWidget* w : std::initializer_list<QWidget*>{enabled_, status_, retry_, keyName_, keyChange_, keyHint_,
-                                                          enginePopup_, meetingPopup_, cleanupPopup_, cleanupNote_,
+                                                          enginePopup_, engineNote_, switchNote_, meetingPopup_,
+                                                          cleanupPopup_, cleanupNote_,
                                                           historyEnabled_, barEnabled_, micRow_, keyboardRow_})
             delete w;
     }
@@ -187,6 +209,12 @@ void DictationSettingsPane::build() {
     enabled_->setObjectName(QStringLiteral("dictation.enabled"));
     QObject::connect(enabled_, &QAbstractButton::clicked, page, [this] {
         const bool on = enabled_->isOn();
+        // Only a model that runs here can be switched on; the note under
+        // the switch says which it needs.
+        if (on && !DictationModelChoice::of(Config::dictationEngine()).runs()) {
+            refresh();
+            return;
+        }
         write(Config::Key::dictationEnabled, on, false);
         if (!on) return;
         if (SetupPermissions::microphone() == SetupPermissions::State::notAsked) SetupPermissions::requestMicrophone();
@@ -195,6 +223,8 @@ void DictationSettingsPane::build() {
         refresh();
     });
     page->addView(enabled_);
+    switchNote_->setObjectName(QStringLiteral("dictation.switchNote"));
+    page->addView(switchNote_);
     page->addView(detail(localisedQString("Hold the key, speak, let go: the text appears wherever the cursor is, in any application. It "
                            "is recognised on this computer, and sent nowhere unless you choose tidying below.",
                            "Держите клавишу, говорите, отпустите: текст появится там, где курсор, в любом приложении. "
@@ -216,7 +246,9 @@ void DictationSettingsPane::build() {
         controller_->loadRecognizer();
         controller_->settle();
     });
-    sr->addWidget(status_, 0, Qt::AlignVCenter);
+    // The line takes the row's width (up to its own 480), so a sentence
+    // wraps at that width and not at its first words.
+    sr->addWidget(status_, 1, Qt::AlignVCenter);
     sr->addWidget(retry_, 0, Qt::AlignVCenter);
     sr->addStretch(1);
     page->addView(statusRow);
@@ -291,6 +323,8 @@ void DictationSettingsPane::build() {
     chosen(meetingPopup_, Config::Key::dictationMeetingMic, "exclude");
     chosen(cleanupPopup_, Config::Key::dictationCleanup, "off");
     page->addView(labelled(localisedQString("Speech model", "Модель"), enginePopup_));
+    engineNote_->setObjectName(QStringLiteral("dictation.engineNote"));
+    page->addView(engineNote_);
     page->addView(labelled(localisedQString("During a recorded meeting", "Во время записи встречи"), meetingPopup_));
     page->addView(detail(localisedQString("Either way, a call you are on hears you: its app has the microphone too.",
                            "В любом случае вас слышат в самом звонке: микрофон открыт и у его приложения.")));
@@ -434,8 +468,48 @@ void DictationSettingsPane::refresh() {
         keyChange_->setTitle(localisedQString("Change…", "Изменить…"));
     }
 
-    select(enginePopup_, Config::dictationEngine() == Config::DictationEngine::gigaam ? QStringLiteral("gigaam")
-                                                                                        : QStringLiteral("parakeet"));
+    const Config::DictationEngine chosen = Config::dictationEngine();
+    select(enginePopup_, chosen == Config::DictationEngine::gigaam ? QStringLiteral("gigaam") : QStringLiteral("parakeet"));
+    // Each model as it stands on this computer: one that can't run says so
+    // beside its name and can't be taken, and the note under the pop-up
+    // says why and what helps.
+    std::optional<DictationModelChoice> chosenModel;
+    bool anyRuns = false;
+    QStringList whyNot;
+    auto* models = qobject_cast<QStandardItemModel*>(enginePopup_->model());
+    for (int i = 0; i < enginePopup_->count(); ++i) {
+        const auto engine = enginePopup_->itemData(i).toString() == QStringLiteral("gigaam") ? Config::DictationEngine::gigaam
+                                                                                           : Config::DictationEngine::parakeet;
+        const auto model = DictationModelChoice::of(engine);
+        QString title = toQString(model.title());
+        if (!model.runs()) title += QStringLiteral(" (") + toQString(model.shortly) + QStringLiteral(")");
+        enginePopup_->setItemText(i, title);
+        enginePopup_->setItemData(i, model.whyNot ? QVariant(toQString(*model.whyNot)) : QVariant(), Qt::ToolTipRole);
+        if (models)
+            if (QStandardItem* item = models->item(i)) item->setEnabled(model.runs());
+        if (model.runs())
+            anyRuns = true;
+        else
+            whyNot << toQString(*model.whyNot);
+        if (engine == chosen) chosenModel = model;
+    }
+    engineNote_->setText(whyNot.join(QLatin1Char('\n')));
+    engineNote_->setVisible(!whyNot.isEmpty());
+    const bool chosenRuns = !chosenModel || chosenModel->runs();
+    // Switched on only with a model that runs; switched off always.
+    enabled_->setEnabled(on || chosenRuns);
+    QString switchWhy;
+    if (!on && !chosenRuns)
+        switchWhy = anyRuns ? localisedQString("The chosen speech model can't run on this computer: choose one that runs under "
+                                               "\u201cSpeech model\u201d below, and dictation can be switched on.",
+                                               "Выбранная модель не работает на этом компьютере: выберите ниже, в "
+                                               "\u00abМодель\u00bb, ту, что работает, \u2014 тогда диктовку можно включить.")
+                            : localisedQString("Dictation needs a speech model that runs on this computer, and none does yet: "
+                                               "what each needs is under \u201cSpeech model\u201d below.",
+                                               "Для диктовки нужна модель, которая работает на этом компьютере, а такой пока "
+                                               "нет: что нужно каждой, написано ниже, в \u00abМодель\u00bb.");
+    switchNote_->setText(switchWhy);
+    switchNote_->setVisible(!switchWhy.isEmpty());
     select(meetingPopup_, Config::dictationMeetingMic() == Config::DictationMeetingMic::include ? QStringLiteral("include")
                                                                                                 : QStringLiteral("exclude"));
     const auto cleanup = Config::dictationCleanup();
@@ -474,9 +548,16 @@ void DictationSettingsPane::refresh() {
         status = controller_->status();
     else
         status.kind = on ? Kind::loading : Kind::off;
-    const Description d = describe(status, key);
+    Description d = describe(status, key);
+    // Switched on with a model that can't run here: why, and what helps,
+    // rather than a loader's own words or a load that never comes.
+    bool warn = d.failed;
+    if (on && !chosenRuns && (status.kind == Kind::failed || !controller_)) {
+        d = {toQString(*chosenModel->whyNot), false, status.kind == Kind::failed};
+        warn = true;
+    }
     status_->setText(d.text);
-    BrandAppearance::tintText(status_, Tone(d.good ? Brand::good : d.failed ? Brand::warning : Brand::sub));
+    BrandAppearance::tintText(status_, Tone(d.good ? Brand::good : warn ? Brand::warning : Brand::sub));
     status_->setVisible(!d.text.isEmpty());
     retry_->setVisible(d.failed);
 }

@@ -4,7 +4,10 @@
 // it can't), the microphone and keyboard-access rows, the key to hold (chosen
 // by pressing it), the speech model, the meeting microphone, the tidy-up,
 // the history and the floating button, and the dictionary editor. Every
-// control writes its setting at once; every refresh reads them back.
+// control writes its setting at once; every refresh reads them back. A
+// speech model that can't run on this computer is listed with why and what
+// helps, and can't be chosen; dictation is switched on only with a model
+// that runs.
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -73,6 +76,10 @@ public:
     VeskButton* keyChange() const { return keyChange_; }
     QLabel* keyHint() const { return keyHint_; }
     VeskPopUp* enginePopup() const { return enginePopup_; }
+    // Why each listed model that can't run here doesn't, and what helps.
+    QLabel* engineNote() const { return engineNote_; }
+    // Under the switch while it can't be switched on: the model it needs.
+    QLabel* switchNote() const { return switchNote_; }
     VeskPopUp* meetingPopup() const { return meetingPopup_; }
     VeskPopUp* cleanupPopup() const { return cleanupPopup_; }
     QLabel* cleanupNote() const { return cleanupNote_; }
@@ -100,6 +107,8 @@ private:
     VeskButton* keyChange_ = nullptr;
     QLabel* keyHint_ = nullptr;
     VeskPopUp* enginePopup_ = nullptr;
+    QLabel* engineNote_ = nullptr;
+    QLabel* switchNote_ = nullptr;
     VeskPopUp* meetingPopup_ = nullptr;
     VeskPopUp* cleanupPopup_ = nullptr;
     QLabel* cleanupNote_ = nullptr;

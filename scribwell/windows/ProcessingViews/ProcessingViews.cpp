@@ -116,10 +116,13 @@ void ProcessingLine::refresh() {
         bar_->setFraction(overall);
         heading_->setText(localisedQString("Working on \u201c" + progress->title + "\u201d",
                                       "Обрабатываю \u00ab" + progress->title + "\u00bb"));
-        if (style_ == Style::percent)
-            detail_->setText(toQString(percent(overall)));
-        else
-            detail_->setText(toQString(ProcessingProgress::stepTitle(progress->step) + " \u00b7 " + progress->progressLine(clock_())));
+        if (style_ == Style::percent) {
+            wholeDetail_ = briefDetail_ = toQString(percent(overall));
+        } else {
+            briefDetail_ = toQString(progress->progressLine(clock_()));
+            wholeDetail_ = toQString(ProcessingProgress::stepTitle(progress->step)) + QStringLiteral(" \u00b7 ") + briefDetail_;
+        }
+        fitDetail();
         if (style_ == Style::full) {
             int n = progress->queued;
             queue_->setText(localisedQString(std::to_string(n) + " more waiting", "В очереди ещё " + std::to_string(n)));
@@ -127,6 +130,25 @@ void ProcessingLine::refresh() {
         }
     }
     if ((isHidden() != wasHidden || queue_->isHidden() != queueWasHidden) && onVisibilityChange) onVisibilityChange();
+}
+
+void ProcessingLine::setBarWidth(int width) {
+    bar_->setFixedWidth(width);
+    layout()->setAlignment(bar_, Qt::AlignLeft);
+}
+
+void ProcessingLine::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitDetail();
+}
+
+void ProcessingLine::fitDetail() {
+    // Only a row is held to a width it does not choose; the other styles
+    // show the whole text.
+    const bool brief = style_ == Style::row && !briefDetail_.isEmpty() &&
+                       detail_->fontMetrics().horizontalAdvance(wholeDetail_) > contentsRect().width();
+    detail_->setText(brief ? briefDetail_ : wholeDetail_);
+    detail_->setToolTip(brief ? wholeDetail_ : QString());
 }
 
 ProcessingSteps::ProcessingSteps(ProcessingReport& report, QWidget* parent)

@@ -53,13 +53,23 @@ public:
     std::function<void()> onVisibilityChange;
 
     void refresh();
+    // The bar at `width` from the left, whatever width the line has (a row's
+    // line takes the row's width for its text).
+    void setBarWidth(int width);
 
     QLabel* heading() const;
     ProcessingBar* bar() const { return bar_; }
     QLabel* detail() const;
     QLabel* queue() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The detail at the line's width: the step with the progress, or, in a
+    // row too narrow for both, the progress alone (the whole text as its tip).
+    void fitDetail();
+
     std::optional<std::string> session_;
     Style style_;
     ProcessingReport& report_;
@@ -68,6 +78,7 @@ private:
     ProcessingBar* bar_;
     TruncatingLabel* detail_;
     TruncatingLabel* queue_;
+    QString wholeDetail_, briefDetail_;
     ObserverToken observer_;
 };
 

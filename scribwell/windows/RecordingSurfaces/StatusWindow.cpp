@@ -304,9 +304,7 @@ void StatusWindow::build(ProcessingReport& report) {
     connect(toggleButton_, &QAbstractButton::clicked, this, call(&StatusWindow::onToggle));
     connect(pauseButton_, &QAbstractButton::clicked, this, call(&StatusWindow::onTogglePause));
     connect(autoRecordCheckbox_, &QAbstractButton::clicked, this, call(&StatusWindow::onToggleAutoRecord));
-    connect(liveCheckbox_, &QAbstractButton::clicked, this, [this](bool on) {
-        if (onToggleLive) onToggleLive(on);
-    });
+    connect(liveCheckbox_, &QAbstractButton::clicked, this, [this](bool on) { liveToggled(on); });
     connect(recordings, &QAbstractButton::clicked, this, call(&StatusWindow::onShowRecordings));
     connect(import, &QAbstractButton::clicked, this, call(&StatusWindow::onChooseImport));
     connect(folder, &QAbstractButton::clicked, this, call(&StatusWindow::onOpenFolder));
@@ -482,11 +480,13 @@ void StatusWindow::updateHint() {
 }
 
 void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
-    if (snapshot.isRecording) liveCheckbox_->setOn(snapshot.isEnabled);
-    QString status = toQString(LiveTranscript::statusText(snapshot.status));
-    liveStatus_->setText(status);
-    // Without a line it takes no room above the transcript.
-    liveStatus_->setHidden(status.isEmpty());
+    // On for this recording, yet without its model, it is not on.
+    if (snapshot.isRecording)
+        liveCheckbox_->setOn(snapshot.isEnabled && snapshot.status.kind != LiveTranscript::Status::Kind::modelMissing);
+    // A model that has come since the refusal is not missing any more.
+    if (liveRefusal_ && (!liveUnavailable || !liveUnavailable())) liveRefusal_.reset();
+    liveLine_ = toQString(LiveTranscript::statusText(snapshot.status));
+    placeLiveLine();
 
     // Was the reader at the end (within 24 pixels)?
     QScrollBar* bar = liveText_->verticalScrollBar();
@@ -512,8 +512,30 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
         show = !snapshot.entries.empty() && liveRevealedAfterStop_;
     }
     showLiveText(show);
-    liveSection_->setHidden(status.isEmpty() && liveReveal_->isHidden() && !liveTextVisible_);
+    placeLiveLine();
+}
+
+void StatusWindow::placeLiveLine() {
+    const QString line = !liveLine_.isEmpty() ? liveLine_ : liveRefusal_.value_or(QString());
+    liveStatus_->setText(line);
+    // Without a line it takes no room above the transcript.
+    liveStatus_->setHidden(line.isEmpty());
+    liveSection_->setHidden(line.isEmpty() && liveReveal_->isHidden() && !liveTextVisible_);
     growToFitContent();
+}
+
+void StatusWindow::liveToggled(bool on) {
+    if (on && liveUnavailable)
+        if (auto why = liveUnavailable()) {
+            // Nothing would be transcribed: the switch stays off and says why.
+            liveCheckbox_->setOn(false);
+            liveRefusal_ = toQString(*why);
+            placeLiveLine();
+            return;
+        }
+    liveRefusal_.reset();
+    placeLiveLine();
+    if (onToggleLive) onToggleLive(on);
 }
 
 void StatusWindow::renderLive(const std::vector<LiveTranscript::Entry>& entries) {
@@ -641,7 +663,16 @@ QPoint StatusWindow::origin(const QSize& window, const QRect& item, const QRect&
 }
 
 void StatusWindow::setAutoRecordChecked(bool on) { autoRecordCheckbox_->setOn(on); }
-void StatusWindow::setLiveChecked(bool on) { liveCheckbox_->setOn(on); }
+void StatusWindow::setLiveChecked(bool on) {
+    liveRefusal_.reset();
+    if (on && liveUnavailable)
+        if (auto why = liveUnavailable()) {
+            on = false;
+            liveRefusal_ = toQString(*why);
+        }
+    liveCheckbox_->setOn(on);
+    placeLiveLine();
+}
 bool StatusWindow::isVisible() const { return panel_->isVisible() && !panel_->isMinimized(); }
 std::optional<QRect> StatusWindow::frame() const {
     if (!isVisible()) return std::nullopt;

@@ -52,6 +52,11 @@ public:
     std::function<void()> onTogglePause;
     std::function<void()> onToggleAutoRecord;
     std::function<void(bool)> onToggleLive;
+    // Why the live transcript can't run now (its model is not on this
+    // computer, and where a copy goes); none when it can. Unset: it can.
+    // Switching it on then leaves the switch off, the setting untouched, and
+    // the reason under it.
+    std::function<std::optional<std::string>()> liveUnavailable;
     std::function<void()> onOpenFolder;
     std::function<void()> onShowRecordings;
     std::function<void()> onChooseImport;
@@ -81,7 +86,8 @@ public:
     // (then calls `growToFitContent`).
     MediaImportStatusView& importStatus() const { return *importStatus_; }
 
-    // Sets a toggle without sending its action.
+    // Sets a toggle without sending its action. The live transcript's shows
+    // off while its model is missing, and the line under it says why.
     void setAutoRecordChecked(bool on);
     void setLiveChecked(bool on);
     // The window keeps an entry in the taskbar while `on`: what would hide
@@ -148,6 +154,10 @@ private:
     void showLiveText(bool show);
     void renderLive(const std::vector<LiveTranscript::Entry>& entries);
     void revealClicked();
+    void liveToggled(bool on);
+    // The line under the live switch: the engine's status, else why it
+    // can't be switched on; the section hides when it has nothing to show.
+    void placeLiveLine();
     void paintIcon();
     void paintLights();
     void saveFrame();
@@ -196,6 +206,8 @@ private:
     bool liveBuilt_ = false;
     Look liveLook_ = Look::light;
     bool liveTextVisible_ = false;
+    QString liveLine_;                   // the live engine's status line
+    std::optional<QString> liveRefusal_;  // why switching it on was refused
     std::optional<int> heightBeforeLive_;
     bool liveRevealedAfterStop_ = false;
     bool recording_ = false;

@@ -610,8 +610,9 @@ RowTable::Row MeetingDetailActions::listRow(const Item& item, int row) {
         stack->addWidget(view_kit::label(toQString(RecordingLines::timeLine(item)), 11, QFont::Normal, Brand::sub));
         if (!status.empty()) {
             if (transcribingThis) {
+                // The bar keeps its width; the text under it has the row's.
                 auto* line = new ProcessingLine(item.name, ProcessingLine::Style::row, ProcessingReport::shared());
-                line->setFixedWidth(170);
+                line->setBarWidth(170);
                 stack->addWidget(line);
             }
             auto* label = view_kit::cutLabel(toQString(status), 11, QFont::Normal, trouble ? Brand::warning : Brand::faint);

@@ -254,8 +254,9 @@ RowTable::Row RecordingsHomePage::row(const Item& item, int index) const {
         left->addWidget(title);
         if (!secondary.empty()) left->addWidget(view_kit::cutLabel(toQString(secondary), 11, QFont::Normal, Brand::sub));
         if (transcribing) {
+            // The bar keeps its width; the text under it has the row's.
             auto* line = new ProcessingLine(item.name, ProcessingLine::Style::row, ProcessingReport::shared());
-            line->setFixedWidth(220);
+            line->setBarWidth(220);
             left->addWidget(line);
         }
         left->addStretch(1);

@@ -1117,9 +1117,10 @@ void RecordingsWindow::followOpenMeeting(const std::optional<Item>& before, bool
         if (everything.empty()) folder = RecordingFilter::Scope::all();
         return;
     }
-    // The open meeting moved to another folder: the place follows it, so
-    // the crumbs name the folder it is in now.
-    if (section == Section::library && before && before->dir == item->dir && before->project != item->project)
+    // The open meeting moved to another folder, or another took its place
+    // (it was deleted): the place follows the meeting shown, so the crumbs
+    // name the folder it is in now.
+    if (section == Section::library && before && (before->dir != item->dir || before->project != item->project))
         folder = item->project ? RecordingFilter::Scope::project(*item->project) : RecordingFilter::Scope::unfiled();
 }
 

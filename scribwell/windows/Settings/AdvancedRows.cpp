@@ -37,6 +37,15 @@ std::string AdvancedRows::offNote(const std::string& key) {
                      "Не действует: «Записывать встречи автоматически» выключено.");
 }
 
+std::string AdvancedRows::placeholder(const SettingsSchema::Entry& entry) {
+    const std::string key = entry.key();
+    // Empty, a destination is simply not set up: nothing goes there.
+    if (key == "delivery.webhook_url" || key == "delivery.telegram_chat_id")
+        return localised("not set: nothing is sent", "не задан: ничего не уходит");
+    if (key == "delivery.notion_page") return localised("not set: nothing is sent", "не задана: ничего не уходит");
+    return SettingsSchema::describeDefault(entry);
+}
+
 AdvancedRows::Shown AdvancedRows::shown(const SettingsSchema::Entry& entry, const std::optional<Json>& stored) {
     Shown s;
     switch (entry.kind.tag) {

@@ -23,6 +23,10 @@ struct AdvancedRows {
         bool operator==(const Shown&) const = default;
     };
     static Shown shown(const SettingsSchema::Entry& entry, const std::optional<nlohmann::json>& stored);
+    // What an empty field says: the default as the schema describes it, and,
+    // for a delivery destination, what leaving it empty means ("off" alone
+    // would not say whether something is switched off or not set up).
+    static std::string placeholder(const SettingsSchema::Entry& entry);
 
     // The switch a setting works under: "auto_record.enabled" for the
     // automatic-recording triggers and their timings. While that switch is

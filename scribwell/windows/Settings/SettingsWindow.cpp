@@ -207,6 +207,9 @@ void SettingsWindow::present() {
     setup_->isRecording = isRecording;
     setup_->reload();
     refresh();
+    // A minimised window comes back as it was before (a maximised one stays
+    // maximised) instead of being raised while still minimised.
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();
@@ -284,7 +287,7 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
         case Tag::text:
         case Tag::list: {
             auto* field = new VeskField;
-            field->setPlaceholderText(toQString(SettingsSchema::describeDefault(entry)));
+            field->setPlaceholderText(toQString(AdvancedRows::placeholder(entry)));
             field->setFixedWidth(entry.kind.tag == Tag::number ? 110 : 260);
             connect(field, &QLineEdit::editingFinished, this, [this, index] { commit(index); });
             control = field;

@@ -6,6 +6,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Installation/Runtime.h"
 #include "scribwell/core/Support/BundleInfo.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/UpdateBanner.h"
 
 namespace scribwell {
@@ -103,7 +104,24 @@ void AppUpdates::checkOrInstall() {
         }
         return;
     }
-    if (controller_) controller_->checkForUpdates();
+    if (available()) {
+        controller_->checkForUpdates();
+        return;
+    }
+    // Nothing here checks for updates: the user is told so, and where new
+    // versions come from, instead of nothing happening.
+    if (environment_.persistentFeatures)
+        banner_->present(localisedQString("Updates come with your system's packages", "Обновления приходят с пакетами системы"),
+                         localisedQString("This copy doesn't check for updates itself: your package manager brings new "
+                                          "versions.",
+                                          "Эта копия сама не проверяет обновления: новые версии приносит менеджер "
+                                          "пакетов."),
+                         std::nullopt, noUpdaterLifetime);
+    else
+        banner_->present(localisedQString("This copy doesn't update itself", "Эта копия не обновляется сама"),
+                         localisedQString("It runs from the folder it was built in: a new version comes with a new build.",
+                                          "Она запущена из папки, где собрана: новая версия появится с новой сборкой."),
+                         std::nullopt, noUpdaterLifetime);
 }
 
 void AppUpdates::recordingDidFinish() {

@@ -43,6 +43,8 @@ public:
     ~AppUpdates() override;
 
     static constexpr const char* refusalDomain = "veskapp.scribwell.updates";
+    // Seconds the card stays that says no updater runs here.
+    static constexpr double noUpdaterLifetime = 10.0;
 
     UpdateGate& gate() { return gate_; }
     UpdateBanner& banner() { return *banner_; }

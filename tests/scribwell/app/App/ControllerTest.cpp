@@ -774,6 +774,9 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
 #include "tests/support/SmallDisk.h"
 #include "scribwell/windows/Controls/VeskSwitch.h"
+#include "scribwell/windows/Controls/VeskToggle.h"
+#include "platform/env/Environment.h"
+#include <QApplication>
 #include "scribwell/windows/MeetingDocuments/MarkdownPreview.h"
 #include "scribwell/windows/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/windows/MeetingPrepViews/MeetingPrepPanel.h"
@@ -806,10 +809,22 @@ void keepMade(Factory& factory, T*& into) {
     };
 }
 
+// The speech package's models folder in a folder of the test's own, not
+// the user's: the package finds it through XDG_DATA_HOME.
+struct SpeechModelsHere {
+    testsupport::TempDir data;
+    platform::Environment::Scope scope{[this] {
+        auto variables = platform::Environment::snapshot();
+        variables["XDG_DATA_HOME"] = data.path().string();
+        return variables;
+    }()};
+};
+
 // The wizard, the tray's "Settings…", the library and the real applier of
 // the running copy (offscreen).
 TEST(AppControllerLibrary, theTrayAndTheWizardOpenTheRealWindowsAndTheSettingsWindowsChangesReachTheController) {
     Harness h;
+    SpeechModelsHere models;
     auto parts = h.parts();
     installLibrarySurfaces(parts);
     MenuBarController* tray = nullptr;
@@ -938,6 +953,119 @@ TEST(AppControllerLibrary, withoutATrayTheWindowsReachSettingsAboutAndQuit) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
     QTest::keyClick(panel, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits, 3);
+    controller.finishForTermination();
+}
+
+// The status window's live switch, through the real window and controller:
+// without the live model on this computer it stays off, leaves the setting
+// alone and says what it needs; with the model it switches the setting on.
+TEST(AppControllerSurfaces, theLiveSwitchWithoutItsModelSaysSoAndLeavesTheSettingAlone) {
+    Harness h;
+    SpeechModelsHere models;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    StatusWindowAdapter* status = nullptr;
+    keepMade(parts.statusWindow, status);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(status, nullptr);
+    controller.bringStatusWindowForward();
+    StatusWindow& window = status->window();
+    auto liveSetting = [] {
+        std::ifstream in(Config::path());
+        const auto config = nlohmann::json::parse(in, nullptr, false);
+        return config.is_object() && config.contains("live_transcription") &&
+               config["live_transcription"].contains("enabled");
+    };
+
+    window.liveCheckbox()->click();
+    EXPECT_FALSE(window.liveCheckbox()->isOn());
+    EXPECT_FALSE(liveSetting());
+    EXPECT_FALSE(window.liveSection()->isHidden());
+    // What it needs, and where it comes from (a copy put in place, or the
+    // mirror of the models the test's environment may name).
+    EXPECT_TRUE(window.liveStatus()->text().startsWith("Needs the live-transcript model, which is not"))
+        << window.liveStatus()->text().toStdString();
+    screenshots::checkBothLooks(window.panel(), "status-live-no-model");
+
+    // Switched on by hand in config.json: the switch still doesn't show it on.
+    Config::update(Config::Key::liveTranscriptionEnabled, true);
+    window.setLiveChecked(true);
+    EXPECT_FALSE(window.liveCheckbox()->isOn());
+    EXPECT_FALSE(window.liveStatus()->text().isEmpty());
+    Config::update(Config::Key::liveTranscriptionEnabled, std::nullopt);
+
+    // The model in place (stand-in files): the switch turns the setting on.
+    const auto liveModel = LiveTranscriptionModelStore().variantDirectory(LiveTranscriptionLanguage::prompt(""));
+    std::filesystem::create_directories(liveModel);
+    for (const char* file : {"metadata.json", "tokenizer.json", "encoder.mlmodelc", "decoder_joint.mlmodelc"})
+        std::ofstream(liveModel / file) << "{}";
+    window.liveCheckbox()->click();
+    EXPECT_TRUE(window.liveCheckbox()->isOn());
+    EXPECT_TRUE(liveSetting());
+    EXPECT_TRUE(window.liveStatus()->text().isEmpty());
+    controller.finishForTermination();
+}
+
+// "Settings…" brings a minimised settings window back, in front.
+TEST(AppControllerLibrary, settingsBringsAMinimisedSettingsWindowBack) {
+    Harness h;
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    keepMade(parts.settingsWindow, settings);
+    AppController controller(h.home.root(), true, std::move(parts));
+    controller.showSettings();
+    ASSERT_NE(settings, nullptr);
+    QWidget& window = settings->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.isMinimized());
+
+    controller.showSettings();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    controller.finishForTermination();
+}
+
+// "Check for updates…" in the library says what it did: nothing here updates
+// the program, and where new versions come from. Its card stays clear of the
+// library's title bar, whose buttons stay in reach, even when the library
+// fills the screen.
+TEST(AppControllerLibrary, checkForUpdatesSaysWhatItDidAndItsCardLeavesTheTitleBarFree) {
+    Harness h;
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    installTray(parts);  // the real updates, and no tray host on the test's bus
+    parts.setupWindow = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    keepMade(parts.recordingsWindow, library);
+    AppController controller(h.home.root(), true, std::move(parts));
+    controller.showRecordings();
+    ASSERT_NE(library, nullptr);
+    QWidget* panel = library->window().panel;
+    panel->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    QCoreApplication::processEvents();
+
+    library->window().checkUpdatesButton->click();
+    QWidget* card = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "update-banner" && w->isVisible()) card = w;
+    ASSERT_NE(card, nullptr);
+    auto* title = card->findChild<QLabel*>("update-banner.title");
+    ASSERT_NE(title, nullptr);
+    // This test runs outside an installation: it is told it is a build.
+    EXPECT_EQ(title->text().toStdString(), "This copy doesn't update itself");
+    EXPECT_TRUE(card->findChild<QLabel*>("update-banner.detail")->text().contains("new build"));
+    // The title bar's buttons sit at its right end, in the top 32 pixels.
+    const QRect frame = panel->frameGeometry();
+    const QRect buttons(frame.right() - 150, frame.top(), 150, 32);
+    EXPECT_FALSE(card->frameGeometry().intersects(buttons))
+        << "card at " << card->frameGeometry().y() << ", window at " << frame.y();
+    screenshots::saveBothLooks(card, "update-banner-no-updater");
     controller.finishForTermination();
 }
 

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <QTableWidget>
 #include <X11/keysym.h>
@@ -34,6 +35,27 @@ nlohmann::json dictionaryFile() {
     std::ifstream in(DictationDictionary::defaultFile());
     if (!in) return nlohmann::json();
     return nlohmann::json::parse(in, nullptr, false);
+}
+
+// The variables in force, with a mirror of the speech package's models
+// named (a closed port: nothing is fetched in these tests) or with none.
+platform::Environment::Map modelMirror(bool named) {
+    auto map = platform::Environment::snapshot();
+    map.erase("REGISTRY_URL");
+    map.erase("MODEL_REGISTRY_URL");
+    if (named) map["REGISTRY_URL"] = "http://127.0.0.1:9";
+    return map;
+}
+
+// A home whose GigaAM runner library is `library` (none: one that isn't there).
+Home homeWithRunner(const std::filesystem::path& home, std::optional<std::string> library) {
+    return Home{home, Home::Environment{{"SCRIBWELL_GIGAAM_LIBRARY", library.value_or((home / "libtranscribe.so").string())}},
+                false, nullptr};
+}
+
+bool itemEnabled(VeskPopUp* popup, int index) {
+    auto* model = qobject_cast<QStandardItemModel*>(popup->model());
+    return model && model->item(index) && model->item(index)->isEnabled();
 }
 
 void press(QWidget* to, QEvent::Type type, int key, Qt::KeyboardModifiers mods = {}, unsigned keysym = 0) {
@@ -77,6 +99,8 @@ TEST(DictationSettingsPane, StatusLines) {
 
 TEST(DictationSettingsPane, ControlsWriteTheirSettingsAndDefaultsRemoveThem) {
     InHome home;
+    // Parakeet can come from a mirror of the models, so dictation can be switched on.
+    platform::Environment::Scope mirror(modelMirror(true));
     DictationSettingsPane pane;
     QWidget* view = pane.view();
     view->show();
@@ -134,6 +158,80 @@ TEST(DictationSettingsPane, ControlsWriteTheirSettingsAndDefaultsRemoveThem) {
     TempHome::writeConfig(R"({"dictation": {"engine": "whisper", "cleanup": "claude-cli"}})");
     Config::update(Config::Key::dictationBar, true);
     EXPECT_EQ(pane.enginePopup()->currentData().toString(), QStringLiteral("parakeet"));
+}
+
+// Neither model can run in a fresh home here: Parakeet's is not published for
+// this computer and GigaAM's runner library is not installed. Each says why
+// and what helps, can't be chosen, and dictation can't be switched on until
+// the chosen model runs.
+TEST(DictationSettingsPane, OffersOnlyTheModelsThatRunHere) {
+    InHome home;
+    platform::Environment::Scope noMirror(modelMirror(false));
+    Home::Scope noRunner(homeWithRunner(home.home.path(), std::nullopt));
+    DictationSettingsPane pane;
+    auto* scroller = SetupLayout::scroller(pane.view());
+    scroller->resize(700, 1700);
+    scroller->show();
+    VeskPopUp* models = pane.enginePopup();
+    ASSERT_EQ(models->count(), 2);
+    EXPECT_EQ(models->itemText(0).toStdString(), "Parakeet (model not on this computer)");
+    EXPECT_EQ(models->itemText(1).toStdString(), "GigaAM (Russian only) (needs its runner library)");
+    EXPECT_FALSE(itemEnabled(models, 0));
+    EXPECT_FALSE(itemEnabled(models, 1));
+    const std::string parakeetWhy = UnpublishedModel::sentence(UnpublishedModel::Which::parakeetV3);
+    EXPECT_EQ(models->itemData(0, Qt::ToolTipRole).toString().toStdString(), parakeetWhy);
+    const QString note = pane.engineNote()->text();
+    EXPECT_TRUE(pane.engineNote()->isVisible());
+    EXPECT_TRUE(note.contains(QString::fromStdString(parakeetWhy))) << note.toStdString();
+    EXPECT_TRUE(note.contains("GigaAM needs its runner library")) << note.toStdString();
+    EXPECT_TRUE(note.contains("SCRIBWELL_GIGAAM_LIBRARY")) << note.toStdString();
+
+    // The switch can't be turned on, and the line under it says what it needs.
+    EXPECT_FALSE(pane.enabled()->isEnabled());
+    EXPECT_TRUE(pane.switchNote()->isVisible());
+    EXPECT_TRUE(pane.switchNote()->text().startsWith("Dictation needs a speech model that runs on this computer"));
+    pane.enabled()->click();
+    EXPECT_FALSE(dictationConfig().contains("enabled"));
+    EXPECT_FALSE(pane.enabled()->isOn());
+    screenshots::checkBothLooks(scroller, "dictation-settings-no-model", [&] { pane.refresh(); });
+
+    // Switched on elsewhere (by hand in config.json): it can be switched off,
+    // and the status line says why the chosen model doesn't run.
+    TempHome::writeConfig(R"({"dictation": {"enabled": true}})");
+    pane.refresh();
+    EXPECT_TRUE(pane.enabled()->isEnabled());
+    EXPECT_FALSE(pane.switchNote()->isVisible());
+    EXPECT_EQ(pane.status()->text().toStdString(), parakeetWhy);
+    pane.enabled()->click();
+    EXPECT_FALSE(dictationConfig().contains("enabled"));
+
+    {
+        // A mirror of the models brings Parakeet's on first use: it is offered.
+        platform::Environment::Scope mirror(modelMirror(true));
+        pane.refresh();
+        EXPECT_EQ(models->itemText(0).toStdString(), "Parakeet");
+        EXPECT_TRUE(itemEnabled(models, 0));
+        EXPECT_TRUE(pane.enabled()->isEnabled());
+        EXPECT_FALSE(pane.engineNote()->text().contains(QString::fromStdString(parakeetWhy)));
+    }
+
+    // GigaAM's runner library loads: GigaAM is offered, and choosing it lets
+    // dictation be switched on.
+    Home::Scope runner(homeWithRunner(home.home.path(), STAND_IN_RUNNER));
+    pane.refresh();
+    EXPECT_EQ(models->itemText(1).toStdString(), "GigaAM (Russian only)");
+    EXPECT_TRUE(itemEnabled(models, 1));
+    EXPECT_FALSE(pane.enabled()->isEnabled());
+    EXPECT_TRUE(pane.switchNote()->text().startsWith("The chosen speech model can't run on this computer"));
+    models->setCurrentIndex(1);
+    Q_EMIT models->activated(1);
+    EXPECT_EQ(dictationConfig()["engine"], "gigaam");
+    EXPECT_TRUE(pane.enabled()->isEnabled());
+    EXPECT_FALSE(pane.switchNote()->isVisible());
+    pane.enabled()->click();
+    EXPECT_EQ(dictationConfig()["enabled"], true);
+    screenshots::checkBothLooks(scroller, "dictation-settings-gigaam-only", [&] { pane.refresh(); });
+    delete scroller;
 }
 
 TEST(DictationSettingsPane, FollowsTheControllersStatus) {

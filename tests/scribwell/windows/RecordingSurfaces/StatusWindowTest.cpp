@@ -487,6 +487,48 @@ TEST(StatusWindow, ALiveTranscriptSwitchedOffLeavesNoBareWordUnderTheSwitches) {
 
 namespace {
 
+// Without its model the live switch can't be turned on: it stays off, the
+// owner is not asked to switch the setting, and the line under it says why;
+// a recording whose live transcript finds no model doesn't show it on
+// either. Once the model is there the switch works.
+TEST(StatusWindow, TheLiveSwitchWithoutItsModelStaysOffAndSaysWhy) {
+    Window w;
+    std::optional<std::string> missing = UnpublishedModel::needs(UnpublishedModel::Which::liveTranscript);
+    w.window.liveUnavailable = [&] { return missing; };
+    std::vector<bool> asked;
+    w.window.onToggleLive = [&](bool on) { asked.push_back(on); };
+    w.window.updateAutoRecord(true, std::nullopt);
+    w.panel()->show();
+
+    QTest::mouseClick(w.window.liveCheckbox(), Qt::LeftButton);
+    EXPECT_FALSE(w.window.liveCheckbox()->isOn());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(), *missing);
+    EXPECT_FALSE(w.window.liveSection()->isHidden());
+    // An idle snapshot leaves the reason in place.
+    w.window.updateLive(talk(0, false));
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(), *missing);
+
+    // Recording with the setting on but no model: the switch is off, and the
+    // line says where the model would go.
+    w.window.update(State::recording, std::string("0:05"));
+    Snapshot none = talk(0, true);
+    none.status.kind = Status::Kind::modelMissing;
+    w.window.updateLive(none);
+    EXPECT_FALSE(w.window.liveCheckbox()->isOn());
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(),
+              UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript));
+    w.window.update(State::idle, std::nullopt);
+
+    // The model has come: the reason goes at the next snapshot, and the switch works.
+    missing.reset();
+    w.window.updateLive(talk(0, false));
+    EXPECT_TRUE(w.window.liveSection()->isHidden());
+    QTest::mouseClick(w.window.liveCheckbox(), Qt::LeftButton);
+    EXPECT_TRUE(w.window.liveCheckbox()->isOn());
+    EXPECT_EQ(asked, std::vector<bool>{true});
+}
+
 // The line a failed run of the queue leaves in the window, and the live row
 // without its model.
 TEST(StatusWindow, AFailedTranscriptionSaysWhyAndWhatToDo) {

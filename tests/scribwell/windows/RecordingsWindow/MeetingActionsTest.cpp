@@ -255,6 +255,37 @@ TEST(MeetingActions, DeleteIsRefusedWhileClaimedBeforeAndAfterTheQuestion) {
     EXPECT_TRUE(desk.window->everything.empty());
 }
 
+// After a delete the meeting that takes the deleted one's place is shown
+// with its own folder: the crumbs and the tree name where it is.
+TEST(MeetingActions, AfterADeleteTheCrumbsNameTheFolderOfTheMeetingShown) {
+    Desk desk;
+    auto planning = desk.add({"2025.01.02-0900 planning", "Planning", localTime(0, 9, 0), 1800, "Work"});
+    auto call = desk.add({"2025.01.01-0900 call", "Customer call", localTime(1, 9, 0), 1800, "Clients/Acme"});
+    desk.show();
+    desk.window->showSection(RecordingsWindow::Section::library);
+    desk.open(call);
+    auto crumbs = [&] {
+        std::vector<std::string> out;
+        for (QWidget* w : desk.window->crumbs->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (auto* b = qobject_cast<VeskButton*>(w)) out.push_back(b->title().toStdString());
+            else if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty()) out.push_back(l->text().toStdString());
+        }
+        return out;
+    };
+    EXPECT_EQ(crumbs(), (std::vector<std::string>{"Library", "Clients", "Acme", "Customer call"}));
+
+    desk.window->deleteButton->click();
+    ASSERT_TRUE(desk.settled());
+    fixtures::settle();
+    EXPECT_FALSE(fs::exists(call));
+    ASSERT_TRUE(desk.window->selected());
+    EXPECT_EQ(desk.window->selected()->dir, planning);
+    EXPECT_TRUE(desk.window->recordingOpen);
+    EXPECT_EQ(desk.window->folder, RecordingFilter::Scope::project("Work"));
+    EXPECT_EQ(crumbs(), (std::vector<std::string>{"Library", "Work", "Planning"}));
+    screenshots::saveBothLooks(desk.window->panel, "recordings-after-delete");
+}
+
 TEST(MeetingActions, SummaryEditsAreStoredWithTheirHistoryAndNeverDropped) {
     Desk desk;
     auto first = desk.add({"2025.01.02-0900 a", "First", localTime(0, 9, 0)});

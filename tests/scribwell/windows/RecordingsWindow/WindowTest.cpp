@@ -906,6 +906,63 @@ TEST(RecordingsWindow, TheMeetingBeingTranscribedAndTheOnesWaiting) {
     RecordingsWindow::setTranscribing(std::nullopt);
 }
 
+// The progress of the meeting being transcribed reads whole in its row, on
+// the home page and in the list beside an open meeting, at the window's
+// first size and in both languages: the bar keeps its width, the text takes
+// the row's.
+TEST(RecordingsWindow, TheProgressInTheRowOfTheMeetingBeingTranscribedIsNotCut) {
+    Library library;
+    auto& report = ProcessingReport::shared();
+    const auto now = library.dir("2025.01.06-1400 now");
+    RecordingsWindow::setTranscribing(now.filename().string());
+    report.begin(now, std::string("Roadmap sync"), 0);
+    report.plan({ProcessingProgress::Step::mine}, now);
+    report.fraction(0.4);
+    for (auto language : {InterfaceLanguage::english, InterfaceLanguage::russian}) {
+        interface_language::Scope scope(language);
+        RecordingsWindow window(library.root);
+        window.panel->resize(1240, 780);
+        window.panel->show();
+        ASSERT_TRUE(scanned(window));
+        window.showSection(Section::home);
+        settle();
+        auto lineIn = [](QWidget* list) -> ProcessingLine* {
+            for (auto* line : list->findChildren<ProcessingLine*>())
+                if (line->isVisible()) return line;
+            return nullptr;
+        };
+        // The step, the percentage and the time left; where a row is too
+        // narrow for all of it (the list, in Russian), the percentage and
+        // the time left, with the whole line as the tip.
+        const QString whole =
+            QString::fromStdString(ProcessingProgress::stepTitle(ProcessingProgress::Step::mine)) + QStringLiteral(" \u00b7 40% \u00b7 ");
+        auto readsWhole = [&](ProcessingLine* line, int barWidth) {
+            QLabel* detail = line->detail();
+            const int needed = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
+            EXPECT_LE(needed, detail->contentsRect().width()) << detail->text().toStdString();
+            if (language == InterfaceLanguage::english || line->bar()->width() == 220) {
+                EXPECT_TRUE(detail->text().startsWith(whole)) << detail->text().toStdString();
+            } else {
+                EXPECT_TRUE(detail->text().startsWith(QStringLiteral("40% \u00b7 "))) << detail->text().toStdString();
+                EXPECT_TRUE(detail->toolTip().startsWith(whole)) << detail->toolTip().toStdString();
+            }
+            EXPECT_EQ(line->bar()->width(), barWidth);
+        };
+        auto* onHome = lineIn(window.homePage->list());
+        ASSERT_NE(onHome, nullptr);
+        readsWhole(onHome, 220);
+        window.open(*find(window.everything, "2025.01.06-1000 planning"));
+        settle();
+        auto* inList = lineIn(window.table);
+        ASSERT_NE(inList, nullptr);
+        readsWhole(inList, 170);
+        if (language == InterfaceLanguage::english)
+            screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-list-transcribing"));
+    }
+    report.end();
+    RecordingsWindow::setTranscribing(std::nullopt);
+}
+
 TEST(RecordingsWindow, TranscriptVersionsAndANewOneRequested) {
     Library library;
     auto dir = library.dir("2025.01.05-1500 one-to-one");

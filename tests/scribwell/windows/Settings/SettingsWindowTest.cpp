@@ -282,6 +282,44 @@ TEST(SettingsWindow, AdvancedRowsCommitThroughTheSchema) {
     EXPECT_EQ(TempHome::config()["summary"]["template"], "One\nTwo");
 }
 
+// An empty delivery field says what empty means, rather than a bare "off":
+// that destination is not set up, so nothing is sent there. The words fit
+// the field in both languages, and clearing a field still removes its setting.
+TEST(SettingsWindow, AnEmptyDeliveryFieldSaysNothingIsSentThere) {
+    Window w;
+    const char* keys[] = {"delivery.webhook_url", "delivery.telegram_chat_id", "delivery.notion_page"};
+    auto check = [&](SettingsWindow& window, const QString& words) {
+        window.choosePage(1);
+        for (const char* key : keys) {
+            auto* field = find<QLineEdit>(window.findChild<QWidget*>("settings.advanced"), key);
+            const QString placeholder = field->placeholderText();
+            EXPECT_TRUE(placeholder.contains(words)) << key << ": " << placeholder.toStdString();
+            // Inside the field's text margins (8 on each side) and its frame.
+            EXPECT_LE(QFontMetrics(field->font()).horizontalAdvance(placeholder), field->width() - 20)
+                << key << ": " << placeholder.toStdString();
+        }
+    };
+    check(*w.window, "not set: nothing is sent");
+    w.type("delivery.telegram_chat_id", "-100123");
+    EXPECT_EQ(TempHome::config()["delivery"]["telegram_chat_id"], "-100123");
+    w.type("delivery.telegram_chat_id", "");
+    EXPECT_FALSE(TempHome::config().contains("delivery"));
+    w.window->resize(700, 760);
+    screenshots::saveBothLooks(w.window.get(), "settings-advanced-delivery", [&] {
+        auto* field = w.get<QLineEdit>("delivery.webhook_url");
+        for (QWidget* p = field->parentWidget(); p; p = p->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(p)) {
+                area->ensureWidgetVisible(field, 0, 200);
+                break;
+            }
+    });
+
+    interface_language::Scope russian(InterfaceLanguage::russian);
+    SettingsWindow inRussian(servicesFor(w.machine));
+    inRussian.resize(700, 760);
+    check(inRussian, QString::fromUtf8("ничего не уходит"));
+}
+
 TEST(SettingsWindow, ModelsOnDiskAreListedAndDeleted) {
     Window w;
     // A Whisper model on disk, chosen for on-device transcription beside the cloud.
