@@ -60,8 +60,9 @@ TEST(ProcessCommand, transcribesAPendingSessionAndAgainOnRequestKeepingTheOldVer
     ParakeetFactory factory(engine);
     const auto dir = home.session("2026-01-01_10-00", {{"files", {{"mic", "mic.caf"}}}, {"duration_seconds", 180}},
                                   {{"mic.caf", 0.3}});
-    const std::string pending = "2026-01-01_10-00 3m\n    transcript: pending  names: off  summary: off\n";
-    const std::string done = "2026-01-01_10-00 3m\n    transcript: done (parakeet)  names: off 0/1  summary: off\n";
+    // The record says 3 minutes; the meeting is as long as its audio (3 s).
+    const std::string pending = "2026-01-01_10-00 3s\n    transcript: pending  names: off  summary: off\n";
+    const std::string done = "2026-01-01_10-00 3s\n    transcript: done (parakeet)  names: off 0/1  summary: off\n";
     const std::string transcribing =
         "\nTranscribing from the audio — this takes a while, and prints nothing until it's done.\n\n";
     const std::string tail = "\nSee transcribe.log for detail.\n";
