@@ -143,9 +143,9 @@ std::string RecordingPlayerBar::clock(double seconds) {
     return text;
 }
 
-// The length its container declares, as the meeting's length is measured
-// everywhere else (MeetingAudio), not what the decoder comes to: one length
-// on the bar, the page and the list.
+// Its length as the meeting's length is measured everywhere else
+// (MeetingAudio: a track's frames, a compressed file's declared length), not
+// what the decoder comes to: one length on the bar, the page and the list.
 double RecordingPlayerBar::Stream::length() const { return probed; }
 
 void RecordingPlayerBar::dropPlayer() {

@@ -279,6 +279,8 @@ TEST(ModelRegistry, ProxySettingsFromTheEnvironment) {
 }
 
 TEST(DownloadError, Texts) {
+    // Without a mirror set, the public hub answers.
+    platform::Environment::Scope publicHub(platform::Environment::Map{});
     EXPECT_STREQ(DownloadError::modelMissing("Ostrelind/speaker-diarization-coreml", {"FBank.mlmodelc", "plda-parameters.json"}).what(),
                  "Brookvoice offline mode: required models missing for Ostrelind/speaker-diarization-coreml: "
                  "FBank.mlmodelc, plda-parameters.json");
