@@ -1,4 +1,5 @@
 #include "Brookvoice/Foundation/AppLogger.h"
+#include "Brookvoice/Foundation/LoggerConsoleRoute.h"
 
 #include <syslog.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ namespace {
 
 std::mutex observerMutex;
 std::shared_ptr<const AppLogger::SystemLogObserver> observer;
+std::shared_ptr<const LoggerConsoleRoute> consoleRoute;
 
 int syslogPriority(AppLogger::SystemLogType type) {
     switch (type) {
@@ -86,6 +88,11 @@ void AppLogger::setSystemLogObserver(SystemLogObserver newObserver) {
     observer = newObserver ? std::make_shared<const SystemLogObserver>(std::move(newObserver)) : nullptr;
 }
 
+void setLoggerConsoleRoute(LoggerConsoleRoute route) {
+    std::lock_guard lock(observerMutex);
+    consoleRoute = route ? std::make_shared<const LoggerConsoleRoute>(std::move(route)) : nullptr;
+}
+
 void AppLogger::log(Level level, std::string_view message) const {
     const SystemLogType type = systemLogType(level);
     const int priority = syslogPriority(type);
@@ -103,7 +110,14 @@ void AppLogger::log(Level level, std::string_view message) const {
         }
         if (current) (*current)(type, subsystem_, category_, message);
     }
-    if (level >= Level::warning) logToConsoleSynchronously(level, category_, message);
+    if (level < Level::warning) return;
+    std::shared_ptr<const LoggerConsoleRoute> route;
+    {
+        std::lock_guard lock(observerMutex);
+        route = consoleRoute;
+    }
+    if (route && (*route)(level, category_, message)) return;
+    logToConsoleSynchronously(level, category_, message);
 }
 
 std::string AppLogger::consoleLine(std::string_view time, Level level, std::string_view category,

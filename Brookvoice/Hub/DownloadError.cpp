@@ -1,13 +1,21 @@
 #include "Brookvoice/Hub/DownloadError.h"
 
+#include "Brookvoice/Hub/ModelRegistry.h"
 #include "platform/dispatch/ErrorText.h"
 
 namespace brookvoice {
+namespace {
+// Where the answer came from: a mirror in use is named, never the public hub.
+std::optional<std::string> mirrorInUse() { return ModelRegistry::mirror(); }
+}  // namespace
 
 std::string describeError(std::exception_ptr error) { return platform::errorText(error); }
 
 DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
-    DownloadError e(Kind::rateLimited, "Hugging Face rate limit encountered: " + message);
+    const auto mirror = mirrorInUse();
+    DownloadError e(Kind::rateLimited, (mirror ? "The model mirror " + *mirror + " is limiting requests: "
+                                               : std::string("Hugging Face rate limit encountered: ")) +
+                                           message);
     e.statusCode_ = statusCode;
     e.subject_ = std::move(message);
     return e;
@@ -27,7 +35,9 @@ DownloadError DownloadError::modelNotFound(std::string path) {
 }
 
 DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
-    DownloadError e(Kind::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
+    const auto mirror = mirrorInUse();
+    DownloadError e(Kind::htmlErrorResponse, (mirror ? "The model mirror " + *mirror : std::string("HuggingFace")) +
+                                                 " returned HTML instead of JSON for " + path +
                                                  " (rate limit or server issue): " + snippet);
     e.subject_ = std::move(path);
     e.detail_ = std::move(snippet);
@@ -58,7 +68,9 @@ DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::str
 }
 
 DownloadError DownloadError::invalidResponse() {
-    return DownloadError(Kind::invalidResponse, "Received an invalid response from Hugging Face.");
+    const auto mirror = mirrorInUse();
+    return DownloadError(Kind::invalidResponse, mirror ? "Received an invalid response from the model mirror " + *mirror + "."
+                                                       : std::string("Received an invalid response from Hugging Face."));
 }
 
 }  // namespace brookvoice

@@ -62,6 +62,12 @@ std::string ModelRegistry::baseURL() {
     return defaultBaseURL;
 }
 
+std::optional<std::string> ModelRegistry::mirror() {
+    const std::string base = baseURL();
+    if (base == defaultBaseURL) return std::nullopt;
+    return withoutCredentials(base);
+}
+
 void ModelRegistry::setBaseURL(std::string url) {
     std::lock_guard lock(baseMutex);
     customBaseURL = std::move(url);

@@ -30,6 +30,10 @@ public:
     static std::string baseURL();
     // From now on wins over the environment.
     static void setBaseURL(std::string url);
+    // The base URL when it is not the public hub's (a mirror, a local server
+    // or folder), without any user information it carries; nothing for the
+    // public hub. What the hub's errors name.
+    static std::optional<std::string> mirror();
 
     // "<base>/<repo>/resolve/main/<path>"; the path is used unchanged.
     static std::string resolveModel(const std::string& repo, const std::string& path);

@@ -1,6 +1,11 @@
 #include "scribwell/commandline/CommandLine/SessionsCommand.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/fs/OpenFolder.h"
 
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Setup/LiveRecordings.h"
@@ -17,6 +22,12 @@ bool SessionsCommand::hasWorkOutstanding(const SessionInventory::Item& item) {
 
 void SessionsCommand::run(std::ostream& output) const {
     const auto root = Config::resolveRoot(out);
+    // A recordings folder that is there but can't be read lists nothing and
+    // says so: "No recordings" would tell what isn't known. One that isn't
+    // there yet holds no recordings.
+    if (const platform::OpenFolder opened(root); !opened && opened.errorNumber() != ENOENT)
+        throw std::runtime_error("The recordings folder " + root.string() + " cannot be read: " +
+                                 std::strerror(opened.errorNumber()) + ".");
     // Only what the listing prints is read. Recordings that a crash left
     // unfinished are finished first: the listing tells whether there are
     // any, so the root is looked through once more only when there are.

@@ -1,6 +1,9 @@
 #include "scribwell/commandline/Commands/ProcessSession.h"
 
+#include <algorithm>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
@@ -10,6 +13,7 @@
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
+#include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Setup/LiveRecordings.h"
 #include "scribwell/core/Transcription/StopHook.h"
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
@@ -111,6 +115,17 @@ void ProcessSession::run(std::ostream& output) const {
             std::lock_guard guard(transcribeLock);
             transcribe = transcribeNow();
         }
+        // What the work had to go without, once each, told when it is done.
+        std::mutex adviceLock;
+        std::vector<std::string> advice;
+        SessionAdvice::Scope listening([&](const std::string& sentence) {
+            std::lock_guard guard(adviceLock);
+            if (std::find(advice.begin(), advice.end(), sentence) == advice.end()) advice.push_back(sentence);
+        });
+        auto tell = [&] {
+            std::lock_guard guard(adviceLock);
+            for (const auto& sentence : advice) output << "\n" << sentence << "\n";
+        };
         try {
             runBlocking([&] {
                 if (transcribe) return transcribe(dir);
@@ -121,10 +136,12 @@ void ProcessSession::run(std::ostream& output) const {
         } catch (const SessionClaim::Busy& busy) {
             refuse(busy.description());
         } catch (const std::exception& e) {
+            tell();
             output << "\nTranscription failed: " << e.what() << "\n" << logHint(dir) << "\n";
             output.flush();
             throw ExitStatus(1);
         }
+        tell();
     }
     output << "\n";
     if (auto after = SessionInventory::item(dir, PostProcessingPolicy::configured()))

@@ -153,6 +153,9 @@ std::string MCPServer::list(const MeetingLibrary& library, size_t offset, size_t
 
 std::string MCPServer::run(const std::string& name, const json& arguments) const {
     const MeetingLibrary library = library_();
+    // A recordings folder that can't be read is no empty one: every tool
+    // fails with the reason rather than answer "no meetings".
+    if (auto problem = library.unreadable()) throw ToolError(*problem);
     if (name == "list_meetings") {
         size_t offset = countArgument(arguments, "offset", 0, SIZE_MAX);
         size_t limit = countArgument(arguments, "limit", 50, 500);

@@ -398,6 +398,12 @@ std::optional<std::string> MeetingLibrary::obstacle() const {
            "A sandbox such as Flatpak or Snap can keep folders away from the program that started this server.";
 }
 
+std::optional<std::string> MeetingLibrary::unreadable() const {
+    const platform::OpenFolder root(root_);
+    if (root || root.errorNumber() == ENOENT) return std::nullopt;
+    return obstacle();
+}
+
 std::optional<std::string> MeetingLibrary::text(const std::string& name, const fs::path& dir) const {
     auto bytes = platform::readFileBeneath(dir, name);
     if (!bytes) return std::nullopt;

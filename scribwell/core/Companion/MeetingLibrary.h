@@ -76,6 +76,11 @@ public:
 
     // Why the root itself can't be read, or nothing.
     std::optional<std::string> obstacle() const;
+    // The same when the root is there but can't be read (no permission, a
+    // file where a folder belongs, an error of the disk): no answer about
+    // its meetings can be given then. Nothing when the root is readable or
+    // not there at all (nothing was recorded yet).
+    std::optional<std::string> unreadable() const;
     // The file's text (bad bytes replaced) when it is a regular file beneath `dir`.
     std::optional<std::string> text(const std::string& name, const std::filesystem::path& dir) const;
     // At most `answerCap` characters, then a notice of the cut.

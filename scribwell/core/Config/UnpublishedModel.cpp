@@ -14,6 +14,7 @@ std::string englishName(UnpublishedModel::Which which) {
     case UnpublishedModel::Which::parakeetV2: return "The Parakeet v2 model";
     case UnpublishedModel::Which::parakeetV3: return "The Parakeet v3 model";
     case UnpublishedModel::Which::liveTranscript: return "The live-transcript model";
+    case UnpublishedModel::Which::voiceSeparation: return "The voice-separation model";
     }
     return {};
 }
@@ -23,6 +24,7 @@ std::string russianName(UnpublishedModel::Which which) {
     case UnpublishedModel::Which::parakeetV2: return "Модель Parakeet v2";
     case UnpublishedModel::Which::parakeetV3: return "Модель Parakeet v3";
     case UnpublishedModel::Which::liveTranscript: return "Модель расшифровки на лету";
+    case UnpublishedModel::Which::voiceSeparation: return "Модель разделения голосов";
     }
     return {};
 }
@@ -55,7 +57,7 @@ std::string UnpublishedModel::needs(Which which) {
 }
 
 std::optional<UnpublishedModel::Which> UnpublishedModel::named(const std::string& text) {
-    for (Which which : {Which::parakeetV2, Which::parakeetV3, Which::liveTranscript})
+    for (Which which : {Which::parakeetV2, Which::parakeetV3, Which::liveTranscript, Which::voiceSeparation})
         if (text.find(englishName(which) + notPublished) != std::string::npos) return which;
     return std::nullopt;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The speech package's own models (Parakeet's and the live transcript's)
-// are published only for another computer's model runtime: here they run
+// The speech package's own models (Parakeet's, the live transcript's and
+// the one that tells the far end's voices apart) are published only for another computer's model runtime: here they run
 // from a copy the user supplies in the models folder, or not at all. This
 // is the one sentence that says so wherever such a model is missing, and
 // the error that carries it.
@@ -12,7 +12,7 @@
 namespace scribwell {
 
 struct UnpublishedModel {
-    enum class Which { parakeetV2, parakeetV3, liveTranscript };
+    enum class Which { parakeetV2, parakeetV3, liveTranscript, voiceSeparation };
 
     // The speech package's models folder: "<data folder>/Brookvoice/Models".
     static std::filesystem::path folder();

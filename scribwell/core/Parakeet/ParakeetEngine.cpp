@@ -10,6 +10,7 @@
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/MeetingLanguages.h"
+#include "scribwell/core/Sessions/SessionLog.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -82,8 +83,13 @@ ParakeetEngine::Recogniser ParakeetEngine::Recogniser::package() {
             throw;
         } catch (const std::exception& e) {
             if (stop.stop_requested()) throw platform::CancelledError();
-            // The hub's own words (addresses, host names) stay in the log.
-            warn(std::string("parakeet models unavailable: ") + e.what());
+            // The hub's own words (addresses, host names) stay in the log:
+            // the session's, when the model is loaded for one.
+            const std::string line = std::string("parakeet models unavailable: ") + e.what();
+            if (auto session = SessionLog::current())
+                appendSessionLog(line, *session);
+            else
+                warn(line);
             throw ParakeetEngineError::modelNotPublished(version);
         }
         *manager = created;

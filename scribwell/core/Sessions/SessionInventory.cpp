@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <ctime>
 #include <future>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/MeetingAudio.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
@@ -308,8 +310,14 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const platform:
     item.title = stringMember(meta, "title");
     if (!item.title && calendar) item.title = stringMember(*calendar, "title");
     if (auto started = stringMember(meta, "started")) item.started = parseIsoDate(*started);
-    auto duration = meta.find("duration_seconds");
-    if (duration != meta.end() && duration->is_number_integer()) item.duration = duration->get<double>();
+    // One length for the meeting wherever it shows: its audio's, and the
+    // record's span only when there is no audio to measure.
+    if (auto audio = MeetingAudio::length(folder, meta)) {
+        item.duration = *audio;
+    } else if (auto duration = meta.find("duration_seconds");
+               duration != meta.end() && duration->is_number_integer()) {
+        item.duration = duration->get<double>();
+    }
     item.trigger = stringMember(meta, "trigger");
 
     if (hasNames)
@@ -368,7 +376,11 @@ std::string SessionInventory::Item::stamp(SystemTime time) {
 
 std::string SessionInventory::Item::summaryLine() const {
     std::string out = started ? stamp(*started) : name;
-    if (duration) out += " " + std::to_string(int64_t(*duration / 60)) + "m";
+    // Whole minutes, truncated; a meeting under a minute in whole seconds.
+    if (duration && std::isfinite(*duration)) {
+        const int64_t seconds = int64_t(std::max(0.0, *duration));
+        out += " " + (seconds < 60 ? std::to_string(seconds) + "s" : std::to_string(seconds / 60) + "m");
+    }
     if (title) out += " " + Transcript::oneLine(*title);
     out += "\n    transcript: " + transcript.word();
     if (engine) out += " (" + *engine + ")";

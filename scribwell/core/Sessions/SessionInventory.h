@@ -55,7 +55,7 @@ public:
         std::string name;
         std::optional<std::string> title;
         std::optional<SystemTime> started;
-        std::optional<double> duration;  // seconds
+        std::optional<double> duration;  // seconds: its audio's length (MeetingAudio), else the record's
         std::optional<std::string> trigger;
         std::optional<std::string> engine;
         Step transcript;

@@ -38,4 +38,16 @@ SessionLog::Scope::Scope(const std::filesystem::path& dir) : binding_(bound(), d
 
 std::optional<std::filesystem::path> SessionLog::current() { return bound().get(); }
 
+platform::TaskLocal<SessionAdvice::Listener>& SessionAdvice::bound() {
+    static platform::TaskLocal<Listener> value;
+    return value;
+}
+
+SessionAdvice::Scope::Scope(Listener listener) : binding_(bound(), std::move(listener)) {}
+
+void SessionAdvice::give(const std::string& sentence) {
+    if (auto session = SessionLog::current()) appendSessionLog(sentence, *session);
+    if (auto listener = bound().get()) listener(sentence);
+}
+
 }  // namespace scribwell

@@ -1,6 +1,7 @@
 #pragma once
 // "transcribe.log": one timestamped line per event of a session folder.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,32 @@ public:
 
 private:
     static platform::TaskLocal<std::optional<std::filesystem::path>>& bound();
+};
+
+// What the user can do about something a session's work had to go without
+// (a model that is not on this computer), in the program's own words: the
+// session's log keeps it, and whoever runs the work in the foreground and
+// listens (the `process` command) is told it. Bound for the task and the
+// tasks it starts.
+class SessionAdvice {
+public:
+    using Listener = std::function<void(const std::string& sentence)>;
+    class Scope {
+    public:
+        explicit Scope(Listener listener);
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        platform::TaskLocal<Listener>::Binding binding_;
+    };
+
+    // Writes the sentence into the current session's log, when there is
+    // one, and hands it to the listener of the current task, when there is one.
+    static void give(const std::string& sentence);
+
+private:
+    static platform::TaskLocal<Listener>& bound();
 };
 
 }  // namespace scribwell

@@ -158,6 +158,11 @@ SessionInventory::Step TranscriptVersions::requestState(const std::optional<nloh
     return session_settings::transcriptionEnabled() ? SessionInventory::Step::pending() : SessionInventory::Step::off();
 }
 
+bool TranscriptVersions::requestWaits(const fs::path& dir) {
+    if (!entryExists(dir / requestFileName)) return false;
+    return requestState(dir).kind != SessionInventory::Step::Kind::failed;
+}
+
 std::vector<TranscriptVersions::Version> TranscriptVersions::read(const fs::path& dir) {
     std::optional<std::string> currentDigest;
     if (auto bytes = platform::readFileBeneath(dir, Transcript::jsonFileName)) currentDigest = platform::Sha256::hex(*bytes);

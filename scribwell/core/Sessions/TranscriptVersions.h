@@ -48,6 +48,10 @@ public:
     static SessionInventory::Step requestState(const std::filesystem::path& dir);
     // The same from the session's record as already read (nothing: unreadable).
     static SessionInventory::Step requestState(const std::optional<nlohmann::json>& record);
+    // Whether a requested new transcript still waits its turn: the request
+    // is there and its run has not given up. A request that gave up stands
+    // in the way of nothing; asking again replaces it.
+    static bool requestWaits(const std::filesystem::path& dir);
 
     // Parses a `created_at`: with or without fractional seconds; else the distant past.
     static SystemTime creationDate(const std::string& text);

@@ -227,11 +227,10 @@ std::string TranscriptionTrouble::reason() const {
         break;
     case Cause::other: break;
     }
-    if (gaveUp)
-        return localised("Transcription gave up: " + withoutFinalStop(detail) + ".",
-                         "Расшифровка прекращена: " + withoutFinalStop(detail) + ".");
+    // One word for a failed run, whether or not it is tried again by itself:
+    // the next step tells which.
     return localised("Transcription failed: " + withoutFinalStop(detail) + ".",
-                     "Расшифровка не удалась: " + withoutFinalStop(detail) + ".");
+                     "Расшифровка не получилась: " + withoutFinalStop(detail) + ".");
 }
 
 std::string TranscriptionTrouble::nextStep() const {
@@ -297,7 +296,8 @@ std::string TranscriptionTrouble::brief() const {
         return localised("Model file doesn't load \u00B7 see the meeting", "Файл модели не загружается \u00B7 подробности во встрече");
     case Cause::other: break;
     }
-    return localised("Transcription failed \u00B7 see the meeting", "Расшифровка не удалась \u00B7 подробности во встрече");
+    return localised("Transcription failed \u00B7 see the meeting",
+                     "Расшифровка не получилась \u00B7 подробности во встрече");
 }
 
 }  // namespace scribwell

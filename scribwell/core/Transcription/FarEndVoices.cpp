@@ -5,6 +5,8 @@
 #include <map>
 
 #include "Brookvoice/Diarization/OfflineDiarizerManager.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Sessions/SessionLog.h"
 
 namespace scribwell {
 
@@ -27,7 +29,14 @@ std::optional<std::vector<FarEndVoices::Turn>> FarEndVoices::diarize(const std::
         config.clustering.maxSpeakers = 30;
         config.clustering.numSpeakers = std::nullopt;
         brookvoice::OfflineDiarizerManager manager(config);
-        manager.prepareModels(std::nullopt, std::nullopt, false);
+        try {
+            manager.prepareModels(std::nullopt, std::nullopt, false);
+        } catch (...) {
+            // The package's own account of it (addresses, the hub's answer)
+            // is in the session's log; the user is told what helps.
+            SessionAdvice::give(modelMissing());
+            return std::nullopt;
+        }
         auto result = manager.process(url);
         std::vector<Turn> turns;
         turns.reserve(result.segments.size());
@@ -36,6 +45,11 @@ std::optional<std::vector<FarEndVoices::Turn>> FarEndVoices::diarize(const std::
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::string FarEndVoices::modelMissing() {
+    return "The far end's voices were not told apart. " +
+           UnpublishedModel::englishSentence(UnpublishedModel::Which::voiceSeparation);
 }
 
 std::string FarEndVoices::voiceName(size_t index) {

@@ -27,8 +27,12 @@ public:
 
     static constexpr double nearestTurnLimit = 2.0;
 
-    // The voice turns of an audio file, or nothing on any failure. Never throws.
+    // The voice turns of an audio file, or nothing on any failure. Never
+    // throws. Models that could not be loaded are told as `modelMissing`
+    // (SessionAdvice).
     static std::optional<std::vector<Turn>> diarize(const std::filesystem::path& url);
+    // What a diarizer without its models means and what helps, in one line.
+    static std::string modelMissing();
     // One label per line: `side` alone when fewer than two voices are named,
     // else `side` + " " + the voice's letter(s) for lines that have a voice.
     static std::vector<std::string> labels(const std::vector<TranscriptSegment>& segments,

@@ -13,6 +13,7 @@
 #include "scribwell/core/Audio/EchoCanceller.h"
 #include "scribwell/core/Audio/LocalVQEAssets.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Transcription/PackageLog.h"
 #include "scribwell/core/Transcription/TrackArchiver.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
@@ -107,7 +108,9 @@ TranscriptionCoordinator::TranscriptionCoordinator(Options options)
       report_(options_.report ? *options_.report : ProcessingReport::shared()),
       engines_(options_.environment ? *options_.environment : EngineResolver::Environment::live(), options_.engine),
       archiver_(std::make_unique<platform::SerialExecutor>("transcription archive")),
-      worker_(std::make_unique<platform::SerialExecutor>("transcription")) {}
+      worker_(std::make_unique<platform::SerialExecutor>("transcription")) {
+    PackageLog::routeToSessions();
+}
 
 TranscriptionCoordinator::~TranscriptionCoordinator() {
     stop_.request_stop();

@@ -255,9 +255,10 @@ void MeetingDetailActions::confirmRetranscription(const std::optional<std::strin
     auto item = window_.selected();
     if (!item || !item->hasAudio) return;
     std::string title = titleOf(*item);
-    // Only a transcript that exists can stay on as an earlier version.
+    // Only a transcript that exists can stay on as an earlier version (also
+    // beside a request for a new one that failed).
     const std::string informative =
-        item->transcript.kind == Kind::done
+        item->engine.has_value()
             ? localised("A new transcript is made from the audio. The current transcript, its speaker names and "
                         "summary remain available as a separate version.",
                         "Новая расшифровка делается по звуку. Нынешняя расшифровка, имена участников и саммари "

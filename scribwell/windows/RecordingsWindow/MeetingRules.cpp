@@ -77,8 +77,8 @@ std::optional<std::string> MeetingRules::retranscriptionRefusal(const Path& dir)
 
 std::optional<std::string> MeetingRules::markForRetranscription(const Path& dir, const std::optional<std::string>& engine) {
     if (auto refused = retranscriptionRefusal(dir)) return refused;
-    std::error_code error;
-    if (fs::exists(dir / TranscriptVersions::requestFileName, error))
+    // A request whose run gave up is asked for afresh.
+    if (TranscriptVersions::requestWaits(dir))
         return localised("A new transcript of this recording is already waiting its turn.",
                          "Новая расшифровка этой записи уже ждёт очереди.");
     auto earlier = SessionState::value(dir, "transcription_engine");
@@ -158,7 +158,7 @@ MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, con
     else if (shown)
         b.finish = owes(PostProcessor::outstanding(*shown, PostProcessor::Policy::configured()));
     std::error_code error;
-    b.waiting = item && fs::exists(item->dir / TranscriptVersions::requestFileName, error);
+    b.waiting = item && TranscriptVersions::requestWaits(item->dir);
     b.retranscribe = !working && item && item->hasAudio && !b.waiting;
     if (!working && item && b.waiting)
         b.retranscribeWhyNot = localised("A new transcript is already waiting its turn; it can be asked for again once "

@@ -139,10 +139,14 @@ bool RecordingLines::isTrouble(const Item& item) {
 std::string RecordingLines::transcribingNow() { return localised("Transcribing…", "Расшифровываю…"); }
 
 std::string RecordingLines::waitingLine(const TranscriptVersions::Version& version) {
-    std::string line = localised("New version: ", "Новая версия: ") + version.title() +
-                       localised(". Until it is ready, this is the previous one.", ". Пока она не готова, здесь прежняя.");
-    if (version.state.kind == Kind::failed) line += "\n" + version.state.reason;
-    return line;
+    // A new version that failed is not coming: Re-transcribe asks again.
+    if (version.state.kind == Kind::failed)
+        return localised("New version: ", "Новая версия: ") + version.title() +
+               localised(". This is the previous one; Re-transcribe asks for a new one again.",
+                         ". Здесь прежняя; «Расшифровать заново» запросит новую ещё раз.") +
+               "\n" + version.state.reason;
+    return localised("New version: ", "Новая версия: ") + version.title() +
+           localised(". Until it is ready, this is the previous one.", ". Пока она не готова, здесь прежняя.");
 }
 
 std::string RecordingLines::summaryAfterNewTranscript() {

@@ -16,9 +16,10 @@
 
 #include "platform/env/Environment.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/media/MediaInfo.h"
-#include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Sessions/MeetingAudio.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
@@ -39,18 +40,6 @@ void chooseMediaBackend() {
         return true;
     }();
     (void)chosen;
-}
-
-// A name "meta.json" may give: one plain component of the folder.
-bool plainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-bool regularFileIn(const fs::path& folder, const std::string& name) {
-    if (!plainName(name)) return false;
-    std::error_code ec;
-    return fs::symlink_status(folder / name, ec).type() == fs::file_type::regular;
 }
 
 QString rateTitle(float rate) {
@@ -123,38 +112,23 @@ RecordingPlayerBar::RecordingPlayerBar(QWidget* parent) : QWidget(parent) {
 
 RecordingPlayerBar::~RecordingPlayerBar() { dropPlayer(); }
 
+namespace {
+nlohmann::json recordOf(const platform::OpenFolder& folder) {
+    auto bytes = folder.read("meta.json");
+    return bytes ? platform::parseJson(*bytes.bytes) : nlohmann::json();
+}
+}  // namespace
+
 std::optional<fs::path> RecordingPlayerBar::audioFile(const fs::path& folder) {
-    std::vector<std::string> candidates;
-    if (auto bytes = platform::readFileBeneath(folder, "meta.json")) {
-        auto meta = nlohmann::json::parse(*bytes, nullptr, false);
-        if (meta.is_object()) {
-            auto files = meta.find("files");
-            if (files != meta.end() && files->is_object()) {
-                auto source = files->find("source");
-                if (source != files->end() && source->is_string()) candidates.push_back(source->get<std::string>());
-            }
-        }
-    }
-    candidates.push_back("audio.m4a");
-    candidates.push_back("mixed.m4a");
-    for (const auto& name : candidates)
-        if (regularFileIn(folder, name)) return folder / name;
-    return std::nullopt;
+    const platform::OpenFolder opened(folder);
+    auto name = MeetingAudio::file(opened, recordOf(opened));
+    return name ? std::optional(folder / *name) : std::nullopt;
 }
 
-
 std::vector<RecordingPlayerBar::Track> RecordingPlayerBar::sessionTracks(const fs::path& folder) {
-    auto bytes = platform::readFileBeneath(folder, "meta.json");
-    if (!bytes) return {};
-    auto meta = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!meta.is_object()) return {};
-    auto placed = TrackCompressor::tracks(folder, meta);
-    if (!placed) return {};
+    const platform::OpenFolder opened(folder);
     std::vector<Track> tracks;
-    for (const auto& track : {placed->mic, placed->system})
-        if (track && regularFileIn(folder, track->url.filename().string()) &&
-            std::none_of(tracks.begin(), tracks.end(), [&](const Track& t) { return t.file == track->url; }))
-            tracks.push_back({track->url, static_cast<double>(track->offsetMs) / 1000.0});
+    for (const auto& part : MeetingAudio::tracks(opened, recordOf(opened))) tracks.push_back({folder / part.name, part.offset});
     return tracks;
 }
 
@@ -169,9 +143,10 @@ std::string RecordingPlayerBar::clock(double seconds) {
     return text;
 }
 
-double RecordingPlayerBar::Stream::length() const {
-    return player->duration() > 0 ? player->duration() / 1000.0 : probed;
-}
+// Its length as the meeting's length is measured everywhere else
+// (MeetingAudio: a track's frames, a compressed file's declared length), not
+// what the decoder comes to: one length on the bar, the page and the list.
+double RecordingPlayerBar::Stream::length() const { return probed; }
 
 void RecordingPlayerBar::dropPlayer() {
     cancelWaits();
@@ -217,7 +192,9 @@ void RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& 
         stream.output = new QAudioOutput(stream.player);
         stream.player->setAudioOutput(stream.output);
         stream.offset = std::max(0.0, track.offset);
-        stream.probed = std::max(0.0, info->duration);
+        // Measured as the meeting's length is everywhere else.
+        const platform::OpenFolder folder(track.file.parent_path());
+        stream.probed = MeetingAudio::fileLength(folder, track.file.filename().string()).value_or(std::max(0.0, info->duration));
         connect(stream.player, &QMediaPlayer::errorOccurred, this, [this] {
             stop();
             dropPlayer();

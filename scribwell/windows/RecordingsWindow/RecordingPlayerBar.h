@@ -109,7 +109,7 @@ private:
         QMediaPlayer* player = nullptr;
         QAudioOutput* output = nullptr;
         double offset = 0;
-        double probed = 0;  // its length as the file says, until the player knows
+        double probed = 0;  // its length as the file says
         QTimer* wait = nullptr;  // starts it when the time line reaches it
         double length() const;
     };

@@ -1311,9 +1311,10 @@ void RecordingsWindow::showDate(const std::optional<Item>& item) {
         detailDate->clear();
         return;
     }
-    // The record keeps the recording's span in whole seconds; the audio can
-    // be a little shorter. Where the player has it, the header tells the
-    // audio's own length, on the player's clock.
+    // The meeting's length is its audio's (MeetingAudio), as the list has
+    // it; where the player holds the audio, the header takes the length
+    // from there, so that the two agree also when the audio changed since
+    // the list was read.
     Item dated = *item;
     if (player->hasPlayer() && player->loaded() && player->duration() > 0) dated.duration = player->duration();
     detailDate->setText(toQString(RecordingLines::dateLine(dated)));

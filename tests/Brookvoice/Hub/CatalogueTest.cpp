@@ -279,6 +279,8 @@ TEST(ModelRegistry, ProxySettingsFromTheEnvironment) {
 }
 
 TEST(DownloadError, Texts) {
+    // Without a mirror set, the public hub answers.
+    platform::Environment::Scope publicHub(platform::Environment::Map{});
     EXPECT_STREQ(DownloadError::modelMissing("Ostrelind/speaker-diarization-coreml", {"FBank.mlmodelc", "plda-parameters.json"}).what(),
                  "Brookvoice offline mode: required models missing for Ostrelind/speaker-diarization-coreml: "
                  "FBank.mlmodelc, plda-parameters.json");
@@ -294,4 +296,16 @@ TEST(DownloadError, Texts) {
                  "HuggingFace returned HTML instead of JSON for p (rate limit or server issue): <html>");
     EXPECT_STREQ(DownloadError::invalidResponse().what(), "Received an invalid response from Hugging Face.");
     EXPECT_STREQ(DownloadError::modelNotFound("a").what(), "Model file not found: a");
+
+    // With a mirror set, the answers are the mirror's: it is named (without
+    // the user information of its URL), the public hub is not.
+    platform::Environment::Scope mirror(platform::Environment::Map{{"REGISTRY_URL", "http://ann:secret@mirror.test:8080/hub"}});
+    EXPECT_STREQ(DownloadError::invalidResponse().what(),
+                 "Received an invalid response from the model mirror http://***@mirror.test:8080/hub.");
+    EXPECT_STREQ(DownloadError::rateLimited(429, "Rate limited while listing files (HTTP 429)").what(),
+                 "The model mirror http://***@mirror.test:8080/hub is limiting requests: Rate limited while listing "
+                 "files (HTTP 429)");
+    EXPECT_STREQ(DownloadError::htmlErrorResponse("p", "<html>").what(),
+                 "The model mirror http://***@mirror.test:8080/hub returned HTML instead of JSON for p (rate limit or "
+                 "server issue): <html>");
 }

@@ -251,9 +251,9 @@ TEST_F(FileDownloads, RateLimitHonoursRetryAfterUpToThirtySeconds) {
     EXPECT_EQ(ensure({"r.bin", 300}), FileDownloader::Outcome::downloaded);
     EXPECT_EQ(delays, std::vector<double>{30.0});
     EXPECT_EQ(log.startingWith("Download attempt"),
-              std::vector<std::string>{"Download attempt 1 for r.bin failed: Hugging Face rate limit encountered: Rate "
-                                       "limited while downloading r.bin (HTTP 503). Retrying in 30.0s (server "
-                                       "Retry-After)."});
+              std::vector<std::string>{"Download attempt 1 for r.bin failed: The model mirror " + hub.baseUrl() +
+                                       " is limiting requests: Rate limited while downloading r.bin (HTTP 503). "
+                                       "Retrying in 30.0s (server Retry-After)."});
 }
 
 TEST_F(FileDownloads, ServerErrorsAreRetriedAndTheLastAttemptDoesNotWait) {

@@ -9,6 +9,7 @@
 #include "Brookvoice/Hub/ProgressReporter.h"
 #include "Brookvoice/Hub/RetryPolicy.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/env/Environment.h"
 #include "platform/net/HttpClient.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
 #include "tests/support/TempDir.h"
@@ -66,6 +67,7 @@ TEST(RetryPolicy, RetryableAndCancellationVerdicts) {
 }
 
 TEST(RetryPolicy, LoopUnwrapsHintsAndStopsOnWhatIsNotRetryable) {
+    platform::Environment::Scope publicHub(platform::Environment::Map{});  // no mirror: the public hub's words
     hubtest::LogCapture log;
     AppLogger logger("DownloadUtils");
     std::vector<double> delays;

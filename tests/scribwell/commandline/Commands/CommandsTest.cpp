@@ -99,6 +99,28 @@ TEST(SessionsCommand, listsTheRootOldestFirstWithTotals) {
     EXPECT_EQ(empty.run({"sessions", "--out", r}).out, all.out);
 }
 
+// A recordings folder that can't be read (a file stands where a folder of
+// its path belongs) is a failure with its reason, never "No recordings";
+// one that isn't there yet holds none.
+TEST(SessionsCommand, aRecordingsFolderThatCannotBeReadFailsWithTheReason) {
+    Home home;
+    home.config(quiet);
+    home.dir.write("blocked", "a file, not a folder");
+    const std::string root = (home.dir / "blocked" / "Recordings").string();
+    for (const char* flag : {"", "--pending"}) {
+        std::vector<std::string> words{"sessions", "--out", root};
+        if (*flag) words.push_back(flag);
+        auto listed = home.run(words);
+        EXPECT_EQ(listed.status, 1) << flag;
+        EXPECT_EQ(listed.out, "") << flag;
+        EXPECT_EQ(listed.err, "Error: The recordings folder " + root + " cannot be read: Not a directory.\n") << flag;
+    }
+    const std::string nowhere = (home.dir / "nowhere").string();
+    auto none = home.run({"sessions", "--out", nowhere});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "No recordings in " + nowhere + ".\n");
+}
+
 TEST(SessionsCommand, aRecordingLeftUnfinishedIsFinishedBeforeItIsListed) {
     Home home;
     home.config(quiet);

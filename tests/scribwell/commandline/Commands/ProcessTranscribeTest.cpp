@@ -4,6 +4,11 @@
 // "parakeet" name is scripted.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
@@ -11,6 +16,9 @@
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
+#include "scribwell/core/Transcription/FarEndVoices.h"
+#include "platform/env/Environment.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
 
 namespace fs = std::filesystem;
@@ -60,8 +68,9 @@ TEST(ProcessCommand, transcribesAPendingSessionAndAgainOnRequestKeepingTheOldVer
     ParakeetFactory factory(engine);
     const auto dir = home.session("2026-01-01_10-00", {{"files", {{"mic", "mic.caf"}}}, {"duration_seconds", 180}},
                                   {{"mic.caf", 0.3}});
-    const std::string pending = "2026-01-01_10-00 3m\n    transcript: pending  names: off  summary: off\n";
-    const std::string done = "2026-01-01_10-00 3m\n    transcript: done (parakeet)  names: off 0/1  summary: off\n";
+    // The record says 3 minutes; the meeting is as long as its audio (3 s).
+    const std::string pending = "2026-01-01_10-00 3s\n    transcript: pending  names: off  summary: off\n";
+    const std::string done = "2026-01-01_10-00 3s\n    transcript: done (parakeet)  names: off 0/1  summary: off\n";
     const std::string transcribing =
         "\nTranscribing from the audio — this takes a while, and prints nothing until it's done.\n\n";
     const std::string tail = "\nSee transcribe.log for detail.\n";
@@ -93,6 +102,92 @@ TEST(ProcessCommand, transcribesAPendingSessionAndAgainOnRequestKeepingTheOldVer
 
     // The work ran on another thread, but for the caller's home.
     EXPECT_EQ(homes, std::vector<fs::path>(homes.size(), home.root().parent_path()));
+}
+
+// What this process writes on its standard error while `run` runs.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        char name[] = "/tmp/scribwell-stderr-XXXXXX";
+        file_ = ::mkstemp(name);
+        path_ = name;
+        ::dup2(file_, 2);
+    }
+    ~StandardErrorCapture() {
+        restore();
+        ::close(file_);
+        std::filesystem::remove(path_);
+    }
+    std::string text() {
+        restore();
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    int file_ = -1;
+    std::filesystem::path path_;
+};
+
+// The far end's voices are told apart by a model of the speech package that
+// is not on this computer, and the model mirror set for it answers nothing
+// usable: the terminal gets one line of what is missing and what helps, and
+// none of the package's own; those go to the meeting's log, naming the mirror.
+TEST(ProcessCommand, aMissingVoiceModelIsOneLineOfAdviceAndThePackagesLinesGoToTheLog) {
+    TestHome home(json{{"transcription", {{"engine", "parakeet"}, {"split_voices", true}}},
+                       {"offline_echo_cancellation", false},
+                       {"speaker_names", {{"enabled", false}}},
+                       {"summary", {{"enabled", false}}}});
+    testsupport::LoopbackServer mirror;
+    std::atomic<int> asked{0};
+    mirror.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content(R"({"error": "no such repository"})", "application/json");
+    });
+    mirror.start();
+    platform::Environment::Scope environment(
+        {{"HOME", home.root().parent_path().string()}, {"REGISTRY_URL", mirror.baseUrl()}});
+    auto engine = std::make_shared<ScriptedEngine>(
+        "parakeet", TranscriptionInput::perTrack,
+        [](const fs::path&, int) -> std::vector<TranscriptSegment> { return {line(0.1, 1.0, "hello there")}; });
+    ParakeetFactory factory(engine);
+    const auto dir = home.session("2026-01-01_10-00", {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}},
+                                  {{"mic.caf", 1.0}, {"system.caf", 1.0}});
+
+    StandardErrorCapture captured;
+    const auto printed = process(dir, false);
+    const std::string terminal = captured.text();
+
+    EXPECT_GT(asked.load(), 0);  // the mirror was asked, nothing beyond it
+    const std::string advice = FarEndVoices::modelMissing();
+    EXPECT_EQ(advice,
+              "The far end's voices were not told apart. The voice-separation model is not published for this "
+              "computer's model runtime; a supplied copy goes in ~/.local/share/Brookvoice/Models.");
+    EXPECT_NE(printed.find("done.\n\n" + advice + "\n\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(advice), printed.rfind(advice)) << printed;  // said once
+    for (const std::string* shown : {&printed, &terminal}) {
+        EXPECT_EQ(shown->find("[ERROR]"), std::string::npos) << *shown;
+        EXPECT_EQ(shown->find("Brookvoice."), std::string::npos) << *shown;
+        EXPECT_EQ(shown->find("Hugging Face"), std::string::npos) << *shown;
+    }
+    ASSERT_TRUE(Transcript::read(dir)) << printed;
+    const std::string log = testsupport::readText(dir / "transcribe.log");
+    EXPECT_NE(log.find(" speech package ERROR [OfflineDiarizer] Initial offline diarizer model load failed: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("from the model mirror " + mirror.baseUrl()), std::string::npos) << log;
+    EXPECT_EQ(log.find("Hugging Face"), std::string::npos) << log;
+    EXPECT_NE(log.find(" " + advice + "\n"), std::string::npos) << log;
 }
 
 }  // namespace

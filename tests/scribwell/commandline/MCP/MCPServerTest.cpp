@@ -205,6 +205,30 @@ TEST_F(ServerTest, CheckedArgumentsAndToolFailuresAreResults) {
     EXPECT_EQ(found["matches"][0]["source"], "notes");
 }
 
+// A recordings folder that is there but can't be read (here a file stands
+// where a folder of its path belongs) is no empty library: every tool
+// fails with the reason. One that isn't there yet lists no meetings.
+TEST_F(ServerTest, ARecordingsFolderThatCannotBeReadFailsEveryToolWithTheReason) {
+    const fs::path readable = root;
+    dir.write("blocked", "a file, not a folder");
+    root = dir / "blocked" / "Recordings";
+    const std::string reason = "The recordings folder " + root.string() + " cannot be read: Not a directory.";
+    for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
+             {"list_meetings", ""}, {"search_meetings", R"({"query": "plan"})"}, {"read_summary", R"({"meeting": "m"})"},
+             {"read_transcript", R"({"meeting": "m"})"}, {"read_notes", R"({"meeting": "m"})"}}) {
+        auto [text, isError] = call(tool, arguments);
+        EXPECT_TRUE(isError) << tool << ": " << text;
+        EXPECT_EQ(text.rfind(reason, 0), 0u) << tool << ": " << text;
+    }
+
+    root = dir / "nowhere";
+    auto [text, isError] = call("list_meetings");
+    EXPECT_FALSE(isError) << text;
+    EXPECT_EQ(json::parse(text)["total"], 0);
+    root = readable;
+    EXPECT_EQ(call("list_meetings").second, false);
+}
+
 TEST_F(ServerTest, OddFilesCountAsMissingAndHoldNoToolUp) {
     using namespace std::chrono_literals;
     testsupport::TempDir outside;

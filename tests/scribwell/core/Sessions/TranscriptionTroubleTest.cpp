@@ -128,7 +128,7 @@ TEST(TranscriptionTrouble, TheLastRunSinceTheLastTranscriptDecides) {
     ASSERT_TRUE(trouble);
     EXPECT_TRUE(trouble->gaveUp);
     EXPECT_EQ(trouble->when, parseIsoDate("2025-03-04T14:00:01Z"));
-    EXPECT_EQ(trouble->sentence(), "Transcription gave up: unreadable or empty audio mic.caf. Press Re-transcribe to try "
+    EXPECT_EQ(trouble->sentence(), "Transcription failed: unreadable or empty audio mic.caf. Press Re-transcribe to try "
                                    "again, perhaps with another engine; transcribe.log in the meeting's folder has the "
                                    "details.");
 

@@ -126,6 +126,19 @@ TEST(MeetingRules, ARetranscriptionRequestIsRefusedWhileWaitingOrClaimed) {
     // A second request while the first waits changes nothing.
     EXPECT_EQ(MeetingRules::markForRetranscription(dir, "whisper"), waiting);
     EXPECT_EQ(SessionState::value(dir, "transcription_engine"), nlohmann::json("openai"));
+    EXPECT_TRUE(MeetingRules::buttons(f.item(dir), std::nullopt, dir, false).waiting);
+
+    // A request whose run gave up waits for nothing: Re-transcribe is
+    // offered, and asking again is taken, the failure forgotten.
+    SessionState::update(dir, {{"transcription_failed", nlohmann::json("No speech was recognized")}});
+    auto gaveUp = MeetingRules::buttons(f.item(dir), std::nullopt, dir, false);
+    EXPECT_FALSE(gaveUp.waiting);
+    EXPECT_TRUE(gaveUp.retranscribe);
+    EXPECT_EQ(gaveUp.retranscribeWhyNot, "");
+    EXPECT_EQ(MeetingRules::markForRetranscription(dir, std::nullopt), std::nullopt);
+    EXPECT_TRUE(fs::exists(dir / "transcribe.requested"));
+    EXPECT_FALSE(SessionState::value(dir, "transcription_failed"));
+    EXPECT_EQ(MeetingRules::markForRetranscription(dir, std::nullopt), waiting);
 
     // Without an engine, an earlier choice stays.
     fs::remove(dir / "transcribe.requested");

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QTextBrowser>
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/RecordingsWindow/MeetingDetailActions.h"
+#include "scribwell/windows/RecordingsWindow/RecordingLines.h"
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "tests/support/LoopbackServer.h"
@@ -188,4 +190,118 @@ TEST(StuckMeeting, FinishProcessingAndRetranscribeShowWhatCameOfThem) {
     EXPECT_TRUE(fs::exists(m.dir / TranscriptVersions::requestFileName));
     EXPECT_NE(m.notice().find(offline), std::string::npos) << m.notice();
     EXPECT_EQ(m.rowStatus(), "No connection · tries again when online");
+}
+
+namespace {
+
+// The queue's engine, saying what the test has it hear: nothing at all (a
+// failure that retrying cannot change, so the run gives up at once), or a line.
+class HeardEngine : public TranscriptionEngine {
+public:
+    std::atomic<bool> hears{false};
+    const std::string& name() const override { return name_; }
+    const std::string& model() const override { return model_; }
+    TranscriptionInput input() const override { return TranscriptionInput::perTrack; }
+    void prepare(std::stop_token) override {}
+    std::vector<TranscriptSegment> transcribe(const fs::path&, std::stop_token) override {
+        if (!hears) return {};
+        return {{0.2, 1.0, "the second take", std::nullopt}};
+    }
+    void release() override {}
+
+private:
+    std::string name_ = "parakeet", model_ = "heard-1";
+};
+
+}  // namespace
+
+// A meeting with a transcript whose new transcript gave up: the page says so
+// with the word its row and `sessions` use, Re-transcribe stays offered and
+// is taken again, and the next run makes the new version.
+TEST(StuckMeeting, ARetranscriptionThatGaveUpCanBeAskedForAgain) {
+    testsupport::TempHome home;
+    interface_language::Scope english{InterfaceLanguage::english};
+    fixtures::soundServer();
+    const fs::path root = home.path() / "Recordings";
+    fs::create_directories(root);
+    home.write(".config/vesk-scribwell/config.json",
+               R"({"offline_echo_cancellation": false, "transcription": {"split_voices": false},
+                   "speaker_names": {"enabled": false}, "summary": {"enabled": false}})");
+    const fs::path dir = fixtures::write(root, {"2025.03.04-1100 review", "Review", fixtures::localTime(0, 11, 0), 3,
+                                                std::nullopt, true, 2, false});
+    fixtures::track(dir / "mic.caf", 3, 440);
+    fixtures::track(dir / "system.caf", 3, 660);
+    auto engine = std::make_shared<HeardEngine>();
+    TranscriptionCoordinator::Options options;
+    options.engine = engine;
+    options.onStop = [] { return std::optional<std::string>(); };
+    TranscriptionCoordinator coordinator(std::move(options));
+
+    RecordingsWindow window(root);
+    window.panel->resize(1240, 780);
+    auto* actions = window.findChild<MeetingDetailActions*>();
+    ASSERT_TRUE(actions);
+    actions->confirm = [](const QString&, const QString&, const QString&) { return true; };
+    std::vector<std::string> said;
+    window.alert = [&](const QString&, const QString& text) { said.push_back(text.toStdString()); };
+    window.onRetranscribe = [&](const fs::path& session) {
+        try {
+            coordinator.transcribeNow(session);
+        } catch (const std::exception&) {
+        }
+    };
+    auto open = [&] {
+        EXPECT_TRUE(testbus::waitUntil([&] { return window.scanning == 0 && actions->idle(); }, std::chrono::seconds(20)));
+        for (const auto& item : window.everything)
+            if (item.dir == dir) return window.open(item);
+        ADD_FAILURE() << "not in the library";
+    };
+    auto rowStatus = [&] {
+        for (auto* label : window.panel->findChildren<QLabel*>(QStringLiteral("recordings.list.status")))
+            return label->text().toStdString();
+        return std::string();
+    };
+    open();
+    ASSERT_TRUE(window.retranscribeButton->isEnabled());
+
+    // The new transcript hears nothing and gives up.
+    window.retranscribeButton->click();
+    open();
+    ASSERT_TRUE(fs::exists(dir / TranscriptVersions::requestFileName));
+    auto item = SessionInventory::item(dir, PostProcessingPolicy::configured());
+    ASSERT_TRUE(item);
+    ASSERT_EQ(item->transcript.kind, SessionInventory::Step::Kind::failed) << item->transcript.reason;
+
+    // One word for it: the page, the row and `sessions`.
+    const std::string notice = window.notice->text().toStdString();
+    EXPECT_NE(notice.find("Transcription failed: No speech was recognized"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Press Re-transcribe to try again"), std::string::npos) << notice;
+    EXPECT_EQ(rowStatus(), "Transcript failed");
+    EXPECT_NE(item->summaryLine().find("transcript: failed"), std::string::npos) << item->summaryLine();
+    {
+        interface_language::Scope russian{InterfaceLanguage::russian};
+        EXPECT_EQ(RecordingLines::statusLine(*item, false), "Расшифровка не получилась");
+        ASSERT_TRUE(item->transcriptTrouble);
+        EXPECT_EQ(item->transcriptTrouble->reason().rfind("Расшифровка не получилась: ", 0), 0u)
+            << item->transcriptTrouble->reason();
+    }
+
+    // What the page tells to press is there to press: the request that gave
+    // up waits for nothing.
+    EXPECT_TRUE(window.retranscribeButton->isEnabled());
+    EXPECT_EQ(window.retranscribeButton->toolTip().toStdString().find("already waiting"), std::string::npos);
+    EXPECT_EQ(window.busyLabel->text().toStdString().find("already waiting"), std::string::npos);
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-meeting-retranscription-failed"));
+
+    // Asked again, the request is taken and the run makes the new version.
+    engine->hears = true;
+    window.retranscribeButton->click();
+    open();
+    EXPECT_TRUE(said.empty()) << said.front();
+    EXPECT_FALSE(fs::exists(dir / TranscriptVersions::requestFileName));
+    auto transcript = Transcript::read(dir);
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript->segments.at(0).text, "the second take");
+    EXPECT_EQ(TranscriptVersions::read(dir).size(), 2u);
+    EXPECT_EQ(rowStatus(), "");
 }

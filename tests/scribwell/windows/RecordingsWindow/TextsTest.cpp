@@ -155,7 +155,12 @@ TEST(RecordingTexts, TranscribingNowAndPlaceholders) {
     TranscriptVersions::Version request{"/x", "whisper", "", {}, Step::failed("The engine stopped."), false, true};
     std::string line = RecordingLines::waitingLine(request);
     EXPECT_EQ(line.rfind("New version: Whisper · ", 0), 0u) << line;
-    EXPECT_NE(line.find(". Until it is ready, this is the previous one.\nThe engine stopped."), std::string::npos) << line;
+    // A new version that failed is not coming: the line says what asks again.
+    EXPECT_NE(line.find(". This is the previous one; Re-transcribe asks for a new one again.\nThe engine stopped."),
+              std::string::npos)
+        << line;
+    request.state = Step::pending();
+    EXPECT_EQ(RecordingLines::waitingLine(request), "New version: Whisper · pending. Until it is ready, this is the previous one.");
 }
 
 TEST(RecordingTexts, FormatterFollowsTheInterfaceLanguageAndKeepsTheRegion) {
