@@ -64,7 +64,7 @@ std::string kindName(const testing::TestParamInfo<Kind>& info) { return info.par
 
 INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DiskFull, testing::Values(Kind::tmpfs, Kind::btrfs), kindName);
 
-TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom) {
+TEST_P(DiskFull, ATrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom) {
     testsupport::SmallDisk disk(2 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     const auto track = disk.path() / "system.caf";
@@ -85,7 +85,7 @@ TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom
                 }
             }
         };
-        deliver(10);  // a tenth of a second on a disk with room, held beside the track
+        deliver(10);  // a tenth of a second on a disk with room
         EXPECT_EQ(failures, 0);
         disk.fill();
         deliver(200);  // two seconds that find the disk full
@@ -94,7 +94,7 @@ TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom
         EXPECT_GT(file->framesDropped(), 0);
         EXPECT_LT(file->framesDropped(), 2 * 48000);  // what the sidecar held is kept
         disk.release();
-        std::this_thread::sleep_for(platform::TrackFile::batchInterval + 20ms);
+        std::this_thread::sleep_for(platform::TrackFile::retryInterval + 20ms);
         const int before = failures;
         deliver(100);  // another second once there is room again
         EXPECT_EQ(failures, before);
@@ -155,7 +155,7 @@ TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce)
         disk.fill();
         deliver(300);  // full for more than half a second: many retries
         disk.release();
-        std::this_thread::sleep_for(platform::TrackFile::batchInterval + 20ms);
+        std::this_thread::sleep_for(platform::TrackFile::retryInterval + 20ms);
         deliver(20);
         // The writers' own threads write and report: what they hold first.
         EXPECT_TRUE(mic.drain(10s));

@@ -812,29 +812,15 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired)
     auto before = readTrack(path);
     ASSERT_TRUE(before.opened);
     EXPECT_EQ(static_cast<sf_count_t>(before.first.size()), before.info.frames);
-    // ...the last deliveries may still be held beside it (where the held
-    // bytes belong in the track, and how many there are)...
-    auto sidecar = platform::TrackFile::pendingPathFor(path);
-    ASSERT_TRUE(std::filesystem::exists(sidecar));
-    uint64_t heldEnd = 0;
-    {
-        std::ifstream in(sidecar, std::ios::binary);
-        char header[64] = {};
-        ASSERT_TRUE(in.read(header, sizeof header));
-        uint32_t active = 0;
-        uint64_t offset = 0, count = 0;
-        std::memcpy(&active, header + 12, 4);
-        ASSERT_LE(active, 1u);
-        std::memcpy(&offset, header + 16 + 16 * active, 8);
-        std::memcpy(&count, header + 24 + 16 * active, 8);
-        heldEnd = offset + count;
-    }
-    ASSERT_GE(heldEnd, static_cast<uint64_t>(std::filesystem::file_size(path)));
-    // ...and crash recovery gives back everything up to the last delivery
-    // before the kill: the held frames, then the header.
-    EXPECT_EQ(platform::TrackFile::recoverPending(path), platform::TrackFile::PendingRecovery::applied);
-    EXPECT_FALSE(std::filesystem::exists(sidecar));
-    EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(path)), heldEnd);
+    // ...while the audio itself is in the track (its sidecar holds nothing
+    // while the track takes its writes: recovery finds nothing to put in and
+    // changes no byte)...
+    const auto written = std::filesystem::file_size(path);
+    EXPECT_NE(platform::TrackFile::recoverPending(path), platform::TrackFile::PendingRecovery::applied);
+    EXPECT_FALSE(std::filesystem::exists(platform::TrackFile::pendingPathFor(path)));
+    EXPECT_EQ(std::filesystem::file_size(path), written);
+    // ...and crash recovery gives back everything up to the last batch
+    // before the kill once the header follows the data.
     EXPECT_NE(scribwell::repairCafTrack(path), scribwell::CafRepairResult::notRepairable);
     auto t = readTrack(path);
     ASSERT_TRUE(t.opened);

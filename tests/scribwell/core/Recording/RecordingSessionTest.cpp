@@ -510,8 +510,8 @@ TEST_F(RecordingSessionTest, ManifestGainsOffsetsOnceBothTracksWrote) {
 
 }  // namespace
 
-// A recorder that closes its track while no file may grow (as on a full
-// disk) leaves its last batch beside the track. With room at the stop it goes
+// A track that is refused its last frames (no file may grow, as on a full
+// disk) leaves them beside it when its recorder closes it. With room at the stop it goes
 // in before the record; without, it waits beside the track, the record and
 // the session log say so, and it goes in at the next chance.
 TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNextChance) {
@@ -525,10 +525,10 @@ TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNe
         auto buffer = PcmBuffer::make(format, 4800);
         for (uint32_t i = 0; i < 9600; ++i) buffer->floatData()[i] = static_cast<float>(i % 200) / 400.0f;
         buffer->setFrameLength(4800);
-        for (int i = 0; i < 3; ++i) writeBuffer(*file, *buffer);
-        std::optional<NoRoomToGrow> full;
+        for (int i = 0; i < 2; ++i) writeBuffer(*file, *buffer);
+        std::optional<NoRoomToGrow> full(fs::file_size(track));
+        EXPECT_THROW(writeBuffer(*file, *buffer), platform::TrackFileError);
         system->onStop = [&] {
-            full.emplace(fs::file_size(track));
             file.reset();
             if (roomAtStop) full.reset();
         };
