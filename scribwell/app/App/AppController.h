@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,7 +75,10 @@ public:
     MeetingContext currentContext();
     // True when a recording runs afterwards (also when one ran already).
     bool startSession(RecordingTrigger trigger, const MeetingContext& context);
-    void stopSession(const std::string& reason);
+    // Returns without waiting for the disk; the future is ready once the
+    // stop's writes are done (see RecordingSession::stop), at once when
+    // nothing was recording.
+    std::shared_future<bool> stopSession(const std::string& reason);
     void togglePause();
     void toggleAutoRecord();
     void markMoment();

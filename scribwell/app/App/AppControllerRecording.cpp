@@ -154,15 +154,44 @@ void AppController::reportStartFailure(const std::string& description) {
            std::string("recording-start-failed"), false);
 }
 
-void AppController::stopSession(const std::string& reason) {
+std::shared_future<bool> AppController::stopSession(const std::string& reason) {
     recordingActivity_.reset();
-    if (!session_) return;
+    if (!session_) {
+        std::promise<bool> nothing;
+        nothing.set_value(false);
+        return nothing.get_future().share();
+    }
 
     if (notes_) notes_->finish();
     session_->installLiveAudioSinks(nullptr, nullptr);
-    const bool saved = session_->stop(reason);
     const double elapsed = std::chrono::duration<double>(now() - session_->startedAt()).count();
     const auto dir = session_->dir();
+    // An automatic recording whose meeting was shorter than the minimum is
+    // not kept.
+    std::optional<std::string> discarded;
+    if (session_->trigger() != RecordingTrigger::manual) {
+        const auto settings = Config::autoRecord();
+        if (auto tail = discardTail(reason, settings)) {
+            const double meeting = elapsed - *tail;
+            if (meeting < settings.minDuration)
+                discarded = "discarded " + dir.filename().string() + ": " + wholeSeconds(meeting) + "s of meeting in " +
+                            wholeSeconds(elapsed) + "s of recording is under the " + wholeSeconds(settings.minDuration) +
+                            "s minimum for an automatic recording";
+        }
+    }
+    // The tracks and the record are written after the stop, off this
+    // thread; the folder enters the transcription queue once its record is
+    // there.
+    auto* coordinator = transcription_.get();
+    const std::weak_ptr<int> self = self_;
+    auto written = session_->stop(reason, [this, self, coordinator, dir, keep = !discarded](bool saved) {
+        if (!self.lock() || !keep) return;
+        if (!saved) {
+            say("not queued: " + dir.filename().string() + " has no meta.json yet — recovery finishes it at the next launch");
+            return;
+        }
+        if (tasks_ && coordinator) tasks_->post([coordinator, dir] { coordinator->enqueue(dir); });
+    });
     say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + dir.string());
 
     // Declared before the session it outlives: once the session and its
@@ -177,34 +206,18 @@ void AppController::stopSession(const std::string& reason) {
     adoptPendingRoot();
     updates().recordingDidFinish();
 
+    // The live transcript closes before the folder enters the queue.
     auto* liveService = liveTranscription_.get();
-    if (ended->trigger() != RecordingTrigger::manual) {
-        const auto settings = Config::autoRecord();
-        if (auto tail = discardTail(reason, settings)) {
-            const double meeting = elapsed - *tail;
-            if (meeting < settings.minDuration) {
-                say("discarded " + dir.filename().string() + ": " + wholeSeconds(meeting) + "s of meeting in " +
-                    wholeSeconds(elapsed) + "s of recording is under the " + wholeSeconds(settings.minDuration) +
-                    "s minimum for an automatic recording");
-                ended->discard();
-                tasks_->post([liveService] { liveService->finishRecording(); });
-                return;
-            }
-        }
+    tasks_->post([liveService] { liveService->finishRecording(); });
+    if (discarded) {
+        say(*discarded);
+        ended->discard();
+        return written;
     }
     if (reason != "manual")
         notify(localised("Vesk — recording finished", "Vesky — запись завершена"),
                finishedLine(ended->context().title, elapsed), dir, std::nullopt, false);
-
-    TranscriptionCoordinator* target = saved ? transcription_.get() : nullptr;
-    if (!saved)
-        say("not queued: " + dir.filename().string() +
-            " has no meta.json yet — recovery finishes it at the next launch");
-    // The live transcript closes before the folder enters the queue.
-    tasks_->post([liveService, target, dir] {
-        liveService->finishRecording();
-        if (target) target->enqueue(dir);
-    });
+    return written;
 }
 
 void AppController::present(SurfaceState state, const std::optional<std::string>& elapsed) {

@@ -91,7 +91,7 @@ Stopped recordOntoAFullDisk(testsupport::SmallDisk& disk, const fs::path& root, 
             ::sync();
         }
     };
-    const bool recorded = session.stop("manual");
+    const bool recorded = session.stop("manual").get();
     disk.fill();
     return {session.dir(), recorded};
 }
