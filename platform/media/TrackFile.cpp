@@ -75,10 +75,10 @@ bool outOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
 void note(const std::string& line) { (void)writeAll(2, line + "\n"); }
 
 // One sample in the track's own layout: signed integers of the file's width
-// and byte order. The conversion is the file library's own, so a batched
-// track holds the very samples a directly written one would: scaled to full
-// scale, rounded down, everything from the top value up clipped to it,
-// everything at or below the bottom (and NaN) clipped to the bottom.
+// and byte order. The conversion is the file library's own, so a track holds
+// the very samples the library would have written: scaled to full scale,
+// rounded down, everything from the top value up clipped to it, everything
+// at or below the bottom (and NaN) clipped to the bottom.
 void storeSample(float value, unsigned char* to, uint32_t bytes, bool bigEndian) {
     const double scale = bytes == 2 ? 32768.0 : bytes == 3 ? 8388608.0 : 2147483648.0;
     const double scaled = static_cast<double>(value) * scale;
@@ -117,27 +117,51 @@ void storeSamples16(const float* from, size_t count, unsigned char* to, bool big
     for (; i < count; ++i) storeSample(from[i], to + 2 * i, 2, bigEndian);
 }
 
+// An integer sample handed over, in the track's layout: full scale is the
+// top of the handed type, and a narrower track keeps its top bits, as the
+// file library does.
+void storeInteger(int32_t fullScale, unsigned char* to, uint32_t bytes, bool bigEndian) {
+    const auto u = static_cast<uint32_t>(fullScale >> (32 - 8 * bytes));
+    for (uint32_t i = 0; i < bytes; ++i) to[bigEndian ? bytes - 1 - i : i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+// Writes as much of `count` bytes at `offset` as the disk takes: the bytes
+// written, with the reason in `err` when that is not all of them.
+uint64_t pwriteSome(int fd, const unsigned char* bytes, uint64_t count, off_t offset, int& err) {
+    uint64_t done = 0;
+    err = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) {
+            err = EIO;
+            break;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
 }  // namespace
 
 struct TrackFile::Pending {
     int fd = -1;
     std::filesystem::path path;
-    // The sidecar's header and the batch as they stand; the sidecar on the
-    // disk follows them write by write.
+    // The sidecar's header and the frames the track refused, as they stand;
+    // the sidecar on the disk follows them write by write.
     PendingHeader header{};
     std::vector<unsigned char> data;
-    uint32_t sampleBytes = 2;
-    uint32_t bytesPerFrame = 0;
-    bool bigEndian = false;
-    // The sidecar holds the whole batch. Once a write of it fails, it keeps
-    // what it had (a consistent, shorter batch) until the batch is in the
+    // The sidecar holds all the refused frames. Once a write of it fails, it
+    // keeps what it had (a consistent, shorter batch) until they are in the
     // track and the sidecar starts again from the track's end.
     bool mirrored = true;
     // The bytes of the batch the sidecar holds as part of it: what a track
     // that can't be written keeps beside it when the file is closed.
     uint64_t inSidecar = 0;
-    // When a batch last went (or was tried) into the track.
-    std::chrono::steady_clock::time_point flushed;
     // Held while the sidecar is open: recovery leaves alone the sidecar of
     // a track that is still being written (a writer that waits for a
     // stalled disk), whose frames its writer puts in itself.
@@ -168,14 +192,11 @@ std::filesystem::path TrackFile::pendingPathFor(const std::filesystem::path& tra
 void TrackFile::openPending(const TrackEncoding& settings) {
     auto p = std::make_unique<Pending>();
     p->path = pendingPathFor(path_);
-    p->sampleBytes = settings.bitDepth / 8;
-    p->bytesPerFrame = p->sampleBytes * settings.channels;
-    p->bigEndian = settings.bigEndian;
-    // Room for a quarter second, so a batch never waits for space.
+    // Room for a quarter second: what a full disk keeps beside the track.
     const uint64_t capacity =
-        std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * p->bytesPerFrame) / p->bytesPerFrame * p->bytesPerFrame;
+        std::max<uint64_t>(64 * 1024, static_cast<uint64_t>(settings.sampleRate / 4) * bytesPerFrame_) / bytesPerFrame_ * bytesPerFrame_;
     const std::string sidecar = p->path.filename().string();
-    // Anything but a file under the sidecar's name leaves the track written directly.
+    // Anything but a file under the sidecar's name leaves the track without one.
     p->fd = folder_.openForWriting(sidecar, OpenFolder::Write::truncate).release();
     if (p->fd < 0) return;
     try {
@@ -196,85 +217,103 @@ void TrackFile::openPending(const TrackEncoding& settings) {
     h.active = 0;
     h.slots[0] = {dataStart_, 0};
     h.capacity = capacity;
-    h.bytesPerFrame = p->bytesPerFrame;
+    h.bytesPerFrame = bytesPerFrame_;
     // The magic goes last: a sidecar without it is no sidecar.
     PendingHeader unsigned_ = h;
     std::memset(unsigned_.magic, 0, sizeof unsigned_.magic);
     if (reserved != 0 || !writeAllAt(p->fd, &unsigned_, sizeof unsigned_, 0) || !writeAllAt(p->fd, h.magic, sizeof h.magic, 0)) {
         folder_.remove(sidecar);
-        return;  // the file is written directly, as without batching
+        return;  // the track is written without one
     }
-    p->flushed = std::chrono::steady_clock::now();
     pending_ = std::move(p);
 }
 
-int64_t TrackFile::holdInPending(const void* const* buffers, int64_t frames) {
-    Pending& p = *pending_;
+void TrackFile::convert(const void* const* buffers, uint32_t frames) {
     const uint32_t channels = format_.channels;
-    const uint64_t room = p.header.capacity / p.bytesPerFrame;
-    int64_t done = 0;
-    while (done < frames) {
-        uint64_t count = p.slot().count;
-        // A full batch goes into the track first, and so does the silence
-        // owed for frames that could not be kept: nothing is held after such
-        // a gap until it is closed. While the track can't grow that is tried
-        // once a batch interval, and what comes meanwhile is not kept.
-        if (count / p.bytesPerFrame >= room || owed_ > 0) {
-            if (failure_ && std::chrono::steady_clock::now() - p.flushed < batchInterval) break;
-            if (!flushPending(false)) break;
-            count = 0;
+    bytes_.resize(static_cast<size_t>(frames) * bytesPerFrame_);
+    unsigned char* to = bytes_.data();
+    const bool oneBuffer = format_.interleaved || channels == 1;
+    switch (format_.samples) {
+        case TrackFormat::Samples::float32:
+            if (sampleBytes_ == 2 && oneBuffer) {
+                storeSamples16(static_cast<const float*>(buffers[0]), static_cast<size_t>(frames) * channels, to, bigEndian_);
+                return;
+            }
+            for (uint32_t f = 0; f < frames; ++f)
+                for (uint32_t c = 0; c < channels; ++c, to += sampleBytes_)
+                    storeSample(oneBuffer ? static_cast<const float*>(buffers[0])[static_cast<size_t>(f) * channels + c]
+                                          : static_cast<const float*>(buffers[c])[f],
+                                to, sampleBytes_, bigEndian_);
+            return;
+        case TrackFormat::Samples::int16: {
+            const auto* from = static_cast<const int16_t*>(buffers[0]);
+            for (size_t i = 0, n = static_cast<size_t>(frames) * channels; i < n; ++i, to += sampleBytes_)
+                storeInteger(static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(from[i])) << 16), to, sampleBytes_, bigEndian_);
+            return;
         }
-        const int64_t take = std::min<int64_t>(frames - done, static_cast<int64_t>(room - count / p.bytesPerFrame));
-        unsigned char* const from = p.data.data() + count;
-        unsigned char* to = from;
-        if (p.sampleBytes == 2 && (format_.interleaved || channels == 1)) {
-            storeSamples16(static_cast<const float*>(buffers[0]) + done * channels, static_cast<size_t>(take) * channels, to, p.bigEndian);
-        } else {
-            for (int64_t f = 0; f < take; ++f)
-                for (uint32_t c = 0; c < channels; ++c) {
-                    float v = format_.interleaved ? static_cast<const float*>(buffers[0])[(done + f) * channels + c]
-                                                  : static_cast<const float*>(buffers[c])[done + f];
-                    storeSample(v, to, p.sampleBytes, p.bigEndian);
-                    to += p.sampleBytes;
-                }
+        case TrackFormat::Samples::int32: {
+            const auto* from = static_cast<const int32_t*>(buffers[0]);
+            for (size_t i = 0, n = static_cast<size_t>(frames) * channels; i < n; ++i, to += sampleBytes_)
+                storeInteger(from[i], to, sampleBytes_, bigEndian_);
+            return;
         }
-        const uint64_t bytes = static_cast<uint64_t>(take) * p.bytesPerFrame;
-        p.slot().count = count + bytes;
-        // The bytes reach the sidecar before the count that makes them part
-        // of the batch, so a recorder killed between the two leaves the
-        // shorter batch.
-        if (p.mirrored)
-            p.mirrored = writeAllAt(p.fd, from, bytes, static_cast<off_t>(sizeof(PendingHeader) + count)) &&
-                         writeHeaderPart(p.fd, p.header, &p.slot().count, sizeof p.slot().count);
-        if (p.mirrored) p.inSidecar = p.slot().count;
-        done += take;
     }
-    return done;
 }
 
-bool TrackFile::writeToTrack(const unsigned char* bytes, uint64_t count) {
-    errno = 0;
-    const sf_count_t written = sndfile().writeRaw(file_, bytes, static_cast<sf_count_t>(count));
-    if (written == static_cast<sf_count_t>(count)) {
-        inTrack_ += static_cast<int64_t>(count / bytesPerFrame_);
-        if (untrimmed_) trimTrack();
-        return true;
-    }
-    failure_ = errno ? errno : EIO;
-    takeBack();
-    return false;
+int64_t TrackFile::holdInPending(const unsigned char* bytes, int64_t frames) {
+    // Nothing is held after frames that were not kept: they come first, as
+    // silence, once the track takes writes again.
+    if (!pending_ || owed_ > 0 || frames <= 0) return 0;
+    Pending& p = *pending_;
+    const uint64_t count = p.slot().count;
+    const int64_t take = std::min<int64_t>(frames, static_cast<int64_t>((p.header.capacity - count) / bytesPerFrame_));
+    if (take <= 0) return 0;
+    // The first frames of a refusal: the batch begins at the track's end.
+    if (count == 0) restartPending();
+    const uint64_t size = static_cast<uint64_t>(take) * bytesPerFrame_;
+    std::memcpy(p.data.data() + count, bytes, size);
+    p.slot().count = count + size;
+    // The bytes reach the sidecar before the count that makes them part
+    // of the batch, so a recorder killed between the two leaves the
+    // shorter batch.
+    if (p.mirrored)
+        p.mirrored = writeAllAt(p.fd, bytes, size, static_cast<off_t>(sizeof(PendingHeader) + count)) &&
+                     writeHeaderPart(p.fd, p.header, &p.slot().count, sizeof p.slot().count);
+    if (p.mirrored) p.inSidecar = p.slot().count;
+    return take;
 }
 
-void TrackFile::takeBack() {
-    // Whatever part of a failed write reached the track comes off again, so
-    // the track holds whole frames and the next write goes where this one
-    // should have. A copy-on-write file system may find no room even to cut
-    // the file: then the next write goes over the part, and the cut is made
-    // once the disk has room.
-    if (sndfile().seek(file_, static_cast<sf_count_t>(inTrack_), SEEK_SET) < 0)
-        note(path_.filename().string() + ": couldn't go back over a part-written write: " + sndfile().strerror(file_));
-    untrimmed_ = true;
-    trimTrack();
+void TrackFile::restartPending() {
+    Pending& p = *pending_;
+    // The batch starts again at the track's end. The other slot is filled
+    // first and then made the one in force with one write, so a recorder
+    // killed between any two writes leaves a consistent pair.
+    const uint32_t next = 1 - p.header.active;
+    p.header.slots[next] = {dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_, 0};
+    p.inSidecar = 0;
+    p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.slots[next], sizeof p.header.slots[next]);
+    if (!p.mirrored) return;
+    p.header.active = next;
+    p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.active, sizeof p.header.active);
+}
+
+uint64_t TrackFile::writeToTrack(const unsigned char* bytes, uint64_t count, bool keepPart) {
+    int err = 0;
+    const uint64_t written = pwriteSome(trackFd_, bytes, count, static_cast<off_t>(dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_), err);
+    lastTry_ = std::chrono::steady_clock::now();
+    const uint64_t kept = written == count ? count : keepPart ? written / bytesPerFrame_ * bytesPerFrame_ : 0;
+    inTrack_ += static_cast<int64_t>(kept / bytesPerFrame_);
+    if (written != count) {
+        failure_ = err ? err : EIO;
+        // Whatever part of the write the track does not keep comes off
+        // again, so the track holds whole frames and the next write goes
+        // where this one should have. A copy-on-write file system may find
+        // no room even to cut the file: then the next write goes over the
+        // part, and the cut is made once the disk has room.
+        if (written > kept) untrimmed_ = true;
+    }
+    if (untrimmed_) trimTrack();
+    return kept;
 }
 
 void TrackFile::trimTrack() {
@@ -300,9 +339,10 @@ bool TrackFile::closeGap() {
     if (owed_ > 0 && zeros_.empty()) zeros_.assign(static_cast<size_t>(chunk * bytesPerFrame_), 0);
     while (owed_ > 0) {
         const uint64_t frames = std::min<uint64_t>(owed_, chunk);
-        if (!writeToTrack(zeros_.data(), frames * bytesPerFrame_)) return false;
-        owed_ -= frames;
-        position_ += static_cast<int64_t>(frames);
+        const uint64_t written = writeToTrack(zeros_.data(), frames * bytesPerFrame_, true) / bytesPerFrame_;
+        owed_ -= written;
+        position_ += static_cast<int64_t>(written);
+        if (written != frames) return false;
     }
     length_ = position_;
     gapFrames_ = 0;
@@ -310,79 +350,80 @@ bool TrackFile::closeGap() {
     return true;
 }
 
-bool TrackFile::flushPending(bool updateHeader) {
-    Pending& p = *pending_;
-    const uint64_t count = p.slot().count;
-    const auto now = std::chrono::steady_clock::now();
-    p.flushed = now;
-    // What is held came before the frames that could not be kept: it goes
-    // in first, then the silence in their place.
-    if (count > 0) {
-        if (!writeToTrack(p.data.data(), count)) return false;
+bool TrackFile::catchUp() {
+    // What waited beside the track came before the frames that could not
+    // be kept: it goes in first, whole, then the silence in their place.
+    if (pending_ && pending_->slot().count > 0) {
+        Pending& p = *pending_;
+        if (writeToTrack(p.data.data(), p.slot().count, false) == 0) return false;
+        // The sidecar still names these bytes at their place, which the track
+        // now holds: a recovery of it would write the same bytes again, and
+        // once the track has grown past them it leaves the track alone.
         p.slot().count = 0;
-        restartPending();
+        p.inSidecar = 0;
     }
-    if (owed_ > 0) {
-        const bool closed = closeGap();
-        restartPending();
-        if (!closed) return false;
-    }
-    if (updateHeader || now - headerWritten_ >= headerInterval) {
-        sndfile().command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        headerWritten_ = now;
-    }
+    if (owed_ > 0 && !closeGap()) return false;
     failure_.reset();
     return true;
 }
 
-void TrackFile::restartPending() {
-    Pending& p = *pending_;
-    // Everything held is in the track now: the batch starts again at the
-    // track's end. The other slot is filled first and then made the one in
-    // force with one write, so a recorder killed between any two writes
-    // leaves a consistent pair.
-    const uint32_t next = 1 - p.header.active;
-    p.header.slots[next] = {dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_, 0};
-    // Whatever the sidecar still says, none of the batch is only there now.
-    p.inSidecar = 0;
-    p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.slots[next], sizeof p.header.slots[next]);
-    if (!p.mirrored) return;
-    p.header.active = next;
-    p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.active, sizeof p.header.active);
+int64_t TrackFile::put(const unsigned char* bytes, int64_t frames) {
+    // A track that refused is tried again once a retry interval.
+    if (failure_ && std::chrono::steady_clock::now() - lastTry_ >= retryInterval) catchUp();
+    int64_t placed = 0;
+    if (!failure_) {
+        placed = static_cast<int64_t>(writeToTrack(bytes, static_cast<uint64_t>(frames) * bytesPerFrame_, true) / bytesPerFrame_);
+        position_ += placed;
+        if (placed == frames) return frames;
+    }
+    // What the track refused waits beside it as far as there is room.
+    const int64_t held = holdInPending(bytes + static_cast<uint64_t>(placed) * bytesPerFrame_, frames - placed);
+    position_ += held;
+    return placed + held;
 }
 
-void TrackFile::closePending() {
-    if (!pending_) return;
-    if (!flushPending(true)) {
-        const int err = failure_.value_or(EIO);
-        // What the sidecar holds waits there for recovery; frames held only
-        // here, after a write to the sidecar failed, reach neither.
-        const Pending& p = *pending_;
-        const uint64_t lost = p.header.slots[p.header.active].count - std::min(p.inSidecar, p.header.slots[p.header.active].count);
-        dropped_ += static_cast<int64_t>(lost / bytesPerFrame_);
-        pending_.reset();
-        throw TrackFileError(std::string("can't write the track: ") + std::strerror(err), err);
-    }
-    sndfile().close(file_);
-    file_ = nullptr;
-    ::close(std::exchange(trackFd_, -1));
-    folder_.remove(pending_->path.filename().string());
-    pending_.reset();
+void TrackFile::updateHeader(bool now) {
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && at - headerWritten_ < headerInterval) return;
+    if (headerCurrent_ && headerFrames_ == inTrack_) return;
+    headerWritten_ = at;
+    if (untrimmed_) trimTrack();
+    // The library reads the audio's length from the file's. Whether its
+    // write of the header failed shows only as the file's error.
+    sndfile().command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    headerCurrent_ = sndfile().error(file_) == SF_ERR_NO_ERROR;
+    headerFrames_ = inTrack_;
 }
 
 void TrackFile::close() {
     if (!writing_) return;
     writing_ = false;
-    std::optional<TrackFileError> failed;
-    try {
-        closePending();
-    } catch (const TrackFileError& e) {
-        // The sidecar stays: recovery puts its frames into the track.
-        failed = e;
+    // What waited beside the track gets one more try.
+    const bool whole = (!failure_ && owed_ == 0) || catchUp();
+    const int err = failure_.value_or(EIO);
+    updateHeader(true);
+    if (pending_) {
+        Pending& p = *pending_;
+        bool keep = false;
+        if (!whole) {
+            // What the sidecar holds waits there for recovery; frames held
+            // only here, after a write to the sidecar failed, reach neither.
+            const uint64_t count = p.slot().count;
+            dropped_ += static_cast<int64_t>((count - std::min(p.inSidecar, count)) / bytesPerFrame_);
+            keep = p.inSidecar > 0;
+        }
+        if (!keep && !headerCurrent_) {
+            // Nothing waits, but the header lags the audio: an empty batch at
+            // the track's end has the next fold of held frames repair it.
+            restartPending();
+            keep = p.mirrored;
+        }
+        if (!keep) folder_.remove(p.path.filename().string());
+        pending_.reset();
     }
-    if (file_) sndfile().close(std::exchange(file_, nullptr));
-    if (trackFd_ >= 0) ::close(std::exchange(trackFd_, -1));
-    if (failed) throw *failed;
+    sndfile().close(std::exchange(file_, nullptr));
+    ::close(std::exchange(trackFd_, -1));
+    if (!whole) throw TrackFileError(std::string("can't write the track: ") + std::strerror(err), err);
 }
 
 TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path& track) {
@@ -444,7 +485,7 @@ TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path
 }
 
 std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, const TrackEncoding& settings, const TrackFormat& processing,
-                                             bool batched) {
+                                             bool withSidecar) {
     int container = containerFor(path);
     if (!container) throw TrackFileError("unsupported file type \"" + path.extension().string() + "\"");
     if (settings.channels == 0 || !(settings.sampleRate > 0))
@@ -464,8 +505,8 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     info.channels = static_cast<int>(settings.channels);
     info.format = container | subtype | (settings.bigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
     if (!loadedSndfile().formatCheck(&info)) throw TrackFileError("the file settings are not valid for this container");
-    // Only float samples are held in a sidecar; other formats are written directly.
-    batched = batched && processing.samples == TrackFormat::Samples::float32;
+    if (!processing.interleaved && processing.channels > 1 && processing.samples != TrackFormat::Samples::float32)
+        throw TrackFileError("only float samples can be handed over one buffer per channel");
     // A recording is private to the user: a new track is made readable by
     // its owner alone (a track that is replaced keeps its mode). It is made
     // beneath its folder: anything else under its name is left alone.
@@ -484,11 +525,13 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     result->folder_ = std::move(folder);
     result->format_ = processing;
     result->trackFd_ = trackFd;
+    result->sampleBytes_ = settings.bitDepth / 8;
+    result->bigEndian_ = settings.bigEndian;
     result->bytesPerFrame_ = settings.bitDepth / 8 * settings.channels;
     struct stat st {};
     // Where the samples begin: the header is on the disk once the file is made.
     if (::fstat(trackFd, &st) == 0) result->dataStart_ = static_cast<uint64_t>(st.st_size);
-    if (batched) {
+    if (withSidecar) {
         try {
             result->openPending(settings);
         } catch (const TrackFileError&) {
@@ -502,8 +545,6 @@ std::unique_ptr<TrackFile> TrackFile::create(const std::filesystem::path& path, 
     // The first samples written reach the header at once, so a new track
     // shows that it holds sound without waiting for the interval.
     result->headerWritten_ = std::chrono::steady_clock::now() - headerInterval;
-    // Samples beyond full scale clip instead of wrapping around.
-    sndfile().command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return result;
 }
 
@@ -533,64 +574,23 @@ TrackFile::~TrackFile() {
 
 void TrackFile::write(const void* const* buffers, uint32_t count) {
     if (!writing_) throw TrackFileError("file is not open for writing");
-    const sf_count_t frames = count;
+    const auto frames = static_cast<int64_t>(count);
     if (frames == 0) return;
-    auto fail = [&](int64_t unkept) {
+    convert(buffers, count);
+    const int64_t placed = put(bytes_.data(), frames);
+    length_ = position_;
+    if (placed < frames || failure_) {
+        const int64_t unkept = frames - placed;
         noteUnkept(unkept);
         const int err = failure_.value_or(EIO);
         std::string what = std::string("can't write the track: ") + std::strerror(err);
         if (unkept > 0) what += " (" + std::to_string(unkept) + " frames not kept)";
         throw TrackFileError(what, err);
-    };
-    if (pending_) {
-        const int64_t held = holdInPending(buffers, frames);
-        position_ += held;
-        length_ = position_;
-        if (std::chrono::steady_clock::now() - pending_->flushed >= batchInterval) flushPending(false);
-        if (held < frames || failure_) fail(frames - held);
-        return;
     }
-    // Frames that could not be kept earlier become silence before these.
-    if (owed_ > 0 && !closeGap()) fail(frames);
-    sf_count_t written = 0;
-    uint32_t channels = format_.channels;
-    errno = 0;
-    if (format_.interleaved || channels == 1) {
-        switch (format_.samples) {
-            case TrackFormat::Samples::float32: written = sndfile().writefFloat(file_, static_cast<const float*>(buffers[0]), frames); break;
-            case TrackFormat::Samples::int16: written = sndfile().writefShort(file_, static_cast<const short*>(buffers[0]), frames); break;
-            case TrackFormat::Samples::int32: written = sndfile().writefInt(file_, static_cast<const int*>(buffers[0]), frames); break;
-        }
-    } else if (format_.samples == TrackFormat::Samples::float32) {
-        scratch_.resize(static_cast<size_t>(frames) * channels);
-        for (uint32_t c = 0; c < channels; ++c) {
-            const float* src = static_cast<const float*>(buffers[c]);
-            for (sf_count_t f = 0; f < frames; ++f) scratch_[static_cast<size_t>(f) * channels + c] = src[f];
-        }
-        written = sndfile().writefFloat(file_, scratch_.data(), frames);
-    } else {
-        throw TrackFileError("only float samples can be handed over one buffer per channel");
-    }
-    const int err = errno;
-    written = std::max<sf_count_t>(written, 0);
-    position_ += written;
-    inTrack_ += written;
-    length_ = position_;
-    if (written != frames) {
-        failure_ = err ? err : EIO;
-        takeBack();
-        fail(frames - written);
-    }
-    failure_.reset();
-    if (untrimmed_) trimTrack();
     // The header follows the data at most twice a second (and when the file
     // is closed): a killed recorder leaves at most the last half second past
     // the header's length, which recovery takes back.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - headerWritten_ >= headerInterval) {
-        sndfile().command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        headerWritten_ = now;
-    }
+    updateHeader(false);
 }
 
 uint32_t TrackFile::read(float* const* into, uint32_t capacity) {

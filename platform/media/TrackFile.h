@@ -5,32 +5,39 @@
 // hands over samples in the format the file was created with (its "handed
 // format").
 //
-// A file written here brings its header up to date at most twice a second
+// A track being written brings its header up to date at most twice a second
 // and when it is closed, so a process killed while recording leaves a file
 // that reads up to its last half second; crash recovery makes the header
 // agree with all the data on disk.
 //
-// A file created with `batched` holds what it is handed in a small batch,
-// already in the file's sample layout, and writes it to the track about ten
-// times a second in one write. Each delivery also goes, by a plain write,
-// into a sidecar beside the track ("<track>.pending"), so a recorder killed
-// at any point leaves every delivered frame either in the track or in the
-// sidecar; `recoverPending` puts the sidecar's frames back where they
-// belong. Every write to the disk is a call that returns its error (none
-// goes through a mapping), so a full disk, copy-on-write ones included, is
-// an error and never a signal.
+// The track writes its audio itself: each `write` converts what it is
+// handed into the file's own sample layout and puts it at the track's end
+// in one positioned write. The file library only makes the header and
+// brings it up to date; where audio lands never depends on it, so a header
+// update that fails (a full copy-on-write disk) leaves the header as it was
+// and moves nothing.
+//
+// A track created `withSidecar` also keeps a sidecar beside it
+// ("<track>.pending"), with room set aside on the disk, for what the track
+// refuses: frames the disk has no room for wait there (and in memory) until
+// the track takes them again, and a recorder killed meanwhile leaves them
+// there for `recoverPending`. While the track takes its writes, the sidecar
+// is not written at all. Every write to the disk is a call that returns its
+// error (none goes through a mapping), so a full disk, copy-on-write ones
+// included, is an error and never a signal.
 //
 // A track, its sidecar and recovery open their files beneath the track's
 // folder (see OpenFolder): nothing is written through a link or into a pipe
 // under a track's name, and a pipe in a sidecar's place holds up nobody.
 //
-// When the track cannot grow (a full disk), a batched file keeps what it
-// holds, retries ten times a second, and does not keep what comes while the
-// batch is full; every write meanwhile throws, so the caller knows. Once the
-// track takes writes again, the frames that were not kept become silence
-// before the next ones (one second at a time, at most `longestGap` a gap, as
-// a gap in the capture is closed), so the track stays in time with the clock
-// and with the other track. A file written directly does the same.
+// While the track refuses writes, it is tried again at most ten times a
+// second; what comes meanwhile waits in the sidecar while it has room, and
+// is otherwise not kept, and every write meanwhile throws, so the caller
+// knows. Once the track takes writes again, what waited goes in first, and
+// the frames that were not kept become silence before the next ones (one
+// second at a time, at most `longestGap` a gap, as a gap in the capture is
+// closed), so the track stays in time with the clock and with the other
+// track.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,9 +85,9 @@ struct TrackFormat {
 class TrackFile {
 public:
     // Creates (replacing) a file, private to the user. Throws TrackFileError
-    // (a batched file also when its sidecar finds no room on the disk).
+    // (one with a sidecar also when the sidecar finds no room on the disk).
     static std::unique_ptr<TrackFile> create(const std::filesystem::path& path, const TrackEncoding& encoding, const TrackFormat& handed,
-                                             bool batched = false);
+                                             bool withSidecar = false);
     // Opens a file for reading as float32, one buffer per channel. Throws TrackFileError.
     static std::unique_ptr<TrackFile> openForReading(const std::filesystem::path& path);
     ~TrackFile();
@@ -96,18 +103,20 @@ public:
     // they became silence in the track, except those a failed `close`
     // could keep neither in the track nor beside it, its last ones.
     int64_t framesDropped() const { return dropped_; }
+    // Frames the track itself holds now.
+    int64_t framesInTrack() const { return inTrack_; }
 
     // How often at most a file being written rewrites its header.
     static constexpr std::chrono::milliseconds headerInterval{500};
 
-    // How often at most a batched file writes its held frames to the track.
-    static constexpr std::chrono::milliseconds batchInterval{100};
+    // How often at most a track that refused a write is tried again.
+    static constexpr std::chrono::milliseconds retryInterval{100};
 
     // The most silence that takes the place of frames the disk could not
     // take, in one stretch; the same limit closes gaps in the capture.
     static constexpr std::chrono::seconds longestGap{600};
 
-    // The sidecar a batched file keeps beside its track.
+    // The sidecar a track keeps beside it.
     static std::filesystem::path pendingPathFor(const std::filesystem::path& track);
     enum class PendingRecovery { none, applied, ignored };
     // Puts a killed writer's held frames back into its track: cuts the track
@@ -120,15 +129,17 @@ public:
     static PendingRecovery recoverPending(const std::filesystem::path& track);
 
     // Appends `frames` frames in the handed format: `buffers` holds one
-    // pointer when interleaved, else one per channel. Throws TrackFileError;
-    // a batched file throws while its track can't be written, having kept
-    // the frames that fit beside it.
+    // pointer when interleaved (or mono), else one per channel (float
+    // samples only). Throws TrackFileError while the track can't be written,
+    // having kept the frames that fit beside it.
     void write(const void* const* buffers, uint32_t frames);
-    // Ends the writing (the destructor does it too, quietly): what the file
-    // holds goes into the track, and what the track can't take waits in the
-    // sidecar for `recoverPending`. Throws TrackFileError when the track did
-    // not take everything; `framesDropped` then counts the frames kept
-    // nowhere. A second call does nothing.
+    // Ends the writing (the destructor does it too, quietly): what waits
+    // beside the track goes in, and the header follows the audio. What the
+    // track can't take stays in the sidecar for `recoverPending`, and so
+    // does an empty sidecar when only the header could not be brought up to
+    // date, so that the next fold of held frames repairs it. Throws
+    // TrackFileError when the track did not take everything; `framesDropped`
+    // then counts the frames kept nowhere. A second call does nothing.
     void close();
     // Reads up to `capacity` frames, one buffer per channel; the frames
     // read (0 at the end). Throws TrackFileError.
@@ -136,6 +147,7 @@ public:
 
 private:
     TrackFile() = default;
+    // Makes the header and brings it up to date; no audio goes through it.
     SNDFILE* file_ = nullptr;
     std::filesystem::path path_;
     // The folder the track is in, where its sidecar is made and removed.
@@ -145,16 +157,25 @@ private:
     int64_t position_ = 0;
     bool writing_ = false;
     std::chrono::steady_clock::time_point headerWritten_;
+    // Frames the header counted at its last update, and whether that
+    // update reached the disk.
+    int64_t headerFrames_ = 0;
+    bool headerCurrent_ = true;
     std::vector<float> scratch_;
+    std::vector<unsigned char> bytes_;
     int64_t dropped_ = 0;
     // The track's descriptor (closed after the file library lets go of it),
-    // where its samples begin, and the frames on the disk behind them.
+    // where its samples begin, their layout, and the frames on the disk.
     int trackFd_ = -1;
     uint64_t dataStart_ = 0;
+    uint32_t sampleBytes_ = 2;
+    bool bigEndian_ = false;
     uint32_t bytesPerFrame_ = 0;
     int64_t inTrack_ = 0;
-    // Why the last write to the track failed; clear once one succeeds.
+    // Why the last write to the track failed, and when it was tried; clear
+    // once the track takes writes again.
     std::optional<int> failure_;
+    std::chrono::steady_clock::time_point lastTry_;
     // Silence still to be written for frames that were not kept, and all the
     // silence the open gap has been given.
     uint64_t owed_ = 0;
@@ -164,20 +185,30 @@ private:
     struct Pending;
     std::unique_ptr<Pending> pending_;
     void openPending(const TrackEncoding& encoding);
-    int64_t holdInPending(const void* const* buffers, int64_t frames);
-    bool flushPending(bool updateHeader);
+    // Keeps what the track refused beside it, as far as there is room; the
+    // frames kept.
+    int64_t holdInPending(const unsigned char* bytes, int64_t frames);
     void restartPending();
-    void closePending();
+    // The frames handed over, in the track's own layout, into `bytes_`.
+    void convert(const void* const* buffers, uint32_t frames);
+    // Puts converted frames at the track's end, or beside it; the frames
+    // that have a place now (the rest are not kept).
+    int64_t put(const unsigned char* bytes, int64_t frames);
+    // What waited (held frames, then the silence owed) goes into the track;
+    // false when the track still refuses.
+    bool catchUp();
     // The track may hold bytes past its last whole frame, from a write that
     // failed part-way, still to be cut off.
     bool untrimmed_ = false;
-    // Appends bytes in the track's layout; a part written is taken back.
-    bool writeToTrack(const unsigned char* bytes, uint64_t count);
-    void takeBack();
+    // Writes bytes in the track's layout at its end; the bytes of whole
+    // frames it kept (all of them, or with `keepPart` as many as the disk
+    // took, else none).
+    uint64_t writeToTrack(const unsigned char* bytes, uint64_t count, bool keepPart);
     void trimTrack();
     void noteUnkept(int64_t frames);
     // Writes the silence owed; false when the track took not all of it.
     bool closeGap();
+    void updateHeader(bool now);
 };
 
 }  // namespace platform

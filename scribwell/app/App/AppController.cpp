@@ -560,14 +560,19 @@ void AppController::finishForTermination() {
         importRun_->taskCancelled = true;
         if (mediaImport_) mediaImport_->cancel();
     }
-    // The stop holds this thread until the recording is on the disk, and the
-    // program ends right after: whoever asks meanwhile hears that it is
-    // being saved, not that no copy runs.
+    // The program ends once the stop's writes are done: whoever asks
+    // meanwhile hears that the recording is being saved, not that no copy runs.
     if (session_ && !savingAnnouncement_) savingAnnouncement_ = std::make_unique<RecordRequest::SavingAnnouncement>();
-    // Its writes run off this thread: a frozen or hung disk holds the quit
-    // no longer than its bound.
+    // The writes run off this thread: a frozen or hung disk holds the quit
+    // no longer than its bound, and what it has not taken by the end is
+    // finished at the next start.
     if (!quitStarted_) quitStarted_ = std::chrono::steady_clock::now();
-    stopSession("app-quit", std::min(stopLimitAtQuit, quitTimeLeft()));
+    const bool recording = session_ != nullptr;
+    const auto dir = recording ? session_->dir() : std::filesystem::path();
+    auto written = stopSession("app-quit");
+    if (recording && written.wait_for(std::min(stopLimitAtQuit, quitTimeLeft())) != std::future_status::ready)
+        say("○ stopping (app-quit) · " + dir.string() +
+            " — the disk is slow to take the recording; what it has not taken when Vesk ends is finished at the next start");
 }
 
 std::chrono::milliseconds AppController::quitTimeLeft() const {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,7 +75,10 @@ public:
     MeetingContext currentContext();
     // True when a recording runs afterwards (also when one ran already).
     bool startSession(RecordingTrigger trigger, const MeetingContext& context);
-    void stopSession(const std::string& reason);
+    // Returns without waiting for the disk; the future is ready once the
+    // stop's writes are done (see RecordingSession::stop), at once when
+    // nothing was recording.
+    std::shared_future<bool> stopSession(const std::string& reason);
     void togglePause();
     void toggleAutoRecord();
     void markMoment();
@@ -163,14 +167,6 @@ public:
     static std::optional<double> discardTail(const std::string& reason, const Config::AutoRecordSettings& settings);
 
 private:
-    // A stop whose writes run on a thread of their own when it has a
-    // `writeLimit`, waited for at most that long.
-    void stopSession(const std::string& reason, std::optional<std::chrono::milliseconds> writeLimit);
-    // The session stopped: on this thread, or with a limit on a thread of
-    // its own, waited for at most `limit`. Whether the record was written,
-    // or nothing when the stop had not ended by then.
-    static std::optional<bool> stopWithin(const std::shared_ptr<RecordingSession>& session, const std::string& reason,
-                                          std::optional<std::chrono::milliseconds> limit);
     // The one import run that drains the queue, batch by batch.
     struct ImportRun {
         std::shared_ptr<MediaImportService> service;

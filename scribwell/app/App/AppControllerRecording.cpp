@@ -156,88 +156,68 @@ void AppController::reportStartFailure(const std::string& description) {
            std::string("recording-start-failed"), false);
 }
 
-void AppController::stopSession(const std::string& reason) { stopSession(reason, std::nullopt); }
-
-std::optional<bool> AppController::stopWithin(const std::shared_ptr<RecordingSession>& session, const std::string& reason,
-                                              std::optional<std::chrono::milliseconds> limit) {
-    if (!limit) return session->stop(reason);
-    // Its timer belongs to this thread, and ends here.
-    session->endTick();
-    auto done = std::make_shared<std::promise<bool>>();
-    auto saved = done->get_future();
-    platform::DetachedWork::start([session, reason, done] {
-        try {
-            done->set_value(session->stop(reason));
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    if (saved.wait_for(*limit) != std::future_status::ready) return std::nullopt;
-    return saved.get();
-}
-
-void AppController::stopSession(const std::string& reason, std::optional<std::chrono::milliseconds> writeLimit) {
+std::shared_future<bool> AppController::stopSession(const std::string& reason) {
     recordingActivity_.reset();
-    if (!session_) return;
+    if (!session_) {
+        std::promise<bool> nothing;
+        nothing.set_value(false);
+        return nothing.get_future().share();
+    }
 
     if (notes_) notes_->finish();
     session_->installLiveAudioSinks(nullptr, nullptr);
+    const double elapsed = std::chrono::duration<double>(now() - session_->startedAt()).count();
+    const auto dir = session_->dir();
+    // An automatic recording whose meeting was shorter than the minimum is
+    // not kept.
+    std::optional<std::string> discarded;
+    if (session_->trigger() != RecordingTrigger::manual) {
+        const auto settings = Config::autoRecord();
+        if (auto tail = discardTail(reason, settings)) {
+            const double meeting = elapsed - *tail;
+            if (meeting < settings.minDuration)
+                discarded = "discarded " + dir.filename().string() + ": " + wholeSeconds(meeting) + "s of meeting in " +
+                            wholeSeconds(elapsed) + "s of recording is under the " + wholeSeconds(settings.minDuration) +
+                            "s minimum for an automatic recording";
+        }
+    }
+    // The tracks and the record are written after the stop, off this
+    // thread; the folder enters the transcription queue once they are done.
+    // A record the disk had no room for waits in the manifest: the queue
+    // writes it once there is room, and the meeting goes on from there.
+    auto* coordinator = transcription_.get();
+    const std::weak_ptr<int> self = self_;
+    auto written = session_->stop(reason, [this, self, coordinator, dir, keep = !discarded](bool saved) {
+        if (!self.lock() || !keep) return;
+        if (!saved) say(dir.filename().string() + " has no meta.json yet — it is written once the disk has room");
+        if (tasks_ && coordinator) tasks_->post([coordinator, dir] { coordinator->enqueue(dir); });
+    });
+    say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + dir.string());
+
     // Declared before the session it outlives: once the session and its
     // tracks' buffers are gone, their free pages go back to the system.
     struct ReturnFreedPages {
         ~ReturnFreedPages() { platform::returnFreedHeapPages(); }
     } afterTheSession;
-    // A stop that outlasts its limit keeps the session on its own thread.
-    std::shared_ptr<RecordingSession> ended(std::move(session_));
-    const std::optional<bool> saved = stopWithin(ended, reason, writeLimit);
-    const double elapsed = std::chrono::duration<double>(now() - ended->startedAt()).count();
-    const auto dir = ended->dir();
-    if (saved)
-        say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + dir.string());
-    else
-        say("○ stopping (" + reason + ") · " + format(elapsed) + " · " + dir.string() +
-            " — the disk is slow to take the recording; what it has not taken when Vesk ends is finished at the next start");
-
+    std::unique_ptr<RecordingSession> ended = std::move(session_);
     present(SurfaceState::idle, std::nullopt);
     expandFromPill();
     refreshRecordingsWindow();
     adoptPendingRoot();
     updates().recordingDidFinish();
 
+    // The live transcript closes before the folder enters the queue.
     auto* liveService = liveTranscription_.get();
-    if (!saved) {
-        // Still being written: nothing more is done with the folder now.
-        tasks_->post([liveService] { liveService->finishRecording(); });
-        return;
-    }
-    if (ended->trigger() != RecordingTrigger::manual) {
-        const auto settings = Config::autoRecord();
-        if (auto tail = discardTail(reason, settings)) {
-            const double meeting = elapsed - *tail;
-            if (meeting < settings.minDuration) {
-                say("discarded " + dir.filename().string() + ": " + wholeSeconds(meeting) + "s of meeting in " +
-                    wholeSeconds(elapsed) + "s of recording is under the " + wholeSeconds(settings.minDuration) +
-                    "s minimum for an automatic recording");
-                ended->discard();
-                tasks_->post([liveService] { liveService->finishRecording(); });
-                return;
-            }
-        }
+    tasks_->post([liveService] { liveService->finishRecording(); });
+    if (discarded) {
+        say(*discarded);
+        ended->discard();
+        return written;
     }
     if (reason != "manual")
         notify(localised("Vesk — recording finished", "Vesky — запись завершена"),
                finishedLine(ended->context().title, elapsed), dir, std::nullopt, false);
-
-    // A record the disk had no room for waits in the manifest: the queue
-    // writes it once there is room, and the meeting goes on from there.
-    TranscriptionCoordinator* target = transcription_.get();
-    if (!*saved)
-        say(dir.filename().string() + " has no meta.json yet — it is written once the disk has room");
-    // The live transcript closes before the folder enters the queue.
-    tasks_->post([liveService, target, dir] {
-        liveService->finishRecording();
-        if (target) target->enqueue(dir);
-    });
+    return written;
 }
 
 void AppController::present(SurfaceState state, const std::optional<std::string>& elapsed) {

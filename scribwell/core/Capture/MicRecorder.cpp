@@ -272,7 +272,12 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
                 });
             });
     } catch (const platform::PulseError& e) {
-        if (createdFile) withState([](LockedState& s) { s.writer.reset(); });
+        if (createdFile) {
+            // The next attempt makes the track anew under the same name: this
+            // one, which holds nothing yet, is closed first.
+            auto unused = withState([](LockedState& s) { return std::move(s.writer); });
+            if (unused) unused->abandon(std::chrono::seconds(2));
+        }
         if (boundChosenDevice_ && boundDevice_) refused_.refuse(*boundDevice_, Clock::now());
         throw RecorderError(RecorderError::Kind::engineStartFailed, e.what());
     }
@@ -435,9 +440,10 @@ void MicRecorder::installDictationSink(LiveAudioBufferRelay::Sink sink, bool exc
     withState([&](LockedState& s) { s.heldForDictation = present && excludeFromTrack; });
 }
 
-void MicRecorder::stop() {
-    if (!captureQueue_) return;
-    captureQueue_->sync([this] {
+std::shared_future<TrackWriter::Outcome> MicRecorder::stop() {
+    if (!captureQueue_) return TrackWriter::finished();
+    std::shared_future<TrackWriter::Outcome> closed = TrackWriter::finished();
+    captureQueue_->sync([this, &closed] {
         bool wasRecording = isRecording_;
         if (isRecording_) {
             isRecording_ = false;
@@ -455,12 +461,11 @@ void MicRecorder::stop() {
             auto closure = closeGap(Clock::now(), 0, writer->format().sampleRate);
             if (closure.tape || closure.silence > 0) writer->write(closure.tape.value_or(TrackWriter::Tape{}), closure.silence);
         }
-        // Within a bound whatever the disk does: what it could not take in
-        // time is named in the record.
-        const double unkept = writer ? static_cast<double>(writer->finish().unkeptFrames) / writer->format().sampleRate : 0;
+        // The writer finishes the track whatever the disk does, without
+        // holding the stop.
+        if (writer) closed = writer->finish();
         writer.reset();
         withState([&](LockedState& s) {
-            s.unkeptSeconds += unkept;
             s.writer.reset();
             s.lastBufferAt.reset();
             s.audioEndAt.reset();
@@ -476,6 +481,7 @@ void MicRecorder::stop() {
         auto bridge = withState([](LockedState& s) { return std::move(s.bridge); });
         if (bridge) bridge->close();
     });
+    return closed;
 }
 
 MicRecorder::Capture MicRecorder::capture() {

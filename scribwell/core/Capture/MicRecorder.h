@@ -98,8 +98,6 @@ public:
         std::optional<Clock::time_point> bridgeHeldSince;
         std::optional<std::string> bridgedFrom;
         std::optional<int64_t> bridgedMs;
-        // Audio the track could not keep (a full or slow disk), noted at stop.
-        double unkeptSeconds = 0;
     };
 
     struct Options {
@@ -124,8 +122,10 @@ public:
 
     // Returns at once; the failure handler runs on the main queue.
     void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure);
-    // Closes the track; returns when it is closed.
-    void stop();
+    // Stops the capture and returns once it has stopped: the audio it still
+    // holds goes into the track after it, on the track writer's thread. The
+    // future is ready once the track is closed, with what it could not keep.
+    std::shared_future<TrackWriter::Outcome> stop();
     void follow(std::vector<std::string> callApps);
     void checkRoute();
     Capture capture();

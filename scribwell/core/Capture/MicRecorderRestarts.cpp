@@ -117,7 +117,7 @@ void MicRecorder::fallBackToRaw() {
             writer = std::move(s.writer);
             s.firstBufferAt.reset();
         });
-        if (writer && !writer->finish().closed) {
+        if (writer && !writer->abandon(std::chrono::seconds(2))) {
             // The old track is still open on a disk that stalled: a new one
             // in its place would share its sidecar.
             captureLog("mic raw fallback: the disk still holds the silent track — session continues without mic track");

@@ -452,8 +452,8 @@ void SystemAudioRecorder::refresh(const Scope& scope) {
     });
 }
 
-void SystemAudioRecorder::stop() {
-    if (!isRecording_) return;
+std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop() {
+    if (!isRecording_) return TrackWriter::finished();
     isRecording_ = false;
     // Wait for a device change or follower update in progress; later ones see
     // that recording ended and do nothing.
@@ -469,11 +469,12 @@ void SystemAudioRecorder::stop() {
         held = !settling_.empty();
     }
     if (held) onClock(nullptr, 0);
-    cleanup();
+    auto closed = cleanup();
     liveAudio_.install({});
+    return closed;
 }
 
-void SystemAudioRecorder::cleanup() {
+std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::cleanup() {
     std::map<uint32_t, std::unique_ptr<Follower>> followers;
     {
         std::lock_guard lock(followersMutex_);
@@ -484,13 +485,10 @@ void SystemAudioRecorder::cleanup() {
     followers.clear();
     clock_.reset();
     auto writer = withState([](LockedState& s) { return std::move(s.writer); });
-    // Within a bound whatever the disk does: what it could not take in time
-    // is named in the record.
-    if (writer) {
-        const double unkept = static_cast<double>(writer->finish().unkeptFrames) / writer->format().sampleRate;
-        withState([&](LockedState& s) { s.unkeptSeconds += unkept; });
-    }
     connection_.reset();
+    // The writer finishes the track whatever the disk does, without holding
+    // the stop.
+    return writer ? writer->finish() : TrackWriter::finished();
 }
 
 }  // namespace scribwell

@@ -66,8 +66,6 @@ public:
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
         bool muted = false;
-        // Audio the track could not keep (a full or slow disk), noted at stop.
-        double unkeptSeconds = 0;
     };
 
     SystemAudioRecorder();
@@ -77,7 +75,9 @@ public:
 
     // Throws RecorderError. Does nothing while recording.
     void start(const std::filesystem::path& url, const Scope& scope);
-    void stop();
+    // As the microphone recorder's: returns once the capture has stopped,
+    // and the future is ready once the track is closed.
+    std::shared_future<TrackWriter::Outcome> stop();
     // Retargets an application tap when the applications' processes changed.
     void refresh(const Scope& scope);
 
@@ -111,7 +111,8 @@ private:
     void openClock(const std::string& monitor);  // throws platform::PulseError
     void reopenClock();
     void subscribe();
-    void cleanup();
+    // Lets go of the capture; the track's writer finishes the track.
+    std::shared_future<TrackWriter::Outcome> cleanup();
 
     mutable std::mutex fieldsMutex_;
     Scope scope_ = Scope::everything();

@@ -73,7 +73,7 @@ struct TrackWriter::Shared {
     bool closed = false;
     int64_t queueDropped = 0;
     int64_t fileDropped = 0;
-    int64_t givenUp = 0;
+    std::promise<Outcome> outcome;
     std::chrono::steady_clock::time_point lastBatch;
     std::atomic<int64_t> handedOver{0};
 
@@ -171,7 +171,10 @@ TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string 
 }
 
 TrackWriter::~TrackWriter() {
-    if (!outcome_) finish();
+    if (!finished_) finish();
+    // The thread finishes the track on its own; it is counted as the
+    // program's work until it has.
+    if (thread_.joinable()) thread_.detach();
 }
 
 int64_t TrackWriter::framesHandedOver() const { return shared_->handedOver.load(); }
@@ -240,38 +243,38 @@ bool TrackWriter::drain(std::chrono::milliseconds limit) {
     return done && !s.givingUp;
 }
 
-TrackWriter::Outcome TrackWriter::finish(std::chrono::milliseconds drainLimit, std::chrono::milliseconds closeLimit) {
-    if (outcome_) return *outcome_;
+std::shared_future<TrackWriter::Outcome> TrackWriter::finish() {
+    if (finished_) return *finished_;
     Shared& s = *shared_;
-    Outcome outcome;
+    finished_ = s.outcome.get_future().share();
     {
-        std::unique_lock lock(s.mutex);
+        std::lock_guard lock(s.mutex);
         s.ending = true;
-        s.wake.notify_all();
-        if (!s.progress.wait_for(lock, drainLimit, [&] { return s.closed; })) {
-            // The disk does not take what is queued in time: the rest is
-            // given up, and what is under way may still reach the track.
-            s.givingUp = true;
-            s.givenUp = static_cast<int64_t>(s.head - s.tail);
-            for (const auto& m : s.markers)
-                if (m.tape) s.givenUp += s.tapeFrames(*m.tape);
-            s.markers.clear();
-            s.wake.notify_all();
-            s.progress.wait_for(lock, closeLimit, [&] { return s.closed; });
-        }
-        outcome.closed = s.closed;
-        outcome.unkeptFrames = s.queueDropped + s.fileDropped + s.givenUp;
     }
-    if (s.givenUp > 0)
-        captureLog(label_ + ": the disk did not take the track's last " + std::to_string(s.givenUp) + " frames in time — given up");
-    if (outcome.closed) {
-        thread_.join();
-    } else {
-        captureLog(label_ + ": the disk still holds a write — the track is closed once it answers");
-        thread_.detach();
-    }
-    outcome_ = outcome;
-    return outcome;
+    s.wake.notify_all();
+    return *finished_;
+}
+
+std::shared_future<TrackWriter::Outcome> TrackWriter::finished(Outcome outcome) {
+    std::promise<Outcome> ready;
+    ready.set_value(outcome);
+    return ready.get_future().share();
+}
+
+std::shared_future<TrackWriter::Outcome> TrackWriter::finished() { return finished(Outcome{}); }
+
+bool TrackWriter::abandon(std::chrono::milliseconds limit) {
+    Shared& s = *shared_;
+    if (!finished_) finished_ = s.outcome.get_future().share();
+    std::unique_lock lock(s.mutex);
+    s.ending = true;
+    s.givingUp = true;
+    s.markers.clear();
+    s.wake.notify_all();
+    if (!s.progress.wait_for(lock, limit, [&] { return s.closed; })) return false;
+    lock.unlock();
+    if (thread_.joinable()) thread_.join();
+    return true;
 }
 
 void TrackWriter::run(std::shared_ptr<Shared> shared) {
@@ -339,10 +342,15 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     }
     const int64_t dropped = s.file->framesDropped();
     s.file.reset();
+    Outcome outcome;
     lock.lock();
     s.fileDropped = dropped;
     s.closed = true;
+    outcome.unkeptFrames = s.queueDropped + s.fileDropped;
+    lock.unlock();
+    outcome.unkeptSeconds = s.format.sampleRate > 0 ? static_cast<double>(outcome.unkeptFrames) / s.format.sampleRate : 0;
     s.progress.notify_all();
+    s.outcome.set_value(outcome);
 }
 
 std::unique_ptr<PcmBuffer> convertTape(const std::vector<float>& samples, double rate, const AudioFormat& format) {

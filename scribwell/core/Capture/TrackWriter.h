@@ -8,15 +8,25 @@
 // home, a disk busy with a large copy); a stall shorter than the queue loses
 // nothing.
 //
+// Each batch is everything queued (up to the queue's end), written in one
+// go straight into the track; the track's sidecar takes only what the track
+// refuses (a full disk). A disk that takes each write slowly therefore
+// costs a batch one slow write, not one per delivery.
+//
 // When the queue is full the frames that could not wait are not kept: they
 // become silence at their own place in the track, so the track stays in
 // time with the clock and with the other track, they count as not kept (as
 // a full disk's frames do), and the user hears of it once.
 //
+// The end of the writing waits for no disk: what the queue holds is written
+// after it, by the writer's thread, which then closes the track and says
+// what came of it. Nothing queued is given up for an end.
+//
 // Gap silence and bridge tapes queue in order with the buffers. The file is
 // written and closed by the writer's thread only.
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,15 +51,11 @@ public:
     // and the stalls of a removable or network disk, and cost under 2 MB a
     // mono and under 4 MB a stereo track at 48 kHz.
     static constexpr std::chrono::milliseconds defaultQueue{10000};
-    // How long `finish` waits, by default, for the queue to reach the disk,
-    // and then for a disk call under way once the rest is given up.
-    static constexpr std::chrono::milliseconds defaultDrainLimit{2000};
-    static constexpr std::chrono::milliseconds defaultCloseLimit{500};
 
     // Takes over the file: the writer's thread closes it. `queue` is the
     // audio the writer holds for a disk that does not keep up.
     TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label, std::chrono::milliseconds queue = defaultQueue);
-    // Finishes with the default limits, if that was not done.
+    // Finishes the writing, if that was not done, without waiting for it.
     ~TrackWriter();
     TrackWriter(const TrackWriter&) = delete;
     TrackWriter& operator=(const TrackWriter&) = delete;
@@ -64,22 +70,27 @@ public:
     // when it is.
     bool drain(std::chrono::milliseconds limit);
 
+    // What the writing came to, once the track is closed.
     struct Outcome {
-        // The track is closed. Otherwise a disk call was still under way at
-        // the limit: the writer's thread closes the track once the disk
-        // answers (its last frames wait in the track's sidecar meanwhile).
-        bool closed = false;
-        // Frames handed over that the track did not keep: those the queue
-        // could not take, those a full disk could not take, and those still
-        // queued when the writing was given up. Silence took the place of
-        // all but the last.
+        // Frames handed over that the track does not hold and that do not
+        // wait beside it: those the queue could not take and those a full
+        // disk could not take. Silence took the place of all but the last.
         int64_t unkeptFrames = 0;
+        // The same in seconds of the track's audio.
+        double unkeptSeconds = 0;
     };
-    // Ends the writing, waiting at most `drainLimit` for what is queued to
-    // reach the track and then, with the rest given up, at most `closeLimit`
-    // for the track to be closed. Nothing may be written after it; a second
-    // call returns the first one's outcome.
-    Outcome finish(std::chrono::milliseconds drainLimit = defaultDrainLimit, std::chrono::milliseconds closeLimit = defaultCloseLimit);
+    // Ends the writing and returns at once: nothing may be written after
+    // it. What is queued goes into the track on the writer's thread, which
+    // then closes the track; the future is ready then, however long the
+    // disk takes. A second call returns the same future.
+    std::shared_future<Outcome> finish();
+    // A future that is ready with `outcome`: for a track that had no writer.
+    static std::shared_future<Outcome> finished(Outcome outcome);
+    static std::shared_future<Outcome> finished();
+    // Ends the writing of a track that is thrown away: what is queued is
+    // given up. Waits at most `limit` for the track to be closed (a disk call
+    // under way may hold it); true when it is.
+    bool abandon(std::chrono::milliseconds limit);
 
     const std::string& label() const { return label_; }
     // The format buffers are handed over in.
@@ -96,7 +107,7 @@ private:
     AudioFormat format_;
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
-    std::optional<Outcome> outcome_;
+    std::optional<std::shared_future<Outcome>> finished_;
 };
 
 // The tape converted into `format` (resampled, copied into every channel);

@@ -13,7 +13,7 @@ public:
     }
     void follow(std::vector<std::string> callApps) override { recorder_.follow(std::move(callApps)); }
     void checkRoute() override { recorder_.checkRoute(); }
-    void stop() override { recorder_.stop(); }
+    TrackClosed stop() override { return recorder_.stop(); }
     nlohmann::json captureMeta() override { return recorder_.capture().meta(); }
     std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) override {
         std::vector<nlohmann::json> out;
@@ -30,9 +30,6 @@ public:
         return recorder_.withState([](MicRecorder::LockedState& s) { return s.levelMeasurable; });
     }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
-    double unkeptSeconds() override {
-        return recorder_.withState([](MicRecorder::LockedState& s) { return s.unkeptSeconds; });
-    }
     void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) override {
         recorder_.installDictationSink(std::move(sink), excludeFromTrack);
     }
@@ -46,7 +43,7 @@ class CaptureSystem final : public SystemTrackRecorder {
 public:
     void start(const std::filesystem::path& url, const TrackScope& scope) override { recorder_.start(url, scope); }
     void refresh(const TrackScope& scope) override { recorder_.refresh(scope); }
-    void stop() override { recorder_.stop(); }
+    TrackClosed stop() override { return recorder_.stop(); }
     TrackScope scope() override { return recorder_.scope(); }
     std::optional<Time> firstBufferAt() override {
         return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
@@ -58,9 +55,6 @@ public:
         return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.levelMeasurable; });
     }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
-    double unkeptSeconds() override {
-        return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.unkeptSeconds; });
-    }
     LiveAudioBufferRelay& liveAudio() override { return recorder_.liveAudio(); }
 
 private:

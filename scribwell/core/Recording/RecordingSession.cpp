@@ -9,8 +9,10 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/OpenFolder.h"
@@ -115,7 +117,7 @@ void RecordingSession::stopTick() {
     }
 }
 
-void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
+nlohmann::json RecordingSession::manifestObject(const std::optional<nlohmann::json>& stopRecord) {
     nlohmann::json m = nlohmann::json::object();
     m["started"] = isoDateText(startedAt_);
     // The start to the millisecond: how long a recording killed in its first
@@ -134,15 +136,23 @@ void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRe
     auto micFirst = mic_->firstBufferAt();
     auto systemFirst = system_->firstBufferAt();
     if (micFirst || systemFirst) m["start_offset_ms"] = startOffsets(micFirst, systemFirst);
-    const std::string bytes = platform::jsonText(m);
+    return m;
+}
+
+void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
+    writeManifestObject(manifestObject(stopRecord), stopRecord.has_value(), dir_, writeFile_);
+}
+
+void RecordingSession::writeManifestObject(const nlohmann::json& manifest, bool holdsStop, const fs::path& dir, const WriteFile& writeFile) {
+    const std::string bytes = platform::jsonText(manifest);
     try {
-        writeFile_(bytes, dir_ / manifestName);
+        writeFile(bytes, dir / manifestName);
     } catch (const std::exception& e) {
         // A stop's record has its room set aside since the start: on a full
         // disk it still reaches the manifest, and the next launch finishes
         // the recording as the stop it was rather than as a crash.
-        if (stopRecord && writeIntoReserve(dir_ / manifestReserveName, bytes, dir_ / manifestName)) return;
-        std::cerr << "couldn't write the recording manifest in " << dir_.filename().string() << ": " << e.what() << "\n";
+        if (holdsStop && writeIntoReserve(dir / manifestReserveName, bytes, dir / manifestName)) return;
+        std::cerr << "couldn't write the recording manifest in " << dir.filename().string() << ": " << e.what() << "\n";
     }
 }
 
@@ -238,15 +248,33 @@ std::string RecordingSession::systemAudioText(const TrackScope& scope) const {
     return text;
 }
 
-bool RecordingSession::stop(const std::string& reason) {
+// Shared by a session and its stop's writes.
+struct RecordingSession::Stopping {
+    std::mutex mutex;
+    bool done = false;
+    bool discard = false;
+};
+
+// What the stop's writes need, taken from the session at the stop: they may
+// outlive it.
+struct RecordingSession::StopWrites {
+    fs::path dir;
+    nlohmann::json record;
+    nlohmann::json manifest;
+    std::set<std::string> stalled;
+    Time end;
+    WriteFile writeFile;
+    TrackClosed mic;
+    TrackClosed system;
+};
+
+std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopWritten written) {
     stopped_ = true;
     stopTick();
     if (pausedSince_) resume();
-    mic_->stop();
-    system_->stop();
-    // A writer that could not put its last held frames into its track (the
-    // disk full at that moment, say) left them beside it.
-    const auto held = HeldFrames::waiting(dir_, trackFiles());
+    // Neither waits for the disk: each track's writer finishes its track.
+    TrackClosed micClosed = mic_->stop();
+    TrackClosed systemClosed = system_->stop();
 
     Time end = now();
     nlohmann::json record = nlohmann::json::object();
@@ -263,12 +291,51 @@ bool RecordingSession::stop(const std::string& reason) {
     for (auto& [key, value] : fields.items())
         if (!record.contains(key)) record[key] = value;
     if (pausedFor_ > 0) record["paused_seconds"] = static_cast<int64_t>(std::trunc(pausedFor_));
-    // Audio a track could not keep (the disk was full) became silence in
-    // it: the track stopped being written meanwhile, and the record says
-    // for how long.
-    std::set<std::string> stalled = trackEverStalled_;
+    record["mic_capture"] = mic_->captureMeta();
+    auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
+    if (!restarts.empty()) record["mic_restarts"] = restarts;
+
+    StopWrites writes{dir_, record, manifestObject(nlohmann::json::object()), trackEverStalled_, end, writeFile_, micClosed, systemClosed};
+    auto stopping = std::make_shared<Stopping>();
+    stopping_ = stopping;
+    std::promise<bool> promise;
+    auto future = promise.get_future().share();
+    platform::DetachedWork::start(
+        [writes = std::move(writes), stopping, promise = std::move(promise), written = std::move(written)]() mutable {
+            bool saved = false;
+            try {
+                saved = writeStop(writes, *stopping);
+            } catch (const std::exception& e) {
+                std::cerr << "couldn't finish the recording in " << writes.dir.filename().string() << ": " << e.what() << "\n";
+            }
+            promise.set_value(saved);
+            if (written) platform::MainQueue::post([written = std::move(written), saved] { written(saved); });
+        });
+    return future;
+}
+
+bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
+    const fs::path& dir = writes.dir;
+    // Everything the recorders held is in the tracks, or beside them, or
+    // counted: what the tracks lack is known now.
+    const TrackOutcome mic = writes.mic.get();
+    const TrackOutcome system = writes.system.get();
+    {
+        std::lock_guard lock(stopping.mutex);
+        if (stopping.discard) {
+            stopping.done = true;
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            return false;
+        }
+    }
+    nlohmann::json& record = writes.record;
+    // Audio a track could not keep (a queue or a disk that did not take it)
+    // became silence in it: the track stopped being written meanwhile, and
+    // the record says for how long.
+    std::set<std::string> stalled = writes.stalled;
     nlohmann::json unwritten = nlohmann::json::object();
-    for (const auto& [name, seconds] : {std::pair<std::string, double>{"mic", mic_->unkeptSeconds()}, {"system", system_->unkeptSeconds()}}) {
+    for (const auto& [name, seconds] : {std::pair<std::string, double>{"mic", mic.unkeptSeconds}, {"system", system.unkeptSeconds}}) {
         const auto ms = static_cast<int64_t>(std::llround(seconds * 1000));
         if (ms <= 0) continue;
         unwritten[name] = ms;
@@ -276,53 +343,77 @@ bool RecordingSession::stop(const std::string& reason) {
     }
     if (!stalled.empty()) record["stalled_tracks"] = std::vector<std::string>(stalled.begin(), stalled.end());
     if (!unwritten.empty()) record["unwritten_ms"] = unwritten;
-    record["mic_capture"] = mic_->captureMeta();
-    auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
-    if (!restarts.empty()) record["mic_restarts"] = restarts;
 
-    // Held frames go into their tracks now, and the headers follow. On a
-    // full disk that may take what little room there is and still fail, so
-    // the record saying that they wait is written first; where they went in
-    // after all, it is written again without that.
+    // A writer that could not put its last held frames into its track (the
+    // disk full at that moment, say) left them beside it. They go into their
+    // tracks now, and the headers follow. On a full disk that may take what
+    // little room there is and still fail, so the record saying that they
+    // wait is written first; where they went in after all, it is written
+    // again without that.
+    const auto held = HeldFrames::waiting(dir, trackFiles());
     bool recorded = false;
     std::vector<std::string> waiting;
     if (!held.empty()) {
         auto first = record;
-        first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, end);
+        first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, writes.end);
         try {
-            writeFile_(platform::jsonText(first), dir_ / recordName);
+            writes.writeFile(platform::jsonText(first), dir / recordName);
             recorded = true;
         } catch (const std::exception&) {
             // Written below, or kept in the manifest.
         }
-        waiting = HeldFrames::foldTracks(dir_, trackFiles());
-        if (auto entries = HeldFrames::noted(record, waiting, end)) record[HeldFrames::recordKey] = *entries;
+        waiting = HeldFrames::foldTracks(dir, trackFiles());
+        if (auto entries = HeldFrames::noted(record, waiting, writes.end)) record[HeldFrames::recordKey] = *entries;
         for (const auto& key : waiting)
             appendSessionLog("the last frames of " + trackFiles().value(key, key) +
                                  " wait beside it for room on the disk; it is archived and transcribed once they are in",
-                             dir_);
+                             dir);
     }
 
+    bool saved = true;
     if (!recorded || waiting.size() < held.size()) {
         try {
-            writeFile_(platform::jsonText(record), dir_ / recordName);
+            writes.writeFile(platform::jsonText(record), dir / recordName);
         } catch (const std::exception& e) {
             // A record that says the frames wait, when they went in since,
             // is put right at their next look.
             if (!recorded) {
-                reportMetaFailure(e.what(), dir_);
-                writeManifest(record);
-                return false;
+                reportMetaFailure(e.what(), dir);
+                writes.manifest["meta"] = record;
+                writeManifestObject(writes.manifest, true, dir, writes.writeFile);
+                saved = false;
             }
         }
     }
-    std::error_code ec;
-    fs::remove(dir_ / manifestName, ec);
-    fs::remove(dir_ / manifestReserveName, ec);
-    return true;
+    if (saved) {
+        std::error_code ec;
+        fs::remove(dir / manifestName, ec);
+        fs::remove(dir / manifestReserveName, ec);
+    }
+    bool discard;
+    {
+        std::lock_guard lock(stopping.mutex);
+        stopping.done = true;
+        discard = stopping.discard;
+    }
+    if (discard) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return false;
+    }
+    return saved;
 }
 
 void RecordingSession::discard() {
+    if (stopping_) {
+        std::lock_guard lock(stopping_->mutex);
+        if (!stopping_->done) {
+            // The tracks' writers still hold them: the folder goes once they
+            // are closed.
+            stopping_->discard = true;
+            return;
+        }
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }

@@ -3,15 +3,18 @@
 // disk: the session folder, the two tracks ("mic.caf", "system.caf"), the
 // manifest ".recording.json" kept while it runs, pause and resume, the live
 // audio hand-off, the 15-second track watchdog, and the record "meta.json"
-// written durably at stop. Also the recovery of folders whose process died
-// while recording.
+// written durably once a stop's tracks are closed. Also the recovery of
+// folders whose process died while recording.
 //
-// Lives on the main thread. The recorders capture on their own threads; every
-// value read from them goes through their own locks.
+// Lives on the main thread, which a stop does not hold on the disk: the
+// recorders capture on their own threads (every value read from them goes
+// through their own locks), their writers write the tracks on theirs, and a
+// stop's record is written on a thread of its own.
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +49,9 @@ public:
     using Trigger = RecordingTrigger;
     using WriteFile = std::function<void(const std::string& bytes, const std::filesystem::path& to)>;
     using Now = std::function<Time()>;
+    // Told on the main thread once a stop's writes are done: whether
+    // "meta.json" was written.
+    using StopWritten = std::function<void(bool saved)>;
 
     class StartFailure : public std::runtime_error {
     public:
@@ -84,11 +90,19 @@ public:
     void installLiveAudioSinks(LiveAudioBufferRelay::Sink mic, LiveAudioBufferRelay::Sink system);
     // Lends the microphone to dictation (an empty sink takes it back).
     void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack);
-    // True when "meta.json" was written; otherwise the manifest holds the record.
-    bool stop(const std::string& reason);
-    // Ends the 15-second tick, on the thread the session lives on: before a
-    // stop that runs on another thread.
-    void endTick() { stopTick(); }
+    // Ends the recording and returns without waiting for the disk: the
+    // capture stops, and the audio the recorders still hold goes into the
+    // tracks on their writers' threads. Once both tracks are closed, the
+    // record "meta.json" is written durably and the manifest removed, on a
+    // thread of their own (counted as the program's work, which the end of
+    // the process waits for). The future is ready when those writes are
+    // done: true when "meta.json" was written, false when the manifest holds
+    // the record instead (the next start's recovery finishes it). `written`,
+    // when given, is then called with the same answer on the main thread.
+    // Call once.
+    std::shared_future<bool> stop(const std::string& reason, StopWritten written = {});
+    // Deletes the folder: at once, or, while a stop's writes are under way,
+    // in place of its record once the tracks are closed.
     void discard();
 
     // The tick's work: track liveness, call following, route check, offsets.
@@ -146,7 +160,15 @@ public:
     static StopRecord finishStopRecord(const std::filesystem::path& dir, const WriteFile& writeFile = writeAtomically);
 
 private:
+    struct Stopping;
+    struct StopWrites;
+    // The manifest's content: with the stop's record under "meta", or the
+    // recording process's "pid".
+    nlohmann::json manifestObject(const std::optional<nlohmann::json>& stopRecord);
     void writeManifest(const std::optional<nlohmann::json>& stopRecord);
+    static void writeManifestObject(const nlohmann::json& manifest, bool holdsStop, const std::filesystem::path& dir, const WriteFile& writeFile);
+    // The stop's writes once the tracks are closed; whether the record was written.
+    static bool writeStop(StopWrites& writes, Stopping& stopping);
     // Sets the room aside; without it a failed stop writes as usual.
     static void reserveRoom(const std::filesystem::path& reserve);
     // Writes `bytes` into the room set aside and puts them in place as `to`,
@@ -179,6 +201,7 @@ private:
     std::optional<Time> pausedSince_;
     bool isPaused_ = false;
     bool manifestOffsetsWritten_ = false;
+    std::shared_ptr<Stopping> stopping_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

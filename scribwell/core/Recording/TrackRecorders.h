@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@
 namespace scribwell {
 
 using TrackScope = SystemAudioRecorder::Scope;
+// What the writing of a track came to once it is closed (the frames and
+// seconds it could not keep), as the capture layer's writer says.
+using TrackOutcome = TrackWriter::Outcome;
+using TrackClosed = std::shared_future<TrackOutcome>;
 
 class MicTrackRecorder {
 public:
@@ -32,8 +37,10 @@ public:
     virtual void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure) = 0;
     virtual void follow(std::vector<std::string> callApps) = 0;
     virtual void checkRoute() = 0;
-    // Returns when the track is complete and closed.
-    virtual void stop() = 0;
+    // Stops the capture and returns once it has stopped; never waits for
+    // the disk. What the recorder still holds goes into the track after it,
+    // and the future is ready once the track is closed.
+    virtual TrackClosed stop() = 0;
     // "mic_capture" and the entries of "mic_restarts".
     virtual nlohmann::json captureMeta() = 0;
     virtual std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) = 0;
@@ -43,9 +50,6 @@ public:
     virtual bool levelMeasurable() = 0;
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
-    // Seconds of audio the track could not keep (the disk was full); silence
-    // took their place. Read after `stop`.
-    virtual double unkeptSeconds() { return 0; }
     // Lends the captured audio to dictation (an empty sink takes it back);
     // with `excludeFromTrack` the track gets silence meanwhile.
     virtual void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) {}
@@ -59,7 +63,8 @@ public:
     // Throws when the tap, device or file cannot be set up.
     virtual void start(const std::filesystem::path& url, const TrackScope& scope) = 0;
     virtual void refresh(const TrackScope& scope) = 0;
-    virtual void stop() = 0;
+    // As the microphone's.
+    virtual TrackClosed stop() = 0;
     virtual TrackScope scope() = 0;
 
     virtual std::optional<Time> firstBufferAt() = 0;
@@ -67,8 +72,6 @@ public:
     virtual bool levelMeasurable() = 0;
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
-    // As the microphone's.
-    virtual double unkeptSeconds() { return 0; }
 };
 
 // The capture layer's recorders in their default construction.

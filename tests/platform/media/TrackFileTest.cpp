@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/syscall.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "platform/media/TrackFile.h"
 #include "tests/support/OddFiles.h"
+#include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -30,9 +36,10 @@ std::vector<int> samplesOf(const std::filesystem::path &path) {
 
 } // namespace
 
-// A batched track converts samples itself; the result must be the samples a
-// track written directly holds, down to rounding, clipping and NaN.
-TEST(TrackFile, ABatchedTrackHoldsExactlyTheSamplesOfADirectOne) {
+// A track converts what it is handed itself; the result must be the samples
+// the file library writes from the same values, down to rounding, clipping
+// and NaN, for float and integer samples, in every width and byte order.
+TEST(TrackFile, ATrackHoldsExactlyTheSamplesTheFileLibraryWouldWrite) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> values = {0.0f,
@@ -62,35 +69,72 @@ TEST(TrackFile, ABatchedTrackHoldsExactlyTheSamplesOfADirectOne) {
   // Enough for several whole runs of eight and an odd tail.
   for (int i = 0; i < 61; ++i)
     values.push_back(std::sin(static_cast<float>(i) * 0.37f) * 1.1f);
+  std::vector<short> shorts;
+  std::vector<int> ints;
+  for (size_t i = 0; i < values.size(); ++i) {
+    shorts.push_back(static_cast<short>(i * 977 % 65536 - 32768));
+    ints.push_back(static_cast<int>(static_cast<uint32_t>(i) * 2654435761u));
+  }
+  using Samples = TrackFormat::Samples;
   struct Case {
     const char *what;
+    Samples samples;
     uint32_t channels, bitDepth;
     bool bigEndian;
   } cases[] = {
-      {"mono, 16-bit little-endian", 1, 16, false},
-      {"stereo, 16-bit little-endian", 2, 16, false},
-      {"stereo, 16-bit big-endian", 2, 16, true},
-      {"mono, 16-bit big-endian", 1, 16, true},
-      {"stereo, 24-bit", 2, 24, false},
+      {"float, mono, 16-bit little-endian", Samples::float32, 1, 16, false},
+      {"float, stereo, 16-bit little-endian", Samples::float32, 2, 16, false},
+      {"float, stereo, 16-bit big-endian", Samples::float32, 2, 16, true},
+      {"float, mono, 16-bit big-endian", Samples::float32, 1, 16, true},
+      {"float, stereo, 24-bit", Samples::float32, 2, 24, false},
+      {"float, mono, 32-bit big-endian", Samples::float32, 1, 32, true},
+      {"int16, stereo, 16-bit", Samples::int16, 2, 16, false},
+      {"int16, mono, 24-bit big-endian", Samples::int16, 1, 24, true},
+      {"int32, stereo, 16-bit", Samples::int32, 2, 16, false},
+      {"int32, mono, 24-bit", Samples::int32, 1, 24, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
     const TrackEncoding encoding{48000, c.channels, c.bitDepth, c.bigEndian};
-    const TrackFormat format{TrackFormat::Samples::float32, 48000, c.channels, true};
+    const TrackFormat format{c.samples, 48000, c.channels, true};
     const auto frames = static_cast<uint32_t>(values.size() / c.channels);
-    for (bool batched : {false, true}) {
-      auto file = TrackFile::create(dir / (batched ? "batched.caf" : "direct.caf"), encoding, format, batched);
+    auto at = [&](uint32_t frame) -> const void * {
+      const size_t i = static_cast<size_t>(frame) * c.channels;
+      switch (c.samples) {
+      case Samples::float32: return values.data() + i;
+      case Samples::int16: return shorts.data() + i;
+      case Samples::int32: return ints.data() + i;
+      }
+      return nullptr;
+    };
+    // The library's own, straight from the values.
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = static_cast<int>(c.channels);
+    info.format = SF_FORMAT_CAF | (c.bitDepth == 16 ? SF_FORMAT_PCM_16 : c.bitDepth == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32) |
+                  (c.bigEndian ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    SNDFILE *reference = sf_open((dir / "reference.caf").c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(reference);
+    sf_command(reference, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    switch (c.samples) {
+    case Samples::float32: sf_writef_float(reference, values.data(), frames); break;
+    case Samples::int16: sf_writef_short(reference, shorts.data(), frames); break;
+    case Samples::int32: sf_writef_int(reference, ints.data(), frames); break;
+    }
+    sf_close(reference);
+    for (bool withSidecar : {false, true}) {
+      auto file = TrackFile::create(dir / (withSidecar ? "sidecar.caf" : "plain.caf"), encoding, format, withSidecar);
       // In pieces of every size up to the whole, as deliveries come.
-      for (uint32_t at = 0, piece = 1; at < frames; at += piece, ++piece) {
-        const uint32_t n = std::min(piece, frames - at);
-        const void* part[] = {values.data() + at * c.channels};
-        file->write(part, n);
+      for (uint32_t from = 0, piece = 1; from < frames; from += piece, ++piece) {
+        const void *part[] = {at(from)};
+        file->write(part, std::min(piece, frames - from));
       }
     }
-    auto direct = samplesOf(dir / "direct.caf");
-    ASSERT_EQ(direct.size(), static_cast<size_t>(frames) * c.channels);
-    EXPECT_EQ(samplesOf(dir / "batched.caf"), direct);
+    auto expected = samplesOf(dir / "reference.caf");
+    ASSERT_EQ(expected.size(), static_cast<size_t>(frames) * c.channels);
+    EXPECT_EQ(samplesOf(dir / "plain.caf"), expected);
+    EXPECT_EQ(samplesOf(dir / "sidecar.caf"), expected);
   }
 }
 
@@ -210,4 +254,91 @@ TEST(TrackFile, RecoveryLeavesTheSidecarOfATrackStillBeingWritten) {
   file.reset();
   EXPECT_FALSE(std::filesystem::exists(TrackFile::pendingPathFor(track)));
   EXPECT_EQ(samplesOf(track).size(), 480u);
+}
+
+namespace {
+
+// Where the descriptor `fd` of this process stands in its file.
+long long positionOf(uint64_t fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string key;
+  long long value = -1;
+  while (info >> key >> value)
+    if (key == "pos:")
+      return value;
+  return -1;
+}
+
+} // namespace
+
+// Every rewrite of a track's header fails, as on a full copy-on-write disk
+// (the header's block can't be written in place): the audio still lands at
+// the track's end, never over the header, the header stays the one that
+// was there, and the track keeps a sidecar that names nothing held, so the
+// next fold brings the header up to date.
+TEST(TrackFile, AHeaderRewriteThatFailsMovesNoAudioAndLeavesTheHeaderReadable) {
+  if (!testsupport::SyscallGate::available())
+    GTEST_SKIP() << testsupport::SyscallGate::reason();
+  testsupport::TempDir dir;
+  const auto track = dir / "mic.caf";
+  std::atomic<bool> failHeaders{false};
+  std::atomic<int> refused{0};
+  std::vector<float> samples;
+  testsupport::SyscallGate::run(
+      {SYS_write, SYS_pwrite64},
+      [&] {
+        auto file = TrackFile::create(track, monoEncoding, monoFloats, true);
+        failHeaders = true;
+        for (int piece = 0; piece < 3; ++piece) {
+          std::vector<float> part(1600);
+          for (size_t i = 0; i < part.size(); ++i)
+            part[i] = static_cast<float>((samples.size() + i) % 1000) / 2000.0f;
+          samples.insert(samples.end(), part.begin(), part.end());
+          const void *buffers[] = {part.data()};
+          EXPECT_NO_THROW(file->write(buffers, 1600));
+          // Each piece after the header's interval, so each tries to rewrite it.
+          std::this_thread::sleep_for(TrackFile::headerInterval);
+        }
+        EXPECT_NO_THROW(file->close());
+      },
+      [&](const testsupport::SyscallGate::Call &call) {
+        testsupport::SyscallGate::Answer answer;
+        if (!failHeaders || call.path != track)
+          return answer;
+        const bool atStart = call.number == SYS_pwrite64 ? call.args[3] == 0 : positionOf(call.args[0]) == 0;
+        if (atStart) {
+          answer.error = ENOSPC;
+          ++refused;
+        }
+        return answer;
+      });
+  EXPECT_GE(refused.load(), 2);
+
+  // The header is the one made with the track: it opens.
+  SF_INFO info{};
+  SNDFILE *f = sf_open(track.c_str(), SFM_READ, &info);
+  ASSERT_TRUE(f) << sf_strerror(nullptr);
+  sf_close(f);
+  // Every sample is on the disk behind it, in order.
+  const auto size = std::filesystem::file_size(track);
+  ASSERT_GE(size, samples.size() * 2);
+  const uint64_t dataStart = size - samples.size() * 2;
+  std::ifstream raw(track, std::ios::binary);
+  std::vector<char> bytes(size);
+  raw.read(bytes.data(), static_cast<std::streamsize>(size));
+  EXPECT_EQ(std::string(bytes.data(), 4), "caff");
+  int64_t wrong = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto lo = static_cast<unsigned char>(bytes[dataStart + 2 * i]), hi = static_cast<unsigned char>(bytes[dataStart + 2 * i + 1]);
+    const auto stored = static_cast<int16_t>(lo | hi << 8);
+    if (stored != static_cast<int16_t>(std::floor(samples[i] * 32768.0f)))
+      ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  // The sidecar left beside it holds nothing, at the track's end: its fold
+  // changes no audio and leaves the header to be repaired.
+  ASSERT_TRUE(std::filesystem::exists(TrackFile::pendingPathFor(track)));
+  EXPECT_EQ(TrackFile::recoverPending(track), TrackFile::PendingRecovery::applied);
+  EXPECT_EQ(std::filesystem::file_size(track), size);
+  EXPECT_FALSE(std::filesystem::exists(TrackFile::pendingPathFor(track)));
 }

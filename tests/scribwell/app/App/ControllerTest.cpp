@@ -299,6 +299,8 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
                        std::chrono::seconds(20));
     controller.handleRecordRequest(AppController::RecordAction::toggle);
     EXPECT_EQ(controller.session(), nullptr);
+    // The stop's writes go on after it, off this thread.
+    EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(std::any_of(h.lines.begin(), h.lines.end(), [&](const std::string& line) {
         return line.rfind("○ stopped (manual) · 0:", 0) == 0 && line.ends_with(" · " + dir.string());
     })) << (h.lines.empty() ? "" : h.lines.back());
@@ -387,7 +389,7 @@ TEST(AppControllerRoad, shortAutomaticRecordingsAreDiscardedOnlyForTheReasonsTha
             EXPECT_TRUE(h.notices.empty());
         }
         h.advance(c.elapsed);
-        controller.stopSession(c.reason);
+        controller.stopSession(c.reason).wait();
         if (c.discardLine) {
             EXPECT_FALSE(fs::exists(dir));
             EXPECT_TRUE(h.said("discarded " + dir.filename().string() + *c.discardLine)) << h.lines.back();
@@ -452,7 +454,7 @@ TEST(AppControllerSleep, theMachineGoingToSleepStopsTheRecordingAndTheLockLastsO
 
     h.advance(30);
     logind.sleep(true);
-    ASSERT_TRUE(testbus::waitUntil([&] { return controller.session() == nullptr; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return controller.session() == nullptr && fs::exists(dir / "meta.json"); }));
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "system-sleep");
     // The lock ends once every copy of its descriptor is closed, which can be a
     // moment after the stop has returned.
@@ -473,14 +475,15 @@ TEST(AppControllerTermination, quittingStopsAnAutomaticRecordingAndKeepsItHoweve
     ASSERT_TRUE(controller.startSession(RecordingTrigger::micActivity, {}));
     const auto dir = controller.session()->dir();
     h.advance(2);
-    // Whoever asks during the stop, which holds this thread, hears that the
-    // recording is being saved.
+    // Whoever asks during the stop hears that the recording is being saved.
     std::optional<bool> savingSaid;
     h.mic->onStop = [&] { savingSaid = platform::DistributedNotifications::nameIsHeld(RecordRequest::savingName); };
     EXPECT_FALSE(platform::DistributedNotifications::nameIsHeld(RecordRequest::savingName));
     controller.finishForTermination();
     EXPECT_EQ(savingSaid, true);
     EXPECT_EQ(controller.session(), nullptr);
+    // Its writes go on after it, off this thread.
+    ASSERT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }));
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "app-quit");
     EXPECT_EQ(h.notices.back().title, "Vesk — recording finished");
     EXPECT_EQ(h.notices.back().body, "1 min · transcribing next");

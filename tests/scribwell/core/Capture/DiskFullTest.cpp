@@ -64,7 +64,7 @@ std::string kindName(const testing::TestParamInfo<Kind>& info) { return info.par
 
 INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DiskFull, testing::Values(Kind::tmpfs, Kind::btrfs), kindName);
 
-TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom) {
+TEST_P(DiskFull, ATrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom) {
     testsupport::SmallDisk disk(2 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     const auto track = disk.path() / "system.caf";
@@ -85,7 +85,7 @@ TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom
                 }
             }
         };
-        deliver(10);  // a tenth of a second on a disk with room, held beside the track
+        deliver(10);  // a tenth of a second on a disk with room
         EXPECT_EQ(failures, 0);
         disk.fill();
         deliver(200);  // two seconds that find the disk full
@@ -94,7 +94,7 @@ TEST_P(DiskFull, ABatchedTrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom
         EXPECT_GT(file->framesDropped(), 0);
         EXPECT_LT(file->framesDropped(), 2 * 48000);  // what the sidecar held is kept
         disk.release();
-        std::this_thread::sleep_for(platform::TrackFile::batchInterval + 20ms);
+        std::this_thread::sleep_for(platform::TrackFile::retryInterval + 20ms);
         const int before = failures;
         deliver(100);  // another second once there is room again
         EXPECT_EQ(failures, before);
@@ -155,7 +155,7 @@ TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce)
         disk.fill();
         deliver(300);  // full for more than half a second: many retries
         disk.release();
-        std::this_thread::sleep_for(platform::TrackFile::batchInterval + 20ms);
+        std::this_thread::sleep_for(platform::TrackFile::retryInterval + 20ms);
         deliver(20);
         // The writers' own threads write and report: what they hold first.
         EXPECT_TRUE(mic.drain(10s));
@@ -209,8 +209,7 @@ TEST_P(DiskFull, EveryFrameIsInTheTrackBesideItOrCountedWhenTheDiskStaysFullToTh
             disk.fill();
             full = true;
             deliver(200);
-            const auto outcome = writer.finish(10s, 10s);
-            EXPECT_TRUE(outcome.closed);
+            const auto outcome = writer.finish().get();
             const int64_t numbers[2] = {handed, outcome.unkeptFrames};
             EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
         };
@@ -247,5 +246,102 @@ TEST_P(DiskFull, EveryFrameIsInTheTrackBesideItOrCountedWhenTheDiskStaysFullToTh
         for (int64_t i = 0; i < info.frames; ++i)
             if (!frameIs(samples, i, i)) ++wrong;
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A recording's two tracks on a disk that fills while they are written and
+// stays full through the stop, run after run: each track's header opens
+// right after the stop, with the disk still full, and again once room
+// returns and what waited beside the track is folded in; then every frame
+// handed over is in the track at its place or counted as not kept.
+TEST_P(DiskFull, EveryTracksHeaderStaysReadableThroughAFullDiskToTheStopRunAfterRun) {
+    testsupport::SmallDisk disk(GetParam() == Kind::btrfs ? 16 << 20 : 2 << 20, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const std::pair<const char*, uint32_t> tracks[] = {{"mic.caf", 1}, {"system.caf", 2}};
+    auto opens = [](const fs::path& track) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(track.c_str(), SFM_READ, &info);
+        if (f) sf_close(f);
+        return f != nullptr;
+    };
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        disk.release();
+        for (const auto& [name, channels] : tracks) {
+            fs::remove(disk.path() / name);
+            fs::remove(platform::TrackFile::pendingPathFor(disk.path() / name));
+        }
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        ASSERT_TRUE(inChild([&] {
+            ::close(pipeFds[0]);
+            UserNoticeRoute quiet([](const UserNotice&) {});
+            testing::internal::CaptureStderr();
+            std::vector<std::unique_ptr<TrackWriter>> writers;
+            for (const auto& [name, channels] : tracks) {
+                const AudioFormat format = channels == 1 ? AudioFormat::monoFloat(48000) : stereo;
+                writers.push_back(std::make_unique<TrackWriter>(
+                    std::shared_ptr<platform::TrackFile>(createTrackFile(disk.path() / name, AudioFormats::pcmSettings(48000, channels), format, true)),
+                    name));
+            }
+            int64_t handed = 0;
+            auto deliver = [&](int buffers) {
+                for (int i = 0; i < buffers; ++i, handed += 480) {
+                    auto frames = framesFrom(handed, 480);
+                    // The microphone gets the first channel of the time code.
+                    auto mono = PcmBuffer::make(AudioFormat::monoFloat(48000), 480);
+                    for (uint32_t f = 0; f < 480; ++f) mono->floatData()[f] = frames->floatData(0)[f * 2];
+                    mono->setFrameLength(480);
+                    writers[0]->write(*mono);
+                    writers[1]->write(*frames);
+                    std::this_thread::sleep_for(1ms);
+                }
+            };
+            deliver(30 + 10 * run);
+            disk.fill();
+            deliver(60);
+            int64_t numbers[3] = {handed, 0, 0};
+            for (size_t t = 0; t < writers.size(); ++t) numbers[1 + t] = writers[t]->finish().get().unkeptFrames;
+            writers.clear();
+            // Still full: the headers open.
+            for (const auto& [name, channels] : tracks) EXPECT_TRUE(opens(disk.path() / name)) << name;
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+        }));
+        ::close(pipeFds[1]);
+        int64_t numbers[3] = {};
+        ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+        ::close(pipeFds[0]);
+
+        disk.release();
+        for (size_t t = 0; t < 2; ++t) {
+            const auto track = disk.path() / tracks[t].first;
+            SCOPED_TRACE(tracks[t].first);
+            ASSERT_TRUE(opens(track));
+            if (fs::exists(platform::TrackFile::pendingPathFor(track)) &&
+                platform::TrackFile::recoverPending(track) == platform::TrackFile::PendingRecovery::applied)
+                repairCafTrack(track);
+            EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
+            SF_INFO info{};
+            const auto samples = samplesOf(track, info);
+            ASSERT_EQ(info.channels, static_cast<int>(tracks[t].second));
+            // Each frame is the time code at its place, or silence where frames
+            // were not kept and the disk had room for the gap later.
+            int64_t code = 0, silent = 0, wrong = 0;
+            for (int64_t i = 0; i < info.frames; ++i) {
+                bool isCode = true, isSilent = true;
+                for (uint32_t c = 0; c < tracks[t].second; ++c) {
+                    const float v = samples[static_cast<size_t>(i * info.channels + c)];
+                    isCode = isCode && std::abs(v - capturetest::sampleAt(i, static_cast<int>(c))) <= 1.0f / 16384;
+                    isSilent = isSilent && v == 0;
+                }
+                if (isCode) ++code;
+                else if (isSilent) ++silent;
+                else ++wrong;
+            }
+            EXPECT_EQ(code + numbers[1 + t], numbers[0]);
+            EXPECT_LE(silent, numbers[1 + t]);
+            EXPECT_EQ(wrong, 0);
+        }
     }
 }

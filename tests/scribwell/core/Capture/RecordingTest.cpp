@@ -172,8 +172,8 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     });
     std::this_thread::sleep_for(1500ms);
     auto stopAt = MicRecorder::Clock::now();
-    mic.stop();
-    system.stop();
+    mic.stop().wait();
+    system.stop().wait();
     platform::MainQueue::drain();
     EXPECT_FALSE(failed);
 
@@ -242,7 +242,7 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     });
     std::this_thread::sleep_for(1000ms);
     auto stopAt = MicRecorder::Clock::now();
-    mic.stop();
+    mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(restarted) << err;
 
@@ -302,7 +302,7 @@ TEST_F(RecordingTest, ALostMicrophoneLeavesSilenceNotTheSpeakersUntilAnotherIsPl
     modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
     bool followed = eventually([&] { return mic.restarts().at(0).gapMs.has_value(); }, 6000ms);
     std::this_thread::sleep_for(2500ms);  // the sine source delivers in blocks of up to two seconds
-    mic.stop();
+    mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(lost && followed) << err;
     EXPECT_TRUE(stillOpen) << "nothing was recorded while only the monitor was left";
@@ -357,7 +357,7 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
         return r.size() == 1 && r[0].gapMs.has_value();
     }, 6000ms);
     std::this_thread::sleep_for(2500ms);
-    mic.stop();
+    mic.stop().wait();
     platform::MainQueue::drain();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(took) << err;
@@ -397,7 +397,7 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
         return r.size() == 1 && r[0].inputNow.has_value();
     });
     std::this_thread::sleep_for(600ms);
-    mic.stop();
+    mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(restarted) << err;
     EXPECT_NE(err.find("mic: microphone moved to usbmic (was deskmic) — following it"), std::string::npos) << err;
@@ -442,7 +442,7 @@ TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
     mic.start(dir / "mic.caf", {"zoom"}, [](std::exception_ptr) {});
     ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(600ms);
-    mic.stop();
+    mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(", the microphone the call is on"), std::string::npos) << err;
     auto t = readTrack(dir / "mic.caf");
@@ -481,7 +481,7 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     EXPECT_NE(err.find("system tap: nothing running for zoom — recording all system audio instead"), std::string::npos) << err;
     auto before = readTrack(dir / "system.caf").first.size();
     std::this_thread::sleep_for(1500ms);
-    system.stop();
+    system.stop().wait();
     auto t = readTrack(dir / "system.caf");
     double rate = t.info.samplerate;
     ASSERT_GT(t.first.size(), before + 44100);
@@ -506,7 +506,7 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     std::this_thread::sleep_for(300ms + 2 * platform::TrackFile::headerInterval);
     const size_t settled = readTrack(dir / "all.caf").first.size();
     std::this_thread::sleep_for(300ms);
-    everything.stop();
+    everything.stop().wait();
     auto all = readTrack(dir / "all.caf");
     ASSERT_GT(all.first.size(), settled + 4800u);
     for (size_t i = settled; i < all.first.size(); ++i) ASSERT_EQ(all.first[i], 0.0f) << "sample " << i;
@@ -546,9 +546,9 @@ TEST_F(RecordingTest, ApplicationAudioKeepsTheTimeOfTheWholeMachinesSound) {
     };
     bool allHeard = eventually([&] { return heard(whole) && heard(narrowed) && heard(app); }, 8000ms);
     std::this_thread::sleep_for(500ms);
-    whole.stop();
-    narrowed.stop();
-    app.stop();
+    whole.stop().wait();
+    narrowed.stop().wait();
+    app.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(allHeard) << err;
 
@@ -595,7 +595,7 @@ TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
     }, 6000ms);
     std::this_thread::sleep_for(700ms);
     auto stopAt = SystemAudioRecorder::Clock::now();
-    system.stop();
+    system.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(following) << err;
     EXPECT_NE(err.find("system tap: now recording "), std::string::npos) << err;
@@ -645,7 +645,7 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
     auto length = [&] { return mic.withState([](MicRecorder::LockedState& s) { return s.writer ? s.writer->framesHandedOver() : 0; }); };
     auto from = length();
     ASSERT_TRUE(eventually([&] { return length() > from + 24000; }));
-    mic.stop();
+    mic.stop().wait();
     {
         std::lock_guard lock(m);
         EXPECT_GT(dictationPeak, 0.4f);  // dictation hears the speaker
@@ -703,7 +703,7 @@ TEST_F(RecordingTest, StartFailuresReachTheCaller) {
     }));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(text.rfind("mic file creation failed: ", 0), 0u) << text;
-    mic.stop();  // never recorded: nothing to do
+    mic.stop().wait();  // never recorded: nothing to do
 
     SystemAudioRecorder system;
     try {
@@ -743,7 +743,7 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
     bool recording = eventually([&] { return hasFirstBuffer(mic); });
     auto during = echoSources();
-    mic.stop();
+    mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(recording) << err;
     EXPECT_EQ(during, std::vector<std::string>{"scribwell_echo_cancel." + std::to_string(::getpid()) + ".1 of mic"}) << err;
@@ -769,7 +769,7 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
     bool fellBack = eventually([&] { return mic.capture().voiceFellSilentAtStart && hasFirstBuffer(mic); }, 8000ms);
     std::this_thread::sleep_for(300ms);
-    mic.stop();
+    mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(fellBack) << err;
     EXPECT_NE(err.find("mic: voiceProcessing=true"), std::string::npos) << err;
@@ -812,29 +812,15 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired)
     auto before = readTrack(path);
     ASSERT_TRUE(before.opened);
     EXPECT_EQ(static_cast<sf_count_t>(before.first.size()), before.info.frames);
-    // ...the last deliveries may still be held beside it (where the held
-    // bytes belong in the track, and how many there are)...
-    auto sidecar = platform::TrackFile::pendingPathFor(path);
-    ASSERT_TRUE(std::filesystem::exists(sidecar));
-    uint64_t heldEnd = 0;
-    {
-        std::ifstream in(sidecar, std::ios::binary);
-        char header[64] = {};
-        ASSERT_TRUE(in.read(header, sizeof header));
-        uint32_t active = 0;
-        uint64_t offset = 0, count = 0;
-        std::memcpy(&active, header + 12, 4);
-        ASSERT_LE(active, 1u);
-        std::memcpy(&offset, header + 16 + 16 * active, 8);
-        std::memcpy(&count, header + 24 + 16 * active, 8);
-        heldEnd = offset + count;
-    }
-    ASSERT_GE(heldEnd, static_cast<uint64_t>(std::filesystem::file_size(path)));
-    // ...and crash recovery gives back everything up to the last delivery
-    // before the kill: the held frames, then the header.
-    EXPECT_EQ(platform::TrackFile::recoverPending(path), platform::TrackFile::PendingRecovery::applied);
-    EXPECT_FALSE(std::filesystem::exists(sidecar));
-    EXPECT_EQ(static_cast<uint64_t>(std::filesystem::file_size(path)), heldEnd);
+    // ...while the audio itself is in the track (its sidecar holds nothing
+    // while the track takes its writes: recovery finds nothing to put in and
+    // changes no byte)...
+    const auto written = std::filesystem::file_size(path);
+    EXPECT_NE(platform::TrackFile::recoverPending(path), platform::TrackFile::PendingRecovery::applied);
+    EXPECT_FALSE(std::filesystem::exists(platform::TrackFile::pendingPathFor(path)));
+    EXPECT_EQ(std::filesystem::file_size(path), written);
+    // ...and crash recovery gives back everything up to the last batch
+    // before the kill once the header follows the data.
     EXPECT_NE(scribwell::repairCafTrack(path), scribwell::CafRepairResult::notRepairable);
     auto t = readTrack(path);
     ASSERT_TRUE(t.opened);

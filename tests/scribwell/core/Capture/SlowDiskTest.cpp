@@ -1,5 +1,5 @@
-// A track writer on a disk that stalls: every write to the track and its
-// sidecar is held by the kernel until the test lets it go (a seccomp
+// A track writer on a disk that stalls or is slow: every write to the track
+// and its sidecar is held by the kernel until the test lets it go (a seccomp
 // listener), while the test hands over a time-coded signal as the sound
 // thread would.
 #include <gtest/gtest.h>
@@ -7,8 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 
-#include "platform/dispatch/DetachedWork.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/TrackWriter.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -34,12 +35,15 @@ protected:
     }
 
     // Runs `work` with the writes to the files in the test's folder held
-    // while `stalled` is set.
+    // while `stalled` is set, and each one at least `slowness` in any case.
     void run(const std::function<void()>& work) {
         const std::string folder = dir.path().string() + "/";
         testsupport::SyscallGate::run({SYS_pwrite64, SYS_write}, work, [&](const testsupport::SyscallGate::Call& call) {
             testsupport::SyscallGate::Answer answer;
-            if (call.path.string().rfind(folder, 0) == 0) answer.ready = [this] { return !stalled.load(); };
+            if (call.path.string().rfind(folder, 0) != 0) return answer;
+            ++writes;
+            const auto due = std::chrono::steady_clock::now() + slowness;
+            answer.ready = [this, due] { return !stalled.load() && std::chrono::steady_clock::now() >= due; };
             return answer;
         });
     }
@@ -52,11 +56,33 @@ protected:
     testsupport::TempDir dir;
     fs::path track = dir / "system.caf";
     std::atomic<bool> stalled{false};
+    std::chrono::milliseconds slowness{0};
+    std::atomic<int> writes{0};
     int64_t handed = 0;
 
     // Hands over `buffers` ten-millisecond buffers of the time code.
     void deliver(TrackWriter& writer, int buffers) {
         for (int i = 0; i < buffers; ++i, handed += 480) writer.write(*framesFrom(handed, 480));
+    }
+
+    // The same at the pace of a sound card: one buffer each ten milliseconds
+    // (a thread that falls behind catches up at once, as a sound server's
+    // burst does).
+    void deliverInTime(TrackWriter& writer, int buffers) {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < buffers; ++i) {
+            deliver(writer, 1);
+            next += 10ms;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    // Frames of the track that are not the time code at their own place.
+    static int64_t misplaced(const std::vector<float>& samples, int64_t frames) {
+        int64_t wrong = 0;
+        for (int64_t i = 0; i < frames; ++i)
+            if (!frameIs(samples, i, i)) ++wrong;
+        return wrong;
     }
 };
 
@@ -84,12 +110,12 @@ TEST_F(SlowDisk, AStallShorterThanTheQueueLosesNothingAndALongerOneLeavesSilence
         stalled = false;
         EXPECT_TRUE(writer->drain(10s));
         deliver(*writer, 10);
-        outcome = writer->finish(10s, 10s);
+        outcome = writer->finish().get();
     });
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_TRUE(outcome.closed);
     EXPECT_EQ(outcome.unkeptFrames, 24000);
+    EXPECT_DOUBLE_EQ(outcome.unkeptSeconds, 0.5);
     EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
     SF_INFO info{};
     const auto samples = samplesOf(track, info);
@@ -110,46 +136,91 @@ TEST_F(SlowDisk, AStallShorterThanTheQueueLosesNothingAndALongerOneLeavesSilence
     EXPECT_EQ(notices[0].opening, dir.path());
 }
 
-// The disk takes nothing more: the writer's end gives up what is queued
-// within its bound and says so; the track's last frames wait in the sidecar
-// (which a recovery leaves alone while the writer holds it) until the disk
-// answers and the writer closes the track.
-TEST_F(SlowDisk, TheEndOfAWriterIsBoundedWhateverTheDiskDoes) {
-    TrackWriter::Outcome outcome;
-    double took = 0;
-    platform::TrackFile::PendingRecovery whileHeld = platform::TrackFile::PendingRecovery::none;
-    testing::internal::CaptureStderr();
-    run([&] {
-        auto writer = open(10s);
-        deliver(*writer, 10);
-        EXPECT_TRUE(writer->drain(10s));
-        stalled = true;
-        deliver(*writer, 50);
-        const auto start = std::chrono::steady_clock::now();
-        outcome = writer->finish(300ms, 200ms);
-        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        writer.reset();
-        whileHeld = platform::TrackFile::recoverPending(track);
-        stalled = false;
-        EXPECT_TRUE(platform::DetachedWork::waitUntilIdle(10s));
-    });
-    const std::string err = testing::internal::GetCapturedStderr();
+// Every write to the disk takes a tenth or three tenths of a second (a busy
+// USB stick, a network home). Six seconds handed over at a sound card's pace
+// through a queue of two seconds: the writer keeps up, and every frame of
+// the time code is in the track at its own place.
+TEST_F(SlowDisk, AWriterKeepsUpWithADiskThatTakesEveryWriteSlowly) {
+    for (const auto each : {100ms, 300ms}) {
+        SCOPED_TRACE(std::to_string(each.count()) + " ms a write");
+        fs::remove(track);
+        handed = 0;
+        writes = 0;
+        slowness = each;
+        TrackWriter::Outcome outcome;
+        UserNoticeRoute quiet([](const UserNotice&) {});
+        run([&] {
+            auto writer = open(2000ms);
+            deliverInTime(*writer, 600);
+            outcome = writer->finish().get();
+        });
 
-    EXPECT_FALSE(outcome.closed);
-    EXPECT_LT(took, 5.0);
-    EXPECT_EQ(outcome.unkeptFrames, 50 * 480);
-    EXPECT_NE(err.find("system: the disk did not take the track's last 24000 frames in time — given up"), std::string::npos) << err;
-    EXPECT_EQ(whileHeld, platform::TrackFile::PendingRecovery::ignored);
-    // Once the disk answered, the writer closed the track: it holds the
-    // frames written before the stall and, at most, the batch that was under
-    // way, each at its place.
-    EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
-    SF_INFO info{};
-    const auto samples = samplesOf(track, info);
-    ASSERT_GE(info.frames, 4800);
-    ASSERT_LE(info.frames, handed);
-    int64_t wrong = 0;
-    for (int64_t i = 0; i < info.frames; ++i)
-        if (!frameIs(samples, i, i)) ++wrong;
-    EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(outcome.unkeptFrames, 0);
+        SF_INFO info{};
+        const auto samples = samplesOf(track, info);
+        ASSERT_EQ(info.frames, handed);
+        EXPECT_EQ(misplaced(samples, info.frames), 0);
+        // Few writes, each a batch: far fewer than the deliveries.
+        EXPECT_LT(writes.load(), 120);
+    }
+}
+
+// The disk freezes and the writer is ended meanwhile, as by a stop: the end
+// returns at once, nothing queued is given up, and once the disk answers
+// again the track holds all of it. With a queue shorter than the freeze,
+// what did not fit is silence at its place, and exactly that is counted as
+// not kept: what the track lacks.
+TEST_F(SlowDisk, AnEndDuringAFrozenDiskKeepsWhatTheQueueHoldsAndCountsOnlyWhatTheTrackLacks) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds queue;
+        int64_t unkept;
+    } cases[] = {
+        {"the queue holds the freeze", 10s, 0},
+        {"the queue holds one second of three", 1s, 2 * 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(track);
+        handed = 0;
+        TrackWriter::Outcome outcome;
+        bool readyWhileFrozen = true;
+        platform::TrackFile::PendingRecovery whileFrozen{};
+        UserNoticeRoute quiet([](const UserNotice&) {});
+        testing::internal::CaptureStderr();
+        run([&] {
+            auto writer = open(c.queue);
+            deliver(*writer, 10);
+            EXPECT_TRUE(writer->drain(10s));
+            stalled = true;
+            deliver(*writer, 300);
+            auto finished = writer->finish();
+            writer.reset();
+            // The disk holds every write: nothing can be done yet.
+            readyWhileFrozen = finished.wait_for(0s) == std::future_status::ready;
+            whileFrozen = platform::TrackFile::recoverPending(track);
+            stalled = false;
+            outcome = finished.get();
+        });
+        testing::internal::GetCapturedStderr();
+
+        EXPECT_FALSE(readyWhileFrozen);
+        EXPECT_EQ(whileFrozen, platform::TrackFile::PendingRecovery::ignored);
+        EXPECT_EQ(outcome.unkeptFrames, c.unkept);
+        EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
+        SF_INFO info{};
+        const auto samples = samplesOf(track, info);
+        ASSERT_EQ(info.frames, handed);
+        // The frames that are not the time code are silence, as many as were
+        // counted, right after what the queue held.
+        const int64_t keptUpTo = 4800 + static_cast<int64_t>(c.queue.count()) * 48;
+        int64_t silent = 0, wrong = 0;
+        for (int64_t i = 0; i < info.frames; ++i) {
+            if (frameIs(samples, i, i)) continue;
+            if (frameIsSilent(samples, i) && i >= keptUpTo) ++silent;
+            else ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(silent, c.unkept);
+    }
 }

@@ -28,6 +28,7 @@ struct Fixture {
         writer = std::make_unique<TrackWriter>(file, "mic");
     }
     capturetest::Track finish() {
+        writer->finish().wait();
         writer.reset();
         file.reset();
         return capturetest::readTrack(dir / "mic.caf");

@@ -72,7 +72,7 @@ TEST(LiveSession, ARecordingOnTheSoundServerShowsBothTracksLive) {
     EXPECT_EQ(last.status, Coordinator::Status(Coordinator::Status::Kind::live));
 
     coordinator.finishRecording();
-    EXPECT_TRUE(session.stop("manual"));
+    EXPECT_TRUE(session.stop("manual").get());
     const auto s = coordinator.snapshot();
     EXPECT_FALSE(s.isRecording);
     for (const auto& e : s.entries) EXPECT_FALSE(e.isSpeech() && e.block.isProvisional);

@@ -14,6 +14,14 @@ struct FakeState {
     bool muted = false;
     bool started = false, stopped = false;
     double unkeptSeconds = 0;
+    // What `stop` hands back: when set, a track that a test closes itself;
+    // otherwise one closed at once, with `unkeptSeconds` not kept.
+    std::optional<scribwell::TrackClosed> closed;
+    scribwell::TrackClosed stop() {
+        stopped = true;
+        if (closed) return *closed;
+        return scribwell::TrackWriter::finished({static_cast<int64_t>(unkeptSeconds * 48000), unkeptSeconds});
+    }
 };
 
 class FakeMic : public scribwell::MicTrackRecorder {
@@ -32,9 +40,9 @@ public:
     void follow(std::vector<std::string> callApps) override { followed.push_back(std::move(callApps)); }
     void checkRoute() override { ++routeChecks; }
     std::function<void()> onStop;
-    void stop() override {
-        state.stopped = true;
+    scribwell::TrackClosed stop() override {
         if (onStop) onStop();
+        return state.stop();
     }
     nlohmann::json captureMeta() override { return {{"input_device", "fake"}}; }
     std::vector<nlohmann::json> restartsMeta(const IsoFormat&) override { return restarts; }
@@ -43,7 +51,6 @@ public:
     bool levelMeasurable() override { return state.levelMeasurable; }
     void setMuted(bool m) override { state.muted = m; }
     scribwell::LiveAudioBufferRelay& liveAudio() override { return relay; }
-    double unkeptSeconds() override { return state.unkeptSeconds; }
 };
 
 class FakeSystem : public scribwell::SystemTrackRecorder {
@@ -66,9 +73,9 @@ public:
         current = scope;
     }
     std::function<void()> onStop;
-    void stop() override {
-        state.stopped = true;
+    scribwell::TrackClosed stop() override {
         if (onStop) onStop();
+        return state.stop();
     }
     scribwell::TrackScope scope() override { return current; }
     std::optional<Time> firstBufferAt() override { return state.firstBufferAt; }
@@ -76,7 +83,6 @@ public:
     bool levelMeasurable() override { return state.levelMeasurable; }
     void setMuted(bool m) override { state.muted = m; }
     scribwell::LiveAudioBufferRelay& liveAudio() override { return relay; }
-    double unkeptSeconds() override { return state.unkeptSeconds; }
 };
 
 }  // namespace recordingtest

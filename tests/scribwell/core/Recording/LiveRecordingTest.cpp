@@ -21,6 +21,7 @@
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -128,7 +129,7 @@ TEST_F(LiveRecordingTest, RecordsBothTracksAndStopsWithARecord) {
         if (session.micLastSoundAt() && fs::file_size(session.dir() / "system.caf") > 20000) break;
     }
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(session.stop("manual"));
+    ASSERT_TRUE(session.stop("manual").get());
 
     EXPECT_FALSE(fs::exists(session.dir() / ".recording.json"));
     auto record = readJson(session.dir() / "meta.json");
@@ -576,6 +577,67 @@ TEST_P(FullDiskTimeline, ADiskFullToTheStopLeavesEachTracksAudioAccountedToTheSt
                     record["unwritten_ms"][track].get<double>() / 1000;
     }
     EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.3) << "mic ends at " << ends[0] << " s, system at " << ends[1] << " s\n" << record.dump();
+}
+
+// The disk freezes (every write into the recordings held) while a
+// recording runs, and the recording is stopped during the freeze. The stop
+// returns at once and nothing of the record is written yet; once the disk
+// answers again, the tracks take everything captured up to the stop, each
+// keeping time with the clock, and then the record follows, counting
+// nothing as lost.
+TEST_F(LiveRecordingTest, AStopDuringAFrozenDiskKeepsEverythingCapturedAndTheRecordFollows) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    writeTimeCode(temp / "code.raw", 40);
+    TimeCodeRoom room(*server, temp / "code.raw");
+
+    const fs::path errors = temp / "errors.txt";
+    Child child(root, "frozen", errors);
+    auto started = child.await("started ");
+    ASSERT_TRUE(started);
+    const fs::path dir = *started;
+    ASSERT_TRUE(child.await("audio"));
+    std::this_thread::sleep_for(3000ms);
+    child.tell("freeze");
+    ASSERT_TRUE(child.await("frozen"));
+    const auto frozen = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3000ms);
+    const auto frozenFor = std::chrono::steady_clock::now() - frozen;
+    child.tell("stop");
+    ASSERT_TRUE(child.await("stopped")) << testsupport::readText(errors);
+    EXPECT_FALSE(fs::exists(dir / "meta.json"));
+    // Longer than a stop used to wait for the disk before giving up.
+    std::this_thread::sleep_for(2500ms);
+    child.tell("thaw");
+    ASSERT_EQ(child.await("written "), "true") << testsupport::readText(errors);
+    EXPECT_EQ(child.exitStatus(), 0);
+
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "manual");
+    EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();
+    EXPECT_FALSE(record.contains("stalled_tracks")) << record.dump();
+    for (const char* track : {"mic.caf", "system.caf"}) EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".pending"))) << track;
+
+    const auto mic = ticksIn(dir / "mic.caf"), system = ticksIn(dir / "system.caf");
+    const std::string heard = record.dump() + "\nmic:" + listed(mic) + "\nsystem:" + listed(system) + "\n" + testsupport::readText(errors);
+    ASSERT_GE(mic.size(), 5u) << heard;
+    ASSERT_GE(system.size(), 5u) << heard;
+    for (const auto& [name, ticks] : {std::pair{"mic", &mic}, std::pair{"system", &system}}) {
+        const auto slips = slipsOf(*ticks);
+        for (size_t i = 0; i < slips.size(); ++i) EXPECT_LT(std::fabs(slips[i]), 0.05) << name << " tick " << i << "\n" << heard;
+    }
+    // Both run to the stop, the seconds of the freeze included.
+    double ends[2] = {};
+    int i = 0;
+    for (const char* track : {"mic", "system"}) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open((dir / (std::string(track) + ".caf")).c_str(), SFM_READ, &info);
+        ASSERT_TRUE(f) << track;
+        sf_close(f);
+        ends[i++] = record["start_offset_ms"][track].get<double>() / 1000 + static_cast<double>(info.frames) / info.samplerate;
+    }
+    EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.3) << heard;
+    const double earliest = std::min(ends[0], ends[1]);
+    EXPECT_GT(earliest, std::chrono::duration<double>(frozenFor).count() + 2.0) << "tracks end at " << ends[0] << " s and " << ends[1] << " s\n" << heard;
 }
 
 // The sound server dies a few seconds into a recording and comes back three

@@ -108,7 +108,7 @@ TEST_F(PrivateFilesTest, ARecordingAndEverythingWrittenIntoItAreTheUsersAlone) {
     expectPrivate(root);
     mic.reset();
     system.reset();
-    ASSERT_TRUE(recording->stop("manual"));
+    ASSERT_TRUE(recording->stop("manual").get());
 
     appendSessionLog("transcribing", dir);
     SessionClaim::acquire(dir, SessionClaim::Stage::transcribe);

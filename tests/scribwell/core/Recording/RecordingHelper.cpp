@@ -8,17 +8,29 @@
 //             print "stopped true" (or "false" when the record was not written)
 //   "manifest" hang while the manifest is written, its temporary file made
 //             and not yet in place
+//   "frozen"  record; on the line "freeze" every write into the recordings
+//             root is held (as by a disk that stalls) until the line "thaw",
+//             or at most 30 s; on the line "stop" stop and print "stopped"
+//             once the stop returns; after the thaw print "written true" (or
+//             "false") once the stop's writes are done
 // Prints "started <folder>" after start, "audio" once both tracks carry
 // audio, and "stopping"/"written" at the stop's moments.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "tests/support/SyscallGate.h"
 
 using namespace scribwell;
 
@@ -32,8 +44,7 @@ void say(const std::string& line) {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+int record(char** argv, const std::function<bool(const std::string&)>& command) {
     std::string mode = argv[2];
     auto write = [mode](const std::string& bytes, const std::filesystem::path& to) {
         if (mode == "manifest" && to.filename() == RecordingSession::manifestName) {
@@ -69,15 +80,60 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (mode == "frozen") {
+        std::optional<std::shared_future<bool>> written;
+        char line[64];
+        while (std::fgets(line, sizeof line, stdin)) {
+            const std::string text(line);
+            if (text == "stop\n") {
+                written = session.stop("manual");
+                say("stopped");
+            } else if (command(text) && written) {
+                say(std::string("written ") + (written->get() ? "true" : "false"));
+                return 0;
+            }
+        }
+        return 1;
+    }
     if (mode == "asked") {
         char line[64];
         if (!std::fgets(line, sizeof line, stdin)) return 1;
-        say(std::string("stopped ") + (session.stop("manual") ? "true" : "false"));
+        say(std::string("stopped ") + (session.stop("manual").get() ? "true" : "false"));
         return 0;
     }
     if (mode == "record") hang();
     say("stopping");
-    session.stop("manual");
+    session.stop("manual").get();
     say("stopped");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    if (std::string(argv[2]) != "frozen") return record(argv, [](const std::string&) { return false; });
+    // Every thread of the recording is started under the gate.
+    const std::string under = std::filesystem::weakly_canonical(argv[1]).string() + "/";
+    std::atomic<bool> frozen{false};
+    std::atomic<std::chrono::steady_clock::rep> thawAt{0};
+    auto command = [&](const std::string& text) {
+        if (text == "freeze\n") {
+            thawAt = (std::chrono::steady_clock::now() + std::chrono::seconds(30)).time_since_epoch().count();
+            frozen = true;
+            say("frozen");
+        } else if (text == "thaw\n") {
+            frozen = false;
+            return true;
+        }
+        return false;
+    };
+    int status = 1;
+    testsupport::SyscallGate::run(
+        {SYS_write, SYS_pwrite64}, [&] { status = record(argv, command); },
+        [&](const testsupport::SyscallGate::Call& call) {
+            testsupport::SyscallGate::Answer answer;
+            if (frozen && call.path.string().rfind(under, 0) == 0)
+                answer.ready = [&] { return !frozen || std::chrono::steady_clock::now().time_since_epoch().count() >= thawAt; };
+            return answer;
+        });
+    return status;
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 #include <system_error>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Recording/HeldFrames.h"
@@ -90,7 +93,7 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
     EXPECT_FALSE(manifest.contains("start_offset_ms"));
 
     clock += 75s;
-    ASSERT_TRUE(session->stop("call-ended"));
+    ASSERT_TRUE(session->stop("call-ended").get());
     EXPECT_TRUE(mic->state.stopped && system->state.stopped);
     EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
     auto record = readJson(session->dir() / "meta.json");
@@ -110,7 +113,7 @@ TEST_F(RecordingSessionTest, ATitleThatIsNotUtf8StillLeavesAManifestAndARecord) 
     auto session = make(context, RecordingSession::writeAtomically, RecordingTrigger::manual);
     session->start("app");
     EXPECT_EQ(readJson(session->dir() / ".recording.json")["title"], "Caf\uFFFD sync");
-    ASSERT_TRUE(session->stop("manual"));
+    ASSERT_TRUE(session->stop("manual").get());
     EXPECT_EQ(readJson(session->dir() / "meta.json")["title"], "Caf\uFFFD sync");
 }
 
@@ -118,7 +121,7 @@ TEST_F(RecordingSessionTest, AppScopeWithoutFamiliesRecordsEverything) {
     auto session = make();
     session->start("app");
     EXPECT_EQ(system->startedWith, TrackScope::everything());
-    ASSERT_TRUE(session->stop("manual"));
+    ASSERT_TRUE(session->stop("manual").get());
     EXPECT_EQ(readJson(session->dir() / "meta.json")["system_audio"], "all");
 }
 
@@ -150,7 +153,7 @@ TEST_F(RecordingSessionTest, MicrophoneFailureAbandonsUnlessStopHasBegun) {
     auto later = make();
     later->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { reported = f.what(); };
     later->start("all");
-    ASSERT_TRUE(later->stop("manual"));
+    ASSERT_TRUE(later->stop("manual").get());
     mic->onFailure(std::make_exception_ptr(std::runtime_error("late")));
     EXPECT_EQ(reported, std::nullopt);
     EXPECT_TRUE(fs::exists(later->dir() / "meta.json"));
@@ -169,7 +172,7 @@ TEST_F(RecordingSessionTest, PausesCountIncludingOneRunningAtStop) {
     clock += 20s;
     session->pause();
     clock += 10s;
-    ASSERT_TRUE(session->stop("manual"));
+    ASSERT_TRUE(session->stop("manual").get());
     EXPECT_FALSE(mic->state.muted);
     auto record = readJson(session->dir() / "meta.json");
     EXPECT_EQ(record["paused_seconds"], 14);
@@ -191,7 +194,7 @@ TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
     auto session = make({}, write);
     session->start("all");
     mic->restarts = {{{"at", "x"}}};
-    EXPECT_FALSE(session->stop("app-quit"));
+    EXPECT_FALSE(session->stop("app-quit").get());
     EXPECT_FALSE(fs::exists(session->dir() / "meta.json"));
     auto manifest = readJson(session->dir() / ".recording.json");
     EXPECT_FALSE(manifest.contains("pid"));
@@ -231,7 +234,7 @@ TEST_F(RecordingSessionTest, AStopThatCanWriteNothingStillLeavesItsRecordAndIsRe
     writeTrack(session->dir() / "mic.caf");
     full = true;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(session->stop("app-quit"));
+    EXPECT_FALSE(session->stop("app-quit").get());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("couldn't write the recording manifest"), std::string::npos) << err;
     auto manifest = readJson(session->dir() / ".recording.json");
@@ -270,7 +273,7 @@ TEST_P(StopOnAFullDisk, TheStopsRecordIsKeptAndRecoveredAsThatStopOnceThereIsRoo
     EXPECT_EQ(RecordingSession::inProgress(root).size(), 1u);
     disk.fill();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(session->stop("manual"));
+    EXPECT_FALSE(session->stop("manual").get());
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Vesk: couldn't save the recording's details");
@@ -312,7 +315,7 @@ TEST_F(RecordingSessionTest, RecordWritesReplaceWholeAndFailCleanly) {
 TEST_F(RecordingSessionTest, DiscardRemovesTheFolder) {
     auto session = make();
     session->start("all");
-    ASSERT_TRUE(session->stop("manual"));
+    ASSERT_TRUE(session->stop("manual").get());
     session->discard();
     EXPECT_FALSE(fs::exists(session->dir()));
 }
@@ -332,7 +335,7 @@ TEST_F(RecordingSessionTest, MissingTrackIsReportedOnceAndNamedAtStop) {
     EXPECT_EQ(notices[0].title, "Vesk: system track stalled");
     EXPECT_EQ(notices[0].body, "There is no system track being written — the recording may be incomplete.");
     EXPECT_EQ(notices[0].opening, session->dir());
-    ASSERT_TRUE(session->stop("manual"));
+    ASSERT_TRUE(session->stop("manual").get());
     EXPECT_EQ(readJson(session->dir() / "meta.json")["stalled_tracks"], (nlohmann::json{"system"}));
 }
 
@@ -363,11 +366,59 @@ TEST_F(RecordingSessionTest, AudioTheDiskCouldNotTakeIsInTheRecord) {
         }
         mic->state.unkeptSeconds = c.mic;
         system->state.unkeptSeconds = c.system;
-        ASSERT_TRUE(session->stop("manual"));
+        ASSERT_TRUE(session->stop("manual").get());
         const auto record = readJson(session->dir() / "meta.json");
         EXPECT_EQ(record.contains("stalled_tracks") ? record["stalled_tracks"] : nlohmann::json(), c.stalled);
         EXPECT_EQ(record.contains("unwritten_ms") ? record["unwritten_ms"] : nlohmann::json(), c.unwritten);
         session->discard();
+    }
+}
+
+// The stop waits for no disk: it returns while both tracks are still being
+// written, and the record follows once both are closed, saying what each
+// could not keep. A discard meanwhile takes the folder once they are closed,
+// instead of a record.
+TEST_F(RecordingSessionTest, AStopReturnsAtOnceAndTheRecordFollowsOnceBothTracksAreClosed) {
+    for (const bool discarded : {false, true}) {
+        SCOPED_TRACE(discarded ? "discarded" : "kept");
+        std::atomic<int> recordWrites{0};
+        auto write = [&](const std::string& bytes, const fs::path& to) {
+            if (to.filename() == RecordingSession::recordName) ++recordWrites;
+            RecordingSession::writeAtomically(bytes, to);
+        };
+        auto session = make({}, write);
+        session->start("all");
+        std::promise<TrackOutcome> micClosed, systemClosed;
+        mic->state.closed = micClosed.get_future().share();
+        system->state.closed = systemClosed.get_future().share();
+        std::optional<bool> told;
+        auto written = session->stop("manual", [&](bool saved) { told = saved; });
+        const fs::path dir = session->dir();
+        EXPECT_EQ(written.wait_for(0s), std::future_status::timeout);
+        micClosed.set_value({});
+        if (discarded) session->discard();
+        // Still one track being written: nothing of the record yet.
+        EXPECT_EQ(written.wait_for(0s), std::future_status::timeout);
+        EXPECT_FALSE(fs::exists(dir / RecordingSession::recordName));
+        EXPECT_TRUE(readJson(dir / RecordingSession::manifestName).contains("pid"));
+        EXPECT_TRUE(fs::exists(dir));
+
+        systemClosed.set_value({24000, 0.5});
+        EXPECT_EQ(written.get(), !discarded);
+        platform::MainQueue::drain();
+        EXPECT_EQ(told, !discarded);
+        if (discarded) {
+            EXPECT_FALSE(fs::exists(dir));
+            EXPECT_EQ(recordWrites.load(), 0);
+            continue;
+        }
+        EXPECT_EQ(recordWrites.load(), 1);
+        EXPECT_FALSE(fs::exists(dir / RecordingSession::manifestName));
+        const auto record = readJson(dir / RecordingSession::recordName);
+        EXPECT_EQ(record["stop_reason"], "manual");
+        EXPECT_EQ(record["unwritten_ms"], (nlohmann::json{{"system", 500}}));
+        EXPECT_EQ(record["stalled_tracks"], (nlohmann::json{"system"}));
+        clock += 120s;
     }
 }
 
@@ -404,7 +455,7 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
         session->checkTrackLiveness(t0 + 131s);
         EXPECT_EQ(notices.back().title, "Vesky: дорожка микрофона снова записывается");
     }
-    ASSERT_TRUE(session->stop("manual"));
+    ASSERT_TRUE(session->stop("manual").get());
     EXPECT_EQ(readJson(session->dir() / "meta.json")["stalled_tracks"], (nlohmann::json{"mic", "system"}));
 }
 
@@ -477,7 +528,7 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
             EXPECT_EQ(notices[0].body.rfind("Nothing has been heard on the system track for 5 min.", 0), 0u) << notices[0].body;
             EXPECT_EQ(notices[0].opening, std::nullopt);
         }
-        session->stop("manual");
+        session->stop("manual").get();
     }
 
     notices.clear();
@@ -510,8 +561,8 @@ TEST_F(RecordingSessionTest, ManifestGainsOffsetsOnceBothTracksWrote) {
 
 }  // namespace
 
-// A recorder that closes its track while no file may grow (as on a full
-// disk) leaves its last batch beside the track. With room at the stop it goes
+// A track that is refused its last frames (no file may grow, as on a full
+// disk) leaves them beside it when its recorder closes it. With room at the stop it goes
 // in before the record; without, it waits beside the track, the record and
 // the session log say so, and it goes in at the next chance.
 TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNextChance) {
@@ -525,14 +576,14 @@ TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNe
         auto buffer = PcmBuffer::make(format, 4800);
         for (uint32_t i = 0; i < 9600; ++i) buffer->floatData()[i] = static_cast<float>(i % 200) / 400.0f;
         buffer->setFrameLength(4800);
-        for (int i = 0; i < 3; ++i) writeBuffer(*file, *buffer);
-        std::optional<NoRoomToGrow> full;
+        for (int i = 0; i < 2; ++i) writeBuffer(*file, *buffer);
+        std::optional<NoRoomToGrow> full(fs::file_size(track));
+        EXPECT_THROW(writeBuffer(*file, *buffer), platform::TrackFileError);
         system->onStop = [&] {
-            full.emplace(fs::file_size(track));
             file.reset();
             if (roomAtStop) full.reset();
         };
-        ASSERT_TRUE(session->stop("manual"));
+        ASSERT_TRUE(session->stop("manual").get());
         full.reset();
         const auto record = readJson(session->dir() / "meta.json");
         const auto sidecar = platform::TrackFile::pendingPathFor(track);

@@ -22,10 +22,12 @@
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Support/UserNotice.h"
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include "tests/scribwell/core/Recording/NoRoomToGrow.h"
 #include "tests/support/HeldLock.h"
 #include "tests/support/OddFiles.h"
+#include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -309,35 +311,52 @@ TEST_F(RecoveryTest, TwoCopiesRecoveringAtOnceWriteOneRecord) {
 
 namespace {
 
-// The sample a batched writer is handed at frame `i`, channel `c`: every
-// frame differs from its neighbours, so lost or repeated frames show.
+// The sample a writer is handed at frame `i`, channel `c`: every frame
+// differs from its neighbours, so lost or repeated frames show.
 float sampleAt(int64_t i, int c) {
     return static_cast<float>((i * 7 + c * 3) % 2000 - 1000) / 1024.0f;
 }
 
-// A child process writes `deliveries` blocks of 240 stereo frames to a
-// batched track, pausing `pauseMs` after each of the first `pausedOnes`, then
+// A child process writes `deliveries` blocks of 240 stereo frames to a track
+// with its sidecar, the last `refusedOnes` of them while every write to the
+// track fails (as on a full disk), so that they wait beside it; then it
 // reports the frames handed over and waits to be killed with SIGKILL.
-int64_t killedBatchedWriter(const fs::path& track, int deliveries, int pausedOnes, int pauseMs) {
+int64_t killedWriter(const fs::path& track, int deliveries, int refusedOnes) {
+    if (refusedOnes > 0 && !testsupport::SyscallGate::available()) return -1;
     int out[2];
     if (::pipe(out) != 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
-        AudioFormat format{SampleType::float32, 48000, 2, true};
-        auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), format, true);
-        auto buffer = PcmBuffer::make(format, 240);
-        int64_t frame = 0;
-        for (int d = 0; d < deliveries; ++d) {
-            for (int f = 0; f < 240; ++f, ++frame)
-                for (int c = 0; c < 2; ++c) buffer->floatData(0)[f * 2 + c] = sampleAt(frame, c);
-            buffer->setFrameLength(240);
-            writeBuffer(*file, *buffer);
-            if (d < pausedOnes) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        }
-        std::string line = std::to_string(frame) + "\n";
-        if (::write(out[1], line.data(), line.size()) < 0) _exit(1);
-        for (;;) ::pause();
+        std::atomic<bool> full{false};
+        auto write = [&] {
+            AudioFormat format{SampleType::float32, 48000, 2, true};
+            auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), format, true);
+            auto buffer = PcmBuffer::make(format, 240);
+            int64_t frame = 0;
+            for (int d = 0; d < deliveries; ++d) {
+                if (d == deliveries - refusedOnes) full = true;
+                for (int f = 0; f < 240; ++f, ++frame)
+                    for (int c = 0; c < 2; ++c) buffer->floatData(0)[f * 2 + c] = sampleAt(frame, c);
+                buffer->setFrameLength(240);
+                try {
+                    writeBuffer(*file, *buffer);
+                } catch (const platform::TrackFileError&) {
+                    if (!full) _exit(1);
+                }
+            }
+            std::string line = std::to_string(frame) + "\n";
+            if (::write(out[1], line.data(), line.size()) < 0) _exit(1);
+            for (;;) ::pause();
+        };
+        if (refusedOnes == 0) write();
+        const fs::path refused = fs::weakly_canonical(track);
+        testsupport::SyscallGate::run({SYS_pwrite64, SYS_write}, write, [&](const testsupport::SyscallGate::Call& call) {
+            testsupport::SyscallGate::Answer answer;
+            if (full && call.path == refused) answer.error = ENOSPC;
+            return answer;
+        });
+        _exit(1);
     }
     ::close(out[1]);
     char line[32] = {};
@@ -371,23 +390,25 @@ void expectWholeTrack(const fs::path& track, int64_t frames) {
 // their header make no meeting; one frame anywhere, even only beside its
 // track, makes one.
 TEST_F(RecoveryTest, ARecordingKilledBeforeItsFirstSoundIsNoMeeting) {
+    // Frames wait beside a track only when the track refuses them.
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
     struct Case {
         const char* what;
         int micDeliveries, systemDeliveries;
-        bool notes, meeting;
+        bool micBeside, notes, meeting;
     } cases[] = {
-        {"only headers", 0, 0, false, false},
-        {"only headers, beside the user's notes", 0, 0, true, false},
-        {"a tenth of a second beside the microphone's track", 20, 0, false, true},
-        {"a second in both tracks", 200, 200, false, true},
+        {"only headers", 0, 0, false, false, false},
+        {"only headers, beside the user's notes", 0, 0, false, true, false},
+        {"a tenth of a second beside the microphone's track", 20, 0, true, false, true},
+        {"a second in both tracks", 200, 200, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root);
         notices.clear();
         auto dir = folder("k", manifest(deadPid()));
-        ASSERT_EQ(killedBatchedWriter(dir / "mic.caf", c.micDeliveries, 0, 0), c.micDeliveries * 240);
-        ASSERT_EQ(killedBatchedWriter(dir / "system.caf", c.systemDeliveries, 0, 0), c.systemDeliveries * 240);
+        ASSERT_EQ(killedWriter(dir / "mic.caf", c.micDeliveries, c.micBeside ? c.micDeliveries : 0), c.micDeliveries * 240);
+        ASSERT_EQ(killedWriter(dir / "system.caf", c.systemDeliveries, 0), c.systemDeliveries * 240);
         if (c.notes) std::ofstream(dir / "notes.md") << "agenda";
         testing::internal::CaptureStderr();
         auto recovered = RecordingSession::recoverInterrupted(root);
@@ -410,22 +431,26 @@ TEST_F(RecoveryTest, ARecordingKilledBeforeItsFirstSoundIsNoMeeting) {
     }
 }
 
-TEST_F(RecoveryTest, AKilledBatchedWriterLosesNoDeliveredFrame) {
+TEST_F(RecoveryTest, AKilledWriterLosesNoFrameTheTrackOrItsSidecarTook) {
+    // Frames wait beside a track only when the track refuses them.
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
     struct Case {
         const char* what;
-        int deliveries, pausedOnes, pauseMs;
+        int deliveries, refusedOnes;
     } cases[] = {
-        {"killed before the first batch reached the track", 5, 0, 0},
-        {"killed with batches in the track and one held", 12, 6, 60},
-        {"killed with more than the sidecar holds at once", 400, 0, 0},
+        {"killed with every frame in the track", 12, 0},
+        {"killed with its last frames waiting beside the track", 12, 3},
+        {"killed with every frame waiting beside the track", 5, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto track = temp / "system.caf";
-        auto frames = killedBatchedWriter(track, c.deliveries, c.pausedOnes, c.pauseMs);
+        auto frames = killedWriter(track, c.deliveries, c.refusedOnes);
         ASSERT_EQ(frames, c.deliveries * 240);
         ASSERT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(track)));
-        EXPECT_EQ(platform::TrackFile::recoverPending(track), platform::TrackFile::PendingRecovery::applied);
+        const auto result = platform::TrackFile::recoverPending(track);
+        // A sidecar that holds nothing names no place in the track: it goes.
+        if (c.refusedOnes > 0) EXPECT_EQ(result, platform::TrackFile::PendingRecovery::applied);
         EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
         EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
         expectWholeTrack(track, frames);
@@ -436,6 +461,8 @@ TEST_F(RecoveryTest, AKilledBatchedWriterLosesNoDeliveredFrame) {
 }
 
 TEST_F(RecoveryTest, TheSidecarOfAKilledWriterIsAppliedOnceOrIgnoredWhenItDoesNotFit) {
+    // Frames wait beside a track only when the track refuses them.
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
     enum class Change { none, flushedNotReset, emptied, shortSidecar, wrongMagic, offsetPastTheTrack };
     struct Case {
         const char* what;
@@ -454,8 +481,8 @@ TEST_F(RecoveryTest, TheSidecarOfAKilledWriterIsAppliedOnceOrIgnoredWhenItDoesNo
         SCOPED_TRACE(c.what);
         auto track = temp / "mic.caf";
         auto sidecar = platform::TrackFile::pendingPathFor(track);
-        // Two batches reach the track, the third (three deliveries) is held.
-        auto frames = killedBatchedWriter(track, 9, 6, 60);
+        // Six deliveries reach the track, the last three wait beside it.
+        auto frames = killedWriter(track, 9, 3);
         ASSERT_EQ(frames, 9 * 240);
         std::string side = testsupport::readText(sidecar);
         ASSERT_GE(side.size(), 64u);
@@ -502,15 +529,17 @@ TEST_F(RecoveryTest, TheSidecarOfAKilledWriterIsAppliedOnceOrIgnoredWhenItDoesNo
 // when there is room; without room they wait, the record says so, and they
 // go in at the next chance. Held frames alone make a meeting.
 TEST_F(RecoveryTest, HeldFramesGoInAtRecoveryOrWaitForRoomAndTheRecordSaysWhich) {
+    // Frames wait beside a track only when the track refuses them.
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
     struct Case {
         const char* what;
         bool stopRecorded;  // a stop on a full disk left its record in the manifest, frames waiting
-        int deliveries, pausedOnes;
+        int deliveries, refusedOnes;
         bool room;
     } cases[] = {
-        {"a stop's waiting frames, room at the next start", true, 9, 6, true},
-        {"a crash's held frames, still no room", false, 9, 6, false},
-        {"a crash with frames only beside the track, still no room", false, 5, 0, false},
+        {"a stop's waiting frames, room at the next start", true, 9, 3, true},
+        {"a crash's held frames, still no room", false, 9, 3, false},
+        {"a crash with frames only beside the track, still no room", false, 5, 5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -521,7 +550,7 @@ TEST_F(RecoveryTest, HeldFramesGoInAtRecoveryOrWaitForRoomAndTheRecordSaysWhich)
                          {"files", {{"mic", "mic.caf"}}},
                          {"held_frames", {{"mic", {{"state", "waiting"}, {"since", "2026-12-01T10:05:00Z"}}}}}};
         auto dir = folder("h", m);
-        const auto frames = killedBatchedWriter(dir / "mic.caf", c.deliveries, c.pausedOnes, 60);
+        const auto frames = killedWriter(dir / "mic.caf", c.deliveries, c.refusedOnes);
         ASSERT_EQ(frames, c.deliveries * 240);
         std::vector<fs::path> recovered;
         {
@@ -616,8 +645,8 @@ protected:
         fs::create_directories(outside);
         std::ofstream(outside / "outside-meta.json") << "text from outside the folder";
         const auto dir = folder("2026.12.01-1000 Plan", manifest(deadPid()));
-        // A tenth of a second that only reached the sidecar beside the track.
-        ASSERT_EQ(killedBatchedWriter(dir / "mic.caf", 20, 0, 0), 20 * 240);
+        // A tenth of a second that the track refused, beside it.
+        ASSERT_EQ(killedWriter(dir / "mic.caf", 20, 20), 20 * 240);
         ASSERT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
         place(dir / "meta.json");
         const auto before = fs::symlink_status(dir / "meta.json").type();

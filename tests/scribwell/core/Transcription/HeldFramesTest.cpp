@@ -31,10 +31,10 @@ using Kind = testsupport::SmallDisk::Kind;
 namespace {
 
 constexpr double rate = 48000;
-// The frames the microphone's track is handed before the disk fills: its
-// writer puts a full batch (32768 frames) into the track and holds the rest
-// beside it.
+// The frames the microphone's track is handed: the last `refusedFrames` of
+// them come once the disk is full, and the track holds them beside it.
 constexpr uint32_t handedFrames = 48000;
+constexpr uint32_t refusedFrames = 8000;
 
 // Whether `done` comes true within a generous time (a queue on a busy machine).
 bool comesTrue(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -76,11 +76,14 @@ Stopped recordOntoAFullDisk(testsupport::SmallDisk& disk, const fs::path& root, 
 
     AudioFormat format = AudioFormat::monoFloat(rate);
     std::shared_ptr<platform::TrackFile> file(createTrackFile(track, AudioFormats::pcmSettings(rate, 1), format, true));
-    auto buffer = PcmBuffer::make(format, handedFrames);
-    for (uint32_t i = 0; i < handedFrames; ++i) buffer->floatData()[i] = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440 * i / rate));
-    buffer->setFrameLength(handedFrames);
+    auto buffer = PcmBuffer::make(format, handedFrames - refusedFrames);
+    for (uint32_t i = 0; i < handedFrames - refusedFrames; ++i)
+        buffer->floatData()[i] = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440 * i / rate));
+    buffer->setFrameLength(handedFrames - refusedFrames);
     writeBuffer(*file, *buffer);
     disk.fill();
+    buffer->setFrameLength(refusedFrames);
+    EXPECT_THROW(writeBuffer(*file, *buffer), platform::TrackFileError);
     systemRecorder->onStop = [&] {
         file.reset();
         if (roomForTheRecord) {
@@ -88,7 +91,7 @@ Stopped recordOntoAFullDisk(testsupport::SmallDisk& disk, const fs::path& root, 
             ::sync();
         }
     };
-    const bool recorded = session.stop("manual");
+    const bool recorded = session.stop("manual").get();
     disk.fill();
     return {session.dir(), recorded};
 }
@@ -232,11 +235,13 @@ TEST(HeldFrames, WithTranscriptionOffTheArchiveWaitsForTheFramesAndFollowsThem) 
     {
         AudioFormat format = AudioFormat::monoFloat(rate);
         auto file = createTrackFile(track, AudioFormats::pcmSettings(rate, 1), format, true);
-        auto buffer = PcmBuffer::make(format, handedFrames);
-        for (uint32_t i = 0; i < handedFrames; ++i) buffer->floatData()[i] = 0.3f;
-        buffer->setFrameLength(handedFrames);
+        auto buffer = PcmBuffer::make(format, handedFrames - refusedFrames);
+        for (uint32_t i = 0; i < handedFrames - refusedFrames; ++i) buffer->floatData()[i] = 0.3f;
+        buffer->setFrameLength(handedFrames - refusedFrames);
         writeBuffer(*file, *buffer);
         recordingtest::NoRoomToGrow full(fs::file_size(track));
+        buffer->setFrameLength(refusedFrames);
+        EXPECT_THROW(writeBuffer(*file, *buffer), platform::TrackFileError);
         file.reset();
     }
     ASSERT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(track)));
