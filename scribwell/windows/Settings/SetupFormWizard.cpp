@@ -12,6 +12,7 @@
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Dictation/DictationKey.h"
 #include "scribwell/core/RecordingCheck/RecordingCheck.h"
+#include "scribwell/core/Setup/DictationModelChoice.h"
 #include "scribwell/core/Setup/SetupSelection.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextTrim.h"
@@ -240,18 +241,21 @@ void SetupForm::refreshWizardDictation() {
     // Without the model it listens with, dictation is not offered: the card
     // says what it needs and where that goes.
     const bool canRun = services.dictationModelIsHere();
+    const auto choice = DictationModelChoice::of(Config::dictationEngine());
     onCard->retitle(localisedQString("Turn dictation on", "Включить диктовку"),
                     canRun ? toQString(localised("Hold the key “" + key + "” and speak. Let go, and the text appears wherever "
                                           "the cursor is, in any application. It is recognised on this computer.",
                                           "Держите клавишу «" + key + "» и говорите. Отпустите, и текст появится там, "
                                           "где курсор, в любом приложении. Распознаётся на этом компьютере."))
-                           : toQString(UnpublishedModel::needs(UnpublishedModel::Which::parakeetV3) +
+                           : toQString(choice.whyNot.value_or(UnpublishedModel::needs(UnpublishedModel::Which::parakeetV3)) +
                                 localised(" Dictation can be turned on under Settings, Dictation, once it is there.",
                                           " Диктовку можно будет включить в настройках, вкладка «Диктовка», когда она "
                                           "там появится.")));
     onCard->setAcceptsSelection(canRun);
     onCard->works = false;
-    onCard->setStatus(canRun ? QString() : localisedQString("needs a supplied model", "нужна своя копия модели"));
+    onCard->setStatus(canRun            ? QString()
+                      : choice.runs()   ? localisedQString("needs a supplied model", "нужна своя копия модели")
+                                        : toQString(choice.shortly));
     const bool on = canRun && (dictationPending || Config::flag(Config::Key::dictationEnabled, Config::load()));
     v.dictationChoice->select(on ? QStringLiteral("dictation.on") : QStringLiteral("dictation.off"));
     v.accessibilityBox->setVisible(on);

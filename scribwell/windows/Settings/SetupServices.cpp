@@ -14,6 +14,7 @@
 #include "scribwell/core/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
 #include "scribwell/core/RecordingCheck/RecordingCheck.h"
+#include "scribwell/core/Setup/DictationModelChoice.h"
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/ThisTurn.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -52,12 +53,7 @@ SetupServices SetupServices::defaults() {
         return brookvoice::AsrModels::modelsExist(brookvoice::AsrModels::defaultCacheDirectory(version), version,
                                                   brookvoice::ParakeetEncoderPrecision::int8);
     };
-    s.dictationModelIsHere = [] {
-        if (Config::dictationEngine() == Config::DictationEngine::gigaam) return true;
-        const auto version = brookvoice::AsrModelVersion::v3;
-        return brookvoice::AsrModels::modelsExist(brookvoice::AsrModels::defaultCacheDirectory(version), version,
-                                                  brookvoice::ParakeetEncoderPrecision::int8);
-    };
+    s.dictationModelIsHere = [] { return DictationModelChoice::of(Config::dictationEngine()).runs(); };
     // Keys are watched through the X server; a session without one can't
     // see the dictation key, and there is nothing to ask for.
     s.accessibilityGranted = [] {
