@@ -110,7 +110,11 @@ function(area_test name)
   if(NOT present)
     return()
   endif()
-  add_executable(${name} ${present})
+  # Every test program names a closed port as the local model server (a
+  # source of its own, outside the program's unity build).
+  set(closed_server ${PROJECT_SOURCE_DIR}/tests/support/startup/NoMachineModelServer.cpp)
+  set_source_files_properties(${closed_server} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  add_executable(${name} ${present} ${closed_server})
   target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Test bodies only drive the libraries, which keep their own optimisation:
   # -O1 compiles the gtest-heavy sources markedly faster.

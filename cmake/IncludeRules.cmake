@@ -11,6 +11,12 @@
 #   Linux libraries the platform layers stand over. Standard C and C++
 #   headers, QtCore and the portable libraries (ICU, the JSON library,
 #   whisper.cpp) are not among them.
+# - The core's files don't reach those libraries through the headers they
+#   include either: the tree's own headers are followed, include after
+#   include, and a library's header found at the end of the way stops the
+#   build as a direct include does (a platform layer keeps the library's
+#   types in its sources). The POSIX headers a platform header includes for
+#   the types it speaks in (a file's status, its mode) are its interface.
 #
 # Run as
 #   cmake -DROOT=<source tree> -DGROUPS_FILE=<file> [-DALLOW_LIST=<file>]
@@ -34,17 +40,19 @@ set(scribwell_groups core commandline windows app)
 
 # The system's own headers, as regular expressions over the name between
 # the brackets.
-set(scribwell_system_headers
-    # POSIX and the C library's Linux interfaces
+# POSIX and the C library's Linux interfaces
+set(scribwell_posix_headers
     "^(unistd|fcntl|dirent|signal|poll|pwd|grp|dlfcn|spawn|termios|sched|pthread|semaphore|mqueue|aio)\\.h$"
     "^(syslog|glob|fnmatch|wordexp|ftw|fts|libgen|utime|utmpx?|netdb|ifaddrs|resolv|mntent|paths|shadow)\\.h$"
     "^(err|error|execinfo|link|elf|malloc|sysexits|ucontext|pty|langinfo|iconv|nl_types|endian|byteswap)\\.h$"
-    "^(sys|linux|asm|asm-generic|bits|net|netinet|netpacket|arpa|scsi)/"
-    # the Linux libraries the platform layers stand over: the sound server,
-    # the display, the buses, devices, media, HTTP, cryptography, calendars
+    "^(sys|linux|asm|asm-generic|bits|net|netinet|netpacket|arpa|scsi)/")
+# the Linux libraries the platform layers stand over: the sound server, the
+# display, the buses, devices, media, HTTP, cryptography, calendars
+set(scribwell_library_headers
     "^(pulse|pipewire|spa|alsa|X11|xcb|xkbcommon|dbus|systemd|gio|glib|libnotify)/"
     "^(wayland-[a-z-]+|glib|libudev|sndfile|fftw3|cblas)\\.h$"
     "^(libavformat|libavcodec|libavutil|libswresample|libswscale|curl|openssl|libical|speex)/")
+set(scribwell_system_headers ${scribwell_posix_headers} ${scribwell_library_headers})
 
 # The headers `file` includes (its path relative to `root`), in `out`.
 function(scribwell_included root file out)
@@ -58,15 +66,81 @@ function(scribwell_included root file out)
   set(${out} ${headers} PARENT_SCOPE)
 endfunction()
 
-# True in `out` when `header` is one of the system's own.
+# True in `out` when `header` matches one of the patterns in the list named
+# `patterns` (the system's own headers by default).
 function(scribwell_is_system_header header out)
-  foreach(pattern ${scribwell_system_headers})
+  set(list scribwell_system_headers)
+  if(ARGC GREATER 2)
+    set(list ${ARGV2})
+  endif()
+  foreach(pattern ${${list}})
     if(header MATCHES "${pattern}")
       set(${out} TRUE PARENT_SCOPE)
       return()
     endif()
   endforeach()
   set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The tree's own file that `header`, included by `file`, names (a path
+# beneath `root`, or beside `file`), in `out`; empty when it is none of the
+# tree's.
+function(scribwell_tree_header root file header out)
+  get_filename_component(dir "${file}" DIRECTORY)
+  set(found)
+  if(EXISTS "${root}/${header}" AND NOT IS_DIRECTORY "${root}/${header}")
+    set(found "${header}")
+  elseif(dir AND EXISTS "${root}/${dir}/${header}" AND NOT IS_DIRECTORY "${root}/${dir}/${header}")
+    file(RELATIVE_PATH found "${root}" "${root}/${dir}/${header}")
+  endif()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# The libraries' headers the tree's header `file` reaches, itself or through
+# the tree's headers it includes, in `out`: one "<library header>|<way>" a
+# library header, the way being the headers passed, joined by " -> ". Each
+# header is looked at once a run (kept in global properties).
+function(scribwell_reached_libraries root file out)
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  get_property(done GLOBAL PROPERTY scribwell_reach_done_${key} SET)
+  if(done)
+    get_property(reached GLOBAL PROPERTY scribwell_reach_${key})
+    set(${out} "${reached}" PARENT_SCOPE)
+    return()
+  endif()
+  # Marked before the includes are followed, so that a loop of includes ends.
+  set_property(GLOBAL PROPERTY scribwell_reach_done_${key} TRUE)
+  set_property(GLOBAL PROPERTY scribwell_reach_${key} "")
+  set(reached)
+  set(seen)
+  scribwell_included("${root}" "${file}" headers)
+  foreach(header ${headers})
+    scribwell_is_system_header("${header}" library scribwell_library_headers)
+    if(library)
+      if(NOT header IN_LIST seen)
+        list(APPEND seen "${header}")
+        list(APPEND reached "${header}|${file}")
+      endif()
+      continue()
+    endif()
+    scribwell_tree_header("${root}" "${file}" "${header}" own)
+    if(NOT own)
+      continue()
+    endif()
+    scribwell_reached_libraries("${root}" "${own}" further)
+    foreach(entry ${further})
+      string(FIND "${entry}" "|" bar)
+      string(SUBSTRING "${entry}" 0 ${bar} library_header)
+      math(EXPR rest "${bar} + 1")
+      string(SUBSTRING "${entry}" ${rest} -1 way)
+      if(NOT library_header IN_LIST seen)
+        list(APPEND seen "${library_header}")
+        list(APPEND reached "${library_header}|${file} -> ${way}")
+      endif()
+    endforeach()
+  endforeach()
+  set_property(GLOBAL PROPERTY scribwell_reach_${key} "${reached}")
+  set(${out} "${reached}" PARENT_SCOPE)
 endfunction()
 
 function(scribwell_check_includes root groups_file allow_list)
@@ -119,6 +193,28 @@ function(scribwell_check_includes root groups_file allow_list)
         endif()
       endif()
     endforeach()
+    # What the core's file reaches through the headers it includes.
+    if(group STREQUAL "core" AND NOT file IN_LIST allowed)
+      set(told)
+      foreach(header ${headers})
+        scribwell_tree_header("${root}" "${file}" "${header}" own)
+        if(NOT own)
+          continue()
+        endif()
+        scribwell_reached_libraries("${root}" "${own}" reached)
+        foreach(entry ${reached})
+          string(FIND "${entry}" "|" bar)
+          string(SUBSTRING "${entry}" 0 ${bar} library_header)
+          math(EXPR rest "${bar} + 1")
+          string(SUBSTRING "${entry}" ${rest} -1 way)
+          if(library_header IN_LIST told)
+            continue()
+          endif()
+          list(APPEND told "${library_header}")
+          list(APPEND problems "${file} (core) reaches the system's ${library_header} through ${way}: keep the library's types out of the platform layer's headers")
+        endforeach()
+      endforeach()
+    endif()
   endforeach()
 
   foreach(entry ${unused})

@@ -162,23 +162,23 @@ struct PulseLoopCalls {
     }
 };
 
-PulseLoop::PulseLoop(Options options) : options_(options) {
+PulseLoop::PulseLoop(Options options) : options_(options), api_(std::make_unique<pa_mainloop_api>()) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw std::runtime_error("cannot create the sound-server event loop");
-    api_.userdata = this;
-    api_.io_new = &PulseLoopCalls::ioNew;
-    api_.io_enable = &PulseLoopCalls::ioEnable;
-    api_.io_free = &PulseLoopCalls::ioFree;
-    api_.io_set_destroy = &PulseLoopCalls::ioSetDestroy;
-    api_.time_new = &PulseLoopCalls::timeNew;
-    api_.time_restart = &PulseLoopCalls::timeRestart;
-    api_.time_free = &PulseLoopCalls::timeFree;
-    api_.time_set_destroy = &PulseLoopCalls::timeSetDestroy;
-    api_.defer_new = &PulseLoopCalls::deferNew;
-    api_.defer_enable = &PulseLoopCalls::deferEnable;
-    api_.defer_free = &PulseLoopCalls::deferFree;
-    api_.defer_set_destroy = &PulseLoopCalls::deferSetDestroy;
-    api_.quit = &PulseLoopCalls::quit;
+    api_->userdata = this;
+    api_->io_new = &PulseLoopCalls::ioNew;
+    api_->io_enable = &PulseLoopCalls::ioEnable;
+    api_->io_free = &PulseLoopCalls::ioFree;
+    api_->io_set_destroy = &PulseLoopCalls::ioSetDestroy;
+    api_->time_new = &PulseLoopCalls::timeNew;
+    api_->time_restart = &PulseLoopCalls::timeRestart;
+    api_->time_free = &PulseLoopCalls::timeFree;
+    api_->time_set_destroy = &PulseLoopCalls::timeSetDestroy;
+    api_->defer_new = &PulseLoopCalls::deferNew;
+    api_->defer_enable = &PulseLoopCalls::deferEnable;
+    api_->defer_free = &PulseLoopCalls::deferFree;
+    api_->defer_set_destroy = &PulseLoopCalls::deferSetDestroy;
+    api_->quit = &PulseLoopCalls::quit;
 }
 
 PulseLoop::~PulseLoop() {
@@ -193,7 +193,7 @@ PulseLoop::~PulseLoop() {
     ::close(wakeFd_);
 }
 
-pa_mainloop_api* PulseLoop::api() { return &api_; }
+pa_mainloop_api* PulseLoop::api() { return api_.get(); }
 
 bool PulseLoop::start() {
     if (thread_.joinable()) return true;
@@ -239,6 +239,13 @@ void PulseLoop::stop() {
 
 void PulseLoop::changed() {
     if (inThread()) return;
+    // A loop holding off waits on the condition, not in its poll: it is
+    // told there, and the descriptor wakes a poll already under way.
+    {
+        std::lock_guard guard(holdMutex_);
+        changedElsewhere_ = true;
+    }
+    holdWake_.notify_all();
     const uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
 }
@@ -252,7 +259,7 @@ void PulseLoop::turn() {
         pa_defer_event* e = defers_[i];
         if (e->dead || !e->enabled) continue;
         deferred = true;
-        e->callback(&api_, e, e->userdata);
+        e->callback(api_.get(), e, e->userdata);
     }
     if (deferred) {
         sweep();
@@ -305,14 +312,14 @@ void PulseLoop::turn() {
             const pa_usec_t wall = pa_timeval_load(&wallNow);
             pa_timeval_store(&tv, e->due >= after ? wall + (e->due - after) : wall - std::min(wall, after - e->due));
         }
-        e->callback(&api_, e, &tv, e->userdata);
+        e->callback(api_.get(), e, &tv, e->userdata);
     }
     if (ready > 0)
         for (size_t i = 0; i < polled.size() && !quit_; ++i) {
             pa_io_event* e = polled[i];
             const short revents = fds[i + 1].revents;
             if (e->dead || revents == 0) continue;
-            e->callback(&api_, e, e->fd, ioFlags(revents), e->userdata);
+            e->callback(api_.get(), e, e->fd, ioFlags(revents), e->userdata);
         }
     sweep();
 }
@@ -329,7 +336,7 @@ void PulseLoop::sweep() {
             return true;
         });
         for (auto* e : dead) {
-            if (e->destroy) e->destroy(&api_, e, e->userdata);
+            if (e->destroy) e->destroy(api_.get(), e, e->userdata);
             delete e;
         }
     };
@@ -386,6 +393,12 @@ std::chrono::milliseconds PulseLoop::holdOff(int timeout) {
 }
 
 int PulseLoop::poll(pollfd* fds, unsigned long count, int timeout) {
+    // What other threads changed until now is in `fds`: only a change made
+    // from here on cuts a hold-off short.
+    {
+        std::lock_guard guard(holdMutex_);
+        changedElsewhere_ = false;
+    }
     mutex_.unlock();
     int ready = 0;
     bool drained = true;

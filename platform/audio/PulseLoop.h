@@ -12,7 +12,8 @@
 // moment and takes them all in one wake-up (what is there is taken turn
 // after turn; the loop holds off only once nothing is left). It never holds
 // back while another thread wants the loop (for a question, a new stream or
-// a stop) nor while the streams settle: when the loop starts, and after
+// a stop), once another thread changed what it waits for, nor while the
+// streams settle: when the loop starts, and after
 // `settle()`, which the streams call when they open, move, pause or fail,
 // blocks are taken as they come, so the first block of a stream still tells
 // when it began.
@@ -26,10 +27,15 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <memory>
 #include <vector>
 
-#include <pulse/mainloop-api.h>
-
+// The sound library's types, as its headers name them; only the loop's own
+// source includes those headers, so that what includes this one does not.
+struct pa_mainloop_api;
+struct pa_io_event;
+struct pa_time_event;
+struct pa_defer_event;
 struct pollfd;
 
 namespace platform {
@@ -92,11 +98,12 @@ private:
     // Waits (without the lock) for as long as blocks may still gather
     // before a poll that would wait `timeout` ms; the time it waited.
     std::chrono::milliseconds holdOff(int timeout);
-    // Another thread wants the loop (held off with `holdMutex_`).
-    bool wanted() const { return wanting_ > 0 || waiting_ > 0 || quitting_; }
+    // Another thread wants the loop, or changed what it waits for since
+    // its last poll began (held off with `holdMutex_`).
+    bool wanted() const { return wanting_ > 0 || waiting_ > 0 || quitting_ || changedElsewhere_; }
 
     Options options_;
-    pa_mainloop_api api_{};
+    std::unique_ptr<pa_mainloop_api> api_;
     // Written by other threads to wake a poll.
     int wakeFd_ = -1;
     // With the lock held:
@@ -115,6 +122,7 @@ private:
     int wanting_ = 0;   // threads waiting for the lock
     int waiting_ = 0;   // threads in `wait`
     bool quitting_ = false;
+    bool changedElsewhere_ = false;
     std::chrono::steady_clock::time_point settledAt_;
     std::chrono::steady_clock::time_point lastWake_;
     std::atomic<uint64_t> wakeUps_{0};

@@ -30,10 +30,12 @@ bool fileManager(const char* method, const std::filesystem::path& path) {
 
 std::function<bool(const QUrl&)>& DesktopOpener::urlOpener() {
     // The toolkit starts the desktop's opener, which may start the
-    // application itself: both are the user's programs, with the user's mask.
+    // application itself: both are the user's programs, with the user's
+    // mask. The toolkit's opener belongs to the window thread, so it runs
+    // here, on the caller's thread, with the user's mask for the call alone.
     static std::function<bool(const QUrl&)> opener = [](const QUrl& url) {
         bool opened = false;
-        withUsersFileMask([&] { opened = QDesktopServices::openUrl(url); });
+        withUsersFileMaskOnThisThread([&] { opened = QDesktopServices::openUrl(url); });
         return opened;
     };
     return opener;

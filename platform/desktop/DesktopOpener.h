@@ -4,7 +4,8 @@
 // freedesktop FileManager1 D-Bus interface (showing a folder's contents, or
 // a file selected in its folder), falling back to opening the folder.
 // Whatever is started for them starts with the user's own file-creation
-// mask (platform/process/UsersFileMask.h).
+// mask (platform/process/UsersFileMask.h). Called on the window thread, as
+// the toolkit's opener must be.
 #include <QUrl>
 #include <filesystem>
 #include <functional>

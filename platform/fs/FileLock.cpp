@@ -39,6 +39,14 @@ int tryTake(int fd) {
 // description (independent of the flock), and only the waiter holding the
 // turn reaches for the lock; it gives the turn up once it has the lock. The
 // writer that comes back for the lock queues for the turn behind it.
+//
+// A folder can't carry that byte lock: it is open only for reading, and a
+// write lock needs a descriptor open for writing. Its waiters show that they
+// wait with a read lock of the same byte instead, which any number may hold
+// at once, and one that comes for the lock while another already waits lets
+// that one have it first: the holder that comes straight back finds its
+// waiter and stands aside until the waiter is through. Copies of the program
+// that know no turns on folders still take the folder's flock, as before.
 enum class Turn { held, busy, none };
 
 int setTurn(int fd, short type) {
@@ -57,20 +65,40 @@ Turn tryTakeTurn(int fd) {
     const int error = setTurn(fd, F_WRLCK);
     if (error == 0) return Turn::held;
     if (error == EAGAIN || error == EACCES) return Turn::busy;
-    // A descriptor that can't carry a byte lock (a folder, a file open only
-    // for reading) or a file system without them: the lock alone decides.
+    // A descriptor that can't carry a byte lock (a file open only for
+    // reading) or a file system without them: the lock alone decides.
     return Turn::none;
 }
 
 void leaveTurn(int fd) { setTurn(fd, F_UNLCK); }
+
+// Whether another open description of the folder shows that it waits (the
+// descriptor's own read lock does not count); false when that can't be told.
+bool anotherWaits(int fd) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    int rc;
+    do rc = ::fcntl(fd, F_OFD_GETLK, &range);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 && range.l_type != F_UNLCK;
+}
 
 // How long a waiter defers to another's turn. A turn is held only while
 // its holder waits for a lock that is being passed on; one held longer
 // belongs to a waiter that is stopped or hung, and stops counting.
 constexpr auto turnPatience = 100ms;
 
+// How the takers of a lock take turns.
+enum class Turns {
+    exclusive,  // a lock file: the turn is a write lock, one waiter at a time
+    shown,      // a folder: waiters show themselves with a read lock
+};
+
 // Takes the lock of `fd` or closes it (which gives up the turn too) and throws.
-void take(int fd, const fs::path& path, const LockWait& wait) {
+void take(int fd, const fs::path& path, const LockWait& wait, Turns kind = Turns::exclusive) {
     auto abandon = [&](auto&& thrower) {
         ::close(fd);
         thrower();
@@ -83,8 +111,15 @@ void take(int fd, const fs::path& path, const LockWait& wait) {
     auto pause = 1ms;
     bool turns = true;
     bool inTurn = false;
+    // For a folder: whether another waited when this taker came, which it
+    // lets go first; and whether this one shows that it waits.
+    bool behind = false;
+    if (kind == Turns::shown) {
+        behind = anotherWaits(fd);
+        inTurn = setTurn(fd, F_RDLCK) == 0;
+    }
     for (;;) {
-        if (turns && !inTurn) {
+        if (kind == Turns::exclusive && turns && !inTurn) {
             switch (tryTakeTurn(fd)) {
                 case Turn::held: inTurn = true; break;
                 case Turn::none: turns = false; break;
@@ -92,7 +127,15 @@ void take(int fd, const fs::path& path, const LockWait& wait) {
             }
         }
         const auto waited = std::chrono::steady_clock::now() - start;
-        if (inTurn || !turns || waited >= turnPatience) {
+        bool mayTry;
+        if (kind == Turns::exclusive) {
+            mayTry = inTurn || !turns || waited >= turnPatience;
+        } else {
+            // Once the one it found waiting is through, it waits like any other.
+            if (behind && (waited >= turnPatience || !anotherWaits(fd))) behind = false;
+            mayTry = !behind;
+        }
+        if (mayTry) {
             int error = 0;
             if (blocking) {
                 int rc;
@@ -166,7 +209,7 @@ FileLock FileLock::onFile(const fs::path& path, LockWait wait, Open open) {
 FileLock FileLock::onFolder(const fs::path& dir, LockWait wait) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail("couldn't open", dir, errno);
-    take(fd, dir, wait);
+    take(fd, dir, wait, Turns::shown);
     return FileLock(fd);
 }
 
@@ -175,7 +218,7 @@ FileLock FileLock::onFolder(const OpenFolder& folder, LockWait wait) {
     // A descriptor of its own, so that two locks through one handle still exclude each other.
     const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) fail("couldn't open", folder.path(), errno);
-    take(fd, folder.path(), wait);
+    take(fd, folder.path(), wait, Turns::shown);
     return FileLock(fd);
 }
 

@@ -78,3 +78,18 @@ expect(arrows stops
   "scribwell/core/A/A.h (core) includes from app"
   "scribwell/windows/W/W.cpp (windows) includes from commandline"
   "scribwell/main.cpp (commandline) includes from windows")
+
+# A library's header reached through the tree's own headers stops the build
+# as a direct include does, named with the way it was reached; headers that
+# include each other end the search. The POSIX header of a platform layer's
+# interface (the clean tree's platform/fs/Existence.h) does not.
+make_tree(library-through-headers
+  scribwell/core/A/A.cpp "#include \"scribwell/core/A/A.h\"\n#include \"platform/fs/Existence.h\""
+  scribwell/core/A/A.h "#include \"Near.h\""
+  scribwell/core/A/Near.h "#include \"platform/audio/Connection.h\"\n#include \"scribwell/core/A/A.h\""
+  platform/audio/Connection.h "#include \"platform/audio/Loop.h\"\n#include \"platform/audio/Connection.h\""
+  platform/audio/Loop.h "#include <vector>\n#include <pulse/mainloop-api.h>"
+  platform/fs/Existence.h "#include <sys/stat.h>")
+expect(library-through-headers stops
+  "scribwell/core/A/A.cpp (core) reaches the system's pulse/mainloop-api.h through scribwell/core/A/A.h -> scribwell/core/A/Near.h -> platform/audio/Connection.h -> platform/audio/Loop.h"
+  "scribwell/core/A/Near.h (core) reaches the system's pulse/mainloop-api.h through platform/audio/Connection.h -> platform/audio/Loop.h")

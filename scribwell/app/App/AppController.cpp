@@ -486,12 +486,14 @@ void AppController::observeRequests() {
     activateObserver_ = SingleInstance::observe(weakly([this] { bringStatusWindowForward(); }));
     recordRequestObserver_ = RecordRequest::observe([this, alive = self_](RecordRequest::Action a) {
         if (!alive.lock()) return;
+        lastStartFailure_.clear();
         switch (a) {
             case RecordRequest::Action::start: handleRecordRequest(RecordAction::start); break;
             case RecordRequest::Action::stop: handleRecordRequest(RecordAction::stop); break;
             case RecordRequest::Action::toggle: handleRecordRequest(RecordAction::toggle); break;
         }
-    }, [this, alive = self_] { return alive.lock() && session_ != nullptr; });
+    }, [this, alive = self_] { return alive.lock() && session_ != nullptr; },
+       [this, alive = self_] { return alive.lock() ? lastStartFailure_ : std::string(); });
     if (parts_.power) power_ = parts_.power();
     if (power_) {
         power_->onWillSleep = weakly([this] { systemWillSleep(); });

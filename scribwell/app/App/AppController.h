@@ -262,6 +262,8 @@ private:
     std::unique_ptr<MicWatch> micWatch_;
     std::unique_ptr<AutoRecordController> autoRecord_;
     std::unique_ptr<RecordingSession> session_;
+    // Why the last start of a recording failed, for a request that asked for it.
+    std::string lastStartFailure_;
     std::unique_ptr<QTimer> ticker_;
     bool recordingsBuilt_ = false;
     // The session being transcribed, for the recordings window.

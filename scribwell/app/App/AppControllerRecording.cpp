@@ -151,6 +151,7 @@ void AppController::recordingFellThrough(const std::exception& failure, Recordin
 }
 
 void AppController::reportStartFailure(const std::string& description) {
+    lastStartFailure_ = description;
     say("recording start failed: " + description);
     notify(localised("Vesk — recording failed", "Vesky — не удалось начать запись"), description, std::nullopt,
            std::string("recording-start-failed"), false);

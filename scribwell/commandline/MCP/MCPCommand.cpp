@@ -32,29 +32,43 @@ bool writeAll(int fd, const std::string& bytes) {
 }  // namespace
 
 void MCPCommand::serve(const MCPServer& server, int input, int output) {
-    std::string pending;
-    size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+    // The line read so far, never more than the limit; past it the rest of
+    // the line is let go as it comes, its refusal already written.
+    std::string line;
+    bool refused = false;
     char buffer[65536];
-    bool ended = false;
-    while (!ended) {
+    const std::string refusal = *MCPServer::encoded(MCPServer::failure(
+        nullptr, -32600, "A line longer than " + std::to_string(lineLimit) + " bytes: it was not read."));
+    for (;;) {
         ssize_t n = ::read(input, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ended = true;
-            if (pending.empty()) break;
-            pending += '\n';  // the last line may lack its line feed
-        } else {
-            pending.append(buffer, size_t(n));
+        // The last line may lack its line feed.
+        const bool ended = n <= 0;
+        std::string_view chunk = ended ? std::string_view("\n", line.empty() && !refused ? 0 : 1)
+                                       : std::string_view(buffer, size_t(n));
+        while (!chunk.empty()) {
+            const size_t feed = chunk.find('\n');
+            const std::string_view piece = chunk.substr(0, feed);
+            chunk = feed == std::string_view::npos ? std::string_view() : chunk.substr(feed + 1);
+            if (!refused && line.size() + piece.size() > lineLimit) {
+                refused = true;
+                line.clear();
+                line.shrink_to_fit();
+                if (!writeAll(output, refusal + "\n")) return;  // nobody reads the replies any more
+            }
+            if (!refused) line.append(piece);
+            if (feed == std::string_view::npos) break;
+            // The line is whole.
+            if (!refused) {
+                std::string_view whole(line);
+                if (!whole.empty() && whole.back() == '\r') whole.remove_suffix(1);
+                if (auto reply = server.reply(whole))
+                    if (!writeAll(output, *reply + "\n")) return;
+            }
+            line.clear();
+            refused = false;
         }
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', std::max(start, scanned))) != std::string::npos; start = end + 1) {
-            std::string_view line(pending.data() + start, end - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (auto reply = server.reply(line))
-                if (!writeAll(output, *reply + "\n")) return;  // nobody reads the replies any more
-        }
-        pending.erase(0, start);
-        scanned = pending.size();
+        if (ended) return;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "scribwell/commandline/RunningCopy/RecordCommand.h"
 
+#include <stdexcept>
+
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
 namespace scribwell {
@@ -7,6 +9,19 @@ namespace scribwell {
 void RecordCommand::run(std::ostream& output, double timeoutSeconds) const {
     const auto answer = RecordRequest::ask(action, timeoutSeconds);
     if (!answer.arrived) throw NotRunning();
+    // A start that failed, or that the copy took but never said was done,
+    // fails the command, saying why: a script must not take it for a recording.
+    if (answer.started == false)
+        throw std::runtime_error(
+            localised("Vesk could not start recording", "Vesky не удалось начать запись") +
+            (answer.whyNotStarted.empty() ? std::string(".") : ": " + answer.whyNotStarted));
+    if (answer.stillStarting)
+        throw std::runtime_error(localised("Vesk took the request but has not said within " +
+                                               std::to_string(static_cast<int>(RecordRequest::startSeconds)) +
+                                               " seconds whether the recording started.",
+                                           "Vesky приняла запрос, но за " +
+                                               std::to_string(static_cast<int>(RecordRequest::startSeconds)) +
+                                               " секунд не сообщила, началась ли запись."));
     if (action != RecordRequest::Action::stop || !answer.outcome) return;
     switch (*answer.outcome) {
         case RecordRequest::Outcome::stopped: output << localised("Recording stopped.", "Запись остановлена.") << "\n"; break;

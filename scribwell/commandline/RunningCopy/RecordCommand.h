@@ -19,7 +19,9 @@ struct RecordCommand {
 
     // Returns when the running copy acknowledged; for a stop, says on
     // `output` what it did when the copy tells. Throws NotRunning when no
-    // copy answers: nothing was done, and the command fails.
+    // copy answers: nothing was done, and the command fails. A start the
+    // copy says failed (or never says is done) throws std::runtime_error
+    // with why: the command fails with it.
     void run(std::ostream& output, double timeoutSeconds = 4.0) const;
 };
 

@@ -74,36 +74,69 @@ std::optional<std::pair<QString, RecordRequest::Action>> RecordRequest::decode(c
     return std::make_pair(pieces[0], *chosen);
 }
 
+namespace {
+// The words of the answers to a start.
+const QString starting = QStringLiteral("starting");
+const QString started = QStringLiteral("started");
+const QString failed = QStringLiteral("failed");
+}  // namespace
+
 RecordRequest::Answer RecordRequest::ask(Action action, double timeoutSeconds) {
     const auto id = RunningCopyExchange::newIdentifier();
     // A stop also hears a copy that is saving its recording already.
     std::optional<RunningCopyExchange::Standing> saving;
     if (action == Action::stop)
         saving = RunningCopyExchange::Standing{QString::fromLatin1(savingName), rawValue(Outcome::saving)};
+    // A start is heard out: taken, then done.
+    std::optional<RunningCopyExchange::Promise> promise;
+    if (action != Action::stop) promise = RunningCopyExchange::Promise{starting, startSeconds};
     const auto answer = RunningCopyExchange::ask(request, acknowledged, id,
-                                                 id + " " + QString::fromStdString(rawValue(action)), timeoutSeconds, saving);
-    return {answer.arrived, answer.detail.isEmpty() ? std::nullopt : outcome(answer.detail)};
+                                                 id + " " + QString::fromStdString(rawValue(action)), timeoutSeconds,
+                                                 saving, promise);
+    Answer result{answer.arrived, answer.detail.isEmpty() ? std::nullopt : outcome(answer.detail)};
+    if (answer.detail == starting) {
+        result.stillStarting = true;
+    } else if (answer.detail == started) {
+        result.started = true;
+    } else if (answer.detail == failed || answer.detail.startsWith(failed + QLatin1Char(' '))) {
+        result.started = false;
+        result.whyNotStarted = answer.detail.mid(failed.size() + 1).toStdString();
+    }
+    return result;
 }
 
 bool RecordRequest::askRunningApp(Action action, double timeoutSeconds) { return ask(action, timeoutSeconds).arrived; }
 
 std::unique_ptr<DistributedNotifications::Observation> RecordRequest::observe(std::function<void(Action)> handler,
-                                                                              std::function<bool()> recording) {
+                                                                              std::function<bool()> recording,
+                                                                              std::function<std::string()> whyNotRecording) {
     return DistributedNotifications::observe(
-        request, [handler = std::move(handler), recording = std::move(recording)](const QString& object) {
+        request, [handler = std::move(handler), recording = std::move(recording),
+                  whyNotRecording = std::move(whyNotRecording)](const QString& object) {
             auto decoded = decode(object);
             if (!decoded) return;
             const auto& [id, action] = *decoded;
             // The answers go out before the handler runs, so a slow handler
             // never delays the asking copy. What a stop finds is known now:
-            // it stops the recording in progress, or finds none.
+            // it stops the recording in progress, or finds none. A start is
+            // taken now and said to be done once the handler has tried it.
+            const bool starts = recording && savingAnnounced == 0 && action != Action::stop && !recording();
             if (action == Action::stop && savingAnnounced > 0)
                 DistributedNotifications::post(acknowledged, id + " " + rawValue(Outcome::saving));
             else if (action == Action::stop && recording)
                 DistributedNotifications::post(
                     acknowledged, id + " " + rawValue(recording() ? Outcome::stopped : Outcome::idle));
+            else if (starts)
+                DistributedNotifications::post(acknowledged, id + " " + starting);
             DistributedNotifications::post(acknowledged, id);
             if (handler) handler(action);
+            if (!starts) return;
+            if (recording()) {
+                DistributedNotifications::post(acknowledged, id + " " + started);
+                return;
+            }
+            std::string why = whyNotRecording ? whyNotRecording() : std::string();
+            DistributedNotifications::post(acknowledged, id + " " + failed + (why.empty() ? QString() : " " + QString::fromStdString(why)));
         });
 }
 

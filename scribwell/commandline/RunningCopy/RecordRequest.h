@@ -6,6 +6,11 @@
 // "<identifier> idle" or "<identifier> saving"), then with the identifier
 // alone, so that a client that knows only the bare answer still hears one.
 //
+// A request that starts a recording (a start, or a toggle while none runs)
+// is answered at once with "<identifier> starting" and the identifier alone,
+// and once the start is done with "<identifier> started", or with
+// "<identifier> failed <why>" when the recording did not start.
+//
 // A copy that is saving its recording on the way out (a quit, SIGTERM) is
 // too busy to read requests until it is done, and then it ends: it holds the
 // bus name "veskapp.scribwell.Saving" from before the save until it ends, so
@@ -57,14 +62,27 @@ public:
         // Told by a running copy that says what a stop found; none from one
         // that answers with the identifier alone.
         std::optional<Outcome> outcome;
+        // Told by a running copy that says how a start went: whether the
+        // recording runs now, and why not when it does not. None from one
+        // that answers with the identifier alone; "starting" alone when it
+        // did not say within `startSeconds`.
+        std::optional<bool> started;
+        std::string whyNotStarted;
+        bool stillStarting = false;
     };
+    // How long a client waits for a start to be done once the running copy
+    // has taken it.
+    static constexpr double startSeconds = 30.0;
     static Answer ask(Action action, double timeoutSeconds);
     static bool askRunningApp(Action action, double timeoutSeconds);
     // Acknowledges every well-formed request of this user, then calls
     // `handler`. With `recording` (whether a recording is in progress), a
-    // stop's acknowledgement also says what the stop finds.
+    // stop's acknowledgement also says what the stop finds, and a request
+    // that starts a recording is answered once more when `handler` is done:
+    // with whether a recording runs now, and when not with `whyNotRecording`.
     static std::unique_ptr<platform::DistributedNotifications::Observation> observe(
-        std::function<void(Action)> handler, std::function<bool()> recording = {});
+        std::function<void(Action)> handler, std::function<bool()> recording = {},
+        std::function<std::string()> whyNotRecording = {});
 
     // The identifier and action of a request object; none when malformed.
     static std::optional<std::pair<QString, Action>> decode(const std::optional<QString>& object);

@@ -24,7 +24,8 @@ std::optional<QString> RunningCopyExchange::answerTo(const QString& identifier, 
 
 RunningCopyExchange::Answer RunningCopyExchange::ask(const QString& request, const QString& acknowledged,
                                                      const QString& identifier, const QString& object,
-                                                     double timeoutSeconds, const std::optional<Standing>& standing) {
+                                                     double timeoutSeconds, const std::optional<Standing>& standing,
+                                                     const std::optional<Promise>& promise) {
     // A command-line call has no application object; the bus answers arrive
     // through an event loop.
     std::unique_ptr<QCoreApplication> application;
@@ -41,16 +42,25 @@ RunningCopyExchange::Answer RunningCopyExchange::ask(const QString& request, con
     // of the order it sent them in. The loop turns once before anything is
     // asked.
     QCoreApplication::processEvents();
-    return postAndWait(request, acknowledged, identifier, object, timeoutSeconds, standing);
+    return postAndWait(request, acknowledged, identifier, object, timeoutSeconds, standing, promise);
 }
 
 RunningCopyExchange::Answer RunningCopyExchange::postAndWait(const QString& request, const QString& acknowledged,
                                                              const QString& identifier, const QString& object,
-                                                             double timeoutSeconds, const std::optional<Standing>& standing) {
+                                                             double timeoutSeconds, const std::optional<Standing>& standing,
+                                                             const std::optional<Promise>& promise) {
     Answer answer;
+    bool promised = false;  // the answer so far says another follows
     QEventLoop* waiting = nullptr;
     auto take = [&](Answer given) {
-        if (answer.arrived) return;
+        if (answer.arrived && !promised) return;
+        if (promised) {
+            // Only the answer that says what was done ends the wait.
+            if (given.detail.isEmpty() || given.detail == promise->detail) return;
+            promised = false;
+        } else if (promise && given.detail == promise->detail) {
+            promised = true;
+        }
         answer = std::move(given);
         // The slice ends with the answer, not at its 0.05 s mark.
         if (waiting) waiting->quit();
@@ -64,6 +74,10 @@ RunningCopyExchange::Answer RunningCopyExchange::postAndWait(const QString& requ
     // it any more. A copy that has ended answers nothing: no use waiting.
     bool ended = false;
     auto settled = [&] {
+        if (promised) {
+            ended = !DistributedNotifications::nameIsHeld(QString::fromLatin1(runningCopyName));
+            return ended;
+        }
         if (!standing || answer.arrived) return answer.arrived;
         if (DistributedNotifications::nameIsHeld(standing->busName))
             take({true, standing->detail});
@@ -75,8 +89,15 @@ RunningCopyExchange::Answer RunningCopyExchange::postAndWait(const QString& requ
     DistributedNotifications::post(request, object);
     QElapsedTimer clock;
     clock.start();
-    const auto limit = static_cast<qint64>(timeoutSeconds * 1000);
-    while (!settled()) {
+    auto limit = static_cast<qint64>(timeoutSeconds * 1000);
+    bool extended = false;
+    for (;;) {
+        if (promised && !extended) {
+            // From the promise on, the copy has its own time to do the work.
+            extended = true;
+            limit = clock.elapsed() + static_cast<qint64>(promise->seconds * 1000);
+        }
+        if (settled()) break;
         const qint64 left = limit - clock.elapsed();
         if (left <= 0) break;
         QEventLoop loop;

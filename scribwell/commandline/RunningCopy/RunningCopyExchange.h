@@ -37,19 +37,32 @@ public:
         QString detail;
     };
 
+    // An answer that says another follows once the running copy has done
+    // what it was asked (a start, which takes a moment): `detail` is its
+    // word, and the one that follows is waited for up to `seconds` more.
+    struct Promise {
+        QString detail;
+        double seconds = 0;
+    };
+
     // Posts `object` under `request` and waits up to `timeoutSeconds` for an
     // acknowledgement under `acknowledged` that answers `identifier`, or for
     // the running copy to be in `standing` (looked at before the request is
     // posted and at every slice of the wait, when the copy may be too busy
     // to answer; a wait for such an answer ends as soon as no copy runs).
+    // With `promise`, an answer with its word is followed by the next answer
+    // with a word of its own, which is the one returned; when none comes in
+    // time, or the copy ends first, the promise's word is.
     // Nothing arrives at once when no copy of this user holds the bus name.
     // Makes a QCoreApplication when the process has none.
     static Answer ask(const QString& request, const QString& acknowledged, const QString& identifier,
-                      const QString& object, double timeoutSeconds, const std::optional<Standing>& standing = std::nullopt);
+                      const QString& object, double timeoutSeconds, const std::optional<Standing>& standing = std::nullopt,
+                      const std::optional<Promise>& promise = std::nullopt);
     // The same without looking at the bus name first (the caller knows that
     // a copy runs; with `standing`, one that no longer holds it ends the wait).
     static Answer postAndWait(const QString& request, const QString& acknowledged, const QString& identifier,
-                              const QString& object, double timeoutSeconds, const std::optional<Standing>& standing = std::nullopt);
+                              const QString& object, double timeoutSeconds, const std::optional<Standing>& standing = std::nullopt,
+                              const std::optional<Promise>& promise = std::nullopt);
 };
 
 }  // namespace scribwell

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/Credentials.h"
 #include "scribwell/core/Config/SettingsSchema.h"
 #include "scribwell/core/Config/ConfigWarning.h"
@@ -26,6 +27,16 @@ double numberDefault(Key key) {
 std::string stringDefault(Key key) {
     auto d = SettingsSchema::valueDefault(Config::rawValue(key));
     return d && d->kind == ValueDefault::Case::string ? d->string : std::string();
+}
+
+// Where the local model server answers when the configuration names no
+// address: where the home says, else where the environment says, else the
+// machine's own.
+std::string localModelServer() {
+    const Home home = Home::current();
+    if (home.localModelServer) return *home.localModelServer;
+    if (auto named = home.environmentValue("SCRIBWELL_OLLAMA_URL"); named && !named->empty()) return *named;
+    return stringDefault(Key::summaryOllamaBaseURL);
 }
 
 // A choice compared with a fixed list: the configured name when the list
@@ -104,7 +115,7 @@ Config::SummarySettings::SummarySettings()
       openAICompatible(false),
       model(stringDefault(Key::summaryModel)),
       ollamaModel(stringDefault(Key::summaryOllamaModel)),
-      ollamaBaseURL(stringDefault(Key::summaryOllamaBaseURL)),
+      ollamaBaseURL(localModelServer()),
       summaryTemplate(stringDefault(Key::summaryTemplate)),
       ollamaConfigured(false) {}
 
@@ -218,7 +229,7 @@ Config::SummarySettings Config::summary(const Object& in) {
     } else {
         s.openAICompatible = !Credentials::isOpenAIItself(s.openAIBaseURL);
     }
-    s.ollamaBaseURL = trimmedText(textOrDefault(Key::summaryOllamaBaseURL, in));
+    s.ollamaBaseURL = trimmedText(text(Key::summaryOllamaBaseURL, in).value_or(localModelServer()));
     s.summaryTemplate = textOrDefault(Key::summaryTemplate, in);
     if (auto p = text(Key::summaryAPIKeyPath, in)) s.apiKeyPath = expandedPath(*p, false);
     s.ollamaConfigured = text(Key::summaryOllamaModel, in).has_value() || text(Key::summaryOllamaBaseURL, in).has_value();

@@ -26,7 +26,7 @@ Home::Scope::Scope(Home home) : impl_(new Impl{{scoped(), std::make_shared<const
 Home::Scope::~Scope() = default;
 
 const Home& Home::process() {
-    static const Home home{userHome(), std::nullopt, true, nullptr};
+    static const Home home{userHome(), std::nullopt, true, nullptr, std::nullopt};
     return home;
 }
 

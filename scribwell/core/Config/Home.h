@@ -25,6 +25,14 @@ struct Home {
     bool discoversTools = true;
     // When set, back-end discovery answers with this instead of looking at the machine.
     LanguageModels languageModels;
+    // Where the local model server answers when the configuration names no
+    // address. Nothing (the process's home): SCRIBWELL_OLLAMA_URL when the
+    // environment sets it, else the machine's own, the configuration's
+    // default. A home made for one task (each test's) reaches no server of
+    // the machine unless it names one: by default its address is a closed
+    // port.
+    std::optional<std::string> localModelServer = std::string(closedAddress);
+    static constexpr const char* closedAddress = "http://127.0.0.1:9";
 
     // This process's home: the user's home folder, the process environment.
     static const Home& process();

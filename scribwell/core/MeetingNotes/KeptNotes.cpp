@@ -41,6 +41,10 @@ std::optional<KeptNotes> decoded(const json& root) {
         if (meeting.contains("notes")) {
             if (!meeting["notes"].is_string()) return std::nullopt;
             kept.notes[folder] = meeting["notes"].get<std::string>();
+            if (meeting.contains("replaces")) {
+                if (!meeting["replaces"].is_string()) return std::nullopt;
+                kept.replaces[folder] = meeting["replaces"].get<std::string>();
+            }
         }
         if (meeting.contains("marks")) {
             if (!meeting["marks"].is_array()) return std::nullopt;
@@ -58,7 +62,10 @@ json encoded(const KeptNotes& kept) {
     json meetings = json::array();
     for (const auto& folder : kept.folders()) {
         json meeting = {{"folder", folder.string()}};
-        if (auto it = kept.notes.find(folder); it != kept.notes.end()) meeting["notes"] = it->second;
+        if (auto it = kept.notes.find(folder); it != kept.notes.end()) {
+            meeting["notes"] = it->second;
+            if (auto over = kept.replaces.find(folder); over != kept.replaces.end()) meeting["replaces"] = over->second;
+        }
         if (auto it = kept.marks.find(folder); it != kept.marks.end()) meeting["marks"] = it->second;
         meetings.push_back(std::move(meeting));
     }
@@ -109,7 +116,13 @@ KeptNotes KeptNotes::load(std::vector<fs::path>* setAside) {
     });
     KeptNotes all;
     for (auto& one : found) {
-        for (auto& [folder, text] : one.kept.notes) all.notes[folder] = std::move(text);
+        for (auto& [folder, text] : one.kept.notes) {
+            all.notes[folder] = std::move(text);
+            if (auto over = one.kept.replaces.find(folder); over != one.kept.replaces.end())
+                all.replaces[folder] = over->second;
+            else
+                all.replaces.erase(folder);
+        }
         for (auto& [folder, ms] : one.kept.marks) all.marks[folder] = std::move(ms);
     }
     return all;

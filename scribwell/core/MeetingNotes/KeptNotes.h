@@ -8,7 +8,11 @@
 // which lives in memory until the user logs out.
 //
 // Each entry names its meeting folder by its full path: kept notes only ever
-// go back into the folder they were typed for.
+// go back into the folder they were typed for, and only over the notes they
+// were typed over. An entry says what the meeting's notes were when its
+// notes could not be written ("replaces"); notes that changed since (written
+// later, by this copy after the file could no longer follow, or by anyone)
+// are newer than the kept ones, which are then left out.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,6 +27,9 @@ struct KeptNotes {
 
     std::map<std::filesystem::path, std::string> notes;
     std::map<std::filesystem::path, std::vector<int64_t>> marks;
+    // For kept notes: what the meeting's notes were when they were kept
+    // (MeetingNotes::notesState); none said, none known (an older file).
+    std::map<std::filesystem::path, std::string> replaces;
 
     bool empty() const { return notes.empty() && marks.empty(); }
     // The meeting folders something is kept for, in order.

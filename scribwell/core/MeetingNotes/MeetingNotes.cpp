@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/Sha256.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
@@ -76,6 +77,16 @@ std::optional<std::string> MeetingNotes::writeNotes(const std::string& text, con
         return e.what();
     }
     return std::nullopt;
+}
+
+std::optional<std::string> MeetingNotes::notesState(const fs::path& dir) {
+    auto read = platform::readBeneath(dir, notesFileName);
+    if (!read) return std::string();
+    try {
+        return platform::Sha256::hex(*read.bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {

@@ -38,6 +38,11 @@ public:
         return addMarks({ms}, dir);
     }
 
+    // What the folder's notes are now, to tell later whether they changed:
+    // a digest of "notes.md", or "" when it has none that can be read;
+    // nothing when that can't be told.
+    static std::optional<std::string> notesState(const std::filesystem::path& dir);
+
     // The folder's marks, ascending; none when the file is missing, unreadable or malformed.
     static std::vector<int64_t> readMarks(const std::filesystem::path& dir);
 

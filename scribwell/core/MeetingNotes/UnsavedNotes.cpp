@@ -1,5 +1,7 @@
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 
+#include <cstdio>
+
 #include "platform/fs/Existence.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -43,8 +45,13 @@ bool UnsavedNotes::retry() {
     for (auto it = notes_.begin(); it != notes_.end();) {
         if (auto why = MeetingNotes::writeNotes(it->second, it->first)) {
             failure = std::move(why);
+            // What the typed notes are to replace: the meeting's notes as
+            // they stood when they first could not be written.
+            if (!over_.count(it->first))
+                if (auto state = MeetingNotes::notesState(it->first)) over_[it->first] = std::move(*state);
             ++it;
         } else {
+            over_.erase(it->first);
             it = notes_.erase(it);
         }
     }
@@ -76,7 +83,13 @@ std::optional<std::string> UnsavedNotes::notes(const fs::path& dir) const {
 
 KeptNotes UnsavedNotes::everything() const {
     KeptNotes all = absent_;
-    for (const auto& [dir, text] : notes_) all.notes[dir] = text;
+    for (const auto& [dir, text] : notes_) {
+        all.notes[dir] = text;
+        if (auto over = over_.find(dir); over != over_.end())
+            all.replaces[dir] = over->second;
+        else
+            all.replaces.erase(dir);
+    }
     for (const auto& [dir, ms] : marks_) {
         auto& marks = all.marks[dir];
         marks.insert(marks.end(), ms.begin(), ms.end());
@@ -88,7 +101,8 @@ void UnsavedNotes::followKept() {
     if (!kept_) return;
     KeptNotes now = everything();
     if (now == *kept_) return;
-    // A file that can't follow keeps what it had: written again, marks
+    // A file that can't follow keeps what it had: its notes never go over
+    // the newer ones written since (each says what it replaces), its marks
     // would be added twice, but nothing is lost.
     auto stored = now.store();
     if (!stored.file && !now.empty()) return;
@@ -133,21 +147,37 @@ void UnsavedNotes::takeBackKept() {
     if (kept.empty()) return;
 
     // Only into the folder they were typed for; a folder that is not there
-    // now keeps its notes in the file.
+    // now keeps its notes in the file. Kept notes go only over the notes they
+    // were typed over: the meeting's notes changed since are newer (written
+    // after the file could no longer follow, or by hand), and they stay.
     std::vector<fs::path> takenBack;
     for (const auto& folder : kept.folders()) {
+        const auto notes = kept.notes.find(folder);
+        const auto over = kept.replaces.find(folder);
         if (!platform::pathExists(folder)) {
-            if (auto it = kept.notes.find(folder); it != kept.notes.end()) absent_.notes[folder] = it->second;
+            if (notes != kept.notes.end()) absent_.notes[folder] = notes->second;
+            if (over != kept.replaces.end()) absent_.replaces[folder] = over->second;
             if (auto it = kept.marks.find(folder); it != kept.marks.end()) absent_.marks[folder] = it->second;
             continue;
         }
-        takenBack.push_back(folder);
-        if (auto it = kept.notes.find(folder); it != kept.notes.end() && !notes_.count(folder))
-            notes_[folder] = it->second;
+        bool taken = false;
+        if (notes != kept.notes.end() && !notes_.count(folder)) {
+            const auto now = over != kept.replaces.end() ? MeetingNotes::notesState(folder) : std::nullopt;
+            if (now && *now != over->second) {
+                std::fprintf(stderr, "notes: the notes kept for %s are older than the meeting's own, which stay\n",
+                             folder.c_str());
+            } else {
+                notes_[folder] = notes->second;
+                if (over != kept.replaces.end()) over_[folder] = over->second;
+                taken = true;
+            }
+        }
         if (auto it = kept.marks.find(folder); it != kept.marks.end()) {
             auto& marks = marks_[folder];
             marks.insert(marks.begin(), it->second.begin(), it->second.end());
+            taken = true;
         }
+        if (taken) takenBack.push_back(folder);
     }
     kept_ = std::move(kept);
     retry();

@@ -39,7 +39,8 @@ public:
     // At start: takes back what an earlier quit kept and writes it into its
     // meetings, telling the user. What can't be written yet waits here as if
     // just typed; notes of a folder that is not there (a disk not mounted)
-    // stay kept for a later start.
+    // stay kept for a later start. Kept notes never go over the meeting's
+    // notes when these changed after them: those are newer, and stay.
     void takeBackKept();
 
 private:
@@ -51,6 +52,9 @@ private:
 
     std::map<std::filesystem::path, std::string> notes_;
     std::map<std::filesystem::path, std::vector<int64_t>> marks_;
+    // For notes that wait: the meeting's notes as they stood when they first
+    // could not be written (MeetingNotes::notesState), which they replace.
+    std::map<std::filesystem::path, std::string> over_;
     KeptNotes absent_;
     std::optional<KeptNotes> kept_;  // what the file holds, while it is followed
     bool told_ = false;

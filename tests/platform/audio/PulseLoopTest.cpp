@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pulse/mainloop-api.h>
 #include <pulse/timeval.h>
 #include <unistd.h>
 
@@ -137,4 +138,35 @@ TEST(PulseLoop, AWaiterIsAnsweredAndStopEndsTheThread) {
     EXPECT_TRUE(answer.given);
     loop.stop();
     EXPECT_FALSE(loop.inThread());
+}
+
+// A change made from another thread is taken while the loop holds off for
+// gathering blocks, not when the hold-off ends: here blocks may gather for an
+// hour, and each of twenty pieces of deferred work switched on from this
+// thread still runs. The loop holds off again after each one (it woke for
+// the last), and this thread takes the lock sometimes before the loop has
+// begun its hold-off, sometimes while it holds off.
+TEST(PulseLoop, AChangeFromAnotherThreadEndsAHoldOff) {
+    PulseLoop loop(PulseLoop::Options{.gathering = std::chrono::hours(1), .settling = 0ms});
+    ASSERT_TRUE(loop.start());
+    pa_mainloop_api* api = loop.api();
+    std::atomic<int> ran{0};
+    auto onDefer = [](pa_mainloop_api* a, pa_defer_event* e, void* userdata) {
+        ++*static_cast<std::atomic<int>*>(userdata);
+        a->defer_enable(e, 0);
+    };
+    loop.lock();
+    pa_defer_event* work = api->defer_new(api, onDefer, &ran);
+    api->defer_enable(work, 0);
+    loop.unlock();
+    for (int round = 1; round <= 20; ++round) {
+        loop.lock();
+        api->defer_enable(work, 1);
+        loop.unlock();
+        ASSERT_TRUE(comesTrue([&] { return ran == round; }, 20000ms)) << "round " << round;
+    }
+    loop.lock();
+    api->defer_free(work);
+    loop.unlock();
+    loop.stop();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/dispatch/Tasks.h"
@@ -107,9 +109,10 @@ TEST(FileLock, WhatIsNotALockFileIsRefusedAtOnce) {
 }
 
 namespace {
-// Whether someone holds the turn of the lock file: its first byte's lock.
+// Whether someone waits in turn for the lock of a lock file or a folder: a
+// lock of its first byte.
 bool turnTaken(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
@@ -118,6 +121,25 @@ bool turnTaken(const fs::path& path) {
     if (fd >= 0) ::close(fd);
     return taken;
 }
+
+bool comesTrue(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return condition();
+}
+
+// The lock of a lock file, or of a folder itself.
+struct LockKind {
+    const char* what;
+    fs::path (*place)(const testsupport::TempDir&);
+    FileLock (*take)(const fs::path&, LockWait);
+};
+const LockKind lockKinds[] = {
+    {"a lock file", [](const testsupport::TempDir& dir) { return dir / "stuck.lock"; },
+     [](const fs::path& path, LockWait wait) { return FileLock::onFile(path, std::move(wait)); }},
+    {"a folder", [](const testsupport::TempDir& dir) { return dir.path(); },
+     [](const fs::path& path, LockWait wait) { return FileLock::onFolder(path, std::move(wait)); }},
+};
 }  // namespace
 
 TEST(FileLock, AWaiterGetsTheLockFromAHolderThatTakesItAgainAtOnce) {
@@ -145,30 +167,66 @@ TEST(FileLock, AWaiterGetsTheLockFromAHolderThatTakesItAgainAtOnce) {
     writer.join();
 }
 
+// A waiter that stops (a command suspended in a terminal) while it waits
+// its turn holds nobody out for longer than a moment, for a lock file and
+// for a folder alike.
 TEST(FileLock, AWaiterThatStopsKeepsNobodyOut) {
+    for (const auto& kind : lockKinds) {
+        testsupport::TempDir dir;
+        const fs::path path = kind.place(dir);
+        auto holder = kind.take(path, LockWait::forever());
+        const pid_t waiter = ::fork();
+        ASSERT_GE(waiter, 0);
+        if (waiter == 0) {
+            kind.take(path, LockWait::forever());
+            ::_exit(0);
+        }
+        ASSERT_TRUE(comesTrue([&] { return turnTaken(path); })) << kind.what;
+        ::kill(waiter, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(::waitpid(waiter, &status, WUNTRACED), waiter);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        holder.release();
+        try {
+            kind.take(path, LockWait::atMost(1s));
+        } catch (const platform::LockTimeout& e) {
+            ADD_FAILURE() << kind.what << ": " << e.what();
+        }
+        ::kill(waiter, SIGKILL);
+        ::waitpid(waiter, nullptr, 0);
+    }
+}
+
+// Folder locks take turns between processes too: a copy that waits for a
+// meeting's folder gets it before the holder that lets it go and comes
+// straight back for it.
+TEST(FileLock, AFolderWaiterInAnotherProcessGoesBeforeAHolderThatComesBack) {
     testsupport::TempDir dir;
-    const fs::path path = dir / "stuck.lock";
-    auto holder = FileLock::onFile(path, LockWait::forever());
+    auto holder = FileLock::onFolder(dir.path(), LockWait::forever());
+    int through[2];
+    ASSERT_EQ(::pipe2(through, O_CLOEXEC), 0);
     const pid_t waiter = ::fork();
     ASSERT_GE(waiter, 0);
     if (waiter == 0) {
-        FileLock::onFile(path, LockWait::forever());
-        ::_exit(0);
+        try {
+            auto lock = FileLock::onFolder(dir.path(), LockWait::atMost(30s));
+            ::_exit(::write(through[1], "g", 1) == 1 ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
     }
-    // The waiter queues for the lock, then stops (a command suspended in a terminal).
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!turnTaken(path) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(turnTaken(path));
-    ::kill(waiter, SIGSTOP);
-    int status = 0;
-    ASSERT_EQ(::waitpid(waiter, &status, WUNTRACED), waiter);
-    ASSERT_TRUE(WIFSTOPPED(status));
+    ::close(through[1]);
+    // The other copy shows that it waits for the folder.
+    EXPECT_TRUE(comesTrue([&] { return turnTaken(dir.path()); }));
+
     holder.release();
-    try {
-        FileLock::onFile(path, LockWait::atMost(1s));
-    } catch (const platform::LockTimeout& e) {
-        ADD_FAILURE() << e.what();
-    }
-    ::kill(waiter, SIGKILL);
-    ::waitpid(waiter, nullptr, 0);
+    auto again = FileLock::onFolder(dir.path(), LockWait::atMost(30s));
+    // By the time the holder has it again, the waiter has had it.
+    struct pollfd said {through[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&said, 1, 0), 1);
+    again.release();
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(through[0]);
 }

@@ -3,15 +3,23 @@
 #include "platform/process/UsersFileMask.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/env/Environment.h"
 #include "platform/fs/FileModes.h"
 #include "platform/process/ChildProcess.h"
 #include "tests/support/MaskProbe.h"
+#include "tests/support/RefusedCall.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +30,15 @@ mode_t currentMask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
+}
+
+// Starts the probe straight from the calling thread and waits for it.
+void spawnHere(const testsupport::MaskProbe& probe) {
+    pid_t pid = -1;
+    const std::string program = probe.program().string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
 }
 
 }  // namespace
@@ -56,6 +73,65 @@ TEST(UsersFileMask, TheStartRunsInItsCallersContextAndItsFailureReachesTheCaller
     EXPECT_THROW(platform::withUsersFileMask([] { throw std::runtime_error("refused"); }), std::runtime_error);
     testsupport::TempDir dir;
     EXPECT_THROW(platform::ChildProcess(dir / "no such program", {}, {}), std::system_error);
+    EXPECT_EQ(currentMask(), mode_t(077));
+    ::umask(previous);
+}
+
+// A call that must stay on its thread (the toolkit's opener on the window
+// thread) starts its child from that thread with the user's mask, while a
+// thread that shared the mask with it keeps the private one, and so does
+// the calling thread afterwards.
+TEST(UsersFileMask, OnTheCallingThreadOnlyTheChildTakesTheUsersMask) {
+    const mode_t previous = ::umask(027);
+    platform::keepNewFilesPrivate();
+    testsupport::MaskProbe probe;
+    // A thread started before, sharing the mask, looks at it while the child starts.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool look = false;
+    std::optional<mode_t> seen;
+    std::thread other([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return look; });
+        seen = currentMask();
+        changed.notify_all();
+    });
+    platform::withUsersFileMaskOnThisThread([&] {
+        spawnHere(probe);
+        std::unique_lock lock(mutex);
+        look = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return seen.has_value(); });
+    });
+    other.join();
+    EXPECT_EQ(probe.reported(), "0027");
+    EXPECT_EQ(seen, mode_t(077));
+    EXPECT_EQ(currentMask(), mode_t(077));
+    ::umask(previous);
+}
+
+// Where the system refuses a thread a mask of its own, the child starts with
+// the private mask, and the refusal is logged.
+TEST(UsersFileMask, ARefusedMaskOfItsOwnIsLoggedAndTheChildGetsThePrivateMask) {
+    const mode_t previous = ::umask(027);
+    platform::keepNewFilesPrivate();
+    for (bool here : {true, false}) {
+        testsupport::MaskProbe probe;
+        std::string why;
+        testing::internal::CaptureStderr();
+        const bool ran = testsupport::runWithCallRefused(SYS_unshare, EPERM, [&] {
+            if (here)
+                platform::withUsersFileMaskOnThisThread([&] { spawnHere(probe); });
+            else
+                platform::withUsersFileMask([&] { spawnHere(probe); });
+        }, why);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!ran) GTEST_SKIP() << why;
+        EXPECT_EQ(probe.reported(), "0077") << here;
+        EXPECT_NE(said.find("the system refused a thread a file-creation mask of its own (Operation not permitted)"),
+                  std::string::npos)
+            << said;
+    }
     EXPECT_EQ(currentMask(), mode_t(077));
     ::umask(previous);
 }

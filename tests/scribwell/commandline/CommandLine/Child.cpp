@@ -1,5 +1,7 @@
 #include "Child.h"
 
+#include "scribwell/core/Config/Home.h"
+
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +19,8 @@ QProcessEnvironment environmentFor(const std::filesystem::path& home) {
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.string()));
     environment.insert("DBUS_SESSION_BUS_ADDRESS", system.value("DBUS_SESSION_BUS_ADDRESS"));
+    // No local model server of the machine: a test that wants one names its own.
+    environment.insert("SCRIBWELL_OLLAMA_URL", QString::fromLatin1(scribwell::Home::closedAddress));
     return environment;
 }
 

@@ -18,7 +18,8 @@ struct Outcome {
 // The executable under test.
 std::filesystem::path executable();
 
-// A clean environment: the given home, the test's private bus, offscreen Qt.
+// A clean environment: the given home, the test's private bus, offscreen Qt,
+// and a closed port for the local model server.
 QProcessEnvironment environmentFor(const std::filesystem::path& home);
 
 // Runs to the end (at most `timeoutMs`).

@@ -13,6 +13,8 @@
 #include "scribwell/commandline/RunningCopy/RecordRequest.h"
 #include "scribwell/commandline/RunningCopy/RunningCopyExchange.h"
 #include "scribwell/core/Setup/SetupState.h"
+#include "tests/support/PulseServer.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -88,16 +90,19 @@ TEST(RecordRequest, anAnswerRepeatsTheIdentifierAloneOrWithOneWord) {
 }
 
 // A stop is answered first with what it found, then with the identifier
-// alone, which is all a client of an earlier version looks for.
-TEST(RecordRequest, aStopSaysWhatItFoundBeforeTheBareAnswer) {
+// alone, which is all a client of an earlier version looks for. A start is
+// answered as taken, then as done once the copy has tried it: started, or
+// failed and why.
+TEST(RecordRequest, aStopSaysWhatItFoundBeforeTheBareAnswerAndAStartHowItWent) {
     bool recording = true;
+    bool startFails = false;
     std::vector<Action> handled;
     auto server = RecordRequest::observe(
         [&](Action a) {
             handled.push_back(a);
-            recording = a != Action::stop;
+            recording = a != Action::stop && !startFails;
         },
-        [&] { return recording; });
+        [&] { return recording; }, [] { return std::string("no room for the meeting"); });
     std::vector<QString> answers;
     auto client = platform::DistributedNotifications::observe(RecordRequest::acknowledged,
                                                               [&](const QString& object) { answers.push_back(object); });
@@ -110,14 +115,18 @@ TEST(RecordRequest, aStopSaysWhatItFoundBeforeTheBareAnswer) {
     };
     EXPECT_EQ(ask("A stop", 2), (std::vector<QString>{"A stopped", "A"}));
     EXPECT_EQ(ask("B stop", 2), (std::vector<QString>{"B idle", "B"}));
-    EXPECT_EQ(ask("C start", 1), std::vector<QString>{"C"});
-    EXPECT_EQ(ask("D toggle", 1), std::vector<QString>{"D"});
+    EXPECT_EQ(ask("C start", 3), (std::vector<QString>{"C starting", "C", "C started"}));
+    EXPECT_EQ(ask("D start", 1), std::vector<QString>{"D"});  // already recording: nothing to start
+    EXPECT_EQ(ask("E toggle", 1), std::vector<QString>{"E"});
     // A copy saving its recording on the way out says so when it gets to the request.
     {
         RecordRequest::SavingAnnouncement saving;
-        EXPECT_EQ(ask("E stop", 2), (std::vector<QString>{"E saving", "E"}));
+        EXPECT_EQ(ask("F stop", 2), (std::vector<QString>{"F saving", "F"}));
     }
-    EXPECT_EQ(handled, (std::vector{Action::stop, Action::stop, Action::start, Action::toggle, Action::stop}));
+    startFails = true;
+    EXPECT_EQ(ask("G toggle", 3), (std::vector<QString>{"G starting", "G", "G failed no room for the meeting"}));
+    EXPECT_EQ(handled, (std::vector{Action::stop, Action::stop, Action::start, Action::start, Action::toggle,
+                                    Action::stop, Action::toggle}));
 }
 
 // The child asks while this process turns its event loop, so that a
@@ -166,6 +175,18 @@ TEST(RecordCommand, failsWhenNoCopyAnswersAndSaysWhatAStopDid) {
     }
     EXPECT_FALSE(recording);
 
+    // A copy whose start fails says why, and the command fails with it.
+    copy = RecordRequest::observe([](Action) {}, [] { return false; },
+                                  [] { return std::string("can't create the session folder: No space left on device"); });
+    for (const char* action : {"start", "toggle"}) {
+        auto outcome = runAnswered({"record", action}, environment);
+        EXPECT_EQ(outcome.status, 1) << action;
+        EXPECT_EQ(outcome.out, "") << action;
+        EXPECT_EQ(outcome.err,
+                  "Error: Vesk could not start recording: can't create the session folder: No space left on device\n")
+            << action;
+    }
+
     // A copy of an earlier version answers with the identifier alone: the
     // stop reached it, and nothing more is said.
     copy.reset();
@@ -173,9 +194,11 @@ TEST(RecordCommand, failsWhenNoCopyAnswersAndSaysWhatAStopDid) {
         if (auto decoded = RecordRequest::decode(object))
             platform::DistributedNotifications::post(RecordRequest::acknowledged, decoded->first);
     });
-    auto outcome = runAnswered({"record", "stop"}, environment);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, "");
+    for (const char* action : {"stop", "start"}) {
+        auto outcome = runAnswered({"record", action}, environment);
+        EXPECT_EQ(outcome.status, 0) << action << outcome.err;
+        EXPECT_EQ(outcome.out, "") << action;
+    }
     releaseName();
 }
 
@@ -225,12 +248,12 @@ TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
     std::string err;
     ASSERT_TRUE(apptest::waitForError(app, err, "Vesk up", 20000)) << err;
 
-    // Acknowledged: the command ends at once with status 0; the running copy
-    // then tries to record (here without a sound server, so it says why).
+    // Acknowledged, the running copy tries to record (here without a sound
+    // server): the command says why it could not, and fails.
     auto record = apptest::run({"record", "start"}, environment);
-    EXPECT_EQ(record.status, 0);
+    EXPECT_EQ(record.status, 1);
     EXPECT_EQ(record.out, "");
-    EXPECT_EQ(record.err, "");
+    EXPECT_TRUE(record.err.starts_with("Error: Vesk could not start recording: system audio: ")) << record.err;
     EXPECT_TRUE(apptest::waitForError(app, err, "recording start failed: system audio: ")) << err;
     // So a stop finds nothing to stop, and says so.
     auto stop = apptest::run({"record", "stop"}, environment);
@@ -248,6 +271,37 @@ TEST(RecordCommand, reachesTheRunningCopyAndSetupReopensItsWindow) {
 
     app.terminate();
     app.waitForFinished(5000);
+}
+
+// A running copy whose recordings' disk is full can't start a recording:
+// `record start` says why, as the copy does, and fails instead of passing
+// for a recording that runs.
+TEST(RecordCommand, aStartOnAFullDiskSaysWhyAndFails) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempDir home;
+    testsupport::PulseServer sound;
+    auto environment = apptest::environmentFor(home.path());
+    environment.insert("PULSE_SERVER", QString::fromStdString(sound.address()));
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", QString::fromStdString("unix:path=" + (home / "no-system-bus").string()));
+    const fs::path root = disk.path() / "Recordings";
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.start(QString::fromStdString(apptest::executable().string()), {"--out", QString::fromStdString(root.string())});
+    std::string err;
+    ASSERT_TRUE(apptest::waitForError(app, err, "Vesk up", 20000)) << err;
+
+    disk.fill();
+    auto record = apptest::run({"record", "start"}, environment);
+    EXPECT_EQ(record.status, 1);
+    EXPECT_EQ(record.out, "");
+    EXPECT_TRUE(record.err.starts_with("Error: Vesk could not start recording: ")) << record.err;
+    EXPECT_NE(record.err.find("No space left on device"), std::string::npos) << record.err;
+    EXPECT_TRUE(apptest::waitForError(app, err, "recording start failed: ")) << err;
+
+    app.terminate();
+    app.waitForFinished(10000);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST_F(ProcessTest, RepliesLineByLineUntilTheInputEnds) {
     EXPECT_EQ(lines[2], R"({"error":{"code":-32601,"message":"No method prompts/list."},"id":2,"jsonrpc":"2.0"})");
     EXPECT_EQ(lines[3],
               R"({"error":{"code":-32602,"message":"The arguments are not an object."},"id":3,"jsonrpc":"2.0"})");
-    EXPECT_EQ(lines[4], R"({"error":{"code":-32700,"message":"Not JSON."},"id":null,"jsonrpc":"2.0"})");
+    // Ten megabytes on one line are past what a line may hold: refused unread.
+    EXPECT_EQ(lines[4], R"({"error":{"code":-32600,"message":"A line longer than 1048576 bytes: it was not read."},"id":null,"jsonrpc":"2.0"})");
     EXPECT_EQ(json::parse(lines[5])["result"]["protocolVersion"], "2024-11-05");
     EXPECT_EQ(lines[6], R"({"id":5,"jsonrpc":"2.0","result":{}})");
     EXPECT_NE(result.stderrData.find("is not valid JSON"), std::string::npos) << result.stderrData;

@@ -2,8 +2,12 @@
 #include "scribwell/commandline/MCP/MCPServer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -302,6 +306,58 @@ TEST_F(ServerTest, ToolReplyKeysComeInSortedOrder) {
     auto line = reply(R"({"jsonrpc": "2.0", "id": 5, "method": "tools/call", "params": {"name": "list_meetings"}})");
     EXPECT_EQ(line, R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"{\"folder\":\")" + root.string() +
                         R"(\",\"meetings\":[],\"total\":0}","type":"text"}],"isError":false}})");
+}
+
+// The line loop over pipes: a line past the limit is refused as soon as it
+// passes it, before it ends, and the rest of it is let go unread; a line of
+// exactly the limit is read, and the server goes on answering.
+TEST_F(ServerTest, ALineLongerThanTheLimitIsRefusedAtOnceAndTheNextIsAnswered) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::thread loop([&] {
+        scribwell::MCPCommand::serve(server, in[0], out[1]);
+        ::close(out[1]);
+    });
+    auto send = [&](const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(in[1], bytes.data() + done, bytes.size() - done);
+            ASSERT_GT(n, 0);
+            done += size_t(n);
+        }
+    };
+    std::string replies;
+    // The next reply line, or "" when none comes within twenty seconds.
+    auto nextReply = [&] {
+        for (;;) {
+            if (auto end = replies.find('\n'); end != std::string::npos) {
+                std::string line = replies.substr(0, end);
+                replies.erase(0, end + 1);
+                return line;
+            }
+            struct pollfd ready {out[0], POLLIN, 0};
+            if (::poll(&ready, 1, 20000) != 1) return std::string();
+            char buffer[4096];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) return std::string();
+            replies.append(buffer, size_t(n));
+        }
+    };
+    const size_t limit = scribwell::MCPCommand::lineLimit;
+    const std::string head = R"({"id": 1, "method": "ping", "params": {"pad": ")", tail = "\"}}";
+    send(head + std::string(limit - head.size() - tail.size(), 'x') + tail + "\n");
+    EXPECT_EQ(nextReply(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+
+    send(head + std::string(limit - head.size() + 1, 'x'));
+    EXPECT_EQ(nextReply(), error("null", -32600, "A line longer than 1048576 bytes: it was not read."));
+    send(std::string(5 * limit, 'x') + tail + "\n" + R"({"id": 2, "method": "ping"})" + "\n");
+    EXPECT_EQ(nextReply(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+
+    ::close(in[1]);
+    loop.join();
+    EXPECT_EQ(nextReply(), "");  // nothing more, and the loop ended with the input
+    ::close(in[0]);
+    ::close(out[0]);
 }
 
 TEST(MCPCommand, NothingButRepliesReachesTheStandardOutput) {

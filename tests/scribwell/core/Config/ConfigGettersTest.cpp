@@ -128,6 +128,8 @@ TEST(ConfigRecords, DictationChoicesMatchExactly) {
 }
 
 TEST(ConfigRecords, SummaryCompatibleServerRules) {
+    // A home that leaves the local model server to the machine.
+    scribwell::Home::Scope machine(scribwell::Home{"/nonexistent", scribwell::Home::Environment{}, false, nullptr, std::nullopt});
     auto s = Config::summary(std::nullopt);
     EXPECT_EQ(s.openAIBaseURL, "https://api.openai.com/v1");
     EXPECT_FALSE(s.openAICompatible);
@@ -169,4 +171,34 @@ TEST(ConfigRecords, PhoneInboxDefaultsToTheSyncFolderInTheHome) {
     auto inbox = Config::phoneInbox();
     EXPECT_FALSE(inbox.enabled);
     EXPECT_EQ(inbox.folder, home.path() / "Sync/Vesk");
+}
+
+// Unset in the configuration, the local model server is where the home
+// says: the machine's own for the program, where the environment names it
+// when it does, and a closed port for a test's home unless it names one.
+TEST(ConfigRecords, TheLocalModelServerIsWhereTheHomeSays) {
+    using scribwell::Home;
+    const auto unset = nlohmann::json::object();
+    struct Case {
+        const char* what;
+        Home home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the machine's", Home{"/nonexistent", Home::Environment{}, false, nullptr, std::nullopt}, "http://127.0.0.1:11434"},
+        {"the environment's",
+         Home{"/nonexistent", Home::Environment{{"SCRIBWELL_OLLAMA_URL", "http://127.0.0.1:5000"}}, false, nullptr, std::nullopt},
+         "http://127.0.0.1:5000"},
+        {"a test's", Home{"/nonexistent", Home::Environment{}, false, nullptr}, Home::closedAddress},
+        {"one a test names", Home{"/nonexistent", Home::Environment{}, false, nullptr, "http://127.0.0.1:6000"},
+         "http://127.0.0.1:6000"},
+    };
+    for (const auto& c : cases) {
+        Home::Scope scope(c.home);
+        EXPECT_EQ(Config::summary(unset).ollamaBaseURL, c.expected) << c.what;
+        EXPECT_EQ(Config::SummarySettings().ollamaBaseURL, c.expected) << c.what;
+        EXPECT_EQ(Config::summary(nlohmann::json{{"summary", {{"ollama_base_url", "http://127.0.0.1:7000"}}}}).ollamaBaseURL,
+                  "http://127.0.0.1:7000")
+            << c.what;
+    }
 }

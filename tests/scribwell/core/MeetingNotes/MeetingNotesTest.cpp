@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "scribwell/core/MeetingNotes/KeptNotes.h"
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -286,6 +288,70 @@ TEST_F(KeptNotesOnAFullDisk, WhatWaitsOutlivesACrashAndNothingIsKeptOnceItIsWrit
     later.takeBackKept();
     EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "newest");
     EXPECT_EQ(MeetingNotes::readMarks(meeting), (std::vector<int64_t>{1500}));  // never added twice
+}
+
+// Kept notes go back only over the notes they were typed over. Here the
+// meetings' disk fills, so the notes of the first meeting are kept; then the
+// disk of the kept file and of the second meeting fills too, and the kept
+// file can no longer follow: it still holds the first meeting's older notes
+// when newer ones reach that meeting. A crash later, the next start finds the
+// older notes kept and leaves the newer ones be; and kept notes never go over
+// notes changed by hand after the quit either.
+TEST(KeptNotes, NotesKeptEarlierNeverGoOverTheMeetingsNewerNotes) {
+    testsupport::SmallDisk meetings(1 << 20), keeping(1 << 20);
+    if (!meetings.mounted()) GTEST_SKIP() << meetings.reason();
+    if (!keeping.mounted()) GTEST_SKIP() << keeping.reason();
+    const fs::path runtime = keeping.path() / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::TempHome home{
+        {{"XDG_DATA_HOME", (keeping.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.string()}}};
+    ASSERT_EQ(scribwell::KeptNotes::places().size(), 2u);
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    const fs::path a = meetings.path() / "2026-03-02 10-00 Standup", b = keeping.path() / "2026-03-02 11-00 Review";
+    fs::create_directory(a);
+    fs::create_directory(b);
+
+    {
+        scribwell::UnsavedNotes unsaved;
+        unsaved.saveNotes("first", a);
+        meetings.fill();
+        unsaved.saveNotes("first\nolder", a);
+        EXPECT_EQ(scribwell::KeptNotes::load().notes.at(a), "first\nolder");
+        // The kept file's disk fills: it holds the older notes from here on.
+        keeping.fill();
+        unsaved.saveNotes("for b", b);
+        meetings.release();
+        unsaved.saveNotes("first\nolder\nnewer", a);
+        EXPECT_EQ(testsupport::readText(a / "notes.md"), "first\nolder\nnewer");
+        EXPECT_EQ(scribwell::KeptNotes::load().notes.at(a), "first\nolder");  // could not follow
+        EXPECT_EQ(unsaved.notes(b), "for b");
+        // Gone without a quit, as in a crash.
+    }
+    keeping.release();
+    {
+        scribwell::UnsavedNotes next;
+        next.takeBackKept();
+        EXPECT_FALSE(next.waiting());
+        EXPECT_EQ(testsupport::readText(a / "notes.md"), "first\nolder\nnewer");
+        EXPECT_TRUE(scribwell::KeptNotes::load().empty());
+    }
+
+    // Kept at a quit, then the meeting's notes changed by hand: they stay.
+    meetings.fill();
+    {
+        scribwell::UnsavedNotes unsaved;
+        unsaved.saveNotes("typed on a full disk", a);
+        ASSERT_TRUE(unsaved.keepForNextStart());
+    }
+    meetings.release();
+    std::ofstream(a / "notes.md", std::ios::trunc) << "edited by hand";
+    {
+        scribwell::UnsavedNotes next;
+        next.takeBackKept();
+        EXPECT_EQ(testsupport::readText(a / "notes.md"), "edited by hand");
+        EXPECT_TRUE(scribwell::KeptNotes::load().empty());
+    }
 }
 
 // A kept file that can't be read is set aside, never replaced, and the user

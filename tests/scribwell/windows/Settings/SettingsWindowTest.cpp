@@ -16,6 +16,7 @@
 
 #include "Screenshots.h"
 #include "SettingsFixture.h"
+#include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/ConfigWatch/ConfigWatch.h"
 #include "scribwell/core/LLM/OllamaClient.h"
@@ -451,7 +452,9 @@ TEST(SettingsWindow, SummaryCardsAndServerFields) {
     EXPECT_EQ(TempHome::config()["summary"]["ollama_base_url"], "http://10.0.0.5:11434");
     w.type("summary.ollama_base_url", "", true);
     EXPECT_FALSE(TempHome::config()["summary"].contains("ollama_base_url"));
-    EXPECT_EQ(w.inSetup<QLineEdit>("summary.ollama_base_url")->text(), "http://127.0.0.1:11434");
+    // Unset, the field shows where the home's local model server is: for a
+    // test's home, a closed port (the program's own home: the machine's).
+    EXPECT_EQ(w.inSetup<QLineEdit>("summary.ollama_base_url")->text(), scribwell::Home::closedAddress);
 
     w.get<VeskSwitch>("summary.enabled")->click();
     EXPECT_EQ(TempHome::config()["summary"]["enabled"], false);
