@@ -426,7 +426,7 @@ void TrackFile::close() {
     if (!whole) throw TrackFileError(std::string("can't write the track: ") + std::strerror(err), err);
 }
 
-TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path& track) {
+TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path& track, const std::function<bool()>& finish) {
     // Start-up runs this with the folder locked: nothing here may wait on
     // what someone put under a sidecar's or a track's name.
     const OpenFolder folder(track.parent_path());
@@ -478,6 +478,7 @@ TrackFile::PendingRecovery TrackFile::recoverPending(const std::filesystem::path
             struct timespec times[2] = {st.st_atim, st.st_mtim};
             ::futimens(trackFile.fd(), times);
             result = PendingRecovery::applied;
+            if (finish && !finish()) return PendingRecovery::ignored;  // kept for another attempt
         }
     }
     folder.remove(sidecar);

@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -125,8 +126,11 @@ public:
     // the track left as it is; a sidecar whose track can't be written (odd,
     // or the write fails) is kept for another attempt. Safe to repeat. The
     // sidecar of a file still open for writing, in this process or another,
-    // is left alone (`ignored`).
-    static PendingRecovery recoverPending(const std::filesystem::path& track);
+    // is left alone (`ignored`). `finish`, when given, runs once the frames
+    // are in and before the sidecar goes (a header to put right, say): when
+    // it fails, the sidecar stays for another attempt (`ignored`), its
+    // frames already in place and written there again then.
+    static PendingRecovery recoverPending(const std::filesystem::path& track, const std::function<bool()>& finish = {});
 
     // Appends `frames` frames in the handed format: `buffers` holds one
     // pointer when interleaved (or mono), else one per channel (float

@@ -40,9 +40,9 @@ CafRepairResult repairCafTrack(const std::filesystem::path& path) {
             if (actual < 4) return CafRepairResult::notRepairable;
             unsigned char size[8];
             for (int i = 0; i < 8; ++i) size[i] = static_cast<unsigned char>(static_cast<uint64_t>(actual) >> (56 - 8 * i));
-            if (file.writeAllAt(std::string_view(reinterpret_cast<const char*>(size), 8), uint64_t(offset) + 4) != 0)
-                return CafRepairResult::notRepairable;
-            file.sync();
+            if (file.writeAllAt(std::string_view(reinterpret_cast<const char*>(size), 8), uint64_t(offset) + 4) != 0 ||
+                file.sync() != 0)
+                return CafRepairResult::unwritten;
             // Keep the file's times: they date the end of the recording.
             file.setTimesFrom(st);
             return CafRepairResult::repaired;

@@ -8,7 +8,9 @@
 
 namespace scribwell {
 
-enum class CafRepairResult { consistent, repaired, notRepairable };
+// `unwritten`: the header needs putting right and the disk refused the
+// write (full, say); another attempt may do it.
+enum class CafRepairResult { consistent, repaired, notRepairable, unwritten };
 
 CafRepairResult repairCafTrack(const std::filesystem::path& path);
 

@@ -65,8 +65,12 @@ std::vector<std::string> HeldFrames::foldTracks(const fs::path& dir, const json&
     for (const auto& [key, name] : tracksOf(files)) {
         const fs::path track = dir / name;
         if (!waitsBeside(track)) continue;
-        if (platform::TrackFile::recoverPending(track) == platform::TrackFile::PendingRecovery::applied && track.extension() == ".caf")
-            repairCafTrack(track);
+        // The sidecar goes only once the header counts the frames too: it is
+        // what brings the next attempt when the disk refuses that write.
+        std::function<bool()> header;
+        if (track.extension() == ".caf")
+            header = [&track] { return repairCafTrack(track) != CafRepairResult::unwritten; };
+        platform::TrackFile::recoverPending(track, header);
         if (waitsBeside(track)) keys.push_back(key);
     }
     return keys;

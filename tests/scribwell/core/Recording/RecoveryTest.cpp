@@ -730,3 +730,34 @@ TEST_F(OddRecordTest, IsLeftAloneWhileTheRecordingRunsOrWhenItCantBeMoved) {
 }
 
 }  // namespace
+
+// Frames put back into a track whose header the disk then refuses to count
+// them in (a full copy-on-write disk takes no rewrite of a block): the
+// sidecar stays, so the next fold puts the header right, and the track
+// reads whole afterwards.
+TEST_F(RecoveryTest, HeldFramesStayBesideATrackUntilItsHeaderCountsThem) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    const auto dir = folder("h", manifest(deadPid()));
+    ASSERT_EQ(killedWriter(dir / "mic.caf", 20, 5), 20 * 240);
+    const fs::path pending = platform::TrackFile::pendingPathFor(dir / "mic.caf");
+    ASSERT_TRUE(fs::exists(pending));
+    const nlohmann::json files = {{"mic", "mic.caf"}};
+    const fs::path track = fs::weakly_canonical(dir / "mic.caf");
+
+    std::vector<std::string> still;
+    testsupport::SyscallGate::run(
+        {SYS_pwrite64}, [&] { still = HeldFrames::foldTracks(dir, files); },
+        [&](const testsupport::SyscallGate::Call& call) {
+            testsupport::SyscallGate::Answer answer;
+            // The header's bytes open the file; the frames go far past them.
+            if (call.path == track && call.args[3] < 4096) answer.error = ENOSPC;
+            return answer;
+        });
+    EXPECT_EQ(still, std::vector<std::string>{"mic"});
+    EXPECT_TRUE(fs::exists(pending));
+
+    EXPECT_TRUE(HeldFrames::foldTracks(dir, files).empty());
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_EQ(repairCafTrack(dir / "mic.caf"), CafRepairResult::consistent);
+    expectWholeTrack(dir / "mic.caf", 20 * 240);
+}
