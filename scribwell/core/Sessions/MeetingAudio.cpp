@@ -12,6 +12,7 @@
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/media/AudioFile.h"
+#include "platform/media/Mp4Length.h"
 #include "platform/media/MediaInfo.h"
 
 namespace scribwell {
@@ -104,18 +105,22 @@ std::optional<double> MeetingAudio::fileLength(const platform::OpenFolder& folde
         std::lock_guard guard(measuredLock);
         if (auto it = measured().find(identity); it != measured().end()) return it->second;
     }
-    std::optional<double> seconds;
-    try {
-        // A recorder's track (PCM) by its exact frame count; a compressed
-        // file by the length its container declares for the audio.
-        auto audio = platform::AudioFile::open(file, name);
-        if (audio->lengthIsDeclared() && audio->frames() > 0 && audio->sampleRate() > 0) {
-            seconds = static_cast<double>(audio->frames()) / audio->sampleRate();
-        } else {
-            const auto info = platform::inspectMedia(file, name);
-            if (info.audioStreams > 0 && std::isfinite(info.duration) && info.duration > 0) seconds = info.duration;
+    // An archive or another MPEG-4 file by the length its movie header
+    // declares, read without the codecs: a list of many meetings measures
+    // each. A recorder's track (PCM) by its exact frame count; any other
+    // compressed file by the length its container declares for the audio.
+    std::optional<double> seconds = platform::mp4DeclaredSeconds(file);
+    if (!seconds) {
+        try {
+            auto audio = platform::AudioFile::open(file, name);
+            if (audio->lengthIsDeclared() && audio->frames() > 0 && audio->sampleRate() > 0) {
+                seconds = static_cast<double>(audio->frames()) / audio->sampleRate();
+            } else {
+                const auto info = platform::inspectMedia(file, name);
+                if (info.audioStreams > 0 && std::isfinite(info.duration) && info.duration > 0) seconds = info.duration;
+            }
+        } catch (const std::exception&) {
         }
-    } catch (const std::exception&) {
     }
     // Only what was read from a file that stayed the same is kept.
     if (auto now = file.statusNow(); now && identityOf(folder.path() / name, *now) == identity) {

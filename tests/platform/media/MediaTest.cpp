@@ -13,6 +13,8 @@
 #include "platform/media/AudioFileWriter.h"
 #include "platform/media/MediaInfo.h"
 #include "platform/media/MonoAudioStream.h"
+#include "platform/media/Mp4Length.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/media/Resampler.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
@@ -83,6 +85,42 @@ TEST(AudioFileWriter, AacKeepsLengthAndChannels) {
     double energyL = 0, energyR = 0;
     for (size_t i = 0; i + 1 < back.size(); i += 2) energyL += back[i] * back[i], energyR += back[i + 1] * back[i + 1];
     EXPECT_GT(energyL, 1000 * (energyR + 1e-9));
+}
+
+// The movie header's length, read without the codecs, is the length the
+// codecs find; what is no MPEG-4 file, or a damaged one, declares nothing.
+TEST(Mp4Length, IsTheLengthTheCodecsDeclareAndNothingForWhatIsNoMovie) {
+    testsupport::TempDir dir;
+    const int64_t n = 48000 * 3 + 4321;
+    std::vector<float> frames = tone(440, 48000, n);
+    auto w = AudioFileWriter::create(dir / "a.m4a", AudioFileWriter::Format::aac, 48000, 1, 64000);
+    w->write(frames.data(), n);
+    w->close();
+    const OpenFolder folder(dir.path());
+    const auto declared = mp4DeclaredSeconds(folder.open("a.m4a", SIZE_MAX));
+    ASSERT_TRUE(declared);
+    auto f = AudioFile::open(dir / "a.m4a");
+    // The movie header counts whole milliseconds.
+    EXPECT_NEAR(*declared, double(f->frames()) / f->sampleRate(), 0.0015);
+    EXPECT_NEAR(*declared, double(n) / 48000, 0.0015);
+
+    std::ifstream in(dir / "a.m4a", std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const struct {
+        const char* what;
+        std::string bytes;
+    } nothing[] = {
+        {"empty", ""},
+        {"text", "not audio at all"},
+        {"a WAV header", std::string("RIFF\x24\0\0\0WAVEfmt ", 16)},
+        {"cut before its movie box ends", whole.substr(0, whole.size() - 40)},
+        {"a box longer than the file", std::string("\0\0\0\x18" "ftypM4A ", 12) + std::string("\xff\xff\xff\xf0moov", 8)},
+    };
+    for (const auto& c : nothing) {
+        SCOPED_TRACE(c.what);
+        dir.write("odd.m4a", c.bytes);
+        EXPECT_EQ(mp4DeclaredSeconds(folder.open("odd.m4a", SIZE_MAX)), std::nullopt);
+    }
 }
 
 TEST(AudioFile, MissingAndGarbageFilesFail) {
