@@ -583,6 +583,14 @@ OpenFolder::OpenFolder(const fs::path& dir) : path_(dir) {
     if (fd_ < 0) errorNumber_ = errno;
 }
 
+int OpenFolder::listingError() const {
+    if (fd_ < 0) return errorNumber_;
+    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return errno;
+    ::close(listing);
+    return 0;
+}
+
 OpenFolder::OpenFolder(const OpenFolder& parent, std::string_view name) : path_(parent.path_ / name) {
     bool ruledOut = false;
     const Entry* entry = parent.listedEntry(name, ruledOut);

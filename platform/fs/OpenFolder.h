@@ -135,6 +135,10 @@ public:
     int fd() const { return fd_; }
     int errorNumber() const { return errorNumber_; }
     const std::filesystem::path& path() const { return path_; }
+    // Why the folder can't be listed (a folder another user keeps to
+    // himself opens for finding names in but not for listing them): 0 when
+    // it can, the open's own error when it didn't open.
+    int listingError() const;
 
     // The folder's entries but "." and "..", by name (in byte order), listed
     // on the first call and kept: afterwards a name that is not among them is

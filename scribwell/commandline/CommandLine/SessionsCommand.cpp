@@ -25,9 +25,8 @@ void SessionsCommand::run(std::ostream& output) const {
     // A recordings folder that is there but can't be read lists nothing and
     // says so: "No recordings" would tell what isn't known. One that isn't
     // there yet holds no recordings.
-    if (const platform::OpenFolder opened(root); !opened && opened.errorNumber() != ENOENT)
-        throw std::runtime_error("The recordings folder " + root.string() + " cannot be read: " +
-                                 std::strerror(opened.errorNumber()) + ".");
+    if (const int error = platform::OpenFolder(root).listingError(); error != 0 && error != ENOENT)
+        throw std::runtime_error("The recordings folder " + root.string() + " cannot be read: " + std::strerror(error) + ".");
     // Only what the listing prints is read. Recordings that a crash left
     // unfinished are finished first: the listing tells whether there are
     // any, so the root is looked through once more only when there are.

@@ -391,16 +391,14 @@ MeetingLibrary::Folder MeetingLibrary::folder(const std::string& name) const {
 }
 
 std::optional<std::string> MeetingLibrary::obstacle() const {
-    const platform::OpenFolder root(root_);
-    if (root) return std::nullopt;
-    std::string reason = std::strerror(root.errorNumber());
-    return "The recordings folder " + root_.string() + " cannot be read: " + reason + ". " +
+    const int error = platform::OpenFolder(root_).listingError();
+    if (error == 0) return std::nullopt;
+    return "The recordings folder " + root_.string() + " cannot be read: " + std::strerror(error) + ". " +
            "A sandbox such as Flatpak or Snap can keep folders away from the program that started this server.";
 }
 
 std::optional<std::string> MeetingLibrary::unreadable() const {
-    const platform::OpenFolder root(root_);
-    if (root || root.errorNumber() == ENOENT) return std::nullopt;
+    if (platform::OpenFolder(root_).errorNumber() == ENOENT) return std::nullopt;
     return obstacle();
 }
 

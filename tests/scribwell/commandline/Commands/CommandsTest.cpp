@@ -51,6 +51,16 @@ struct Home {
         for (const auto& w : words) arguments << QString::fromStdString(w);
         return apptest::run(arguments, apptest::environmentFor(dir.path()), REFUSE_CALL);
     }
+    // Runs as another user than the one who owns the home (the nobody
+    // account) when the tests run as root, whom no folder's mode keeps out;
+    // as the test's own user otherwise.
+    apptest::Outcome runAsAnotherUser(const std::vector<std::string>& words) const {
+        if (::geteuid() != 0) return run(words);
+        QStringList arguments{"--reuid=65534", "--regid=65534", "--clear-groups",
+                              QString::fromStdString(apptest::executable().string())};
+        for (const auto& w : words) arguments << QString::fromStdString(w);
+        return apptest::run(arguments, apptest::environmentFor(dir.path()), "/usr/bin/setpriv");
+    }
     // Runs with no room for a byte in any file, as on a full disk.
     apptest::Outcome runOnAFullDisk(const std::vector<std::string>& words) const {
         QStringList arguments{"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"",
@@ -115,6 +125,16 @@ TEST(SessionsCommand, aRecordingsFolderThatCannotBeReadFailsWithTheReason) {
         EXPECT_EQ(listed.out, "") << flag;
         EXPECT_EQ(listed.err, "Error: The recordings folder " + root + " cannot be read: Not a directory.\n") << flag;
     }
+    // A folder of another user's that this one may not open.
+    fs::permissions(home.dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(home.root, fs::perms::owner_all);
+    if (::geteuid() != 0) fs::permissions(home.root, fs::perms::none);
+    auto refused = home.runAsAnotherUser({"sessions", "--out", home.root.string()});
+    fs::permissions(home.root, fs::perms::owner_all);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Error: The recordings folder " + home.root.string() + " cannot be read: Permission denied.\n");
+
     const std::string nowhere = (home.dir / "nowhere").string();
     auto none = home.run({"sessions", "--out", nowhere});
     EXPECT_EQ(none.status, 0) << none.err;

@@ -2,6 +2,7 @@
 #include "scribwell/commandline/MCP/MCPServer.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -224,6 +225,37 @@ TEST_F(ServerTest, ARecordingsFolderThatCannotBeReadFailsEveryToolWithTheReason)
         EXPECT_TRUE(isError) << tool << ": " << text;
         EXPECT_EQ(text.rfind(reason, 0), 0u) << tool << ": " << text;
     }
+
+    // A folder of another user's that this one may not list: as root, whom
+    // no folder's mode keeps out, the asking is done by a child that has
+    // become the nobody account.
+    root = readable;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(root, ::geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+    std::string asked;
+    {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                     ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(2);
+            auto [text, isError] = call("list_meetings");
+            const std::string line = (isError ? "1" : "0") + text;
+            ::_exit(::write(out[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1);
+        }
+        ::close(out[1]);
+        char chunk[512];
+        for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) asked.append(chunk, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        fs::permissions(root, fs::perms::owner_all);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(asked.rfind("1The recordings folder " + root.string() + " cannot be read: Permission denied.", 0), 0u) << asked;
 
     root = dir / "nowhere";
     auto [text, isError] = call("list_meetings");
