@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -52,20 +53,38 @@ bool stoppedRunning(pid_t pid) {
     return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
-// A language-model server that answers every chat with one summary.
+// A language-model server that answers every chat with one summary; while
+// it holds, a chat waits for its answer until `answer` (a minute at most).
 struct SummaryServer {
     testsupport::LoopbackServer http;
     std::atomic<int> chats{0};
+    std::mutex mutex;
+    std::condition_variable answering;
+    bool holding = false;
     SummaryServer() {
         http.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"models": [{"name": "tiny"}]})", "application/json");
         });
         http.server().Post("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
             ++chats;
+            {
+                std::unique_lock lock(mutex);
+                answering.wait_for(lock, 60s, [&] { return !holding; });
+            }
             res.set_content(R"({"message": {"role": "assistant", "content": "## Summary\nThe tone and the voice met."}})",
                             "application/json");
         });
         http.start();
+    }
+    ~SummaryServer() { answer(); }
+    void hold() {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    void answer() {
+        std::lock_guard lock(mutex);
+        holding = false;
+        answering.notify_all();
     }
 };
 
@@ -301,6 +320,41 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRe
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A quit while the transcription queue's worker waits on the frozen disk:
+// it was given a meeting's summary and writes it there. The end of the
+// program joins that worker, and is bounded all the same.
+TEST(RecordingEndToEnd, aQuitWhileTheTranscriptionWaitsOnAFrozenDiskEndsInTime) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    rig.summaries.hold();
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    EXPECT_EQ(rig.record("start").status, 0);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+    const auto dir = sessions(rig.root).front();
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+    })) << err;
+    EXPECT_EQ(rig.record("stop").status, 0);
+    // Transcribed, the meeting waits for its summary.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return rig.summaries.chats.load() > 0; }, 60s))
+        << err << "\n" << testsupport::readText(dir / "transcribe.log");
+    if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+    rig.summaries.answer();
+    const auto pid = static_cast<pid_t>(app.processId());
+    ::kill(pid, SIGTERM);
+    const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+    disk.thaw();
+    ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+    EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
 }
 
 }  // namespace
