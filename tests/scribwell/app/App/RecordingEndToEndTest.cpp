@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <atomic>
 #include <condition_variable>
@@ -16,7 +17,10 @@
 #include "Child.h"
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
+#include "ScreenHand.h"
 #include "scribwell/core/Setup/SetupState.h"
+#include "scribwell/windows/RecordingSurfaces/HintedButton.h"
+#include "scribwell/windows/RecordingSurfaces/RecordingPill.h"
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/platform/power/FakeLogind.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
@@ -24,6 +28,7 @@
 #include "tests/support/PulseServer.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -145,7 +150,22 @@ struct Rig {
     }
 
     apptest::Outcome record(const char* action) { return apptest::run({"record", action}, environment); }
+
+    // The copies started from now on show their windows on `display`.
+    void onScreen(const std::string& display) {
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", QString::fromStdString(display));
+    }
 };
+
+// Where the notes button sits in the recording pill: the pill's own layout,
+// made here.
+QPoint notesButtonInPill() {
+    scribwell::PillView view;
+    view.show();
+    QCoreApplication::processEvents();
+    return view.notes()->geometry().center();
+}
 
 struct Stopper {
     QProcess& app;
@@ -317,6 +337,80 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRe
     EXPECT_TRUE(record["stop_reason"] == "recovered-after-crash" || record["stop_reason"] == "app-quit") << record.dump();
     EXPECT_GT(framesIn(dir / "mic.caf"), 0);
     EXPECT_GT(framesIn(dir / "system.caf"), 0);
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The same quit with the notes panel open on the recording and notes typed
+// there: the notes' last writes wait for the disk off the main thread as the
+// recording's do, so the copy ends within its bound all the same, and the
+// notes are the meeting's once the disk thaws.
+TEST(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeepsTheNotes) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::XvfbServer screen;
+    apptest::ScreenHand hand(screen.display());
+    ASSERT_TRUE(hand.connected());
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    rig.onScreen(screen.display());
+    // The program's data folder is on the same disk, as in a home.
+    const fs::path data = disk.path() / "data";
+    fs::copy(rig.home / "data", data, fs::copy_options::recursive);
+    rig.environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+    const std::string typed = "decided to ship on friday";
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig.start(app, err)) << err;
+        EXPECT_EQ(rig.record("start").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+        dir = sessions(rig.root).front();
+        // The pill's notes button opens the panel beside it; what is typed
+        // there reaches the meeting.
+        std::optional<QRect> pill;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            pill = hand.frameOf("Recording");
+            return pill && pill->size() == QSize(scribwell::PillView::width, scribwell::PillView::height);
+        })) << err << "\nwindows:\n" << hand.shown();
+        hand.click(pill->topLeft() + notesButtonInPill());
+        std::optional<QRect> notes;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return (notes = hand.frameOf("Notes")).has_value(); }))
+            << err << "\nwindows:\n" << hand.shown();
+        hand.moveTo(notes->center());
+        hand.type(typed);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return testsupport::readText(dir / "notes.md") == typed; }))
+            << err << "\nnotes.md: " << testsupport::readText(dir / "notes.md");
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+        })) << err;
+        if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+        const auto pid = static_cast<pid_t>(app.processId());
+        ::kill(pid, SIGTERM);
+        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+        disk.thaw();
+        ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        EXPECT_NE(err.find("○ stopping (app-quit)"), std::string::npos) << err;
+    }
+
+    // Thawed, the next start finishes the recording; the notes are the
+    // meeting's, and nothing is kept for a later start.
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
+    })) << err;
+    EXPECT_EQ(testsupport::readText(dir / "notes.md"), typed);
+    EXPECT_FALSE(fs::exists(data / "Vesk ScribWell" / "unsaved-notes.json"));
+    EXPECT_FALSE(fs::exists(rig.home / "scribwell" / "unsaved-notes.json"));
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
