@@ -1,12 +1,15 @@
 #include "platform/dispatch/DetachedWork.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -19,6 +22,11 @@ struct Counter {
     std::map<unsigned long long, std::source_location> running;
     unsigned long long lastId = 0;
     std::stop_source ending;
+    // The moment the process ends by, once one is set, and the thread that
+    // ends it then.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    int deadlineStatus = 0;
+    std::condition_variable deadlineMoved;
 };
 
 Counter& counter() {
@@ -38,6 +46,18 @@ void sayRunning(const char* headline) {
     for (const auto& name : DetachedWork::runningNames()) text += "\n  " + name;
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+}
+
+// Ends the process at once with `status`, after naming what still runs. The
+// first caller ends it; a second one (the bound's watch and finishProcess
+// at the same moment) waits for that.
+[[noreturn]] void endNow(const char* headline, int status) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    sayRunning(headline);
+    std::fflush(stdout);
+    std::_Exit(status);
 }
 
 }  // namespace
@@ -92,9 +112,29 @@ int finishProcess(int status, std::chrono::milliseconds limit) {
     // use what the teardown would destroy, so none runs: what the program
     // keeps was saved by the quit before this, and standard output is
     // flushed by hand.
-    sayRunning("quitting with background work still running:");
-    std::fflush(stdout);
-    std::_Exit(status);
+    endNow("quitting with background work still running:", status);
+}
+
+void endProcessBy(std::chrono::steady_clock::time_point deadline, int status) {
+    auto& c = counter();
+    std::lock_guard lock(c.mutex);
+    if (c.deadline && *c.deadline <= deadline) return;
+    const bool watched = c.deadline.has_value();
+    c.deadline = deadline;
+    c.deadlineStatus = status;
+    c.deadlineMoved.notify_all();
+    if (watched) return;
+    // Not counted: it is what ends the wait for the counted work.
+    std::thread([] {
+        auto& c = counter();
+        std::unique_lock lock(c.mutex);
+        while (std::chrono::steady_clock::now() < *c.deadline) c.deadlineMoved.wait_until(lock, *c.deadline);
+        const int status = c.deadlineStatus;
+        lock.unlock();
+        endNow(DetachedWork::running() > 0 ? "quitting at the end of its bound, with background work still running:"
+                                           : "quitting at the end of its bound: the end of the program still waited",
+               status);
+    }).detach();
 }
 
 }  // namespace platform

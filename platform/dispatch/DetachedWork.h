@@ -96,4 +96,12 @@ public:
 inline constexpr std::chrono::milliseconds finishProcessLimit{10000};
 int finishProcess(int status, std::chrono::milliseconds limit = finishProcessLimit);
 
+// Bounds the rest of the process: it ends by `deadline` whatever still runs
+// or waits then, its teardown included (a destructor that joins a worker
+// which waits on a frozen disk holds it no longer). At the deadline the
+// counted work still running is named and the process ends at once with
+// `status`, as finishProcess does when its bound has passed. A later call
+// can only bring the deadline forward.
+void endProcessBy(std::chrono::steady_clock::time_point deadline, int status = 0);
+
 }  // namespace platform

@@ -551,7 +551,7 @@ bool AppController::prepareForTermination(std::function<void()> completion) {
 }
 
 std::optional<std::string> AppController::keepUnsavedNotes() {
-    return notes_ ? notes_->keepForNextStart() : std::nullopt;
+    return notes_ ? notes_->keepForNextStart(quitTimeLeft()) : std::nullopt;
 }
 
 void AppController::finishForTermination() {
@@ -569,6 +569,9 @@ void AppController::finishForTermination() {
     // no longer than its bound, and what it has not taken by the end is
     // finished at the next start.
     if (!quitStarted_) quitStarted_ = std::chrono::steady_clock::now();
+    // The notes first: their writes begin now, beside the recording's, and
+    // the quit's last step waits for them only as long as its bound allows.
+    if (notes_) notes_->beginQuit();
     const bool recording = session_ != nullptr;
     const auto dir = recording ? session_->dir() : std::filesystem::path();
     auto written = stopSession("app-quit");

@@ -139,8 +139,9 @@ public:
     static constexpr std::chrono::milliseconds stopLimitAtQuit{6000};
     // What is left of the quit's bound: all of it before a quit began.
     std::chrono::milliseconds quitTimeLeft() const;
-    // The last step of a quit: notes and marks that still can't be written
-    // are kept for the next start. A line saying so, or nothing.
+    // The last step of a quit: waits for the notes' writes at most what is
+    // left of the quit's bound; notes and marks they have not written by
+    // then are kept for the next start. A line saying so, or nothing.
     std::optional<std::string> keepUnsavedNotes();
 
     // ----- What others read -------------------------------------------------

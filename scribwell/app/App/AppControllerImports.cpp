@@ -209,6 +209,10 @@ void AppController::phoneInboxPassed(PhoneInboxReport report) {
 void AppController::adoptPendingRoot() {
     if (!pendingRoot_) return;
     if (session_ || importRun_) return;  // later, when both have ended
+    // A quit adopts none: the next start takes the configured root, and
+    // adopting it now would create it and recover its recordings on the
+    // window thread while the quit is bounded.
+    if (quitStarted_) return;
     const Path pending = *pendingRoot_;
     pendingRoot_.reset();
     if (pending.lexically_normal() == root_.lexically_normal()) return;

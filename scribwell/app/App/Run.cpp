@@ -250,6 +250,11 @@ void Run::runMain(int& argc, char** argv) const {
     // Nobody reads the relay from here on: a termination ends the process
     // itself, also while the rest of the quit waits below.
     platform::SignalRelay::stopRelaying();
+    // From here on the process ends within what is left of the quit's
+    // bound, its teardown included: a worker that the teardown joins and
+    // that waits on a frozen disk (the transcription queue's, a sweep's)
+    // holds it no longer.
+    platform::endProcessBy(std::chrono::steady_clock::now() + controller->quitTimeLeft());
     // Work the windows handed to other threads (a tool probe, a download) is
     // asked to stop; the windows and the controller it reports to go only
     // once it has ended.

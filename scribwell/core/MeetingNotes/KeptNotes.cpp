@@ -128,6 +128,20 @@ KeptNotes KeptNotes::load(std::vector<fs::path>* setAside) {
     return all;
 }
 
+namespace {
+// Writes `bytes` as the kept file at `file`, privately; why not, or nothing.
+std::optional<std::string> writeKept(const fs::path& file, const std::string& bytes) {
+    platform::AtomicWriteOptions privately;
+    privately.keepExistingMode = false;
+    try {
+        platform::writeFileAtomically(file, bytes, privately);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+}  // namespace
+
 KeptNotes::Stored KeptNotes::store() const {
     const auto all = places();
     if (empty()) {
@@ -135,23 +149,45 @@ KeptNotes::Stored KeptNotes::store() const {
         return {};
     }
     const std::string bytes = platform::jsonText(encoded(*this));
-    platform::AtomicWriteOptions privately;
-    privately.keepExistingMode = false;
     Stored stored;
     for (const auto& file : all) {
-        try {
-            platform::writeFileAtomically(file, bytes, privately);
-            stored.file = file;
-            break;
-        } catch (const std::exception& e) {
-            if (stored.failure.empty()) stored.failure = e.what();
+        if (auto why = writeKept(file, bytes)) {
+            if (stored.failure.empty()) stored.failure = std::move(*why);
+            continue;
         }
+        stored.file = file;
+        break;
     }
     if (!stored.file) return stored;
     stored.failure.clear();
     for (const auto& file : all)
         if (file != *stored.file) removeFile(file);
     return stored;
+}
+
+void KeptNotes::storeQuickFirst(const std::function<void(const Stored&)>& kept) const {
+    const auto all = places();
+    const fs::path& data = all.front();
+    const std::optional<fs::path> runtime = all.size() > 1 ? std::optional<fs::path>(all[1]) : std::nullopt;
+    const std::string bytes = platform::jsonText(encoded(*this));
+    Stored stored;
+    if (runtime) {
+        if (auto why = writeKept(*runtime, bytes)) {
+            stored.failure = std::move(*why);
+        } else {
+            stored.file = *runtime;
+            kept(stored);
+        }
+    }
+    if (auto why = writeKept(data, bytes)) {
+        if (stored.file) return;
+        stored.failure = std::move(*why);
+        kept(stored);
+        return;
+    }
+    stored = {data, {}};
+    kept(stored);
+    if (runtime) removeFile(*runtime);
 }
 
 }  // namespace scribwell

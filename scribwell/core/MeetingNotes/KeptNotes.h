@@ -15,6 +15,7 @@
 // are newer than the kept ones, which are then left out.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,14 @@ struct KeptNotes {
     // takes them, then removes the file at every other place; an empty set
     // removes them all.
     Stored store() const;
+    // At a quit that can't wait for the disk: writes these first where that
+    // is quickest, the runtime folder (it lives in memory, so a disk that
+    // holds every write holds this one not), then where they outlive a
+    // restart, the data folder, and lets the runtime copy go once that one
+    // is written. Other files are left as they are: the one written last
+    // wins where two keep the same meeting. `kept` hears where they are
+    // each time a place took them, and once why none did.
+    void storeQuickFirst(const std::function<void(const Stored&)>& kept) const;
 };
 
 }  // namespace scribwell

@@ -89,6 +89,16 @@ std::optional<std::string> MeetingNotes::notesState(const fs::path& dir) {
     }
 }
 
+std::optional<std::string> MeetingNotes::stateOf(const std::string& text) {
+    // Blank notes leave no file.
+    if (isBlankText(text)) return std::string();
+    try {
+        return platform::Sha256::hex(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
     auto bytes = platform::readFileBeneath(dir, marksFileName);
     if (!bytes) return {};

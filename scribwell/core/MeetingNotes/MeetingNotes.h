@@ -42,6 +42,9 @@ public:
     // a digest of "notes.md", or "" when it has none that can be read;
     // nothing when that can't be told.
     static std::optional<std::string> notesState(const std::filesystem::path& dir);
+    // What notesState answers once `text` has been written; nothing when
+    // that can't be told.
+    static std::optional<std::string> stateOf(const std::string& text);
 
     // The folder's marks, ascending; none when the file is missing, unreadable or malformed.
     static std::vector<int64_t> readMarks(const std::filesystem::path& dir);

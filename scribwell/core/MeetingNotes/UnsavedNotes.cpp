@@ -23,6 +23,12 @@ std::string named(const std::vector<fs::path>& folders) {
     return localised(en, ru);
 }
 
+std::string neitherWrittenNorKept(const std::vector<fs::path>& folders, const std::string& why) {
+    return localised("Notes for " + named(folders) + " could neither be written nor kept for the next start (" + why + ").",
+                     "Заметки к " + named(folders) + " не удалось ни записать, ни сохранить до следующего запуска (" +
+                         why + ").");
+}
+
 std::optional<fs::path> onlyOne(const std::vector<fs::path>& folders) {
     if (folders.size() != 1) return std::nullopt;
     return folders.front();
@@ -40,9 +46,27 @@ void UnsavedNotes::addMark(int64_t ms, const fs::path& dir) {
     retry();
 }
 
+void UnsavedNotes::holdNotes(const std::string& text, const fs::path& dir) {
+    if (!notes_.count(dir)) {
+        auto known = onDisk_.find(dir);
+        if (known != onDisk_.end() && MeetingNotes::stateOf(text) == known->second) return;
+    }
+    notes_[dir] = text;
+}
+
+void UnsavedNotes::noteRead(const fs::path& dir, const std::optional<std::string>& text) {
+    auto state = text ? MeetingNotes::stateOf(*text) : std::nullopt;
+    if (state)
+        onDisk_[dir] = std::move(*state);
+    else
+        onDisk_.erase(dir);
+}
+
 bool UnsavedNotes::retry() {
     std::optional<std::string> failure;
     for (auto it = notes_.begin(); it != notes_.end();) {
+        // Whatever happens now, what was known of the file no longer holds.
+        onDisk_.erase(it->first);
         if (auto why = MeetingNotes::writeNotes(it->second, it->first)) {
             failure = std::move(why);
             // What the typed notes are to replace: the meeting's notes as
@@ -51,6 +75,7 @@ bool UnsavedNotes::retry() {
                 if (auto state = MeetingNotes::notesState(it->first)) over_[it->first] = std::move(*state);
             ++it;
         } else {
+            noteRead(it->first, it->second);
             over_.erase(it->first);
             it = notes_.erase(it);
         }
@@ -97,6 +122,14 @@ KeptNotes UnsavedNotes::everything() const {
     return all;
 }
 
+KeptNotes UnsavedNotes::waitingNow() const {
+    KeptNotes all = everything();
+    for (const auto& [dir, text] : notes_)
+        if (!over_.count(dir))
+            if (auto known = onDisk_.find(dir); known != onDisk_.end()) all.replaces[dir] = known->second;
+    return all;
+}
+
 void UnsavedNotes::followKept() {
     if (!kept_) return;
     KeptNotes now = everything();
@@ -122,16 +155,24 @@ std::optional<std::string> UnsavedNotes::keepForNextStart() {
     }
     const auto stored = all.store();
     const auto folders = all.folders();
-    if (!stored.file)
-        return localised("Notes for " + named(folders) + " could neither be written nor kept for the next start (" +
-                             stored.failure + ").",
-                         "Заметки к " + named(folders) +
-                             " не удалось ни записать, ни сохранить до следующего запуска (" + stored.failure + ").");
+    if (!stored.file) return neitherWrittenNorKept(folders, stored.failure);
     kept_ = std::move(all);
     return localised("Notes for " + named(folders) + " could not be written; Vesk keeps them in " +
                          stored.file->string() + " and writes them into the meeting when it starts next.",
                      "Заметки к " + named(folders) + " не удалось записать; Vesky хранит их в " + stored.file->string() +
                          " и запишет во встречу при следующем запуске.");
+}
+
+std::string UnsavedNotes::notWrittenInTime(const std::vector<fs::path>& folders, const KeptNotes::Stored& stored) {
+    if (!stored.file)
+        return neitherWrittenNorKept(folders, !stored.failure.empty()
+                                                  ? stored.failure
+                                                  : localised("the disk did not answer in time",
+                                                              "диск не ответил вовремя"));
+    return localised("Notes for " + named(folders) + " could not be written in time, as the disk did not answer; Vesk "
+                         "keeps them in " + stored.file->string() + " and writes them into the meeting when it starts next.",
+                     "Заметки к " + named(folders) + " не удалось записать вовремя: диск не ответил; Vesky хранит их в " +
+                         stored.file->string() + " и запишет во встречу при следующем запуске.");
 }
 
 void UnsavedNotes::takeBackKept() {

@@ -27,6 +27,13 @@ public:
     void addMark(int64_t ms, const std::filesystem::path& dir);
     // Writes whatever waits; true when nothing waits any more.
     bool retry();
+    // Takes the folder's notes as typed without writing them: the next
+    // retry writes them. Notes that are what this object last wrote there,
+    // or read from there (`noteRead`), are nothing new and are not taken.
+    void holdNotes(const std::string& text, const std::filesystem::path& dir);
+    // The folder's notes as they were just read from it; none when what is
+    // there could not be read as notes.
+    void noteRead(const std::filesystem::path& dir, const std::optional<std::string>& text);
 
     // The notes of the folder not yet written, if any.
     std::optional<std::string> notes(const std::filesystem::path& dir) const;
@@ -36,6 +43,15 @@ public:
     // start. What happened, in a line for the user; nothing when nothing
     // waited.
     std::optional<std::string> keepForNextStart();
+    // Everything that waits, as it is kept for the next start, without a
+    // write: notes not tried yet replace the notes this object last wrote
+    // or read in their folder.
+    KeptNotes waitingNow() const;
+    // What a quit says of notes for `folders` that were not written in time:
+    // where they are kept instead (`stored`), or why they could not be
+    // (its failure; none: the disk did not answer in time).
+    static std::string notWrittenInTime(const std::vector<std::filesystem::path>& folders,
+                                        const KeptNotes::Stored& stored);
     // At start: takes back what an earlier quit kept and writes it into its
     // meetings, telling the user. What can't be written yet waits here as if
     // just typed; notes of a folder that is not there (a disk not mounted)
@@ -55,6 +71,9 @@ private:
     // For notes that wait: the meeting's notes as they stood when they first
     // could not be written (MeetingNotes::notesState), which they replace.
     std::map<std::filesystem::path, std::string> over_;
+    // Each folder's notes as this object last wrote or read them
+    // (MeetingNotes::stateOf).
+    std::map<std::filesystem::path, std::string> onDisk_;
     KeptNotes absent_;
     std::optional<KeptNotes> kept_;  // what the file holds, while it is followed
     bool told_ = false;

@@ -2,10 +2,11 @@
 // The notes of the running recording as the application controller sees
 // them: the notes panel, the mark key and the marks file behind the one
 // service the controller declares. `Service` is that declaration (virtual
-// addMark, toggle, finish, startHotkey, releaseHotkey, markKey, takeBackKept
-// and keepForNextStart; the actions onMark, onHotkeyPress and
+// addMark, toggle, finish, startHotkey, releaseHotkey, markKey, takeBackKept,
+// beginQuit and keepForNextStart; the actions onMark, onHotkeyPress and
 // onMarkKeyChange); the adapter only forwards, so the controller wires it
 // with a single factory line.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -53,7 +54,10 @@ public:
     void releaseHotkey() override {}
     MarkKeyReach markKey() const override { return hotkey_.reach(); }
     void takeBackKept() override { panel_.takeBackKept(); }
-    std::optional<std::string> keepForNextStart() override { return panel_.keepForNextStart(); }
+    void beginQuit() override { panel_.beginQuit(); }
+    std::optional<std::string> keepForNextStart(std::chrono::milliseconds limit) override {
+        return panel_.keepForNextStart(limit);
+    }
 
     MeetingNotesPanel& panel() { return panel_; }
     MarkHotkey& hotkey() { return hotkey_; }

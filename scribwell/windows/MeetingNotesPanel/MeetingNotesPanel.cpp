@@ -4,7 +4,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
@@ -13,6 +16,25 @@
 
 namespace scribwell {
 namespace fs = std::filesystem;
+
+// What the quit's two workers and the window thread share. The lock is
+// never held across a write: the window thread only ever waits for it a
+// moment.
+struct MeetingNotesPanel::QuitWrites {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The meetings whose notes or marks waited when the quit began.
+    std::vector<fs::path> folders;
+    // The notes into their meetings, then kept for the next start as ever:
+    // done, with what that says, and the notes as they are afterwards.
+    bool written = false;
+    std::optional<std::string> line;
+    std::optional<UnsavedNotes> after;
+    // The copy kept meanwhile: begun, ended, and where it is so far.
+    bool copying = false;
+    bool copied = false;
+    KeptNotes::Stored copy;
+};
 
 MeetingNotesPanel::MeetingNotesPanel(QObject* parent) : QObject(parent), retryTimer_(new QTimer(this)) {
     retryTimer_->setSingleShot(true);
@@ -62,7 +84,7 @@ void MeetingNotesPanel::textChanged() {
 
 void MeetingNotesPanel::save() {
     if (saveTimer_) saveTimer_->stop();
-    if (!window_ || !dir_) return;
+    if (!window_ || !dir_ || quit_) return;
     unsaved_.saveNotes(window_->text()->toPlainText().toStdString(), *dir_);
     retryLater();
 }
@@ -87,6 +109,7 @@ void MeetingNotesPanel::retryLater() {
 }
 
 void MeetingNotesPanel::retryNow() {
+    if (quit_) return;
     const int pause = retryTimer_->interval();
     if (unsaved_.retry()) return;
     retryTimer_->start(std::min(pause * 2, lastRetryMilliseconds));
@@ -97,10 +120,62 @@ void MeetingNotesPanel::takeBackKept() {
     retryLater();
 }
 
-std::optional<std::string> MeetingNotesPanel::keepForNextStart() {
-    save();
+void MeetingNotesPanel::beginQuit() {
+    if (quit_) return;
+    if (saveTimer_) saveTimer_->stop();
     retryTimer_->stop();
-    return unsaved_.keepForNextStart();
+    if (window_ && dir_) unsaved_.holdNotes(window_->text()->toPlainText().toStdString(), *dir_);
+    putAway();
+    auto quit = std::make_shared<QuitWrites>();
+    quit_ = quit;
+    const KeptNotes waiting = unsaved_.waitingNow();
+    quit->folders = waiting.folders();
+    // The copy for the next start goes first where it is quickest, beside
+    // the writes into the meetings: a disk that does not answer holds those
+    // writes, and the notes are kept all the same.
+    quit->copying = !waiting.empty();
+    if (quit->copying)
+        platform::DetachedWork::start([quit, waiting] {
+            waiting.storeQuickFirst([&](const KeptNotes::Stored& stored) {
+                std::lock_guard lock(quit->mutex);
+                quit->copy = stored;
+            });
+            std::lock_guard lock(quit->mutex);
+            quit->copied = true;
+            quit->changed.notify_all();
+        });
+    platform::DetachedWork::start([quit, notes = unsaved_]() mutable {
+        auto line = notes.keepForNextStart();
+        // A copy made meanwhile could keep notes these writes have put into
+        // their meetings since: once it is made, what is kept is what still
+        // waits, no more.
+        bool follow = false;
+        {
+            std::unique_lock lock(quit->mutex);
+            quit->changed.wait(lock, [&] { return !quit->copying || quit->copied; });
+            follow = quit->copy.file.has_value();
+        }
+        if (follow) notes.waitingNow().store();
+        std::lock_guard lock(quit->mutex);
+        quit->written = true;
+        quit->line = std::move(line);
+        quit->after = std::move(notes);
+        quit->changed.notify_all();
+    });
+}
+
+std::optional<std::string> MeetingNotesPanel::keepForNextStart(std::chrono::milliseconds limit) {
+    beginQuit();
+    std::unique_lock lock(quit_->mutex);
+    quit_->changed.wait_for(lock, limit, [&] { return quit_->written; });
+    if (quit_->written) {
+        if (quit_->after) {
+            unsaved_ = std::move(*quit_->after);
+            quit_->after.reset();
+        }
+        return quit_->line;
+    }
+    return UnsavedNotes::notWrittenInTime(quit_->folders, quit_->copy);
 }
 
 void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& anchor,
@@ -121,7 +196,12 @@ void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& 
             text = *waiting;
         } else {
             auto bytes = platform::readFileBeneath(dir, MeetingNotes::notesFileName);
-            if (bytes && text::isValidUtf8(*bytes)) text = *bytes;
+            if (!bytes || text::isValidUtf8(*bytes)) {
+                if (bytes) text = *bytes;
+                unsaved_.noteRead(dir, text);
+            } else {
+                unsaved_.noteRead(dir, std::nullopt);
+            }
         }
         loading_ = true;
         window_->text()->setPlainText(QString::fromStdString(text));
@@ -136,10 +216,17 @@ void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& 
 
 void MeetingNotesPanel::finish() {
     // The notes in the window are handed over; whatever still can't be
-    // written stays with `unsaved_`.
-    save();
-    unsaved_.retry();
-    retryLater();
+    // written stays with `unsaved_`. Once the quit began, its own writes
+    // have them.
+    if (!quit_) {
+        save();
+        unsaved_.retry();
+        retryLater();
+    }
+    putAway();
+}
+
+void MeetingNotesPanel::putAway() {
     if (window_) {
         window_->hide();
         loading_ = true;

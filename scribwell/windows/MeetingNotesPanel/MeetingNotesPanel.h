@@ -6,12 +6,15 @@
 // is (UnsavedNotes) and tried again by itself, first after a second, then at
 // most every few seconds, so notes typed on a full disk reach it as soon as
 // there is room; nothing runs while nothing waits. At quit what still waits
-// is kept for the next start. One panel lives for the whole process; its
-// window is built on first use.
+// is written off the window thread, and what the disk has not taken by the
+// end of the quit is kept for the next start. One panel lives for the whole
+// process; its window is built on first use.
 #include <QObject>
 #include <QRect>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "scribwell/core/MarkHotkey/MarkKeyReach.h"
@@ -49,9 +52,17 @@ public:
     const UnsavedNotes& unsaved() const { return unsaved_; }
     // At start: notes an earlier quit kept are written into their meetings.
     void takeBackKept();
-    // At quit: the text in the window is saved, and what still can't be
-    // written is kept for the next start; what happened, for the user.
-    std::optional<std::string> keepForNextStart();
+    // At quit, first: the panel is put away, and its notes with whatever
+    // else waits are written from now on by workers of their own (the notes
+    // into their meetings, and a copy kept for the next start, quickest
+    // place first), so a disk that holds every write holds no quit. Nothing
+    // is written on this thread any more.
+    void beginQuit();
+    // At quit, last: waits at most `limit` for the notes to reach their
+    // meetings. What they have not reached by then is in the copy kept for
+    // the next start. What happened, for the user; nothing when nothing
+    // waited.
+    std::optional<std::string> keepForNextStart(std::chrono::milliseconds limit);
 
     static constexpr int firstRetryMilliseconds = 1000;
     static constexpr int lastRetryMilliseconds = 4000;
@@ -74,6 +85,8 @@ private:
     // Arms the retry while anything waits, and disarms it once nothing does.
     void retryLater();
     void retryNow();
+    // Hides and empties the window, and forgets its folder.
+    void putAway();
 
     NotesWindow* window_ = nullptr;
     std::optional<std::filesystem::path> dir_;
@@ -82,6 +95,9 @@ private:
     bool loading_ = false;
     MarkKeyReach markKey_ = MarkKeyReach::works;
     UnsavedNotes unsaved_;
+    // The quit's writes, once the quit began.
+    struct QuitWrites;
+    std::shared_ptr<QuitWrites> quit_;
 };
 
 }  // namespace scribwell

@@ -2,6 +2,7 @@
 // Notes and marked moments of the running recording: the notes panel, the
 // global mark key and the marks file of a session folder.
 #include <QRect>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,9 +32,13 @@ public:
     virtual MarkKeyReach markKey() const = 0;
     // At start: notes an earlier quit could not write go into their meetings.
     virtual void takeBackKept() {}
-    // At quit: what still can't be written is kept for the next start; a
-    // line saying so, or nothing when nothing waited.
-    virtual std::optional<std::string> keepForNextStart() { return std::nullopt; }
+    // At quit, first: the panel is put away, and the notes are written from
+    // now on off the window thread.
+    virtual void beginQuit() {}
+    // At quit, last: waits at most `limit` for those writes; what they have
+    // not written by then is kept for the next start. A line saying so, or
+    // nothing when nothing waited.
+    virtual std::optional<std::string> keepForNextStart(std::chrono::milliseconds /*limit*/) { return std::nullopt; }
 };
 
 }  // namespace scribwell

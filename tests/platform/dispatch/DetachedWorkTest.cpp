@@ -82,3 +82,27 @@ TEST(DetachedWork, TheEndOfTheProcessWaitsForWorkThatIgnoresItsStopOnlyAsLongAsI
         "TheEndOfTheProcessWaitsForWorkThatIgnoresItsStop");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
+
+// Once the end of the process has a bound, nothing holds it past the bound:
+// here a join of a worker that answers nothing for a minute, as a teardown
+// joins one that waits on a frozen disk. The process ends at the bound with
+// the status given and names the work still running; the earliest bound
+// given is the one that holds.
+TEST(DetachedWork, AnEndWithABoundEndsAtItsBoundWhateverTheTeardownWaitsFor) {
+    EXPECT_EXIT(
+        {
+            const auto now = std::chrono::steady_clock::now();
+            platform::endProcessBy(now + 1h, 3);
+            platform::endProcessBy(now + 300ms, 7);
+            platform::endProcessBy(now + 2h, 4);
+            platform::DetachedWork::start([] {
+                for (;;) std::this_thread::sleep_for(1h);
+            });
+            std::thread stuck([] { std::this_thread::sleep_for(60s); });
+            stuck.join();
+            std::exit(1);  // not reached: the bound ends the process first
+        },
+        ::testing::ExitedWithCode(7),
+        "quitting at the end of its bound, with background work still running:\n  DetachedWorkTest\\.cpp:[0-9]+ in .*"
+        "AnEndWithABoundEndsAtItsBound");
+}

@@ -601,6 +601,14 @@ TEST(AppControllerSettings, aNewRecordingsRootWaitsForTheRecordingAndARootFromTh
     h.applyChange({SettingsChange::Kind::liveTranscription, true, {}});
     EXPECT_TRUE(h.window->liveChecked);
     EXPECT_EQ(controller.session(), nullptr);
+
+    // A quit adopts no root: the next start takes the configured one.
+    const auto later = h.home.root().parent_path() / "Later";
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    h.applyChange({SettingsChange::Kind::recordingsRoot, false, later});
+    controller.finishForTermination();
+    EXPECT_EQ(controller.root(), elsewhere);
+    EXPECT_FALSE(fs::exists(later));
 }
 
 TEST(AppControllerWindows, setupDueAtLaunchOpensTheWizardAndHoldsTheAutomaticFeaturesBack) {

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -15,7 +17,10 @@
 #include "Child.h"
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
+#include "ScreenHand.h"
 #include "scribwell/core/Setup/SetupState.h"
+#include "scribwell/windows/RecordingSurfaces/HintedButton.h"
+#include "scribwell/windows/RecordingSurfaces/RecordingPill.h"
 #include "tests/Brookvoice/ASR/TinyAsrBundle.h"
 #include "tests/platform/power/FakeLogind.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
@@ -23,6 +28,7 @@
 #include "tests/support/PulseServer.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XvfbServer.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -52,20 +58,38 @@ bool stoppedRunning(pid_t pid) {
     return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
-// A language-model server that answers every chat with one summary.
+// A language-model server that answers every chat with one summary; while
+// it holds, a chat waits for its answer until `answer` (a minute at most).
 struct SummaryServer {
     testsupport::LoopbackServer http;
     std::atomic<int> chats{0};
+    std::mutex mutex;
+    std::condition_variable answering;
+    bool holding = false;
     SummaryServer() {
         http.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"models": [{"name": "tiny"}]})", "application/json");
         });
         http.server().Post("/api/chat", [this](const httplib::Request&, httplib::Response& res) {
             ++chats;
+            {
+                std::unique_lock lock(mutex);
+                answering.wait_for(lock, 60s, [&] { return !holding; });
+            }
             res.set_content(R"({"message": {"role": "assistant", "content": "## Summary\nThe tone and the voice met."}})",
                             "application/json");
         });
         http.start();
+    }
+    ~SummaryServer() { answer(); }
+    void hold() {
+        std::lock_guard lock(mutex);
+        holding = true;
+    }
+    void answer() {
+        std::lock_guard lock(mutex);
+        holding = false;
+        answering.notify_all();
     }
 };
 
@@ -126,7 +150,22 @@ struct Rig {
     }
 
     apptest::Outcome record(const char* action) { return apptest::run({"record", action}, environment); }
+
+    // The copies started from now on show their windows on `display`.
+    void onScreen(const std::string& display) {
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", QString::fromStdString(display));
+    }
 };
+
+// Where the notes button sits in the recording pill: the pill's own layout,
+// made here.
+QPoint notesButtonInPill() {
+    scribwell::PillView view;
+    view.show();
+    QCoreApplication::processEvents();
+    return view.notes()->geometry().center();
+}
 
 struct Stopper {
     QProcess& app;
@@ -301,6 +340,115 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRe
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The same quit with the notes panel open on the recording and notes typed
+// there: the notes' last writes wait for the disk off the main thread as the
+// recording's do, so the copy ends within its bound all the same, and the
+// notes are the meeting's once the disk thaws.
+TEST(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeepsTheNotes) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::XvfbServer screen;
+    apptest::ScreenHand hand(screen.display());
+    ASSERT_TRUE(hand.connected());
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    rig.onScreen(screen.display());
+    // The program's data folder is on the same disk, as in a home.
+    const fs::path data = disk.path() / "data";
+    fs::copy(rig.home / "data", data, fs::copy_options::recursive);
+    rig.environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+    const std::string typed = "decided to ship on friday";
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig.start(app, err)) << err;
+        EXPECT_EQ(rig.record("start").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+        dir = sessions(rig.root).front();
+        // The pill's notes button opens the panel beside it; what is typed
+        // there reaches the meeting.
+        std::optional<QRect> pill;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            pill = hand.frameOf("Recording");
+            return pill && pill->size() == QSize(scribwell::PillView::width, scribwell::PillView::height);
+        })) << err << "\nwindows:\n" << hand.shown();
+        hand.click(pill->topLeft() + notesButtonInPill());
+        std::optional<QRect> notes;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return (notes = hand.frameOf("Notes")).has_value(); }))
+            << err << "\nwindows:\n" << hand.shown();
+        hand.moveTo(notes->center());
+        hand.type(typed);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return testsupport::readText(dir / "notes.md") == typed; }))
+            << err << "\nnotes.md: " << testsupport::readText(dir / "notes.md");
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+        })) << err;
+        if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+        const auto pid = static_cast<pid_t>(app.processId());
+        ::kill(pid, SIGTERM);
+        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+        disk.thaw();
+        ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        EXPECT_NE(err.find("○ stopping (app-quit)"), std::string::npos) << err;
+    }
+
+    // Thawed, the next start finishes the recording; the notes are the
+    // meeting's, and nothing is kept for a later start.
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
+    })) << err;
+    EXPECT_EQ(testsupport::readText(dir / "notes.md"), typed);
+    EXPECT_FALSE(fs::exists(data / "Vesk ScribWell" / "unsaved-notes.json"));
+    EXPECT_FALSE(fs::exists(rig.home / "scribwell" / "unsaved-notes.json"));
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A quit while the transcription queue's worker waits on the frozen disk:
+// it was given a meeting's summary and writes it there. The end of the
+// program joins that worker, and is bounded all the same.
+TEST(RecordingEndToEnd, aQuitWhileTheTranscriptionWaitsOnAFrozenDiskEndsInTime) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    rig.summaries.hold();
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    EXPECT_EQ(rig.record("start").status, 0);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+    const auto dir = sessions(rig.root).front();
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+    })) << err;
+    EXPECT_EQ(rig.record("stop").status, 0);
+    // Transcribed, the meeting waits for its summary.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return rig.summaries.chats.load() > 0; }, 60s))
+        << err << "\n" << testsupport::readText(dir / "transcribe.log");
+    if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+    rig.summaries.answer();
+    const auto pid = static_cast<pid_t>(app.processId());
+    ::kill(pid, SIGTERM);
+    const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+    disk.thaw();
+    ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+    EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
 }
 
 }  // namespace

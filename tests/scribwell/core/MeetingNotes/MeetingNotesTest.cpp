@@ -144,6 +144,39 @@ TEST(MeetingNotes, WhatCannotBeWrittenIsKeptToldOnceAndWrittenWithTheNextChange)
     EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "fourth");
 }
 
+// At quit the panel hands its notes over without a write. Notes that are
+// what was last written or read in their folder are nothing new; new ones
+// wait, over the notes last known there.
+TEST(MeetingNotes, NotesHandedOverAtQuitWaitOnlyWhenTheyAreNew) {
+    testsupport::TempDir root;
+    const fs::path written = root / "written", read = root / "read";
+    fs::create_directory(written);
+    fs::create_directory(read);
+    scribwell::UnsavedNotes unsaved;
+    unsaved.saveNotes("agreed", written);
+    unsaved.holdNotes("agreed", written);
+    EXPECT_FALSE(unsaved.waiting());
+    unsaved.holdNotes("agreed\nand more", written);
+    EXPECT_EQ(unsaved.notes(written), "agreed\nand more");
+    EXPECT_EQ(testsupport::readText(written / "notes.md"), "agreed");  // held, not written
+    EXPECT_EQ(unsaved.waitingNow().replaces.at(written), MeetingNotes::notesState(written));
+
+    // Read, not written: the same. Notes that could not be read leave
+    // nothing known, so whatever is handed over waits.
+    unsaved.noteRead(read, "");
+    unsaved.holdNotes(" \n", read);
+    EXPECT_EQ(unsaved.notes(read), std::nullopt);
+    unsaved.noteRead(read, std::nullopt);
+    unsaved.holdNotes("", read);
+    EXPECT_EQ(unsaved.notes(read), "");
+    EXPECT_EQ(unsaved.waitingNow().replaces.count(read), 0u);
+
+    // Written at last, nothing waits any more.
+    EXPECT_TRUE(unsaved.retry());
+    EXPECT_EQ(testsupport::readText(written / "notes.md"), "agreed\nand more");
+    EXPECT_TRUE(unsaved.waitingNow().empty());
+}
+
 mode_t modeOf(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;

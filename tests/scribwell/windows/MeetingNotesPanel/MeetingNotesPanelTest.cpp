@@ -7,8 +7,15 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
 #include "PrivateBus.h"
 #include "Screenshots.h"
+#include "platform/dispatch/DetachedWork.h"
+#include "scribwell/core/MeetingNotes/KeptNotes.h"
 #include "scribwell/windows/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -157,6 +164,67 @@ TEST(NotesPanelFullDisk, NotesTypedOnAFullDiskAreWrittenWhenRoomReturnsWithoutAn
     EXPECT_EQ(notices.size(), 1u);
 }
 
+// A quit while the meeting's disk does not answer (frozen, as fsfreeze
+// does), the data folder on the same disk: the notes typed since the last
+// write are kept at once in the runtime folder, which lives in memory, and
+// the quit says so without waiting for the disk. Once the disk answers, the
+// notes reach their meeting and no copy stays behind.
+TEST(NotesPanelFrozenDisk, AQuitKeepsWhatTheDiskHasNotTakenWithoutWaitingForIt) {
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempDir runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::TempHome home(
+        {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+    const fs::path meeting = disk.path() / "meeting";
+    const fs::path inRuntime = runtime / "scribwell" / "unsaved-notes.json";
+    fs::create_directory(meeting);
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    MeetingNotesPanel panel;
+    panel.toggle(meeting);
+    QTest::keyClicks(panel.window()->text(), "first");
+    ASSERT_TRUE(testbus::waitUntil([&] { return testsupport::readText(meeting / "notes.md") == "first"; }));
+    QTest::keyClicks(panel.window()->text(), " and second");  // its autosave is still to come
+    if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+
+    // Should the quit wait for the disk, a watch thaws it after a minute:
+    // the test then fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool quitReturned = false, thawedByWatch = false;
+    std::thread watch([&] {
+        std::unique_lock lock(mutex);
+        if (returned.wait_for(lock, std::chrono::seconds(60), [&] { return quitReturned; })) return;
+        thawedByWatch = true;
+        disk.thaw();
+    });
+    panel.beginQuit();
+    EXPECT_FALSE(panel.isShown());
+    EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(inRuntime); }));
+    const auto said = panel.keepForNextStart(std::chrono::seconds(3));
+    {
+        std::lock_guard lock(mutex);
+        quitReturned = true;
+    }
+    returned.notify_all();
+    watch.join();
+    ASSERT_FALSE(thawedByWatch) << "the quit waited for the frozen disk";
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, "Notes for \u201cmeeting\u201d could not be written in time, as the disk did not answer; Vesk keeps "
+                     "them in " + inRuntime.string() + " and writes them into the meeting when it starts next.");
+    // The copy is what the next start writes into the meeting: the notes as
+    // typed, over the notes they were typed over.
+    const auto kept = scribwell::KeptNotes::load();
+    EXPECT_EQ(kept.notes, (std::map<fs::path, std::string>{{meeting, "first and second"}}));
+    EXPECT_EQ(kept.replaces, (std::map<fs::path, std::string>{{meeting, *scribwell::MeetingNotes::stateOf("first")}}));
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "first");
+
+    disk.thaw();
+    ASSERT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(60)));
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "first and second");
+    EXPECT_TRUE(scribwell::KeptNotes::load().empty());
+}
+
 TEST_F(NotesPanelTest, UnreadableNotesOpenEmptyAndAreKeptAside) {
     root.write("a/notes.md", "\xFF\xFE old");
     panel.toggle(a);
@@ -179,7 +247,8 @@ public:
     virtual void releaseHotkey() = 0;
     virtual scribwell::MarkKeyReach markKey() const = 0;
     virtual void takeBackKept() {}
-    virtual std::optional<std::string> keepForNextStart() { return std::nullopt; }
+    virtual void beginQuit() {}
+    virtual std::optional<std::string> keepForNextStart(std::chrono::milliseconds) { return std::nullopt; }
 };
 
 TEST_F(NotesPanelTest, TheControllersServiceReachesThePanelTheKeyAndTheMarks) {
