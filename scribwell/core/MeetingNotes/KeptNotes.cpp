@@ -45,6 +45,10 @@ std::optional<KeptNotes> decoded(const json& root) {
                 if (!meeting["replaces"].is_string()) return std::nullopt;
                 kept.replaces[folder] = meeting["replaces"].get<std::string>();
             }
+            if (meeting.contains("also_replaces")) {
+                if (!meeting["also_replaces"].is_string()) return std::nullopt;
+                kept.alsoReplaces[folder] = meeting["also_replaces"].get<std::string>();
+            }
         }
         if (meeting.contains("marks")) {
             if (!meeting["marks"].is_array()) return std::nullopt;
@@ -65,6 +69,8 @@ json encoded(const KeptNotes& kept) {
         if (auto it = kept.notes.find(folder); it != kept.notes.end()) {
             meeting["notes"] = it->second;
             if (auto over = kept.replaces.find(folder); over != kept.replaces.end()) meeting["replaces"] = over->second;
+            if (auto also = kept.alsoReplaces.find(folder); also != kept.alsoReplaces.end())
+                meeting["also_replaces"] = also->second;
         }
         if (auto it = kept.marks.find(folder); it != kept.marks.end()) meeting["marks"] = it->second;
         meetings.push_back(std::move(meeting));
@@ -122,6 +128,10 @@ KeptNotes KeptNotes::load(std::vector<fs::path>* setAside) {
                 all.replaces[folder] = over->second;
             else
                 all.replaces.erase(folder);
+            if (auto also = one.kept.alsoReplaces.find(folder); also != one.kept.alsoReplaces.end())
+                all.alsoReplaces[folder] = also->second;
+            else
+                all.alsoReplaces.erase(folder);
         }
         for (auto& [folder, ms] : one.kept.marks) all.marks[folder] = std::move(ms);
     }

@@ -31,6 +31,10 @@ struct KeptNotes {
     // For kept notes: what the meeting's notes were when they were kept
     // (MeetingNotes::notesState); none said, none known (an older file).
     std::map<std::filesystem::path, std::string> replaces;
+    // For notes kept while a write of the meeting's notes was under way: the
+    // meeting's notes as that write leaves them, which the kept notes, typed
+    // later, go over as well.
+    std::map<std::filesystem::path, std::string> alsoReplaces;
 
     bool empty() const { return notes.empty() && marks.empty(); }
     // The meeting folders something is kept for, in order.

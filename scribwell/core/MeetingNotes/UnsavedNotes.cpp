@@ -46,6 +46,12 @@ void UnsavedNotes::addMark(int64_t ms, const fs::path& dir) {
     retry();
 }
 
+void UnsavedNotes::takeMarks(const std::vector<int64_t>& ms, const fs::path& dir) {
+    if (ms.empty()) return;
+    auto& marks = marks_[dir];
+    marks.insert(marks.end(), ms.begin(), ms.end());
+}
+
 void UnsavedNotes::holdNotes(const std::string& text, const fs::path& dir) {
     if (!notes_.count(dir)) {
         auto known = onDisk_.find(dir);
@@ -114,6 +120,7 @@ KeptNotes UnsavedNotes::everything() const {
             all.replaces[dir] = over->second;
         else
             all.replaces.erase(dir);
+        all.alsoReplaces.erase(dir);
     }
     for (const auto& [dir, ms] : marks_) {
         auto& marks = all.marks[dir];
@@ -176,6 +183,12 @@ std::string UnsavedNotes::notWrittenInTime(const std::vector<fs::path>& folders,
 }
 
 void UnsavedNotes::takeBackKept() {
+    const auto takenBack = takeBack();
+    retry();
+    tellTakenBack(takenBack);
+}
+
+std::vector<fs::path> UnsavedNotes::takeBack() {
     std::vector<fs::path> setAside;
     KeptNotes kept = KeptNotes::load(&setAside);
     for (const auto& file : setAside)
@@ -185,7 +198,7 @@ void UnsavedNotes::takeBackKept() {
                                   "Не удалось прочитать " + file.string() +
                                       ". Файл отложен рядом (\u2026.unreadable), чтобы ничто его не заменило."),
                         std::nullopt, std::nullopt});
-    if (kept.empty()) return;
+    if (kept.empty()) return {};
 
     // Only into the folder they were typed for; a folder that is not there
     // now keeps its notes in the file. Kept notes go only over the notes they
@@ -195,21 +208,29 @@ void UnsavedNotes::takeBackKept() {
     for (const auto& folder : kept.folders()) {
         const auto notes = kept.notes.find(folder);
         const auto over = kept.replaces.find(folder);
+        const auto also = kept.alsoReplaces.find(folder);
         if (!platform::pathExists(folder)) {
             if (notes != kept.notes.end()) absent_.notes[folder] = notes->second;
             if (over != kept.replaces.end()) absent_.replaces[folder] = over->second;
+            if (also != kept.alsoReplaces.end()) absent_.alsoReplaces[folder] = also->second;
             if (auto it = kept.marks.find(folder); it != kept.marks.end()) absent_.marks[folder] = it->second;
             continue;
         }
         bool taken = false;
         if (notes != kept.notes.end() && !notes_.count(folder)) {
             const auto now = over != kept.replaces.end() ? MeetingNotes::notesState(folder) : std::nullopt;
-            if (now && *now != over->second) {
+            // A write under way when they were kept may have landed: its
+            // notes are older than the kept ones too.
+            const bool landed = now && also != kept.alsoReplaces.end() && *now == also->second;
+            if (now && *now != over->second && !landed) {
                 std::fprintf(stderr, "notes: the notes kept for %s are older than the meeting's own, which stay\n",
                              folder.c_str());
             } else {
                 notes_[folder] = notes->second;
-                if (over != kept.replaces.end()) over_[folder] = over->second;
+                if (landed)
+                    over_[folder] = *now;
+                else if (over != kept.replaces.end())
+                    over_[folder] = over->second;
                 taken = true;
             }
         }
@@ -221,8 +242,10 @@ void UnsavedNotes::takeBackKept() {
         if (taken) takenBack.push_back(folder);
     }
     kept_ = std::move(kept);
-    retry();
+    return takenBack;
+}
 
+void UnsavedNotes::tellTakenBack(const std::vector<fs::path>& takenBack) const {
     std::vector<fs::path> written;
     for (const auto& folder : takenBack)
         if (!notes_.count(folder) && !marks_.count(folder)) written.push_back(folder);

@@ -25,6 +25,9 @@ public:
     void saveNotes(const std::string& text, const std::filesystem::path& dir);
     // Adds a mark to the folder's marks, then writes whatever else waits.
     void addMark(int64_t ms, const std::filesystem::path& dir);
+    // The same two without a write: the next retry writes them.
+    void takeNotes(const std::string& text, const std::filesystem::path& dir) { notes_[dir] = text; }
+    void takeMarks(const std::vector<int64_t>& ms, const std::filesystem::path& dir);
     // Writes whatever waits; true when nothing waits any more.
     bool retry();
     // Takes the folder's notes as typed without writing them: the next
@@ -37,6 +40,8 @@ public:
 
     // The notes of the folder not yet written, if any.
     std::optional<std::string> notes(const std::filesystem::path& dir) const;
+    // Every folder's notes not yet written.
+    const std::map<std::filesystem::path, std::string>& waitingNotes() const { return notes_; }
     bool waiting() const { return !notes_.empty() || !marks_.empty(); }
 
     // At quit: one more write, then what still waits is kept for the next
@@ -58,6 +63,11 @@ public:
     // stay kept for a later start. Kept notes never go over the meeting's
     // notes when these changed after them: those are newer, and stay.
     void takeBackKept();
+    // The same in two steps: what was kept is taken back without a write
+    // (the meetings it was taken into, for `tellTakenBack`), and, after a
+    // retry, the user is told which of them now hold their notes.
+    std::vector<std::filesystem::path> takeBack();
+    void tellTakenBack(const std::vector<std::filesystem::path>& takenBack) const;
 
 private:
     void failed(const std::string& why);

@@ -1,15 +1,13 @@
 #include "scribwell/windows/MeetingNotesPanel/MeetingNotesPanel.h"
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
-#include "platform/dispatch/DetachedWork.h"
-#include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
@@ -17,28 +15,17 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 
-// What the quit's two workers and the window thread share. The lock is
-// never held across a write: the window thread only ever waits for it a
-// moment.
-struct MeetingNotesPanel::QuitWrites {
-    std::mutex mutex;
-    std::condition_variable changed;
-    // The meetings whose notes or marks waited when the quit began.
-    std::vector<fs::path> folders;
-    // The notes into their meetings, then kept for the next start as ever:
-    // done, with what that says, and the notes as they are afterwards.
-    bool written = false;
-    std::optional<std::string> line;
-    std::optional<UnsavedNotes> after;
-    // The copy kept meanwhile: begun, ended, and where it is so far.
-    bool copying = false;
-    bool copied = false;
-    KeptNotes::Stored copy;
-};
-
 MeetingNotesPanel::MeetingNotesPanel(QObject* parent) : QObject(parent), retryTimer_(new QTimer(this)) {
     retryTimer_->setSingleShot(true);
     connect(retryTimer_, &QTimer::timeout, this, [this] { retryNow(); });
+    // The writer's rounds end on its own thread; what they left comes here
+    // through the main queue, for as long as the panel is there.
+    QPointer<MeetingNotesPanel> self(this);
+    writer_ = std::make_unique<NotesWriter>([self](const NotesWriter::Settled& round) {
+        platform::MainQueue::post([self, round] {
+            if (self) self->settled(round);
+        });
+    });
 }
 
 MeetingNotesPanel::~MeetingNotesPanel() { delete window_; }
@@ -84,14 +71,21 @@ void MeetingNotesPanel::textChanged() {
 
 void MeetingNotesPanel::save() {
     if (saveTimer_) saveTimer_->stop();
-    if (!window_ || !dir_ || quit_) return;
-    unsaved_.saveNotes(window_->text()->toPlainText().toStdString(), *dir_);
-    retryLater();
+    if (!window_ || !dir_ || quitting_) return;
+    std::string text = window_->text()->toPlainText().toStdString();
+    handed_ = writer_->saveNotes(text, *dir_);
+    handing_[*dir_] = {handed_, std::move(text)};
 }
 
 void MeetingNotesPanel::addMark(int64_t ms, const fs::path& dir) {
-    unsaved_.addMark(ms, dir);
-    retryLater();
+    if (quitting_) return;
+    handed_ = writer_->addMark(ms, dir);
+}
+
+std::optional<std::string> MeetingNotesPanel::unwritten(const fs::path& dir) const {
+    if (auto it = handing_.find(dir); it != handing_.end()) return it->second.second;
+    if (auto it = unwritten_.find(dir); it != unwritten_.end()) return it->second;
+    return std::nullopt;
 }
 
 std::optional<int> MeetingNotesPanel::retryPause() const {
@@ -99,83 +93,43 @@ std::optional<int> MeetingNotesPanel::retryPause() const {
     return retryTimer_->interval();
 }
 
-void MeetingNotesPanel::retryLater() {
-    if (!unsaved_.waiting()) {
+void MeetingNotesPanel::settled(const NotesWriter::Settled& round) {
+    settled_ = std::max(settled_, round.handedOver);
+    std::erase_if(handing_, [&](const auto& entry) { return entry.second.first <= round.handedOver; });
+    writerWaiting_ = round.waiting;
+    unwritten_ = round.notes;
+    if (quitting_) return;
+    if (!round.waiting) {
         retryTimer_->stop();
         return;
     }
     if (retryTimer_->isActive()) return;
-    retryTimer_->start(firstRetryMilliseconds);
+    // After a retry that failed, the next comes a little later.
+    retryTimer_->start(round.retried
+                           ? std::clamp(retryTimer_->interval() * 2, firstRetryMilliseconds, lastRetryMilliseconds)
+                           : firstRetryMilliseconds);
 }
 
 void MeetingNotesPanel::retryNow() {
-    if (quit_) return;
-    const int pause = retryTimer_->interval();
-    if (unsaved_.retry()) return;
-    retryTimer_->start(std::min(pause * 2, lastRetryMilliseconds));
+    if (!quitting_) writer_->retry();
 }
 
-void MeetingNotesPanel::takeBackKept() {
-    unsaved_.takeBackKept();
-    retryLater();
-}
+void MeetingNotesPanel::takeBackKept() { writer_->takeBackKept(); }
 
 void MeetingNotesPanel::beginQuit() {
-    if (quit_) return;
+    if (quitting_) return;
+    quitting_ = true;
     if (saveTimer_) saveTimer_->stop();
     retryTimer_->stop();
-    if (window_ && dir_) unsaved_.holdNotes(window_->text()->toPlainText().toStdString(), *dir_);
+    std::optional<std::pair<std::string, fs::path>> held;
+    if (window_ && dir_) held.emplace(window_->text()->toPlainText().toStdString(), *dir_);
     putAway();
-    auto quit = std::make_shared<QuitWrites>();
-    quit_ = quit;
-    const KeptNotes waiting = unsaved_.waitingNow();
-    quit->folders = waiting.folders();
-    // The copy for the next start goes first where it is quickest, beside
-    // the writes into the meetings: a disk that does not answer holds those
-    // writes, and the notes are kept all the same.
-    quit->copying = !waiting.empty();
-    if (quit->copying)
-        platform::DetachedWork::start([quit, waiting] {
-            waiting.storeQuickFirst([&](const KeptNotes::Stored& stored) {
-                std::lock_guard lock(quit->mutex);
-                quit->copy = stored;
-            });
-            std::lock_guard lock(quit->mutex);
-            quit->copied = true;
-            quit->changed.notify_all();
-        });
-    platform::DetachedWork::start([quit, notes = unsaved_]() mutable {
-        auto line = notes.keepForNextStart();
-        // A copy made meanwhile could keep notes these writes have put into
-        // their meetings since: once it is made, what is kept is what still
-        // waits, no more.
-        bool follow = false;
-        {
-            std::unique_lock lock(quit->mutex);
-            quit->changed.wait(lock, [&] { return !quit->copying || quit->copied; });
-            follow = quit->copy.file.has_value();
-        }
-        if (follow) notes.waitingNow().store();
-        std::lock_guard lock(quit->mutex);
-        quit->written = true;
-        quit->line = std::move(line);
-        quit->after = std::move(notes);
-        quit->changed.notify_all();
-    });
+    writer_->beginQuit(held);
 }
 
 std::optional<std::string> MeetingNotesPanel::keepForNextStart(std::chrono::milliseconds limit) {
     beginQuit();
-    std::unique_lock lock(quit_->mutex);
-    quit_->changed.wait_for(lock, limit, [&] { return quit_->written; });
-    if (quit_->written) {
-        if (quit_->after) {
-            unsaved_ = std::move(*quit_->after);
-            quit_->after.reset();
-        }
-        return quit_->line;
-    }
-    return UnsavedNotes::notWrittenInTime(quit_->folders, quit_->copy);
+    return writer_->keepForNextStart(limit);
 }
 
 void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& anchor,
@@ -192,15 +146,15 @@ void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& 
         // Notes not written yet open as typed. Notes that can't be read open
         // as empty; saving later sets them aside.
         std::string text;
-        if (auto waiting = unsaved_.notes(dir)) {
+        if (auto waiting = unwritten(dir)) {
             text = *waiting;
         } else {
             auto bytes = platform::readFileBeneath(dir, MeetingNotes::notesFileName);
             if (!bytes || text::isValidUtf8(*bytes)) {
                 if (bytes) text = *bytes;
-                unsaved_.noteRead(dir, text);
+                writer_->noteRead(dir, text);
             } else {
-                unsaved_.noteRead(dir, std::nullopt);
+                writer_->noteRead(dir, std::nullopt);
             }
         }
         loading_ = true;
@@ -215,13 +169,11 @@ void MeetingNotesPanel::toggle(const fs::path& dir, const std::optional<QRect>& 
 }
 
 void MeetingNotesPanel::finish() {
-    // The notes in the window are handed over; whatever still can't be
-    // written stays with `unsaved_`. Once the quit began, its own writes
-    // have them.
-    if (!quit_) {
+    // The notes in the window are handed over, and whatever else waits is
+    // tried again with them. Once the quit began, its own writes have them.
+    if (!quitting_) {
         save();
-        unsaved_.retry();
-        retryLater();
+        writer_->retry();
     }
     putAway();
 }

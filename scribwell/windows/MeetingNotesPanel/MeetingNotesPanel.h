@@ -2,13 +2,16 @@
 // Notes typed during a recording, in a floating panel beside the pill. The
 // text goes to the session's "notes.md" 0.8 s after typing stops, when the
 // panel closes or switches to another recording, and when the recording
-// ends; marks go to its "marks.json". What can't be written is kept until it
-// is (UnsavedNotes) and tried again by itself, first after a second, then at
-// most every few seconds, so notes typed on a full disk reach it as soon as
-// there is room; nothing runs while nothing waits. At quit what still waits
-// is written off the window thread, and what the disk has not taken by the
-// end of the quit is kept for the next start. One panel lives for the whole
-// process; its window is built on first use.
+// ends; marks go to its "marks.json". Every write is the writer's
+// (NotesWriter), on a thread of its own, in the order things were handed
+// over: a disk that does not answer never holds the window. What can't be
+// written is kept until it is and tried again by itself, first after a
+// second, then at most every few seconds, so notes typed on a full disk
+// reach it as soon as there is room; nothing runs while nothing waits. At
+// quit the writer's notes are taken over and written off the window thread,
+// and what the disk has not taken by the end of the quit is kept for the
+// next start. One panel lives for the whole process; its window is built on
+// first use.
 #include <QObject>
 #include <QRect>
 #include <chrono>
@@ -17,8 +20,11 @@
 #include <memory>
 #include <optional>
 
+#include <map>
+#include <string>
+
 #include "scribwell/core/MarkHotkey/MarkKeyReach.h"
-#include "scribwell/core/MeetingNotes/UnsavedNotes.h"
+#include "scribwell/core/MeetingNotes/NotesWriter.h"
 
 class QTimer;
 
@@ -48,15 +54,16 @@ public:
     void setMarkKey(MarkKeyReach reach);
     // Adds a mark to the folder's marks.
     void addMark(int64_t ms, const std::filesystem::path& dir);
-    // Notes and marks still waiting for their write.
-    const UnsavedNotes& unsaved() const { return unsaved_; }
+    // Notes or marks handed to the writer are not known to be written yet:
+    // their round is not over, or it could not write them.
+    bool waiting() const { return handed_ > settled_ || writerWaiting_; }
     // At start: notes an earlier quit kept are written into their meetings.
     void takeBackKept();
     // At quit, first: the panel is put away, and its notes with whatever
-    // else waits are written from now on by workers of their own (the notes
-    // into their meetings, and a copy kept for the next start, quickest
-    // place first), so a disk that holds every write holds no quit. Nothing
-    // is written on this thread any more.
+    // else waits, what the writer still holds included, are written from
+    // now on off this thread (the notes into their meetings after the
+    // writer's round under way, and a copy kept for the next start at once,
+    // quickest place first), so a disk that holds every write holds no quit.
     void beginQuit();
     // At quit, last: waits at most `limit` for the notes to reach their
     // meetings. What they have not reached by then is in the copy kept for
@@ -82,11 +89,14 @@ private:
     void build();
     void save();
     void textChanged();
-    // Arms the retry while anything waits, and disarms it once nothing does.
-    void retryLater();
+    // A round of the writer is over: arms the retry while anything waits,
+    // and disarms it once nothing does.
+    void settled(const NotesWriter::Settled& round);
     void retryNow();
     // Hides and empties the window, and forgets its folder.
     void putAway();
+    // The folder's notes handed over and not known to be written.
+    std::optional<std::string> unwritten(const std::filesystem::path& dir) const;
 
     NotesWindow* window_ = nullptr;
     std::optional<std::filesystem::path> dir_;
@@ -94,10 +104,16 @@ private:
     QTimer* retryTimer_ = nullptr;
     bool loading_ = false;
     MarkKeyReach markKey_ = MarkKeyReach::works;
-    UnsavedNotes unsaved_;
-    // The quit's writes, once the quit began.
-    struct QuitWrites;
-    std::shared_ptr<QuitWrites> quit_;
+    std::unique_ptr<NotesWriter> writer_;
+    // Notes handed over by their hand-over's number, until its round is over.
+    std::map<std::filesystem::path, std::pair<uint64_t, std::string>> handing_;
+    // The last hand-over, and the last one whose round is over.
+    uint64_t handed_ = 0;
+    uint64_t settled_ = 0;
+    // What the last round left: anything waiting, and the notes among it.
+    bool writerWaiting_ = false;
+    std::map<std::filesystem::path, std::string> unwritten_;
+    bool quitting_ = false;
 };
 
 }  // namespace scribwell

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <fstream>
+#include <mutex>
 
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
@@ -1119,10 +1120,11 @@ TEST(AppControllerLibrary, theNotesPanelOpensBesideThePillAndItsMarkLandsInTheSe
     EXPECT_EQ(notes->panel().folder(), dir);
     h.advance(12);
     notes->panel().onMark();
-    EXPECT_TRUE(fs::exists(dir / MeetingNotes::marksFileName));
+    EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / MeetingNotes::marksFileName); }));
     controller.stopSession("manual");
     EXPECT_FALSE(notes->panel().isShown());
     controller.finishForTermination();
+    controller.keepUnsavedNotes();  // the notes' writer is done before the test
 }
 
 // Notes typed on a full disk and still refused at quit are kept for the next
@@ -1132,8 +1134,17 @@ TEST(AppControllerTermination, notesTheDiskStillRefusesAtQuitReachTheirMeetingAt
     testsupport::SmallDisk disk(4 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     Harness h;
+    // Notices of the notes come from their writer's thread.
+    std::mutex noticesMutex;
     std::vector<UserNotice> notices;
-    UserNoticeRoute route([&](const UserNotice& n) { notices.push_back(n); });
+    UserNoticeRoute route([&](const UserNotice& n) {
+        std::lock_guard lock(noticesMutex);
+        notices.push_back(n);
+    });
+    auto told = [&] {
+        std::lock_guard lock(noticesMutex);
+        return notices;
+    };
     auto withNotes = [&](MeetingNotesAdapter<MeetingNotesService>*& notes) {
         auto parts = h.parts();
         installRecordingSurfaces(parts);
@@ -1177,16 +1188,23 @@ TEST(AppControllerTermination, notesTheDiskStillRefusesAtQuitReachTheirMeetingAt
     }
 
     disk.release();
-    notices.clear();
+    {
+        std::lock_guard lock(noticesMutex);
+        notices.clear();
+    }
     MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
     AppController next(disk.path(), false, withNotes(notes));
+    // Taken back off the window thread, which goes on with the start meanwhile.
+    ASSERT_TRUE(testbus::waitUntil([&] { return !told().empty(); }));
     EXPECT_EQ(testsupport::readText(dir / MeetingNotes::notesFileName), "decided on a full disk");
-    EXPECT_FALSE(notes->panel().unsaved().waiting());
     EXPECT_FALSE(fs::exists(kept));
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].title, "Vesk \u2014 your kept notes are written");
-    EXPECT_EQ(notices[0].opening, dir);
+    EXPECT_FALSE(notes->panel().waiting());
+    const auto said = told();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].title, "Vesk \u2014 your kept notes are written");
+    EXPECT_EQ(said[0].opening, dir);
     next.finishForTermination();
+    next.keepUnsavedNotes();
 }
 
 // A time as a calendar file writes it, in UTC.
@@ -1296,6 +1314,7 @@ TEST(AppControllerLive, theLiveCoordinatorsSnapshotReachesTheStatusWindow) {
     EXPECT_NE(controller.session(), nullptr);
     controller.stopSession("manual");
     controller.finishForTermination();
+    controller.keepUnsavedNotes();  // the notes' writer is done before the test
 }
 
 TEST(AppControllerLive, theCoordinatorsSnapshotConvertsEntryByEntry) {
@@ -1648,6 +1667,7 @@ TEST(AppControllerMarkKey, inAWaylandSessionTheDesktopPortalBindsTheKeyAtTheFirs
     EXPECT_EQ(binds(portal), 1);
     controller.stopSession("manual");
     controller.finishForTermination();
+    controller.keepUnsavedNotes();  // the notes' writer is done before the test
 }
 
 TEST(AppControllerMarkKey, withNeitherX11NorThePortalThePillAndTheNotesSaySoInsteadOfNamingTheKey) {
@@ -1674,9 +1694,11 @@ TEST(AppControllerMarkKey, withNeitherX11NorThePortalThePillAndTheNotesSaySoInst
     // Marks still come from the pill.
     h.advance(5);
     pill->pill().content()->flag()->click();
-    EXPECT_EQ(MeetingNotes::readMarks(controller.session()->dir()), std::vector<int64_t>{5000});
+    const auto dir = controller.session()->dir();
+    EXPECT_TRUE(testbus::waitUntil([&] { return MeetingNotes::readMarks(dir) == std::vector<int64_t>{5000}; }));
     controller.stopSession("manual");
     controller.finishForTermination();
+    controller.keepUnsavedNotes();  // the notes' writer is done before the test
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
 #include "ScreenHand.h"
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Setup/SetupState.h"
 #include "scribwell/windows/RecordingSurfaces/HintedButton.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingPill.h"
@@ -28,6 +29,7 @@
 #include "tests/support/PulseServer.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadState.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
@@ -411,6 +413,86 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeep
     EXPECT_EQ(testsupport::readText(dir / "notes.md"), typed);
     EXPECT_FALSE(fs::exists(data / "Vesk ScribWell" / "unsaved-notes.json"));
     EXPECT_FALSE(fs::exists(rig.home / "scribwell" / "unsaved-notes.json"));
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+// Notes typed and a moment marked in the notes panel while the recordings'
+// disk is frozen: the autosave and the mark wait for the disk on the notes'
+// own writer, so the window thread still answers a request from the command
+// line, and the quit ends in time. Once the disk thaws, the next start has
+// every word typed and the mark in the meeting.
+TEST(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnsweringAndReachTheMeeting) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::XvfbServer screen;
+    apptest::ScreenHand hand(screen.display());
+    ASSERT_TRUE(hand.connected());
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    rig.onScreen(screen.display());
+    const fs::path data = disk.path() / "data";
+    fs::copy(rig.home / "data", data, fs::copy_options::recursive);
+    rig.environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig.start(app, err)) << err;
+        EXPECT_EQ(rig.record("start").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+        dir = sessions(rig.root).front();
+        std::optional<QRect> pill;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            pill = hand.frameOf("Recording");
+            return pill && pill->size() == QSize(scribwell::PillView::width, scribwell::PillView::height);
+        })) << err << "\nwindows:\n" << hand.shown();
+        hand.click(pill->topLeft() + notesButtonInPill());
+        std::optional<QRect> notes;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return (notes = hand.frameOf("Notes")).has_value(); }))
+            << err << "\nwindows:\n" << hand.shown();
+        hand.moveTo(notes->center());
+        hand.type("first words");
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return testsupport::readText(dir / "notes.md") == "first words"; }))
+            << err << "\nnotes.md: " << testsupport::readText(dir / "notes.md");
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+        })) << err;
+        if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+        const auto pid = static_cast<pid_t>(app.processId());
+
+        // Typed on: its autosave meets the frozen disk. Then a mark.
+        hand.type(" then more");
+        const bool held = rig.waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("notes writer", pid); }, 30s);
+        hand.chord({"Control_L", "Return"});
+        hand.type(" and the rest");
+        // The window thread answers all the while.
+        const auto answered = rig.record("start");
+        ::kill(pid, SIGTERM);
+        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+        disk.thaw();
+        EXPECT_EQ(answered.status, 0) << "the copy did not answer with the disk frozen\n" << answered.out << answered.err;
+        ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
+        ASSERT_TRUE(held) << "the autosave never reached the disk\n" << err;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
+    }
+
+    // Thawed, the next start finishes the recording with every word and the mark.
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json") &&
+               !fs::exists(data / "Vesk ScribWell" / "unsaved-notes.json");
+    })) << err;
+    EXPECT_EQ(testsupport::readText(dir / "notes.md"), "first words then more and the rest");
+    EXPECT_EQ(scribwell::MeetingNotes::readMarks(dir).size(), 1u);
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
     EXPECT_EQ(app.exitCode(), 0);

@@ -93,4 +93,13 @@ void ScreenHand::type(const std::string& text) {
     XSync(display, False);
 }
 
+void ScreenHand::chord(const std::vector<std::string>& keys) {
+    Display* display = xlib(display_);
+    std::vector<KeyCode> codes;
+    for (const auto& key : keys) codes.push_back(XKeysymToKeycode(display, XStringToKeysym(key.c_str())));
+    for (KeyCode code : codes) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    XSync(display, False);
+}
+
 }  // namespace apptest

@@ -29,6 +29,9 @@ public:
     void click(QPoint at);
     // Lower-case letters and spaces, one key each.
     void type(const std::string& text);
+    // Keys held together, by their X names ("Control_L", "Return"): pressed
+    // in order, released the other way round.
+    void chord(const std::vector<std::string>& keys);
 
 private:
     std::vector<std::pair<std::string, QRect>> windows() const;

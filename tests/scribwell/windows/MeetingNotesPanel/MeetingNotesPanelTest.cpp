@@ -23,13 +23,22 @@
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadState.h"
 
 namespace fs = std::filesystem;
 using scribwell::MeetingNotesPanel;
 
 namespace {
 
+// Once a test is over, the writers of its panels end before the process
+// does: declared before every panel of the test, this waits for that after
+// they are gone.
+struct WritersEnd {
+    ~WritersEnd() { EXPECT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(30))); }
+};
+
 struct NotesPanelTest : ::testing::Test {
+    WritersEnd writersEnd;
     testsupport::TempDir root;
     fs::path a = root / "a", b = root / "b";
     MeetingNotesPanel panel;
@@ -75,20 +84,20 @@ TEST_F(NotesPanelTest, TogglingHidesSwitchesAndKeepsTheText) {
     QTest::keyClicks(text(), "for a");
     panel.toggle(a);  // hides, saving at once
     EXPECT_FALSE(panel.isShown());
-    EXPECT_EQ(testsupport::readText(a / "notes.md"), "for a");
+    EXPECT_TRUE(fileHolds(a, "for a"));
     panel.toggle(a);  // shown again, not read again
     EXPECT_EQ(text()->toPlainText(), "for a");
     QTest::keyClicks(text(), " more");
     panel.toggle(b);  // the old notes are saved first, then b's are shown
     EXPECT_TRUE(panel.isShown());
-    EXPECT_EQ(testsupport::readText(a / "notes.md"), "for a more");
     EXPECT_EQ(text()->toPlainText(), "b's notes");
+    EXPECT_TRUE(fileHolds(a, "for a more"));
 
     panel.finish();
     EXPECT_FALSE(panel.isShown());
     EXPECT_EQ(text()->toPlainText(), "");
     EXPECT_FALSE(panel.folder());
-    EXPECT_EQ(testsupport::readText(b / "notes.md"), "b's notes");
+    EXPECT_TRUE(fileHolds(b, "b's notes"));
 }
 
 TEST_F(NotesPanelTest, KeysMarkCloseAndEdit) {
@@ -103,7 +112,7 @@ TEST_F(NotesPanelTest, KeysMarkCloseAndEdit) {
     EXPECT_EQ(text()->toPlainText(), "abc");
     QTest::keyClick(text(), Qt::Key_Escape);
     EXPECT_FALSE(panel.isShown());
-    EXPECT_EQ(testsupport::readText(a / "notes.md"), "abc");
+    EXPECT_TRUE(fileHolds(a, "abc"));
     panel.toggle(a);
     EXPECT_EQ(text()->toPlainText(), "abc");
     panel.window()->close();
@@ -117,19 +126,22 @@ TEST(NotesPanelFullDisk, NotesThatCouldNotBeWrittenReopenAsTypedAndAreWrittenOnc
     const fs::path meeting = disk.path() / "meeting";
     fs::create_directory(meeting);
     scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    WritersEnd writersEnd;
     MeetingNotesPanel panel;
     panel.toggle(meeting);
     disk.fill();
     QTest::keyClicks(panel.window()->text(), "typed on a full disk");
     panel.finish();  // the end of the recording: the window is emptied
+    // The write was refused: the notes wait, and are tried again.
+    ASSERT_TRUE(testbus::waitUntil([&] { return panel.retryPause().has_value(); }));
+    EXPECT_TRUE(panel.waiting());
     EXPECT_FALSE(fs::exists(meeting / "notes.md"));
-    EXPECT_TRUE(panel.unsaved().waiting());
     // Shown again, the notes are what was typed, not what the disk holds.
     panel.toggle(meeting);
     EXPECT_EQ(panel.window()->text()->toPlainText(), "typed on a full disk");
     disk.release();
     panel.finish();
-    EXPECT_FALSE(panel.unsaved().waiting());
+    EXPECT_TRUE(testbus::waitUntil([&] { return !panel.waiting(); }));
     EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "typed on a full disk");
 }
 
@@ -142,26 +154,36 @@ TEST(NotesPanelFullDisk, NotesTypedOnAFullDiskAreWrittenWhenRoomReturnsWithoutAn
     testsupport::TempHome home;  // what waits is also kept in the data folder
     const fs::path meeting = disk.path() / "meeting";
     fs::create_directory(meeting);
+    // Posted by the writer's thread.
+    std::mutex noticesMutex;
     std::vector<scribwell::UserNotice> notices;
-    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) {
+        std::lock_guard lock(noticesMutex);
+        notices.push_back(n);
+    });
+    auto told = [&] {
+        std::lock_guard lock(noticesMutex);
+        return notices;
+    };
+    WritersEnd writersEnd;
     MeetingNotesPanel panel;
     EXPECT_EQ(panel.retryPause(), std::nullopt);
     panel.toggle(meeting);
     disk.fill();
     QTest::keyClicks(panel.window()->text(), "typed on a full disk");
-    ASSERT_TRUE(testbus::waitUntil([&] { return panel.unsaved().waiting(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return panel.retryPause().has_value(); }));
+    EXPECT_TRUE(panel.waiting());
     EXPECT_EQ(panel.retryPause(), MeetingNotesPanel::firstRetryMilliseconds);
     ASSERT_TRUE(testbus::waitUntil([&] { return panel.retryPause() > MeetingNotesPanel::firstRetryMilliseconds; }));
     EXPECT_FALSE(fs::exists(meeting / "notes.md"));
-    ASSERT_EQ(notices.size(), 1u);  // told once, however often it is tried
-    EXPECT_NE(notices[0].body.find("tries again until they are written"), std::string::npos) << notices[0].body;
+    ASSERT_EQ(told().size(), 1u);  // told once, however often it is tried
+    EXPECT_NE(told()[0].body.find("tries again until they are written"), std::string::npos) << told()[0].body;
 
     disk.release();
     EXPECT_TRUE(testbus::waitUntil([&] { return testsupport::readText(meeting / "notes.md") == "typed on a full disk"; },
                                    std::chrono::milliseconds(2 * MeetingNotesPanel::lastRetryMilliseconds + 2000)));
-    EXPECT_FALSE(panel.unsaved().waiting());
-    EXPECT_EQ(panel.retryPause(), std::nullopt);
-    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(testbus::waitUntil([&] { return !panel.waiting() && !panel.retryPause(); }));
+    EXPECT_EQ(told().size(), 1u);
 }
 
 // A quit while the meeting's disk does not answer (frozen, as fsfreeze
@@ -184,6 +206,7 @@ TEST(NotesPanelFrozenDisk, AQuitKeepsWhatTheDiskHasNotTakenWithoutWaitingForIt) 
     panel.toggle(meeting);
     QTest::keyClicks(panel.window()->text(), "first");
     ASSERT_TRUE(testbus::waitUntil([&] { return testsupport::readText(meeting / "notes.md") == "first"; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !panel.waiting(); }));  // and its round is over
     QTest::keyClicks(panel.window()->text(), " and second");  // its autosave is still to come
     if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
 
@@ -225,12 +248,75 @@ TEST(NotesPanelFrozenDisk, AQuitKeepsWhatTheDiskHasNotTakenWithoutWaitingForIt) 
     EXPECT_TRUE(scribwell::KeptNotes::load().empty());
 }
 
+// Typing and a mark while the meeting's disk does not answer: the autosave
+// and the mark go to the panel's writer, whose write the disk holds, and the
+// window thread goes on (this test runs on it: a write there would hold the
+// test). The stop and the quit take over what the writer holds and what
+// waits for it: the copy kept for the next start has every word typed and
+// the mark, and once the disk answers they are the meeting's.
+TEST(NotesPanelFrozenDisk, TypingAndAMarkOnAFrozenDiskLeaveTheWindowFreeAndTheQuitTakesThemOver) {
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempDir runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::TempHome home(
+        {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+    const fs::path meeting = disk.path() / "meeting";
+    fs::create_directory(meeting);
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    MeetingNotesPanel panel;
+    panel.toggle(meeting);
+    QTest::keyClicks(panel.window()->text(), "first");
+    ASSERT_TRUE(testbus::waitUntil([&] { return testsupport::readText(meeting / "notes.md") == "first"; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !panel.waiting(); }));
+    if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+
+    // Should anything here wait for the disk, a watch thaws it after a
+    // minute: the test then fails instead of hanging.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false, thawedByWatch = false;
+    std::thread watch([&] {
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, std::chrono::seconds(60), [&] { return finished; })) return;
+        thawedByWatch = true;
+        disk.thaw();
+    });
+    QTest::keyClicks(panel.window()->text(), " and second");
+    const bool held = testbus::waitUntil([] { return testsupport::threadWaitsOnTheDisk("notes writer"); },
+                                         std::chrono::seconds(30));
+    panel.addMark(4000, meeting);
+    QTest::keyClicks(panel.window()->text(), " and third");
+    panel.finish();  // the recording stops
+    panel.beginQuit();
+    const auto said = panel.keepForNextStart(std::chrono::seconds(3));
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_all();
+    watch.join();
+    ASSERT_FALSE(thawedByWatch) << "the window thread waited for the frozen disk";
+    ASSERT_TRUE(held) << "the autosave never reached the disk";
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find("could not be written in time"), std::string::npos) << *said;
+    const auto kept = scribwell::KeptNotes::load();
+    EXPECT_EQ(kept.notes, (std::map<fs::path, std::string>{{meeting, "first and second and third"}}));
+    EXPECT_EQ(kept.marks, (std::map<fs::path, std::vector<int64_t>>{{meeting, {4000}}}));
+
+    disk.thaw();
+    ASSERT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(60)));
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "first and second and third");
+    EXPECT_EQ(scribwell::MeetingNotes::readMarks(meeting), (std::vector<int64_t>{4000}));
+    EXPECT_TRUE(scribwell::KeptNotes::load().empty());
+}
+
 TEST_F(NotesPanelTest, UnreadableNotesOpenEmptyAndAreKeptAside) {
     root.write("a/notes.md", "\xFF\xFE old");
     panel.toggle(a);
     EXPECT_EQ(text()->toPlainText(), "");
     panel.toggle(a);  // closing saves the empty notes
-    EXPECT_FALSE(fs::exists(a / "notes.md"));
+    EXPECT_TRUE(testbus::waitUntil([&] { return !fs::exists(a / "notes.md"); }));
     EXPECT_EQ(testsupport::readText(a / "notes.md.unreadable"), "\xFF\xFE old");
 }
 
@@ -260,7 +346,8 @@ TEST_F(NotesPanelTest, TheControllersServiceReachesThePanelTheKeyAndTheMarks) {
 
     service.addMark(5000, a);
     service.addMark(1200, a);
-    EXPECT_EQ(scribwell::MeetingNotes::readMarks(a), (std::vector<int64_t>{1200, 5000}));
+    EXPECT_TRUE(testbus::waitUntil(
+        [&] { return scribwell::MeetingNotes::readMarks(a) == std::vector<int64_t>{1200, 5000}; }));
 
     service.toggle(a, QRect(1500, 500, 200, 40), QRect(0, 0, 1920, 1080));
     ASSERT_TRUE(adapter->panel().isShown());
@@ -273,7 +360,7 @@ TEST_F(NotesPanelTest, TheControllersServiceReachesThePanelTheKeyAndTheMarks) {
 
     service.finish();
     EXPECT_FALSE(adapter->panel().isShown());
-    EXPECT_EQ(testsupport::readText(a / "notes.md"), "decided");
+    EXPECT_TRUE(fileHolds(a, "decided"));
 }
 
 TEST_F(NotesPanelTest, TheHintNamesTheMarkKeyOnlyWhereItMarks) {

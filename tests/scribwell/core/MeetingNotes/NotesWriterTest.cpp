@@ -1,0 +1,212 @@
+// The thread that writes the notes and marks of a recording: in the order
+// they were handed over, coalesced while a disk holds a write, and what the
+// disk refuses said to wait.
+#include "scribwell/core/MeetingNotes/NotesWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DetachedWork.h"
+#include "scribwell/core/MeetingNotes/KeptNotes.h"
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
+#include "scribwell/core/MeetingNotes/UnsavedNotes.h"
+#include "scribwell/core/Support/UserNotice.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/ThreadState.h"
+
+namespace fs = std::filesystem;
+using scribwell::MeetingNotes;
+using scribwell::NotesWriter;
+
+namespace {
+
+// The rounds a writer reports, as they end on its thread.
+struct Rounds {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<NotesWriter::Settled> all;
+
+    std::function<void(const NotesWriter::Settled&)> sink() {
+        return [this](const NotesWriter::Settled& round) {
+            std::lock_guard lock(mutex);
+            all.push_back(round);
+            changed.notify_all();
+        };
+    }
+    // The round that reaches hand-over `number`, once it has ended.
+    std::optional<NotesWriter::Settled> reaching(uint64_t number, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, limit, [&] { return !all.empty() && all.back().handedOver >= number; }))
+            return std::nullopt;
+        return all.back();
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return all.size();
+    }
+};
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+// While the disk holds a write, whatever is handed over returns at once and
+// waits for the next round, where the newest notes go over older ones not yet
+// written and marks add up: one more round writes it all, in order, however
+// much came meanwhile.
+TEST(NotesWriter, WhatComesWhileTheDiskHoldsAWriteIsWrittenNextNewestNotesFirst) {
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempHome home;
+    const fs::path meeting = disk.path() / "meeting";
+    fs::create_directory(meeting);
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    Rounds rounds;
+    {
+        NotesWriter writer(rounds.sink());
+        auto first = rounds.reaching(writer.saveNotes("first", meeting));
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(first->waiting);
+        EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::notesFileName), "first");
+
+        if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+        const uint64_t second = writer.saveNotes("second", meeting);
+        const bool held = waitUntil([] { return testsupport::threadWaitsOnTheDisk("notes writer"); });
+        if (!held) disk.thaw();
+        ASSERT_TRUE(held) << "the writer never reached the disk";
+        writer.saveNotes("third", meeting);
+        writer.addMark(9000, meeting);
+        writer.addMark(3000, meeting);
+        writer.retry();
+        const uint64_t last = writer.saveNotes("fourth", meeting);
+        EXPECT_EQ(rounds.count(), 1u);
+        disk.thaw();
+
+        auto after = rounds.reaching(last);
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(after->waiting);
+        std::lock_guard lock(rounds.mutex);
+        ASSERT_EQ(rounds.all.size(), 3u);
+        EXPECT_EQ(rounds.all[1].handedOver, second);
+        EXPECT_EQ(rounds.all[2].round, 3u);
+    }
+    EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::notesFileName), "fourth");
+    EXPECT_EQ(MeetingNotes::readMarks(meeting), (std::vector<int64_t>{3000, 9000}));
+    ASSERT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(30)));
+}
+
+// A write the disk refuses comes back as waiting, with the notes not
+// written; a retry once there is room writes them and the marks.
+TEST(NotesWriter, ARefusedWriteComesBackAsWaitingAndARetryWritesIt) {
+    testsupport::SmallDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempHome home;  // what waits is also kept in the data folder
+    const fs::path meeting = disk.path() / "meeting";
+    fs::create_directory(meeting);
+    std::mutex noticesMutex;
+    std::vector<std::string> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) {
+        std::lock_guard lock(noticesMutex);
+        notices.push_back(n.title);
+    });
+    Rounds rounds;
+    // Once the test is over, the writer's thread ends before the process does.
+    struct WriterEnds {
+        ~WriterEnds() { EXPECT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(30))); }
+    } writerEnds;
+    NotesWriter writer(rounds.sink());
+    disk.fill();
+    writer.addMark(1500, meeting);
+    auto refused = rounds.reaching(writer.saveNotes("typed on a full disk", meeting));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->waiting);
+    EXPECT_FALSE(refused->retried);
+    EXPECT_EQ(refused->notes, (std::map<fs::path, std::string>{{meeting, "typed on a full disk"}}));
+    EXPECT_FALSE(fs::exists(meeting / MeetingNotes::notesFileName));
+    {
+        std::lock_guard lock(noticesMutex);
+        EXPECT_EQ(notices, std::vector<std::string>{"Vesk \u2014 your notes are not saved yet"});
+    }
+
+    disk.release();
+    const size_t before = rounds.count();
+    writer.retry();
+    ASSERT_TRUE(waitUntil([&] { return rounds.count() > before; }));
+    std::lock_guard lock(rounds.mutex);
+    EXPECT_TRUE(rounds.all.back().retried);
+    EXPECT_FALSE(rounds.all.back().waiting);
+    EXPECT_TRUE(rounds.all.back().notes.empty());
+    EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::notesFileName), "typed on a full disk");
+    EXPECT_EQ(MeetingNotes::readMarks(meeting), (std::vector<int64_t>{1500}));
+}
+
+// A quit while the disk holds the writer's round: the copy kept for the next
+// start has what the round holds and what waits for it, the notes in the
+// window newest. The notes it replaces are the meeting's as they stood, or,
+// should the write under way land before the program ends, as that write
+// leaves them; notes changed otherwise stay the meeting's.
+TEST(NotesWriter, AQuitKeepsWhatTheWriterHoldsOverWhateverItsWriteUnderWayLeaves) {
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    testsupport::TempDir runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::TempHome home(
+        {{"XDG_DATA_HOME", (disk.path() / "data").string()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
+    const fs::path meeting = disk.path() / "meeting";
+    fs::create_directory(meeting);
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    Rounds rounds;
+    scribwell::KeptNotes kept;
+    {
+        NotesWriter writer(rounds.sink());
+        ASSERT_TRUE(rounds.reaching(writer.saveNotes("first", meeting)));
+        if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+        writer.saveNotes("second", meeting);
+        const bool held = waitUntil([] { return testsupport::threadWaitsOnTheDisk("notes writer"); });
+        if (!held) disk.thaw();
+        ASSERT_TRUE(held) << "the writer never reached the disk";
+        writer.addMark(2500, meeting);
+        writer.beginQuit(std::make_pair(std::string("third"), meeting));
+        const auto said = writer.keepForNextStart(std::chrono::seconds(2));
+        kept = scribwell::KeptNotes::load();
+        disk.thaw();
+        ASSERT_TRUE(said);
+        EXPECT_NE(said->find("could not be written in time"), std::string::npos) << *said;
+    }
+    EXPECT_EQ(kept.notes, (std::map<fs::path, std::string>{{meeting, "third"}}));
+    EXPECT_EQ(kept.marks, (std::map<fs::path, std::vector<int64_t>>{{meeting, {2500}}}));
+    EXPECT_EQ(kept.replaces, (std::map<fs::path, std::string>{{meeting, *MeetingNotes::stateOf("first")}}));
+    EXPECT_EQ(kept.alsoReplaces, (std::map<fs::path, std::string>{{meeting, *MeetingNotes::stateOf("second")}}));
+    // Thawed, the writer finishes on its own: everything is the meeting's.
+    ASSERT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::notesFileName), "third");
+    EXPECT_TRUE(scribwell::KeptNotes::load().empty());
+
+    // Had the program ended first, the next start takes the copy back.
+    struct Case {
+        std::string inMeeting, after;
+    };
+    for (const Case& c : {Case{"first", "third"}, Case{"second", "third"}, Case{"edited by hand", "edited by hand"}}) {
+        std::ofstream(meeting / MeetingNotes::notesFileName, std::ios::trunc) << c.inMeeting;
+        ASSERT_TRUE(kept.store().file);
+        scribwell::UnsavedNotes next;
+        next.takeBackKept();
+        EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::notesFileName), c.after) << c.inMeeting;
+        scribwell::KeptNotes{}.store();
+    }
+}
