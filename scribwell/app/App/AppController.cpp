@@ -223,12 +223,19 @@ void AppController::build() {
     wireAutoRecord();
     wireSurfaces();
 
-    // Notes an earlier quit could not write go into their meetings first:
-    // a meeting that holds them is never taken for an empty leftover below.
-    if (notes_) notes_->takeBackKept();
     // Sessions a crash left behind are finished now; they are transcribed
-    // with the other untranscribed ones when the automatic features start.
-    recoverInterrupted(platform::LockWait::moment);
+    // with the other untranscribed ones when the automatic features start,
+    // or at once when those started meanwhile. Notes an earlier quit could
+    // not write go into their meetings first, off this thread, which goes on
+    // with the start: a meeting that holds them is never taken for an empty
+    // leftover by the recovery.
+    auto recover = weakly([this] {
+        if (recoverInterrupted(platform::LockWait::moment) && automaticFeaturesStarted_) catchUp();
+    });
+    if (notes_)
+        notes_->takeBackKept(std::move(recover));
+    else
+        recover();
 
     menuBar_->updateAutoRecord(autoRecord_->enabled(), std::nullopt);
     if (window_) {

@@ -234,14 +234,15 @@ void NotesWriter::retry() {
     shared_->wake.notify_all();
 }
 
-void NotesWriter::takeBackKept() {
+uint64_t NotesWriter::takeBackKept() {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->quitting) return;
+    if (shared_->quitting) return shared_->next;
     shared_->queued.takeBack = true;
     shared_->takingBack = true;
-    shared_->queued.last = shared_->next;
+    shared_->queued.last = ++shared_->next;
     shared_->queued.context = platform::TaskContext::capture();
     shared_->wake.notify_all();
+    return shared_->next;
 }
 
 void NotesWriter::beginQuit(const std::optional<std::pair<std::string, fs::path>>& held) {

@@ -63,8 +63,8 @@ public:
     // Writes whatever waits, in a round of its own when none is due.
     void retry();
     // At start: notes an earlier quit kept are written into their meetings
-    // (UnsavedNotes::takeBackKept).
-    void takeBackKept();
+    // (UnsavedNotes::takeBackKept). A hand-over too, with its number.
+    uint64_t takeBackKept();
 
     // At quit, first: `held`, the notes still in the owner's window (text,
     // folder), join what waits; nothing more is handed over afterwards.

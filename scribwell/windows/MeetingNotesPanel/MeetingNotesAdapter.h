@@ -53,7 +53,7 @@ public:
     bool startHotkey() override { return hotkey_.start(); }
     void releaseHotkey() override {}
     MarkKeyReach markKey() const override { return hotkey_.reach(); }
-    void takeBackKept() override { panel_.takeBackKept(); }
+    void takeBackKept(std::function<void()> then) override { panel_.takeBackKept(std::move(then)); }
     void beginQuit() override { panel_.beginQuit(); }
     std::optional<std::string> keepForNextStart(std::chrono::milliseconds limit) override {
         return panel_.keepForNextStart(limit);

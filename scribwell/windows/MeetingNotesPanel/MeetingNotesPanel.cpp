@@ -99,6 +99,14 @@ void MeetingNotesPanel::settled(const NotesWriter::Settled& round) {
     writerWaiting_ = round.waiting;
     unwritten_ = round.notes;
     if (quitting_) return;
+    // What waited for a take back whose round is over follows now.
+    std::vector<std::function<void()>> follow;
+    std::erase_if(afterTakeBack_, [&](auto& entry) {
+        if (entry.first > round.handedOver) return false;
+        follow.push_back(std::move(entry.second));
+        return true;
+    });
+    for (auto& then : follow) then();
     if (!round.waiting) {
         retryTimer_->stop();
         return;
@@ -114,7 +122,10 @@ void MeetingNotesPanel::retryNow() {
     if (!quitting_) writer_->retry();
 }
 
-void MeetingNotesPanel::takeBackKept() { writer_->takeBackKept(); }
+void MeetingNotesPanel::takeBackKept(std::function<void()> then) {
+    const uint64_t number = writer_->takeBackKept();
+    if (then) afterTakeBack_.emplace_back(number, std::move(then));
+}
 
 void MeetingNotesPanel::beginQuit() {
     if (quitting_) return;

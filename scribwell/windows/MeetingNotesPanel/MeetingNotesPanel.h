@@ -22,6 +22,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "scribwell/core/MarkHotkey/MarkKeyReach.h"
 #include "scribwell/core/MeetingNotes/NotesWriter.h"
@@ -57,8 +58,10 @@ public:
     // Notes or marks handed to the writer are not known to be written yet:
     // their round is not over, or it could not write them.
     bool waiting() const { return handed_ > settled_ || writerWaiting_; }
-    // At start: notes an earlier quit kept are written into their meetings.
-    void takeBackKept();
+    // At start: notes an earlier quit kept are written into their meetings
+    // by the writer; `then` runs here once its round is over, unless the
+    // quit began first.
+    void takeBackKept(std::function<void()> then = {});
     // At quit, first: the panel is put away, and its notes with whatever
     // else waits, what the writer still holds included, are written from
     // now on off this thread (the notes into their meetings after the
@@ -113,6 +116,8 @@ private:
     // What the last round left: anything waiting, and the notes among it.
     bool writerWaiting_ = false;
     std::map<std::filesystem::path, std::string> unwritten_;
+    // What follows a take back, by its hand-over's number.
+    std::vector<std::pair<uint64_t, std::function<void()>>> afterTakeBack_;
     bool quitting_ = false;
 };
 

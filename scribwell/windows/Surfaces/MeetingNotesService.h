@@ -30,8 +30,12 @@ public:
     virtual bool startHotkey() = 0;
     virtual void releaseHotkey() = 0;
     virtual MarkKeyReach markKey() const = 0;
-    // At start: notes an earlier quit could not write go into their meetings.
-    virtual void takeBackKept() {}
+    // At start: notes an earlier quit could not write go into their
+    // meetings, off the window thread; `then` runs on it once they are there
+    // (or wait for a later write), never once the quit began.
+    virtual void takeBackKept(std::function<void()> then) {
+        if (then) then();
+    }
     // At quit, first: the panel is put away, and the notes are written from
     // now on off the window thread.
     virtual void beginQuit() {}

@@ -199,8 +199,8 @@ TEST(Startup, aRecordingFolderAnotherProgramKeepsLockedHoldsNoStartAndIsRecovere
     environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + (home / "no-sound-server").string()));
     RunningCopy copy({"--out", QString::fromStdString(root.string())}, environment);
     ASSERT_GE(copy.upAfterMs, 0) << copy.err;
-    EXPECT_NE(copy.err.find("interrupted recording 2026.12.01-1000 Plan is locked by another program"),
-              std::string::npos)
+    EXPECT_TRUE(apptest::waitForError(copy.process, copy.err,
+                                      "interrupted recording 2026.12.01-1000 Plan is locked by another program", 30000))
         << copy.err;
     EXPECT_FALSE(fs::exists(folder / "meta.json"));
 

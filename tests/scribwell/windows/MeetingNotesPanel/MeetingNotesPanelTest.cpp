@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -311,6 +312,34 @@ TEST(NotesPanelFrozenDisk, TypingAndAMarkOnAFrozenDiskLeaveTheWindowFreeAndTheQu
     EXPECT_TRUE(scribwell::KeptNotes::load().empty());
 }
 
+// At start the kept notes go into their meeting on the writer; what waits
+// for that (the recovery of interrupted recordings) follows on the window
+// thread once they are there, and not at all once the quit began.
+TEST(NotesPanelStart, WhatFollowsTheTakeBackRunsOnceTheKeptNotesAreInTheirMeeting) {
+    testsupport::TempHome home;
+    testsupport::TempDir root;
+    const fs::path meeting = root / "meeting";
+    fs::create_directory(meeting);
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    scribwell::KeptNotes kept;
+    kept.notes[meeting] = "kept at the last quit";
+    ASSERT_TRUE(kept.store().file);
+    WritersEnd writersEnd;
+    MeetingNotesPanel panel;
+    std::optional<std::string> whenFollowed;
+    panel.takeBackKept([&] { whenFollowed = testsupport::readText(meeting / "notes.md"); });
+    ASSERT_TRUE(testbus::waitUntil([&] { return whenFollowed.has_value(); }));
+    EXPECT_EQ(*whenFollowed, "kept at the last quit");
+
+    MeetingNotesPanel quitting;
+    bool followed = false;
+    quitting.beginQuit();
+    quitting.takeBackKept([&] { followed = true; });
+    EXPECT_EQ(quitting.keepForNextStart(std::chrono::seconds(30)), std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(followed);
+}
+
 TEST_F(NotesPanelTest, UnreadableNotesOpenEmptyAndAreKeptAside) {
     root.write("a/notes.md", "\xFF\xFE old");
     panel.toggle(a);
@@ -332,7 +361,9 @@ public:
     virtual bool startHotkey() = 0;
     virtual void releaseHotkey() = 0;
     virtual scribwell::MarkKeyReach markKey() const = 0;
-    virtual void takeBackKept() {}
+    virtual void takeBackKept(std::function<void()> then) {
+        if (then) then();
+    }
     virtual void beginQuit() {}
     virtual std::optional<std::string> keepForNextStart(std::chrono::milliseconds) { return std::nullopt; }
 };
