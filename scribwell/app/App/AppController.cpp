@@ -223,14 +223,16 @@ void AppController::build() {
     wireAutoRecord();
     wireSurfaces();
 
-    // Sessions a crash left behind are finished now; they are transcribed
-    // with the other untranscribed ones when the automatic features start,
-    // or at once when those started meanwhile. Notes an earlier quit could
-    // not write go into their meetings first, off this thread, which goes on
-    // with the start: a meeting that holds them is never taken for an empty
-    // leftover by the recovery.
+    // Sessions a crash left behind are finished off this thread, which goes
+    // on with the start; they are transcribed with the other untranscribed
+    // ones when the automatic features start, or at once when those started
+    // meanwhile. Notes an earlier quit could not write go into their
+    // meetings first, off this thread too: a meeting that holds them is
+    // never taken for an empty leftover by the recovery.
     auto recover = weakly([this] {
-        if (recoverInterrupted(platform::LockWait::moment) && automaticFeaturesStarted_) catchUp();
+        recoverInterrupted(platform::LockWait::moment, [this](bool recovered) {
+            if (recovered && automaticFeaturesStarted_) catchUp();
+        });
     });
     if (notes_)
         notes_->takeBackKept(std::move(recover));

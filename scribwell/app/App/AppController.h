@@ -120,11 +120,14 @@ public:
     void cancelImport();
     void checkPhoneInbox();
     void adoptPendingRoot();
-    // Finishes the recordings a crash left in the root. A folder another
-    // program keeps locked is waited for at most `lockWait`, said once, and
-    // tried again every few seconds until it is finished. True when a
-    // recording was finished.
-    bool recoverInterrupted(std::chrono::milliseconds lockWait);
+    // Finishes the recordings a crash left in the root, off the window
+    // thread: a disk that does not answer holds the pass, never the window.
+    // A folder another program keeps locked is waited for at most
+    // `lockWait`, said once, and tried again every few seconds until it is
+    // finished. `then` hears on the window thread whether a recording was
+    // finished. A pass asked for while one runs follows it.
+    void recoverInterrupted(std::chrono::milliseconds lockWait, std::function<void(bool)> then = {});
+    void recoveryPassed(const Path& root, const std::vector<Path>& deferred);
 
     // ----- Termination ---------------------------------------------------------
     // True when quitting must wait for an import to wind down; `completion`
@@ -291,6 +294,10 @@ private:
     // Tries again the interrupted recordings that were locked; the ones already said.
     std::unique_ptr<QTimer> recoveryRetry_;
     std::set<Path> recoveryDeferred_;
+    // A recovery pass runs; the one asked for meanwhile, and who hears of it.
+    bool recovering_ = false;
+    std::optional<std::chrono::milliseconds> recoverAgain_;
+    std::vector<std::function<void(bool)>> recoverAgainThen_;
     bool phoneInboxStarted_ = false;
     bool phoneInboxPassRunning_ = false;
     bool lastMicLive_ = false, lastSystemLive_ = false;

@@ -2,9 +2,12 @@
 // recordings root.
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
@@ -227,14 +230,51 @@ void AppController::adoptPendingRoot() {
     replaceMediaImport();
     say("recordings → " + root_.string());
     recoveryDeferred_.clear();
-    recoverInterrupted(platform::LockWait::moment);
+    recoverInterrupted(platform::LockWait::moment, [this](bool recovered) {
+        if (recovered && automaticFeaturesStarted_) catchUp();
+    });
     if (automaticFeaturesStarted_) catchUp();
     if (recordingsBuilt_ && recordings_) recordings_->setRoot(root_);
 }
 
-bool AppController::recoverInterrupted(std::chrono::milliseconds lockWait) {
-    auto pass = RecordingSession::recoverInterruptedPass(root_, lockWait);
-    std::set<Path> deferred(pass.deferred.begin(), pass.deferred.end());
+void AppController::recoverInterrupted(std::chrono::milliseconds lockWait, std::function<void(bool)> then) {
+    if (recovering_) {
+        recoverAgain_ = std::max(recoverAgain_.value_or(lockWait), lockWait);
+        if (then) recoverAgainThen_.push_back(std::move(then));
+        return;
+    }
+    recovering_ = true;
+    // Counted as the program's work: a quit waits for a pass the disk holds
+    // no longer than its bound.
+    platform::DetachedWork::start([this, alive = self_, root = root_, lockWait, then = std::move(then)]() mutable {
+        RecordingSession::Recovery pass;
+        try {
+            pass = RecordingSession::recoverInterruptedPass(root, lockWait);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "recovering interrupted recordings in %s: %s\n", root.c_str(), e.what());
+        }
+        if (!alive.lock()) return;
+        post([this, root, pass = std::move(pass), then = std::move(then)] {
+            recoveryPassed(root, pass.deferred);
+            if (then) then(!pass.recovered.empty());
+        });
+    });
+}
+
+void AppController::recoveryPassed(const Path& root, const std::vector<Path>& passDeferred) {
+    recovering_ = false;
+    if (recoverAgain_) {
+        const auto lockWait = *recoverAgain_;
+        recoverAgain_.reset();
+        auto thens = std::move(recoverAgainThen_);
+        recoverAgainThen_.clear();
+        recoverInterrupted(lockWait, [thens = std::move(thens)](bool recovered) {
+            for (const auto& then : thens) then(recovered);
+        });
+    }
+    // A pass over a root given up meanwhile says nothing of this one's.
+    if (root != root_) return;
+    std::set<Path> deferred(passDeferred.begin(), passDeferred.end());
     for (const auto& dir : deferred)
         if (!recoveryDeferred_.count(dir))
             say("interrupted recording " + dir.filename().string() +
@@ -252,13 +292,14 @@ bool AppController::recoverInterrupted(std::chrono::milliseconds lockWait) {
         // A recording finished late is transcribed like any other; before
         // the automatic features start, their own start takes it up.
         QObject::connect(recoveryRetry_.get(), &QTimer::timeout, weakly([this] {
-                             if (recoverInterrupted(std::chrono::milliseconds(0)) && automaticFeaturesStarted_) catchUp();
+                             recoverInterrupted(std::chrono::milliseconds(0), [this](bool recovered) {
+                                 if (recovered && automaticFeaturesStarted_) catchUp();
+                             });
                          }));
         recoveryRetry_->start();
     } else if (recoveryRetry_ && !recoveryRetry_->isActive()) {
         recoveryRetry_->start();
     }
-    return !pass.recovered.empty();
 }
 
 }  // namespace scribwell

@@ -344,6 +344,51 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRe
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// A start while the recordings' disk is frozen, with a recording a killed
+// copy left interrupted there: its recovery waits for the disk off the
+// window thread, so the program comes up and answers all the same, and the
+// recording is finished once the disk thaws.
+TEST(RecordingEndToEnd, aStartOnAFrozenDiskComesUpAndFinishesTheInterruptedRecordingOnceItThaws) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig.start(app, err)) << err;
+        EXPECT_EQ(rig.record("start").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+        dir = sessions(rig.root).front();
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+        })) << err;
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        app.waitForFinished();
+    }
+    if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    const bool up = rig.start(app, err);
+    const auto answered = up ? rig.record("stop") : apptest::Outcome{};
+    const bool unfinished = !fs::exists(dir / "meta.json");
+    disk.thaw();
+    ASSERT_TRUE(up) << "the copy did not come up with the disk frozen\n" << err;
+    EXPECT_EQ(answered.status, 0) << answered.out << answered.err;
+    EXPECT_TRUE(unfinished);  // the recovery waited for the disk
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
+    })) << err;
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 // The same quit with the notes panel open on the recording and notes typed
 // there: the notes' last writes wait for the disk off the main thread as the
 // recording's do, so the copy ends within its bound all the same, and the
