@@ -17,10 +17,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-
-#include <map>
 #include <string>
 #include <vector>
 
