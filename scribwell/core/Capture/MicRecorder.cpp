@@ -289,6 +289,19 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     finalVoiceProcessing_ = engine_->voiceProcessing;
     captureLog(std::string("mic: voiceProcessing=") + flagText(engine_->voiceProcessing) + " input=" + engine_->inputDescription +
                " tap=" + engine_->monoFormat.description());
+    watchTheServerRecordedFrom();
+}
+
+void MicRecorder::watchTheServerRecordedFrom() {
+    // A capture brought back on a new connection (the sound server went
+    // away and came back) would leave the watch on the dead one: a later
+    // change of the default microphone would go unseen, and the track would
+    // stay on whatever the new server offered first.
+    if (!isRecording_ || !engine_ || watchConnection_ == engine_->connection) return;
+    stopListeningForDefaultInputChanges();
+    listenForDefaultInputChanges();
+    // A default chosen before the watch was back is told by no event.
+    captureQueue_->async([this] { examineRoute(); });
 }
 
 void MicRecorder::stopEngine() {

@@ -192,6 +192,8 @@ private:
     std::optional<std::string> bindInputDevice();
     void listenForDefaultInputChanges();
     void stopListeningForDefaultInputChanges();
+    // After a capture restart: the watch follows the connection recorded from.
+    void watchTheServerRecordedFrom();
     void examineRoute();
 
     // Restarts (MicRecorderRestarts.cpp)
