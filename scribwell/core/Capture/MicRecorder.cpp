@@ -522,6 +522,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop() {
         }
         // An echo canceller made for this recording goes with it.
         echoCanceller_->unload();
+        releaseSettling();
         auto [writer, hasBridge, gapOpen] =
             withState([](LockedState& s) { return std::make_tuple(s.writer, s.bridge != nullptr, s.log.openIndex.has_value()); });
         // A hole still open (a microphone that is gone, or a restart with no
@@ -540,6 +541,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop() {
             s.audioEndAt.reset();
             s.log.openIndex.reset();
             s.log.gapSince.reset();
+            s.settling.clear();
         });
         attachedReusingFile_ = false;
         liveAudio_.install({});
