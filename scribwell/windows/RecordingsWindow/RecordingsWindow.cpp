@@ -45,6 +45,7 @@
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -299,11 +300,7 @@ void RecordingsWindow::recordingStateChanged() {
 
 bool RecordingsWindow::isVisible() const { return panel && panel->isVisible(); }
 
-void RecordingsWindow::bringFront() {
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
-}
+void RecordingsWindow::bringFront() { presentWindow(panel); }
 
 bool RecordingsWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel && event->type() == QEvent::Show) {
