@@ -300,7 +300,10 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     controller.handleRecordRequest(AppController::RecordAction::toggle);
     EXPECT_EQ(controller.session(), nullptr);
     // The stop's writes go on after it, off this thread.
-    EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }, std::chrono::seconds(20)));
+    // The record is written first, then the manifest goes.
+    EXPECT_TRUE(testbus::waitUntil(
+        [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / RecordingSession::manifestName); },
+        std::chrono::seconds(20)));
     EXPECT_TRUE(std::any_of(h.lines.begin(), h.lines.end(), [&](const std::string& line) {
         return line.rfind("○ stopped (manual) · 0:", 0) == 0 && line.ends_with(" · " + dir.string());
     })) << (h.lines.empty() ? "" : h.lines.back());
