@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -77,14 +78,25 @@ PulseServer::PulseServer() {
     launch();
 }
 
-void PulseServer::launch() {
+void PulseServer::launch(const std::vector<std::string>& modules, const std::string& defaultSource) {
     auto socket = (folder_ / "pa.sock").string();
+    // The server takes no client before its devices and defaults are in
+    // place: its socket is the last thing the start script loads.
+    auto script = folder_ / "start.pa";
+    {
+        std::ofstream out(script, std::ios::trunc);
+        out << "load-module module-null-sink sink_name=speakers\n"
+            << "load-module module-sine-source source_name=mic frequency=440 rate=48000\n";
+        for (const auto& module : modules) out << "load-module " << module << "\n";
+        out << "set-default-sink speakers\n"
+            << "set-default-source " << defaultSource << "\n"
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n";
+        if (!out.flush()) throw std::runtime_error("couldn't write " + script.string());
+    }
     std::vector<std::string> argv = {
         "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
         "--log-target=file:" + (folder_ / "pa.log").string(),
-        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-        "--load=module-null-sink sink_name=speakers",
-        "--load=module-sine-source source_name=mic frequency=440 rate=48000",
+        "--file=" + script.string(),
     };
     auto args = pointers(argv);
     auto runtime = (folder_ / "rt").string();
@@ -110,8 +122,6 @@ void PulseServer::launch() {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulseaudio did not answer");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    pactl({"set-default-sink", "speakers"});
-    pactl({"set-default-source", "mic"});
 }
 
 void PulseServer::kill() {
@@ -122,9 +132,9 @@ void PulseServer::kill() {
     pid_ = -1;
 }
 
-void PulseServer::restart() {
+void PulseServer::restart(const std::vector<std::string>& modules, const std::string& defaultSource) {
     kill();
-    launch();
+    launch(modules, defaultSource);
 }
 
 PulseServer::~PulseServer() {

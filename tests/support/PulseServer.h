@@ -47,10 +47,14 @@ public:
     void kill();
     // Starts it again on the same socket with the modules it began with, and
     // waits until it answers. A server that is running is killed first.
-    void restart();
+    // `modules` ("module-name arguments") are loaded as well and
+    // `defaultSource` is the default microphone before the server takes its
+    // first client, as a desktop's sound service comes back with the devices
+    // and the choice it had.
+    void restart(const std::vector<std::string>& modules = {}, const std::string& defaultSource = "mic");
 
 private:
-    void launch();
+    void launch(const std::vector<std::string>& modules = {}, const std::string& defaultSource = "mic");
     std::filesystem::path folder_;
     std::string address_;
     pid_t pid_ = -1;

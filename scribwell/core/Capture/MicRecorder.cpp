@@ -289,12 +289,28 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     finalVoiceProcessing_ = engine_->voiceProcessing;
     captureLog(std::string("mic: voiceProcessing=") + flagText(engine_->voiceProcessing) + " input=" + engine_->inputDescription +
                " tap=" + engine_->monoFormat.description());
+    watchTheServerRecordedFrom();
+}
+
+void MicRecorder::watchTheServerRecordedFrom() {
+    // A capture brought back on a new connection (the sound server went
+    // away and came back) would leave the watch on the dead one: a later
+    // change of the default microphone would go unseen, and the track would
+    // stay on whatever the new server offered first.
+    if (!isRecording_ || !engine_ || watchConnection_ == engine_->connection) return;
+    stopListeningForDefaultInputChanges();
+    listenForDefaultInputChanges();
+    // A default chosen before the watch was back is told by no event.
+    captureQueue_->async([this] { examineRoute(); });
 }
 
 void MicRecorder::stopEngine() {
     if (!engine_) return;
     if (engine_->stream) engine_->stream->close();
     engine_.reset();
+    // What the stream gave before it settled is kept; a gap that opens now
+    // begins where that audio ends.
+    releaseSettling();
 }
 
 bool MicRecorder::engineRunning() const { return engine_ && engine_->running(); }
@@ -411,9 +427,62 @@ void MicRecorder::writeTracked(const PcmBuffer& buffer) {
     auto now = Clock::now();
     auto level = AudioLevel::peak(buffer);
     if (level && *level == 0.0f && withState([&](LockedState& s) { return holdsForBridgeLocked(s, now); })) return;
+    // After a gap, the new stream's first deliveries are held a moment and
+    // the gap is closed from when their audio was heard, as the quickest of
+    // them tells: the first alone, late on a busy machine, would put the
+    // rest of the track that much later than the other track.
+    std::unique_ptr<PcmBuffer> settled;
+    std::optional<Clock::time_point> heard;
+    bool holding = false;
+    withState([&](LockedState& s) {
+        const double rate = s.writer ? s.writer->format().sampleRate : 0.0;
+        if (!s.log.openIndex || !s.log.gapSince || !(rate > 0)) return;
+        const float* samples = buffer.floatData(0);
+        s.settling.insert(s.settling.end(), samples, samples + buffer.frameLength());
+        if (s.settling.size() < static_cast<size_t>(rate * settlingTime)) {
+            holding = true;
+            return;
+        }
+        settled = PcmBuffer::make(buffer.format(), static_cast<uint32_t>(s.settling.size()));
+        if (!settled) {
+            holding = true;  // tried again with the next delivery
+            return;
+        }
+        std::memcpy(settled->floatData(0), s.settling.data(), s.settling.size() * sizeof(float));
+        settled->setFrameLength(static_cast<uint32_t>(s.settling.size()));
+        s.settling.clear();
+        heard = s.audioEndAt;
+    });
+    if (holding) return;
+    if (settled)
+        writeHeard(*settled, heard.value_or(now), now);
+    else
+        writeHeard(buffer, now, now);
+}
+
+void MicRecorder::releaseSettling() {
+    std::unique_ptr<PcmBuffer> held;
+    std::optional<Clock::time_point> heard;
+    withState([&](LockedState& s) {
+        if (s.settling.empty()) return;
+        const double rate = s.writer ? s.writer->format().sampleRate : 0.0;
+        if (rate > 0) held = PcmBuffer::make(AudioFormat::monoFloat(rate), static_cast<uint32_t>(s.settling.size()));
+        if (held) {
+            std::memcpy(held->floatData(0), s.settling.data(), s.settling.size() * sizeof(float));
+            held->setFrameLength(static_cast<uint32_t>(s.settling.size()));
+        }
+        s.settling.clear();
+        heard = s.audioEndAt;
+    });
+    auto now = Clock::now();
+    if (held) writeHeard(*held, heard.value_or(now), now);
+}
+
+void MicRecorder::writeHeard(const PcmBuffer& buffer, Clock::time_point heard, Clock::time_point now) {
+    auto level = AudioLevel::peak(buffer);
     double carried = buffer.frameLength() / buffer.format().sampleRate;
     double rate = withState([](LockedState& s) { return s.writer ? s.writer->format().sampleRate : 0.0; });
-    auto closure = closeGap(now, carried, rate);
+    auto closure = closeGap(heard, carried, rate);
     bool silenced = false;
     std::shared_ptr<TrackWriter> writer;
     withState([&](LockedState& s) {
@@ -453,6 +522,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop() {
         }
         // An echo canceller made for this recording goes with it.
         echoCanceller_->unload();
+        releaseSettling();
         auto [writer, hasBridge, gapOpen] =
             withState([](LockedState& s) { return std::make_tuple(s.writer, s.bridge != nullptr, s.log.openIndex.has_value()); });
         // A hole still open (a microphone that is gone, or a restart with no
@@ -471,6 +541,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop() {
             s.audioEndAt.reset();
             s.log.openIndex.reset();
             s.log.gapSince.reset();
+            s.settling.clear();
         });
         attachedReusingFile_ = false;
         liveAudio_.install({});

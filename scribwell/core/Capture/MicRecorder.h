@@ -98,7 +98,15 @@ public:
         std::optional<Clock::time_point> bridgeHeldSince;
         std::optional<std::string> bridgedFrom;
         std::optional<int64_t> bridgedMs;
+        // A new stream's first audio after a gap, held until `settlingTime`
+        // of it tells when it was heard.
+        std::vector<float> settling;
     };
+
+    // How much of a new stream's audio is held after a gap before the gap
+    // is closed: the first delivery alone may come late on a busy machine,
+    // the quickest of half a second's deliveries does not.
+    static constexpr double settlingTime = 0.5;
 
     struct Options {
         // The "mic_voice_processing" setting, read afresh at every start and
@@ -185,6 +193,12 @@ private:
     bool engineVoiceProcessing() const;
     void onTap(Engine& engine, const float* samples, size_t frames);
     void writeTracked(const PcmBuffer& buffer);
+    // Writes audio whose last frame was heard at `heard`, after what closes
+    // the gap before it.
+    void writeHeard(const PcmBuffer& buffer, Clock::time_point heard, Clock::time_point now);
+    // Audio held after a gap goes into the track now, the gap before it
+    // (its stream ended, or the recording stops, before it settled).
+    void releaseSettling();
     bool voiceProcessingSetting() const;
 
     // Route (MicRecorderRoute.cpp)
@@ -192,6 +206,8 @@ private:
     std::optional<std::string> bindInputDevice();
     void listenForDefaultInputChanges();
     void stopListeningForDefaultInputChanges();
+    // After a capture restart: the watch follows the connection recorded from.
+    void watchTheServerRecordedFrom();
     void examineRoute();
 
     // Restarts (MicRecorderRestarts.cpp)

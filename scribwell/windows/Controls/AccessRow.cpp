@@ -26,7 +26,7 @@ AccessRow::AccessRow(const QString& title, const QString& detail, const QString&
     note_->setFont(SetupLayout::detailFont());
     BrandAppearance::tintText(note_, Tone(Brand::faint));
     note_->hide();
-    detail_ = new QLabel(detail, this);
+    detail_ = new WrappedLabel(detail, this);
     detail_->setFont(SetupLayout::detailFont());
     BrandAppearance::tintText(detail_, Tone(Brand::sub));
     detail_->setWordWrap(true);

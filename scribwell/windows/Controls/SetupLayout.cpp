@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/Symbols.h"
@@ -188,8 +189,12 @@ QWidget* SetupLayout::group(const std::vector<QWidget*>& views, int spacing) {
     return group;
 }
 
+WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setWordWrap(true); }
+
+int WrappedLabel::heightForWidth(int width) const { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+
 QLabel* SetupLayout::detail(const QString& text, int lines, int width) {
-    auto* label = new QLabel(text);
+    auto* label = new WrappedLabel(text);
     label->setFont(detailFont());
     BrandAppearance::tintText(label, Tone(Brand::sub));
     label->setWordWrap(true);

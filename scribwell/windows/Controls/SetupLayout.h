@@ -4,6 +4,7 @@
 // rounded boxes of rows split by hairlines; titled sections; groups;
 // secondary text; link buttons; small action buttons; a scrolling page.
 #include <QFont>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -12,7 +13,6 @@
 
 #include "scribwell/windows/Controls/BrandAppearance.h"
 
-class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -21,6 +21,16 @@ class QBoxLayout;
 namespace scribwell {
 
 class VeskButton;
+
+// A word-wrapped text with a maximum width: its height is the lines its
+// text takes at the width it is given, never more than its maximum, so that
+// in a wider column it is not laid out a line short.
+class WrappedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WrappedLabel(const QString& text = {}, QWidget* parent = nullptr);
+    int heightForWidth(int width) const override;
+};
 
 // A vertical box of rows with a rounded border in the line colour.
 class Box : public QWidget, public LayerTinted {

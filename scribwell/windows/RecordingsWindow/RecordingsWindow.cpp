@@ -45,6 +45,7 @@
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -299,11 +300,7 @@ void RecordingsWindow::recordingStateChanged() {
 
 bool RecordingsWindow::isVisible() const { return panel && panel->isVisible(); }
 
-void RecordingsWindow::bringFront() {
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
-}
+void RecordingsWindow::bringFront() { presentWindow(panel); }
 
 bool RecordingsWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == panel && event->type() == QEvent::Show) {
@@ -981,6 +978,7 @@ void RecordingsWindow::setRoot(const Path& newRoot) {
 
 void RecordingsWindow::reload() {
     rootChanged_ = false;
+    held_.reset();
     int generation = ++scans;
     scanning = generation;
     Path scanRoot = root;
@@ -1030,6 +1028,13 @@ void RecordingsWindow::reload() {
 }
 
 void RecordingsWindow::finishScan() {
+    if (held_) {
+        // The whole library is read and the open meeting is not in it (it
+        // was deleted or moved away): what was read shows now.
+        HeldResult result = std::move(*held_);
+        held_.reset();
+        show(std::move(result.all), std::move(result.filtered), true);
+    }
     scanning = 0;
     if (!wanted && recordingOpen && !selected()) {
         // The open meeting is gone and nothing took its place.
@@ -1055,6 +1060,16 @@ void RecordingsWindow::finishScan() {
 
 void RecordingsWindow::show(std::vector<Item> all, std::optional<std::vector<Item>> filtered, bool complete) {
     const std::optional<Item> shownBefore = recordingOpen ? selected() : std::nullopt;
+    // The library comes newest first, in batches: a result that does not
+    // reach the open meeting yet would put the newest meeting in its place,
+    // and the next batch would keep that one. The rows stay as they are
+    // until the batch that holds the open meeting, or the end of the scan.
+    if (!complete && !wanted && shownBefore &&
+        std::none_of(all.begin(), all.end(), [&](const Item& i) { return i.dir == shownBefore->dir; })) {
+        held_ = HeldResult{std::move(all), std::move(filtered)};
+        return;
+    }
+    held_.reset();
     std::optional<Path> reselect = wanted;
     if (!reselect)
         if (auto current = selected()) reselect = current->dir;

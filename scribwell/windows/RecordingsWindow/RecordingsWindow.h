@@ -304,6 +304,13 @@ private:
     int detailScan_ = 0;
     std::optional<Path> detailDir_;
     bool detailDeferred_ = false;
+    // The running scan's latest result, held back while it does not reach
+    // the open meeting yet.
+    struct HeldResult {
+        std::vector<Item> all;
+        std::optional<std::vector<Item>> filtered;
+    };
+    std::optional<HeldResult> held_;
 };
 
 }  // namespace scribwell

@@ -28,6 +28,7 @@
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -207,12 +208,7 @@ void SettingsWindow::present() {
     setup_->isRecording = isRecording;
     setup_->reload();
     refresh();
-    // A minimised window comes back as it was before (a maximised one stays
-    // maximised) instead of being raised while still minimised.
-    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    show();
-    raise();
-    activateWindow();
+    presentWindow(this);
     if (!wasVisible) {
         if (auto* focused = focusWidget()) focused->clearFocus();
         if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("settings.setup.scroll")))

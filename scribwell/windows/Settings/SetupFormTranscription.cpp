@@ -305,7 +305,7 @@ QWidget* SetupForm::languageRow() {
     rl->addWidget(label);
     rl->addWidget(v.language);
     rl->addStretch(1);
-    v.languageNote = new QLabel;
+    v.languageNote = new WrappedLabel;
     v.languageNote->setObjectName(QStringLiteral("transcription.language.note"));
     v.languageNote->setFont(SetupLayout::statusFont());
     BrandAppearance::tintText(v.languageNote, Tone(Brand::sub));

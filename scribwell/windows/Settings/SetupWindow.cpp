@@ -21,6 +21,7 @@
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/PlanTag.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -212,9 +213,7 @@ void SetupWindow::reload() {
 
 void SetupWindow::present() {
     reload();
-    QWidget::show();
-    raise();
-    activateWindow();
+    presentWindow(this);
 }
 
 bool SetupWindow::keyNeedsAccessibility() {

@@ -10,6 +10,7 @@
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/PlanTag.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/VeskLogo.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
@@ -108,10 +109,6 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
 
 AboutWindow::~AboutWindow() = default;
 
-void AboutWindow::show() {
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
-}
+void AboutWindow::show() { presentWindow(panel_.get()); }
 
 }  // namespace scribwell

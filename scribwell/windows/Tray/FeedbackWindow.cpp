@@ -16,6 +16,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -410,9 +411,7 @@ void FeedbackWindow::show() {
             showNote(refusalEn, refusalRu);
         }
     }
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    presentWindow(panel_.get());
     if (phase_.kind == PhaseKind::editing)
         textView_->setFocus();
     else if (auto* focused = panel_->focusWidget())

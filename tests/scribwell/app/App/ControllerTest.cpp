@@ -301,7 +301,10 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     controller.handleRecordRequest(AppController::RecordAction::toggle);
     EXPECT_EQ(controller.session(), nullptr);
     // The stop's writes go on after it, off this thread.
-    EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }, std::chrono::seconds(20)));
+    // The record is written first, then the manifest goes.
+    EXPECT_TRUE(testbus::waitUntil(
+        [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / RecordingSession::manifestName); },
+        std::chrono::seconds(20)));
     EXPECT_TRUE(std::any_of(h.lines.begin(), h.lines.end(), [&](const std::string& line) {
         return line.rfind("○ stopped (manual) · 0:", 0) == 0 && line.ends_with(" · " + dir.string());
     })) << (h.lines.empty() ? "" : h.lines.back());
@@ -802,6 +805,8 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/app/AppSurfaces/TrayParts.h"
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Tray/AboutWindow.h"
+#include "scribwell/windows/Tray/FeedbackDesk.h"
+#include "scribwell/windows/Tray/FeedbackWindow.h"
 
 #include <QAction>
 #include <QPlainTextEdit>
@@ -1040,6 +1045,75 @@ TEST(AppControllerLibrary, settingsBringsAMinimisedSettingsWindowBack) {
     EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    controller.finishForTermination();
+}
+
+// Every window the tray opens comes back from the taskbar when its item is
+// chosen again: as it was before it was minimised (normal, or maximised),
+// on screen and active.
+TEST(AppControllerLibrary, theTraysItemsBringMinimisedWindowsBackAsTheyWere) {
+    Harness h;
+    SpeechModelsHere models;
+    auto parts = h.parts();
+    installLibrarySurfaces(parts);
+    installTray(parts);  // the real tray, and no tray host on the test's bus
+    MenuBarController* tray = nullptr;
+    SetupWindowAdapter* setup = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    AboutWindow* about = nullptr;
+    FeedbackDesk* feedback = nullptr;
+    keepMade(parts.menuBar, tray);
+    keepMade(parts.setupWindow, setup);
+    keepMade(parts.settingsWindow, settings);
+    keepMade(parts.recordingsWindow, library);
+    keepMade(parts.aboutWindow, about);
+    keepMade(parts.feedback, feedback);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(tray, nullptr);
+    auto choose = [&](const QString& title) {
+        tray->prepareToShow();
+        for (auto* action : tray->menu()->actions())
+            if (action->text() == title) {
+                action->trigger();
+                return true;
+            }
+        return false;
+    };
+
+    struct Case {
+        QString item;
+        std::function<QWidget*()> window;
+    };
+    const std::vector<Case> cases = {
+        {"Manage recordings…", [&]() -> QWidget* { return library ? library->window().panel : nullptr; }},
+        {"Settings…", [&]() -> QWidget* { return settings ? &settings->window() : nullptr; }},
+        {"Setup…", [&]() -> QWidget* { return setup ? &setup->window() : nullptr; }},
+        {"Idea or bug…", [&]() -> QWidget* { return feedback && feedback->window() ? feedback->window()->panel() : nullptr; }},
+        {"About Vesk", [&]() -> QWidget* { return about ? about->panel() : nullptr; }},
+    };
+    for (const auto& c : cases)
+        for (bool maximised : {false, true}) {
+            SCOPED_TRACE(c.item.toStdString() + (maximised ? ", maximised" : ", normal"));
+            ASSERT_TRUE(choose(c.item));
+            QWidget* window = c.window();
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            if (maximised)
+                window->showMaximized();
+            else
+                window->showNormal();
+            window->showMinimized();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(window->isMinimized());
+
+            ASSERT_TRUE(choose(c.item));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(window->isMinimized());
+            EXPECT_EQ(window->isMaximized(), maximised);
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        }
     controller.finishForTermination();
 }
 

@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
 #include "platform/fs/AtomicFile.h"
@@ -409,38 +411,45 @@ std::vector<double> slipsOf(const std::vector<Tick>& ticks) {
 // The speakers play the time code and a microphone hears the same sound:
 // a source that remaps the speakers' monitor, made the default microphone.
 // Undone (player stopped, source unloaded, the server's own microphone the
-// default again) when it goes. `restartedWith` sets it up anew on a sound
-// server that was restarted and lost both.
+// default again) when it goes. `serverRestarts` brings a killed sound server
+// back with the room already in place.
 struct TimeCodeRoom {
+    static constexpr const char* remap = "master=speakers.monitor source_name=room";
     testsupport::PulseServer& server;
     fs::path code;
-    unsigned module = 0;
     pid_t player = -1;
 
-    TimeCodeRoom(testsupport::PulseServer& server, const fs::path& code) : server(server), code(code) { setUp(); }
-    ~TimeCodeRoom() { tearDown(); }
-    void restartedWith() {
+    TimeCodeRoom(testsupport::PulseServer& server, const fs::path& code) : server(server), code(code) {
+        server.loadModule("module-remap-source", remap);
+        server.pactl({"set-default-source", "room"});
+        play();
+    }
+    ~TimeCodeRoom() {
         testsupport::PulseServer::stopChild(player);
-        setUp();
+        try {
+            server.pactl({"set-default-source", "mic"});
+            server.pactl({"unload-module", "module-remap-source"});
+        } catch (const std::exception&) {
+            // A server that did not come back has nothing to undo.
+        }
+    }
+    // The server starts again as a desktop's sound service does: with the
+    // room as its default microphone before any client connects, so a
+    // recorder that comes back takes the room and never the server's own
+    // sine, whose blocks run seconds ahead of the clock. The speakers play
+    // the time code anew.
+    void serverRestarts() {
+        testsupport::PulseServer::stopChild(player);
+        server.restart({std::string("module-remap-source ") + remap}, "room");
+        play();
     }
 
 private:
-    void setUp() {
-        module = server.loadModule("module-remap-source", "master=speakers.monitor source_name=room");
-        server.pactl({"set-default-source", "room"});
+    void play() {
         // A deep buffer: a player that starves on a busy machine would shift
         // the time code itself.
         player = server.spawn({"pacat", "--playback", "--device=speakers", "--latency-msec=500", "--raw", "--format=float32le", "--rate=48000",
                                "--channels=1", code.string()});
-    }
-    void tearDown() {
-        testsupport::PulseServer::stopChild(player);
-        try {
-            server.pactl({"set-default-source", "mic"});
-            server.pactl({"unload-module", std::to_string(module)});
-        } catch (const std::exception&) {
-            // A server that did not come back has nothing to undo.
-        }
     }
 };
 
@@ -659,8 +668,7 @@ TEST_F(LiveRecordingTest, TheTracksStayAlignedWhenTheSoundServerRestarts) {
     const auto killed = std::chrono::steady_clock::now();
     server->kill();
     std::this_thread::sleep_for(3000ms);
-    server->restart();
-    room.restartedWith();
+    room.serverRestarts();
     const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     // Both recorders try again every two seconds; then a few ticks more.
     std::this_thread::sleep_for(7000ms);
@@ -672,6 +680,73 @@ TEST_F(LiveRecordingTest, TheTracksStayAlignedWhenTheSoundServerRestarts) {
     const auto mic = ticksIn(dir / "mic.caf"), system = ticksIn(dir / "system.caf");
     const std::string heard = record.dump() + "\nmic:" + listed(mic) + "\nsystem:" + listed(system) + "\n" + testsupport::readText(errors);
     EXPECT_TRUE(alignedAcross(record, mic, system, away)) << heard;
+}
+
+// The source the recording's microphone stream records from, by name; empty
+// while there is no such stream (or no server).
+std::string microphoneSource(const testsupport::PulseServer& server) {
+    try {
+        std::istringstream outputs(server.pactl({"list", "source-outputs"}));
+        std::string line, index, recording;
+        while (std::getline(outputs, line)) {
+            const auto start = line.find_first_not_of(" \t");
+            if (start == std::string::npos) continue;
+            const std::string text = line.substr(start);
+            if (text.rfind("Source Output #", 0) == 0) index.clear();
+            else if (text.rfind("Source: ", 0) == 0) index = text.substr(8);
+            else if (text == "media.name = \"scribwell microphone\"") recording = index;
+        }
+        if (recording.empty()) return {};
+        std::istringstream sources(server.pactl({"list", "short", "sources"}));
+        while (std::getline(sources, line)) {
+            std::istringstream fields(line);
+            std::string number, name;
+            if (fields >> number >> name && number == recording) return name;
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+bool eventually(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// The sound server restarts and comes back with only its own microphone,
+// which the recording takes up again; then the desktop makes another
+// microphone the default. The recording follows it there, as it follows
+// such a change on the server it started on.
+TEST_F(LiveRecordingTest, AfterTheSoundServerRestartsTheMicrophoneStillFollowsTheDefault) {
+    struct Room {
+        testsupport::PulseServer& server;
+        ~Room() {
+            try {
+                server.pactl({"set-default-source", "mic"});
+                server.pactl({"unload-module", "module-remap-source"});
+            } catch (const std::exception&) {
+            }
+        }
+    } room{*server};
+    const fs::path errors = temp / "errors.txt";
+    Child child(root, "asked", errors);
+    ASSERT_TRUE(child.await("started "));
+    ASSERT_TRUE(child.await("audio"));
+    ASSERT_EQ(microphoneSource(*server), "mic");
+
+    server->restart();
+    ASSERT_TRUE(eventually([&] { return microphoneSource(*server) == "mic"; })) << testsupport::readText(errors);
+    server->loadModule("module-remap-source", TimeCodeRoom::remap);
+    server->pactl({"set-default-source", "room"});
+    EXPECT_TRUE(eventually([&] { return microphoneSource(*server) == "room"; })) << testsupport::readText(errors);
+
+    child.tell("stop");
+    ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
+    EXPECT_EQ(child.exitStatus(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Screenshots.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -7,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -160,7 +163,18 @@ void checkBothLooks(QWidget* widget, const QString& name, const std::function<vo
         if (prepare) prepare();
         widget->show();
         settle();
-        for (const auto& problem : layoutProblems(widget))
+        // A text that changed while the events were settling is laid out by
+        // a request still waiting in the queue: a fault that lasts is one
+        // that is still there once the queue has had a second to catch up.
+        auto problems = layoutProblems(widget);
+        QElapsedTimer waited;
+        waited.start();
+        while (!problems.empty() && waited.elapsed() < 1000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            settle();
+            problems = layoutProblems(widget);
+        }
+        for (const auto& problem : problems)
             ADD_FAILURE() << name.toStdString() << " (" << look << "): " << problem;
     }
     appearance.apply(scribwell::app_appearance::rawValue(before));

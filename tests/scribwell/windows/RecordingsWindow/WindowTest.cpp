@@ -359,6 +359,36 @@ TEST(RecordingsWindow, TheOpenMeetingFollowsTheWholeLibrary) {
     EXPECT_GE(window.projectPicker->findData(QStringLiteral("Archive/Old")), 0);
 }
 
+// A library larger than the first batch the window reads: a meeting open
+// from beyond that batch stays open and selected when the library is read
+// again (a new meeting came in), instead of the newest taking its place.
+TEST(RecordingsWindow, AMeetingOpenBeyondTheFirstBatchStaysOpenWhenTheLibraryIsReadAgain) {
+    Library library(false);
+    for (int i = 0; i < 130; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "2024.%02d.%02d-1000 m%03d", 1 + i / 28, 1 + i % 28, i);
+        library.write({name, "Meeting " + std::to_string(i), std::nullopt, 600, std::nullopt, false, 2, false});
+    }
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    ASSERT_EQ(window.everything.size(), 130u);
+    // Newest first: the fifth meeting is the 126th row.
+    const auto* old = find(window.everything, "2024.01.05-1000 m004");
+    ASSERT_TRUE(old);
+    window.open(*old);
+    ASSERT_EQ(window.selected()->name, "2024.01.05-1000 m004");
+
+    library.write({"2025.03.01-1000 new", "Just recorded", std::nullopt, 600, std::nullopt, false, 2, false});
+    window.reload();
+    ASSERT_TRUE(scanned(window));
+    settle();
+    EXPECT_EQ(window.everything.size(), 131u);
+    EXPECT_TRUE(window.recordingOpen);
+    ASSERT_TRUE(window.selected());
+    EXPECT_EQ(window.selected()->name, "2024.01.05-1000 m004");
+    EXPECT_EQ(window.detailTitle->text().toStdString(), "Meeting 4");
+}
+
 TEST(RecordingsWindow, EmptyLibrary) {
     Library library(false);
     RecordingsWindow window(library.root);

@@ -579,6 +579,11 @@ TEST(SettingsWindow, EveryPageLaysOutTidily) {
     settle();
     auto* setupPage = w.window->setup().view();
     screenshots::checkBothLooks(w.window.get(), "settings-setup");
+    // A window made wide: texts kept narrow for reading still get every line.
+    const QSize shown = w.window->size();
+    w.window->resize(1200, 760);
+    screenshots::checkBothLooks(w.window.get(), "settings-setup-wide");
+    w.window->resize(shown);
     QWidget* scroller = setupPage->parentWidget();
     while (scroller && !qobject_cast<QScrollArea*>(scroller)) scroller = scroller->parentWidget();
     // The whole page, as a user scrolls through it.
