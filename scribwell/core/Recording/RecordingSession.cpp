@@ -308,8 +308,10 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
             } catch (const std::exception& e) {
                 std::cerr << "couldn't finish the recording in " << writes.dir.filename().string() << ": " << e.what() << "\n";
             }
-            promise.set_value(saved);
+            // The word to the window thread is on its queue before anyone
+            // waiting on the future goes on.
             if (written) platform::MainQueue::post([written = std::move(written), saved] { written(saved); });
+            promise.set_value(saved);
         });
     return future;
 }
