@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -150,7 +151,10 @@ SetupPermissions::SystemAudioResult SetupPermissions::testSystemAudio() {
     try {
         recorder.start(scratch, SystemAudioRecorder::Scope::everything());
         playTone(0.9, 440);
-        recorder.stop();
+        // The track is closed after the stop, on its writer's thread: the
+        // scratch file goes once it is (a disk that holds the writer keeps
+        // it no longer than this).
+        recorder.stop().wait_for(std::chrono::seconds(5));
         const bool heard = recorder.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); });
         result = heard ? SystemAudioResult::heard() : SystemAudioResult::silent();
     } catch (const std::exception& e) {
