@@ -179,6 +179,28 @@ struct Stopper {
     }
 };
 
+// The pill's notes button opens the panel beside it; `typed` is typed there
+// and reaches the meeting in `dir`, whose tracks both hold audio by then.
+void typeInTheNotesPanel(Rig& rig, QProcess& app, std::string& err, apptest::ScreenHand& hand, const fs::path& dir,
+                         const std::string& typed) {
+    std::optional<QRect> pill;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        pill = hand.frameOf("Recording");
+        return pill && pill->size() == QSize(scribwell::PillView::width, scribwell::PillView::height);
+    })) << err << "\nwindows:\n" << hand.shown();
+    hand.click(pill->topLeft() + notesButtonInPill());
+    std::optional<QRect> notes;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return (notes = hand.frameOf("Notes")).has_value(); }))
+        << err << "\nwindows:\n" << hand.shown();
+    hand.moveTo(notes->center());
+    hand.type(typed);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return testsupport::readText(dir / "notes.md") == typed; }))
+        << err << "\nnotes.md: " << testsupport::readText(dir / "notes.md");
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+    })) << err;
+}
+
 TEST(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
     if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
     Rig rig;
@@ -418,24 +440,7 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeep
         EXPECT_EQ(rig.record("start").status, 0);
         ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
         dir = sessions(rig.root).front();
-        // The pill's notes button opens the panel beside it; what is typed
-        // there reaches the meeting.
-        std::optional<QRect> pill;
-        ASSERT_TRUE(rig.waitFor(app, err, [&] {
-            pill = hand.frameOf("Recording");
-            return pill && pill->size() == QSize(scribwell::PillView::width, scribwell::PillView::height);
-        })) << err << "\nwindows:\n" << hand.shown();
-        hand.click(pill->topLeft() + notesButtonInPill());
-        std::optional<QRect> notes;
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return (notes = hand.frameOf("Notes")).has_value(); }))
-            << err << "\nwindows:\n" << hand.shown();
-        hand.moveTo(notes->center());
-        hand.type(typed);
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return testsupport::readText(dir / "notes.md") == typed; }))
-            << err << "\nnotes.md: " << testsupport::readText(dir / "notes.md");
-        ASSERT_TRUE(rig.waitFor(app, err, [&] {
-            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
-        })) << err;
+        ASSERT_NO_FATAL_FAILURE(typeInTheNotesPanel(rig, app, err, hand, dir, typed));
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
         const auto pid = static_cast<pid_t>(app.processId());
         ::kill(pid, SIGTERM);
@@ -491,22 +496,7 @@ TEST(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnswering
         EXPECT_EQ(rig.record("start").status, 0);
         ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
         dir = sessions(rig.root).front();
-        std::optional<QRect> pill;
-        ASSERT_TRUE(rig.waitFor(app, err, [&] {
-            pill = hand.frameOf("Recording");
-            return pill && pill->size() == QSize(scribwell::PillView::width, scribwell::PillView::height);
-        })) << err << "\nwindows:\n" << hand.shown();
-        hand.click(pill->topLeft() + notesButtonInPill());
-        std::optional<QRect> notes;
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return (notes = hand.frameOf("Notes")).has_value(); }))
-            << err << "\nwindows:\n" << hand.shown();
-        hand.moveTo(notes->center());
-        hand.type("first words");
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return testsupport::readText(dir / "notes.md") == "first words"; }))
-            << err << "\nnotes.md: " << testsupport::readText(dir / "notes.md");
-        ASSERT_TRUE(rig.waitFor(app, err, [&] {
-            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
-        })) << err;
+        ASSERT_NO_FATAL_FAILURE(typeInTheNotesPanel(rig, app, err, hand, dir, "first words"));
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
         const auto pid = static_cast<pid_t>(app.processId());
 

@@ -36,24 +36,6 @@ constexpr double rate = 48000;
 constexpr uint32_t handedFrames = 48000;
 constexpr uint32_t refusedFrames = 8000;
 
-// Whether `done` comes true within a generous time (a queue on a busy machine).
-bool comesTrue(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-int64_t archivedFrames(const fs::path& archive) {
-    try {
-        return platform::AudioFile::open(archive)->frames();
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 struct Stopped {
     fs::path dir;
     bool recorded = false;  // the stop wrote its record

@@ -28,23 +28,6 @@ using nlohmann::json;
 namespace owedarchive {
 namespace {
 
-bool comesTrue(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-int64_t archivedFrames(const fs::path& archive) {
-    try {
-        return platform::AudioFile::open(archive)->frames();
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
 TranscriptionCoordinator::Options quietOptions(std::shared_ptr<TranscriptionEngine> engine) {
     TranscriptionCoordinator::Options options;
     options.engine = std::move(engine);

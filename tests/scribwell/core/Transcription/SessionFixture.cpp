@@ -3,7 +3,9 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +96,23 @@ bool logHas(const fs::path& session, const std::string& text) {
     for (const auto& l : logLines(session))
         if (l.find(text) != std::string::npos) return true;
     return false;
+}
+
+bool comesTrue(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int64_t archivedFrames(const fs::path& archive) {
+    try {
+        return platform::AudioFile::open(archive)->frames();
+    } catch (const std::exception&) {
+        return -1;
+    }
 }
 
 ScriptedEngine::ScriptedEngine(std::string name, scribwell::TranscriptionInput input, Script script)

@@ -3,6 +3,8 @@
 // temporary home with its own "config.json", tracks written as real audio
 // files, and engines whose answers each test scripts.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -44,6 +46,11 @@ private:
 nlohmann::json readJson(const std::filesystem::path& path);
 std::vector<std::string> logLines(const std::filesystem::path& session);
 bool logHas(const std::filesystem::path& session, const std::string& text);
+
+// Whether `done` comes true within a generous time (a queue on a busy machine).
+bool comesTrue(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// The frames an archive holds, or -1 when it can't be read.
+int64_t archivedFrames(const std::filesystem::path& archive);
 
 // An engine whose answers are scripted per call.
 class ScriptedEngine : public scribwell::TranscriptionEngine {
