@@ -684,21 +684,29 @@ void StatusWindow::setInTaskbar(bool on) {
     if (on && !panel_->isVisible()) {
         panel_->showMinimized();
     } else if (!on && panel_->isVisible() && panel_->isMinimized()) {
-        panel_->hide();
-        // Shown again later, it comes up as a window, not as a taskbar entry.
-        panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
+        withdraw();
     }
+}
+
+void StatusWindow::withdraw() {
+    // Out of the taskbar and off the screen. The minimised state stays with
+    // the hidden window until it is shown again (`bringUp` clears it then):
+    // on X11 clearing it maps the window, which the window manager would
+    // keep in the taskbar or show as an empty frame.
+    panel_->hide();
 }
 
 void StatusWindow::putAway() {
     if (!inTaskbar_) {
-        panel_->hide();
+        withdraw();
         return;
     }
     if (!panel_->isMinimized()) panel_->showMinimized();
 }
 
 void StatusWindow::bringUp() {
+    // Minimised in the taskbar, or withdrawn from it still minimised: it
+    // comes up as a window either way.
     if (panel_->isMinimized()) panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
     panel_->show();
     panel_->raise();
@@ -744,6 +752,14 @@ bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::WindowDeactivate && leaveObserver_ && leavesWithFocus_) {
             leavesWithFocus_ = false;
             if (!recording_) putAway();
+        } else if (event->type() == QEvent::WindowStateChange && panel_->isMinimized() && !inTaskbar_ &&
+                   panel_->isVisible()) {
+            // Minimised while it keeps no taskbar entry (the Minimise key, the
+            // desktop's own key): put away like every other way of hiding it,
+            // once the change is done.
+            QMetaObject::invokeMethod(this, [this] {
+                if (panel_ && panel_->isMinimized() && !inTaskbar_ && panel_->isVisible()) withdraw();
+            }, Qt::QueuedConnection);
         } else if (event->type() == QEvent::Close && inTaskbar_) {
             // Closed, it stays in the taskbar: the program is still running.
             event->ignore();

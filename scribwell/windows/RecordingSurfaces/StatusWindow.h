@@ -95,6 +95,7 @@ public:
     // tray opened it) minimises it into the taskbar instead. Switched on
     // while hidden it goes there at once; switched off, a minimised window
     // leaves the taskbar and one on screen stays until it is put away.
+    // While it is off, a minimised window leaves the screen and the taskbar.
     void setInTaskbar(bool on);
     bool inTaskbar() const { return inTaskbar_; }
     // On screen: shown and not minimised.
@@ -166,6 +167,8 @@ private:
     void putAway();
     // Shown and raised, out of the taskbar's minimised state.
     void bringUp();
+    // Hidden, with no taskbar entry.
+    void withdraw();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<QWidget> panel_;

@@ -97,6 +97,37 @@ TEST(StatusWindow, ToggleOpensClosesAndLeavesWithFocusOnlyWhileIdle) {
     }
 }
 
+// The taskbar entry: the window rests minimised there while it is on; off,
+// it leaves the taskbar, and a window minimised later goes away instead of
+// taking an entry there. Brought up, it comes up as a window either way.
+TEST(StatusWindow, KeepsATaskbarEntryOnlyWhileAskedTo) {
+    Window w;
+    auto resting = [&] { return w.panel()->isVisible() && w.panel()->isMinimized(); };
+    w.window.setInTaskbar(true);
+    EXPECT_TRUE(resting());
+    w.window.setInTaskbar(false);
+    EXPECT_FALSE(w.panel()->isVisible());
+    w.window.orderFront(false);
+    EXPECT_TRUE(w.window.isVisible());
+    EXPECT_FALSE(w.panel()->isMinimized());
+
+    w.panel()->showMinimized();  // the Minimise key, or the desktop's own
+    deliver();
+    EXPECT_FALSE(w.panel()->isVisible());
+    w.window.orderFront(false);
+    EXPECT_TRUE(w.window.isVisible());
+
+    // On again while it is hidden: it goes to the taskbar; minimised, it stays there.
+    w.panel()->close();
+    EXPECT_FALSE(w.panel()->isVisible());
+    w.window.setInTaskbar(true);
+    EXPECT_TRUE(resting());
+    w.window.orderFront(false);
+    w.panel()->showMinimized();
+    deliver();
+    EXPECT_TRUE(resting());
+}
+
 TEST(StatusWindow, RemembersWhereItWas) {
     testsupport::TempHome home;
     ProcessingReport report;

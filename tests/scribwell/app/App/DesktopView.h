@@ -1,0 +1,51 @@
+#pragma once
+// A program's windows as the window manager and the taskbar of a private X
+// display see them, read from a connection of the test's own.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+struct DesktopWindow {
+    unsigned long id = 0;
+    std::string title;
+    // "normal", "utility", "dialog"…: the window's kind as the toolkit names it.
+    std::string type;
+    bool viewable = false;  // mapped and on screen
+    // ICCCM WM_STATE as the manager set it: 1 normal, 3 iconic; none while
+    // the window is withdrawn.
+    std::optional<long> wmState;
+    bool listed = false;  // in the manager's _NET_CLIENT_LIST: what a taskbar shows
+    bool hidden = false;  // _NET_WM_STATE_HIDDEN
+    // On screen with nothing drawn: every pixel the same.
+    bool blank = false;
+};
+
+class DesktopView {
+public:
+    explicit DesktopView(const std::string& display);
+    ~DesktopView();
+    DesktopView(const DesktopView&) = delete;
+    DesktopView& operator=(const DesktopView&) = delete;
+
+    bool connected() const { return display_ != nullptr; }
+    // The top-level windows of process `pid`, mapped or not.
+    std::vector<DesktopWindow> windowsOf(pid_t pid) const;
+    // An X11 system tray (a panel's notification area) runs on the display.
+    bool hasSystemTray() const;
+    // Waits until the window manager has dealt with everything sent to it
+    // before: maps a window of its own and waits for the manager to list it.
+    bool settle(std::chrono::milliseconds limit) const;
+
+private:
+    void* display_ = nullptr;  // the Xlib connection
+};
+
+// "<title> [<type>] viewable=… state=… listed=… hidden=… blank=…" a line.
+std::string describe(const std::vector<DesktopWindow>& windows);
+
+}  // namespace apptest
