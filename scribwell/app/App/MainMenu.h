@@ -1,6 +1,8 @@
 #pragma once
 // The application's main menu: the application, File, Edit and Window
-// submenus. On the Linux desktop it is the tray icon's menu.
+// submenus. The desktop has no menu bar to show it in; its keys (Settings,
+// Quit, Import, the edit keys, Close and Minimise) work in every window of
+// the program instead, where they win over a tray key on the same key.
 #include <optional>
 
 class QMenu;
@@ -14,7 +16,7 @@ public:
     // Builds the menu with `target` receiving its own commands; sets the
     // target's `setupItem` ("Setup…"), hidden when setup was completed
     // (`setupCompletedVersion` above 0). Titles use the interface language of
-    // the moment.
+    // the moment. The keys work in the windows for as long as the menu lives.
     static QMenu* build(AppDelegate* target, std::optional<long long> setupCompletedVersion);
 };
 

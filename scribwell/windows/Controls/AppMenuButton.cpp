@@ -17,8 +17,8 @@ AppMenuButton::AppMenuButton(const QString& title, Kind kind, Size size, QWidget
     menu_->setObjectName(QStringLiteral("app-menu"));
     auto add = [this](const char* en, const char* ru, const char* key, std::function<void()>* AppMenuButton::*callback) {
         QAction* action = menu_->addAction(QString::fromUtf8(localised(en, ru)));
-        // The key is shown here for the user to learn; the tray's own items
-        // answer it in every window.
+        // The key is shown here for the user to learn; the program's window
+        // keys answer it in every window (WindowKeys).
         if (key) {
             action->setShortcut(QKeySequence(QString::fromLatin1(key)));
             action->setShortcutContext(Qt::WidgetShortcut);

@@ -1,9 +1,7 @@
 #include "scribwell/windows/Tray/MenuBarController.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -18,6 +16,7 @@
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/Symbols.h"
 #include "scribwell/windows/Controls/VeskLogo.h"
+#include "scribwell/windows/Controls/WindowKeys.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingDot.h"
 
 namespace scribwell {
@@ -58,6 +57,7 @@ MenuBarController::MenuBarController(bool visible)
                 if (*fire) (*fire)();
             });
             keys_.push_back(inWindows);
+            WindowKeys::shared().serve(inWindows, WindowKeys::Owner::tray);
         }
         return action;
     };
@@ -107,20 +107,9 @@ MenuBarController::MenuBarController(bool visible)
         if (wanted_ && !statusItem_) makeItem();
     });
     setVisible(visible);
-
-    // The menu's keys in every window: those open now and each one that
-    // shows from now on.
-    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        application->installEventFilter(this);
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->isVisible()) serveKeysIn(window);
-    }
 }
 
-MenuBarController::~MenuBarController() {
-    if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
-    dot_->onIcon = nullptr;
-}
+MenuBarController::~MenuBarController() { dot_->onIcon = nullptr; }
 
 bool MenuBarController::motionReduced() const { return WindowMotion::shared().reduced(); }
 
@@ -213,24 +202,6 @@ void MenuBarController::feedbackWaiting(int count) {
 void MenuBarController::updateReady(const std::string& version) {
     updatesItem->setText(
         localisedQString("Update to " + version + " and restart", "Обновить до " + version + " и перезапустить"));
-}
-
-void MenuBarController::serveKeysIn(QWidget* window) {
-    // Ordinary windows only: not the tray's own menu, not the floating
-    // panels that never take the keyboard, not a question waiting for an
-    // answer.
-    if (!window->isWindow() || window->windowType() != Qt::Window) return;
-    const auto present = window->actions();
-    for (QAction* action : keys_)
-        if (!present.contains(action)) window->addAction(action);
-}
-
-bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(watched);
-        if (widget->isWindow()) serveKeysIn(widget);
-    }
-    return false;
 }
 
 void MenuBarController::setVisible(bool visible) {

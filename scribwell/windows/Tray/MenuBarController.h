@@ -7,8 +7,9 @@
 // are hidden rather than left doing nothing.
 //
 // The item is made once the desktop has a tray to show it in, also when a
-// tray comes up later. The keys the menu shows work in every window of the
-// program, tray or no tray.
+// tray comes up later. The keys the menu shows work in every ordinary window
+// of the program, tray or no tray, except where a window answers the same
+// key with a command of its own (see WindowKeys).
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -20,7 +21,6 @@ class QAction;
 class QIcon;
 class QMenu;
 class QSystemTrayIcon;
-class QWidget;
 
 namespace platform {
 class TrayHost;
@@ -67,7 +67,7 @@ public:
     QString statusTitle() const { return title_; }
     // Shows and hides the items by whether their callbacks are set.
     void prepareToShow();
-    // The menu's keys, in menu order, as every window of the program has
+    // The menu's keys, in menu order, as the windows of the program have
     // them: each does what its item does, wherever the user is.
     const std::vector<QAction*>& keys() const { return keys_; }
 
@@ -75,12 +75,8 @@ public:
         *autoRecordStatus, *showWindowItem, *openFolderItem, *recordingsItem, *importItem, *dictationHistoryItem,
         *copyLastDictationItem, *settingsItem, *setupItem, *updatesItem, *feedbackItem, *aboutItem, *quitItem;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void makeItem();
-    void serveKeysIn(QWidget* window);
     void applyIcon();
     void showIcon(const QIcon& icon);
 

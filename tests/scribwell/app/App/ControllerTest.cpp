@@ -807,6 +807,9 @@ TEST(AppControllerSurfaces, theLiveTranscriptReachesTheStatusWindowInItsOwnTerms
 #include "scribwell/windows/Tray/AboutWindow.h"
 #include "scribwell/windows/Tray/FeedbackDesk.h"
 #include "scribwell/windows/Tray/FeedbackWindow.h"
+#include "scribwell/app/App/MainMenu.h"
+#include <QClipboard>
+#include <QLineEdit>
 
 #include <QAction>
 #include <QPlainTextEdit>
@@ -1684,6 +1687,129 @@ TEST(AppControllerTaskbar, theOutOfSightNoticeReadsWholeInTheBanner) {
     for (const auto& problem : screenshots::layoutProblems(card)) ADD_FAILURE() << "banner: " << problem;
     screenshots::saveBothLooks(card, "notice-banner-out-of-sight");
     banner.close(0);
+    controller.finishForTermination();
+}
+
+// The main menu's keys in the real windows of the running copy (offscreen),
+// beside the real tray's: Close and Minimise act on the window in front,
+// Settings, Import and Quit work from any window, the edit keys act on its
+// fields. Ctrl+W closes the window although the tray's "Show Vesk window"
+// has the same key, and the tray's other keys still work.
+TEST(AppMainMenu, itsKeysWorkInEveryWindowAndTheWindowsOwnCommandWinsOverTheTrays) {
+    Harness h;
+    SetupState::markCompleted(SetupState::path());
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    installTray(parts);
+    MenuBarController* tray = nullptr;
+    StatusWindowAdapter* status = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    AboutWindow* about = nullptr;
+    FeedbackDesk* feedback = nullptr;
+    keepMade(parts.menuBar, tray);
+    keepMade(parts.statusWindow, status);
+    keepMade(parts.settingsWindow, settings);
+    keepMade(parts.recordingsWindow, library);
+    keepMade(parts.aboutWindow, about);
+    keepMade(parts.feedback, feedback);
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(tray, nullptr);
+    ASSERT_NE(status, nullptr);
+    int showWindowKeys = 0;
+    tray->onShowWindow = [&, show = tray->onShowWindow] {
+        ++showWindowKeys;
+        if (show) show();
+    };
+
+    // The delegate as the start-up wires it, with the quit question answered
+    // "Keep recording" during a recording of 65 s.
+    AppDelegate delegate;
+    int imports = 0, quits = 0;
+    std::vector<std::string> questions;
+    delegate.onShowSettings = [&] { controller.showSettings(); };
+    delegate.onImport = [&] { ++imports; };
+    delegate.quitGate.recordingElapsed = [] { return std::optional<double>(65); };
+    delegate.confirmQuit = [&](const QString& message, const QString&, const QString&, const QString&) {
+        questions.push_back(message.toStdString());
+        return false;
+    };
+    delegate.quitApplication = [&] { ++quits; };
+    std::unique_ptr<QMenu> menu(MainMenu::build(&delegate, std::nullopt));
+
+    // A key pressed in `window`, where the user types: at its focused widget.
+    auto press = [](QWidget* window, Qt::Key key) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window)) return false;
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, key, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> window;
+    };
+    const std::vector<Case> windows = {
+        {"recordings", [&] { controller.showRecordings(); },
+         [&]() -> QWidget* { return library ? library->window().panel : nullptr; }},
+        {"settings", [&] { controller.showSettings(); },
+         [&]() -> QWidget* { return settings ? &settings->window() : nullptr; }},
+        {"about", [&] { controller.showAbout(); }, [&]() -> QWidget* { return about ? about->panel() : nullptr; }},
+        {"feedback", [&] { controller.showFeedback(); },
+         [&]() -> QWidget* { return feedback && feedback->window() ? feedback->window()->panel() : nullptr; }},
+    };
+    for (const auto& c : windows) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        QWidget* window = c.window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(press(window, Qt::Key_M));
+        EXPECT_TRUE(window->isMinimized());
+        c.open();
+        ASSERT_TRUE(press(window, Qt::Key_W));
+        EXPECT_FALSE(window->isVisible());
+
+        c.open();
+        ASSERT_TRUE(press(window, Qt::Key_I));
+        ASSERT_TRUE(press(window, Qt::Key_Q));
+        ASSERT_TRUE(press(window, Qt::Key_L));  // the tray's "Manage recordings…"
+        window->close();
+    }
+    EXPECT_EQ(imports, 4);
+    EXPECT_EQ(questions, std::vector<std::string>(4, "Quit while a recording is running? It has been going for 1:05."));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(showWindowKeys, 0);
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(library->window().panel->isVisible());
+
+    // Ctrl+, opens Settings from the recordings window; the edit keys act on
+    // the field that has the keyboard.
+    QWidget* panel = library->window().panel;
+    ASSERT_FALSE(settings->window().isVisible());
+    ASSERT_TRUE(press(panel, Qt::Key_Comma));
+    EXPECT_TRUE(settings->window().isVisible());
+    auto* search = library->window().sidebar->search();
+    ASSERT_NE(search, nullptr);
+    controller.showRecordings();
+    search->setText("standup");
+    search->setFocus();
+    ASSERT_TRUE(press(panel, Qt::Key_A));
+    ASSERT_TRUE(press(panel, Qt::Key_X));
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "standup");
+    ASSERT_TRUE(press(panel, Qt::Key_V));
+    ASSERT_TRUE(press(panel, Qt::Key_V));
+    EXPECT_EQ(search->text(), "standupstandup");
+
+    // The status window, in the taskbar by default, goes back there.
+    QWidget* statusPanel = status->window().panel();
+    controller.bringStatusWindowForward();
+    ASSERT_TRUE(press(statusPanel, Qt::Key_W));
+    EXPECT_TRUE(statusPanel->isVisible());
+    EXPECT_TRUE(statusPanel->isMinimized());
+    EXPECT_EQ(showWindowKeys, 0);
     controller.finishForTermination();
 }
 
