@@ -13,7 +13,6 @@
 #include "platform/mainloop/MainQueue.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
-#include "scribwell/app/App/SingleInstance.h"
 #include "scribwell/commandline/RunningCopy/RecordRequest.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
@@ -492,7 +491,6 @@ void AppController::wireSurfaces() {
 
 void AppController::observeRequests() {
     setupRequestObserver_ = SetupRequest::observe(weakly([this] { showSetup(); }));
-    activateObserver_ = SingleInstance::observe(weakly([this] { bringStatusWindowForward(); }));
     recordRequestObserver_ = RecordRequest::observe([this, alive = self_](RecordRequest::Action a) {
         if (!alive.lock()) return;
         lastStartFailure_.clear();

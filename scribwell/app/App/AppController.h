@@ -277,8 +277,7 @@ private:
     std::unique_ptr<AppParts::Lifetime> settingsApplier_;
     std::unique_ptr<AppParts::Lifetime> configDiskWatch_;
     bool configWasUnreadable_ = false;
-    std::unique_ptr<platform::DistributedObservation> recordRequestObserver_, activateObserver_,
-        setupRequestObserver_;
+    std::unique_ptr<platform::DistributedObservation> recordRequestObserver_, setupRequestObserver_;
     // Said once the recording is being saved on the way out, until the end.
     std::unique_ptr<RecordRequest::SavingAnnouncement> savingAnnouncement_;
     std::unique_ptr<platform::SystemPower> power_;

@@ -46,6 +46,13 @@ bool AppDelegate::applicationShouldHandleReopen(Clock::time_point now) {
     return true;
 }
 
+void AppDelegate::reopenRequested(bool inFront, Clock::time_point now) {
+    // Another program has the keyboard: the window the user asked for must
+    // come forward, not go away because this one was active long ago.
+    if (!inFront) applicationDidBecomeActive(now);
+    applicationShouldHandleReopen(now);
+}
+
 std::string AppDelegate::formatDuration(double seconds) {
     long long total = seconds > 0 ? static_cast<long long>(seconds) : 0;
     char text[32];

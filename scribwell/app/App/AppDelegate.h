@@ -57,7 +57,14 @@ public:
     bool armsQuickExit = false;
 
     void applicationDidBecomeActive(Clock::time_point now = Clock::now());
+    // `onReopen` with whether the program had been active for 0.3 s or
+    // longer; answers true.
     bool applicationShouldHandleReopen(Clock::time_point now = Clock::now());
+    // The program is asked to open again while it runs (a second start).
+    // One that is not in front (`inFront` false) comes forward with the
+    // request, as a program started again does: it counts as just become
+    // active. Then the reopen rule.
+    void reopenRequested(bool inFront, Clock::time_point now = Clock::now());
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
     TerminateReply applicationShouldTerminate();
     void applicationWillTerminate();

@@ -103,6 +103,7 @@ struct Application {
     std::unique_ptr<AppController> controller;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<QMenu> menu;
+    std::unique_ptr<platform::DistributedNotifications::Observation> reopenRequests;
 };
 }  // namespace
 
@@ -225,9 +226,15 @@ void Run::runMain(int& argc, char** argv) const {
     delegate->onCheckForUpdates = [controller] { controller->checkForUpdates(); };
     delegate->onShowAbout = [controller] { controller->showAbout(); };
     delegate->onShowFeedback = [controller] { controller->showFeedback(); };
-    // The menu the user sees is the tray's (the controller's menu bar); the
-    // main menu is still built, with its setup item following setup.
+    // The menu the user opens is the tray's (the controller's menu bar); the
+    // main menu lives in the keys of every window, with its setup item
+    // following setup.
     objects.menu.reset(MainMenu::build(delegate, SetupState::completedVersion(SetupState::path())));
+    // A second start of the program asks this copy to open again: the
+    // reopen rule decides what the status window does.
+    objects.reopenRequests = SingleInstance::observe([delegate] {
+        delegate->reopenRequested(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    });
 
     // 12. Signals, handled on the main thread.
     platform::SignalRelay::install(SIGINT, [controller, delegate] {

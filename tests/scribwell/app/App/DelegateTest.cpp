@@ -28,6 +28,36 @@ TEST(AppDelegate, reopenReportsWhetherTheApplicationWasAlreadyActive) {
     EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
 }
 
+// A second start asks the running copy to open again. In front, the reopen
+// rule reads how long the program has been active; behind another program,
+// the request itself brings it forward, however long ago it was active.
+TEST(AppDelegate, aSecondStartGoesThroughTheReopenRule) {
+    struct Case {
+        bool inFront;
+        std::chrono::milliseconds sinceActive;
+        bool alreadyActive;
+    };
+    for (const auto& c : {Case{true, 200ms, false}, Case{true, 300ms, true}, Case{true, 5s, true},
+                          Case{false, 5s, false}, Case{false, 200ms, false}}) {
+        AppDelegate delegate;
+        std::vector<bool> seen;
+        delegate.onReopen = [&](bool alreadyActive) { seen.push_back(alreadyActive); };
+        const auto activeAt = AppDelegate::Clock::now();
+        delegate.applicationDidBecomeActive(activeAt);
+        delegate.reopenRequested(c.inFront, activeAt + c.sinceActive);
+        EXPECT_EQ(seen, std::vector<bool>{c.alreadyActive}) << c.inFront << " " << c.sinceActive.count();
+    }
+    // Brought forward by one start, the program is in front for the next.
+    AppDelegate delegate;
+    std::vector<bool> seen;
+    delegate.onReopen = [&](bool alreadyActive) { seen.push_back(alreadyActive); };
+    const auto start = AppDelegate::Clock::now();
+    delegate.reopenRequested(false, start);
+    delegate.reopenRequested(true, start + 100ms);
+    delegate.reopenRequested(true, start + 400ms);
+    EXPECT_EQ(seen, (std::vector<bool>{false, false, true}));
+}
+
 struct QuitHarness {
     AppDelegate delegate;
     std::vector<std::string> messages;
