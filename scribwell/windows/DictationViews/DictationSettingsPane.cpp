@@ -612,8 +612,14 @@ bool DictationSettingsPane::captureEvent(QObject* watched, QEvent* event) {
         default: return false;
     }
     auto* k = static_cast<QKeyEvent*>(event);
-    // Every key seen while capturing is swallowed; none reaches a control.
-    if (event->type() == QEvent::ShortcutOverride || k->isAutoRepeat()) return true;
+    // Every key seen while capturing is swallowed; none reaches a control,
+    // nor a window's key: an override the capture takes stops the shortcut,
+    // one it merely swallows would let Ctrl+W close the window.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    if (k->isAutoRepeat()) return true;
     const auto code = DictationKeyCodes::fromKeysym(keysymOf(k));
     if (!code) return true;
     std::optional<DictationKeyCapture::Outcome> outcome;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
@@ -319,6 +321,31 @@ TEST(DictationSettingsPane, KeyCapture) {
     QEvent deactivate(QEvent::WindowDeactivate);
     QApplication::sendEvent(view->window(), &deactivate);
     EXPECT_FALSE(pane.capturing());
+}
+
+// A combination the windows answer (the program's keys, Ctrl+W…) is taken
+// by the capture, not by the window.
+TEST(DictationSettingsPane, KeyCaptureTakesAChordTheWindowAnswers) {
+    InHome home;
+    DictationSettingsPane pane;
+    QWidget* view = pane.view();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
+    QAction windowKey;
+    windowKey.setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+Space")));
+    int fired = 0;
+    QObject::connect(&windowKey, &QAction::triggered, [&] { ++fired; });
+    view->window()->addAction(&windowKey);
+
+    pane.keyChange()->click();
+    ASSERT_TRUE(pane.capturing());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view, Qt::Key_Space,
+                    Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(fired, 0);
+    EXPECT_FALSE(pane.capturing());
+    const DictationKey chord{49, {DictationKey::Modifiers::control | DictationKey::Modifiers::option}, std::nullopt};
+    EXPECT_EQ(dictationConfig()["key"], chord.rawValue());
 }
 
 TEST(DictationSettingsPane, CapturePausesTheControllersKey) {
