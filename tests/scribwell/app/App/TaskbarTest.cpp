@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -40,6 +41,7 @@ TEST(TaskbarUnderAWindowManager, switchedOffTheStatusWindowLeavesTheTaskbarAndAS
     if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
     if (!testsupport::WindowManager::available()) GTEST_SKIP() << "no openbox (scripts/packages/app.txt installs it)";
     if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    if (QStandardPaths::findExecutable("trayer").isEmpty()) GTEST_SKIP() << "no trayer";
     // A sound server for the start-up's microphone check: the setup wizard
     // stays away.
     testsupport::PulseServer sound;
