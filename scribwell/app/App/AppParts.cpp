@@ -17,8 +17,10 @@
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/DesktopOpening.h"
 #include "scribwell/windows/ImportViews/MediaImportDialog.h"
 #include "scribwell/windows/Surfaces/MediaImportService.h"
 
@@ -113,7 +115,16 @@ AppParts AppParts::standard() {
     parts.installNotifications = [](std::function<void(const std::optional<Path>&)> onOpen) {
         Notifications::shared().install([onOpen = std::move(onOpen)](const Notifications::Session& session) { onOpen(session); });
     };
-    parts.openFolder = [](const Path& folder) { platform::DesktopOpener::openPath(folder); };
+    // The tray's and the status window's "Open recordings folder": with
+    // nothing on this desktop to show the folder, a notification (or the
+    // program's own banner) says so.
+    parts.openFolder = [](const Path& folder) {
+        platform::DesktopOpener::openPath(
+            folder, DesktopOpening::telling(folder.string(), DesktopOpening::What::folder, [](const std::string& why) {
+                notifyUser(localised("Couldn't show the folder", "Не удалось показать папку"), why, std::nullopt,
+                           std::nullopt, false);
+            }));
+    };
     parts.copyText = [](const std::string& text) {
         if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
     };

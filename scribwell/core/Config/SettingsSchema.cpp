@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextTrim.h"
 
@@ -211,10 +212,13 @@ std::vector<SettingsSchema::Section> buildSections() {
                  "Убирает куски микрофона, повторяющие звук компьютера, — собеседников, вернувшихся через колонки.")),
         valued("transcription.split_voices", Kind::toggle(), true, none,
                localised("Tell the other people apart", "Различать собеседников"),
+               // The model that tells the voices apart does not download here:
+               // the text says what it needs and where a copy goes.
                localised("With a local engine, splits the call's far end into separate voices — them A, them B — so each can "
-                 "be named. Downloads a ~100 MB model the first time; nothing leaves this computer.",
+                 "be named; nothing leaves this computer. ",
                  "С локальным движком делит собеседников на отдельные голоса — они A, они B, — чтобы каждому "
-                 "можно было дать имя. В первый раз скачивает модель ~100 МБ; ничего не покидает этот компьютер.")),
+                 "можно было дать имя; ничего не покидает этот компьютер. ") +
+                   UnpublishedModel::needs(UnpublishedModel::Which::voiceSeparation)),
         valued("transcript_silence_filter", Kind::toggle(), true, none,
                localised("Drop lines made up in silence", "Убирать строки, придуманные в тишине"),
                localised("Removes lines with no voice under them on their own track — the “Thank you.” and “Продолжение "

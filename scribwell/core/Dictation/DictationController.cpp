@@ -165,6 +165,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
                                         platform::Environment::get("MODEL_REGISTRY_URL").has_value();
                     s->setStatus({Status::Kind::failed, std::nullopt,
                                   ErrorWords::of(error, mirror ? ErrorWords::Address::typed : ErrorWords::Address::ours)});
+                    s->dropHotkey();
                     return;
                 }
                 s->recognizerReady = true;
@@ -191,6 +192,16 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
         if (!settings.enabled) return;
         startPollingPermissions();
         if (parts.accessibilityGranted()) {
+            // While no model is ready dictation can't run, and its key stays
+            // the desktop's: a key such as Ctrl+V still pastes everywhere.
+            // It is taken once the model has loaded.
+            if (!recognizerReady) {
+                if (hotkey && phase == Phase::listening) cancelHold();
+                dropHotkey();
+                if (status.kind != Status::Kind::loading && status.kind != Status::Kind::failed)
+                    setStatus({Status::Kind::loading, std::nullopt, {}});
+                return;
+            }
             if (!hotkey && !keyPaused) {
                 auto w = weak();
                 auto tap = parts.makeKeyTap(settings.key, [w](Action a) {
@@ -203,10 +214,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
                 hotkey = std::move(tap);
             }
             if (parts.microphoneGranted()) {
-                if (recognizerReady)
-                    setStatus({Status::Kind::ready, std::nullopt, {}});
-                else if (status.kind != Status::Kind::loading && status.kind != Status::Kind::failed)
-                    setStatus({Status::Kind::loading, std::nullopt, {}});
+                setStatus({Status::Kind::ready, std::nullopt, {}});
             } else {
                 setStatus({Status::Kind::needsMicrophone, std::nullopt, {}});
             }

@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -28,12 +27,6 @@
 namespace scribwell {
 
 namespace {
-// The user's region with the interface language.
-QLocale interfaceLocale() {
-    const auto language = interface_language::current() == InterfaceLanguage::russian ? QLocale::Russian : QLocale::English;
-    return QLocale(language, QLocale::system().territory());
-}
-
 QDateTime localTime(const DictationRecord& r) {
     return QDateTime::fromSecsSinceEpoch(r.date.time_since_epoch().count());
 }
@@ -169,7 +162,10 @@ QString DictationHistoryPage::dayTitle(const QDate& day, const QDate& today) {
 }
 
 QString DictationHistoryPage::time(const DictationRecord& record) {
-    return interfaceLocale().toString(localTime(record).time(), QLocale::ShortFormat);
+    // The formatter of the day headings: the user's region in the interface's
+    // language, so a German region keeps its 24-hour clock in English
+    // windows; "j" is the region's own hour cycle.
+    return toQString(DateText::formatter("jmm").string(record.date));
 }
 
 QString DictationHistoryPage::shownText(const DictationRecord& record, bool hasAudio) {

@@ -440,7 +440,30 @@ QString DictationSettingsPane::words(DictationKeyCapture::Refusal refusal) {
     return {};
 }
 
+std::optional<QString> DictationSettingsPane::editingChordWarning(const DictationKey& key) {
+    // The chords every program of the desktop edits with: as the dictation
+    // key one is kept from them whenever dictation can run.
+    if (key.lone || key.modifiers.rawValue != DictationKey::Modifiers::control) return std::nullopt;
+    const char* english = nullptr;
+    const char* russian = nullptr;
+    switch (key.keyCode) {
+        case 9: english = "Paste", russian = "Вставить"; break;
+        case 8: english = "Copy", russian = "Копировать"; break;
+        case 7: english = "Cut", russian = "Вырезать"; break;
+        case 6: english = "Undo", russian = "Отменить"; break;
+        default: return std::nullopt;
+    }
+    const std::string title = key.title();
+    return localisedQString(title + " is \u201c" + english + "\u201d in almost every program. As the dictation key it "
+                                "stops reaching them whenever dictation can run. Choose another key, such as "
+                                "Ctrl+Alt+Space.",
+                            title + " \u2014 это \u00ab" + russian + "\u00bb почти во всех программах. Став клавишей "
+                                "диктовки, она перестанет до них доходить, пока диктовка может работать. Выберите "
+                                "другую клавишу, например Ctrl+Alt+Пробел.");
+}
+
 QString DictationSettingsPane::hint(const DictationKey& key) {
+    if (auto editing = editingChordWarning(key)) return *editing;
     if (key.lone && (key.lone->name.rfind("left_", 0) == 0 || key.lone->name == "right_shift"))
         return localisedQString("You probably use this key in shortcuts: each time, the strip will show for a moment and the "
                  "microphone will open and close. Right Super is quieter.",
@@ -540,7 +563,8 @@ void DictationSettingsPane::refresh() {
     else
         hintText = hint(key);
     keyHint_->setText(hintText);
-    BrandAppearance::tintText(keyHint_, Tone(refusal_ ? Brand::warning : Brand::sub));
+    const bool warned = refusal_ || (!capture_ && editingChordWarning(key));
+    BrandAppearance::tintText(keyHint_, Tone(warned ? Brand::warning : Brand::sub));
     keyHint_->setVisible(!hintText.isEmpty());
 
     DictationController::Status status;

@@ -64,6 +64,9 @@ public:
     static QString words(DictationKeyCapture::Refusal refusal);
     // The line under the key row for a configured key (while not capturing).
     static QString hint(const DictationKey& key);
+    // The warning for a key the desktop's programs edit with (Ctrl+V, Ctrl+C,
+    // Ctrl+X, Ctrl+Z); none for any other key.
+    static std::optional<QString> editingChordWarning(const DictationKey& key);
 
     // Key capture: "Change…" starts it, "Cancel" ends it.
     void keyChangeClicked();

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -41,6 +42,7 @@
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Brand.h"
+#include "scribwell/windows/Controls/DesktopOpening.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -284,13 +286,22 @@ void MeetingDetailActions::openTranscriptClicked() {
     if (!item || !dir || (version && version->isRequest)) return;
     auto file = MeetingRules::readableTranscript(*dir);
     if (!file) return;
-    if (platform::DesktopOpener::openPath(*file)) return;
-    window_.say(std::string(localised("Could not open the transcript", "Не удалось открыть расшифровку")) + "\n" + file->string(),
-                *item);
+    platform::DesktopOpener::openPath(*file, DesktopOpening::telling(file->string(), DesktopOpening::What::file,
+                                                                     sayingAbout(*item)));
 }
 
 void MeetingDetailActions::openFolderClicked() {
-    if (auto item = window_.selected()) platform::DesktopOpener::showFolder(item->dir);
+    if (auto item = window_.selected())
+        platform::DesktopOpener::showFolder(
+            item->dir, DesktopOpening::telling(item->dir.string(), DesktopOpening::What::folder, sayingAbout(*item)));
+}
+
+std::function<void(const std::string&)> MeetingDetailActions::sayingAbout(const Item& item) {
+    // A failure the desktop reports later, once this window may be gone.
+    QPointer<MeetingDetailActions> self(this);
+    return [self, item](const std::string& text) {
+        if (self) self->window_.say(text, item);
+    };
 }
 
 void MeetingDetailActions::deleteClicked() {
@@ -728,14 +739,25 @@ void MeetingDetailActions::sendExport() {
     std::string text = MeetingRules::exportText(*item, false);
     // No share picker on this desktop: the file is made in a folder of its
     // own and shown in the file manager, ready to be dragged into a message.
+    // A file that can't be made, or can't be shown, is said.
+    Path file;
     try {
         Path folder = platform::PrivateTemp::directory() / newUuidText();
         fs::create_directories(folder);
-        Path file = folder / MeetingExport::fileName(titleOf(*item), "md");
+        file = folder / MeetingExport::fileName(titleOf(*item), "md");
         platform::writeFileAtomically(file, text);
-        platform::DesktopOpener::revealItem(file);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        window_.say(std::string(localised("The file to send couldn't be written: ",
+                                          "Не удалось записать файл для отправки: ")) +
+                        error.what(),
+                    *item);
+        return;
     }
+    auto say = sayingAbout(*item);
+    platform::DesktopOpener::revealItem(
+        file, DesktopOpening::telling(file.string(), DesktopOpening::What::folder, [say](const std::string& why) {
+            say(std::string(localised("The file to send is ready. ", "Файл для отправки готов. ")) + why);
+        }));
 }
 
 void MeetingDetailActions::sendAgainClicked() {

@@ -109,6 +109,8 @@ public:
     bool idle() const;
 
 private:
+    // Says a later failure in the meeting's alert, while this lives.
+    std::function<void(const std::string&)> sayingAbout(const Item& item);
     void confirmRetranscription(const std::optional<std::string>& engine);
     void installChatSources();
     // Runs `work` off the main thread, then what it returns on the main

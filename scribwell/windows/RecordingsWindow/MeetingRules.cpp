@@ -141,15 +141,42 @@ std::optional<std::string> MeetingRules::moveToTrash(const Path& dir, const Path
            (reason.empty() ? std::string(".") : ": " + reason);
 }
 
+std::string MeetingRules::waitingLine(const Item& item) {
+    // What the asked-for transcript waits for, and what starts it: a greyed
+    // Re-transcribe alone would leave the user waiting for nothing.
+    if (SessionClaim::isHeld(item.dir))
+        return localised("A new transcript of this recording is being made.", "Новая расшифровка этой записи уже делается.");
+    if (item.transcript.kind == Kind::off)
+        return localised("A new transcript is asked for; it is made once \u201cTranscribe recordings\u201d is on again in "
+                         "Settings.",
+                         "Новая расшифровка запрошена; она будет сделана, когда в настройках снова включат "
+                         "\u00abРасшифровывать записи\u00bb.");
+    if (item.transcriptTrouble)
+        return localised("A new transcript is asked for and waits. ", "Новая расшифровка запрошена и ждёт. ") +
+               item.transcriptTrouble->sentence();
+    if (item.transcript.kind == Kind::deferred)
+        return localised("A new transcript is asked for and waits until this computer can make it; Finish processing "
+                         "tries again.",
+                         "Новая расшифровка запрошена и ждёт, пока этот компьютер сможет её сделать; «Завершить "
+                         "обработку» попробует снова.");
+    return localised("A new transcript is waiting its turn; Finish processing starts it.",
+                     "Новая расшифровка ждёт очереди; «Завершить обработку» запустит её.");
+}
+
 MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, const std::optional<Version>& chosen,
                                             const std::optional<Path>& shown, bool working) {
     Buttons b;
     bool request = chosen && chosen->isRequest;
     bool failedStep = item && (item->summary.kind == Kind::failed || item->speakers.kind == Kind::failed);
+    b.waiting = item && TranscriptVersions::requestWaits(item->dir);
+    const bool requestRuns =
+        item && (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred);
     if (working)
         b.finish = false;
     else if (request)
-        b.finish = item && (item->transcript.kind == Kind::pending || item->transcript.kind == Kind::deferred);
+        b.finish = requestRuns;
+    else if (b.waiting && requestRuns)
+        b.finish = true;  // the asked-for transcript, whichever version is shown: pressing it starts the run
     else if (failedStep)
         b.finish = true;
     else if (item && item->transcriptTrouble &&
@@ -158,13 +185,9 @@ MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, con
     else if (shown)
         b.finish = owes(PostProcessor::outstanding(*shown, PostProcessor::Policy::configured()));
     std::error_code error;
-    b.waiting = item && TranscriptVersions::requestWaits(item->dir);
     b.retranscribe = !working && item && item->hasAudio && !b.waiting;
     if (!working && item && b.waiting)
-        b.retranscribeWhyNot = localised("A new transcript is already waiting its turn; it can be asked for again once "
-                                         "it is made.",
-                                         "Новая расшифровка уже ждёт очереди; заново её можно будет запросить, когда "
-                                         "она будет готова.");
+        b.retranscribeWhyNot = waitingLine(*item);
     else if (!working && item && !item->hasAudio)
         b.retranscribeWhyNot = localised("There is no audio left to transcribe again.",
                                          "Звука, чтобы расшифровать заново, не осталось.");

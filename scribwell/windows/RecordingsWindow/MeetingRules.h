@@ -72,6 +72,10 @@ public:
     // whose files the detail shows.
     static Buttons buttons(const std::optional<Item>& item, const std::optional<Version>& chosen,
                            const std::optional<Path>& shown, bool working);
+    // Beside a greyed Re-transcribe while a new transcript is asked for: what
+    // it waits for (its turn, a model, a connection, transcription switched
+    // on) and what starts it.
+    static std::string waitingLine(const Item& item);
 
     // ----- Export ------------------------------------------------------------------------
     static std::string exportText(const Item& item, bool includeTranscript);

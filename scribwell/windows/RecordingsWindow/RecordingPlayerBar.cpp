@@ -3,6 +3,7 @@
 #include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
@@ -34,9 +35,15 @@ namespace {
 // Qt's FFmpeg media back end decodes with the FFmpeg the rest of the program
 // uses and plays through PulseAudio; it needs no further plugins. It must be
 // chosen before the first player is made.
+//
+// Its plug-in writes debugging lines of its own (">>>> listing codecs" the
+// first time it lists what it decodes) through Qt's default category: they
+// are not this program's log and stay off the terminal, unless the user's
+// own QT_LOGGING_RULES (which wins over these) asks for them.
 void chooseMediaBackend() {
     static bool chosen = [] {
         if (!platform::Environment::process("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
         return true;
     }();
     (void)chosen;

@@ -44,6 +44,7 @@
 #include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/DesktopOpening.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
@@ -955,7 +956,14 @@ void RecordingsWindow::chooseImportClicked() {
     if (onChooseImport) onChooseImport();
 }
 
-void RecordingsWindow::openRootClicked() { platform::DesktopOpener::openPath(root); }
+void RecordingsWindow::openRootClicked() {
+    // With nothing on this desktop to show the folder, the window says so.
+    QPointer<RecordingsWindow> self(this);
+    platform::DesktopOpener::openPath(
+        root, DesktopOpening::telling(root.string(), DesktopOpening::What::folder, [self](const std::string& why) {
+            if (self) self->showAlert(localisedQString("Recordings folder", "Папка записей"), why);
+        }));
+}
 
 void RecordingsWindow::feedbackClicked() {
     if (onFeedback) onFeedback();

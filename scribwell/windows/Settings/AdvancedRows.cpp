@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Settings/SetupTexts.h"
 
@@ -123,14 +125,42 @@ std::string AdvancedRows::totalLine(const std::vector<ModelStorage::Model>& mode
     if (models.empty() || total == 0)
         return localised("Nothing downloaded yet. The setup tab is where they are fetched.",
                          "Пока ничего не скачано. Скачать модели можно на вкладке «Настройка».");
-    const std::string where = friendlyPath(models.front().directory.parent_path(), home);
+    // The models lie in more than one place (the speech package's folder,
+    // the application's own): each folder that holds one on disk is named.
+    std::vector<std::filesystem::path> folders;
+    for (const auto& m : models)
+        if (m.bytes > 0 && std::find(folders.begin(), folders.end(), m.directory.parent_path()) == folders.end())
+            folders.push_back(m.directory.parent_path());
+    std::string where;
+    for (const auto& folder : folders) where += (where.empty() ? "" : ", ") + friendlyPath(folder, home);
     const std::string size = ModelStorage::describe(total);
     return localised(size + " in total · " + where, "всего " + size + " · " + where);
 }
 
-std::string AdvancedRows::sizeLine(const ModelStorage::Model& model) {
+namespace {
+// The speech package's models that are published only for another
+// computer's model runtime: here they come only from a supplied copy.
+std::optional<UnpublishedModel::Which> unpublished(const ModelStorage::Model& model) {
+    using K = ModelStorage::Model::Kind;
+    if (model.kind == K::live) return UnpublishedModel::Which::liveTranscript;
+    if (model.kind == K::parakeet)
+        return model.name.ends_with("v2") ? UnpublishedModel::Which::parakeetV2 : UnpublishedModel::Which::parakeetV3;
+    return std::nullopt;
+}
+}  // namespace
+
+std::string AdvancedRows::about(const ModelStorage::Model& model) {
+    std::string text = purpose(model.kind);
     if (model.bytes < 1)
-        return localised("not downloaded · about ", "не скачана · около ") + ModelStorage::describe(model.advertisedBytes);
+        if (auto which = unpublished(model)) text += " " + UnpublishedModel::needs(*which);
+    return text;
+}
+
+std::string AdvancedRows::sizeLine(const ModelStorage::Model& model) {
+    const std::string size = ModelStorage::describe(model.advertisedBytes);
+    if (model.bytes < 1 && unpublished(model))
+        return localised("not supplied · about ", "не положена · около ") + size;
+    if (model.bytes < 1) return localised("not downloaded · about ", "не скачана · около ") + size;
     return ModelStorage::describe(model.bytes);
 }
 
@@ -138,20 +168,33 @@ std::string AdvancedRows::consequence(const ModelStorage::Model& model, const Tr
                                       bool switchesOff) {
     const std::string size = ModelStorage::describe(model.bytes);
     std::string text = localised(size + " comes back. ", "Освободится " + size + ". ");
+    // A model that does not download here comes back only as a copy put back.
+    const bool supplied = unpublished(model).has_value();
+    if (!switchesOff && supplied) {
+        const std::string folder = Home::current().abbreviating(UnpublishedModel::folder().string());
+        return text + localised("It doesn't download on this computer: to use it again, put a copy back in " + folder + ".",
+                                "На этот компьютер она не скачивается: чтобы пользоваться ею снова, положите копию "
+                                "обратно в " + folder + ".");
+    }
     if (!switchesOff)
         return text + localised("It downloads again if you switch it back on.",
                                 "Скачается снова, если её опять включить.");
     if (model.kind == ModelStorage::Model::Kind::live)
-        return text + localised("The live transcript goes off with it — otherwise the model comes back at the next "
-                                "meeting.",
-                                "Расшифровка по ходу встречи выключится — иначе модель скачается снова при следующей "
-                                "встрече.");
+        return text + (supplied ? localised("The live transcript goes off with it.",
+                                            "Расшифровка по ходу встречи выключится.")
+                                : localised("The live transcript goes off with it — otherwise the model comes back at "
+                                            "the next meeting.",
+                                            "Расшифровка по ходу встречи выключится — иначе модель скачается снова при "
+                                            "следующей встрече."));
     if (choice.cloud) {
         const std::string name = SetupTexts::providerName(choice.provider);
         return text + localised("Transcribing on this computer goes off with it, so meetings go to " + name +
                                     " instead.",
                                 "Расшифровка на этом компьютере выключится, и встречи пойдут " + name + ".");
     }
+    if (supplied)
+        return text + localised("Nothing else is set up to transcribe, so transcription goes off entirely.",
+                                "Расшифровывать больше нечем, поэтому расшифровка выключится совсем.");
     return text + localised("Nothing else is set up to transcribe, so transcription goes off entirely — otherwise the "
                             "model comes back at the next meeting.",
                             "Расшифровывать больше нечем, поэтому расшифровка выключится совсем — иначе модель "

@@ -47,8 +47,14 @@ struct AdvancedRows {
 
     // ----- Models on disk ---------------------------------------------------
     static std::string purpose(ModelStorage::Model::Kind kind);
+    // The line under a row: the purpose, and for a speech-package model that
+    // is not here (it does not download on this computer) what it needs and
+    // where a copy goes.
+    static std::string about(const ModelStorage::Model& model);
     // "~" for the home folder, "~/…" inside it, the full path elsewhere.
     static std::string friendlyPath(const std::filesystem::path& path, const std::filesystem::path& home);
+    // The total size of the models on disk and the folders that hold them
+    // (each model's parent folder, once, in the listed order).
     static std::string totalLine(const std::vector<ModelStorage::Model>& models, const std::filesystem::path& home);
     static std::string sizeLine(const ModelStorage::Model& model);
     // What deleting a model does, in the confirmation's words.

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QScrollArea>
@@ -27,6 +28,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/DesktopOpening.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
@@ -228,16 +230,30 @@ void SettingsWindow::writeOutstanding() {
     outstanding_->setText(toQString(SetupProgress::sentence(setup_->progress().outstanding())));
 }
 
+std::function<void(const std::string&)> SettingsWindow::tellingFailure(const QString& title) {
+    QPointer<SettingsWindow> self(this);
+    return [self, title](const std::string& why) {
+        if (!self) return;
+        if (self->tell)
+            self->tell(title, toQString(why));
+        else
+            QMessageBox::warning(self, title, toQString(why));
+    };
+}
+
 void SettingsWindow::revealConfig() {
     // The file manager shows the file selected in its folder; before the
     // first setting is saved there is no file, and its folder opens instead.
+    // With nothing on this desktop to show it, the window says so.
     const fs::path file = Config::path();
+    auto failed = tellingFailure(localisedQString("Couldn't show the settings file", "Не удалось показать файл настроек"));
     std::error_code error;
     if (fs::is_regular_file(file, error)) {
-        platform::DesktopOpener::revealItem(file);
+        platform::DesktopOpener::revealItem(
+            file, DesktopOpening::telling(file.parent_path().string(), DesktopOpening::What::folder, std::move(failed)));
         return;
     }
-    setup_->services.open(file.parent_path().string());
+    setup_->services.open(file.parent_path().string(), std::move(failed));
 }
 
 void SettingsWindow::refresh() {
@@ -347,7 +363,10 @@ QWidget* SettingsWindow::makeRow(const SettingsSchema::Entry& entry) {
         BrandAppearance::tintText(phoneInboxState_, Tone(Brand::sub));
         auto* reveal = smallButton(localisedQString("Show in Files", "Показать в файлах"), "phone_inbox.reveal");
         connect(reveal, &QAbstractButton::clicked, this,
-                [this] { setup_->services.open(Config::phoneInbox().folder.string()); });
+                [this] {
+                    setup_->services.open(Config::phoneInbox().folder.string(),
+                                          tellingFailure(localisedQString("Couldn't show the folder", "Не удалось показать папку")));
+                });
         pl->addWidget(phoneInboxState_, 1);
         pl->addWidget(reveal);
         phoneInboxLine_->hide();
@@ -524,7 +543,7 @@ void SettingsWindow::refreshModels() {
         ll->addWidget(size);
         ll->addWidget(remove);
         ll->addStretch(1);
-        auto* purpose = new QLabel(toQString(AdvancedRows::purpose(model.kind)));
+        auto* purpose = new QLabel(toQString(AdvancedRows::about(model)));
         purpose->setFont(Fonts::system(11));
         wrapped(purpose, 460);
         BrandAppearance::tintText(purpose, Tone(Brand::sub));

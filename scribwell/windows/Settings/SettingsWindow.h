@@ -71,6 +71,9 @@ private:
     void refreshModels();
     void deleteModel(size_t index);
     void writeOutstanding();
+    // Hands the words of a failure to show something to `tell` (or an
+    // alert), titled `title`, while this window lives.
+    std::function<void(const std::string&)> tellingFailure(const QString& title);
 
     std::unique_ptr<SetupForm> setup_;
     std::unique_ptr<DictationSettingsPane> dictationPane_;

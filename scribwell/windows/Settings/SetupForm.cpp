@@ -750,7 +750,7 @@ void SetupForm::chooseFolder() {
 
 void SetupForm::openLink(const QString& address) {
     if (address.isEmpty()) return;
-    services.open(address.toStdString());
+    services.open(address.toStdString(), {});
 }
 
 void SetupForm::refreshGeneral(const Config::Object& reading) {
@@ -772,7 +772,7 @@ void SetupForm::refreshGeneral(const Config::Object& reading) {
     const bool taskbar = Config::flag(Config::Key::dockIcon, reading);
     v.menuBarIcon->setOn(tray);
     v.dockIcon->setOn(taskbar);
-    const auto note = SetupTexts::noIconsNote(tray, taskbar);
+    const auto note = SetupTexts::noIconsNote(tray, taskbar, !tray || !services.trayShown || services.trayShown());
     v.noIconsNote->setText(toQString(note.value_or("")));
     v.noIconsNote->setVisible(note.has_value() && layout_ == Layout::settings);
     const bool autoOn = Config::flag(Config::Key::autoRecordEnabled, reading);

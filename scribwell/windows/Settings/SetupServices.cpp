@@ -8,6 +8,7 @@
 
 #include "Brookvoice/ASR/AsrModels.h"
 #include "platform/desktop/DesktopOpener.h"
+#include "platform/desktop/TrayHost.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/LiveTranscript/LiveTranscriptionLanguage.h"
@@ -18,6 +19,7 @@
 #include "scribwell/core/Setup/DoctorReport.h"
 #include "scribwell/core/Setup/ThisTurn.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/DesktopOpening.h"
 #include "scribwell/windows/Settings/SetupTexts.h"
 
 namespace scribwell {
@@ -104,10 +106,16 @@ SetupServices SetupServices::defaults() {
         if (chosen.isEmpty()) return std::nullopt;
         return std::filesystem::path(chosen.toStdString());
     };
-    s.open = [](const std::string& address) {
+    s.trayShown = [] { return platform::TrayHost::present(); };
+    s.open = [](const std::string& address, std::function<void(const std::string&)> failed) {
         const QString text = QString::fromStdString(address);
-        const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
-        if (url.isValid()) platform::DesktopOpener::openUrl(url);
+        const bool local = text.startsWith('/');
+        const QUrl url = local ? QUrl::fromLocalFile(text) : QUrl(text);
+        if (!url.isValid()) return;
+        platform::DesktopOpener::openUrl(
+            url, failed ? DesktopOpening::telling(address, local ? DesktopOpening::What::folder : DesktopOpening::What::address,
+                                                  std::move(failed))
+                        : platform::DesktopOpener::Failed());
     };
     s.probeNotifications = [](std::function<void(bool)> done) {
         auto* probe = new platform::DesktopNotifications(QStringLiteral("Vesk"));

@@ -52,8 +52,12 @@ struct SetupServices {
     // Asks whether a notification service answers on the session bus; the
     // answer comes back on the main thread.
     std::function<void(std::function<void(bool)>)> probeNotifications;
-    // Opens an address in the browser, a folder in the file manager.
-    std::function<void(const std::string& address)> open;
+    // Whether the desktop shows tray icons now (a tray asked at most a second).
+    std::function<bool()> trayShown;
+    // Opens an address in the browser, a folder in the file manager; when
+    // nothing opens it, `failed` (if any) is told why, in the user's words,
+    // on the main thread.
+    std::function<void(const std::string& address, std::function<void(const std::string& why)> failed)> open;
 
     // Any thread; they block until done.
     std::function<void(std::stop_token)> fetchParakeet;

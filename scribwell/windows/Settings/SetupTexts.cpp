@@ -23,7 +23,23 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 }
 }  // namespace
 
-std::optional<std::string> SetupTexts::noIconsNote(bool trayIcon, bool taskbarIcon) {
+std::optional<std::string> SetupTexts::noIconsNote(bool trayIcon, bool taskbarIcon, bool trayShown) {
+    if (trayIcon && !trayShown) {
+        const std::string noTray = localised(
+            "This desktop shows no tray icons, so the tray icon has nowhere to show. Turn on the desktop's "
+            "AppIndicator/StatusNotifierItem support (on GNOME, the AppIndicator extension) or start a panel with a "
+            "system tray, and it appears.",
+            "Этот рабочий стол не показывает значки в системном лотке, поэтому значку Vesky негде появиться. Включите "
+            "поддержку AppIndicator/StatusNotifierItem (в GNOME — расширение AppIndicator) или запустите панель с "
+            "системным лотком — и он появится.");
+        if (taskbarIcon) return noTray;
+        return noTray + localised(" Until then, with the taskbar icon off too, once its window is closed nothing of "
+                                  "Vesk stays on screen: open Vesk again from the application menu or a terminal to "
+                                  "bring it back.",
+                                  " А пока, раз значок на панели задач тоже выключен, после закрытия окна от Vesky на "
+                                  "экране ничего не останется: чтобы вернуть окно, откройте Vesky ещё раз — из меню "
+                                  "приложений или из терминала.");
+    }
     if (trayIcon || taskbarIcon) return std::nullopt;
     return localised(
         "Vesk keeps recording with no icon anywhere. To bring the window back, open Vesk again — from the "

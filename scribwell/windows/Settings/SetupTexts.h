@@ -20,8 +20,11 @@
 namespace scribwell {
 
 struct SetupTexts {
-    // The note under the two icon switches; none while either is on.
-    static std::optional<std::string> noIconsNote(bool trayIcon, bool taskbarIcon);
+    // The note under the two icon switches: with both off, how to get the
+    // window back; with the tray icon on while the desktop shows no tray
+    // (`trayShown` false), why there is no icon and what brings it. None
+    // otherwise.
+    static std::optional<std::string> noIconsNote(bool trayIcon, bool taskbarIcon, bool trayShown = true);
     // The status line of a summary tool found (or not) by the tool search.
     static std::string describe(const std::optional<Tooling::Found>& found);
     // "d MMM" in the interface language, whatever the system's own.

@@ -1,14 +1,19 @@
-// Handing a folder to the desktop, through the toolkit's own opener on a
-// private X display, with a stand-in for the desktop's opening command.
+// Handing a folder to the desktop, through its opening command on a private
+// X display or the offscreen platform, with stand-ins for that command.
 #include "platform/desktop/DesktopOpener.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QThread>
+#include <functional>
+#include <optional>
 
 #include "platform/fs/FileModes.h"
 #include "tests/support/MaskProbe.h"
+#include "tests/support/StandInCommand.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XvfbServer.h"
 
@@ -29,4 +34,59 @@ TEST(DesktopOpener, WhatOpensAFolderStartsWithTheUsersMask) {
     }
     EXPECT_EQ(opener.reported(), "0027");
     ::umask(previous);
+}
+
+namespace {
+bool pumpUntil(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done()) return true;
+        QThread::msleep(10);
+    }
+    return done();
+}
+}  // namespace
+
+// The desktop's opening command is watched: one that finds nothing to open
+// the folder with is reported, one that opens it is not, and a computer
+// without one is reported at once.
+TEST(DesktopOpener, SaysWhenNothingOpensWhatItWasHanded) {
+    using platform::DesktopOpener;
+    using Kind = DesktopOpener::Failure::Kind;
+    int argc = 3;
+    char name[] = "desktop-opener-test", option[] = "-platform", platformName[] = "offscreen";
+    char* argv[] = {name, option, platformName, nullptr};
+    QGuiApplication application(argc, argv);
+    testsupport::TempDir folder;
+    const auto place = folder / "Meeting notes";
+    std::filesystem::create_directories(place);
+    std::optional<DesktopOpener::Failure> told;
+    auto failed = [&](const DesktopOpener::Failure& failure) { told = failure; };
+
+    {
+        testsupport::StandInCommand opener("xdg-open", testsupport::openerWithNothingToOpen);
+        EXPECT_TRUE(DesktopOpener::openPath(place, failed));
+        ASSERT_TRUE(pumpUntil([&] { return told.has_value(); }));
+        EXPECT_EQ(told->kind, Kind::openerFailed);
+        EXPECT_EQ(told->status, 3);
+        // Handed the folder's own path, spaces and all, as one argument.
+        EXPECT_EQ(opener.arguments(), place.string() + "\n");
+    }
+    {
+        told.reset();
+        testsupport::StandInCommand opener("xdg-open", "exit 0\n");
+        EXPECT_TRUE(DesktopOpener::showFolder(place, failed));
+        ASSERT_TRUE(opener.ran());
+        pumpUntil([] { return false; }, 1000);
+        EXPECT_FALSE(told.has_value());
+    }
+    {
+        told.reset();
+        testsupport::StandInCommand nothing("not-an-opener", "", true);
+        EXPECT_FALSE(DesktopOpener::revealItem(place / "notes.md", failed));
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(told->kind, Kind::noOpener);
+    }
 }

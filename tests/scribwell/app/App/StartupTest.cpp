@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <QElapsedTimer>
+#include <QSettings>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <vector>
 #include <gtest/gtest.h>
@@ -169,6 +171,42 @@ TEST(Startup, aCopyInstalledIntoTheHomesLocalFolderLeavesItselfInPlace) {
         EXPECT_EQ(names, std::vector<std::string>{"scribwell"});
         EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
     }
+}
+
+// The entry the build writes, installed beside the executable as `cmake
+// --install` lays it out: the program reads its version and build at start
+// and keeps the build as the one of its last launch, so the launch after an
+// upgrade (a smaller build kept) is the one that says it was updated.
+TEST(Startup, anInstalledCopyKeepsTheBuildOfItsDesktopEntryForTheNoteAfterAnUpdate) {
+    std::map<std::string, std::string> entry;
+    {
+        std::ifstream generated(SCRIBWELL_DESKTOP_ENTRY);
+        ASSERT_TRUE(generated) << SCRIBWELL_DESKTOP_ENTRY;
+        for (std::string line; std::getline(generated, line);)
+            if (auto equals = line.find('='); equals != std::string::npos)
+                entry[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    EXPECT_EQ(entry["X-Vesk-Version"], SCRIBWELL_VERSION);
+    const std::string build = entry["X-Vesk-Build"];
+    ASSERT_FALSE(build.empty());
+    ASSERT_EQ(build.find_first_not_of("0123456789"), std::string::npos) << build;
+
+    testsupport::TempDir home;
+    const auto prefix = home / "opt/vesk";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/applications");
+    fs::copy_file(apptest::executable(), prefix / "bin/scribwell");
+    fs::copy_file(SCRIBWELL_DESKTOP_ENTRY, prefix / "share/applications/scribwell.desktop");
+    // The launch before the upgrade ran an earlier build.
+    home.write(".config/vesk-scribwell/defaults.ini", "[General]\nVeskLastRunBuild=1\n");
+    auto environment = apptest::environmentFor(home.path());
+    environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + (home / "no-sound-server").string()));
+    RunningCopy copy({"--out", QString::fromStdString((home / "Recordings").string())}, environment,
+                     prefix / "bin/scribwell");
+    ASSERT_GE(copy.upAfterMs, 0) << copy.err;
+    EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
+    QSettings kept(QString::fromStdString((home / ".config/vesk-scribwell/defaults.ini").string()), QSettings::IniFormat);
+    EXPECT_EQ(kept.value("VeskLastRunBuild").toString().toStdString(), build);
 }
 
 TEST(Startup, aRecordingFolderAnotherProgramKeepsLockedHoldsNoStartAndIsRecoveredOnceTheLockGoes) {

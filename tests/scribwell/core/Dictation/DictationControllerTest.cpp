@@ -249,7 +249,8 @@ TEST_F(ControllerFixture, StatusFollowsPermissionsAndTheModel) {
     EXPECT_FALSE(tapRunning);
     accessibility = true;
     loop.advance(2s);
-    EXPECT_EQ(controller->status().kind, Kind::needsMicrophone);
+    // Once the model is there the key is taken, so that a press says why nothing starts.
+    ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::needsMicrophone; }));
     EXPECT_TRUE(tapRunning);
     microphone = true;
     loop.advance(2s);
@@ -328,6 +329,40 @@ TEST_F(ControllerFixture, ProgressShowsWhileLoadingAndFailuresStay) {
     prepareScript = nullptr;
     controller->loadRecognizer();
     ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::ready; }));
+}
+
+// While dictation can't run (its model loading, or failed to load), its key
+// stays the desktop's: a key such as Ctrl+V goes on pasting. It is taken once
+// the model is ready.
+TEST_F(ControllerFixture, TheKeyIsTakenOnlyWhileDictationCanRun) {
+    std::promise<void> go;
+    auto gate = go.get_future().share();
+    prepareScript = [gate](std::function<void(double)>) {
+        gate.wait();
+        throw std::runtime_error("the model is not on this computer");
+    };
+    DictationController::Settings s;
+    s.enabled = true;
+    controller->reloadSettings(s);
+    EXPECT_EQ(controller->status().kind, Kind::loading);
+    EXPECT_FALSE(tapRunning);
+    go.set_value();
+    ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::failed; }));
+    EXPECT_FALSE(tapRunning);
+    loop.advance(4s);  // the permission poll leaves it so
+    EXPECT_FALSE(tapRunning);
+    EXPECT_EQ(controller->status().kind, Kind::failed);
+
+    prepareScript = nullptr;
+    controller->loadRecognizer();
+    ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::ready; }));
+    EXPECT_TRUE(tapRunning);
+    // Another engine: the key is let go while its model loads.
+    s.engine = Config::DictationEngine::gigaam;
+    controller->reloadSettings(s);
+    EXPECT_FALSE(tapRunning);
+    ASSERT_TRUE(loop.waitFor([&] { return controller->status().kind == Kind::ready; }));
+    EXPECT_TRUE(tapRunning);
 }
 
 TEST_F(ControllerFixture, ATurnPastesTheCorrectedTextAndRecordsIt) {

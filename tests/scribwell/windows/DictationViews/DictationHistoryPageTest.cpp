@@ -105,6 +105,33 @@ TEST_F(HistoryPage, OlderDayHeadingsFollowTheRegionsDateOrder) {
     }
 }
 
+// A phrase's time follows the region, as the day headings do, in the
+// interface's language: a German region keeps its 24-hour clock in English
+// windows.
+TEST_F(HistoryPage, PhraseTimesFollowTheRegionAsTheHeadingsDo) {
+    const auto late = record("late", QDateTime(QDate(2026, 12, 14), QTime(23, 30)));
+    struct Case {
+        std::string lang;
+        InterfaceLanguage language;
+        std::string time;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", InterfaceLanguage::english, "23:30"},
+        {"en_GB.UTF-8", InterfaceLanguage::english, "23:30"},
+        {"ru_RU.UTF-8", InterfaceLanguage::english, "23:30"},
+        {"en_US.UTF-8", InterfaceLanguage::english, "11:30\u202FPM"},
+        {"ru_RU.UTF-8", InterfaceLanguage::russian, "23:30"},
+    };
+    for (const auto& c : cases) {
+        platform::Environment::Scope region(withLocale(c.lang));
+        interface_language::Scope language(c.language);
+        QString time = Page::time(late);
+        time.replace(QChar(0x00A0), QChar(0x202F));  // either narrow or plain no-break space before "PM"
+        time.replace(QChar(' '), QChar(0x202F));
+        EXPECT_EQ(time.toStdString(), c.time) << c.lang;
+    }
+}
+
 TEST_F(HistoryPage, ShownTextAndMissedLine) {
     auto r = record("", now);
     EXPECT_EQ(Page::shownText(r, true).toStdString(), "Could not make out the words.");

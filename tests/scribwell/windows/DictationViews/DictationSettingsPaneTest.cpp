@@ -348,6 +348,41 @@ TEST(DictationSettingsPane, KeyCaptureTakesAChordTheWindowAnswers) {
     EXPECT_EQ(dictationConfig()["key"], chord.rawValue());
 }
 
+// The chords the desktop's programs edit with, chosen as the key: taken, with
+// a warning under the row that they stop reaching those programs.
+TEST(DictationSettingsPane, AnEditingChordIsTakenWithAWarning) {
+    InHome home;
+    using M = DictationKey::Modifiers;
+    struct Case {
+        DictationKey key;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {{9, {M::control}, std::nullopt}, "Ctrl+V is \u201cPaste\u201d in almost every program."},
+        {{8, {M::control}, std::nullopt}, "Ctrl+C is \u201cCopy\u201d in almost every program."},
+        {{7, {M::control}, std::nullopt}, "Ctrl+X is \u201cCut\u201d in almost every program."},
+        {{6, {M::control}, std::nullopt}, "Ctrl+Z is \u201cUndo\u201d in almost every program."},
+        {{9, {M::control | M::option}, std::nullopt}, std::nullopt},
+        {{9, {M::command}, std::nullopt}, std::nullopt},
+        {{11, {M::control}, std::nullopt}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto warning = DictationSettingsPane::editingChordWarning(c.key);
+        EXPECT_EQ(warning.has_value(), c.warning.has_value()) << c.key.title();
+        if (warning && c.warning) EXPECT_TRUE(warning->startsWith(QString::fromStdString(*c.warning))) << warning->toStdString();
+    }
+
+    DictationSettingsPane pane;
+    QWidget* view = pane.view();
+    view->show();
+    pane.keyChange()->click();
+    press(view, QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, XK_v);
+    EXPECT_FALSE(pane.capturing());
+    EXPECT_EQ(dictationConfig()["key"], "control+key:9");
+    EXPECT_FALSE(pane.keyHint()->isHidden());
+    EXPECT_TRUE(pane.keyHint()->text().startsWith("Ctrl+V is \u201cPaste\u201d")) << pane.keyHint()->text().toStdString();
+}
+
 TEST(DictationSettingsPane, CapturePausesTheControllersKey) {
     InHome home;
     ScriptedDictation dictation(home.home.path() / "d", nullptr);

@@ -244,6 +244,39 @@ TEST_F(TurnFixture, AKeyTypedWhileTheKeyIsHeldCancelsTheDictationAndReachesTheWi
     EXPECT_TRUE(history().empty());
 }
 
+// While dictation can't run (its model is not on this computer), its key
+// stays the desktop's: with Ctrl+V as the dictation key, another client's
+// Ctrl+V still pastes into the focused window.
+TEST_F(TurnFixture, WhileDictationCannotRunItsKeyStaysTheDesktops) {
+    struct Missing : DictationRecognizer {
+        std::string name() const override { return "missing"; }
+        void prepare(std::function<void(double)>, std::stop_token) override {
+            throw std::runtime_error("The Parakeet v3 model is not on this computer");
+        }
+        std::string transcribe(const std::vector<float>&, std::stop_token) override { return {}; }
+        void release() override {}
+    };
+    dictation = std::make_unique<DesktopDictation>(
+        [](Config::DictationEngine) { return std::make_shared<Missing>(); });
+    DictationService::Settings settings;
+    settings.enabled = true;
+    settings.key = "control+key:9";  // Ctrl+V
+    dictation->reloadSettings(settings);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return dictation->controller().status().kind == DictationController::Status::Kind::failed; }));
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted as always"));
+    pumpFor(100);
+
+    typist.key(XK_Control_L, true);
+    typist.key(XK_v, true);
+    typist.key(XK_v, false);
+    typist.key(XK_Control_L, false);
+    ASSERT_TRUE(pumpUntil([&] { return field->text() == QStringLiteral("pasted as always"); }))
+        << field->text().toStdString();
+    EXPECT_EQ(keys.count(XK_v, true), 1);
+    EXPECT_EQ(hudText(), QString());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

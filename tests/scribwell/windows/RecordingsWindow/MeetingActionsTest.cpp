@@ -40,6 +40,8 @@
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/windows/RecordingsWindow/RowTable.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/StandInCommand.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -196,9 +198,11 @@ TEST(MeetingActions, TranscribeAgainAsksFirstAndNudgesTheQueue) {
     EXPECT_EQ(SessionState::value(dir, "transcription_engine"), nlohmann::json("whisper"));
     EXPECT_EQ(nudged, std::vector<fs::path>{dir});
     ASSERT_TRUE(desk.scanned());
-    // Waiting: the button says so, beside it as well as on it, and a second request is refused.
+    // Waiting: the button says so and what starts it, beside it as well as
+    // on it, Finish processing is there to press, and a second request is refused.
     EXPECT_FALSE(desk.window->retranscribeButton->isEnabled());
-    const QString why = "A new transcript is already waiting its turn; it can be asked for again once it is made.";
+    EXPECT_TRUE(desk.window->finishButton->isEnabled());
+    const QString why = "A new transcript is waiting its turn; Finish processing starts it.";
     EXPECT_EQ(desk.window->retranscribeButton->toolTip(), why);
     EXPECT_EQ(desk.window->busyLabel->text(), why);
     EXPECT_FALSE(desk.window->busyLabel->isHidden());
@@ -503,6 +507,72 @@ TEST(MeetingActions, OpenFolderAsksTheFileManagerOnTheSessionBus) {
     EXPECT_EQ(text.find("Line 3 about"), std::string::npos);
     bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+// With no file manager on this desktop (the opening command finds nothing to
+// open a folder with), the window says so and names the place, for "Open
+// recordings folder", "Open folder" and "Send…".
+TEST(MeetingActions, WithNoFileManagerTheWindowSaysWhereThingsAre) {
+    Desk desk;
+    auto dir = desk.add({"2025.01.02-0900 a", "First", localTime(0, 9, 0)});
+    desk.show();
+    desk.open(dir);
+    testsupport::StandInCommand opener("xdg-open", testsupport::openerWithNothingToOpen);
+    const std::string noFileManager = ": no file manager is set up to open it (xdg-open found none).";
+
+    desk.window->openRootButton->click();
+    ASSERT_TRUE(testbus::waitUntil([&] { return desk.said.size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(desk.said[0], std::make_pair(std::string("Recordings folder"),
+                                           "Couldn't show " + desk.root.string() + noFileManager));
+
+    desk.window->openFolderButton->click();
+    ASSERT_TRUE(testbus::waitUntil([&] { return desk.said.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(desk.said[1], std::make_pair(std::string("First"), "Couldn't show " + dir.string() + noFileManager));
+
+    // The file to send is made all the same; the window names it.
+    desk.actions->sendExport();
+    ASSERT_TRUE(testbus::waitUntil([&] { return desk.said.size() == 3; }, std::chrono::seconds(20)));
+    const std::string& sent = desk.said[2].second;
+    const std::string ready = "The file to send is ready. Couldn't show ";
+    ASSERT_TRUE(sent.starts_with(ready)) << sent;
+    const fs::path file = sent.substr(ready.size(), sent.size() - ready.size() - noFileManager.size());
+    EXPECT_EQ(file.filename(), "First.md");
+    EXPECT_NE(platform::readFile(file).value_or("").find("Ship the plan on Friday."), std::string::npos);
+}
+
+// "Send…" that cannot write the file it shares (its scratch folder on a full
+// disk) says so instead of doing nothing.
+TEST(MeetingActions, SendSaysWhenTheFileCannotBeWritten) {
+    testsupport::SmallDisk disk(1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Desk desk;
+    auto dir = desk.add({"2025.01.02-0900 a", "First", localTime(0, 9, 0)});
+    desk.show();
+    desk.open(dir);
+    // The program's scratch folder goes where TMPDIR points, here the full disk.
+    struct Variable {
+        std::string name;
+        std::optional<std::string> before;
+        explicit Variable(std::string n, const char* value) : name(std::move(n)) {
+            if (const char* was = std::getenv(name.c_str())) before = was;
+            if (value)
+                ::setenv(name.c_str(), value, 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        ~Variable() {
+            if (before)
+                ::setenv(name.c_str(), before->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    };
+    Variable runtime("XDG_RUNTIME_DIR", nullptr), scratch("TMPDIR", disk.path().c_str());
+    disk.fill();
+    desk.actions->sendExport();
+    ASSERT_EQ(desk.said.size(), 1u);
+    EXPECT_EQ(desk.said[0].first, "First");
+    EXPECT_TRUE(desk.said[0].second.starts_with("The file to send couldn't be written: ")) << desk.said[0].second;
 }
 
 namespace {

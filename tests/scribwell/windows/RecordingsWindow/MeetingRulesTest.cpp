@@ -11,6 +11,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -262,6 +263,49 @@ TEST(MeetingRules, ButtonsFollowTheMeetingTheVersionAndTheWork) {
     auto broken = MeetingRules::buttons(damagedItem, std::nullopt, damaged, false);
     EXPECT_TRUE(broken.openTranscript);
     EXPECT_FALSE(broken.rebuild || broken.replaceWord);
+}
+
+// A new transcript asked for and not yet made: beside the greyed
+// Re-transcribe, what it waits for and what starts it; Finish processing is
+// there to press, whichever version the page shows.
+TEST(MeetingRules, AWaitingRequestSaysWhatItWaitsForAndWhatStartsIt) {
+    Folders f;
+    auto dir = f.add({"meeting", "Meeting"});
+    ASSERT_EQ(MeetingRules::markForRetranscription(dir, std::nullopt), std::nullopt);
+    auto shown = [&] { return MeetingRules::buttons(f.item(dir), std::nullopt, dir, false); };
+
+    auto queued = shown();
+    EXPECT_TRUE(queued.waiting && queued.finish);
+    EXPECT_FALSE(queued.retranscribe);
+    EXPECT_EQ(queued.retranscribeWhyNot, "A new transcript is waiting its turn; Finish processing starts it.");
+
+    // Its run found no model that works here: that, and what helps.
+    TranscriptionTrouble trouble = TranscriptionTrouble::of(
+        UnpublishedModel::englishSentence(UnpublishedModel::Which::parakeetV3));
+    ASSERT_EQ(trouble.cause, TranscriptionTrouble::Cause::modelNotPublished);
+    SessionState::update(dir, {{"transcription_deferred", nlohmann::json(true)},
+                               {std::string(TranscriptionTrouble::recordKey), trouble.recorded()}});
+    auto deferred = shown();
+    EXPECT_TRUE(deferred.finish);
+    EXPECT_EQ(deferred.retranscribeWhyNot, "A new transcript is asked for and waits. " + trouble.sentence());
+    EXPECT_NE(deferred.retranscribeWhyNot.find("Finish processing"), std::string::npos) << deferred.retranscribeWhyNot;
+    SessionState::update(dir, {{std::string(TranscriptionTrouble::recordKey), std::nullopt}});
+    EXPECT_EQ(shown().retranscribeWhyNot,
+              "A new transcript is asked for and waits until this computer can make it; Finish processing tries again.");
+
+    // Being made now.
+    {
+        Claim claim(dir);
+        EXPECT_EQ(shown().retranscribeWhyNot, "A new transcript of this recording is being made.");
+    }
+
+    // Transcription switched off: what turns it back on.
+    f.home.write(".config/vesk-scribwell/config.json", R"({"transcription": {"enabled": false}})");
+    SessionState::update(dir, {{"transcription_deferred", std::nullopt}});
+    auto off = shown();
+    EXPECT_FALSE(off.finish);
+    EXPECT_EQ(off.retranscribeWhyNot,
+              "A new transcript is asked for; it is made once \u201cTranscribe recordings\u201d is on again in Settings.");
 }
 
 TEST(MeetingRules, TheExportTakesTheCalendarsParticipantsAndFallsBackToTheFolderName) {

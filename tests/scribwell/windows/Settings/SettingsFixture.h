@@ -40,6 +40,7 @@ struct Machine {
     std::atomic<bool> dictationHere{true};
     std::atomic<bool> liveReady{false};
     std::atomic<bool> notifications{true};
+    std::atomic<bool> trayShown{true};
     SetupPermissions::SystemAudioResult tone = SetupPermissions::SystemAudioResult::heard();
     std::optional<std::filesystem::path> folderToChoose;
     std::vector<std::string> opened;
@@ -75,7 +76,8 @@ inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
         ++m->foldersAsked;
         return m->folderToChoose;
     };
-    s.open = [m](const std::string& address) { m->opened.push_back(address); };
+    s.open = [m](const std::string& address, std::function<void(const std::string&)>) { m->opened.push_back(address); };
+    s.trayShown = [m] { return m->trayShown.load(); };
     s.probeNotifications = [m](std::function<void(bool)> done) { done(m->notifications.load()); };
     s.fetchParakeet = [m](std::stop_token stop) { m->fetchParakeet(stop); };
     s.checkKey = [m](const Credentials::Check& check) {

@@ -10,6 +10,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/SettingsSchema.h"
+#include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/LiveTranscription/LiveTranscriptionModelStore.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Settings/AdvancedRows.h"
@@ -45,6 +46,16 @@ TEST(SetupTexts, FixedTexts) {
     EXPECT_FALSE(SetupTexts::noIconsNote(false, true));
     EXPECT_FALSE(SetupTexts::noIconsNote(true, false));
     EXPECT_TRUE(SetupTexts::noIconsNote(false, false)->starts_with("Vesk keeps recording with no icon anywhere."));
+    // The tray switch on where the desktop shows no tray: why there is no
+    // icon, and, with the taskbar entry off too, how to get the window back.
+    EXPECT_FALSE(SetupTexts::noIconsNote(true, true, true));
+    EXPECT_FALSE(SetupTexts::noIconsNote(false, true, false));
+    const auto noTray = SetupTexts::noIconsNote(true, true, false);
+    ASSERT_TRUE(noTray);
+    EXPECT_TRUE(noTray->starts_with("This desktop shows no tray icons")) << *noTray;
+    EXPECT_NE(noTray->find("AppIndicator"), std::string::npos);
+    EXPECT_EQ(noTray->find("open Vesk again"), std::string::npos);
+    EXPECT_NE(SetupTexts::noIconsNote(true, false, false)->find("open Vesk again"), std::string::npos);
     EXPECT_EQ(SetupTexts::describe(std::nullopt), "not here");
     EXPECT_EQ(SetupTexts::describe(Tooling::Found{"claude", "/bin/claude", std::nullopt}),
               "found but it doesn't run from here");
@@ -309,26 +320,65 @@ TEST(AdvancedRows, TheOutsideSettingsAreOnThePage) {
 }
 
 TEST(ModelsOnDisk, Texts) {
-    lang::Scope en(InterfaceLanguage::english);
+    InTempHome in;
     using Kind = ModelStorage::Model::Kind;
     const std::filesystem::path home = "/home/ann";
     ModelStorage::Model parakeet{Kind::parakeet, "Parakeet v3", "/home/ann/.cache/models/parakeet", 0, 482344960};
     ModelStorage::Model live{Kind::live, "NVIDIA nemotron", "/home/ann/.cache/models/live", 600 * 1048576LL, 0};
-    EXPECT_EQ(AdvancedRows::totalLine({parakeet}, home),
+    ModelStorage::Model whisper{Kind::whisper, "Whisper large-v3-turbo", "/home/ann/.local/share/Vesk ScribWell/models/whisper",
+                                0, 576716800};
+    EXPECT_EQ(AdvancedRows::totalLine({parakeet, whisper}, home),
               "Nothing downloaded yet. The setup tab is where they are fetched.");
     EXPECT_EQ(AdvancedRows::totalLine({live, parakeet}, home),
               ModelStorage::describe(600 * 1048576LL) + " in total · ~/.cache/models");
+    // Only Whisper's model on disk: its own folder, not the speech package's
+    // of the first row; with both, each folder once.
+    whisper.bytes = 550 * 1048576LL;
+    EXPECT_EQ(AdvancedRows::totalLine({parakeet, whisper, live}, home),
+              ModelStorage::describe(1150 * 1048576LL) + " in total · ~/.local/share/Vesk ScribWell/models, ~/.cache/models");
+    EXPECT_EQ(AdvancedRows::totalLine({parakeet, whisper}, home),
+              ModelStorage::describe(550 * 1048576LL) + " in total · ~/.local/share/Vesk ScribWell/models");
     EXPECT_EQ(AdvancedRows::friendlyPath("/srv/models", home), "/srv/models");
-    EXPECT_EQ(AdvancedRows::sizeLine(parakeet), "not downloaded · about " + ModelStorage::describe(482344960));
+
+    // The speech package's models don't download here: not "not downloaded",
+    // and the line under the row says what they need and where a copy goes.
+    const std::string supplied = Home::current().abbreviating(UnpublishedModel::folder().string());
+    EXPECT_EQ(AdvancedRows::sizeLine(parakeet), "not supplied · about " + ModelStorage::describe(482344960));
+    EXPECT_EQ(AdvancedRows::about(parakeet), "Transcribes on this computer, after the meeting. Needs the Parakeet v3 "
+                                             "model, which is not published for this computer: it runs only from a "
+                                             "copy you put in " + supplied + ".");
+    ModelStorage::Model gigaAM{Kind::gigaAM, "GigaAM v3", "/home/ann/g", 0, 272 * 1048576LL};
+    EXPECT_EQ(AdvancedRows::sizeLine(gigaAM), "not downloaded · about 272 MB");
+    EXPECT_EQ(AdvancedRows::about(gigaAM), "Local Russian transcription with transcribe.cpp.");
+    EXPECT_EQ(AdvancedRows::about(live), AdvancedRows::purpose(Kind::live));  // on disk: nothing to add
+
     parakeet.bytes = 480 * 1048576LL;
     const std::string back = ModelStorage::describe(parakeet.bytes) + " comes back. ";
     EXPECT_EQ(AdvancedRows::consequence(parakeet, {true, true, "openai", "parakeet"}, true),
               back + "Transcribing on this computer goes off with it, so meetings go to OpenAI instead.");
-    EXPECT_TRUE(AdvancedRows::consequence(parakeet, {false, true, "openai", "parakeet"}, true)
-                    .ends_with("otherwise the model comes back at the next meeting."));
+    EXPECT_EQ(AdvancedRows::consequence(parakeet, {false, true, "openai", "parakeet"}, true),
+              back + "Nothing else is set up to transcribe, so transcription goes off entirely.");
     EXPECT_EQ(AdvancedRows::consequence(live, {}, false),
-              ModelStorage::describe(live.bytes) + " comes back. It downloads again if you switch it back on.");
-    EXPECT_EQ(AdvancedRows::purpose(Kind::gigaAM), "Local Russian transcription with transcribe.cpp.");
+              ModelStorage::describe(live.bytes) + " comes back. It doesn't download on this computer: to use it again, "
+                                                   "put a copy back in " + supplied + ".");
+    EXPECT_EQ(AdvancedRows::consequence(whisper, {}, false),
+              ModelStorage::describe(whisper.bytes) + " comes back. It downloads again if you switch it back on.");
+    EXPECT_TRUE(AdvancedRows::consequence(whisper, {false, true, "openai", "whisper"}, true)
+                    .ends_with("otherwise the model comes back at the next meeting."));
+}
+
+// The voices of the far end are told apart by a model that doesn't download
+// here: the switch's help says what it needs and where a copy goes.
+TEST(SettingsSchema, TheVoiceSeparationHelpSaysWhereItsModelGoes) {
+    InTempHome in;
+    const std::string help = entry("transcription.split_voices").help;
+    EXPECT_EQ(help.find("Downloads"), std::string::npos) << help;
+    EXPECT_TRUE(help.ends_with("Needs the voice-separation model, which is not published for this computer: it runs "
+                               "only from a copy you put in " +
+                               Home::current().abbreviating(UnpublishedModel::folder().string()) + "."))
+        << help;
+    lang::Scope ru(InterfaceLanguage::russian);
+    EXPECT_NE(entry("transcription.split_voices").help.find("Нужна модель разделения голосов"), std::string::npos);
 }
 
 // Setup looks for the live transcript's model where live transcription will

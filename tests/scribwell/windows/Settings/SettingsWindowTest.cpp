@@ -29,6 +29,8 @@
 #include "scribwell/windows/Settings/SettingsApplier.h"
 #include "scribwell/windows/Settings/SettingsWindow.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/StandInCommand.h"
+#include "PrivateBus.h"
 
 using namespace settingstest;
 using Json = nlohmann::json;
@@ -234,6 +236,36 @@ TEST(SettingsWindow, RevealConfigSelectsTheFileAndOpensItsFolderWhileThereIsNone
     EXPECT_EQ(manager.items, QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(manager.folders.isEmpty());
     EXPECT_EQ(w.machine->opened.size(), 1u);
+}
+
+// With no file manager on this desktop (the opening command finds nothing),
+// "Reveal config" says so in the window, naming the folder.
+TEST(SettingsWindow, RevealConfigWithNoFileManagerSaysSo) {
+    // On PATH before the window's home takes the process's variables.
+    testsupport::StandInCommand opener("xdg-open", testsupport::openerWithNothingToOpen);
+    Window w;
+    std::vector<std::pair<std::string, std::string>> told;
+    w.window->tell = [&](const QString& title, const QString& text) {
+        told.emplace_back(title.toStdString(), text.toStdString());
+    };
+    ASSERT_TRUE(Config::update({"keep_audio"}, false));
+    w.get<VeskButton>("settings.reveal")->click();
+    ASSERT_TRUE(testbus::waitUntil([&] { return !told.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(told[0].first, "Couldn't show the settings file");
+    EXPECT_EQ(told[0].second, "Couldn't show " + Config::path().parent_path().string() +
+                                  ": no file manager is set up to open it (xdg-open found none).");
+}
+
+// The tray switch on where the desktop shows no tray: the note under the
+// switches says why there is no icon.
+TEST(SettingsWindow, TheTraySwitchSaysWhenTheDesktopShowsNoTray) {
+    Window w;
+    auto* note = w.get<QLabel>("icons.note");
+    EXPECT_TRUE(note->isHidden());
+    w.machine->trayShown = false;
+    w.window->setup().refresh();
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().startsWith("This desktop shows no tray icons")) << note->text().toStdString();
 }
 
 TEST(SettingsWindow, AdvancedRowsCommitThroughTheSchema) {
