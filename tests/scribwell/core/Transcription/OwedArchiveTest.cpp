@@ -128,8 +128,9 @@ void writeLongTrack(const fs::path& path, double seconds, double rate) {
 }
 
 // The program is killed while its helper writes the archive: the helper
-// ends with it, and the next start makes the archive again, taking over the
-// dead program's claim and replacing its half-written file.
+// ends with it, long before its archive is whole, and the next start makes
+// the archive again, taking over the dead program's claim and replacing its
+// half-written file.
 TEST(OwedArchive, AKillDuringTheArchiveEndsItsHelperAndTheNextStartMakesItAgain) {
     TestHome home(json{{"offline_echo_cancellation", false}, {"keep_audio", true}, {"transcription", {{"split_voices", false}}}});
     UserNoticeRoute quiet([](const UserNotice&) {});
@@ -165,13 +166,15 @@ TEST(OwedArchive, AKillDuringTheArchiveEndsItsHelperAndTheNextStartMakesItAgain)
         ::waitpid(program, nullptr, 0);
         FAIL() << "the archive's helper never started: " << testsupport::readText(dir / "transcribe.log");
     }
-    // Held where it is, so that only the end of its parent can end it.
-    ::kill(helper, SIGSTOP);
+    // Nothing but the end of the program ends the helper here: its output
+    // goes to files, and no signal reaches it.
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
     const bool helperEnded = comesTrue([&] { return hasEnded(helper); }, 30s);
     if (!helperEnded) ::kill(helper, SIGKILL);
     EXPECT_TRUE(helperEnded) << "the archive's helper ran on after the program that asked for it";
+    EXPECT_LT(archivedFrames(dir / "audio.tmp.m4a"), static_cast<int64_t>(0.99 * static_cast<double>(frames)))
+        << "the archive's helper wrote its whole archive after the program that asked for it was gone";
 
     EXPECT_TRUE(fs::exists(dir / "transcript.json"));
     EXPECT_EQ(readJson(dir / "meta.json")["archive"], "owed");

@@ -17,6 +17,7 @@
 
 #include "SessionFixture.h"
 #include "platform/crypto/Sha256.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFile.h"
 #include "platform/net/HttpClient.h"
@@ -646,6 +647,44 @@ TEST(TrackArchiver, EncodesInAProcessOfItsOwnAndBringsBackWhyNot) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "can't read broken.caf");
     }
+}
+
+// The program starts each helper from a thread of its own that ends at
+// once (it alone takes the user's file-creation mask). A helper that went
+// with that thread would leave its meeting unarchived: none may, however
+// busy the machine.
+TEST(TrackArchiver, HelpersOutliveTheThreadsThatStartThemOnABusyMachine) {
+    platform::keepNewFilesPrivate();
+    ASSERT_TRUE(platform::usersFileMask());
+    testsupport::TempDir dir;
+    const auto mic = writeTone(dir / "mic.caf", 0.5, {0.3f});
+
+    std::atomic<bool> finished = false;
+    std::vector<std::jthread> busy;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        busy.emplace_back([&] {
+            while (!finished) {
+            }
+        });
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    {
+        std::vector<std::jthread> callers;
+        for (int caller = 0; caller < 4; ++caller)
+            callers.emplace_back([&, caller] {
+                for (int i = 0; i < 6; ++i) {
+                    const auto to = dir / ("audio-" + std::to_string(caller) + "-" + std::to_string(i) + ".m4a");
+                    try {
+                        TrackArchiver::encode(TrackCompressor::StereoTrack{mic, 0}, std::nullopt, to);
+                    } catch (const std::exception& e) {
+                        std::lock_guard lock(mutex);
+                        failures.push_back(e.what());
+                    }
+                }
+            });
+    }
+    finished = true;
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of 24 helpers failed, the first: " << failures.front();
 }
 
 TEST(TranscriptionCoordinator, WithTranscriptionOffARecordingIsOnlyArchivedAndItsHookRunsOnce) {
