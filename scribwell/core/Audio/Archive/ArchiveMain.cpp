@@ -7,7 +7,10 @@
 //
 // An empty track name stands for no track. Exit status 0: written, standard
 // output holds the sizes before and after ("12.0 MB → 1.1 MB"). 1: not
-// written, standard output holds the reason in one line. 2: wrong arguments.
+// written, the tracks can't be archived as they are; 3: not written for
+// another reason (the disk, the encoder, memory), which another try may get
+// past. For both, standard output holds the reason in one line. 2: wrong
+// arguments.
 //
 // With the parent's process id it ends with the program that started it,
 // whichever of that program's threads did: a running copy that is killed
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
     std::optional<platform::ParentWatch> watch;
     if (*parent > 0 && !watch.emplace(static_cast<int>(*parent)).watching()) {
         std::printf("the program that asked for the archive has ended\n");
-        return 1;
+        return 3;
     }
     auto track = [](const char* path, long long offset) -> std::optional<TrackCompressor::StereoTrack> {
         if (*path == '\0') return std::nullopt;
@@ -64,6 +67,6 @@ int main(int argc, char** argv) {
         for (char& c : reason)
             if (c == '\n' || c == '\r') c = ' ';
         std::printf("%s\n", reason.c_str());
-        return 1;
+        return TrackCompressor::inputIsBroken(e) ? 1 : 3;
     }
 }
