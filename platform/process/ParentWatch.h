@@ -3,12 +3,13 @@
 // gone: it ends (SIGKILL to itself) as soon as that program has ended,
 // killed outright included. What ends it is the end of the whole program,
 // never of one of its threads: the program starts children from threads of
-// its own that end at once (UsersFileMask.h), and a death signal asked of
-// the system (PR_SET_PDEATHSIG) would come with the end of such a thread.
+// its own that end at once (UsersFileMask.h), and the death signal a child
+// may ask of the system comes with the end of the thread that started it.
 //
 // The helper watches a process descriptor of the program (pidfd), or, where
 // the system or a sandbox refuses one, looks a few times a second whether it
-// still has the program for its parent.
+// still has the program for its parent (an orphan's new parent is an older
+// process, which never has the program's id).
 #include <thread>
 
 namespace platform {
