@@ -112,7 +112,8 @@ public:
         Handover handover = Handover::standard();
         // How often a meeting waiting for room on the disk (its stop's
         // record, frames held beside a track, its archive) tries again;
-        // once there is room it goes on by itself.
+        // once there is room it goes on by itself. An archive that failed
+        // for now is tried again after as long.
         std::chrono::milliseconds roomRetry{30000};
     };
 
@@ -218,8 +219,8 @@ private:
         std::jthread thread;
     };
     std::vector<Delivery> deliveries_;
-    // Meetings whose frames wait for room, and the thread that tries them
-    // again (started with the first of them).
+    // Meetings whose frames wait for room, or whose archive is tried again,
+    // and the thread that looks at them again (started with the first).
     std::vector<std::filesystem::path> waitingForRoom_;
     // Failed tries of each archive in this run, by resolved folder path.
     std::map<std::string, int> archiveFailures_;
