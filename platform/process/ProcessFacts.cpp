@@ -1,7 +1,6 @@
 #include "platform/process/ProcessFacts.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +12,6 @@ namespace platform {
 namespace chr = std::chrono;
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
-
-bool endWithParent(int parent) {
-    // Asked first, then looked at: a parent that ended before the ask is
-    // no longer the parent.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    return ::getppid() == parent;
-}
 
 bool processIsAlive(int pid) {
     if (pid <= 0) return false;

@@ -16,12 +16,6 @@ bool processIsAlive(int pid);
 // This process's id.
 int currentProcessId();
 
-// Has the system end this process (SIGKILL) when the process that started
-// it ends: for a helper whose work means nothing once its parent is gone.
-// `parent` is the id the parent gave it; false (and nothing is asked) when
-// that process is no longer its parent, having ended before the ask.
-bool endWithParent(int parent);
-
 // When the process started; nothing when it doesn't exist or the system
 // can't tell.
 std::optional<std::chrono::system_clock::time_point> processStartTime(int pid);

@@ -112,6 +112,11 @@ void fillChannel(AudioTrackReader* reader, int channel, int64_t pos, int64_t siz
 
 }  // namespace
 
+bool TrackCompressor::inputIsBroken(const std::exception& error) {
+    return dynamic_cast<const CompressionError*>(&error) || dynamic_cast<const AudioTrackReader::ReadError*>(&error) ||
+           dynamic_cast<const BrokenInput*>(&error);
+}
+
 bool TrackCompressor::isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
@@ -240,8 +245,12 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
         return Result::failed;
     }
     // A failure on a disk without the room the archive may take is the
-    // disk's: the archive is tried again once there is room.
-    auto failedFor = [&dir] { return hasRoomToArchive(dir) ? Result::failed : Result::waitsForRoom; };
+    // disk's: the archive is tried again once there is room. Any other
+    // failure but one of the tracks themselves may pass on another try.
+    auto failedFor = [&dir](bool brokenInput = false) {
+        if (!hasRoomToArchive(dir)) return Result::waitsForRoom;
+        return brokenInput ? Result::failed : Result::failedForNow;
+    };
     auto noRoomNote = [&dir](Result result) {
         if (result == Result::waitsForRoom)
             appendSessionLog("the disk has too little room for the archive — it is made once there is room", dir);
@@ -284,7 +293,7 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
     } catch (const std::exception& e) {
         removeQuietly(temporary);
         appendSessionLog(std::string("compression failed, keeping the originals: ") + e.what(), dir);
-        return noRoomNote(failedFor());
+        return noRoomNote(failedFor(inputIsBroken(e)));
     }
 
     // The archive is on the disk, data and name, before the record points at
@@ -325,7 +334,8 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
         platform::OpenFolder(dir).makeDurable("meta.json");
     } catch (const platform::FileError& e) {
         appendSessionLog(std::string("keeping the originals until the new meta.json is safely on the disk: ") + e.what(), dir);
-        return Result::done;
+        // The next run finds the archive and removes them.
+        return Result::failedForNow;
     }
 
     std::set<std::string> originals;

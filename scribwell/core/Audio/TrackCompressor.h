@@ -43,6 +43,18 @@ public:
         Kind kind_;
     };
 
+    // The tracks can't be archived as they are, as another process that
+    // tried found (its reason as it gave it).
+    class BrokenInput : public std::runtime_error {
+    public:
+        explicit BrokenInput(const std::string& reason) : std::runtime_error(reason) {}
+    };
+    // Whether an encoder's failure lies in the tracks themselves (a
+    // CompressionError, a track that can't be read, BrokenInput): trying the
+    // same tracks again changes nothing. Any other failure (the disk, the
+    // encoder, a helper that was killed or ran out of time) may pass.
+    static bool inputIsBroken(const std::exception& error);
+
     // The session's microphone and system tracks as "meta.json" names them
     // ("files"), each placed on the session's time line by its
     // "start_offset_ms"; a name that is not a plain file of the folder
@@ -59,11 +71,12 @@ public:
     // transcription hands in one that encodes in a process of its own.
     using Encoder = std::function<std::string(const std::optional<StereoTrack>& mic,
                                               const std::optional<StereoTrack>& system, const std::filesystem::path& to)>;
-    // What became of the archive: written (or nothing was left to do),
-    // failed for good (the tracks stay), or waiting for room on the disk:
-    // frames still wait beside a track, or it failed on a disk with less
-    // room than the archive may take. Only the last is worth another try.
-    enum class Result { done, failed, waitsForRoom };
+    // What became of the archive: written (or nothing was left to do);
+    // failed for good, its tracks or record broken (the tracks stay);
+    // failed for now, for another reason (the tracks stay, and another try
+    // may pass); or waiting for room on the disk: frames still wait beside a
+    // track, or it failed on a disk with less room than the archive may take.
+    enum class Result { done, failed, failedForNow, waitsForRoom };
     static Result compress(const std::filesystem::path& sessionDir, const Encoder& encode = {});
     // Whether the disk holding the session has the room its archive may
     // take: its tracks' length at the archive's bit rate, a quarter more,

@@ -33,8 +33,8 @@ std::string TrackArchiver::encode(const std::optional<TrackCompressor::StereoTra
 
     Subprocess::Output output;
     try {
-        // The helper ends with this process: killed, it leaves no archive
-        // being written behind it.
+        // The helper ends with this process (never with the thread that
+        // starts it): killed, it leaves no archive being written behind it.
         output = Subprocess::run(program->string(),
                                  {to.string(), path(mic), offset(mic), path(system), offset(system),
                                   std::to_string(platform::currentProcessId())},
@@ -49,7 +49,10 @@ std::string TrackArchiver::encode(const std::optional<TrackCompressor::StereoTra
     }
     const std::string line = trimmedText(output.stdoutData);
     if (output.status == 0 && !line.empty()) return line;
-    if (output.status == 1 && !line.empty()) throw std::runtime_error(line);
+    // The tracks themselves can't be archived: no other try will pass.
+    if (output.status == 1 && !line.empty()) throw TrackCompressor::BrokenInput(line);
+    // Anything else (the disk, the encoder, a helper that was killed) may.
+    if (output.status == 3 && !line.empty()) throw std::runtime_error(line);
     throw std::runtime_error("the archiver stopped (status " + std::to_string(output.status) + ")");
 }
 

@@ -15,7 +15,9 @@ namespace scribwell {
 class TrackArchiver {
 public:
     // TrackCompressor::encodeStereo's contract: the sizes before and after,
-    // or an exception saying why nothing usable was written.
+    // or an exception saying why nothing usable was written; when the helper
+    // found the tracks themselves broken, one that
+    // TrackCompressor::inputIsBroken knows.
     static std::string encode(const std::optional<TrackCompressor::StereoTrack>& mic,
                               const std::optional<TrackCompressor::StereoTrack>& system, const std::filesystem::path& to);
 

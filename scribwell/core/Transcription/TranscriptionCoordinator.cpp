@@ -78,6 +78,40 @@ std::string unreadableConfigLine(const std::string& reason) {
 
 bool configFlag(Config::Key key) { return Config::flag(key, Config::load()); }
 
+// A folder's path resolved, without a trailing "/": equal for one folder
+// however it is named.
+std::string resolvedText(const fs::path& p) {
+    std::error_code ec;
+    auto r = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    if (ec) r = p.lexically_normal();
+    auto text = r.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// Whether the archive is still owed after a run that ended so.
+bool staysOwed(TrackCompressor::Result result) {
+    return result == TrackCompressor::Result::waitsForRoom || result == TrackCompressor::Result::failedForNow;
+}
+
+// Held by another program that is running now: its own to finish.
+bool heldByALiveCopy(const fs::path& dir) {
+    const auto claim = SessionClaim::state(dir);
+    return claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder);
+}
+
+// Recovered after a crash, and taken by no road since: no transcript, no
+// archive made, owed or given up, no hook owed or fired.
+bool recoveredAndUntaken(const fs::path& dir) {
+    if (platform::pathExists(dir / Transcript::jsonFileName)) return false;
+    const auto record = SessionState::record(dir);
+    if (!record || !record->is_object() || record->value("recovered", json()) != json(true)) return false;
+    for (const char* key : {TranscriptionCoordinator::archiveKey, "on_stop_hook", "compressed", "audio_discarded",
+                            "transcription_failed"})
+        if (record->contains(key)) return false;
+    return true;
+}
+
 }  // namespace
 
 // ----- Construction ------------------------------------------------------------
@@ -148,15 +182,7 @@ void TranscriptionCoordinator::setCurrent(std::shared_ptr<TranscriptionEngine> e
 // ----- The queue ------------------------------------------------------------------
 
 bool TranscriptionCoordinator::sameSession(const fs::path& a, const fs::path& b) {
-    auto resolved = [](const fs::path& p) {
-        std::error_code ec;
-        auto r = fs::weakly_canonical(fs::absolute(p, ec), ec);
-        if (ec) r = p.lexically_normal();
-        auto text = r.string();
-        while (text.size() > 1 && text.back() == '/') text.pop_back();
-        return text;
-    };
-    return resolved(a) == resolved(b);
+    return resolvedText(a) == resolvedText(b);
 }
 
 bool TranscriptionCoordinator::isQueuedLocked(const fs::path& session) const {
@@ -187,6 +213,10 @@ void TranscriptionCoordinator::drainIfIdleLocked() {
 
 void TranscriptionCoordinator::waitForRoom(const fs::path& session, const std::string& what) {
     appendSessionLog("waiting for room on the disk for " + what + " — the meeting goes on once there is room", session);
+    lookAgainLater(session);
+}
+
+void TranscriptionCoordinator::lookAgainLater(const fs::path& session) {
     std::lock_guard lock(mutex_);
     if (std::none_of(waitingForRoom_.begin(), waitingForRoom_.end(), [&](const fs::path& w) { return sameSession(w, session); }))
         waitingForRoom_.push_back(session);
@@ -238,17 +268,19 @@ void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
     }
 }
 
+void TranscriptionCoordinator::archiveStopped(const fs::path& session) {
+    try {
+        archiveRecordingOnly(session);
+    } catch (const RoomWaiting& e) {
+        waitForRoom(session, e.subject());
+    } catch (const std::exception& e) {
+        appendSessionLog(std::string("recording-only archive deferred: ") + e.what(), session);
+    }
+}
+
 void TranscriptionCoordinator::enqueue(const fs::path& session) {
     if (!configFlag(Config::Key::transcriptionEnabled)) {
-        archiver_->post([this, session] {
-            try {
-                archiveRecordingOnly(session);
-            } catch (const RoomWaiting& e) {
-                waitForRoom(session, e.subject());
-            } catch (const std::exception& e) {
-                appendSessionLog(std::string("recording-only archive deferred: ") + e.what(), session);
-            }
-        });
+        archiver_->post([this, session] { archiveStopped(session); });
         return;
     }
     std::lock_guard lock(mutex_);
@@ -263,7 +295,17 @@ void TranscriptionCoordinator::resumePending(const fs::path& root) {
     for (const auto& session : archivesOwed(root)) archiver_->post([this, session] { archiveOwed(session); });
     if (!configFlag(Config::Key::transcriptionEnabled)) {
         // Only archived, but not before the frames that wait are in.
-        for (const auto& session : HeldFrames::waitingIn(root)) enqueue(session);
+        const auto waiting = HeldFrames::waitingIn(root);
+        for (const auto& session : waiting) enqueue(session);
+        // A meeting recovered after a crash is archived as a stopped one
+        // is: once, whoever asks first (looked at again when its turn comes).
+        for (const auto& session : recoveredToArchive(root)) {
+            if (std::any_of(waiting.begin(), waiting.end(), [&](const fs::path& w) { return sameSession(w, session); }))
+                continue;
+            archiver_->post([this, session] {
+                if (recoveredAndUntaken(session)) archiveStopped(session);
+            });
+        }
         return;
     }
     const auto pending = pendingSessions(root);
@@ -559,18 +601,18 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
                                            {"mode", echo ? "residual_exact_phrases" : "raw_audio"}}}});
         appendSessionLog(std::string(transcription_log::made) + std::to_string(segments.size()) + " segments", session);
 
-        bool archiveWaits = false;
+        auto archived = TrackCompressor::Result::done;
         if (keepAudio) {
-            archiveWaits = TrackCompressor::compress(session, TrackArchiver::encode) == TrackCompressor::Result::waitsForRoom;
-            if (!archiveWaits) SessionState::update(session, {{archiveKey, std::nullopt}});
+            archived = TrackCompressor::compress(session, TrackArchiver::encode);
+            if (!staysOwed(archived)) SessionState::update(session, {{archiveKey, std::nullopt}});
         } else
             TrackCompressor::discard(session);
         TranscriptionScratch::remove(session, false);
         if (echo) echo->removeAudio();
         SessionClaim::release(session);
-        // The transcript is there: the meeting goes on, and the archive
-        // follows once the disk has room for it.
-        if (archiveWaits) waitForRoom(session, "its archive");
+        // The transcript is there: the meeting goes on, and an archive that
+        // could not be made yet follows.
+        archiveEnded(session, archived);
         return engine;
     } catch (...) {
         if (echo) echo->removeAudio();
@@ -619,11 +661,11 @@ void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session) {
     SessionState::update(session, {{archiveKey, json("owed")}});
     const auto result = TrackCompressor::compress(session, TrackArchiver::encode);
     SessionState::Changes changes{{"on_stop_hook", json("owed")}};
-    if (result != TrackCompressor::Result::waitsForRoom) changes[archiveKey] = std::nullopt;
+    if (!staysOwed(result)) changes[archiveKey] = std::nullopt;
     SessionState::update(session, changes);
     SessionClaim::release(session);
     StopHook::fireIfOwed(session, options_.onStop);
-    if (result == TrackCompressor::Result::waitsForRoom) waitForRoom(session, "its archive");
+    archiveEnded(session, result);
 }
 
 void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
@@ -645,9 +687,32 @@ void TranscriptionCoordinator::archiveOwed(const fs::path& session) {
         result = TrackCompressor::compress(session, TrackArchiver::encode);
     else
         TrackCompressor::discard(session);
-    if (result != TrackCompressor::Result::waitsForRoom) SessionState::update(session, {{archiveKey, std::nullopt}});
+    if (!staysOwed(result)) SessionState::update(session, {{archiveKey, std::nullopt}});
     SessionClaim::release(session);
-    if (result == TrackCompressor::Result::waitsForRoom) waitForRoom(session, "its archive");
+    archiveEnded(session, result);
+}
+
+void TranscriptionCoordinator::archiveEnded(const fs::path& session, TrackCompressor::Result result) {
+    int failures = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (result == TrackCompressor::Result::failedForNow)
+            failures = ++archiveFailures_[resolvedText(session)];
+        else
+            archiveFailures_.erase(resolvedText(session));
+    }
+    if (result == TrackCompressor::Result::waitsForRoom) {
+        waitForRoom(session, "its archive");
+    } else if (result == TrackCompressor::Result::failedForNow) {
+        if (failures < archiveTries && !stop_.stop_requested()) {
+            appendSessionLog("the archive is tried again in a while", session);
+            lookAgainLater(session);
+        } else {
+            appendSessionLog("the archive is tried again at the next start", session);
+            std::lock_guard lock(mutex_);
+            archiveFailures_.erase(resolvedText(session));
+        }
+    }
 }
 
 std::vector<fs::path> TranscriptionCoordinator::archivesOwed(const fs::path& root) {
@@ -655,11 +720,17 @@ std::vector<fs::path> TranscriptionCoordinator::archivesOwed(const fs::path& roo
     for (const auto& dir : SessionInventory::sessionFolders(root)) {
         if (SessionState::value(dir, archiveKey) != json("owed")) continue;
         // One another copy is making right now is its own.
-        const auto claim = SessionClaim::state(dir);
-        if (claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder)) continue;
+        if (heldByALiveCopy(dir)) continue;
         owed.push_back(dir);
     }
     return owed;
+}
+
+std::vector<fs::path> TranscriptionCoordinator::recoveredToArchive(const fs::path& root) {
+    std::vector<fs::path> found;
+    for (const auto& dir : SessionInventory::sessionFolders(root))
+        if (recoveredAndUntaken(dir) && !heldByALiveCopy(dir)) found.push_back(dir);
+    return found;
 }
 
 }  // namespace scribwell

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "scribwell/core/Audio/OfflineEchoAudio.h"
+#include "scribwell/core/Audio/TrackCompressor.h"
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
@@ -86,8 +88,9 @@ public:
     };
 
     // The record key that says a session's archive is owed: set before the
-    // archive begins, gone once it is written (or has failed for good). A
-    // start finds the archives an ended process left owed and makes them.
+    // archive begins, gone once it is written (or has failed for good, its
+    // tracks broken). A start finds the archives an ended process left owed,
+    // or that failed for now, and makes them.
     static constexpr const char* archiveKey = "archive";
 
     // What follows a saved transcript besides the notification and the hook:
@@ -109,7 +112,8 @@ public:
         Handover handover = Handover::standard();
         // How often a meeting waiting for room on the disk (its stop's
         // record, frames held beside a track, its archive) tries again;
-        // once there is room it goes on by itself.
+        // once there is room it goes on by itself. An archive that failed
+        // for now is tried again after as long.
         std::chrono::milliseconds roomRetry{30000};
     };
 
@@ -152,6 +156,15 @@ public:
     void archiveOwed(const std::filesystem::path& session);
     // The session folders of `root` whose record says their archive is owed.
     static std::vector<std::filesystem::path> archivesOwed(const std::filesystem::path& root);
+    // The meetings of `root` recovered after a crash that no road has taken
+    // yet (no transcript, no archive, no hook): while transcription is off,
+    // they are archived as a stopped meeting is.
+    static std::vector<std::filesystem::path> recoveredToArchive(const std::filesystem::path& root);
+
+    // How often one run of the program tries an archive that failed for
+    // another reason than its tracks (a helper killed, the disk): after
+    // that, the archive stays owed for the next start.
+    static constexpr int archiveTries = 3;
 
     std::shared_ptr<TranscriptionEngine> current() const;
 
@@ -166,6 +179,14 @@ private:
     // Keeps `session` until what waits for room (`what`, for its log) is
     // in, then queues it again, or makes its owed archive.
     void waitForRoom(const std::filesystem::path& session, const std::string& what);
+    // Looks at `session` again a while later: it goes on once what it waits
+    // for is there (its frames, its record, room for its owed archive).
+    void lookAgainLater(const std::filesystem::path& session);
+    // What follows an archive's run, the session's claim released: one that
+    // waits for room waits, one that failed for now is tried again.
+    void archiveEnded(const std::filesystem::path& session, TrackCompressor::Result result);
+    // The road of `enqueue` while transcription is off.
+    void archiveStopped(const std::filesystem::path& session);
     void watchForRoom(std::stop_token token);
     // The stop's record written and the held frames folded in; false while
     // either still waits for room.
@@ -198,9 +219,11 @@ private:
         std::jthread thread;
     };
     std::vector<Delivery> deliveries_;
-    // Meetings whose frames wait for room, and the thread that tries them
-    // again (started with the first of them).
+    // Meetings whose frames wait for room, or whose archive is tried again,
+    // and the thread that looks at them again (started with the first).
     std::vector<std::filesystem::path> waitingForRoom_;
+    // Failed tries of each archive in this run, by resolved folder path.
+    std::map<std::string, int> archiveFailures_;
     std::condition_variable_any roomWait_;
     std::jthread roomWatch_;
 

@@ -7,18 +7,22 @@
 //
 // An empty track name stands for no track. Exit status 0: written, standard
 // output holds the sizes before and after ("12.0 MB → 1.1 MB"). 1: not
-// written, standard output holds the reason in one line. 2: wrong arguments.
+// written, the tracks can't be archived as they are; 3: not written for
+// another reason (the disk, the encoder, memory), which another try may get
+// past. For both, standard output holds the reason in one line. 2: wrong
+// arguments.
 //
-// With the parent's process id it ends with its parent: a running copy that
-// is killed leaves no archive being written behind it (the next start makes
-// the archive again).
+// With the parent's process id it ends with the program that started it,
+// whichever of that program's threads did: a running copy that is killed
+// leaves no archive being written behind it (the next start makes the
+// archive again).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
 
-#include "platform/process/ProcessFacts.h"
+#include "platform/process/ParentWatch.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 
 namespace {
@@ -44,9 +48,10 @@ int main(int argc, char** argv) {
                      "[<parent pid>]\n");
         return 2;
     }
-    if (*parent > 0 && !platform::endWithParent(static_cast<int>(*parent))) {
+    std::optional<platform::ParentWatch> watch;
+    if (*parent > 0 && !watch.emplace(static_cast<int>(*parent)).watching()) {
         std::printf("the program that asked for the archive has ended\n");
-        return 1;
+        return 3;
     }
     auto track = [](const char* path, long long offset) -> std::optional<TrackCompressor::StereoTrack> {
         if (*path == '\0') return std::nullopt;
@@ -62,6 +67,6 @@ int main(int argc, char** argv) {
         for (char& c : reason)
             if (c == '\n' || c == '\r') c = ' ';
         std::printf("%s\n", reason.c_str());
-        return 1;
+        return TrackCompressor::inputIsBroken(e) ? 1 : 3;
     }
 }

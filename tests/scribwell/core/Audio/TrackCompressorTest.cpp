@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/dispatch/Tasks.h"
 #include "platform/fs/JsonText.h"
+#include "platform/media/MediaError.h"
+#include "scribwell/core/Audio/AudioTrackReader.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 #include "tests/scribwell/core/Audio/AudioFixtures.h"
 #include "tests/support/FailingSync.h"
@@ -91,6 +94,47 @@ TEST(TrackCompressor, FailuresAreLoggedAndKeepTheOriginals) {
         EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
         EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
         EXPECT_EQ(readMeta(dir), c.meta);
+    }
+}
+
+// Trying the same tracks again changes nothing when they are the fault; any
+// other failure (a helper killed, the disk, the program ending) may pass.
+TEST(TrackCompressor, OnlyAFailureOfTheTracksThemselvesIsForGood) {
+    using Result = TrackCompressor::Result;
+    struct Case {
+        std::function<void()> fail;
+        std::string text;
+        Result result;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw TrackCompressor::CompressionError::tooShort(100, 10); }, "encoded 10 of 100 frames", Result::failed},
+        {[] { throw AudioTrackReader::ReadError::failed("mic.caf", "bad frame"); },
+         "reading mic.caf failed partway: bad frame", Result::failed},
+        {[] { throw TrackCompressor::BrokenInput("can't read mic.caf"); }, "can't read mic.caf", Result::failed},
+        {[] { throw std::runtime_error("the archiver stopped (status 9)"); }, "the archiver stopped (status 9)",
+         Result::failedForNow},
+        {[] { throw platform::MediaError("Input/output error"); }, "Input/output error", Result::failedForNow},
+        {[] { throw platform::CancelledError(); }, "cancelled", Result::failedForNow},
+    };
+    const json record = {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        testsupport::TempDir dir;
+        writeTrack(dir / "mic.caf", tone(440, 16000, 16000, 0.4f), 16000);
+        writeTrack(dir / "system.caf", tone(300, 16000, 16000, 0.4f), 16000);
+        writeMeta(dir, record);
+        const auto result = TrackCompressor::compress(
+            dir.path(), [&](const auto&, const auto&, const fs::path& to) -> std::string {
+                dir.write(to.filename().string(), "half an archive");
+                c.fail();
+                return {};
+            });
+        EXPECT_EQ(result, c.result);
+        EXPECT_NE(sessionLog(dir).find("compression failed, keeping the originals: " + c.text), std::string::npos)
+            << sessionLog(dir);
+        EXPECT_TRUE(fs::exists(dir / "mic.caf") && fs::exists(dir / "system.caf"));
+        EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
+        EXPECT_EQ(readMeta(dir), record);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -128,8 +130,9 @@ void writeLongTrack(const fs::path& path, double seconds, double rate) {
 }
 
 // The program is killed while its helper writes the archive: the helper
-// ends with it, and the next start makes the archive again, taking over the
-// dead program's claim and replacing its half-written file.
+// ends with it, long before its archive is whole, and the next start makes
+// the archive again, taking over the dead program's claim and replacing its
+// half-written file.
 TEST(OwedArchive, AKillDuringTheArchiveEndsItsHelperAndTheNextStartMakesItAgain) {
     TestHome home(json{{"offline_echo_cancellation", false}, {"keep_audio", true}, {"transcription", {{"split_voices", false}}}});
     UserNoticeRoute quiet([](const UserNotice&) {});
@@ -165,13 +168,15 @@ TEST(OwedArchive, AKillDuringTheArchiveEndsItsHelperAndTheNextStartMakesItAgain)
         ::waitpid(program, nullptr, 0);
         FAIL() << "the archive's helper never started: " << testsupport::readText(dir / "transcribe.log");
     }
-    // Held where it is, so that only the end of its parent can end it.
-    ::kill(helper, SIGSTOP);
+    // Nothing but the end of the program ends the helper here: its output
+    // goes to files, and no signal reaches it.
     ::kill(program, SIGKILL);
     ::waitpid(program, nullptr, 0);
     const bool helperEnded = comesTrue([&] { return hasEnded(helper); }, 30s);
     if (!helperEnded) ::kill(helper, SIGKILL);
     EXPECT_TRUE(helperEnded) << "the archive's helper ran on after the program that asked for it";
+    EXPECT_LT(archivedFrames(dir / "audio.tmp.m4a"), static_cast<int64_t>(0.99 * static_cast<double>(frames)))
+        << "the archive's helper wrote its whole archive after the program that asked for it was gone";
 
     EXPECT_TRUE(fs::exists(dir / "transcript.json"));
     EXPECT_EQ(readJson(dir / "meta.json")["archive"], "owed");
@@ -192,6 +197,94 @@ TEST(OwedArchive, AKillDuringTheArchiveEndsItsHelperAndTheNextStartMakesItAgain)
     EXPECT_FALSE(fs::exists(dir / "mic.caf"));
     EXPECT_FALSE(fs::exists(dir / "system.caf"));
     EXPECT_TRUE(comesTrue([&] { return !fs::exists(dir / SessionClaim::fileName); }));
+}
+
+// Kills, one after the other, up to `times` helpers of this process while
+// they write an archive.
+class HelperKiller {
+public:
+    explicit HelperKiller(int times)
+        : thread_([this, times](std::stop_token stop) {
+              std::vector<pid_t> done;
+              while (!stop.stop_requested() && kills < times) {
+                  for (pid_t child : childrenOf(::getpid())) {
+                      if (std::find(done.begin(), done.end(), child) != done.end() || !holdsOpen(child, "audio.tmp.m4a"))
+                          continue;
+                      ::kill(child, SIGKILL);
+                      done.push_back(child);
+                      ++kills;
+                  }
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    std::atomic<int> kills = 0;
+
+private:
+    std::jthread thread_;
+};
+
+// An archive whose helper was killed (or failed for any reason but its
+// tracks) stays owed and is tried again a while later, on both roads that
+// archive; one that keeps failing waits for the next start, which makes it.
+TEST(OwedArchive, AnArchiveThatFailedForAnotherReasonThanItsTracksIsTriedAgainAndLands) {
+    struct Case {
+        bool transcription;
+        int kills;
+    };
+    for (const Case c : {Case{true, 1}, Case{false, TranscriptionCoordinator::archiveTries}}) {
+        SCOPED_TRACE(std::string(c.transcription ? "transcribed" : "only archived") + ", helper killed " +
+                     std::to_string(c.kills) + " time(s)");
+        TestHome home(json{{"offline_echo_cancellation", false},
+                           {"keep_audio", true},
+                           {"transcription", {{"enabled", c.transcription}, {"split_voices", false}}}});
+        UserNoticeRoute quiet([](const UserNotice&) {});
+        const fs::path dir = home.root() / "2026.12.01-1000";
+        fs::create_directories(dir);
+        std::ofstream(dir / "meta.json") << trackRecord().dump();
+        writeLongTrack(dir / "mic.caf", 60, 48000);
+        writeLongTrack(dir / "system.caf", 60, 48000);
+        const int64_t frames = platform::AudioFile::open(dir / "mic.caf")->frames();
+        auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
+                                                       [](const fs::path&, int) { return std::vector{line(0.1, 1.0, "hello")}; });
+        auto options = quietOptions(engine);
+        std::atomic<int> hooks = 0;
+        options.onStop = [&] {
+            ++hooks;
+            return std::optional<std::string>();
+        };
+        auto archived = [&] { return fs::exists(dir / "audio.m4a") && !readJson(dir / "meta.json").contains("archive"); };
+        {
+            HelperKiller killer(c.kills);
+            TranscriptionCoordinator coordinator(options);
+            coordinator.enqueue(dir);
+            ASSERT_TRUE(comesTrue([&] { return killer.kills == c.kills; })) << testsupport::readText(dir / "transcribe.log");
+            if (c.kills < TranscriptionCoordinator::archiveTries) {
+                ASSERT_TRUE(comesTrue(archived)) << testsupport::readText(dir / "transcribe.log");
+                EXPECT_TRUE(logHas(dir, "the archive is tried again in a while"));
+            } else {
+                ASSERT_TRUE(comesTrue([&] { return logHas(dir, "the archive is tried again at the next start"); }))
+                    << testsupport::readText(dir / "transcribe.log");
+                std::this_thread::sleep_for(300ms);  // several retry periods: no other try in this run
+                EXPECT_EQ(readJson(dir / "meta.json")["archive"], "owed");
+                EXPECT_TRUE(fs::exists(dir / "mic.caf"));
+                EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
+                EXPECT_EQ(killer.kills, c.kills);
+            }
+        }
+        EXPECT_TRUE(logHas(dir, "compression failed, keeping the originals: the archiver stopped (status 9)"))
+            << testsupport::readText(dir / "transcribe.log");
+        if (!archived()) {
+            TranscriptionCoordinator next(options);  // the next start
+            next.resumePending(home.root());
+            ASSERT_TRUE(comesTrue(archived)) << testsupport::readText(dir / "transcribe.log");
+        }
+        EXPECT_GE(archivedFrames(dir / "audio.m4a"), static_cast<int64_t>(0.99 * static_cast<double>(frames)));
+        EXPECT_FALSE(fs::exists(dir / "mic.caf"));
+        EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
+        EXPECT_EQ(readJson(dir / "meta.json")["compressed"], true);
+        EXPECT_EQ(engine->calls, c.transcription ? 2 : 0);  // transcribed once, or never
+        EXPECT_EQ(hooks, 1);                                  // tries again without running the hook again
+    }
 }
 
 }  // namespace

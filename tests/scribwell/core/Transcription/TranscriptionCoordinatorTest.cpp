@@ -17,6 +17,7 @@
 
 #include "SessionFixture.h"
 #include "platform/crypto/Sha256.h"
+#include "platform/fs/FileModes.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFile.h"
 #include "platform/net/HttpClient.h"
@@ -25,6 +26,7 @@
 #include "scribwell/core/Cloud/OpenAITranscriptionEngine.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
+#include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
@@ -638,14 +640,65 @@ TEST(TrackArchiver, EncodesInAProcessOfItsOwnAndBringsBackWhyNot) {
     EXPECT_EQ(archive->channels(), 2);
     EXPECT_NEAR(static_cast<double>(archive->frames()) / archive->sampleRate(), 2.0, 0.05);
 
-    // A track that is not audio: the helper's reason, and no archive.
+    // The helper's reason, and no archive; whether the tracks are at fault
+    // decides whether another try is worth it.
     dir.write("broken.caf", "not audio at all");
-    try {
-        TrackArchiver::encode(TrackCompressor::StereoTrack{dir / "broken.caf", 0}, std::nullopt, dir / "broken.m4a");
-        ADD_FAILURE() << "a broken track was archived";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "can't read broken.caf");
+    struct Case {
+        fs::path track, to;
+        std::string reason;
+        bool brokenInput;
+    };
+    for (const auto& c : {Case{dir / "broken.caf", dir / "broken.m4a", "can't read broken.caf", true},
+                          Case{mic, dir / "no such folder" / "audio.m4a", "", false}}) {
+        SCOPED_TRACE(c.to.string());
+        try {
+            TrackArchiver::encode(TrackCompressor::StereoTrack{c.track, 0}, std::nullopt, c.to);
+            ADD_FAILURE() << "archived";
+        } catch (const std::exception& e) {
+            if (!c.reason.empty()) EXPECT_STREQ(e.what(), c.reason.c_str());
+            EXPECT_EQ(TrackCompressor::inputIsBroken(e), c.brokenInput) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("the archiver stopped"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(c.to));
     }
+}
+
+// The program starts each helper from a thread of its own that ends at
+// once (it alone takes the user's file-creation mask). A helper that went
+// with that thread would leave its meeting unarchived: none may, however
+// busy the machine.
+TEST(TrackArchiver, HelpersOutliveTheThreadsThatStartThemOnABusyMachine) {
+    platform::keepNewFilesPrivate();
+    ASSERT_TRUE(platform::usersFileMask());
+    testsupport::TempDir dir;
+    const auto mic = writeTone(dir / "mic.caf", 0.5, {0.3f});
+
+    std::atomic<bool> finished = false;
+    std::vector<std::jthread> busy;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        busy.emplace_back([&] {
+            while (!finished) {
+            }
+        });
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    {
+        std::vector<std::jthread> callers;
+        for (int caller = 0; caller < 4; ++caller)
+            callers.emplace_back([&, caller] {
+                for (int i = 0; i < 6; ++i) {
+                    const auto to = dir / ("audio-" + std::to_string(caller) + "-" + std::to_string(i) + ".m4a");
+                    try {
+                        TrackArchiver::encode(TrackCompressor::StereoTrack{mic, 0}, std::nullopt, to);
+                    } catch (const std::exception& e) {
+                        std::lock_guard lock(mutex);
+                        failures.push_back(e.what());
+                    }
+                }
+            });
+    }
+    finished = true;
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of 24 helpers failed, the first: " << failures.front();
 }
 
 TEST(TranscriptionCoordinator, WithTranscriptionOffARecordingIsOnlyArchivedAndItsHookRunsOnce) {
@@ -679,6 +732,54 @@ TEST(TranscriptionCoordinator, WithTranscriptionOffARecordingIsOnlyArchivedAndIt
     EXPECT_EQ(testsupport::readText(out / "hook.txt"), "ran " + session.string() + "\n");
     EXPECT_EQ(engine->calls, 0);
     EXPECT_FALSE(fs::exists(session / "transcript.json"));
+}
+
+// With transcription off, a recording is archived when it stops; one a crash
+// ended is archived too, once its record is rebuilt at the next start, and
+// only once however often the recordings are looked through.
+TEST(TranscriptionCoordinator, WithTranscriptionOffAMeetingRecoveredAfterACrashIsArchivedOnce) {
+    TestHome home(json{{"transcription", {{"enabled", false}}}, {"keep_audio", false}});
+    const fs::path dir = home.root() / "2026.12.01-1000";
+    fs::create_directories(dir);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);  // a process that recorded and is gone
+    ::waitpid(ended, nullptr, 0);
+    std::ofstream(dir / RecordingSession::manifestName)
+        << json{{"started", "2026-12-01T10:00:00Z"}, {"pid", ended}, {"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}},
+                {"start_offset_ms", {{"mic", 0}, {"system", 0}}}}
+               .dump();
+    writeTone(dir / "mic.caf", 2, {0.3f});
+    writeTone(dir / "system.caf", 2, {0.2f});
+    // An older meeting, archived long ago, stays as it is.
+    auto archivedBefore = home.session("2026.11.01-0900", {{"files", {{"mic", "mic.caf"}}}, {"recovered", true},
+                                                           {"compressed", true}, {"on_stop_hook", "fired"}},
+                                       {{"mic.caf", 0.3}});
+    ASSERT_EQ(RecordingSession::recoverInterrupted(home.root()), std::vector<fs::path>{dir});
+
+    auto engine = perTrackEngine({line(0, 1, "x")}, {});
+    auto options = withEngine(engine);
+    std::atomic<int> asked = 0;
+    options.onStop = [&] {
+        ++asked;
+        return std::optional<std::string>();
+    };
+    for (int start = 0; start < 2; ++start) {
+        Pipeline pipeline(options);
+        pipeline.coordinator->resumePending(home.root());
+        pipeline.coordinator->resumePending(home.root());  // a catch-up at once
+        pipeline.coordinator.reset();                      // finishes the archive task
+    }
+    EXPECT_TRUE(fs::exists(dir / "audio.m4a")) << testsupport::readText(dir / "transcribe.log");
+    EXPECT_FALSE(fs::exists(dir / "mic.caf"));
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["compressed"], true);
+    EXPECT_EQ(record["on_stop_hook"], "fired");
+    EXPECT_FALSE(record.contains("archive"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(engine->calls, 0);
+    EXPECT_FALSE(fs::exists(dir / "transcript.json"));
+    EXPECT_TRUE(fs::exists(archivedBefore / "mic.caf"));
+    EXPECT_FALSE(fs::exists(archivedBefore / "audio.m4a"));
 }
 
 TEST(TranscriptionCoordinator, AnUnreadableConfigurationStopsTheQueueWithoutCounting) {
