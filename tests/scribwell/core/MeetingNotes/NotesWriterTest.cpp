@@ -213,6 +213,8 @@ TEST(NotesWriter, AQuitKeepsWhatTheWriterHoldsOverWhateverItsWriteUnderWayLeaves
         EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::notesFileName), c.after) << c.inMeeting;
         scribwell::KeptNotes{}.store();
     }
+    // The hand edit stayed; the notes typed in the window are beside it.
+    EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::keptBesideFileName), "third");
 }
 
 // A quit whose bound ends the program while a mark is being written: the
