@@ -12,18 +12,6 @@
 #include "scribwell/windows/Controls/QtText.h"
 
 namespace scribwell {
-namespace {
-bool confirmWithAlert(const QString& message, const QString& informative, const QString& quit,
-                      const QString& keep) {
-    QMessageBox box;
-    box.setText(message);
-    box.setInformativeText(informative);
-    auto* quitButton = box.addButton(quit, QMessageBox::AcceptRole);
-    box.addButton(keep, QMessageBox::RejectRole);
-    box.exec();
-    return box.clickedButton() == quitButton;
-}
-}  // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
     // Ends the loop outright: a quit request would first ask every window to
@@ -34,8 +22,22 @@ AppDelegate::AppDelegate(QObject* parent)
           std::fputs((line + "\n").c_str(), stderr);
           std::fflush(stderr);
       }),
-      confirmQuit(confirmWithAlert),
-      quitApplication([] { QCoreApplication::exit(0); }) {}
+      quitApplication([] { QCoreApplication::exit(0); }) {
+    confirmQuit = [this](const QString& message, const QString& informative, const QString& quit, const QString& keep) {
+        QMessageBox box;
+        box.setText(message);
+        box.setInformativeText(informative);
+        auto* quitButton = box.addButton(quit, QMessageBox::AcceptRole);
+        box.addButton(keep, QMessageBox::RejectRole);
+        question_ = &box;
+        box.exec();
+        question_ = nullptr;
+        return box.clickedButton() == quitButton;
+    };
+    dismissQuitQuestion = [this] {
+        if (question_) question_->reject();
+    };
+}
 
 void AppDelegate::applicationDidBecomeActive(Clock::time_point now) { becameActiveAt = now; }
 
@@ -75,17 +77,23 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
             std::string("При выходе запись остановится и сохранится — записанное не пропадёт и будет расшифровано, "
                         "как любая другая сессия. Но дальше, до следующего запуска Vesky, ничего записываться не "
                         "будет."));
-        bool quit = confirmQuit && confirmQuit(toQString(message), toQString(informative),
-                                               localisedQString("Quit and save the recording", "Выйти и сохранить запись"),
-                                               localisedQString("Keep recording", "Продолжить запись"));
-        if (!quit) return TerminateReply::cancel;
+        // The question runs an event loop of its own: a signal that ends
+        // the program may come while it is open (terminateWithoutAsking).
+        questionOpen_ = true;
+        bool quit = !withoutAsking_ && confirmQuit &&
+                    confirmQuit(toQString(message), toQString(informative),
+                                localisedQString("Quit and save the recording", "Выйти и сохранить запись"),
+                                localisedQString("Keep recording", "Продолжить запись"));
+        questionOpen_ = false;
+        if (!quit && !withoutAsking_) return TerminateReply::cancel;
     }
     if (!onPrepareTermination) return TerminateReply::now;
     auto self = QPointer<AppDelegate>(this);
     bool delayed = onPrepareTermination([self] {
         if (self) self->replyToApplicationShouldTerminate(true);
     });
-    return delayed ? TerminateReply::later : TerminateReply::now;
+    // Unasked, the import is told to wind down and the termination goes on.
+    return delayed && !withoutAsking_ ? TerminateReply::later : TerminateReply::now;
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -110,6 +118,23 @@ void AppDelegate::terminate() {
             finishTermination();
             return;
     }
+}
+
+void AppDelegate::terminateWithoutAsking() {
+    if (terminating_) return;
+    withoutAsking_ = true;
+    // The question's own loop returns, and the termination that asked it
+    // goes on from there.
+    if (questionOpen_) {
+        if (dismissQuitQuestion) dismissQuitQuestion();
+        return;
+    }
+    // A termination waiting for the controller goes on now.
+    if (pendingTermination_) {
+        finishTermination();
+        return;
+    }
+    terminate();
 }
 
 void AppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {

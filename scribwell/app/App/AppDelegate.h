@@ -2,7 +2,9 @@
 // The application's one delegate: callback slots (hooks) that the start-up
 // fills, the reopen rule, the quit question during a recording, and the
 // termination path.
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -51,6 +53,9 @@ public:
 
     // Shows the quit question; a modal alert unless replaced.
     Confirm confirmQuit;
+    // Closes the quit question while it is open (its answer then counts for
+    // nothing); closes the alert unless replaced.
+    std::function<void()> dismissQuitQuestion;
     // Ends the event loop; QCoreApplication::exit unless replaced.
     std::function<void()> quitApplication;
     // Whether to arm the fast exit at termination (running from an installation).
@@ -79,6 +84,11 @@ public Q_SLOTS:
     void terminate();
     // Answers a delayed termination.
     void replyToApplicationShouldTerminate(bool shouldTerminate);
+    // A termination nobody is there to confirm (an interrupt or terminate
+    // signal, the session's end): no quit question is asked, one already
+    // open is closed and taken as "quit", and nothing the controller winds
+    // down is waited for beyond what the quit's own bound allows.
+    void terminateWithoutAsking();
 
     void showSettingsClicked();
     void showSetupClicked();
@@ -90,6 +100,9 @@ public Q_SLOTS:
 private:
     bool terminating_ = false;
     bool pendingTermination_ = false;
+    bool questionOpen_ = false;
+    bool withoutAsking_ = false;
+    QPointer<QMessageBox> question_;
     void finishTermination();
 };
 

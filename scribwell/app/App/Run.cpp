@@ -236,17 +236,18 @@ void Run::runMain(int& argc, char** argv) const {
         delegate->reopenRequested(QGuiApplication::applicationState() == Qt::ApplicationActive);
     });
 
-    // 12. Signals, handled on the main thread.
-    platform::SignalRelay::install(SIGINT, [controller, delegate] {
-        say("\nshutting down\n");
+    // 12. Signals, handled on the main thread. Nobody is there to answer a
+    // question (a logout sends the signal, then ends the program for good),
+    // so the termination asks none and closes one that is open; and the
+    // process ends within the quit's bound whatever it still waits for.
+    auto endsTheProgram = [controller, delegate](const char* line) {
+        say(line);
         controller->finishForTermination();
-        delegate->terminate();
-    });
-    platform::SignalRelay::install(SIGTERM, [controller, delegate] {
-        say("\nSIGTERM — finalizing\n");
-        controller->finishForTermination();
-        delegate->terminate();
-    });
+        platform::endProcessBy(std::chrono::steady_clock::now() + controller->quitTimeLeft());
+        delegate->terminateWithoutAsking();
+    };
+    platform::SignalRelay::install(SIGINT, [endsTheProgram] { endsTheProgram("\nshutting down\n"); });
+    platform::SignalRelay::install(SIGTERM, [endsTheProgram] { endsTheProgram("\nSIGTERM — finalizing\n"); });
     platform::SignalRelay::install(SIGUSR1, [controller] { controller->toggle(); });
 
     // 13.

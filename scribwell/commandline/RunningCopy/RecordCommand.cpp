@@ -1,13 +1,31 @@
 #include "scribwell/commandline/RunningCopy/RecordCommand.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
 namespace scribwell {
 
+namespace {
+std::string wholeSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+}  // namespace
+
+Busy::Busy(double seconds)
+    : std::runtime_error(localised("Vesk is running but did not answer within " + wholeSeconds(seconds) +
+                                       " seconds: it is busy. Try again in a moment.",
+                                   "Vesky запущена, но не ответила за " + wholeSeconds(seconds) +
+                                       " с: она занята. Попробуйте ещё раз чуть позже.")) {}
+
 void RecordCommand::run(std::ostream& output, double timeoutSeconds) const {
     const auto answer = RecordRequest::ask(action, timeoutSeconds);
+    // A copy that runs and does not answer is not "not running": a script
+    // must not start another one, nor take the recording for stopped.
+    if (!answer.arrived && answer.busy) throw Busy(timeoutSeconds);
     if (!answer.arrived) throw NotRunning();
     // A start that failed, or that the copy took but never said was done,
     // fails the command, saying why: a script must not take it for a recording.

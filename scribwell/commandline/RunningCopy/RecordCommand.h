@@ -19,7 +19,8 @@ struct RecordCommand {
 
     // Returns when the running copy acknowledged; for a stop, says on
     // `output` what it did when the copy tells. Throws NotRunning when no
-    // copy answers: nothing was done, and the command fails. A start the
+    // copy runs, and Busy when one runs but does not answer in time: nothing
+    // was done, and the command fails. A start the
     // copy says failed (or never says is done) throws std::runtime_error
     // with why: the command fails with it.
     void run(std::ostream& output, double timeoutSeconds = 4.0) const;
@@ -28,6 +29,12 @@ struct RecordCommand {
 class NotRunning : public std::runtime_error {
 public:
     NotRunning() : std::runtime_error(RecordCommand::notRunning) {}
+};
+
+// A copy runs (it holds its bus name) but did not answer within `seconds`.
+class Busy : public std::runtime_error {
+public:
+    explicit Busy(double seconds);
 };
 
 struct SetupCommand {

@@ -93,7 +93,7 @@ RecordRequest::Answer RecordRequest::ask(Action action, double timeoutSeconds) {
     const auto answer = RunningCopyExchange::ask(request, acknowledged, id,
                                                  id + " " + QString::fromStdString(rawValue(action)), timeoutSeconds,
                                                  saving, promise);
-    Answer result{answer.arrived, answer.detail.isEmpty() ? std::nullopt : outcome(answer.detail)};
+    Answer result{answer.arrived, answer.busy, answer.detail.isEmpty() ? std::nullopt : outcome(answer.detail)};
     if (answer.detail == starting) {
         result.stillStarting = true;
     } else if (answer.detail == started) {

@@ -59,6 +59,8 @@ public:
 
     struct Answer {
         bool arrived = false;
+        // Nothing arrived from a copy that runs: it is busy.
+        bool busy = false;
         // Told by a running copy that says what a stop found; none from one
         // that answers with the identifier alone.
         std::optional<Outcome> outcome;

@@ -107,6 +107,12 @@ RunningCopyExchange::Answer RunningCopyExchange::postAndWait(const QString& requ
         waiting = nullptr;
     }
     observer.reset();
+    // A copy that holds the name and has not answered runs all the same: its
+    // window thread is held, and it reads the request once it is free. By
+    // then this process is gone, and a request whose sender has left the bus
+    // is not taken (it can't be told to be one of this user's).
+    if (!answer.arrived && !ended)
+        answer.busy = DistributedNotifications::nameIsHeld(QString::fromLatin1(runningCopyName));
     return answer;
 }
 

@@ -22,6 +22,9 @@ public:
     struct Answer {
         bool arrived = false;
         QString detail;
+        // Nothing arrived, yet a copy held the bus name when the wait ended:
+        // it runs, and is too busy to answer.
+        bool busy = false;
     };
     // The word after "<identifier> " in an acknowledgement's object; none
     // when the object is not an answer to `identifier`, an empty word when

@@ -50,12 +50,23 @@ std::optional<KeptNotes> decoded(const json& root) {
                 kept.alsoReplaces[folder] = meeting["also_replaces"].get<std::string>();
             }
         }
+        auto integers = [](const json& list) -> std::optional<std::vector<int64_t>> {
+            if (!list.is_array()) return std::nullopt;
+            std::vector<int64_t> values;
+            for (const auto& value : list) {
+                if (!value.is_number_integer()) return std::nullopt;
+                values.push_back(value.get<int64_t>());
+            }
+            return values;
+        };
         if (meeting.contains("marks")) {
-            if (!meeting["marks"].is_array()) return std::nullopt;
-            auto& marks = kept.marks[folder];
-            for (const auto& mark : meeting["marks"]) {
-                if (!mark.is_number_integer()) return std::nullopt;
-                marks.push_back(mark.get<int64_t>());
+            auto marks = integers(meeting["marks"]);
+            if (!marks) return std::nullopt;
+            kept.marks[folder] = std::move(*marks);
+            if (meeting.contains("marks_over")) {
+                auto over = integers(meeting["marks_over"]);
+                if (!over) return std::nullopt;
+                kept.marksOver[folder] = std::move(*over);
             }
         }
     }
@@ -72,7 +83,10 @@ json encoded(const KeptNotes& kept) {
             if (auto also = kept.alsoReplaces.find(folder); also != kept.alsoReplaces.end())
                 meeting["also_replaces"] = also->second;
         }
-        if (auto it = kept.marks.find(folder); it != kept.marks.end()) meeting["marks"] = it->second;
+        if (auto it = kept.marks.find(folder); it != kept.marks.end()) {
+            meeting["marks"] = it->second;
+            if (auto over = kept.marksOver.find(folder); over != kept.marksOver.end()) meeting["marks_over"] = over->second;
+        }
         meetings.push_back(std::move(meeting));
     }
     return json{{"meetings", std::move(meetings)}};
@@ -133,7 +147,13 @@ KeptNotes KeptNotes::load(std::vector<fs::path>* setAside) {
             else
                 all.alsoReplaces.erase(folder);
         }
-        for (auto& [folder, ms] : one.kept.marks) all.marks[folder] = std::move(ms);
+        for (auto& [folder, ms] : one.kept.marks) {
+            all.marks[folder] = std::move(ms);
+            if (auto over = one.kept.marksOver.find(folder); over != one.kept.marksOver.end())
+                all.marksOver[folder] = over->second;
+            else
+                all.marksOver.erase(folder);
+        }
     }
     return all;
 }

@@ -12,7 +12,10 @@
 // were typed over. An entry says what the meeting's notes were when its
 // notes could not be written ("replaces"); notes that changed since (written
 // later, by this copy after the file could no longer follow, or by anyone)
-// are newer than the kept ones, which are then left out.
+// are newer than the kept ones, which then go beside them into a file of
+// their own in the meeting (MeetingNotes::keepBeside). An entry's marks say
+// what the meeting's marks were before them ("marks_over"), so that marks a
+// write had put there before the program ended are not added twice.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +38,9 @@ struct KeptNotes {
     // meeting's notes as that write leaves them, which the kept notes, typed
     // later, go over as well.
     std::map<std::filesystem::path, std::string> alsoReplaces;
+    // For kept marks: the meeting's marks before any of them (what they are
+    // added to); none said, none known.
+    std::map<std::filesystem::path, std::vector<int64_t>> marksOver;
 
     bool empty() const { return notes.empty() && marks.empty(); }
     // The meeting folders something is kept for, in order.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/Sha256.h"
+#include "platform/env/Randomness.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
@@ -44,6 +45,74 @@ std::string movedAsideFailure(const fs::path& file, int err) {
     return "couldn't move the unreadable " + file.string() + " aside: " + std::strerror(err);
 }
 
+std::string folderGone(const fs::path& dir) { return "the meeting's folder " + dir.string() + " is not there"; }
+
+// The name of a temporary file for `name`, as the atomic writes of the
+// folder's handle make them: "." name "." ten letters or digits ".tmp".
+constexpr size_t randomLetters = 10;
+std::string temporaryName(const std::string& name) {
+    static const char* letters = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[randomLetters];
+    platform::fillRandom(bytes, sizeof bytes);
+    std::string temp = "." + name + ".";
+    for (unsigned char b : bytes) temp += letters[b % 36];
+    return temp + ".tmp";
+}
+
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+    const std::string head = "." + name + ".", tail = ".tmp";
+    if (entry.size() != head.size() + randomLetters + tail.size()) return false;
+    if (!entry.starts_with(head) || !entry.ends_with(tail)) return false;
+    return std::all_of(entry.begin() + head.size(), entry.end() - tail.size(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// A finished temporary file beside `name`, made new, written and flushed:
+// its name, or why there is none (then nothing is left of it).
+struct Finished {
+    std::string temp;
+    std::string failure;
+};
+Finished finishedBeside(const platform::OpenFolder& folder, const std::string& name, std::string_view bytes,
+                        mode_t mode) {
+    Finished finished;
+    platform::OpenFile out;
+    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
+        finished.temp = temporaryName(name);
+        out = folder.openForWriting(finished.temp, platform::OpenFolder::Write::createNew, mode);
+        if (!out && out.errorNumber() != EEXIST)
+            return {{}, "couldn't create " + (folder.path() / finished.temp).string() + ": " + std::strerror(out.errorNumber())};
+    }
+    if (!out) return {{}, "couldn't create " + (folder.path() / finished.temp).string() + ": " + std::strerror(EEXIST)};
+    int err = out.writeAll(bytes);
+    const char* what = "couldn't write ";
+    if (!err) {
+        err = out.sync();
+        what = "couldn't flush ";
+    }
+    out = platform::OpenFile();
+    if (!err) return finished;
+    folder.remove(finished.temp);
+    return {{}, what + (folder.path() / name).string() + ": " + std::strerror(err)};
+}
+
+// "notes-kept.md", then "notes-kept-2.md" and on; 0 for a name that is none of them.
+int keptBesideNumber(const std::string& entry) {
+    if (entry == MeetingNotes::keptBesideFileName) return 1;
+    const std::string head = "notes-kept-", tail = ".md";
+    if (entry.size() <= head.size() + tail.size() || !entry.starts_with(head) || !entry.ends_with(tail)) return 0;
+    const std::string digits = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+    if (digits.size() > 3 || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    const int n = std::stoi(digits);
+    return n >= 2 ? n : 0;
+}
+
+std::string keptBesideName(int n) {
+    return n == 1 ? std::string(MeetingNotes::keptBesideFileName) : "notes-kept-" + std::to_string(n) + ".md";
+}
+
 }  // namespace
 
 int MeetingNotes::moveAside(const platform::OpenFolder& folder, const std::string& name) {
@@ -56,7 +125,8 @@ int MeetingNotes::moveAside(const platform::OpenFolder& folder, const std::strin
 }
 
 std::optional<std::string> MeetingNotes::writeNotes(const std::string& text, const fs::path& dir) {
-    if (!platform::entryExists(dir)) return std::nullopt;
+    // Nothing is made where the meeting was; what was typed for it waits.
+    if (!platform::entryExists(dir)) return isBlankText(text) ? std::nullopt : std::optional(folderGone(dir));
     const fs::path file = dir / notesFileName;
     const platform::OpenFolder folder(dir);
     // Notes that can't be read were never shown, so nothing typed since
@@ -105,27 +175,92 @@ std::vector<int64_t> MeetingNotes::readMarks(const fs::path& dir) {
     return decodedMarks(*bytes).value_or(std::vector<int64_t>{});
 }
 
-std::optional<std::string> MeetingNotes::addMarks(const std::vector<int64_t>& added, const fs::path& dir) {
-    if (!platform::entryExists(dir)) return std::nullopt;
+std::optional<std::string> MeetingNotes::addMarks(const std::vector<int64_t>& added, const fs::path& dir,
+                                                  const BeforeMarksReplace& beforeReplace) {
+    if (!platform::entryExists(dir)) return folderGone(dir);
     const fs::path file = dir / marksFileName;
     const platform::OpenFolder folder(dir);
     std::vector<int64_t> marks;
+    mode_t mode = platform::privateFileMode;
     if (folder.statusOf(marksFileName)) {
-        auto read = folder.read(marksFileName);
+        auto open = folder.open(marksFileName);
+        auto read = open ? open.readAll() : platform::FileRead{};
         auto decoded = read ? decodedMarks(*read.bytes) : std::nullopt;
-        if (decoded)
+        if (decoded) {
             marks = std::move(*decoded);
-        else if (int err = moveAside(folder, marksFileName))
+            mode = open.status().st_mode & 07777;
+        } else if (int err = moveAside(folder, marksFileName)) {
             return movedAsideFailure(file, err);
+        }
     }
+    const std::vector<int64_t> found = marks;
     for (int64_t ms : added) marks.push_back(std::max<int64_t>(ms, 0));
     std::sort(marks.begin(), marks.end());
-    try {
-        folder.writeAtomically(marksFileName, nlohmann::json(marks).dump(), inExistingFolder());
-    } catch (const std::exception& e) {
-        return e.what();
+    const std::string bytes = nlohmann::json(marks).dump();
+    if (!beforeReplace) {
+        try {
+            folder.writeAtomically(marksFileName, bytes, inExistingFolder());
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return std::nullopt;
     }
+    // As the atomic write, with the caller's word between the finished file
+    // and the rename that puts it in place.
+    auto finished = finishedBeside(folder, marksFileName, bytes, mode);
+    if (!finished.failure.empty()) return finished.failure;
+    if (auto stop = beforeReplace(found)) {
+        folder.remove(finished.temp);
+        return stop;
+    }
+    if (int err = folder.rename(finished.temp, marksFileName)) {
+        folder.remove(finished.temp);
+        return "couldn't replace " + file.string() + ": " + std::strerror(err);
+    }
+    // The new marks are in place: a folder that can't be flushed doesn't undo that.
+    (void)folder.sync();
     return std::nullopt;
+}
+
+MeetingNotes::PutBeside MeetingNotes::keepBeside(const std::string& text, const fs::path& dir) {
+    if (!platform::entryExists(dir)) return {std::nullopt, folderGone(dir)};
+    const platform::OpenFolder folder(dir);
+    auto finished = finishedBeside(folder, keptBesideFileName, text, platform::privateFileMode);
+    if (!finished.failure.empty()) return {std::nullopt, finished.failure};
+    for (int n = 1; n < 1000; ++n) {
+        const std::string name = keptBesideName(n);
+        const int err = folder.rename(finished.temp, name, false);
+        if (err == EEXIST) continue;
+        if (err) break;
+        (void)folder.sync();
+        return {name, {}};
+    }
+    folder.remove(finished.temp);
+    return {std::nullopt, "couldn't put the kept notes beside " + (dir / notesFileName).string()};
+}
+
+std::vector<MeetingNotes::KeptBeside> MeetingNotes::keptBeside(const fs::path& dir) {
+    const platform::OpenFolder folder(dir);
+    std::vector<std::pair<int, std::string>> names;
+    for (const auto& entry : folder.entries())
+        if (const int n = keptBesideNumber(entry.name)) names.emplace_back(n, entry.name);
+    std::sort(names.begin(), names.end());
+    std::vector<KeptBeside> kept;
+    for (const auto& [n, name] : names)
+        if (auto read = folder.read(name)) kept.push_back({name, std::move(*read.bytes)});
+    return kept;
+}
+
+void MeetingNotes::removeLeftovers(const fs::path& dir) {
+    const platform::OpenFolder folder(dir);
+    for (const auto& entry : folder.entries()) {
+        if (!entry.isFile()) continue;
+        for (const char* name : {notesFileName, marksFileName, keptBesideFileName})
+            if (isTemporaryOf(entry.name, name)) {
+                folder.remove(entry.name);
+                break;
+            }
+    }
 }
 
 std::optional<std::string> MeetingNotes::moment(int64_t ms, const Transcript& transcript) {

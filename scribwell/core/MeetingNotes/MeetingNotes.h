@@ -4,11 +4,13 @@
 // lines behind a mark, and the section of the summary prompt they make.
 //
 // Writes never throw and never create the session folder; a write that fails
-// says why, for the caller to keep what was typed (UnsavedNotes). A notes or
+// (a folder that is not there included) says why, for the caller to keep
+// what was typed (UnsavedNotes). A notes or
 // marks file that exists but can't be read is moved aside ("notes.md" becomes
 // "notes.md.unreadable", then "-2", "-3"...) before anything replaces it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ class MeetingNotes {
 public:
     static constexpr const char* notesFileName = "notes.md";
     static constexpr const char* marksFileName = "marks.json";
+    static constexpr const char* keptBesideFileName = "notes-kept.md";
 
     static constexpr size_t notesLimit = 8000;    // characters of the trimmed notes in the prompt
     static constexpr size_t marksLooked = 30;     // the latest marks only
@@ -29,14 +32,44 @@ public:
     static constexpr size_t momentLimit = 300;    // characters of one moment
 
     // Saves the notes as typed; blank notes remove the file. Why the notes
-    // could not be saved, or nothing when they were (or the folder is gone).
+    // could not be saved, or nothing when they were (blank notes for a
+    // folder that is gone need no saving).
     static std::optional<std::string> writeNotes(const std::string& text, const std::filesystem::path& dir);
+    // Told what the folder's marks were before a write adds to them (none
+    // there, or none that could be read: empty), once the new file is ready
+    // and just before it replaces the old one; a reason stops the write
+    // there, and nothing changes.
+    using BeforeMarksReplace = std::function<std::optional<std::string>(const std::vector<int64_t>& found)>;
     // Adds max(ms, 0) of each mark to the folder's marks, kept sorted, in one
     // write. Why they could not be added, or nothing.
-    static std::optional<std::string> addMarks(const std::vector<int64_t>& ms, const std::filesystem::path& dir);
+    static std::optional<std::string> addMarks(const std::vector<int64_t>& ms, const std::filesystem::path& dir,
+                                               const BeforeMarksReplace& beforeReplace = {});
     static std::optional<std::string> addMark(int64_t ms, const std::filesystem::path& dir) {
         return addMarks({ms}, dir);
     }
+
+    // Notes kept for the folder that met its notes changed since (by hand,
+    // say) go beside them, in a file of their own: "notes-kept.md", else
+    // "notes-kept-2.md" and on. Never replaces a file. The name written, or
+    // why nothing was.
+    struct PutBeside {
+        std::optional<std::string> file;
+        std::string failure;
+    };
+    static PutBeside keepBeside(const std::string& text, const std::filesystem::path& dir);
+    // The folder's kept notes beside its notes, in order: each file's name
+    // and text.
+    struct KeptBeside {
+        std::string file;
+        std::string text;
+        bool operator==(const KeptBeside&) const = default;
+    };
+    static std::vector<KeptBeside> keptBeside(const std::filesystem::path& dir);
+
+    // Removes what writes of the notes and marks that never ended (the
+    // program ended under them) left in the folder: their temporary files.
+    // Only while nothing writes them.
+    static void removeLeftovers(const std::filesystem::path& dir);
 
     // What the folder's notes are now, to tell later whether they changed:
     // a digest of "notes.md", or "" when it has none that can be read;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -34,7 +35,15 @@ KeptNotes under(KeptNotes kept, const KeptNotes& waiting) {
     }
     for (const auto& [dir, ms] : waiting.marks) {
         auto& marks = kept.marks[dir];
+        const bool keptBefore = !marks.empty();
         marks.insert(marks.end(), ms.begin(), ms.end());
+        // What the kept marks go over came first; the marks that wait were
+        // made after.
+        if (keptBefore && kept.marksOver.count(dir)) continue;
+        if (auto over = waiting.marksOver.find(dir); over != waiting.marksOver.end())
+            kept.marksOver[dir] = over->second;
+        else
+            kept.marksOver.erase(dir);
     }
     return kept;
 }
@@ -94,10 +103,19 @@ struct NotesWriter::Shared {
     // done, with what that says.
     bool written = false;
     std::optional<std::string> line;
-    // The copy kept meanwhile: begun, ended, and where it is so far.
+    // The copy kept meanwhile: begun, ended, where it is so far, and what
+    // it holds.
     bool copying = false;
+    bool planned = false;  // what it holds is known
     bool copied = false;
     KeptNotes::Stored copy;
+    KeptNotes copyContent;
+    // What the round under way found in a meeting's marks just before its
+    // marks replaced them.
+    std::map<fs::path, std::vector<int64_t>> roundFound;
+    // Meetings whose marks the copy holds without what they go over: it
+    // learns that before any of them can land.
+    std::set<fs::path> copyLacksOver;
 };
 
 namespace {
@@ -122,6 +140,37 @@ void quitWrites(NotesWriter::Shared& s, UnsavedNotes& notes) {
     s.changed.notify_all();
 }
 
+// Just before marks of `dir` land on top of `found`: the quit's copy holds
+// them knowing what they go over, or they do not land.
+std::optional<std::string> beforeMarksLand(NotesWriter::Shared& s, const fs::path& dir,
+                                           const std::vector<int64_t>& found) {
+    std::unique_lock lock(s.mutex);
+    s.roundFound[dir] = found;
+    if (!s.quitting) return std::nullopt;
+    s.changed.wait(lock, [&] { return !s.copying || s.planned; });
+    if (!s.copyLacksOver.count(dir)) return std::nullopt;
+    // The copy is made once; it is brought up to date after that.
+    s.changed.wait(lock, [&] { return !s.copying || s.copied; });
+    if (!s.copyLacksOver.count(dir)) return std::nullopt;
+    if (!s.copy.file) {
+        s.copyLacksOver.erase(dir);  // nothing was kept that could add them again
+        return std::nullopt;
+    }
+    KeptNotes updated = s.copyContent;
+    updated.marksOver[dir] = found;
+    lock.unlock();
+    std::optional<KeptNotes::Stored> kept;
+    updated.storeQuickFirst([&](const KeptNotes::Stored& stored) {
+        if (stored.file) kept = stored;
+    });
+    lock.lock();
+    if (!kept) return "couldn't keep what the marks of " + dir.string() + " are added to for the next start";
+    s.copy = *kept;
+    s.copyContent = std::move(updated);
+    s.copyLacksOver.erase(dir);
+    return std::nullopt;
+}
+
 void run(const std::shared_ptr<NotesWriter::Shared>& shared, const platform::TaskContext& made) {
     platform::nameThisThread("notes writer");
     NotesWriter::Shared& s = *shared;
@@ -132,6 +181,9 @@ void run(const std::shared_ptr<NotesWriter::Shared>& shared, const platform::Tas
         s.wake.notify_all();
     });
     UnsavedNotes notes;
+    notes.beforeMarksReplace = [&s](const fs::path& dir, const std::vector<int64_t>& found) {
+        return beforeMarksLand(s, dir, found);
+    };
     for (;;) {
         Handed round;
         bool quit = false;
@@ -173,6 +225,7 @@ void run(const std::shared_ptr<NotesWriter::Shared>& shared, const platform::Tas
         std::lock_guard lock(s.mutex);
         s.known = notes;
         s.inFlight = Handed{};
+        s.roundFound.clear();
         s.busy = false;
         // Under the lock: once the writer is gone nobody hears of a round.
         if (s.settled) s.settled(settled);
@@ -269,6 +322,14 @@ void NotesWriter::beginQuit(const std::optional<std::pair<std::string, fs::path>
         waiting = now.waitingNow();
         for (auto& [dir, state] : underWay)
             if (waiting.notes.count(dir)) waiting.alsoReplaces[dir] = std::move(state);
+        // Marks the round under way has put in place, or is putting there,
+        // went over what it found; marks no write has found anything for
+        // yet learn it from the first write that does.
+        for (const auto& [dir, ms] : waiting.marks) {
+            if (auto found = shared->roundFound.find(dir); found != shared->roundFound.end())
+                waiting.marksOver[dir] = found->second;
+            if (!waiting.marksOver.count(dir)) shared->copyLacksOver.insert(dir);
+        }
         loadKept = shared->takingBack;
         shared->folders = waiting.folders();
         // The copy for the next start goes first where it is quickest,
@@ -281,9 +342,14 @@ void NotesWriter::beginQuit(const std::optional<std::pair<std::string, fs::path>
     platform::DetachedWork::start([shared, waiting, loadKept] {
         // Kept notes the thread has not taken back yet stay kept.
         KeptNotes copy = loadKept ? under(KeptNotes::load(), waiting) : waiting;
-        if (loadKept) {
+        {
             std::lock_guard lock(shared->mutex);
-            shared->folders = copy.folders();
+            if (loadKept) shared->folders = copy.folders();
+            for (const auto& [dir, ms] : copy.marks)
+                if (!copy.marksOver.count(dir)) shared->copyLacksOver.insert(dir);
+            shared->copyContent = copy;
+            shared->planned = true;
+            shared->changed.notify_all();
         }
         if (!copy.empty())
             copy.storeQuickFirst([&](const KeptNotes::Stored& stored) {

@@ -1,10 +1,14 @@
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/fs/Existence.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
+#include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/core/Support/UserNotice.h"
 
 namespace scribwell {
@@ -32,6 +36,33 @@ std::string neitherWrittenNorKept(const std::vector<fs::path>& folders, const st
 std::optional<fs::path> onlyOne(const std::vector<fs::path>& folders) {
     if (folders.size() != 1) return std::nullopt;
     return folders.front();
+}
+
+int64_t asWritten(int64_t ms) { return std::max<int64_t>(ms, 0); }
+
+// Whether the notes `in` hold every word of `kept`, as typed.
+bool holds(const std::optional<std::string>& in, const std::string& kept) {
+    const std::string words = trimmedText(kept);
+    return words.empty() || (in && in->find(words) != std::string::npos);
+}
+
+// Of the `kept` marks, those the meeting does not hold yet: the meeting held
+// `over` before any of them, and holds `found` now; each mark found beyond
+// `over` stands for one kept mark of its value that a write put there.
+std::vector<int64_t> notYetIn(const std::vector<int64_t>& found, const std::vector<int64_t>& over,
+                              const std::vector<int64_t>& kept) {
+    std::map<int64_t, long> beyond;
+    for (int64_t ms : found) ++beyond[ms];
+    for (int64_t ms : over) --beyond[ms];
+    std::vector<int64_t> missing;
+    for (int64_t ms : kept) {
+        if (auto it = beyond.find(asWritten(ms)); it != beyond.end() && it->second > 0) {
+            --it->second;
+            continue;
+        }
+        missing.push_back(ms);
+    }
+    return missing;
 }
 
 }  // namespace
@@ -86,11 +117,23 @@ bool UnsavedNotes::retry() {
             it = notes_.erase(it);
         }
     }
+    if (auto why = putBeside(); why && !failure) failure = std::move(why);
     for (auto it = marks_.begin(); it != marks_.end();) {
-        if (auto why = MeetingNotes::addMarks(it->second, it->first)) {
+        const fs::path& dir = it->first;
+        std::optional<std::vector<int64_t>> found;
+        auto why = MeetingNotes::addMarks(it->second, dir, [&](const std::vector<int64_t>& was) {
+            found = was;
+            return beforeMarks(dir, was);
+        });
+        if (why) {
+            if (found) marksOnDisk_[dir] = *found;
             if (!failure) failure = std::move(why);
             ++it;
         } else {
+            auto& now = marksOnDisk_[dir];
+            now = found.value_or(std::vector<int64_t>{});
+            for (int64_t ms : it->second) now.push_back(asWritten(ms));
+            std::sort(now.begin(), now.end());
             it = marks_.erase(it);
         }
     }
@@ -106,6 +149,42 @@ bool UnsavedNotes::retry() {
     return true;
 }
 
+std::optional<std::string> UnsavedNotes::beforeMarks(const fs::path& dir, const std::vector<int64_t>& found) {
+    // A kept file that holds these marks learns what they are added to
+    // before they can land, so that a start after a crash right after this
+    // write adds none of them again. A file that can't follow keeps what it
+    // had: nothing is lost, at worst a mark is added twice.
+    if (kept_ && kept_->marks.count(dir)) {
+        const auto over = kept_->marksOver.find(dir);
+        if (over == kept_->marksOver.end() || over->second != found) {
+            marksOnDisk_[dir] = found;
+            followKept();
+        }
+    }
+    return beforeMarksReplace ? beforeMarksReplace(dir, found) : std::nullopt;
+}
+
+std::optional<std::string> UnsavedNotes::putBeside() {
+    std::optional<std::string> failure;
+    for (auto it = beside_.begin(); it != beside_.end();) {
+        const fs::path& dir = it->first;
+        auto put = MeetingNotes::keepBeside(it->second.text, dir);
+        if (!put.file) {
+            if (!failure) failure = std::move(put.failure);
+            ++it;
+            continue;
+        }
+        appendSessionLog(std::string("notes: the notes kept when Vesk quit met ") + MeetingNotes::notesFileName +
+                             " changed since; it stays as it is, and the kept notes are in " + *put.file,
+                         dir);
+        std::fprintf(stderr, "notes: the notes kept for %s met the meeting's newer notes; both stay, the kept ones in %s\n",
+                     dir.c_str(), (dir / *put.file).c_str());
+        putBeside_[dir].push_back(*put.file);
+        it = beside_.erase(it);
+    }
+    return failure;
+}
+
 std::optional<std::string> UnsavedNotes::notes(const fs::path& dir) const {
     auto it = notes_.find(dir);
     if (it == notes_.end()) return std::nullopt;
@@ -114,6 +193,17 @@ std::optional<std::string> UnsavedNotes::notes(const fs::path& dir) const {
 
 KeptNotes UnsavedNotes::everything() const {
     KeptNotes all = absent_;
+    for (const auto& [dir, beside] : beside_) {
+        all.notes[dir] = beside.text;
+        if (beside.replaces)
+            all.replaces[dir] = *beside.replaces;
+        else
+            all.replaces.erase(dir);
+        if (beside.alsoReplaces)
+            all.alsoReplaces[dir] = *beside.alsoReplaces;
+        else
+            all.alsoReplaces.erase(dir);
+    }
     for (const auto& [dir, text] : notes_) {
         all.notes[dir] = text;
         if (auto over = over_.find(dir); over != over_.end())
@@ -125,6 +215,10 @@ KeptNotes UnsavedNotes::everything() const {
     for (const auto& [dir, ms] : marks_) {
         auto& marks = all.marks[dir];
         marks.insert(marks.end(), ms.begin(), ms.end());
+        if (auto over = marksOnDisk_.find(dir); over != marksOnDisk_.end())
+            all.marksOver[dir] = over->second;
+        else
+            all.marksOver.erase(dir);
     }
     return all;
 }
@@ -209,34 +303,57 @@ std::vector<fs::path> UnsavedNotes::takeBack() {
         const auto notes = kept.notes.find(folder);
         const auto over = kept.replaces.find(folder);
         const auto also = kept.alsoReplaces.find(folder);
+        const auto marks = kept.marks.find(folder);
+        const auto marksOver = kept.marksOver.find(folder);
         if (!platform::pathExists(folder)) {
             if (notes != kept.notes.end()) absent_.notes[folder] = notes->second;
             if (over != kept.replaces.end()) absent_.replaces[folder] = over->second;
             if (also != kept.alsoReplaces.end()) absent_.alsoReplaces[folder] = also->second;
-            if (auto it = kept.marks.find(folder); it != kept.marks.end()) absent_.marks[folder] = it->second;
+            if (marks != kept.marks.end()) absent_.marks[folder] = marks->second;
+            if (marksOver != kept.marksOver.end()) absent_.marksOver[folder] = marksOver->second;
             continue;
         }
+        // A write the program ended under left its temporary file; nothing
+        // writes these files of the meeting now.
+        MeetingNotes::removeLeftovers(folder);
         bool taken = false;
         if (notes != kept.notes.end() && !notes_.count(folder)) {
-            const auto now = over != kept.replaces.end() ? MeetingNotes::notesState(folder) : std::nullopt;
+            const auto now = MeetingNotes::notesState(folder);
+            // The kept notes themselves, written before the program ended.
+            const bool there = now && *now == MeetingNotes::stateOf(notes->second);
             // A write under way when they were kept may have landed: its
             // notes are older than the kept ones too.
             const bool landed = now && also != kept.alsoReplaces.end() && *now == also->second;
-            if (now && *now != over->second && !landed) {
-                std::fprintf(stderr, "notes: the notes kept for %s are older than the meeting's own, which stay\n",
-                             folder.c_str());
+            if (there) {
+            } else if (over != kept.replaces.end() && now && *now != over->second && !landed) {
+                // The meeting's notes changed after these were kept (by
+                // hand, say): they stay, and the kept words go beside them,
+                // unless the meeting's notes hold them already (notes this
+                // copy wrote later, when the kept file could no longer follow).
+                if (!holds(platform::readFileBeneath(folder, MeetingNotes::notesFileName), notes->second))
+                    beside_[folder] = {notes->second, over->second,
+                                       also != kept.alsoReplaces.end() ? std::optional(also->second) : std::nullopt};
             } else {
                 notes_[folder] = notes->second;
                 if (landed)
                     over_[folder] = *now;
                 else if (over != kept.replaces.end())
                     over_[folder] = over->second;
-                taken = true;
             }
+            taken = true;
         }
-        if (auto it = kept.marks.find(folder); it != kept.marks.end()) {
-            auto& marks = marks_[folder];
-            marks.insert(marks.begin(), it->second.begin(), it->second.end());
+        if (marks != kept.marks.end()) {
+            std::vector<int64_t> adding = marks->second;
+            // Marks a write put into the meeting before the program ended
+            // are there already.
+            if (marksOver != kept.marksOver.end()) {
+                const auto found = MeetingNotes::readMarks(folder);
+                adding = notYetIn(found, marksOver->second, adding);
+                marksOnDisk_[folder] = found;
+            }
+            auto& waiting = marks_[folder];
+            waiting.insert(waiting.begin(), adding.begin(), adding.end());
+            if (waiting.empty()) marks_.erase(folder);
             taken = true;
         }
         if (taken) takenBack.push_back(folder);
@@ -247,8 +364,24 @@ std::vector<fs::path> UnsavedNotes::takeBack() {
 
 void UnsavedNotes::tellTakenBack(const std::vector<fs::path>& takenBack) const {
     std::vector<fs::path> written;
-    for (const auto& folder : takenBack)
-        if (!notes_.count(folder) && !marks_.count(folder)) written.push_back(folder);
+    for (const auto& folder : takenBack) {
+        if (notes_.count(folder) || marks_.count(folder) || beside_.count(folder)) continue;
+        const auto beside = putBeside_.find(folder);
+        if (beside == putBeside_.end()) {
+            written.push_back(folder);
+            continue;
+        }
+        std::string files;
+        for (const auto& file : beside->second) files += (files.empty() ? "" : ", ") + file;
+        postUserNotice({localised("Vesk \u2014 kept notes are beside the meeting's", "Vesky \u2014 сохранённые заметки лежат рядом"),
+                        localised("Notes for " + named({folder}) +
+                                      " could not be written before Vesk quit, and the meeting's notes changed since. "
+                                      "Both are kept: the meeting's notes as they are, and the kept ones in " + files + ".",
+                                  "Заметки к " + named({folder}) +
+                                      " не удалось записать до выхода из Vesky, а заметки встречи с тех пор изменились. "
+                                      "Сохранено и то и другое: заметки встречи как есть, а сохранённые — в " + files + "."),
+                        folder, std::nullopt});
+    }
     if (!written.empty())
         postUserNotice({localised("Vesk \u2014 your kept notes are written", "Vesky \u2014 сохранённые заметки записаны"),
                         localised("Notes for " + named(written) +

@@ -7,8 +7,14 @@
 // written: while anything waits it is also kept for the next start
 // (KeptNotes), which writes it into its meeting and tells the user, so that
 // neither a quit nor a crash loses it; once all is written nothing is kept.
+//
+// Marks are added to what a meeting holds, so a kept copy of them says what
+// they go over, and learns it before any write of them can land: a start
+// after a program that ended in the middle of such a write adds only the
+// marks the meeting does not hold yet.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,7 +48,13 @@ public:
     std::optional<std::string> notes(const std::filesystem::path& dir) const;
     // Every folder's notes not yet written.
     const std::map<std::filesystem::path, std::string>& waitingNotes() const { return notes_; }
-    bool waiting() const { return !notes_.empty() || !marks_.empty(); }
+    bool waiting() const { return !notes_.empty() || !marks_.empty() || !beside_.empty(); }
+
+    // Asked before the marks of `dir` replace what the meeting holds, with
+    // what it held (`found`), after this object's own kept copy has learnt
+    // that: a reason stops the write, which is tried again later.
+    std::function<std::optional<std::string>(const std::filesystem::path& dir, const std::vector<int64_t>& found)>
+        beforeMarksReplace;
 
     // At quit: one more write, then what still waits is kept for the next
     // start. What happened, in a line for the user; nothing when nothing
@@ -61,7 +73,10 @@ public:
     // meetings, telling the user. What can't be written yet waits here as if
     // just typed; notes of a folder that is not there (a disk not mounted)
     // stay kept for a later start. Kept notes never go over the meeting's
-    // notes when these changed after them: those are newer, and stay.
+    // notes when these changed after them: those are newer, and stay, and
+    // the kept ones go beside them (MeetingNotes::keepBeside), which the
+    // meeting's log says. Kept marks the meeting already holds are not added
+    // again. What the program's writes left half done there is cleared.
     void takeBackKept();
     // The same in two steps: what was kept is taken back without a write
     // (the meetings it was taken into, for `tellTakenBack`), and, after a
@@ -70,6 +85,14 @@ public:
     void tellTakenBack(const std::vector<std::filesystem::path>& takenBack) const;
 
 private:
+    // Kept notes that met newer notes in their meeting, for a file beside them.
+    struct Beside {
+        std::string text;
+        std::optional<std::string> replaces, alsoReplaces;
+    };
+    // Puts what waits beside its notes; why one could not be, or nothing.
+    std::optional<std::string> putBeside();
+    std::optional<std::string> beforeMarks(const std::filesystem::path& dir, const std::vector<int64_t>& found);
     void failed(const std::string& why);
     // Everything waiting, here and for folders that are not there.
     KeptNotes everything() const;
@@ -84,6 +107,12 @@ private:
     // Each folder's notes as this object last wrote or read them
     // (MeetingNotes::stateOf).
     std::map<std::filesystem::path, std::string> onDisk_;
+    // Each folder's marks as this object last found or wrote them: what the
+    // marks that wait are added to.
+    std::map<std::filesystem::path, std::vector<int64_t>> marksOnDisk_;
+    std::map<std::filesystem::path, Beside> beside_;
+    // The files kept notes went into beside their meetings' notes.
+    std::map<std::filesystem::path, std::vector<std::string>> putBeside_;
     KeptNotes absent_;
     std::optional<KeptNotes> kept_;  // what the file holds, while it is followed
     bool told_ = false;

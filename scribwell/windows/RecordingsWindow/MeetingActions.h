@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -49,7 +50,8 @@ struct MeetingActions {
     std::function<void(QTextDocument&, const Transcript&, const std::optional<SpeakerNameRecord>&, bool canSeek)>
         conversation;
     std::function<void(QTextDocument&, const std::string& notes, const std::vector<int64_t>& marks,
-                       const std::optional<Transcript>&, const std::optional<SpeakerNameRecord>&, bool canSeek)>
+                       const std::optional<Transcript>&, const std::optional<SpeakerNameRecord>&, bool canSeek,
+                       const std::vector<MeetingNotes::KeptBeside>& kept)>
         notesPage;
     // A link clicked in the Summary, Transcript or Notes tab.
     std::function<void(const QUrl&)> linkClicked;

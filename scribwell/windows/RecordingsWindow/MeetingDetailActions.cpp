@@ -116,9 +116,9 @@ MeetingDetailActions::MeetingDetailActions(RecordingsWindow& window) : QObject(&
     };
     a.notesPage = [this](QTextDocument& document, const std::string& notes, const std::vector<int64_t>& marks,
                          const std::optional<Transcript>& transcript, const std::optional<SpeakerNameRecord>& names,
-                         bool canSeek) {
+                         bool canSeek, const std::vector<MeetingNotes::KeptBeside>& kept) {
         MeetingTexts::notesPage(document, notes, marks, transcript, names, canSeek,
-                                MeetingTexts::Colours::of(window_.notesText));
+                                MeetingTexts::Colours::of(window_.notesText), kept);
     };
     a.linkClicked = [this](const QUrl& link) { linkClicked(link); };
     a.listRow = [this](const Item& item, int row) { return listRow(item, row); };

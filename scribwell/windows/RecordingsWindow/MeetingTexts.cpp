@@ -107,7 +107,7 @@ void MeetingTexts::conversation(QTextDocument& document, const Transcript& trans
 
 void MeetingTexts::notesPage(QTextDocument& document, const std::string& notes, const std::vector<int64_t>& marks,
                              const std::optional<Transcript>& transcript, const std::optional<SpeakerNameRecord>& names,
-                             bool canSeek, const Colours& colours) {
+                             bool canSeek, const Colours& colours, const std::vector<MeetingNotes::KeptBeside>& kept) {
     document.clear();
     QTextCursor cursor(&document);
     const QTextCharFormat body = format(Fonts::system(13), colours.ink, Brand::ink);
@@ -127,7 +127,20 @@ void MeetingTexts::notesPage(QTextDocument& document, const std::string& notes, 
         cursor.insertText(toQString(std::string(localised("Notes", "Заметки")) + "\n"), heading);
         cursor.insertText(toQString(notes), body);
     }
-    if (marks.empty() && notes.empty())
+    // Words typed that met notes changed since: both are the meeting's, and
+    // the page says where each is.
+    for (const auto& file : kept) {
+        if (!cursor.atStart()) cursor.insertText(QStringLiteral("\n\n"), body);
+        cursor.insertText(toQString(std::string(localised("Kept notes \u2014 ", "Сохранённые заметки \u2014 ")) + file.file + "\n"),
+                          heading);
+        cursor.insertText(localisedQString("Typed while Vesk could not write them, and kept here because the notes above "
+                                           "changed after that.\n",
+                                           "Набраны, когда Vesky не могла их записать, и сохранены здесь, потому что "
+                                           "заметки выше с тех пор изменились.\n"),
+                          format(Fonts::system(11), colours.sub, Brand::sub));
+        cursor.insertText(toQString(file.text), body);
+    }
+    if (marks.empty() && notes.empty() && kept.empty())
         cursor.insertText(localisedQString("Nothing was noted in this meeting. While recording, the strip at the edge of the "
                                       "screen has a flag that marks a moment and a pencil for notes. The summary takes "
                                       "both as what mattered.",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
@@ -52,10 +53,11 @@ public:
     // Replaces the document's text with the conversation; empty without segments.
     static void conversation(QTextDocument& document, const Transcript& transcript,
                              const std::optional<SpeakerNameRecord>& names, bool canSeek, const Colours& colours);
-    // Replaces the document's text with the Notes tab.
+    // Replaces the document's text with the Notes tab; notes kept beside the
+    // meeting's (`kept`) follow them, each under its file's name.
     static void notesPage(QTextDocument& document, const std::string& notes, const std::vector<int64_t>& marks,
                           const std::optional<Transcript>& transcript, const std::optional<SpeakerNameRecord>& names,
-                          bool canSeek, const Colours& colours);
+                          bool canSeek, const Colours& colours, const std::vector<MeetingNotes::KeptBeside>& kept = {});
 };
 
 }  // namespace scribwell

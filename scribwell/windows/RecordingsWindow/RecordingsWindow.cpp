@@ -1458,13 +1458,14 @@ void RecordingsWindow::showDetail() {
         }
     }
     std::sort(marks.begin(), marks.end());
+    const auto kept = MeetingNotes::keptBeside(item->dir);
     {
         auto transcript = Transcript::read(item->dir);
         auto names = SpeakerNameRecord::read(item->dir);
         if (actions.notesPage) {
-            actions.notesPage(*notesText->document(), notes, marks, transcript, names, canSeek);
+            actions.notesPage(*notesText->document(), notes, marks, transcript, names, canSeek, kept);
             insetDocument(notesText->document());
-        } else if (notes.empty() && marks.empty()) {
+        } else if (notes.empty() && marks.empty() && kept.empty()) {
             notesText->setPlainText(localised(
                 "Nothing was noted in this meeting. While recording, the strip at the edge of the screen has a flag that "
                 "marks a moment and a pencil for notes. The summary takes both as what mattered.",
@@ -1476,10 +1477,13 @@ void RecordingsWindow::showDetail() {
             for (int64_t mark : marks) page += "- \u2691 " + RecordingPlayerBar::clock(mark / 1000.0) + "\n";
             if (!marks.empty() && !notes.empty()) page += "\n";
             page += notes;
+            for (const auto& file : kept)
+                page += std::string(page.empty() ? "" : "\n\n") + "**" + file.file + "**\n\n" + file.text;
             renderMarkdown(notesText, page);
         }
     }
-    notesText->setObjectName(notes.empty() && marks.empty() ? QString() : QStringLiteral("meeting-words"));
+    notesText->setObjectName(notes.empty() && marks.empty() && kept.empty() ? QString()
+                                                                            : QStringLiteral("meeting-words"));
     scrollToStart(notesText);
 
     // 20-21. The shown folder and the waiting line.

@@ -1,6 +1,8 @@
 #include "scribwell/app/App/AppDelegate.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
 #include <QMenu>
 #include <gtest/gtest.h>
 
@@ -132,6 +134,52 @@ TEST(AppDelegate, delayedTerminationWaitsForTheCompletion) {
     now.delegate.onPrepareTermination = [](std::function<void()>) { return false; };
     now.delegate.terminate();
     EXPECT_EQ(now.quits, 1);
+}
+
+// An interrupt or terminate signal has nobody to confirm it: the quit
+// question that is open (its own event loop running) is closed and taken as
+// "quit", none is asked, and an import's wind-down is not waited for.
+TEST(AppDelegate, aTerminationNobodyCanConfirmClosesTheQuestionAndWaitsForNothing) {
+    AppDelegate delegate;
+    delegate.quitGate.recordingElapsed = [] { return std::optional<double>(65); };
+    int quits = 0, terminated = 0;
+    delegate.quitApplication = [&] { ++quits; };
+    delegate.onTerminate = [&] { ++terminated; };
+    std::string shown;
+    // Runs inside the question's loop, as the signal's handler does.
+    QMetaObject::invokeMethod(
+        &delegate,
+        [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) shown = box->text().toStdString();
+            delegate.terminateWithoutAsking();
+        },
+        Qt::QueuedConnection);
+    delegate.terminate();
+    EXPECT_EQ(shown, "Quit while a recording is running? It has been going for 1:05.");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(terminated, 1);
+    delegate.terminateWithoutAsking();  // a second signal changes nothing
+    EXPECT_EQ(quits, 1);
+
+    QuitHarness unasked(65);
+    unasked.delegate.terminateWithoutAsking();
+    EXPECT_TRUE(unasked.messages.empty());
+    EXPECT_EQ(unasked.quits, 1);
+
+    QuitHarness importing(std::nullopt);
+    std::function<void()> completion;
+    importing.delegate.onPrepareTermination = [&](std::function<void()> done) {
+        completion = std::move(done);
+        return true;
+    };
+    importing.delegate.terminate();
+    EXPECT_EQ(importing.quits, 0);
+    importing.delegate.terminateWithoutAsking();
+    EXPECT_EQ(importing.quits, 1);
+    EXPECT_EQ(importing.terminated, 1);
+    completion();  // the import's late end finds the termination done
+    EXPECT_EQ(importing.quits, 1);
 }
 
 TEST(StartupAlert, bodyListsEveryFailedCheck) {

@@ -60,6 +60,17 @@ bool stoppedRunning(pid_t pid) {
     return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
+// The temporary files of writes that never ended, left in a folder.
+std::vector<std::string> temporaries(const fs::path& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+}
+
 // A language-model server that answers every chat with one summary; while
 // it holds, a chat waits for its answer until `answer` (a minute at most).
 struct SummaryServer {
@@ -528,9 +539,101 @@ TEST(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnswering
     })) << err;
     EXPECT_EQ(testsupport::readText(dir / "notes.md"), "first words then more and the rest");
     EXPECT_EQ(scribwell::MeetingNotes::readMarks(dir).size(), 1u);
+    // The write the end of the program cut left nothing behind.
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A terminate signal while the quit question is open on the screen (a
+// logout while the user looks at it): nobody is there to answer, so the
+// question closes, the recording is saved, and the program ends within the
+// quit's bound.
+TEST(RecordingEndToEnd, aTerminationWhileTheQuitQuestionIsOpenSavesTheRecordingAndEnds) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    testsupport::XvfbServer screen;
+    apptest::ScreenHand hand(screen.display());
+    ASSERT_TRUE(hand.connected());
+    Rig rig;
+    rig.onScreen(screen.display());
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    EXPECT_EQ(rig.record("start").status, 0);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+    const auto dir = sessions(rig.root).front();
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0; })) << err;
+
+    // Quit from the keyboard in the program's window (no tray here keeps it
+    // open): the question opens beside it (both go by the program's name
+    // alone), and waits.
+    std::optional<QRect> window;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return (window = hand.frameOf("Vesk")).has_value(); }))
+        << err << "\nwindows:\n" << hand.shown();
+    hand.click(window->topLeft() + QPoint(4, 4));
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return hand.focused() == window; })) << err;
+    auto untitled = [&] {
+        const std::string shown = "\n" + hand.shown();
+        size_t count = 0;
+        for (size_t at = shown.find("\nVesk "); at != std::string::npos; at = shown.find("\nVesk ", at + 1)) ++count;
+        return count;
+    };
+    const size_t before = untitled();
+    hand.chord({"Control_L", "q"});
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return untitled() > before; })) << err << "\nwindows:\n" << hand.shown();
+    rig.waitFor(app, err, [] { return false; }, 1s);
+    ASSERT_EQ(app.state(), QProcess::Running);
+
+    const auto pid = static_cast<pid_t>(app.processId());
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s))
+        << "the copy still ran with the quit question open\n" << err << "\nwindows:\n" << hand.shown();
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "app-quit");
+    EXPECT_FALSE(fs::exists(dir / ".recording.json"));
+    EXPECT_GT(framesIn(dir / "mic.caf"), 0);
+}
+
+// A copy that holds its name on the bus but can't answer (stopped here, as
+// a window thread something holds would be): `record stop` says it is busy
+// and fails, and the recording goes on as it was, also once the copy is free
+// again and reads the request; a stop asked then stops it.
+TEST(RecordingEndToEnd, aStopAskedOfABusyCopySaysSoAndTheRecordingGoesOn) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    Rig rig;
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    EXPECT_EQ(rig.record("start").status, 0);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+    const auto dir = sessions(rig.root).front();
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0; })) << err;
+
+    const auto pid = static_cast<pid_t>(app.processId());
+    ::kill(pid, SIGSTOP);
+    const auto busy = rig.record("stop");
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(busy.status, 1);
+    EXPECT_EQ(busy.out, "");
+    EXPECT_EQ(busy.err, "Error: Vesk is running but did not answer within 4 seconds: it is busy. Try again in a moment.\n");
+    rig.waitFor(app, err, [] { return false; }, 3s);
+    EXPECT_TRUE(fs::exists(dir / ".recording.json"));
+    EXPECT_FALSE(fs::exists(dir / "meta.json"));
+    const auto heard = framesIn(dir / "mic.caf");
+    EXPECT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > heard; })) << err;
+
+    const auto stopped = rig.record("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "Recording stopped.\n");
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); })) << err;
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
 }
 
 // A quit while the transcription queue's worker waits on the frozen disk:

@@ -60,6 +60,28 @@ std::optional<QRect> ScreenHand::frameOf(const std::string& title) const {
     return std::nullopt;
 }
 
+std::optional<QRect> ScreenHand::focused() const {
+    Display* display = xlib(display_);
+    if (!display) return std::nullopt;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    // The top-level window that holds it.
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        focus = parent;
+    }
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, focus, &attributes)) return std::nullopt;
+    return QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+}
+
 std::string ScreenHand::shown() const {
     std::string lines;
     for (const auto& [name, frame] : windows())

@@ -25,6 +25,8 @@ public:
     // Every shown top-level window, "<title> <x>,<y> <w>x<h>" a line: for
     // the message of a test that did not find one.
     std::string shown() const;
+    // The frame of the top-level window that has the keyboard, if any.
+    std::optional<QRect> focused() const;
     void moveTo(QPoint at);
     void click(QPoint at);
     // Lower-case letters and spaces, one key each.

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <functional>
+#include <thread>
 
 #include "Child.h"
 #include "PrivateBus.h"
@@ -235,6 +236,31 @@ TEST(RecordCommand, aStopWhileTheCopySavesOnItsWayOutSaysSoAndACopyThatEndsEndsT
         EXPECT_NE(outcome.err.find("Vesk isn't running."), std::string::npos) << outcome.err;
         EXPECT_LT(took, 3500);
     }
+    releaseName();
+}
+
+// A copy that holds its bus name but whose window thread is held (here this
+// thread, which reads nothing while the command waits) runs all the same:
+// the command says it is busy and fails, and the request, read once the copy
+// is free and its sender gone, changes nothing.
+TEST(RecordCommand, aCopyThatRunsButDoesNotAnswerIsBusyAndALateRequestChangesNothing) {
+    testsupport::TempDir home;
+    const auto environment = apptest::environmentFor(home.path());
+    std::vector<Action> handled;
+    auto copy = RecordRequest::observe([&](Action a) { handled.push_back(a); }, [] { return true; });
+    ASSERT_TRUE(platform::DistributedNotifications::claimName(RunningCopyExchange::runningCopyName));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromStdString(apptest::executable().string()), {"record", "stop"});
+    ASSERT_TRUE(process.waitForFinished(15000));
+    const auto outcome = apptest::collect(process);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Error: Vesk is running but did not answer within 4 seconds: it is busy. Try again in a moment.\n");
+    // Free again, the copy reads the request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(handled.empty());
     releaseName();
 }
 

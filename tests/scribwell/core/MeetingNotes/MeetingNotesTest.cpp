@@ -8,6 +8,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "scribwell/core/MeetingNotes/KeptNotes.h"
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -41,6 +43,32 @@ TEST(MeetingNotes, NotesAreWrittenAsTypedAndBlankNotesRemoveTheFile) {
     MeetingNotes::writeNotes("late", dir / "gone");
     MeetingNotes::addMark(5, dir / "gone");
     EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// Notes or marks for a meeting whose folder is not there are not written,
+// and say so: what was typed for it waits, and reaches it once it is back.
+// Blank notes have nothing to keep.
+TEST(MeetingNotes, ANoteOrMarkForAFolderThatIsNotThereIsNotWritten) {
+    testsupport::TempHome home;
+    const fs::path meeting = home / "2026-03-02 10-00 Standup";
+    const std::string gone = "the meeting's folder " + meeting.string() + " is not there";
+    EXPECT_EQ(MeetingNotes::writeNotes("late", meeting), gone);
+    EXPECT_EQ(MeetingNotes::addMark(5, meeting), gone);
+    EXPECT_EQ(MeetingNotes::writeNotes(" \n", meeting), std::nullopt);
+    EXPECT_FALSE(fs::exists(meeting));
+
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    scribwell::UnsavedNotes unsaved;
+    unsaved.saveNotes("late", meeting);
+    unsaved.addMark(5, meeting);
+    EXPECT_TRUE(unsaved.waiting());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].body.find(gone), std::string::npos) << notices[0].body;
+    fs::create_directory(meeting);
+    EXPECT_TRUE(unsaved.retry());
+    EXPECT_EQ(testsupport::readText(meeting / "notes.md"), "late");
+    EXPECT_EQ(MeetingNotes::readMarks(meeting), std::vector<int64_t>{5});
 }
 
 TEST(MeetingNotes, UnreadableNotesAndMarksAreMovedAsideNotReplaced) {
@@ -328,8 +356,7 @@ TEST_F(KeptNotesOnAFullDisk, WhatWaitsOutlivesACrashAndNothingIsKeptOnceItIsWrit
 // disk of the kept file and of the second meeting fills too, and the kept
 // file can no longer follow: it still holds the first meeting's older notes
 // when newer ones reach that meeting. A crash later, the next start finds the
-// older notes kept and leaves the newer ones be; and kept notes never go over
-// notes changed by hand after the quit either.
+// older notes kept and leaves the newer ones be: they hold every kept word.
 TEST(KeptNotes, NotesKeptEarlierNeverGoOverTheMeetingsNewerNotes) {
     testsupport::SmallDisk meetings(1 << 20), keeping(1 << 20);
     if (!meetings.mounted()) GTEST_SKIP() << meetings.reason();
@@ -370,20 +397,107 @@ TEST(KeptNotes, NotesKeptEarlierNeverGoOverTheMeetingsNewerNotes) {
         EXPECT_TRUE(scribwell::KeptNotes::load().empty());
     }
 
-    // Kept at a quit, then the meeting's notes changed by hand: they stay.
-    meetings.fill();
-    {
-        scribwell::UnsavedNotes unsaved;
-        unsaved.saveNotes("typed on a full disk", a);
-        ASSERT_TRUE(unsaved.keepForNextStart());
-    }
-    meetings.release();
-    std::ofstream(a / "notes.md", std::ios::trunc) << "edited by hand";
-    {
+    EXPECT_FALSE(fs::exists(a / "notes-kept.md"));  // nothing the meeting's notes lack
+}
+
+// Notes kept at a quit, then the meeting's notes changed by hand before the
+// next start: the hand edit stays, and the kept words go into a file of
+// their own beside it, which the meeting's log and the user are told of. A
+// hand edit that holds the kept words asks for no such file.
+TEST(KeptNotes, KeptNotesThatMeetAHandEditGoBesideIt) {
+    testsupport::SmallDisk meetings(1 << 20);
+    if (!meetings.mounted()) GTEST_SKIP() << meetings.reason();
+    testsupport::TempHome home;
+    std::vector<scribwell::UserNotice> notices;
+    scribwell::UserNoticeRoute route([&](const scribwell::UserNotice& n) { notices.push_back(n); });
+    const fs::path a = meetings.path() / "2026-03-02 10-00 Standup";
+    fs::create_directory(a);
+    std::ofstream(a / "notes.md") << "agreed: ship";
+    // A quit on a full disk keeps what was typed; the notes are edited by
+    // hand before the next start.
+    auto quitThenEdit = [&](const std::string& typed, const std::string& edited) {
+        meetings.fill();
+        {
+            scribwell::UnsavedNotes unsaved;
+            unsaved.noteRead(a, testsupport::readText(a / "notes.md"));
+            unsaved.saveNotes(typed, a);
+            ASSERT_TRUE(unsaved.keepForNextStart());
+        }
+        meetings.release();
+        std::ofstream(a / "notes.md", std::ios::trunc) << edited;
+        notices.clear();
         scribwell::UnsavedNotes next;
         next.takeBackKept();
-        EXPECT_EQ(testsupport::readText(a / "notes.md"), "edited by hand");
+        EXPECT_FALSE(next.waiting());
+        EXPECT_EQ(testsupport::readText(a / "notes.md"), edited);
         EXPECT_TRUE(scribwell::KeptNotes::load().empty());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(quitThenEdit("agreed: ship\nBob owns the release", "agreed: ship on friday"));
+    EXPECT_EQ(testsupport::readText(a / "notes-kept.md"), "agreed: ship\nBob owns the release");
+    EXPECT_TRUE(contains(testsupport::readText(a / "transcribe.log"), "the kept notes are in notes-kept.md"))
+        << testsupport::readText(a / "transcribe.log");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(contains(notices[0].body, "Both are kept: the meeting's notes as they are, and the kept ones in "
+                                          "notes-kept.md."))
+        << notices[0].body;
+    EXPECT_EQ(notices[0].opening, a);
+    EXPECT_EQ(modeOf(a / "notes-kept.md"), 0600u);
+
+    // Another time: a file of its own again, none replaced.
+    ASSERT_NO_FATAL_FAILURE(quitThenEdit("agreed: ship on friday\nand a demo", "agreed: no demo"));
+    EXPECT_EQ(testsupport::readText(a / "notes-kept.md"), "agreed: ship\nBob owns the release");
+    EXPECT_EQ(testsupport::readText(a / "notes-kept-2.md"), "agreed: ship on friday\nand a demo");
+    EXPECT_EQ(MeetingNotes::keptBeside(a),
+              (std::vector<MeetingNotes::KeptBeside>{{"notes-kept.md", "agreed: ship\nBob owns the release"},
+                                                     {"notes-kept-2.md", "agreed: ship on friday\nand a demo"}}));
+
+    // The hand edit holds every kept word: nothing goes beside it.
+    ASSERT_NO_FATAL_FAILURE(quitThenEdit("agreed: no demo\nask Ann", "agreed: no demo\nask Ann\nby hand"));
+    EXPECT_FALSE(fs::exists(a / "notes-kept-3.md"));
+}
+
+// Kept marks say what the meeting's marks were before them. A write of them
+// that landed before the program ended leaves them in the meeting already:
+// the next start adds only those it does not hold, each once. A kept file
+// of an earlier version, which says nothing of it, adds them all. What
+// writes the program ended under left behind is cleared.
+TEST(KeptNotes, KeptMarksTheMeetingHoldsAlreadyAreNotAddedAgain) {
+    testsupport::TempHome home;
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    struct Case {
+        std::string label;
+        std::optional<std::vector<int64_t>> over;
+        std::vector<int64_t> kept, inMeeting, after;
+    };
+    const Case cases[] = {
+        {"not landed", std::vector<int64_t>{1000}, {2500}, {1000}, {1000, 2500}},
+        {"landed", std::vector<int64_t>{1000}, {2500}, {1000, 2500}, {1000, 2500}},
+        {"the write under way landed, the next did not", std::vector<int64_t>{1000}, {2500, 4000}, {1000, 2500},
+         {1000, 2500, 4000}},
+        {"one of two in the same millisecond", std::vector<int64_t>{}, {2500, 2500}, {2500}, {2500, 2500}},
+        {"a negative time, stored as 0", std::vector<int64_t>{}, {-250}, {0}, {0}},
+        {"marks added to the meeting meanwhile", std::vector<int64_t>{1000}, {2500}, {1000, 1800, 2500}, {1000, 1800, 2500}},
+        {"an earlier file", std::nullopt, {2500}, {2500}, {2500, 2500}},
+    };
+    for (const auto& c : cases) {
+        const fs::path meeting = home / c.label;
+        fs::create_directory(meeting);
+        if (!c.inMeeting.empty()) std::ofstream(meeting / "marks.json") << nlohmann::json(c.inMeeting).dump();
+        std::ofstream(meeting / ".marks.json.0123456789.tmp");
+        std::ofstream(meeting / ".notes.md.abcdefghij.tmp");
+        std::ofstream(meeting / ".notes.md.backup.tmp") << "someone else's";
+        scribwell::KeptNotes kept;
+        kept.marks[meeting] = c.kept;
+        if (c.over) kept.marksOver[meeting] = *c.over;
+        ASSERT_TRUE(kept.store().file);
+        scribwell::UnsavedNotes next;
+        next.takeBackKept();
+        EXPECT_FALSE(next.waiting()) << c.label;
+        EXPECT_EQ(MeetingNotes::readMarks(meeting), c.after) << c.label;
+        EXPECT_FALSE(fs::exists(meeting / ".marks.json.0123456789.tmp")) << c.label;
+        EXPECT_FALSE(fs::exists(meeting / ".notes.md.abcdefghij.tmp")) << c.label;
+        EXPECT_TRUE(fs::exists(meeting / ".notes.md.backup.tmp")) << c.label;
     }
 }
 

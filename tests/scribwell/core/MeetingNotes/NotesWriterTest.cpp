@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/ThreadState.h"
@@ -208,5 +212,90 @@ TEST(NotesWriter, AQuitKeepsWhatTheWriterHoldsOverWhateverItsWriteUnderWayLeaves
         next.takeBackKept();
         EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::notesFileName), c.after) << c.inMeeting;
         scribwell::KeptNotes{}.store();
+    }
+    // The hand edit stayed; the notes typed in the window are beside it.
+    EXPECT_EQ(testsupport::readText(meeting / MeetingNotes::keptBesideFileName), "third");
+}
+
+// A quit whose bound ends the program while a mark is being written: the
+// copy kept for the next start knows what the mark goes over by the time
+// the write can land, whether the write had found the meeting's marks
+// before the quit began or finds them after, so the next start adds the
+// mark only where the write did not put it. Here the write is held at its
+// flush or at its rename, the copy is read there as a program ended by then
+// would leave it, and the write then lands.
+TEST(NotesWriter, AMarkWhoseWriteTheProgramEndsUnderLandsOnce) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    testsupport::TempDir runtime;
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::TempHome home({{"XDG_RUNTIME_DIR", runtime.path().string()}});
+    scribwell::UserNoticeRoute quiet([](const scribwell::UserNotice&) {});
+    enum class HeldAt { flush, rename };
+    struct Case {
+        std::string label;
+        std::vector<int64_t> before;  // marks written before, one round each
+        HeldAt held;
+        std::vector<int64_t> over, after;
+    };
+    const Case cases[] = {
+        {"found after the quit began", {}, HeldAt::flush, {}, {2500}},
+        {"found before the quit began", {}, HeldAt::rename, {}, {2500}},
+        {"after a mark written earlier", {1000}, HeldAt::flush, {1000}, {1000, 2500}},
+    };
+    for (const auto& c : cases) {
+        const fs::path meeting = home / c.label;
+        fs::create_directory(meeting);
+        // Where the mark's write is held now, and whether it got there.
+        std::atomic<int> holdAt{-1};
+        std::atomic<bool> heldNow{false};
+        auto holdNext = [&](int at) {
+            heldNow = false;
+            holdAt = at;
+        };
+        scribwell::KeptNotes kept;
+        testsupport::SyscallGate::run(
+            {SYS_fsync, SYS_renameat, SYS_renameat2},
+            [&] {
+                Rounds rounds;
+                NotesWriter writer(rounds.sink());
+                for (int64_t ms : c.before) ASSERT_TRUE(rounds.reaching(writer.addMark(ms, meeting)));
+                holdNext(int(c.held));
+                writer.addMark(2500, meeting);
+                ASSERT_TRUE(waitUntil([&] { return heldNow.load(); })) << c.label;
+                writer.beginQuit();
+                EXPECT_TRUE(writer.keepForNextStart(std::chrono::milliseconds(300))) << c.label;
+                // Let go of the flush: the write stops again at its rename.
+                if (c.held == HeldAt::flush) {
+                    holdNext(int(HeldAt::rename));
+                    ASSERT_TRUE(waitUntil([&] { return heldNow.load(); })) << c.label;
+                }
+                kept = scribwell::KeptNotes::load();
+                holdNext(-1);
+                EXPECT_TRUE(platform::DetachedWork::waitUntilIdle(std::chrono::seconds(30))) << c.label;
+            },
+            [&](const testsupport::SyscallGate::Call& call) {
+                testsupport::SyscallGate::Answer answer;
+                const bool flush = call.number == SYS_fsync;
+                const std::string name = flush ? call.path.filename().string()
+                                               : std::string(reinterpret_cast<const char*>(call.args[3]));
+                const bool mine = flush ? holdAt == int(HeldAt::flush) && name.starts_with(".marks.json.") && name.ends_with(".tmp")
+                                        : holdAt == int(HeldAt::rename) && name == MeetingNotes::marksFileName;
+                if (!mine) return answer;
+                const int at = holdAt;
+                heldNow = true;
+                answer.ready = [&holdAt, at] { return holdAt != at; };
+                return answer;
+            });
+        // The write landed after all.
+        EXPECT_EQ(MeetingNotes::readMarks(meeting), c.after) << c.label;
+        EXPECT_EQ(kept.marks[meeting], std::vector<int64_t>{2500}) << c.label;
+        const auto over = kept.marksOver.find(meeting);
+        EXPECT_TRUE(over != kept.marksOver.end() && over->second == c.over) << c.label;
+        // The next start of a program that had ended there.
+        ASSERT_TRUE(kept.store().file);
+        scribwell::UnsavedNotes next;
+        next.takeBackKept();
+        EXPECT_EQ(MeetingNotes::readMarks(meeting), c.after) << c.label;
+        EXPECT_TRUE(scribwell::KeptNotes::load().empty()) << c.label;
     }
 }

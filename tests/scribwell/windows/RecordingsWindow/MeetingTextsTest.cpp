@@ -103,4 +103,13 @@ TEST(MeetingTexts, TheNotesPageShowsMarksWithTheirWordsThenTheNotes) {
     MeetingTexts::notesPage(document, "", {5000}, std::nullopt, std::nullopt, false, colours);
     EXPECT_EQ(document.toPlainText(), "Marked moments\n00:05\n\n");
     EXPECT_EQ(linkOf(document, "00:05"), "");
+
+    // Notes kept beside the meeting's, each under the name of its file.
+    MeetingTexts::notesPage(document, "edited by hand", {}, std::nullopt, std::nullopt, false, colours,
+                            {{"notes-kept.md", "typed during the fault"}});
+    EXPECT_EQ(document.toPlainText(),
+              "Notes\nedited by hand\n\nKept notes \u2014 notes-kept.md\nTyped while Vesk could not write them, and kept "
+              "here because the notes above changed after that.\ntyped during the fault");
+    MeetingTexts::notesPage(document, "", {}, std::nullopt, std::nullopt, false, colours, {{"notes-kept-2.md", "only"}});
+    EXPECT_TRUE(document.toPlainText().startsWith("Kept notes \u2014 notes-kept-2.md\n")) << document.toPlainText().toStdString();
 }
