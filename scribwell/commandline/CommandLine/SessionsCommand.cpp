@@ -3,14 +3,64 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "platform/fs/OpenFolder.h"
 
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Setup/LiveRecordings.h"
 
 namespace scribwell {
+
+namespace {
+
+// A meeting folder of the root that gives no item: one that has no record
+// to list yet, or can't be read. Listed with what keeps it out, never left
+// out as if it weren't there.
+struct Unlisted {
+    std::string name;
+    std::string state;
+};
+
+std::vector<Unlisted> unlistedMeetings(const std::filesystem::path& root, const std::vector<SessionInventory::Item>& items) {
+    std::set<std::string_view> listed;
+    for (const auto& item : items) listed.insert(item.name);
+    std::vector<Unlisted> out;
+    const platform::OpenFolder folder(root);
+    for (const auto& entry : folder.entries()) {
+        if (entry.name[0] == '.' || entry.isFile() || listed.count(entry.name)) continue;
+        const auto state = FolderState::of(folder, entry.name);
+        using Kind = FolderState::Kind;
+        switch (state.kind) {
+        case Kind::waiting:
+            out.push_back({entry.name, "waiting: its record waits for room on the disk"});
+            break;
+        case Kind::interrupted:
+            if (state.manifest)
+                out.push_back({entry.name, "waiting for its recovery: cut off before its record was written"});
+            else
+                out.push_back({entry.name, "unreadable: " + state.reason});
+            break;
+        case Kind::damaged:
+            out.push_back({entry.name, "unreadable: its meta.json can't be read (" + state.reason + ")"});
+            break;
+        case Kind::unreadable:
+            out.push_back({entry.name, "unreadable: " + state.reason});
+            break;
+        case Kind::none:
+        case Kind::finished:   // its record came since the scan: the next listing has it
+        case Kind::recording:  // under way: it is listed once it has stopped
+            break;
+        }
+    }
+    return out;  // in name order, as the listing gives them
+}
+
+}  // namespace
 
 bool SessionsCommand::hasWorkOutstanding(const SessionInventory::Item& item) {
     auto outstanding = [](const SessionInventory::Step& step) {
@@ -44,21 +94,32 @@ void SessionsCommand::run(std::ostream& output) const {
         if (!pending || hasWorkOutstanding(*it)) listed.push_back(&*it);
     auto byName = [](const auto* a, const auto* b) { return a->name < b->name; };
     if (!std::is_sorted(listed.begin(), listed.end(), byName)) std::sort(listed.begin(), listed.end(), byName);
-    if (listed.empty()) {
+    // Meetings without a record to list are listed too, in their place by
+    // name, with what keeps them out (with or without --pending: each
+    // still needs something).
+    const auto unlisted = unlistedMeetings(root, items);
+    if (listed.empty() && unlisted.empty()) {
         output << (pending ? std::string("Nothing outstanding.") : "No recordings in " + root.string() + ".") << "\n";
         return;
     }
     size_t outstanding = 0;
     std::string text;
     text.reserve(listed.size() * 192);
+    auto other = unlisted.begin();
+    auto addUnlisted = [&](const Unlisted& meeting) {
+        text += meeting.name + "\n    " + meeting.state + "\n    " + (root / meeting.name).native() + "\n\n";
+    };
     for (const auto* item : listed) {
+        for (; other != unlisted.end() && other->name < item->name; ++other) addUnlisted(*other);
         text += item->summaryLine();
         text += "\n    ";
         text += item->dir.native();
         text += "\n\n";
         if (hasWorkOutstanding(*item)) ++outstanding;
     }
+    for (; other != unlisted.end(); ++other) addUnlisted(*other);
     output << text << listed.size() << " session(s), " << outstanding << " with work outstanding.\n";
+    if (!unlisted.empty()) output << unlisted.size() << " more folder(s) waiting or unreadable.\n";
 }
 
 }  // namespace scribwell

@@ -85,8 +85,9 @@ const json& MCPServer::tools() {
     static const json table = json::array({
         tool("list_meetings", "List meetings",
              "Meetings recorded on this computer, newest first: id, date, title, participants and folder, with what "
-             "has been done to each. state is finished, recording, interrupted or damaged; transcript, names and "
-             "summary are done, pending, deferred, failed or off. participants.invited comes from the calendar and "
+             "has been done to each. state is finished, recording, waiting (stopped, its record waits for room on "
+             "the disk), interrupted, damaged or unreadable (a folder this server may not read); transcript, names "
+             "and summary are done, pending, deferred, failed or off. participants.invited comes from the calendar and "
              "does not prove anyone came; participants.speakers are the voices that were given names.",
              {{"offset", count("Meetings to skip. Default 0.")},
               {"limit", count("Meetings to return. Default 50, at most 500.")}},

@@ -16,11 +16,11 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
-#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Companion/FoldedText.h"
 #include "scribwell/core/Companion/LocalDate.h"
 #include "scribwell/core/LLM/Utf8.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
@@ -88,13 +88,18 @@ const char* stepWord(const SessionInventory::Step& step) {
     return "pending";
 }
 
-std::string absence(const std::string& id, MeetingLibrary::State state, const std::string& what,
+std::string absence(const MeetingLibrary::Folder& folder, const std::string& what,
                     const std::optional<SessionInventory::Step>& step) {
     using State = MeetingLibrary::State;
     using Kind = SessionInventory::Step::Kind;
-    switch (state) {
+    const std::string id = folder.id();
+    switch (folder.state) {
     case State::recording:
         return id + " is being recorded right now, and has no " + what + " until it stops.";
+    case State::waiting:
+        return id + " has stopped, and its record waits for room on the disk: it has no " + what + " until then.";
+    case State::unreadable:
+        return id + " is a folder that cannot be read here (" + folder.reason + "), and has no " + what + ".";
     case State::interrupted:
         return id + " was interrupted before it finished, and has no " + what + ". " +
                "The app adopts it the next time it starts.";
@@ -269,8 +274,10 @@ const char* MeetingLibrary::rawValue(State state) {
     switch (state) {
     case State::finished: return "finished";
     case State::recording: return "recording";
+    case State::waiting: return "waiting";
     case State::interrupted: return "interrupted";
     case State::damaged: return "damaged";
+    case State::unreadable: return "unreadable";
     }
     return "damaged";
 }
@@ -289,14 +296,20 @@ std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) 
 // ----- Listing ----------------------------------------------------------------
 
 namespace {
-// What a folder of the root is: a finished (or damaged) meeting when it holds
-// a record, an unfinished one when it holds only a recording manifest. A
-// record that can't be read (one that is a pipe, or leads out of the
-// folder) still makes a meeting: a damaged one.
-std::optional<bool> recordOf(const platform::OpenFolder& folder) {
-    if (folder.lists(recordName)) return true;
-    if (folder.lists(RecordingManifest::name)) return false;
-    return std::nullopt;
+// What a folder of the root is to the library: a meeting (it holds a record
+// or a recording's manifest; whether either can be read is for its state to
+// tell), a folder that can't be looked into (another user's, say), which is
+// listed as unreadable, or no meeting.
+enum class Membership { meeting, closed, none };
+
+Membership membershipOf(const platform::OpenFolder& folder) {
+    if (!folder) return FolderState::keepsItClosed(folder.errorNumber()) ? Membership::closed : Membership::none;
+    if (folder.lists(recordName) || folder.lists(RecordingManifest::name)) return Membership::meeting;
+    if (folder.listingError() == 0) return Membership::none;
+    // A folder that may be searched but not listed still tells what it holds.
+    const auto record = folder.statusOf(recordName);
+    if (record || folder.statusOf(RecordingManifest::name)) return Membership::meeting;
+    return FolderState::keepsItClosed(record.errorNumber) ? Membership::closed : Membership::none;
 }
 
 // The names of the root's entries that may be meetings (not hidden, and
@@ -320,11 +333,9 @@ std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
     const platform::OpenFolder root(root_);
     for (auto& name : candidateNames(root)) {
         const platform::OpenFolder folder(root, name);
-        if (!folder) continue;
-        folder.entries();
-        auto hasRecord = recordOf(folder);
-        if (!hasRecord) continue;
-        out.push_back(Entry{root_ / name, *hasRecord, name});
+        const auto membership = membershipOf(folder);
+        if (membership == Membership::none) continue;
+        out.push_back(Entry{root_ / name, membership == Membership::closed, name});
     }
     return out;
 }
@@ -341,24 +352,30 @@ std::optional<SpeakerNameRecord> MeetingLibrary::speakers(const fs::path& dir) c
 
 std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const { return RecordingManifest::read(dir); }
 
-MeetingLibrary::State MeetingLibrary::stateOf(const Entry& entry) const {
-    if (entry.hasRecord) {
-        auto value = record(entry.dir);
-        return value && value->is_object() ? State::finished : State::damaged;
+MeetingLibrary::Folder MeetingLibrary::folderOf(const Entry& entry) const {
+    if (entry.closed) {
+        const platform::OpenFolder root(root_);
+        return {entry.dir, State::unreadable, FolderState::of(root, entry.name).reason};
     }
-    auto recording = manifest(entry.dir);
-    if (!recording) return State::interrupted;
-    auto pid = recording->find("pid");
-    if (pid == recording->end() || !pid->is_number()) return State::interrupted;
-    double value = pid->get<double>();
-    if (value != std::floor(value) || value < INT32_MIN || value > INT32_MAX) return State::interrupted;
-    // A pid of 0 or below names a process group, never a recorder.
-    return platform::processIsAlive(int(value)) ? State::recording : State::interrupted;
+    // The folder says its own state: a record that parses, else its
+    // manifest's owner and phase.
+    const auto state = FolderState::of(entry.dir);
+    using Kind = FolderState::Kind;
+    switch (state.kind) {
+    case Kind::finished: return {entry.dir, State::finished, {}};
+    case Kind::recording: return {entry.dir, State::recording, {}};
+    case Kind::waiting: return {entry.dir, State::waiting, {}};
+    case Kind::interrupted: return {entry.dir, State::interrupted, {}};
+    case Kind::unreadable: return {entry.dir, State::unreadable, state.reason};
+    case Kind::damaged:
+    case Kind::none: break;  // its record went since the root was listed, or never was one
+    }
+    return {entry.dir, State::damaged, {}};
 }
 
 std::vector<MeetingLibrary::Folder> MeetingLibrary::folders() const {
     std::vector<Folder> out;
-    for (const auto& entry : entries()) out.push_back({entry.dir, stateOf(entry)});
+    for (const auto& entry : entries()) out.push_back(folderOf(entry));
     return out;
 }
 
@@ -367,7 +384,7 @@ MeetingLibrary::Page MeetingLibrary::page(size_t offset, size_t limit) const {
     Page out;
     out.total = all.size();
     for (size_t i = offset; i < all.size() && out.folders.size() < limit; ++i)
-        out.folders.push_back({all[i].dir, stateOf(all[i])});
+        out.folders.push_back(folderOf(all[i]));
     return out;
 }
 
@@ -380,14 +397,14 @@ MeetingLibrary::Entry MeetingLibrary::entryNamed(const std::string& name) const 
     if (named) {
         const platform::OpenFolder root(root_);
         const platform::OpenFolder folder(root, id);
-        if (auto hasRecord = folder ? recordOf(folder) : std::nullopt) return Entry{root_ / id, *hasRecord, id};
+        if (const auto membership = membershipOf(folder); membership != Membership::none)
+            return Entry{root_ / id, membership == Membership::closed, id};
     }
     throw Problem::unknownMeeting(name);
 }
 
 MeetingLibrary::Folder MeetingLibrary::folder(const std::string& name) const {
-    auto entry = entryNamed(name);
-    return {entry.dir, stateOf(entry)};
+    return folderOf(entryNamed(name));
 }
 
 std::optional<std::string> MeetingLibrary::obstacle() const {
@@ -434,6 +451,7 @@ json MeetingLibrary::described(const Folder& folder) const {
 
     switch (folder.state) {
     case State::recording:
+    case State::waiting:
     case State::interrupted: {
         auto recording = manifest(folder.dir);
         if (recording) {
@@ -445,11 +463,12 @@ json MeetingLibrary::described(const Folder& folder) const {
         if (recording)
             if (auto it = recording->find("calendar"); it != recording->end()) calendar = *it;
         out["participants"] = {{"invited", invited(calendar)}, {"speakers", json::array()}};
-        out["note"] = absence(id, folder.state, "anything to read", std::nullopt);
+        out["note"] = absence(folder, "anything to read", std::nullopt);
         return out;
     }
     case State::damaged:
-        out["note"] = absence(id, folder.state, "anything to read", std::nullopt);
+    case State::unreadable:
+        out["note"] = absence(folder, "anything to read", std::nullopt);
         return out;
     case State::finished:
         break;
@@ -493,8 +512,7 @@ std::string MeetingLibrary::summary(const std::string& meeting) const {
         return out;
     }
     auto inventory = item(found.dir);
-    return absence(found.id(), found.state, "summary",
-                   inventory ? std::optional(inventory->summary) : std::nullopt);
+    return absence(found, "summary", inventory ? std::optional(inventory->summary) : std::nullopt);
 }
 
 std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset, size_t limit) const {
@@ -566,7 +584,7 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
         return out + "\n" + capped(*markdown);
     }
     if (bytes) return id + " has a transcript.json that cannot be read.";
-    return absence(id, found.state, "transcript", inventory ? std::optional(inventory->transcript) : std::nullopt);
+    return absence(found, "transcript", inventory ? std::optional(inventory->transcript) : std::nullopt);
 }
 
 // ----- Search -------------------------------------------------------------------
@@ -576,9 +594,7 @@ bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::stri
     // A folder is a meeting when it holds a record, or a recording's manifest
     // and no record (one still running or cut off), as `entries` lists them.
     const platform::OpenFolder folder(root, name);
-    if (!folder) return true;
-    folder.entries();
-    if (!recordOf(folder)) return true;
+    if (membershipOf(folder) != Membership::meeting) return true;
     const fs::path dir = root_ / name;
     // Files are read one after another into buffers each thread keeps.
     thread_local FileBuffer small, bytes;

@@ -25,13 +25,21 @@ namespace scribwell {
 
 class MeetingLibrary {
 public:
-    enum class State { finished, recording, interrupted, damaged };
-    // "finished", "recording", "interrupted", "damaged".
+    // A meeting is `finished` once its record parses; before, its manifest
+    // says whether its recorder still records (`recording`), has stopped
+    // and waits for room on the disk for the record (`waiting`), or has
+    // ended before writing it (`interrupted`). A record that doesn't parse
+    // without a manifest is `damaged`; a folder that can't be looked into
+    // (another user's, say) `unreadable`.
+    enum class State { finished, recording, waiting, interrupted, damaged, unreadable };
+    // "finished", "recording", "waiting", "interrupted", "damaged", "unreadable".
     static const char* rawValue(State state);
 
     struct Folder {
         std::filesystem::path dir;
         State state = State::finished;
+        // `unreadable`: why (the system's word).
+        std::string reason;
         // The meeting's id: the folder's name.
         std::string id() const { return dir.filename().string(); }
     };
@@ -89,11 +97,11 @@ public:
 private:
     struct Entry {
         std::filesystem::path dir;
-        bool hasRecord = false;  // holds "meta.json"
+        bool closed = false;  // can't be looked into
         std::string name;
     };
     std::vector<Entry> entries() const;
-    State stateOf(const Entry& entry) const;
+    Folder folderOf(const Entry& entry) const;
     Entry entryNamed(const std::string& name) const;
     // "meta.json" parsed (any JSON value), when it is a regular file beneath its folder.
     std::optional<nlohmann::json> record(const std::filesystem::path& dir) const;

@@ -1,7 +1,7 @@
 #include "scribwell/core/Dictation/DictationDictionary.h"
 
 #include <cerrno>
-#include <ctime>
+#include <cstring>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -10,7 +10,8 @@
 #include "platform/fs/Existence.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/JsonText.h"
-#include "platform/fs/Rename.h"
+#include "platform/fs/MoveAside.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/Dictation/DictationFolder.h"
 
@@ -35,27 +36,17 @@ std::optional<std::vector<DictationReplacement>> decode(const std::string& bytes
     return out;
 }
 
-std::string stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
-
-// Moves a file that exists but doesn't decode to "dictionary.unreadable-<time>.json".
+// Moves a file that exists but doesn't decode aside ("dictionary.unreadable.json",
+// then "-2" and so on), or throws: then nothing is written over it.
 void moveAsideIfUnreadable(const fs::path& file) {
     if (!platform::entryExists(file)) return;  // nothing there
     const auto read = platform::readRegularFile(file);
     if (read && decode(*read.bytes)) return;
-    const auto stem = file.stem().string();
-    for (int n = 0;; ++n) {
-        auto aside = file.parent_path() /
-                     (stem + ".unreadable-" + stamp() + (n ? "-" + std::to_string(n) : "") + file.extension().string());
-        // Throws: then nothing is written over the damaged file.
-        if (platform::renameWithoutReplacing(file, aside)) return;
-    }
+    const auto moved = platform::moveAside(platform::OpenFolder(file.parent_path()), file.filename().string(),
+                                           platform::AsideName::beforeExtension);
+    if (!moved && moved.errorNumber != ENOENT)
+        throw platform::FileError("couldn't move the unreadable " + file.string() + " aside: " + std::strerror(moved.errorNumber),
+                                  moved.errorNumber);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
-#include "platform/fs/Rename.h"
+#include "platform/fs/MoveAside.h"
+#include "platform/fs/OpenFolder.h"
 #include "platform/mainloop/MainQueue.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "scribwell/core/Config/DataFolder.h"
@@ -78,17 +79,9 @@ std::string encode(const std::vector<FeedbackMessage>& messages) {
 
 // Moves a file that can't be used out of the way under a name no other file
 // has: "outbox.unreadable.json", then "outbox.unreadable-2.json" and so on.
+// Where it can't be moved it stays, and the outbox is empty all the same.
 void setAside(const fs::path& file) {
-    const auto folder = file.parent_path();
-    const auto stem = file.stem().string();
-    for (int n = 1; n < 1000; ++n) {
-        auto name = stem + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".json";
-        try {
-            if (platform::renameWithoutReplacing(file, folder / name)) return;
-        } catch (const std::exception&) {
-            return;
-        }
-    }
+    platform::moveAside(platform::OpenFolder(file.parent_path()), file.filename().string(), platform::AsideName::beforeExtension);
 }
 
 std::vector<FeedbackMessage> load(const fs::path& file) {

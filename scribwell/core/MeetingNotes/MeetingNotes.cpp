@@ -11,6 +11,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
+#include "platform/fs/MoveAside.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Support/TextTrim.h"
@@ -116,12 +117,7 @@ std::string keptBesideName(int n) {
 }  // namespace
 
 int MeetingNotes::moveAside(const platform::OpenFolder& folder, const std::string& name) {
-    for (int n = 1; n < 1000; ++n) {
-        const std::string target = name + (n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n));
-        const int err = folder.rename(name, target, false);
-        if (err != EEXIST) return err;
-    }
-    return EEXIST;
+    return platform::moveAside(folder, name).errorNumber;
 }
 
 std::optional<std::string> MeetingNotes::writeNotes(const std::string& text, const fs::path& dir) {

@@ -17,9 +17,8 @@
 #include "platform/fs/FileModes.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/mainloop/MainQueue.h"
-#include "platform/process/ProcessFacts.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
-#include "scribwell/core/Recording/HeldFrames.h"
+#include "scribwell/core/Recording/RecordingFinisher.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Uuid.h"
@@ -125,10 +124,11 @@ nlohmann::json RecordingSession::manifestObject(const std::optional<nlohmann::js
     m["started_epoch_ms"] = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(startedAt_.time_since_epoch()).count());
     m["files"] = trackFiles();
     m["trigger"] = rawValue(trigger_);
-    if (stopRecord)
-        m["meta"] = *stopRecord;
-    else
-        m["pid"] = static_cast<int64_t>(platform::currentProcessId());
+    // The owner in every phase: a recovery finishes the folder only once
+    // this process has ended, whatever phase it names.
+    m.update(RecordingManifest::thisOwner());
+    m["phase"] = RecordingManifest::rawValue(stopRecord ? RecordingManifest::Phase::stopping : RecordingManifest::Phase::recording);
+    if (stopRecord) m["meta"] = *stopRecord;
     if (context_.title) m["title"] = *context_.title;
     const nlohmann::json fields = context_.metaFields();
     for (auto& [key, value] : fields.items())
@@ -295,7 +295,7 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
     auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
     if (!restarts.empty()) record["mic_restarts"] = restarts;
 
-    StopWrites writes{dir_, record, manifestObject(nlohmann::json::object()), trackEverStalled_, end, writeFile_, micClosed, systemClosed};
+    StopWrites writes{dir_, record, manifestObject(record), trackEverStalled_, end, writeFile_, micClosed, systemClosed};
     auto stopping = std::make_shared<Stopping>();
     stopping_ = stopping;
     std::promise<bool> promise;
@@ -318,6 +318,15 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
 
 bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     const fs::path& dir = writes.dir;
+    // The folder says that it is stopping, and holds the stop's record so
+    // far: should the process end before the tracks are closed, the next
+    // start finishes it as this stop. Where even that can't be written the
+    // manifest still says it records, and the next start finishes it as a
+    // recording cut off; the record's own write says what the disk refuses.
+    try {
+        writes.writeFile(platform::jsonText(writes.manifest), dir / manifestName);
+    } catch (const std::exception&) {
+    }
     // Everything the recorders held is in the tracks, or beside them, or
     // counted: what the tracks lack is known now.
     const TrackOutcome mic = writes.mic.get();
@@ -346,51 +355,16 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     if (!stalled.empty()) record["stalled_tracks"] = std::vector<std::string>(stalled.begin(), stalled.end());
     if (!unwritten.empty()) record["unwritten_ms"] = unwritten;
 
-    // A writer that could not put its last held frames into its track (the
-    // disk full at that moment, say) left them beside it. They go into their
-    // tracks now, and the headers follow. On a full disk that may take what
-    // little room there is and still fail, so the record saying that they
-    // wait is written first; where they went in after all, it is written
-    // again without that.
-    const auto held = HeldFrames::waiting(dir, trackFiles());
-    bool recorded = false;
-    std::vector<std::string> waiting;
-    if (!held.empty()) {
-        auto first = record;
-        first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, writes.end);
-        try {
-            writes.writeFile(platform::jsonText(first), dir / recordName);
-            recorded = true;
-        } catch (const std::exception&) {
-            // Written below, or kept in the manifest.
-        }
-        waiting = HeldFrames::foldTracks(dir, trackFiles());
-        if (auto entries = HeldFrames::noted(record, waiting, writes.end)) record[HeldFrames::recordKey] = *entries;
-        for (const auto& key : waiting)
-            appendSessionLog("the last frames of " + trackFiles().value(key, key) +
-                                 " wait beside it for room on the disk; it is archived and transcribed once they are in",
-                             dir);
-    }
-
-    bool saved = true;
-    if (!recorded || waiting.size() < held.size()) {
-        try {
-            writes.writeFile(platform::jsonText(record), dir / recordName);
-        } catch (const std::exception& e) {
-            // A record that says the frames wait, when they went in since,
-            // is put right at their next look.
-            if (!recorded) {
-                reportMetaFailure(e.what(), dir);
-                writes.manifest["meta"] = record;
-                writeManifestObject(writes.manifest, true, dir, writes.writeFile);
-                saved = false;
-            }
-        }
-    }
-    if (saved) {
-        std::error_code ec;
-        fs::remove(dir / manifestName, ec);
-        fs::remove(dir / manifestReserveName, ec);
+    std::string failure;
+    const bool saved = RecordingFinisher::finishStop(dir, record, writes.end, writes.writeFile, &failure);
+    if (!saved) {
+        // The record waits in the manifest, which says so: this copy writes
+        // it once the disk has room, and, should it end first, the next
+        // start's recovery does.
+        reportMetaFailure(failure, dir);
+        writes.manifest["meta"] = record;
+        writes.manifest["phase"] = RecordingManifest::rawValue(RecordingManifest::Phase::waiting);
+        writeManifestObject(writes.manifest, true, dir, writes.writeFile);
     }
     bool discard;
     {

@@ -3,8 +3,8 @@
 // disk: the session folder, the two tracks ("mic.caf", "system.caf"), the
 // manifest ".recording.json" kept while it runs, pause and resume, the live
 // audio hand-off, the 15-second track watchdog, and the record "meta.json"
-// written durably once a stop's tracks are closed. Also the recovery of
-// folders whose process died while recording.
+// written durably once a stop's tracks are closed (RecordingFinisher). Also
+// the recovery of folders whose owner ended before their record was written.
 //
 // Lives on the main thread, which a stop does not hold on the disk: the
 // recorders capture on their own threads (every value read from them goes
@@ -149,21 +149,11 @@ public:
     static Recovery recoverInterruptedPass(const std::filesystem::path& root, std::chrono::milliseconds lockWait,
                                            const WriteFile& writeFile = writeAtomically);
 
-    // A stop of this program's whose record the disk had no room for left
-    // it in the manifest (or in the room set aside for it): writes it now,
-    // as that stop's record, with the frames that waited beside the tracks
-    // folded in where there is room. `waiting` while the disk still refuses
-    // it or another program keeps the folder locked; `none` when no stop's
-    // record waits there (the folder has its record, or is a recording
-    // still running, or one a crash left to recovery).
-    enum class StopRecord { none, written, waiting };
-    static StopRecord finishStopRecord(const std::filesystem::path& dir, const WriteFile& writeFile = writeAtomically);
-
 private:
     struct Stopping;
     struct StopWrites;
-    // The manifest's content: with the stop's record under "meta", or the
-    // recording process's "pid".
+    // The manifest's content: its owner (this process) and its phase,
+    // "recording", or "stopping" with the stop's record under "meta".
     nlohmann::json manifestObject(const std::optional<nlohmann::json>& stopRecord);
     void writeManifest(const std::optional<nlohmann::json>& stopRecord);
     static void writeManifestObject(const nlohmann::json& manifest, bool holdsStop, const std::filesystem::path& dir, const WriteFile& writeFile);

@@ -1,10 +1,30 @@
 #pragma once
-// The manifest a running recording keeps in its folder, as every reader of a
-// meeting folder takes it: the recovery, the meeting library, MCP.
+// The manifest a recording keeps in its folder until its record is written,
+// as every reader of a meeting folder takes it: the recovery, the meeting
+// library, MCP, the sessions command.
+//
+// It names the process that owns the folder ("pid", and "pid_start": the
+// boot it runs in and its start in clock ticks of that boot, for a process
+// id alone names nobody once its process has ended or the computer has been
+// restarted) and the phase the recording is in ("phase"):
+//   "recording"  capture runs;
+//   "stopping"   a stop closes the tracks; "meta" holds its record so far;
+//   "waiting"    the stop is over and its record, under "meta", waits for
+//                room on the disk.
+// A folder is done once its record "meta.json" parses; the manifest goes then.
+// Manifests of earlier versions have neither "pid_start" nor "phase": one
+// holding "meta" is a stop whose record waits, one without is a recording,
+// and its owner is the process of its "pid" when that one started before
+// the recording did.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
+
+namespace platform {
+class OpenFolder;
+}
 
 namespace scribwell {
 
@@ -14,12 +34,34 @@ struct RecordingManifest {
     // even a full disk takes it.
     static constexpr const char* reserveName = ".recording.json.reserve";
 
+    enum class Phase { recording, stopping, waiting };
+    // "recording", "stopping", "waiting".
+    static const char* rawValue(Phase phase);
+
     // The folder's manifest, as an object, or nothing. A stop on a disk too
     // full to rename left its record where its room was set aside: that
-    // record stands for the manifest (it names no process: the recording has
-    // stopped). A reserve holding anything else (its zeros, or a record cut
-    // short by a crash) is no record.
+    // manifest stands for the one under the manifest's name. A reserve
+    // holding anything else (its zeros, or a record cut short by a crash)
+    // is no manifest.
     static std::optional<nlohmann::json> read(const std::filesystem::path& dir);
+    static std::optional<nlohmann::json> read(const platform::OpenFolder& folder);
+
+    // The phase a manifest names, or the one an earlier version's implies.
+    static Phase phase(const nlohmann::json& manifest);
+    // The stop's record the manifest holds under "meta" (an object), if any.
+    static const nlohmann::json* stopRecord(const nlohmann::json& manifest);
+    // The owner's process id: an integer that fits 32 bits.
+    static std::optional<int32_t> pid(const nlohmann::json& manifest);
+    // Whether the process that owns the folder still runs: the process of
+    // "pid" exists and is the one "pid_start" names (or, for a manifest
+    // without it, started before the recording). When the system can't
+    // tell when that process started, it counts as the owner.
+    static bool ownerIsAlive(const nlohmann::json& manifest);
+    // Whether the owner is this very process.
+    static bool ownedHere(const nlohmann::json& manifest);
+    // This process as a manifest names its owner: "pid" and, where the
+    // system tells it, "pid_start".
+    static nlohmann::json thisOwner();
 };
 
 }  // namespace scribwell

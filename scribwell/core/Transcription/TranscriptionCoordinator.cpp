@@ -19,7 +19,7 @@
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Recording/HeldFrames.h"
-#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Recording/RecordingFinisher.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -225,7 +225,7 @@ void TranscriptionCoordinator::lookAgainLater(const fs::path& session) {
 }
 
 bool TranscriptionCoordinator::wholeOnDisk(const fs::path& session, HeldFrames::Chance chance) {
-    if (RecordingSession::finishStopRecord(session) == RecordingSession::StopRecord::waiting) return false;
+    if (RecordingFinisher::finishOwnStop(session) == RecordingFinisher::StopRecord::waiting) return false;
     return HeldFrames::fold(session, chance);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/process/ProcessFacts.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,8 +34,32 @@ TEST(ProcessFacts, OnlyAnExistingProcessIsAliveAndHasAStartAndAName) {
     for (const int pid : {0, -1, int(endedChild())}) {
         EXPECT_FALSE(platform::processIsAlive(pid)) << pid;
         EXPECT_FALSE(platform::processStartTime(pid)) << pid;
+        EXPECT_FALSE(platform::processStart(pid)) << pid;
         EXPECT_FALSE(platform::processName(pid)) << pid;
     }
+}
+
+// A process's start names it: the same at every ask, another for any other
+// process of this boot, one started later included.
+TEST(ProcessFacts, AStartNamesOneProcess) {
+    const auto self = platform::processStart(::getpid());
+    ASSERT_TRUE(self);
+    EXPECT_FALSE(self->bootId.empty());
+    EXPECT_EQ(platform::processStart(::getpid()), self);
+
+    // A clock tick is a hundredth of a second: the child starts in a later one.
+    ::usleep(50'000);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto other = platform::processStart(child);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->bootId, self->bootId);
+    EXPECT_GT(other->ticks, self->ticks);
 }
 
 TEST(ProcessFacts, AProcessOfAnotherUserIsAlive) {

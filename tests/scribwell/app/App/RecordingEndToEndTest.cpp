@@ -12,13 +12,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "Child.h"
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
 #include "ScreenHand.h"
+#include "platform/media/TrackFile.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Setup/SetupState.h"
 #include "scribwell/windows/RecordingSurfaces/HintedButton.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingPill.h"
@@ -27,6 +30,7 @@
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThreadState.h"
@@ -212,6 +216,65 @@ void typeInTheNotesPanel(Rig& rig, QProcess& app, std::string& err, apptest::Scr
     })) << err;
 }
 
+
+// The meetings `scribwell mcp` lists for the rig's root, by id.
+std::map<std::string, json> listedByMcp(const Rig& rig) {
+    QProcess mcp;
+    mcp.setProcessEnvironment(rig.environment);
+    mcp.start(QString::fromStdString(apptest::executable().string()), {"mcp", "--out", QString::fromStdString(rig.root.string())});
+    mcp.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})" "\n");
+    mcp.closeWriteChannel();
+    mcp.waitForFinished(15000);
+    const auto reply = json::parse(mcp.readAllStandardOutput().toStdString(), nullptr, false);
+    std::map<std::string, json> out;
+    if (!reply.is_object()) return out;
+    const auto listed = json::parse(reply["result"]["content"][0]["text"].get<std::string>(), nullptr, false);
+    if (!listed.is_object()) return out;
+    for (const auto& meeting : listed["meetings"]) out[meeting["id"].get<std::string>()] = meeting;
+    return out;
+}
+
+// Gives the meeting's manifest `changes` as a recording of a calendar meeting
+// or another program's id would leave them.
+void changeManifest(const fs::path& dir, const json& changes) {
+    auto manifest = readJson(dir / ".recording.json");
+    manifest.update(changes);
+    std::ofstream(dir / ".recording.json", std::ios::trunc) << manifest.dump();
+}
+
+// The bytes of frames that wait in a track's sidecar for room in the track.
+uint64_t heldBytes(const fs::path& track) {
+    const std::string side = testsupport::readText(platform::TrackFile::pendingPathFor(track));
+    if (side.size() < 64) return 0;
+    uint32_t active = 0;
+    std::memcpy(&active, side.data() + 12, 4);
+    if (active > 1) return 0;
+    uint64_t count = 0;
+    std::memcpy(&count, side.data() + 24 + active * 16, 8);
+    return count;
+}
+
+// A copy killed mid-recording, once both tracks hold sound: the folder it left.
+fs::path killedMidRecording(Rig& rig) {
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    if (!rig.start(app, err)) {
+        ADD_FAILURE() << err;
+        return {};
+    }
+    EXPECT_EQ(rig.record("start").status, 0);
+    if (!rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) {
+        ADD_FAILURE() << err;
+        return {};
+    }
+    const auto dir = sessions(rig.root).front();
+    EXPECT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; })) << err;
+    ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+    app.waitForFinished();
+    return dir;
+}
+
 TEST(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
     if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
     Rig rig;
@@ -300,9 +363,10 @@ TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTermina
     Stopper stopper{app};
     std::string err;
     ASSERT_TRUE(rig.start(app, err)) << err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(first / "meta.json"); })) << err;
+    // The record is written first, then the manifest goes.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(first / "meta.json") && !fs::exists(first / ".recording.json"); }))
+        << err;
     EXPECT_EQ(readJson(first / "meta.json")["stop_reason"], "recovered-after-crash");
-    EXPECT_FALSE(fs::exists(first / ".recording.json"));
     EXPECT_GT(framesIn(first / "mic.caf"), 0);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(first / "transcript.json"); }, 60s))
         << err << "\n" << testsupport::readText(first / "transcribe.log");
@@ -669,6 +733,170 @@ TEST(RecordingEndToEnd, aQuitWhileTheTranscriptionWaitsOnAFrozenDiskEndsInTime) 
     ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
     EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
+}
+
+// A copy killed mid-recording whose process id then names a live program
+// that is not the recorder (as after a restart of the computer, when ids
+// are given out again): the manifest names its owner by the process's start
+// too, so MCP calls the meeting interrupted, never "being recorded right
+// now", the next start recovers it and `sessions` lists it.
+TEST(RecordingEndToEnd, aKilledRecordingWhoseIdNowNamesAnotherProgramIsRecoveredAndListed) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    Rig rig;
+    const fs::path dir = killedMidRecording(rig);
+    ASSERT_FALSE(dir.empty());
+    QProcess other;
+    other.start("sleep", {"600"});
+    ASSERT_TRUE(other.waitForStarted());
+    Stopper otherStopper{other};
+    changeManifest(dir, {{"pid", other.processId()}});
+
+    const auto listed = listedByMcp(rig);
+    ASSERT_EQ(listed.count(dir.filename().string()), 1u);
+    EXPECT_EQ(listed.at(dir.filename().string())["state"], "interrupted") << listed.at(dir.filename().string()).dump();
+
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); }))
+        << err;
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
+    EXPECT_NE(err.find("recovered 1 interrupted recording(s)"), std::string::npos) << err;
+    const auto sessionsListed = apptest::run({"sessions", "--out", QString::fromStdString(rig.root.string())}, rig.environment);
+    EXPECT_EQ(sessionsListed.status, 0) << sessionsListed.err;
+    EXPECT_NE(sessionsListed.out.find("    " + dir.string() + "\n"), std::string::npos) << sessionsListed.out;
+    EXPECT_NE(sessionsListed.out.find("1 session(s)"), std::string::npos) << sessionsListed.out;
+    EXPECT_EQ(listedByMcp(rig).at(dir.filename().string())["state"], "finished");
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+}
+
+// A copy killed mid-recording on a full disk, its last frames held beside
+// the microphone's track, and an empty or cut "meta.json" beside the
+// manifest (a sync tool's, a half-written copy's): that is no record. It is
+// moved aside, and the next start recovers the meeting from its manifest
+// with its title, the held frames folded into the track.
+TEST(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheMeetingRecovered) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::tmpfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig.start(app, err)) << err;
+        EXPECT_EQ(rig.record("start").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+        dir = sessions(rig.root).front();
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }))
+            << err;
+        disk.fill();
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return heldBytes(dir / "mic.caf") > 0; })) << err;
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        app.waitForFinished();
+    }
+    disk.release();
+    const uint64_t held = heldBytes(dir / "mic.caf");
+    const uint64_t inTrack = fs::file_size(dir / "mic.caf");
+    changeManifest(dir, {{"title", "Weekly sync"}});
+    const fs::path cut = dir.parent_path() / (dir.filename().string() + " copy");
+    fs::copy(dir, cut, fs::copy_options::recursive);
+    const std::map<fs::path, std::string> records = {{dir, ""}, {cut, R"({"started": "2026-01-02T10:00:00Z", "ti)"}};
+    for (const auto& [folder, text] : records) std::ofstream(folder / "meta.json") << text;
+
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    for (const auto& [folder, text] : records) {
+        SCOPED_TRACE(folder.filename().string());
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return !fs::exists(folder / ".recording.json"); })) << err;
+        EXPECT_EQ(testsupport::readText(folder / "meta.json.unreadable"), text);
+        const auto record = readJson(folder / "meta.json");
+        EXPECT_EQ(record["title"], "Weekly sync") << record.dump();
+        EXPECT_EQ(record["stop_reason"], "recovered-after-crash");
+        EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(folder / "mic.caf")));
+        EXPECT_GE(fs::file_size(folder / "mic.caf"), inTrack + held);
+    }
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+}
+
+// The program's own stop on a full disk: its record waits in the manifest,
+// which still names the running copy. The recovery passes the copy runs
+// meanwhile (here every few seconds, for a recording another program keeps
+// locked) leave it be: it is not marked recovered and no crash is told.
+// Once there is room the copy writes it as the stop it was.
+TEST(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFinishedAsThatStop) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    // A btrfs gives no room back the moment a file shrinks: the stop's own
+    // files leave it full.
+    testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    const fs::path locked = rig.root / "2020.01.01-0900";
+    fs::create_directories(locked);
+    std::ofstream(locked / ".recording.json") << R"({"started": "2020-01-01T09:00:00Z", "files": {"mic": "mic.m4a"}})";
+    std::ofstream(locked / "mic.m4a") << std::string(4096, 'a');
+    testsupport::HeldLock other(locked);
+
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("is locked by another program") != std::string::npos; })) << err;
+    EXPECT_EQ(rig.record("start").status, 0);
+    fs::path dir;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        for (const auto& found : sessions(rig.root))
+            if (found != locked) dir = found;
+        return !dir.empty() && framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+    })) << err;
+    // Full, so that frames wait beside the track and the stop finds no room.
+    disk.fill();
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return heldBytes(dir / "mic.caf") > 0; })) << err;
+    EXPECT_EQ(rig.record("stop").status, 0);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("has no meta.json yet") != std::string::npos; })) << err;
+    const auto manifest = scribwell::RecordingManifest::read(dir).value_or(json());
+    ASSERT_TRUE(manifest.is_object()) << err;
+    EXPECT_EQ(manifest["phase"], "waiting") << manifest.dump();
+    EXPECT_EQ(manifest["pid"], app.processId());
+    EXPECT_EQ(manifest["meta"]["stop_reason"], "manual");
+    // MCP and `sessions` say so, and list the locked one as waiting for its recovery.
+    EXPECT_EQ(listedByMcp(rig).at(dir.filename().string())["state"], "waiting");
+    const auto listed = apptest::run({"sessions", "--out", QString::fromStdString(rig.root.string())}, rig.environment);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(dir.filename().string() + "\n    waiting: its record waits for room on the disk\n"), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("2020.01.01-0900\n    waiting for its recovery: "), std::string::npos) << listed.out;
+
+    // Passes come every five seconds while the other program keeps its lock.
+    rig.waitFor(app, err, [] { return false; }, 12s);
+    EXPECT_FALSE(fs::exists(dir / "meta.json"));
+    EXPECT_EQ(scribwell::RecordingManifest::read(dir), manifest);
+    EXPECT_EQ(err.find("recovered "), std::string::npos) << err;
+
+    disk.release();
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); }, 90s))
+        << err << "\n" << testsupport::readText(dir / "transcribe.log");
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "manual") << record.dump();
+    EXPECT_FALSE(record.contains("recovered")) << record.dump();
+    EXPECT_EQ(record["held_frames"]["mic"]["chance"], "space-returned") << record.dump();
+    EXPECT_EQ(err.find("recovered "), std::string::npos) << err;
+
+    // The other program lets go: that recording alone is recovered.
+    other.release();
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("recovered 1 interrupted recording(s)") != std::string::npos; }, 30s))
+        << err;
+    EXPECT_EQ(readJson(locked / "meta.json")["recovered"], true);
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
 }
 
 }  // namespace

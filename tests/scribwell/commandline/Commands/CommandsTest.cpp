@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Child.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
@@ -141,6 +142,64 @@ TEST(SessionsCommand, aRecordingsFolderThatCannotBeReadFailsWithTheReason) {
     EXPECT_EQ(none.out, "No recordings in " + nowhere + ".\n");
 }
 
+// Meetings that have no record to list yet, or can't be read, are listed
+// with what keeps them out, never left out as if the root held nothing: a
+// stop of a copy still running whose record waits for room on the disk, a
+// recording whose recovery waits (what stands under its record's name can't
+// be moved aside yet), a record that is no record, and, for another user,
+// the folders he may not open.
+TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
+    Home home;
+    home.config(quiet);
+    // The running copy is this test's own process.
+    auto waiting = RecordingManifest::thisOwner();
+    waiting["phase"] = "waiting";
+    waiting["meta"] = {{"title", "Held"}, {"stop_reason", "manual"}};
+    home.dir.write("Recordings/2026-01-01_10-00/.recording.json", waiting.dump());
+    home.dir.write("Recordings/2026-01-01_10-00/mic.caf", std::string(4096, 'a'));
+    const auto stuck = home.root / "2026-01-02_10-00";
+    home.dir.write("Recordings/2026-01-02_10-00/.recording.json",
+                   R"({"started": "2026-01-02T10:00:00Z", "title": "Stuck", "files": {"mic": "mic.m4a"}})");
+    home.dir.write("Recordings/2026-01-02_10-00/mic.m4a", std::string(4096, 'a'));
+    ASSERT_EQ(::mkfifo((stuck / "meta.json").c_str(), 0600), 0);
+    for (int n = 1; n <= 999; ++n)
+        home.dir.write("Recordings/2026-01-02_10-00/meta.json.unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n)), "");
+    home.session("2026-01-03_10-00", R"({"title": "Plan"})");
+    home.session("2026-01-04_10-00", R"({"title": "Cut)");
+    const auto r = home.root.string();
+
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "2026-01-01_10-00\n    waiting: its record waits for room on the disk\n    " + r +
+                              "/2026-01-01_10-00\n\n"
+                              "2026-01-02_10-00\n    waiting for its recovery: cut off before its record was written\n    " + r +
+                              "/2026-01-02_10-00\n\n"
+                              "2026-01-03_10-00 Plan\n    transcript: pending  names: off  summary: off\n    " + r +
+                              "/2026-01-03_10-00\n\n"
+                              "2026-01-04_10-00\n    unreadable: its meta.json can't be read (it is no JSON, or cut short)\n    " +
+                              r + "/2026-01-04_10-00\n\n"
+                              "1 session(s), 1 with work outstanding.\n3 more folder(s) waiting or unreadable.\n");
+    EXPECT_NE(listed.err.find("the meta.json in 2026-01-02_10-00 is no record"), std::string::npos) << listed.err;
+    // Nothing else outstanding, and these still are.
+    fs::remove_all(home.root / "2026-01-03_10-00");
+    auto pending = home.run({"sessions", "--pending"});
+    EXPECT_NE(pending.out.find("0 session(s), 0 with work outstanding.\n3 more folder(s) waiting or unreadable.\n"),
+              std::string::npos)
+        << pending.out;
+
+    // Folders another user keeps to himself, in a root this one may list.
+    fs::permissions(home.dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(home.root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& entry : fs::directory_iterator(home.root)) fs::permissions(entry.path(), fs::perms::owner_all);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs another user than the one who owns the folders";
+    auto other = home.runAsAnotherUser({"sessions", "--out", r});
+    EXPECT_EQ(other.status, 0) << other.err;
+    std::string expected;
+    for (const char* name : {"2026-01-01_10-00", "2026-01-02_10-00", "2026-01-04_10-00"})
+        expected += std::string(name) + "\n    unreadable: Permission denied\n    " + r + "/" + name + "\n\n";
+    EXPECT_EQ(other.out, expected + "0 session(s), 0 with work outstanding.\n3 more folder(s) waiting or unreadable.\n");
+}
+
 TEST(SessionsCommand, aRecordingLeftUnfinishedIsFinishedBeforeItIsListed) {
     Home home;
     home.config(quiet);
@@ -227,6 +286,8 @@ TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInPr
     EXPECT_EQ(listed.out, all + std::to_string(expected.size()) + " session(s), 0 with work outstanding.\n");
 }
 
+// An odd entry in a meeting folder is no file: one in place of the record
+// makes the meeting one whose record can't be read.
 TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
     testsupport::TempDir outside;
     for (const auto& odd : testsupport::oddFiles()) {
@@ -249,7 +310,14 @@ TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
             if (at != std::string::npos) text.erase(at, text.find("\n\n", at) + 2 - at);
             return text;
         }(listedWithout);
-        EXPECT_EQ(listed.out, std::regex_replace(without, std::regex("2 session\\(s\\), 2"), "1 session(s), 1"))
+        // The odd record's meeting is listed as one that can't be read, with
+        // why, and nothing of what the odd entry leads to.
+        const std::string unreadable = "2026-01-01_10-00\n    unreadable: its meta.json can't be read (";
+        ASSERT_EQ(listed.out.rfind(unreadable, 0), 0u) << odd.label << "\n" << listed.out;
+        EXPECT_EQ(listed.out.find("Found"), std::string::npos) << odd.label;
+        EXPECT_EQ(listed.out.substr(listed.out.find("\n\n") + 2),
+                  std::regex_replace(without, std::regex("2 session\\(s\\), 2"), "1 session(s), 1") +
+                      "1 more folder(s) waiting or unreadable.\n")
             << odd.label;
     }
 }

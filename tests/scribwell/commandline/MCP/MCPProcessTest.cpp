@@ -182,6 +182,42 @@ TEST_F(ProcessTest, ASandboxThatRefusesOpenat2StillReadsTheMeetings) {
     EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Ship it.","type":"text"}],"isError":false}})");
 }
 
+// Meeting folders another user keeps to himself, in a root this one may
+// list, are listed as unreadable with why, never left out as if the root
+// held nothing; the readable ones as ever.
+TEST_F(ProcessTest, FoldersAnotherUserKeepsToHimselfAreListedAsUnreadable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as another user than the one who owns the folders";
+    companiontest::Meeting{.name = "2026-01-01_10-00", .meta = R"({"title": "Plan"})"}.write(root);
+    companiontest::Meeting{.name = "2026-01-02_10-00", .meta = R"({"title": "Open"})"}.write(root);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root / "2026-01-01_10-00", fs::perms::owner_all);
+    fs::permissions(root / "2026-01-02_10-00", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root / "2026-01-02_10-00/meta.json", fs::perms::owner_all | fs::perms::others_read);
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_meetings"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_summary","arguments":{"meeting":"2026-01-01_10-00"}}})"
+        "\n";
+    auto result = Subprocess::runSync("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", SCRIBWELL_EXE, "mcp",
+                                                           "--out", root.string()},
+                                      input, 20);
+    EXPECT_EQ(result.status, 0) << result.stderrData;
+    auto lines = linesOf(result.stdoutData);
+    ASSERT_EQ(lines.size(), 2u) << result.stdoutData << result.stderrData;
+    auto listed = json::parse(json::parse(lines[0])["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(listed["total"], 2);
+    EXPECT_EQ(listed["meetings"][0]["title"], "Open");
+    EXPECT_EQ(listed["meetings"][1], (json{{"id", "2026-01-01_10-00"},
+                                           {"folder", (root / "2026-01-01_10-00").string()},
+                                           {"state", "unreadable"},
+                                           {"note", "2026-01-01_10-00 is a folder that cannot be read here (Permission "
+                                                    "denied), and has no anything to read."}}));
+    const auto summary = json::parse(lines[1])["result"];
+    EXPECT_EQ(summary["content"][0]["text"], "2026-01-01_10-00 is a folder that cannot be read here (Permission denied), and "
+                                             "has no summary.");
+}
+
 TEST_F(ProcessTest, AMeetingImportedFromAFileNamedInAnotherCodePageIsListed) {
     // "Réunion" as a one-byte code page writes it: no UTF-8 text.
     const fs::path source = importtest::tone(dir / "R\xE9union.wav", 0.5, 16000);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "tests/scribwell/core/Companion/MeetingRoot.h"
 #include "tests/scribwell/core/LLM/LLMTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -157,9 +158,9 @@ TEST_F(LibraryTest, DescribesAFinishedMeeting) {
 TEST_F(LibraryTest, DescribesUnfinishedMeetingsWithTheirNote) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    dir.write("Recordings/2026-02-01_09-00/.recording.json",
-              R"({"pid": )" + std::to_string(::getpid()) + R"(, "title": "Retro", "started": "2026-02-01T12:00:00+03:00",
-                  "calendar": {"attendees": ["Ann"]}})");
+    json recording = json::parse(R"({"title": "Retro", "started": "2026-02-01T12:00:00+03:00", "calendar": {"attendees": ["Ann"]}})");
+    recording.update(scribwell::RecordingManifest::thisOwner());  // recorded by this very process
+    dir.write("Recordings/2026-02-01_09-00/.recording.json", recording.dump());
     dir.write("Recordings/2026-02-02_09-00/.recording.json", R"({"started": "2026-02-01T12:00:00.5Z"})");
     add({.name = "2026-02-03_09-00", .meta = "[]"});
 
@@ -174,6 +175,44 @@ TEST_F(LibraryTest, DescribesUnfinishedMeetingsWithTheirNote) {
     EXPECT_EQ(library.described(library.folder("2026-02-03_09-00")),
               json::parse(R"({"id": "2026-02-03_09-00", "folder": ")" + (root / "2026-02-03_09-00").string() +
                           R"(", "state": "damaged", "note": "2026-02-03_09-00 has a meta.json that cannot be read, and has no anything to read."})"));
+}
+
+// A folder is in the state it names: a record counts once it parses, and a
+// manifest's owner is the process it names by its start, not whoever has
+// its id now. A stop whose record waits for room is no recording.
+TEST_F(LibraryTest, AFolderIsInTheStateItsRecordOrItsManifestNames) {
+    const json owner = scribwell::RecordingManifest::thisOwner();
+    json waiting = owner;
+    waiting.update({{"phase", "waiting"}, {"title", "Held"}, {"meta", {{"stop_reason", "manual"}}}});
+    dir.write("Recordings/2026-03-01_09-00/.recording.json", waiting.dump());
+    // This process's id, named in an earlier boot: another process now.
+    json reused = owner;
+    reused["pid_start"]["boot_id"] = "00000000-0000-0000-0000-000000000000";
+    dir.write("Recordings/2026-03-02_09-00/.recording.json", reused.dump());
+    // A record cut short beside the manifest of a recording whose owner is gone.
+    json gone = owner;
+    gone["pid"] = deadPid();
+    dir.write("Recordings/2026-03-03_09-00/.recording.json", gone.dump());
+    dir.write("Recordings/2026-03-03_09-00/meta.json", R"({"title": "Pl)");
+    // Recording, in this process, with an empty record beside it.
+    json recording = owner;
+    recording["phase"] = "recording";
+    dir.write("Recordings/2026-03-04_09-00/.recording.json", recording.dump());
+    dir.write("Recordings/2026-03-04_09-00/meta.json", "");
+
+    std::vector<std::pair<std::string, State>> listed;
+    for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, State>>{{"2026-03-04_09-00", State::recording},
+                                                                 {"2026-03-03_09-00", State::interrupted},
+                                                                 {"2026-03-02_09-00", State::interrupted},
+                                                                 {"2026-03-01_09-00", State::waiting}}));
+    const json held = library.described(library.folder("2026-03-01_09-00"));
+    EXPECT_EQ(held["state"], "waiting");
+    EXPECT_EQ(held["title"], "Held");
+    EXPECT_EQ(held["note"], "2026-03-01_09-00 has stopped, and its record waits for room on the disk: it has no anything "
+                            "to read until then.");
+    EXPECT_EQ(library.summary("2026-03-01_09-00"),
+              "2026-03-01_09-00 has stopped, and its record waits for room on the disk: it has no summary until then.");
 }
 
 TEST_F(LibraryTest, FilesThatLeadOutOfTheirFolderCountAsMissing) {

@@ -1,6 +1,7 @@
 // The session's folder, manifest, record and watchdog, with recorders that
 // capture nothing and a clock the test moves.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,11 +11,14 @@
 #include <system_error>
 
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/JsonText.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Recording/HeldFrames.h"
+#include "scribwell/core/Recording/RecordingFinisher.h"
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
@@ -33,6 +37,21 @@ namespace {
 nlohmann::json readJson(const fs::path& path) {
     auto text = platform::readFile(path);
     return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+// The folder as the next start finds it: the copy that stopped the
+// recording has ended (its manifest names a process that is gone).
+void asIfThisCopyEnded(const fs::path& dir) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    for (const char* name : {RecordingManifest::name, RecordingManifest::reserveName}) {
+        auto text = platform::readFile(dir / name);
+        auto manifest = text ? platform::parseJson(*text) : nlohmann::json();
+        if (!manifest.is_object()) continue;
+        manifest["pid"] = gone;
+        std::ofstream(dir / name, std::ios::trunc) << manifest.dump();
+    }
 }
 
 class RecordingSessionTest : public ::testing::Test {
@@ -86,6 +105,8 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
 
     auto manifest = readJson(session->dir() / ".recording.json");
     EXPECT_EQ(manifest["pid"], ::getpid());
+    EXPECT_EQ(manifest["pid_start"], RecordingManifest::thisOwner()["pid_start"]);
+    EXPECT_EQ(manifest["phase"], "recording");
     EXPECT_EQ(manifest["trigger"], "mic-activity");
     EXPECT_EQ(manifest["title"], "Review");
     EXPECT_EQ(manifest["app"], "Zoom");
@@ -196,15 +217,23 @@ TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
     mic->restarts = {{{"at", "x"}}};
     EXPECT_FALSE(session->stop("app-quit").get());
     EXPECT_FALSE(fs::exists(session->dir() / "meta.json"));
+    // The folder still names its owner, and says that its record waits.
     auto manifest = readJson(session->dir() / ".recording.json");
-    EXPECT_FALSE(manifest.contains("pid"));
+    EXPECT_EQ(manifest["pid"], ::getpid());
+    EXPECT_EQ(manifest["phase"], "waiting");
     EXPECT_EQ(manifest["meta"]["stop_reason"], "app-quit");
     EXPECT_EQ(manifest["meta"]["mic_restarts"].size(), 1u);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Vesk: couldn't save the recording's details");
     EXPECT_EQ(notices[0].opening, session->dir());
+    // A recovery while this copy runs (after a change of folder, say) leaves
+    // it to this copy: no crash, no notice.
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    EXPECT_EQ(readJson(session->dir() / ".recording.json"), manifest);
+    EXPECT_EQ(notices.size(), 1u);
 
     // The next launch finishes it from the manifest.
+    asIfThisCopyEnded(session->dir());
     auto recovered = RecordingSession::recoverInterrupted(root);
     EXPECT_TRUE(recovered.empty());  // no audio in the fake tracks: folder goes
     EXPECT_FALSE(fs::exists(session->dir()));
@@ -220,7 +249,28 @@ void writeTrack(const fs::path& path) {
     writeBuffer(*file, *buffer);
 }
 
-TEST_F(RecordingSessionTest, AStopThatCanWriteNothingStillLeavesItsRecordAndIsRecoveredAsThatStop) {
+// The stop writes its phase on the way: while the tracks close the folder
+// says that it is stopping, with the stop's record so far.
+TEST_F(RecordingSessionTest, AStopSaysSoInTheManifestUntilItsRecordIsWritten) {
+    std::vector<nlohmann::json> manifests;
+    auto write = [&](const std::string& bytes, const fs::path& to) {
+        if (to.filename() == RecordingManifest::name) manifests.push_back(nlohmann::json::parse(bytes));
+        RecordingSession::writeAtomically(bytes, to);
+    };
+    auto session = make({}, write);
+    session->start("all");
+    clock += 30s;
+    ASSERT_TRUE(session->stop("silence").get());
+    ASSERT_EQ(manifests.size(), 2u);
+    EXPECT_EQ(manifests[0]["phase"], "recording");
+    EXPECT_EQ(manifests[1]["phase"], "stopping");
+    EXPECT_EQ(manifests[1]["pid"], ::getpid());
+    EXPECT_EQ(manifests[1]["meta"]["stop_reason"], "silence");
+    EXPECT_EQ(manifests[1]["meta"]["duration_seconds"], 30);
+    EXPECT_FALSE(fs::exists(session->dir() / RecordingManifest::name));
+}
+
+TEST_F(RecordingSessionTest, AStopThatCanWriteNothingKeepsItsRecordAndWritesItAsThatStopOnceThereIsRoom) {
     // Once the recording runs, no write succeeds any more (as on a full disk).
     bool full = false;
     auto write = [&](const std::string& bytes, const fs::path& to) {
@@ -238,18 +288,26 @@ TEST_F(RecordingSessionTest, AStopThatCanWriteNothingStillLeavesItsRecordAndIsRe
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("couldn't write the recording manifest"), std::string::npos) << err;
     auto manifest = readJson(session->dir() / ".recording.json");
-    EXPECT_FALSE(manifest.contains("pid"));
+    EXPECT_EQ(manifest["phase"], "waiting");
+    EXPECT_EQ(manifest["pid"], ::getpid());
     EXPECT_EQ(manifest["meta"]["stop_reason"], "app-quit");
     EXPECT_FALSE(fs::exists(reserve));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Vesk: couldn't save the recording's details");
 
-    // The next launch finishes it as the stop it was, not as a crash.
-    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{session->dir()});
+    // Recovery passes while this copy runs leave it be; this copy's own
+    // look waits while the disk is full, and writes it once there is room,
+    // as the stop it was, not as a crash.
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    EXPECT_EQ(RecordingFinisher::finishOwnStop(session->dir(), write), RecordingFinisher::StopRecord::waiting);
+    full = false;
+    EXPECT_EQ(RecordingFinisher::finishOwnStop(session->dir(), write), RecordingFinisher::StopRecord::written);
     auto record = readJson(session->dir() / "meta.json");
     EXPECT_EQ(record["stop_reason"], "app-quit");
-    EXPECT_EQ(record["recovered"], true);
+    EXPECT_FALSE(record.contains("recovered"));
     EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(RecordingFinisher::finishOwnStop(session->dir(), write), RecordingFinisher::StopRecord::none);
 }
 
 class StopOnAFullDisk : public RecordingSessionTest, public testing::WithParamInterface<testsupport::SmallDisk::Kind> {};
@@ -286,7 +344,11 @@ TEST_P(StopOnAFullDisk, TheStopsRecordIsKeptAndRecoveredAsThatStopOnceThereIsRoo
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists(session->dir() / "meta.json"));
 
+    // This copy ended before there was room: the next start finishes it
+    // as the stop it was.
     disk.release();
+    EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+    asIfThisCopyEnded(session->dir());
     EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{session->dir()});
     auto record = readJson(session->dir() / "meta.json");
     EXPECT_EQ(record["stop_reason"], "manual");

@@ -20,7 +20,9 @@
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -105,6 +107,8 @@ protected:
                             {"calendar", {{"title", "Plan"}}},
                             {"start_offset_ms", {{"mic", 0}, {"system", 120}}}};
         if (pid) m["pid"] = *pid;
+        // This process names itself as the recorder does.
+        if (pid == ::getpid()) m.update(RecordingManifest::thisOwner());
         return m;
     }
 };
@@ -283,6 +287,74 @@ TEST_F(RecoveryTest, UnlistableRootGivesNothing) {
     EXPECT_TRUE(RecordingSession::inProgress(temp / "nowhere").empty());
     EXPECT_TRUE(RecordingSession::recoverInterrupted(temp / "nowhere").empty());
     EXPECT_TRUE(notices.empty());
+}
+
+// A process that runs and is not this one: its id is alive, its start is its own.
+struct OtherProcess {
+    pid_t pid = ::fork();
+    OtherProcess() {
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~OtherProcess() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// The owner a manifest names is the process it names by its id and its
+// start: an id alone names whoever has it now (another program after the
+// owner died, anything after a restart of the computer). A manifest of an
+// earlier version names no start; its owner started before its recording.
+TEST_F(RecoveryTest, TheOwnerIsTheProcessItsManifestNamesNotWhoeverHasItsIdNow) {
+    OtherProcess other;
+    const auto self = RecordingManifest::thisOwner();
+    ASSERT_TRUE(self.contains("pid_start")) << self.dump();
+    auto named = [&](int32_t pid, nlohmann::json start, const char* started = "2026-12-01T10:00:00Z") {
+        auto m = manifest(pid);
+        m["started"] = started;
+        if (!start.is_null()) m["pid_start"] = start;
+        return m;
+    };
+    auto rebooted = self["pid_start"];
+    rebooted["boot_id"] = "00000000-0000-0000-0000-000000000000";
+    const std::string later = isoDateText(std::chrono::system_clock::now() + std::chrono::minutes(5));
+    const struct {
+        const char* what;
+        nlohmann::json manifest;
+        bool owned;
+    } cases[] = {
+        {"this process", named(::getpid(), self["pid_start"]), true},
+        {"another process now holding the id", named(other.pid, self["pid_start"]), false},
+        {"this process's id and start, in an earlier boot", named(::getpid(), rebooted), false},
+        {"an earlier version's, of a process that started after its recording", named(other.pid, nullptr), false},
+        {"an earlier version's, of a process that started before its recording", named(other.pid, nullptr, later.c_str()), true},
+        {"an earlier version's, of a process gone", named(deadPid(), nullptr), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        notices.clear();
+        const auto dir = folder("2026.12.01-1000 Plan", c.manifest);
+        writeCaf(dir / "mic.caf", 4800);
+        EXPECT_EQ(RecordingManifest::ownerIsAlive(c.manifest), c.owned);
+        const auto listed = RecordingSession::inProgress(root);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].ownerIsAlive, c.owned);
+        EXPECT_EQ(FolderState::of(dir).kind, c.owned ? FolderState::Kind::recording : FolderState::Kind::interrupted);
+
+        const auto recovered = RecordingSession::recoverInterrupted(root);
+        EXPECT_EQ(recovered.empty(), c.owned);
+        EXPECT_EQ(fs::exists(dir / ".recording.json"), c.owned);
+        if (!c.owned) {
+            const auto record = readSessionJson(dir / "meta.json");
+            EXPECT_EQ(record["stop_reason"], "recovered-after-crash");
+            EXPECT_EQ(record["title"], "Plan");
+            EXPECT_EQ(notices.size(), 1u);
+        }
+    }
 }
 
 }  // namespace
@@ -670,7 +742,9 @@ protected:
         EXPECT_NE(err.find("moved it aside as meta.json.unreadable"), std::string::npos) << err;
         EXPECT_EQ(fs::symlink_status(dir / "meta.json.unreadable").type(), before);
         EXPECT_EQ(fs::symlink_status(dir / "meta.json").type(), fs::file_type::regular);
-        EXPECT_EQ(readSessionJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
+        const auto record = readSessionJson(dir / "meta.json");
+        EXPECT_EQ(record["stop_reason"], "recovered-after-crash");
+        EXPECT_EQ(record["title"], "Plan");
         EXPECT_FALSE(fs::exists(dir / ".recording.json"));
         EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
         expectWholeTrack(dir / "mic.caf", 20 * 240);
@@ -694,6 +768,9 @@ TEST_F(OddRecordTest, IsMovedAsideAndTheMeetingRecovered) {
         std::ofstream(at) << "";
         fs::resize_file(at, platform::jsonSizeLimit + 1);
     });
+    // A regular file is a record only once it parses as one.
+    for (const char* text : {"", "{\"started\": \"2026-12-01T10:00:00Z\", \"ti", "[1, 2]", "null"})
+        expectRecoveredPast(std::string("a record reading ") + text, [&](const fs::path& at) { std::ofstream(at) << text; });
 }
 
 TEST_F(OddRecordTest, ADeviceNodeIsMovedAsideToo) {
@@ -718,7 +795,8 @@ TEST_F(OddRecordTest, IsLeftAloneWhileTheRecordingRunsOrWhenItCantBeMoved) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("in stuck and can't be moved aside"), std::string::npos) << err;
+    EXPECT_NE(err.find("the meta.json in stuck is no record (it is a named pipe) and can't be moved aside"),
+              std::string::npos) << err;
     EXPECT_TRUE(fs::is_fifo(alive / "meta.json"));
     EXPECT_TRUE(fs::is_fifo(stuck / "meta.json"));
     EXPECT_TRUE(fs::exists(alive / ".recording.json"));

@@ -1,0 +1,28 @@
+#pragma once
+// Keeps a file that can't be used (one that doesn't read or decode, or
+// something else standing under its name) for a person to look at, out of
+// the way of what replaces it: renamed in its folder to the first free
+// "<name>.unreadable", "<name>.unreadable-2", "<name>.unreadable-3" and so
+// on. Nothing is opened or followed, nothing is replaced and nothing deleted.
+#include <string>
+#include <string_view>
+
+#include "platform/fs/OpenFolder.h"
+
+namespace platform {
+
+// Where the mark goes: after the whole name ("notes.md.unreadable"), or
+// before its extension, so that the kept file still opens as what it is
+// ("outbox.unreadable.json").
+enum class AsideName { afterName, beforeExtension };
+
+struct MovedAside {
+    int errorNumber = 0;  // 0 when moved; ENOENT when nothing was there; EEXIST when every name is taken
+    std::string name;     // the name it has now
+    explicit operator bool() const { return errorNumber == 0; }
+};
+
+// Moves the entry `name` of the folder (whatever it is) aside.
+MovedAside moveAside(const OpenFolder& folder, std::string_view name, AsideName naming = AsideName::afterName);
+
+}  // namespace platform

@@ -1,0 +1,359 @@
+#include "scribwell/core/Recording/RecordingFinisher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <set>
+
+#include "platform/fs/FileLock.h"
+#include "platform/fs/FileStatus.h"
+#include "platform/fs/JsonText.h"
+#include "platform/fs/MoveAside.h"
+#include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Capture/TrackFileBuffers.h"
+#include "scribwell/core/Recording/CafTrackRepair.h"
+#include "scribwell/core/Recording/HeldFrames.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/FolderState.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
+#include "scribwell/core/Sessions/SessionLock.h"
+#include "scribwell/core/Sessions/SessionLog.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace scribwell {
+namespace {
+
+constexpr const char* recordName = RecordingSession::recordName;
+constexpr const char* manifestName = RecordingManifest::name;
+constexpr const char* reserveName = RecordingManifest::reserveName;
+
+json stopTracks() { return {{"mic", "mic.caf"}, {"system", "system.caf"}}; }
+
+// Moves whatever stands under the record's name and is no record aside
+// ("meta.json.unreadable", "-2", ...), so that the recording's own record
+// can take its place: 0, or why it could not be moved.
+int moveUntrustedRecordAside(const fs::path& dir, const std::string& why) {
+    const auto moved = platform::moveAside(platform::OpenFolder(dir), recordName);
+    if (moved) {
+        std::cerr << "the " << recordName << " in " << dir.filename().string() << " is no record (" << why
+                  << ") — moved it aside as " << moved.name << "\n";
+        appendSessionLog(std::string("the ") + recordName + " here is no record (" + why + ") — moved it aside as " + moved.name,
+                         dir);
+    }
+    return moved.errorNumber;
+}
+
+std::optional<std::chrono::system_clock::time_point> recordingStartIn(const json& manifest) {
+    auto it = manifest.find("started");
+    if (it == manifest.end() || !it->is_string()) return std::nullopt;
+    return parseIsoDate(it->get<std::string>());
+}
+
+// The tracks of "files" by their key, in key order.
+std::vector<std::pair<std::string, std::string>> trackEntries(const json& files) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    // Only names of files inside the folder: a damaged or forged manifest
+    // must not lead recovery to inspect or repair files elsewhere.
+    for (auto& [key, value] : files.items()) {
+        if (!value.is_string()) continue;
+        auto name = value.get<std::string>();
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        entries.emplace_back(key, name);
+    }
+    return entries;
+}
+
+std::vector<std::string> trackNames(const json& files) {
+    std::vector<std::string> names;
+    for (auto& entry : trackEntries(files)) names.push_back(entry.second);
+    return names;
+}
+
+// How long the recording's audio runs: the track that ends last, each
+// counted from its start offset. Nothing when no track can be read. The
+// tracks' times would say when they were last touched, which may be long
+// after their last sound reached them (a full disk, a stop that failed).
+std::optional<double> audioSeconds(const fs::path& dir, const json& files, const json& offsets) {
+    std::optional<double> longest;
+    for (const auto& [key, name] : trackEntries(files)) {
+        double seconds = 0;
+        try {
+            auto track = platform::TrackFile::openForReading(dir / name);
+            const double rate = formatOf(*track).sampleRate;
+            if (!(rate > 0)) continue;
+            seconds = static_cast<double>(track->length()) / rate;
+        } catch (const platform::TrackFileError&) {
+            continue;
+        }
+        auto offset = offsets.find(key);
+        if (offset != offsets.end() && offset->is_number_integer()) seconds += static_cast<double>(offset->get<int64_t>()) / 1000.0;
+        longest = std::max(longest.value_or(0.0), seconds);
+    }
+    return longest;
+}
+
+// How long the capture may take to begin after the start: a recording's
+// clock (the start to the tracks' last write) counts as its length only when
+// it runs past the audio by no more than this.
+constexpr double longestCaptureStart = 10.0;
+
+// Seconds from the start (to the millisecond, when the manifest has it) to
+// the tracks' last write.
+std::optional<double> clockSeconds(const json& manifest, std::optional<std::chrono::system_clock::time_point> end) {
+    auto it = manifest.find("started_epoch_ms");
+    if (!end || it == manifest.end() || !it->is_number_integer()) return std::nullopt;
+    const auto start = std::chrono::system_clock::time_point(std::chrono::milliseconds(it->get<int64_t>()));
+    return std::chrono::duration<double>(*end - start).count();
+}
+
+// The frames a track holds; nothing when it can't be read as audio.
+std::optional<int64_t> framesIn(const fs::path& track) {
+    try {
+        return platform::TrackFile::openForReading(track)->length();
+    } catch (const platform::TrackFileError&) {
+        return std::nullopt;
+    }
+}
+
+// Deletes a folder that holds nothing but the manifest, empty files and
+// tracks without a frame (`frameless`); otherwise only its manifest.
+void removeEmptySession(const fs::path& folder, const std::set<std::string>& frameless) {
+    bool held = false;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename();
+        if (name == manifestName || name == reserveName || frameless.count(name.string())) continue;
+        std::error_code e1, e2;
+        bool regular = it->symlink_status(e1).type() == fs::file_type::regular;
+        auto size = regular ? fs::file_size(it->path(), e2) : 0;
+        if (e1 || !regular || e2 || size > 0) {
+            held = true;
+            break;
+        }
+    }
+    if (ec) held = true;  // an unreadable listing keeps the folder; only the manifest goes
+    std::error_code removal;
+    if (held) {
+        fs::remove(folder / reserveName, removal);
+        fs::remove(folder / manifestName, removal);
+    } else
+        fs::remove_all(folder, removal);
+}
+
+void removeManifest(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove(dir / reserveName, ec);
+    fs::remove(dir / manifestName, ec);
+}
+
+// The record a recovery writes for a recording cut off while it recorded,
+// rebuilt from its manifest and its tracks (put right already). `end` is
+// when the tracks were last written, if any was.
+json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
+                   std::optional<std::chrono::system_clock::time_point> end) {
+    const auto start = recordingStartIn(manifest);
+    const auto ended = end.value_or(std::chrono::system_clock::now());
+    const json offsets = manifest.contains("start_offset_ms") && manifest["start_offset_ms"].is_object()
+                             ? manifest["start_offset_ms"]
+                             : json::object();
+    json record = json::object();
+    record["started"] = isoDateText(start.value_or(ended));
+    record["ended"] = isoDateText(ended);
+    // The duration is the audio the tracks hold, counted from the start
+    // where the tracks' times agree with it; only when none of them can be
+    // read does it come from the times alone. A recording that holds audio
+    // lasts at least a second, however soon it was killed.
+    if (auto seconds = audioSeconds(dir, files, offsets)) {
+        if (auto clock = clockSeconds(manifest, end); clock && *clock >= *seconds && *clock - *seconds <= longestCaptureStart)
+            seconds = clock;
+        record["duration_seconds"] = std::max<int64_t>(1, static_cast<int64_t>(std::trunc(*seconds)));
+    } else
+        record["duration_seconds"] =
+            start ? static_cast<int64_t>(std::trunc(std::chrono::duration<double>(ended - *start).count())) : int64_t{0};
+    record["files"] = files;
+    record["start_offset_ms"] = offsets;
+    record["trigger"] = manifest.contains("trigger") && manifest["trigger"].is_string() ? manifest["trigger"] : json("manual");
+    record["stop_reason"] = "recovered-after-crash";
+    record["recovered"] = true;
+    for (const char* key : {"title", "app"})
+        if (manifest.contains(key) && manifest[key].is_string()) record[key] = manifest[key];
+    if (manifest.contains("calendar") && manifest["calendar"].is_object()) record["calendar"] = manifest["calendar"];
+    return record;
+}
+
+}  // namespace
+
+RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by, const WriteFile& writeFile,
+                                                     std::string* failure) {
+    const platform::OpenFolder folder(dir);
+    if (!folder.statusOf(manifestName)) return Outcome::none;
+    std::string why;
+    const auto record = FolderState::recordIn(folder, &why);
+    if (record == FolderState::Record::trusted) {
+        // The recording was finished: the manifest is left over.
+        removeManifest(dir);
+        return Outcome::none;
+    }
+    const auto manifest = RecordingManifest::read(folder);
+    if (!manifest) {
+        if (by == By::recovery) std::cerr << "unreadable manifest in " << dir.filename().string() << " — leaving it alone\n";
+        return Outcome::none;
+    }
+    const auto phase = RecordingManifest::phase(*manifest);
+    const json* stopRecord = RecordingManifest::stopRecord(*manifest);
+    switch (by) {
+    case By::recovery:
+        if (RecordingManifest::ownerIsAlive(*manifest)) return Outcome::none;
+        break;
+    case By::owner:
+        if (!stopRecord || phase != RecordingManifest::Phase::waiting || !RecordingManifest::ownedHere(*manifest))
+            return Outcome::none;
+        break;
+    }
+    // Where the record belongs stands something that is no record: it goes
+    // aside, and the recording is finished as if nothing were there. Where
+    // it can't be moved the folder keeps its manifest for a later try.
+    if (record == FolderState::Record::untrusted) {
+        if (const int err = moveUntrustedRecordAside(dir, why)) {
+            std::cerr << "the " << recordName << " in " << dir.filename().string() << " is no record (" << why
+                      << ") and can't be moved aside (" << std::strerror(err) << ") — finishing the recording later\n";
+            return Outcome::none;
+        }
+    }
+
+    json files = manifest->contains("files") && (*manifest)["files"].is_object() ? (*manifest)["files"] : json::object();
+    // When the tracks were last written: taken before they are put right.
+    std::optional<std::chrono::system_clock::time_point> end;
+    for (const auto& name : trackNames(files))
+        // Frames held beside a track were written last.
+        for (const auto& file : {dir / name, platform::TrackFile::pendingPathFor(dir / name)}) {
+            const auto status = platform::statusOf(file);
+            if (status && (!end || status.modified > *end)) end = status.modified;
+        }
+    // The recorder may have died holding its last frames beside a track,
+    // and before it rewrote the track's header. Frames that still find no
+    // room wait beside their track for the next chance.
+    const auto waiting = HeldFrames::foldTracks(dir, files);
+    for (const auto& name : trackNames(files))
+        if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
+    // A recording killed before any sound reached a track is no meeting:
+    // its tracks hold a header and no frame. A track that can't be read as
+    // audio but holds bytes may hold sound, and is kept; so is one whose
+    // frames wait beside it. A stop's own record stays whatever its tracks
+    // hold, as after any stop (notes may still be on their way in).
+    bool audio = !waiting.empty();
+    std::set<std::string> frameless;
+    for (const auto& name : trackNames(files)) {
+        std::error_code e;
+        const auto size = fs::file_size(dir / name, e);
+        if (e) continue;
+        const auto frames = framesIn(dir / name);
+        if (frames ? *frames > 0 : size > 0)
+            audio = true;
+        else
+            frameless.insert(name);
+    }
+    if (!audio && by == By::recovery) {
+        std::cerr << "interrupted session " << dir.filename().string() << " has no audio — removing it\n";
+        removeEmptySession(dir, frameless);
+        return Outcome::removed;
+    }
+
+    // A stop that was under way, or whose record waited, is finished as
+    // that stop; a recording cut off while it recorded gets its record
+    // rebuilt.
+    json written;
+    if (stopRecord) {
+        written = *stopRecord;
+        if (by == By::recovery) written["recovered"] = true;
+    } else {
+        written = rebuiltRecord(dir, *manifest, files, end);
+    }
+    const auto chance = by == By::owner ? HeldFrames::Chance::spaceReturned : HeldFrames::Chance::recovery;
+    if (auto held = HeldFrames::noted(written, waiting, std::chrono::system_clock::now(), chance))
+        written[HeldFrames::recordKey] = *held;
+
+    try {
+        writeFile(platform::jsonText(written), dir / recordName);
+    } catch (const std::exception& e) {
+        if (failure) *failure = e.what();
+        return Outcome::waiting;
+    }
+    removeManifest(dir);
+    return Outcome::written;
+}
+
+bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, const WriteFile& writeFile,
+                                   std::string* failure) {
+    // A writer that could not put its last held frames into its track (the
+    // disk full at that moment, say) left them beside it. They go into their
+    // tracks now, and the headers follow. On a full disk that may take what
+    // little room there is and still fail, so the record saying that they
+    // wait is written first; where they went in after all, it is written
+    // again without that.
+    const auto held = HeldFrames::waiting(dir, stopTracks());
+    bool recorded = false;
+    std::vector<std::string> waiting;
+    if (!held.empty()) {
+        auto first = record;
+        first[HeldFrames::recordKey] = *HeldFrames::noted(record, held, end);
+        try {
+            writeFile(platform::jsonText(first), dir / recordName);
+            recorded = true;
+        } catch (const std::exception&) {
+            // Written below, or kept in the manifest.
+        }
+        waiting = HeldFrames::foldTracks(dir, stopTracks());
+        if (auto entries = HeldFrames::noted(record, waiting, end)) record[HeldFrames::recordKey] = *entries;
+        for (const auto& key : waiting)
+            appendSessionLog("the last frames of " + stopTracks().value(key, key) +
+                                 " wait beside it for room on the disk; it is archived and transcribed once they are in",
+                             dir);
+    }
+    if (!recorded || waiting.size() < held.size()) {
+        try {
+            writeFile(platform::jsonText(record), dir / recordName);
+            recorded = true;
+        } catch (const std::exception& e) {
+            // A record that says the frames wait, when they went in since,
+            // is put right at their next look.
+            if (!recorded) {
+                if (failure) *failure = e.what();
+                return false;
+            }
+        }
+    }
+    removeManifest(dir);
+    return true;
+}
+
+RecordingFinisher::StopRecord RecordingFinisher::finishOwnStop(const fs::path& dir, const WriteFile& writeFile) {
+    if (!platform::OpenFolder(dir).statusOf(manifestName)) return StopRecord::none;
+    const WriteFile& write = writeFile ? writeFile : WriteFile(RecordingSession::writeAtomically);
+    try {
+        return SessionLock::holdingWithin(dir, platform::LockWait::moment, [&] {
+            switch (finish(dir, By::owner, write)) {
+            case Outcome::written:
+                appendSessionLog("the stop's record is written now that there is room on the disk", dir);
+                return StopRecord::written;
+            case Outcome::waiting: return StopRecord::waiting;
+            case Outcome::none:
+            case Outcome::removed: break;
+            }
+            return StopRecord::none;
+        });
+    } catch (const platform::LockTimeout&) {
+        return StopRecord::waiting;
+    } catch (const platform::FileError&) {
+        // Not even the lock could be had (no room for its file): later.
+        return StopRecord::waiting;
+    }
+}
+
+}  // namespace scribwell

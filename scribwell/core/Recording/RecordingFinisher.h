@@ -1,0 +1,63 @@
+#pragma once
+// The one place where a recording's folder gets its record "meta.json": a
+// stop once its tracks are closed, the running copy for a stop of its own
+// whose record waited for room on the disk, and the recovery at a start for
+// the folders whose owner is gone. Each acts on the state the folder names
+// (RecordingManifest: its owner and its phase) and trusts a record only once
+// it parses; anything else under the record's name is moved aside.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace scribwell {
+
+class RecordingFinisher {
+public:
+    using WriteFile = std::function<void(const std::string& bytes, const std::filesystem::path& to)>;
+    using Time = std::chrono::system_clock::time_point;
+
+    // Who finishes a folder.
+    enum class By {
+        // The recovery: a folder whose owner is gone. A stop's record (its
+        // phase stopping or waiting) is written as that stop's, marked
+        // "recovered"; a recording cut off gets a record rebuilt from its
+        // manifest and its tracks ("recovered-after-crash"); one without
+        // audio goes.
+        recovery,
+        // The running copy: only a stop of its own whose record waits, as
+        // that stop would have written it had there been room.
+        owner,
+    };
+
+    // What became of a folder.
+    enum class Outcome {
+        none,     // nothing to finish: no manifest, a record already, another's, or not to be touched now
+        written,  // its record is written and its manifest gone
+        waiting,  // its record still can't be written (`failure` says why); the manifest stays
+        removed,  // a recording without audio: gone, or only its manifest when other things hold it
+    };
+
+    // Finishes one folder; the caller holds the folder's session lock.
+    static Outcome finish(const std::filesystem::path& dir, By by, const WriteFile& writeFile,
+                          std::string* failure = nullptr);
+
+    // A stop's record, its tracks closed: frames held beside a track are
+    // folded in where there is room (the record says which still wait), the
+    // record is written and the manifest removed. False, with `failure`,
+    // when the record could not be written: the manifest stays, for the
+    // stop to put `record` (which says what still waits) in.
+    static bool finishStop(const std::filesystem::path& dir, nlohmann::json& record, Time end, const WriteFile& writeFile,
+                           std::string* failure);
+
+    // The running copy's own stop whose record waited for room: written now
+    // under the folder's lock (never waited for long). `waiting` while the
+    // disk still refuses it or another program keeps the folder locked;
+    // `none` when no stop of this copy's waits there.
+    enum class StopRecord { none, written, waiting };
+    static StopRecord finishOwnStop(const std::filesystem::path& dir, const WriteFile& writeFile = {});
+};
+
+}  // namespace scribwell

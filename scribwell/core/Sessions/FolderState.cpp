@@ -1,0 +1,90 @@
+#include "scribwell/core/Sessions/FolderState.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fs/JsonText.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
+
+namespace scribwell {
+
+namespace {
+constexpr const char* recordName = "meta.json";
+}
+
+bool FolderState::keepsItClosed(int errorNumber) {
+    switch (errorNumber) {
+    case 0:
+    case ENOENT:
+    case ENOTDIR:
+    case EXDEV:  // a link that leads out of the root
+    case ELOOP:
+        return false;
+    default:
+        return true;
+    }
+}
+
+FolderState::Record FolderState::recordIn(const platform::OpenFolder& folder, std::string* why) {
+    auto read = folder.read(recordName);
+    if (!read) {
+        if (read.errorNumber == ENOENT) return Record::absent;
+        if (why) *why = read.reason.empty() ? std::strerror(read.errorNumber) : read.reason;
+        return Record::untrusted;
+    }
+    const auto parsed = platform::parseJson(*read.bytes);
+    if (parsed.is_object()) return Record::trusted;
+    if (why) *why = read.bytes->empty() ? "it is empty" : parsed.is_discarded() ? "it is no JSON, or cut short" : "it is no JSON object";
+    return Record::untrusted;
+}
+
+FolderState FolderState::of(const platform::OpenFolder& root, std::string_view name) {
+    return of(platform::OpenFolder(root, name));
+}
+
+FolderState FolderState::of(const std::filesystem::path& dir) { return of(platform::OpenFolder(dir)); }
+
+FolderState FolderState::of(const platform::OpenFolder& folder) {
+    FolderState state;
+    if (!folder) {
+        if (keepsItClosed(folder.errorNumber())) {
+            state.kind = Kind::unreadable;
+            state.reason = std::strerror(folder.errorNumber());
+        }
+        return state;
+    }
+    // A folder that may be searched but not listed still tells what it
+    // holds; one that may not even be searched says nothing.
+    const auto record = folder.statusOf(recordName);
+    if (!record && keepsItClosed(record.errorNumber)) {
+        state.kind = Kind::unreadable;
+        state.reason = std::strerror(record.errorNumber);
+        return state;
+    }
+    std::string why;
+    const Record trust = record ? recordIn(folder, &why) : Record::absent;
+    if (trust == Record::trusted) {
+        state.kind = Kind::finished;
+        return state;
+    }
+    if (!folder.statusOf(RecordingManifest::name)) {
+        if (trust == Record::untrusted) {
+            state.kind = Kind::damaged;
+            state.reason = why;
+        }
+        return state;
+    }
+    state.manifest = RecordingManifest::read(folder);
+    if (!state.manifest) {
+        state.kind = Kind::interrupted;
+        state.reason = std::string("its ") + RecordingManifest::name + " can't be read";
+        return state;
+    }
+    if (!RecordingManifest::ownerIsAlive(*state.manifest))
+        state.kind = Kind::interrupted;
+    else
+        state.kind = RecordingManifest::phase(*state.manifest) == RecordingManifest::Phase::waiting ? Kind::waiting : Kind::recording;
+    return state;
+}
+
+}  // namespace scribwell
