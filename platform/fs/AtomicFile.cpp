@@ -20,17 +20,29 @@ namespace {
     throw FileError(what + " " + path.string() + ": " + std::strerror(err), err);
 }
 
+constexpr size_t temporaryLetters = 10;
+}  // namespace
+
 // Fresh randomness on every call: a generator seeded once would repeat its
 // names in forked children.
-std::string randomSuffix() {
+std::string temporaryNameFor(const std::string& name) {
     static const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[10];
+    unsigned char bytes[temporaryLetters];
     fillRandom(bytes, sizeof bytes);
-    std::string s;
+    std::string s = "." + name + ".";
     for (unsigned char b : bytes) s += digits[b % 36];
-    return s;
+    return s + ".tmp";
 }
-}  // namespace
+
+bool isTemporaryOf(std::string_view entry, std::string_view name) {
+    const std::string head = "." + std::string(name) + ".";
+    const std::string_view tail = ".tmp";
+    if (entry.size() != head.size() + temporaryLetters + tail.size()) return false;
+    if (!entry.starts_with(head) || !entry.ends_with(tail)) return false;
+    for (char c : entry.substr(head.size(), temporaryLetters))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
 
 void createDirectories(const fs::path& dir, mode_t mode) {
     if (dir.empty()) return;
@@ -58,7 +70,7 @@ void replaceAt(int dirFd, const std::string& name, const fs::path& shown, std::s
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = "." + name + "." + randomSuffix() + ".tmp";
+        temp = temporaryNameFor(name);
         // O_EXCL: a name that is taken, even by a link, is never opened.
         fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) fail("couldn't create", dir / temp, errno);

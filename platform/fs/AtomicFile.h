@@ -34,6 +34,14 @@ struct AtomicWriteOptions {
     std::optional<mode_t> createParents = privateFolderMode;
 };
 
+// The name of a new temporary file for `name` in its folder, as every
+// atomic write of the program makes them: "." name "." ten letters or
+// digits ".tmp"; and whether `entry` is such a name. A write the program
+// ended under leaves one behind, which whoever finishes that file after a
+// crash may remove.
+std::string temporaryNameFor(const std::string& name);
+bool isTemporaryOf(std::string_view entry, std::string_view name);
+
 // Throws FileError; on failure the target is untouched and no temporary file is left.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});

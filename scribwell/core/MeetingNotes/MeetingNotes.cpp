@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/Sha256.h"
-#include "platform/env/Randomness.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
@@ -48,26 +47,6 @@ std::string movedAsideFailure(const fs::path& file, int err) {
 
 std::string folderGone(const fs::path& dir) { return "the meeting's folder " + dir.string() + " is not there"; }
 
-// The name of a temporary file for `name`, as the atomic writes of the
-// folder's handle make them: "." name "." ten letters or digits ".tmp".
-constexpr size_t randomLetters = 10;
-std::string temporaryName(const std::string& name) {
-    static const char* letters = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[randomLetters];
-    platform::fillRandom(bytes, sizeof bytes);
-    std::string temp = "." + name + ".";
-    for (unsigned char b : bytes) temp += letters[b % 36];
-    return temp + ".tmp";
-}
-
-bool isTemporaryOf(const std::string& entry, const std::string& name) {
-    const std::string head = "." + name + ".", tail = ".tmp";
-    if (entry.size() != head.size() + randomLetters + tail.size()) return false;
-    if (!entry.starts_with(head) || !entry.ends_with(tail)) return false;
-    return std::all_of(entry.begin() + head.size(), entry.end() - tail.size(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
-}
-
 // A finished temporary file beside `name`, made new, written and flushed:
 // its name, or why there is none (then nothing is left of it).
 struct Finished {
@@ -79,7 +58,7 @@ Finished finishedBeside(const platform::OpenFolder& folder, const std::string& n
     Finished finished;
     platform::OpenFile out;
     for (int attempt = 0; attempt < 16 && !out; ++attempt) {
-        finished.temp = temporaryName(name);
+        finished.temp = platform::temporaryNameFor(name);
         out = folder.openForWriting(finished.temp, platform::OpenFolder::Write::createNew, mode);
         if (!out && out.errorNumber() != EEXIST)
             return {{}, "couldn't create " + (folder.path() / finished.temp).string() + ": " + std::strerror(out.errorNumber())};
@@ -252,7 +231,7 @@ void MeetingNotes::removeLeftovers(const fs::path& dir) {
     for (const auto& entry : folder.entries()) {
         if (!entry.isFile()) continue;
         for (const char* name : {notesFileName, marksFileName, keptBesideFileName})
-            if (isTemporaryOf(entry.name, name)) {
+            if (platform::isTemporaryOf(entry.name, name)) {
                 folder.remove(entry.name);
                 break;
             }

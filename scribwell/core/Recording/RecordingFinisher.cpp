@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileLock.h"
 #include "platform/fs/FileStatus.h"
 #include "platform/fs/JsonText.h"
@@ -146,6 +147,15 @@ void removeEmptySession(const fs::path& folder, const std::set<std::string>& fra
         fs::remove_all(folder, removal);
 }
 
+// Writes of the manifest or the record that their owner never finished
+// (it ended during them) leave their temporary files; nothing writes these
+// files of a folder whose owner is gone.
+void removeUnfinishedWrites(const platform::OpenFolder& folder) {
+    for (const auto& entry : folder.entries())
+        if (entry.isFile() && (platform::isTemporaryOf(entry.name, manifestName) || platform::isTemporaryOf(entry.name, recordName)))
+            folder.remove(entry.name);
+}
+
 void removeManifest(const fs::path& dir) {
     std::error_code ec;
     fs::remove(dir / reserveName, ec);
@@ -210,6 +220,7 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     switch (by) {
     case By::recovery:
         if (RecordingManifest::ownerIsAlive(*manifest)) return Outcome::none;
+        removeUnfinishedWrites(folder);
         break;
     case By::owner:
         if (!stopRecord || phase != RecordingManifest::Phase::waiting || !RecordingManifest::ownedHere(*manifest))

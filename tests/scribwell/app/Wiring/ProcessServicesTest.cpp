@@ -1,12 +1,12 @@
 #include "scribwell/app/Wiring/ProcessServices.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Setup/LiveRecordings.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
@@ -16,8 +16,10 @@ using namespace scribwell;
 TEST(ProcessServices, TheCommandsSeeRecordingsAndTheResolverBuildsEveryEngine) {
     testsupport::TempHome root;
     // A recording of this (live) process, as the recording layer leaves it.
-    root.write("2026-12-13 09-00/.recording.json",
-               nlohmann::json{{"pid", ::getpid()}, {"started", "2026-12-13T09:00:00Z"}}.dump());
+    nlohmann::json manifest = RecordingManifest::thisOwner();
+    manifest["started"] = "2026-12-13T09:00:00Z";
+    manifest["phase"] = "recording";
+    root.write("2026-12-13 09-00/.recording.json", manifest.dump());
     installProcessServices();
 
     auto live = LiveRecordings::inProgressIn(root.path());

@@ -183,6 +183,12 @@ TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     auto empty = folder("d empty", manifest(deadPid()));
     std::ofstream(empty / "mic.caf");
     std::ofstream(empty / RecordingSession::manifestReserveName) << std::string(4096, '\0');
+    // Writes their owners ended under left their temporaries; a write in a
+    // running recording and another file's are not ours to remove.
+    std::ofstream(empty / "..recording.json.k3x9q0abzz.tmp") << "{\"pid\":";
+    std::ofstream(prepared / ".meta.json.0123456789.tmp") << "{";
+    std::ofstream(prepared / ".notes.md.0123456789.tmp") << "agenda";
+    std::ofstream(alive / "..recording.json.0123456789.tmp") << "{";
     // No audio, but the user's notes hold the folder.
     auto noted = folder("e noted", manifest(std::nullopt));
     std::ofstream(noted / "notes.md") << "agenda";
@@ -227,6 +233,9 @@ TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     EXPECT_EQ(readSessionJson(prepared / "meta.json"),
               (nlohmann::json{{"stop_reason", "manual"}, {"started", "2020-01-01T00:00:00Z"}, {"recovered", true}}));
     EXPECT_FALSE(fs::exists(empty));
+    EXPECT_FALSE(fs::exists(prepared / ".meta.json.0123456789.tmp"));
+    EXPECT_TRUE(fs::exists(prepared / ".notes.md.0123456789.tmp"));
+    EXPECT_TRUE(fs::exists(alive / "..recording.json.0123456789.tmp"));
     EXPECT_TRUE(fs::exists(noted / "notes.md"));
     EXPECT_FALSE(fs::exists(noted / ".recording.json"));
     EXPECT_TRUE(fs::exists(root / "f damaged" / ".recording.json"));
