@@ -105,14 +105,15 @@ public:
     void installLiveAudioSinks(LiveAudioBufferRelay::Sink mic, LiveAudioBufferRelay::Sink system);
     // Lends the microphone to dictation (an empty sink takes it back).
     void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack);
-    // Ends the recording and returns without waiting for the disk: the
-    // capture stops, and the audio the recorders still hold goes into the
-    // tracks on their writers' threads. Once both tracks are closed, the
-    // record "meta.json" is written durably and the manifest removed, on a
-    // thread of their own (counted as the program's work, which the end of
-    // the process waits for). The future is ready when those writes are
-    // done: true when "meta.json" was written, false when the manifest holds
-    // the record instead (the next start's recovery finishes it). `written`,
+    // Ends the recording and returns without waiting for the disk: both
+    // tracks end at this moment, the capture stops, and the audio the
+    // recorders still hold goes into the tracks on their writers' threads.
+    // Once both tracks are closed, the record "meta.json" is written durably
+    // and the manifest removed, on the session's writer thread (counted as
+    // the program's work, which the end of the process waits for). The
+    // future is ready when those writes are done: true when "meta.json" was
+    // written, false when the manifest holds the record instead (the next
+    // start's recovery finishes it) or the recording was abandoned. `written`,
     // when given, is then called with the same answer on the main thread.
     // Call once.
     std::shared_future<bool> stop(const std::string& reason, StopWritten written = {});

@@ -591,6 +591,29 @@ std::optional<TrackRead> readTrack(const fs::path& path, double seconds) {
     return read;
 }
 
+// The microphone hears the speakers (a source that remaps their monitor,
+// made the default), which play a tone: unlike the server's own sine
+// source, whose blocks run ahead of the clock, it keeps time. The player,
+// stopped when it goes.
+struct HeardSpeakers {
+    testsupport::PulseServer& sound;
+    pid_t player = -1;
+    HeardSpeakers(testsupport::PulseServer& sound, const fs::path& tone) : sound(sound) {
+        {
+            std::ofstream out(tone, std::ios::binary);
+            for (int i = 0; i < 60 * 48000; ++i) {
+                const float v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 48000.0));
+                out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            }
+        }
+        sound.loadModule("module-remap-source", "master=speakers.monitor source_name=room");
+        sound.pactl({"set-default-source", "room"});
+        player = sound.spawn({"pacat", "--playback", "--device=speakers", "--latency-msec=500", "--raw", "--format=float32le", "--rate=48000",
+                              "--channels=1", tone.string()});
+    }
+    ~HeardSpeakers() { testsupport::PulseServer::stopChild(player); }
+};
+
 // How long the record says the recording ran, against the audio the tracks
 // hold (each from its start offset): the same, the record's fraction dropped.
 testing::AssertionResult recordAsLongAsTheAudio(const fs::path& dir) {
@@ -622,6 +645,7 @@ TEST(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecord
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     Rig rig;
     rig.root = disk.path() / "Recordings";
+    HeardSpeakers speakers(rig.sound, rig.home / "tone.raw");
     QProcess app;
     Stopper stopper{app};
     std::string err;
@@ -629,16 +653,15 @@ TEST(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecord
     const auto pid = static_cast<pid_t>(app.processId());
 
     if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
-    const auto frozen = std::chrono::steady_clock::now();
     const auto started = rig.record("start");
     // The folder's making waits for the disk on the recording's own writer
     // thread; the window thread answers all the while.
     const bool held = rig.waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
     const auto again = rig.record("start");
-    rig.waitFor(app, err, [] { return false; }, 4s);
-    const double frozenFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+    rig.waitFor(app, err, [] { return false; }, 6s);
     const bool nothingYet = sessions(rig.root).empty();
     disk.thaw();
+    const auto thawed = std::chrono::steady_clock::now();
     EXPECT_EQ(started.status, 0) << started.out << started.err;
     EXPECT_EQ(again.status, 0) << "the copy did not answer with the disk frozen\n" << again.out << again.err;
     EXPECT_TRUE(held) << err;
@@ -648,17 +671,21 @@ TEST(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecord
     const auto dir = sessions(rig.root).front();
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; })) << err;
     rig.waitFor(app, err, [] { return false; }, 2s);
+    const double thawedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count();
     EXPECT_EQ(rig.record("stop").status, 0);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); })) << err;
 
+    // Seconds of audio from before the thaw: a capture that waited for the
+    // disk would hold none (the first deliveries of a recording take a
+    // moment on a busy machine, so not all six).
     const auto record = readJson(dir / "meta.json");
     EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();  // the writers held all of the freeze
-    EXPECT_GE(record["duration_seconds"].get<double>(), std::floor(frozenFor) + 1) << record.dump();
+    EXPECT_GE(record["duration_seconds"].get<double>(), thawedFor + 3) << record.dump() << "\n" << err;
     EXPECT_TRUE(recordAsLongAsTheAudio(dir));
-    // The microphone's tone from its first second on, the frozen ones included.
+    // The tone the microphone hears from its first second on, the frozen ones included.
     const auto mic = readTrack(dir / "mic.caf", 1.0);
     ASSERT_TRUE(mic);
-    EXPECT_GT(mic->seconds, frozenFor);
+    EXPECT_GT(mic->seconds, thawedFor + 3);
     EXPECT_GT(mic->firstPeak, 0.05f);
 
     ::kill(pid, SIGTERM);
@@ -678,6 +705,7 @@ TEST(RecordingEndToEnd, aDiskFrozenAtTheFifteenSecondCheckLeavesTheProgramAnswer
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     Rig rig;
     rig.root = disk.path() / "Recordings";
+    HeardSpeakers speakers(rig.sound, rig.home / "tone.raw");
     fs::path dir;
     {
         QProcess app;
