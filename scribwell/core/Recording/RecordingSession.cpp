@@ -14,7 +14,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/dispatch/DetachedWork.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/OpenFolder.h"
@@ -101,6 +100,16 @@ bool folderWasMade(const std::shared_future<void>& made) {
     } catch (...) {
         return false;
     }
+}
+
+// The record's "started", "ended" and "duration_seconds": those of the
+// audio, from the first buffer of the track that began first (`fallback`
+// when neither began) to `end`, the stop's moment, where both tracks end.
+nlohmann::json audioSpan(std::optional<RecordingSession::Time> mic, std::optional<RecordingSession::Time> system,
+                         RecordingSession::Time fallback, RecordingSession::Time end) {
+    auto start = mic && system ? std::min(*mic, *system) : mic ? *mic : system ? *system : fallback;
+    start = std::min(start, end);
+    return {{"started", isoDateText(start)}, {"ended", isoDateText(end)}, {"duration_seconds", wholeSeconds(end - start)}};
 }
 
 std::string failureText(RecordingSession::StartFailure::Kind kind, const std::exception_ptr& underlying) {
@@ -352,7 +361,6 @@ std::string RecordingSession::systemAudioText(const TrackScope& scope) const {
 // Shared by a session and its stop's writes.
 struct RecordingSession::Stopping {
     std::mutex mutex;
-    bool done = false;
     bool discard = false;
 };
 
@@ -368,12 +376,6 @@ struct RecordingSession::StopWrites {
     TrackClosed mic;
     TrackClosed system;
 };
-
-nlohmann::json RecordingSession::audioSpan(std::optional<Time> mic, std::optional<Time> system, Time fallback, Time end) {
-    Time start = mic && system ? std::min(*mic, *system) : mic ? *mic : system ? *system : fallback;
-    start = std::min(start, end);
-    return {{"started", isoDateText(start)}, {"ended", isoDateText(end)}, {"duration_seconds", wholeSeconds(end - start)}};
-}
 
 std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopWritten written) {
     if (stopped_ || abandoned_) {
@@ -442,10 +444,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     {
         // A discard meanwhile takes the folder right after this.
         std::lock_guard lock(stopping.mutex);
-        if (stopping.discard) {
-            stopping.done = true;
-            return false;
-        }
+        if (stopping.discard) return false;
     }
     nlohmann::json& record = writes.record;
     // Audio a track could not keep (a queue or a disk that did not take it)
@@ -509,7 +508,6 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
         fs::remove(dir / manifestReserveName, ec);
     }
     std::lock_guard lock(stopping.mutex);
-    stopping.done = true;
     return saved && !stopping.discard;
 }
 

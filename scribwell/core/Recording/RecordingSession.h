@@ -154,11 +154,6 @@ public:
     // The folder name of a session started at `time` (local time) with `suffix`.
     static std::string baseName(Time time, const std::optional<std::string>& suffix);
 
-    // The record's "started", "ended" and "duration_seconds": those of the
-    // audio, from the track that began first (`fallback` when neither
-    // began) to `end`, the stop's moment, where both tracks end.
-    static nlohmann::json audioSpan(std::optional<Time> mic, std::optional<Time> system, Time fallback, Time end);
-
     // Folders that still carry a manifest and no record, in name order.
     static std::vector<RecordingInProgress> inProgress(const std::filesystem::path& root);
     // Finishes folders whose recording process is gone; the folders finished.
