@@ -212,8 +212,8 @@ std::shared_future<bool> AppController::stopSession(const std::string& reason) {
     tasks_->post([liveService] { liveService->finishRecording(); });
     if (discarded) {
         say(*discarded);
-        ended->discard();
-        return written;
+        // Ready once the folder is gone, after the stop's writes.
+        return ended->discard();
     }
     if (reason != "manual")
         notify(localised("Vesk — recording finished", "Vesky — запись завершена"),

@@ -24,6 +24,14 @@ namespace {
 
 const char* flagText(bool value) { return value ? "true" : "false"; }
 
+double secondsOf(MicRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Tells the start's failure on the main queue, once.
+void tellFailure(const MicRecorder::FailureHandler& onFailure, const std::shared_ptr<std::atomic<bool>>& told, std::exception_ptr error) {
+    if (!onFailure || told->exchange(true)) return;
+    platform::MainQueue::post([onFailure, error] { onFailure(error); });
+}
+
 std::string sampleFormatName(SampleType type) {
     switch (type) {
         case SampleType::float32: return "float32";
@@ -97,10 +105,15 @@ bool MicRecorder::voiceProcessingSetting() const {
     return Config::flag(Config::Key::micVoiceProcessing, Config::load());
 }
 
-void MicRecorder::start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure) {
-    captureQueue_->async([this, url, callApps = std::move(callApps), onFailure = std::move(onFailure)] {
+void MicRecorder::start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure,
+                        FolderReady folderReady) {
+    captureQueue_->async([this, url, callApps = std::move(callApps), onFailure = std::move(onFailure),
+                          folderReady = std::move(folderReady)] {
         if (isRecording_) return;
         url_ = url;
+        folderReady_ = folderReady;
+        onFailure_ = onFailure;
+        failureTold_ = std::make_shared<std::atomic<bool>>(false);
         followedCallApps_ = callApps;
         requestedVoiceProcessing_ = voiceProcessingSetting();
         std::exception_ptr failure;
@@ -130,8 +143,37 @@ void MicRecorder::start(const std::filesystem::path& url, std::vector<std::strin
         }
         auto bridge = withState([](LockedState& s) { return std::move(s.bridge); });
         if (bridge) bridge->close();
-        if (onFailure) platform::MainQueue::post([onFailure, failure] { onFailure(failure); });
+        tellFailure(onFailure, failureTold_, failure);
     });
+}
+
+std::shared_ptr<TrackWriter> MicRecorder::makeWriter(const AudioFormat& format, bool failureEndsRecording) {
+    // Tracks given up under the same name are closed first: the new one
+    // takes their place, sidecar and all.
+    std::erase_if(givenUp_, [](const auto& closed) { return closed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    TrackWriter::Making making;
+    making.path = *url_;
+    making.format = format;
+    making.make = [url = *url_, format, ready = folderReady_, before = givenUp_] {
+        for (const auto& closed : before) closed.wait();
+        if (ready) ready();
+        return std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+    };
+    if (failureEndsRecording) {
+        making.failed = [onFailure = onFailure_, told = failureTold_](std::exception_ptr error) {
+            tellFailure(onFailure, told,
+                        std::make_exception_ptr(RecorderError(RecorderError::Kind::fileCreationFailed, platform::errorText(error))));
+        };
+    } else {
+        making.failed = [](std::exception_ptr error) {
+            captureLog("mic raw fallback failed: " + platform::errorText(error) + " — session continues without mic track");
+        };
+    }
+    return std::make_shared<TrackWriter>(std::move(making), "mic");
+}
+
+void MicRecorder::giveUpWriter(const std::shared_ptr<TrackWriter>& writer) {
+    if (writer) givenUp_.push_back(writer->abandon());
 }
 
 void MicRecorder::attachWithFallbacks(bool voiceProcessing, bool reuseFile) {
@@ -237,15 +279,11 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
 
     bool createdFile = false;
     if (!reuseFile) {
-        try {
-            auto writer = std::make_shared<TrackWriter>(
-                std::shared_ptr<platform::TrackFile>(createTrackFile(*url_, AudioFormats::pcmSettings(trackRate, 1), engine->monoFormat, true)),
-                "mic");
-            withState([&](LockedState& s) { s.writer = writer; });
-            createdFile = true;
-        } catch (const platform::TrackFileError& e) {
-            throw RecorderError(RecorderError::Kind::fileCreationFailed, e.what());
-        }
+        // The capture does not wait for the disk: the writer makes the track
+        // on its own thread and holds the audio meanwhile.
+        auto writer = makeWriter(engine->monoFormat, !voiceFellSilentAtStart_);
+        withState([&](LockedState& s) { s.writer = writer; });
+        createdFile = true;
     }
     attachedReusingFile_ = reuseFile;
 
@@ -275,8 +313,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
         if (createdFile) {
             // The next attempt makes the track anew under the same name: this
             // one, which holds nothing yet, is closed first.
-            auto unused = withState([](LockedState& s) { return std::move(s.writer); });
-            if (unused) unused->abandon(std::chrono::seconds(2));
+            giveUpWriter(withState([](LockedState& s) { return std::move(s.writer); }));
         }
         if (boundChosenDevice_ && boundDevice_) refused_.refuse(*boundDevice_, Clock::now());
         throw RecorderError(RecorderError::Kind::engineStartFailed, e.what());
@@ -333,14 +370,7 @@ void MicRecorder::captureStarted() {
 }
 
 void MicRecorder::startSilent(const NoMicrophone& none) {
-    auto format = AudioFormat::monoFloat(silentTrackRate);
-    std::shared_ptr<TrackWriter> writer;
-    try {
-        writer = std::make_shared<TrackWriter>(
-            std::shared_ptr<platform::TrackFile>(createTrackFile(*url_, AudioFormats::pcmSettings(silentTrackRate, 1), format, true)), "mic");
-    } catch (const platform::TrackFileError& e) {
-        throw RecorderError(RecorderError::Kind::fileCreationFailed, e.what());
-    }
+    auto writer = makeWriter(AudioFormat::monoFloat(silentTrackRate), true);
     auto now = Clock::now();
     withState([&](LockedState& s) {
         s.writer = writer;
@@ -388,12 +418,23 @@ void MicRecorder::tellNoMicrophone(const NoMicrophone& none, bool atStart) {
 void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
     auto now = Clock::now();
     if (engine.deliveries) engine.deliveries->delivered(now, frames);
+    const auto heardUpTo = engine.deliveries ? engine.deliveries->audioEnd() : std::nullopt;
+    bool stopping = false;
     bool hasWriter = withState([&](LockedState& s) {
         if (!s.writer) return false;
         s.lastBufferAt = now;
-        if (engine.deliveries) s.audioEndAt = engine.deliveries->audioEnd();
+        if (engine.deliveries) s.audioEndAt = heardUpTo;
+        if (s.endAt) {
+            stopping = true;
+            // Audio heard after the stop's moment is not the recording's.
+            if (heardUpTo && *heardUpTo > *s.endAt) {
+                const auto past = std::llround(secondsOf(*heardUpTo - *s.endAt) * engine.monoFormat.sampleRate);
+                frames -= std::min<size_t>(frames, static_cast<size_t>(past));
+            }
+        }
         return true;
     });
+    if (stopping) delivered_.notify_all();
     if (!hasWriter || frames == 0) return;
     if (!engine.scratch || engine.scratch->frameCapacity() < frames) {
         // Made on the first delivery, with room to spare and at least
@@ -509,15 +550,31 @@ void MicRecorder::installDictationSink(LiveAudioBufferRelay::Sink sink, bool exc
     withState([&](LockedState& s) { s.heldForDictation = present && excludeFromTrack; });
 }
 
-std::shared_future<TrackWriter::Outcome> MicRecorder::stop() {
+void MicRecorder::endAt(Clock::time_point end) {
+    withState([&](LockedState& s) {
+        if (!s.endAt) s.endAt = end;
+    });
+}
+
+std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::time_point> end) {
     if (!captureQueue_) return TrackWriter::finished();
+    if (end) endAt(*end);
     std::shared_future<TrackWriter::Outcome> closed = TrackWriter::finished();
-    captureQueue_->sync([this, &closed] {
+    captureQueue_->sync([this, &closed, end] {
         bool wasRecording = isRecording_;
         if (isRecording_) {
             isRecording_ = false;
             if (engine_) finalVoiceProcessing_ = engine_->voiceProcessing;
             stopListeningForDefaultInputChanges();
+            if (end && engineRunning()) {
+                // The server hands audio over a fragment at a time: the
+                // fragment that holds the stop's moment comes a moment
+                // after it, and is waited for, a little longer than one
+                // fragment takes at most.
+                const auto fragment = std::chrono::duration<double>(engine_->stream->options().fragmentFrames / engine_->monoFormat.sampleRate);
+                std::unique_lock lock(stateMutex_);
+                delivered_.wait_for(lock, fragment + stopDeliveryGrace, [&] { return state_.audioEndAt && *state_.audioEndAt >= *end; });
+            }
             stopEngine();
         }
         // An echo canceller made for this recording goes with it.
@@ -528,8 +585,19 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop() {
         // A hole still open (a microphone that is gone, or a restart with no
         // audio yet) is closed up to the stop, so the track runs to its end.
         if (writer && (hasBridge || gapOpen)) {
-            auto closure = closeGap(Clock::now(), 0, writer->format().sampleRate);
+            auto closure = closeGap(end.value_or(Clock::now()), 0, writer->format().sampleRate);
             if (closure.tape || closure.silence > 0) writer->write(closure.tape.value_or(TrackWriter::Tape{}), closure.silence);
+        } else if (writer && end) {
+            // Time up to the stop's moment that no audio reached (a stream
+            // that ended early, or fell silent without ending) becomes
+            // silence, as far as a gap is closed: the track ends at the
+            // stop, as the other track does.
+            auto [heard, began] = withState([](LockedState& s) { return std::make_pair(s.audioEndAt, s.firstBufferAt.has_value()); });
+            const double rate = writer->format().sampleRate;
+            if (began && heard && *heard < *end) {
+                const auto frames = static_cast<uint32_t>(std::min(secondsOf(*end - *heard), 600.0) * rate);
+                if (frames > 0) writer->write(TrackWriter::Tape{}, frames);
+            }
         }
         // The writer finishes the track whatever the disk does, without
         // holding the stop.
@@ -542,6 +610,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop() {
             s.log.openIndex.reset();
             s.log.gapSince.reset();
             s.settling.clear();
+            s.endAt.reset();
         });
         attachedReusingFile_ = false;
         liveAudio_.install({});

@@ -18,7 +18,9 @@
 // Capture never raises on its audio threads: a failure is a line on standard
 // error and the audio is dropped or replaced by silence. Only a failure to
 // start reaches the caller.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -101,6 +103,9 @@ public:
         // A new stream's first audio after a gap, held until `settlingTime`
         // of it tells when it was heard.
         std::vector<float> settling;
+        // The stop's moment, once a stop gave one: audio heard after it is
+        // left out of the track.
+        std::optional<Clock::time_point> endAt;
     };
 
     // How much of a new stream's audio is held after a gap before the gap
@@ -117,6 +122,9 @@ public:
         std::function<void(bool voiceProcessing)> bringUpStandIn;
     };
     using FailureHandler = std::function<void(std::exception_ptr)>;
+    // Called on the track writer's thread before the track is made: waits
+    // until the track's folder is there, and throws when it can't be made.
+    using FolderReady = std::function<void()>;
 
     // The identifier of the notice that the microphone track holds silence:
     // a later one replaces it.
@@ -128,12 +136,21 @@ public:
     MicRecorder(const MicRecorder&) = delete;
     MicRecorder& operator=(const MicRecorder&) = delete;
 
-    // Returns at once; the failure handler runs on the main queue.
-    void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure);
+    // Returns at once; the failure handler runs on the main queue. The
+    // capture does not wait for the track: its writer makes it (after
+    // `folderReady`) and holds the audio meanwhile. A track that can't be
+    // made fails the start as a capture that can't come up does.
+    void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure,
+               FolderReady folderReady = {});
     // Stops the capture and returns once it has stopped: the audio it still
     // holds goes into the track after it, on the track writer's thread. The
     // future is ready once the track is closed, with what it could not keep.
-    std::shared_future<TrackWriter::Outcome> stop();
+    // With `end`, the track ends at that moment: audio heard after it is
+    // left out, and time up to it that no audio reached becomes silence.
+    std::shared_future<TrackWriter::Outcome> stop(std::optional<Clock::time_point> end = std::nullopt);
+    // The track ends at `end`, the stop's moment, told ahead of the stop:
+    // from now on audio heard after it is left out.
+    void endAt(Clock::time_point end);
     void follow(std::vector<std::string> callApps);
     void checkRoute();
     Capture capture();
@@ -177,6 +194,17 @@ private:
     };
     // The rate of a track started before there was a microphone.
     static constexpr double silentTrackRate = 48000;
+    // How much longer than a delivery a stop waits for the audio heard up
+    // to its moment.
+    static constexpr std::chrono::milliseconds stopDeliveryGrace{100};
+
+    // A writer that makes the track at `url_` on its own thread, after the
+    // folder is there and the tracks given up under that name are closed.
+    // `failureEndsRecording`: a track that can't be made fails the start.
+    std::shared_ptr<TrackWriter> makeWriter(const AudioFormat& format, bool failureEndsRecording);
+    // Gives up the writer of a track that is thrown away (without waiting
+    // for the disk); the next track under its name waits for it to close.
+    void giveUpWriter(const std::shared_ptr<TrackWriter>& writer);
 
     // Bring-up (MicRecorder.cpp)
     void attachWithFallbacks(bool voiceProcessing, bool reuseFile);
@@ -221,6 +249,12 @@ private:
     void scheduleRetry();
 
     Options options_;
+    FolderReady folderReady_;
+    FailureHandler onFailure_;
+    // Whether the start's failure was told: once per start.
+    std::shared_ptr<std::atomic<bool>> failureTold_ = std::make_shared<std::atomic<bool>>(false);
+    // Writers of tracks given up under `url_` that may still hold theirs.
+    std::vector<std::shared_future<TrackWriter::Outcome>> givenUp_;
     LiveAudioBufferRelay liveAudio_;
     LiveAudioBufferRelay dictationAudio_;
     std::optional<std::filesystem::path> url_;
@@ -254,6 +288,8 @@ private:
 
     std::mutex stateMutex_;
     LockedState state_;
+    // Told when a delivery comes while a stop waits for its moment's audio.
+    std::condition_variable delivered_;
     // The echo canceller made for this recording, when voice processing needed one.
     std::unique_ptr<EchoCancelModule> echoCanceller_;
     std::shared_ptr<bool> alive_;

@@ -8,7 +8,9 @@
 
 #include "scribwell/core/Capture/AudioDevices.h"
 
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ErrorText.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Capture/CaptureLog.h"
 #include "scribwell/core/Capture/MicRecorder.h"
 
@@ -117,15 +119,10 @@ void MicRecorder::fallBackToRaw() {
             writer = std::move(s.writer);
             s.firstBufferAt.reset();
         });
-        if (writer && !writer->abandon(std::chrono::seconds(2))) {
-            // The old track is still open on a disk that stalled: a new one
-            // in its place would share its sidecar.
-            captureLog("mic raw fallback: the disk still holds the silent track — session continues without mic track");
-            return;
-        }
+        // The silent track is given up without waiting for the disk: the new
+        // track replaces it once its writer has let go of it.
+        giveUpWriter(writer);
         writer.reset();
-        std::error_code ec;
-        if (url_) std::filesystem::remove(*url_, ec);
         openBridge();
         try {
             attachWithFallbacks(false, false);
@@ -134,7 +131,14 @@ void MicRecorder::fallBackToRaw() {
             auto bridge = withState([](LockedState& s) { return std::move(s.bridge); });
             if (bridge) bridge->close();
             captureLog("mic raw fallback failed: " + platform::errorText(error) + " — session continues without mic track");
-            withState([](LockedState& s) { s.writer.reset(); });
+            giveUpWriter(withState([](LockedState& s) { return std::move(s.writer); }));
+            // No silent track is left in its place: it goes once its writers
+            // have let go of it, on a thread of its own.
+            if (url_)
+                platform::DetachedWork::start([url = *url_, closing = givenUp_] {
+                    for (const auto& closed : closing) closed.wait();
+                    platform::OpenFolder(url.parent_path()).remove(url.filename().string());
+                });
         }
         return;
     }

@@ -1,11 +1,14 @@
 #include "scribwell/core/Capture/SystemAudioRecorder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseRecordStream.h"
+#include "platform/dispatch/ErrorText.h"
+#include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/AudioLevel.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
@@ -89,7 +92,7 @@ SystemAudioRecorder::Description SystemAudioRecorder::describe(const Scope& scop
     return d;
 }
 
-void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& scope) {
+void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& scope, FolderReady folderReady, FailureHandler onFailure) {
     using Kind = RecorderError::Kind;
     if (isRecording_) return;
     auto description = describe(scope);
@@ -114,7 +117,7 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
             if (s.name == info->defaultSinkName) sink = s;
     if (!sink || sink->rate == 0) {
         int status = connection_->lastError();
-        cleanup();
+        cleanup(false);
         throw RecorderError(Kind::tapFormatUnreadable, status);
     }
     sinkName_ = sink->name;
@@ -122,13 +125,23 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
     // A stereo mixdown of what the sink plays, at the sink's rate.
     format_ = AudioFormat{SampleType::float32, static_cast<double>(sink->rate), 2, true};
 
-    try {
-        auto writer = std::make_shared<TrackWriter>(
-            std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format_.sampleRate, 2), format_, true)), "system");
+    {
+        // The capture does not wait for the disk: the writer makes the track
+        // on its own thread and holds the audio meanwhile.
+        TrackWriter::Making making;
+        making.path = url;
+        making.format = format_;
+        making.make = [url, format = format_, ready = std::move(folderReady)] {
+            if (ready) ready();
+            return std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
+        };
+        making.failed = [onFailure = std::move(onFailure)](std::exception_ptr error) {
+            if (!onFailure) return;
+            auto failure = std::make_exception_ptr(RecorderError(Kind::fileCreationFailed, 0, platform::errorText(error)));
+            platform::MainQueue::post([onFailure, failure] { onFailure(failure); });
+        };
+        auto writer = std::make_shared<TrackWriter>(std::move(making), "system");
         withState([&](LockedState& s) { s.writer = std::move(writer); });
-    } catch (const platform::TrackFileError& e) {
-        cleanup();
-        throw RecorderError(Kind::fileCreationFailed, 0, e.what());
     }
     // Small at first: it grows to the deliveries the server makes.
     scratch_ = PcmBuffer::make(format_, 1024);
@@ -137,12 +150,13 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         gapSince_.reset();
         settling_.clear();
         settleNow_ = false;
+        endAt_.reset();
     }
 
     try {
         openClock(sink->monitorSourceName);
     } catch (const platform::PulseError& e) {
-        cleanup();
+        cleanup(false);
         throw RecorderError(Kind::deviceStartFailed, e.code());
     }
     isRecording_ = true;
@@ -335,7 +349,15 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     std::vector<float> settled;
     {
         std::lock_guard lock(clockMutex_);
-        if (deliveries_ && frames > 0) deliveries_->delivered(now, frames);
+        if (deliveries_ && frames > 0) {
+            deliveries_->delivered(now, frames);
+            // Audio heard after the stop's moment is not the recording's.
+            const auto heard = deliveries_->audioEnd();
+            if (endAt_ && heard && *heard > *endAt_) {
+                const auto past = std::llround(std::chrono::duration<double>(*heard - *endAt_).count() * format_.sampleRate);
+                frames -= std::min<size_t>(frames, static_cast<size_t>(past));
+            }
+        }
         if (gapSince_) {
             // The new stream's first deliveries are held a moment, and the
             // gap is closed from when their audio was heard as the quickest
@@ -452,8 +474,14 @@ void SystemAudioRecorder::refresh(const Scope& scope) {
     });
 }
 
-std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop() {
+void SystemAudioRecorder::endAt(Clock::time_point end) {
+    std::lock_guard lock(clockMutex_);
+    if (!endAt_) endAt_ = end;
+}
+
+std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop(std::optional<Clock::time_point> end) {
     if (!isRecording_) return TrackWriter::finished();
+    if (end) endAt(*end);
     isRecording_ = false;
     // Wait for a device change or follower update in progress; later ones see
     // that recording ended and do nothing.
@@ -469,12 +497,27 @@ std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop() {
         held = !settling_.empty();
     }
     if (held) onClock(nullptr, 0);
-    auto closed = cleanup();
+    if (end) {
+        // Time up to the stop's moment that no audio reached (the output
+        // device gone and none back yet, or the last blocks still on
+        // their way) becomes silence, as far as a gap is closed: the track
+        // ends at the stop, as the other track does.
+        auto [writer, began] = withState([](LockedState& s) { return std::make_pair(s.writer, s.firstBufferAt.has_value()); });
+        uint32_t silence = 0;
+        {
+            std::lock_guard lock(clockMutex_);
+            auto from = gapSince_ ? gapSince_ : (deliveries_ ? deliveries_->audioEnd() : std::nullopt);
+            if (began && from && *from < *end)
+                silence = static_cast<uint32_t>(std::min(std::chrono::duration<double>(*end - *from).count(), 600.0) * format_.sampleRate);
+        }
+        if (writer && silence > 0) writer->write(TrackWriter::Tape{}, silence);
+    }
+    auto closed = cleanup(true);
     liveAudio_.install({});
     return closed;
 }
 
-std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::cleanup() {
+std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::cleanup(bool keepTrack) {
     std::map<uint32_t, std::unique_ptr<Follower>> followers;
     {
         std::lock_guard lock(followersMutex_);
@@ -487,8 +530,9 @@ std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::cleanup() {
     auto writer = withState([](LockedState& s) { return std::move(s.writer); });
     connection_.reset();
     // The writer finishes the track whatever the disk does, without holding
-    // the stop.
-    return writer ? writer->finish() : TrackWriter::finished();
+    // the stop. A track of a start that failed is not made at all.
+    if (!writer) return TrackWriter::finished();
+    return keepTrack ? writer->finish() : writer->abandon();
 }
 
 }  // namespace scribwell

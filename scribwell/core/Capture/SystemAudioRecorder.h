@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,11 +75,24 @@ public:
     SystemAudioRecorder(const SystemAudioRecorder&) = delete;
     SystemAudioRecorder& operator=(const SystemAudioRecorder&) = delete;
 
-    // Throws RecorderError. Does nothing while recording.
-    void start(const std::filesystem::path& url, const Scope& scope);
+    using FailureHandler = std::function<void(std::exception_ptr)>;
+    // Called on the track writer's thread before the track is made: waits
+    // until the track's folder is there, and throws when it can't be made.
+    using FolderReady = std::function<void()>;
+
+    // Throws RecorderError when the capture can't be set up. Does nothing
+    // while recording. The capture does not wait for the track: its writer
+    // makes it (after `folderReady`) and holds the audio meanwhile; a track
+    // that can't be made is told to `onFailure` on the main queue.
+    void start(const std::filesystem::path& url, const Scope& scope, FolderReady folderReady = {}, FailureHandler onFailure = {});
     // As the microphone recorder's: returns once the capture has stopped,
-    // and the future is ready once the track is closed.
-    std::shared_future<TrackWriter::Outcome> stop();
+    // and the future is ready once the track is closed. With `end`, the
+    // track ends at that moment: audio heard after it is left out, and time
+    // up to it that no audio reached becomes silence.
+    std::shared_future<TrackWriter::Outcome> stop(std::optional<Clock::time_point> end = std::nullopt);
+    // The track ends at `end`, the stop's moment, told ahead of the stop:
+    // from now on audio heard after it is left out.
+    void endAt(Clock::time_point end);
     // Retargets an application tap when the applications' processes changed.
     void refresh(const Scope& scope);
 
@@ -111,8 +126,9 @@ private:
     void openClock(const std::string& monitor);  // throws platform::PulseError
     void reopenClock();
     void subscribe();
-    // Lets go of the capture; the track's writer finishes the track.
-    std::shared_future<TrackWriter::Outcome> cleanup();
+    // Lets go of the capture; the track's writer finishes the track, or
+    // gives it up (a start that failed).
+    std::shared_future<TrackWriter::Outcome> cleanup(bool keepTrack);
 
     mutable std::mutex fieldsMutex_;
     Scope scope_ = Scope::everything();
@@ -137,6 +153,9 @@ private:
     // A new stream's first audio after a gap, until the gap is closed.
     std::vector<float> settling_;
     bool settleNow_ = false;
+    // The stop's moment, once a stop gave one: audio heard after it is
+    // left out of the track.
+    std::optional<Clock::time_point> endAt_;
 
     // Playback streams of the tapped applications, by sink-input index.
     std::mutex followersMutex_;

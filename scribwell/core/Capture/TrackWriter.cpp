@@ -12,6 +12,7 @@
 
 #include "platform/audio/ClipResampler.h"
 #include "platform/dispatch/DetachedWork.h"
+#include "platform/dispatch/ErrorText.h"
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/dispatch/ThreadName.h"
 #include "platform/process/HeapMemory.h"
@@ -39,11 +40,20 @@ struct TrackWriter::Shared {
         std::optional<Tape> tape;
     };
 
-    Shared(std::shared_ptr<platform::TrackFile> f, std::string l, const AudioFormat& fmt)
-        : file(std::move(f)), label(std::move(l)), format(fmt), report(label, file->path()), context(platform::TaskContext::capture()) {}
+    Shared(std::shared_ptr<platform::TrackFile> f, TrackWriter::Making making, std::string l)
+        : file(std::move(f)),
+          make(std::move(making.make)),
+          failed(std::move(making.failed)),
+          label(std::move(l)),
+          format(making.format),
+          report(label, making.path),
+          context(platform::TaskContext::capture()) {}
 
-    // Touched by the writer's thread only.
+    // Touched by the writer's thread only. The file is made there when the
+    // writer was given the way to make it.
     std::shared_ptr<platform::TrackFile> file;
+    std::function<std::shared_ptr<platform::TrackFile>()> make;
+    std::function<void(std::exception_ptr)> failed;
     const std::string label;
     const AudioFormat format;
     TrackWriteReport report;
@@ -51,6 +61,9 @@ struct TrackWriter::Shared {
     std::vector<std::byte> zeros;
     std::vector<std::byte> planar;
     bool behind = false;
+    // Silence the disk refused: owed by the track, which writes it once it
+    // takes writes again, so no frame of the track's is missing for it.
+    int64_t silenceRefused = 0;
 
     std::mutex mutex;
     std::condition_variable wake;      // the writer's thread waits on it
@@ -69,6 +82,8 @@ struct TrackWriter::Shared {
     bool busy = false;     // the thread writes, outside the lock
     int draining = 0;      // callers waiting for the queue to empty
     bool ending = false;
+    // The track could not be made: what is handed over is dropped.
+    bool broken = false;
     std::atomic<bool> givingUp{false};
     bool closed = false;
     int64_t queueDropped = 0;
@@ -83,6 +98,7 @@ struct TrackWriter::Shared {
     }
 
     // On the writer's thread, outside the lock.
+    bool makeTrack();
     void append(const std::byte* interleaved, uint32_t frames);
     void writeSilence(uint64_t frames);
     void writeMarker(const Marker& m);
@@ -123,7 +139,11 @@ void TrackWriter::Shared::writeSilence(uint64_t frames) {
     if (s.zeros.empty()) s.zeros.assign(static_cast<size_t>(chunk) * s.bytesPerFrame, std::byte{0});
     while (frames > 0 && !s.givingUp) {
         const auto length = static_cast<uint32_t>(std::min<uint64_t>(frames, chunk));
+        const int64_t droppedBefore = s.file->framesDropped();
         append(s.zeros.data(), length);
+        // Zeros the disk refused are not audio the track lacks: it owes
+        // them, and frames that could not wait are counted already.
+        s.silenceRefused += s.file->framesDropped() - droppedBefore;
         frames -= length;
     }
 }
@@ -160,7 +180,17 @@ void TrackWriter::Shared::writeMarker(const Marker& m) {
 
 TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label, std::chrono::milliseconds queue)
     : label_(std::move(label)), format_(formatOf(*file)) {
-    shared_ = std::make_shared<Shared>(std::move(file), label_, format_);
+    const auto path = file->path();
+    begin(std::move(file), Making{path, format_, nullptr, nullptr}, queue);
+}
+
+TrackWriter::TrackWriter(Making making, std::string label, std::chrono::milliseconds queue)
+    : label_(std::move(label)), format_(making.format) {
+    begin(nullptr, std::move(making), queue);
+}
+
+void TrackWriter::begin(std::shared_ptr<platform::TrackFile> file, Making making, std::chrono::milliseconds queue) {
+    shared_ = std::make_shared<Shared>(std::move(file), std::move(making), label_);
     Shared& s = *shared_;
     s.bytesPerFrame = format_.bytesPerSample() * format_.channels;
     s.capacity = std::max<uint64_t>(1, static_cast<uint64_t>(format_.sampleRate * static_cast<double>(queue.count()) / 1000.0));
@@ -190,6 +220,11 @@ void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional
     {
         std::lock_guard lock(s.mutex);
         if (s.ending) return;
+        if (s.broken) {
+            // No track to write: all of it is lost.
+            s.handedOver += static_cast<int64_t>(silence) + (tape ? s.tapeFrames(*tape) : 0) + frames;
+            return;
+        }
         if (silence > 0 || (tape && !tape->samples.empty())) {
             s.handedOver += static_cast<int64_t>(silence) + (tape ? s.tapeFrames(*tape) : 0);
             s.markers.push_back({s.head, silence, false, std::move(tape)});
@@ -263,18 +298,62 @@ std::shared_future<TrackWriter::Outcome> TrackWriter::finished(Outcome outcome) 
 
 std::shared_future<TrackWriter::Outcome> TrackWriter::finished() { return finished(Outcome{}); }
 
-bool TrackWriter::abandon(std::chrono::milliseconds limit) {
+std::shared_future<TrackWriter::Outcome> TrackWriter::abandon() {
     Shared& s = *shared_;
     if (!finished_) finished_ = s.outcome.get_future().share();
-    std::unique_lock lock(s.mutex);
-    s.ending = true;
-    s.givingUp = true;
-    s.markers.clear();
+    {
+        std::lock_guard lock(s.mutex);
+        s.ending = true;
+        s.givingUp = true;
+        s.markers.clear();
+    }
     s.wake.notify_all();
+    return *finished_;
+}
+
+bool TrackWriter::abandon(std::chrono::milliseconds limit) {
+    abandon();
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
     if (!s.progress.wait_for(lock, limit, [&] { return s.closed; })) return false;
     lock.unlock();
     if (thread_.joinable()) thread_.join();
     return true;
+}
+
+bool TrackWriter::Shared::makeTrack() {
+    Shared& s = *this;
+    std::exception_ptr error;
+    if (!s.givingUp) {
+        try {
+            s.file = s.make();
+            if (!s.file) throw platform::TrackFileError("no track was made");
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    s.make = nullptr;
+    if (s.file) return true;
+    if (error) {
+        captureLog(s.label + ": can't make the track: " + platform::errorText(error));
+        if (s.failed) s.failed(error);
+    }
+    // Nothing to write into: what was queued and what comes is dropped
+    // until the writing ends.
+    std::unique_lock lock(s.mutex);
+    s.broken = true;
+    s.tail = s.head;
+    s.markers.clear();
+    s.progress.notify_all();
+    s.wake.wait(lock, [&] { return s.ending || s.givingUp.load(); });
+    Outcome outcome;
+    if (!s.givingUp) outcome.unkeptFrames = s.handedOver.load();
+    s.closed = true;
+    lock.unlock();
+    outcome.unkeptSeconds = s.format.sampleRate > 0 ? static_cast<double>(outcome.unkeptFrames) / s.format.sampleRate : 0;
+    s.progress.notify_all();
+    s.outcome.set_value(outcome);
+    return false;
 }
 
 void TrackWriter::run(std::shared_ptr<Shared> shared) {
@@ -283,6 +362,7 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     const std::string name = (s.label + "-writer").substr(0, 15);
     platform::nameThisThread(name);
     platform::TaskContext::Scope scope(s.context);
+    if (!s.file && !s.makeTrack()) return;
     std::unique_lock lock(s.mutex);
     for (;;) {
         if (s.givingUp) break;
@@ -346,7 +426,7 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     lock.lock();
     s.fileDropped = dropped;
     s.closed = true;
-    outcome.unkeptFrames = s.queueDropped + s.fileDropped;
+    outcome.unkeptFrames = s.queueDropped + std::max<int64_t>(0, s.fileDropped - s.silenceRefused);
     lock.unlock();
     outcome.unkeptSeconds = s.format.sampleRate > 0 ? static_cast<double>(outcome.unkeptFrames) / s.format.sampleRate : 0;
     s.progress.notify_all();

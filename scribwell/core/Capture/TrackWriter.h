@@ -24,8 +24,17 @@
 //
 // Gap silence and bridge tapes queue in order with the buffers. The file is
 // written and closed by the writer's thread only.
+//
+// A writer may also be given the way to make its track instead of the track
+// itself: its thread makes it, and the frames handed over meanwhile wait in
+// the queue. So the capture begins at once while the disk takes its time to
+// make the file (a frozen disk, a folder still being made); what the queue
+// could not hold by then is silence at its place, as for any stall.
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -52,9 +61,25 @@ public:
     // mono and under 4 MB a stereo track at 48 kHz.
     static constexpr std::chrono::milliseconds defaultQueue{10000};
 
+    // How the writer's thread makes a track that does not exist yet.
+    struct Making {
+        // The track file, for what is said about it.
+        std::filesystem::path path;
+        // The format buffers are handed over in.
+        AudioFormat format;
+        // Makes the track (it may wait for its folder, and for the disk);
+        // throws when it can't be made.
+        std::function<std::shared_ptr<platform::TrackFile>()> make;
+        // Told, on the writer's thread, why the track could not be made;
+        // what is handed over is then dropped.
+        std::function<void(std::exception_ptr)> failed;
+    };
+
     // Takes over the file: the writer's thread closes it. `queue` is the
     // audio the writer holds for a disk that does not keep up.
     TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label, std::chrono::milliseconds queue = defaultQueue);
+    // Makes the track on the writer's thread, before its first write.
+    TrackWriter(Making making, std::string label, std::chrono::milliseconds queue = defaultQueue);
     // Finishes the writing, if that was not done, without waiting for it.
     ~TrackWriter();
     TrackWriter(const TrackWriter&) = delete;
@@ -74,7 +99,9 @@ public:
     struct Outcome {
         // Frames handed over that the track does not hold and that do not
         // wait beside it: those the queue could not take and those a full
-        // disk could not take. Silence took the place of all but the last.
+        // disk could not take, each counted once. Silence took the place of
+        // all but the last. (Silence a full disk refused is owed, not lost:
+        // the track gets it once it takes writes again.)
         int64_t unkeptFrames = 0;
         // The same in seconds of the track's audio.
         double unkeptSeconds = 0;
@@ -88,9 +115,12 @@ public:
     static std::shared_future<Outcome> finished(Outcome outcome);
     static std::shared_future<Outcome> finished();
     // Ends the writing of a track that is thrown away: what is queued is
-    // given up. Waits at most `limit` for the track to be closed (a disk call
-    // under way may hold it); true when it is.
+    // given up, and a track not made yet is not made. Waits at most `limit`
+    // for the track to be closed (a disk call under way may hold it); true
+    // when it is.
     bool abandon(std::chrono::milliseconds limit);
+    // The same without waiting: the future is ready once the track is closed.
+    std::shared_future<Outcome> abandon();
 
     const std::string& label() const { return label_; }
     // The format buffers are handed over in.
@@ -101,6 +131,7 @@ public:
 
 private:
     struct Shared;
+    void begin(std::shared_ptr<platform::TrackFile> file, Making making, std::chrono::milliseconds queue);
     static void run(std::shared_ptr<Shared> shared);
 
     std::string label_;

@@ -8,12 +8,14 @@ namespace {
 
 class CaptureMic final : public MicTrackRecorder {
 public:
-    void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure) override {
-        recorder_.start(url, std::move(callApps), std::move(onFailure));
+    void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure,
+               FolderReady folderReady) override {
+        recorder_.start(url, std::move(callApps), std::move(onFailure), std::move(folderReady));
     }
     void follow(std::vector<std::string> callApps) override { recorder_.follow(std::move(callApps)); }
     void checkRoute() override { recorder_.checkRoute(); }
-    TrackClosed stop() override { return recorder_.stop(); }
+    TrackClosed stop(Time end) override { return recorder_.stop(end); }
+    void endAt(Time end) override { recorder_.endAt(end); }
     nlohmann::json captureMeta() override { return recorder_.capture().meta(); }
     std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) override {
         std::vector<nlohmann::json> out;
@@ -41,9 +43,12 @@ private:
 
 class CaptureSystem final : public SystemTrackRecorder {
 public:
-    void start(const std::filesystem::path& url, const TrackScope& scope) override { recorder_.start(url, scope); }
+    void start(const std::filesystem::path& url, const TrackScope& scope, FolderReady folderReady, FailureHandler onFailure) override {
+        recorder_.start(url, scope, std::move(folderReady), std::move(onFailure));
+    }
     void refresh(const TrackScope& scope) override { recorder_.refresh(scope); }
-    TrackClosed stop() override { return recorder_.stop(); }
+    TrackClosed stop(Time end) override { return recorder_.stop(end); }
+    void endAt(Time end) override { recorder_.endAt(end); }
     TrackScope scope() override { return recorder_.scope(); }
     std::optional<Time> firstBufferAt() override {
         return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });

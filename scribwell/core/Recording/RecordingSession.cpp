@@ -6,13 +6,14 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cerrno>
+#include <cstring>
+#include <set>
 #include <cmath>
 #include <ctime>
 #include <iostream>
 #include <mutex>
 #include <system_error>
 
-#include "platform/dispatch/DetachedWork.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/OpenFolder.h"
@@ -52,12 +53,78 @@ nlohmann::json trackFiles() { return {{"mic", "mic.caf"}, {"system", "system.caf
 // Text of a duration in whole seconds, fraction dropped toward zero.
 int64_t wholeSeconds(std::chrono::duration<double> d) { return static_cast<int64_t>(std::trunc(d.count())); }
 
+// Session folders this program is making: their names are taken before the
+// folders are there.
+std::mutex namesMutex;
+std::set<fs::path> namesBeingMade;
+
+// The first free name of `base` under `root`: neither on the disk nor
+// being made by this program. Taken until `releaseName`.
+fs::path takeName(const fs::path& root, const std::string& base) {
+    std::lock_guard lock(namesMutex);
+    auto taken = [](const fs::path& candidate) {
+        std::error_code ec;
+        return namesBeingMade.count(candidate) > 0 || fs::exists(fs::symlink_status(candidate, ec));
+    };
+    fs::path candidate = root / base;
+    for (int n = 2; taken(candidate); ++n) candidate = root / (base + "-" + std::to_string(n));
+    namesBeingMade.insert(candidate);
+    return candidate;
+}
+
+void releaseName(const fs::path& dir) {
+    std::lock_guard lock(namesMutex);
+    namesBeingMade.erase(dir);
+}
+
+// Makes the session folder (and the recordings folder), private to the user.
+// Exclusive: a folder another program made under the name meanwhile is not
+// shared.
+void makeSessionFolder(const fs::path& root, const fs::path& dir) {
+    try {
+        platform::createDirectories(root, platform::privateFolderMode);
+    } catch (const platform::FileError& e) {
+        throw std::runtime_error("can't create the recordings folder " + root.string() + ": " + std::strerror(e.errorNumber()));
+    }
+    const platform::OpenFolder recordings(root);
+    if (const int err = recordings.makeFolder(dir.filename().string(), platform::privateFolderMode))
+        throw std::runtime_error("can't create the session folder " + dir.filename().string() + ": " + std::strerror(err));
+}
+
+// Whether the folder was made; for writes into it, which run after its making.
+bool folderWasMade(const std::shared_future<void>& made) {
+    try {
+        made.get();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The record's "started", "ended" and "duration_seconds": those of the
+// audio, from the first buffer of the track that began first (`fallback`
+// when neither began) to `end`, the stop's moment, where both tracks end.
+nlohmann::json audioSpan(std::optional<RecordingSession::Time> mic, std::optional<RecordingSession::Time> system,
+                         RecordingSession::Time fallback, RecordingSession::Time end) {
+    auto start = mic && system ? std::min(*mic, *system) : mic ? *mic : system ? *system : fallback;
+    start = std::min(start, end);
+    return {{"started", isoDateText(start)}, {"ended", isoDateText(end)}, {"duration_seconds", wholeSeconds(end - start)}};
+}
+
+std::string failureText(RecordingSession::StartFailure::Kind kind, const std::exception_ptr& underlying) {
+    using Kind = RecordingSession::StartFailure::Kind;
+    switch (kind) {
+        case Kind::systemAudio: return "system audio: " + platform::errorText(underlying);
+        case Kind::microphone: return "microphone: " + platform::errorText(underlying);
+        case Kind::folder: return platform::errorText(underlying);
+    }
+    return platform::errorText(underlying);
+}
+
 }  // namespace
 
 RecordingSession::StartFailure::StartFailure(Kind kind, std::exception_ptr underlying)
-    : std::runtime_error((kind == Kind::systemAudio ? "system audio: " : "microphone: ") + platform::errorText(underlying)),
-      kind_(kind),
-      underlying_(std::move(underlying)) {}
+    : std::runtime_error(failureText(kind, underlying)), kind_(kind), underlying_(std::move(underlying)) {}
 
 std::string RecordingSession::baseName(Time time, const std::optional<std::string>& suffix) {
     std::time_t t = Clock::to_time_t(time);
@@ -73,7 +140,8 @@ std::string RecordingSession::baseName(Time time, const std::optional<std::strin
 RecordingSession::RecordingSession(const fs::path& root, MeetingContext context, Trigger trigger,
                                    std::unique_ptr<MicTrackRecorder> mic, std::unique_ptr<SystemTrackRecorder> system,
                                    WriteFile writeFile, Now now)
-    : context_(std::move(context)),
+    : writes_(std::make_unique<RecordingWrites>("recording-disk")),
+      context_(std::move(context)),
       trigger_(trigger),
       mic_(mic ? std::move(mic) : makeDefaultMicRecorder()),
       system_(system ? std::move(system) : makeDefaultSystemRecorder()),
@@ -83,25 +151,27 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     tapFamilies_ = context_.appFamilies;
     listProcesses = [] { return AudioProcesses::all(); };
 
-    std::string base = baseName(startedAt_, context_.folderSuffix());
-    fs::path candidate = root / base;
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = root / (base + "-" + std::to_string(n));
-    try {
-        platform::createDirectories(root, platform::privateFolderMode);
-    } catch (const platform::FileError& e) {
-        throw fs::filesystem_error("can't create the recordings folder", root, std::error_code(e.errorNumber(), std::generic_category()));
-    }
-    // Exclusive: a folder that appeared meanwhile (another copy) is not shared.
-    // Private: a recording is the user's alone.
-    const platform::OpenFolder recordings(root);
-    int err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
-    for (int n = 2; err == EEXIST; ++n) {
-        candidate = root / (base + "-" + std::to_string(n));
-        err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
-    }
-    if (err != 0) throw fs::filesystem_error("can't create the session folder", candidate, std::error_code(err, std::generic_category()));
-    dir_ = candidate;
+    // The name is chosen here and the folder made by the writer thread: the
+    // capture need not wait for the disk to make it.
+    dir_ = takeName(root, baseName(startedAt_, context_.folderSuffix()));
+    auto made = std::make_shared<std::promise<void>>();
+    folderMade_ = made->get_future().share();
+    std::weak_ptr<bool> alive = alive_;
+    writes_->post([this, root, dir = dir_, made, alive] {
+        try {
+            makeSessionFolder(root, dir);
+            made->set_value();
+        } catch (...) {
+            const auto error = std::current_exception();
+            made->set_exception(error);
+            std::cerr << platform::errorText(error) << "\n";
+            platform::MainQueue::post([this, alive, error] {
+                auto token = alive.lock();
+                if (token && *token && started_) recordingFailed(StartFailure(StartFailure::Kind::folder, error));
+            });
+        }
+        releaseName(dir);
+    });
 }
 
 RecordingSession::~RecordingSession() {
@@ -140,7 +210,10 @@ nlohmann::json RecordingSession::manifestObject(const std::optional<nlohmann::js
 }
 
 void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
-    writeManifestObject(manifestObject(stopRecord), stopRecord.has_value(), dir_, writeFile_);
+    writes_->post([manifest = manifestObject(stopRecord), holdsStop = stopRecord.has_value(), dir = dir_, writeFile = writeFile_,
+                   made = folderMade_] {
+        if (folderWasMade(made)) writeManifestObject(manifest, holdsStop, dir, writeFile);
+    });
 }
 
 void RecordingSession::writeManifestObject(const nlohmann::json& manifest, bool holdsStop, const fs::path& dir, const WriteFile& writeFile) {
@@ -156,32 +229,66 @@ void RecordingSession::writeManifestObject(const nlohmann::json& manifest, bool 
     }
 }
 
-void RecordingSession::abandonFolder() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    if (!ec) return;
-    fs::remove(dir_ / manifestName, ec);
-    fs::remove(dir_ / manifestReserveName, ec);
+void RecordingSession::abandonFolder(TrackClosed mic, TrackClosed system) {
+    abandoned_ = true;
+    writes_->post([dir = dir_, made = folderMade_, mic, system] {
+        // The tracks' writers let go of the folder first.
+        mic.wait();
+        system.wait();
+        if (!folderWasMade(made)) return;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!ec) return;
+        fs::remove(dir / manifestName, ec);
+        fs::remove(dir / manifestReserveName, ec);
+    });
 }
 
-void RecordingSession::start(const std::string& systemAudioScope) {
-    TrackScope scope = (systemAudioScope == "app" && !tapFamilies_.empty()) ? TrackScope::of(tapFamilies_) : TrackScope::everything();
-    writeManifest(std::nullopt);
-    reserveRoom(dir_ / manifestReserveName);
-    try {
-        system_->start(dir_ / "system.caf", scope);
-    } catch (...) {
-        auto error = std::current_exception();
-        abandonFolder();
-        throw StartFailure(StartFailure::Kind::systemAudio, error);
-    }
+std::function<void(std::exception_ptr)> RecordingSession::failureOf(StartFailure::Kind kind) {
     std::weak_ptr<bool> alive = alive_;
-    mic_->start(dir_ / "mic.caf", tapFamilies_, [this, alive](std::exception_ptr error) {
+    return [this, alive, kind](std::exception_ptr error) {
         // Delivered on the main thread; the session may be gone by then.
         auto token = alive.lock();
         if (!token || !*token) return;
-        microphoneFailed(error);
+        recordingFailed(StartFailure(kind, error));
+    };
+}
+
+void RecordingSession::start(const std::string& systemAudioScope) {
+    started_ = true;
+    TrackScope scope = (systemAudioScope == "app" && !tapFamilies_.empty()) ? TrackScope::of(tapFamilies_) : TrackScope::everything();
+    // The manifest and the room for the stop's record come before the
+    // tracks are made, so a folder that holds audio always says it is a
+    // recording. The capture does not wait for them: its writers hold the
+    // audio until the tracks can be made.
+    auto ready = std::make_shared<std::promise<void>>();
+    std::shared_future<void> tracksMayBegin = ready->get_future().share();
+    writes_->post([manifest = manifestObject(std::nullopt), dir = dir_, writeFile = writeFile_, made = folderMade_, ready] {
+        try {
+            made.get();
+        } catch (...) {
+            ready->set_exception(std::current_exception());
+            return;
+        }
+        try {
+            writeManifestObject(manifest, false, dir, writeFile);
+            reserveRoom(dir / manifestReserveName);
+        } catch (const std::exception& e) {
+            std::cerr << "couldn't prepare the recording in " << dir.filename().string() << ": " << e.what() << "\n";
+        }
+        ready->set_value();
     });
+    const FolderReady folderReady = [tracksMayBegin] { tracksMayBegin.get(); };
+    try {
+        system_->start(dir_ / "system.caf", scope, folderReady, failureOf(StartFailure::Kind::systemAudio));
+    } catch (...) {
+        auto error = std::current_exception();
+        stopped_ = true;
+        abandonFolder(TrackWriter::finished(), TrackWriter::finished());
+        throw StartFailure(StartFailure::Kind::systemAudio, error);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    mic_->start(dir_ / "mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), folderReady);
     if (QCoreApplication::instance()) {
         watchdog_ = std::make_unique<QTimer>();
         watchdog_->setInterval(static_cast<int>(tickInterval * 1000));
@@ -194,15 +301,18 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     }
 }
 
-void RecordingSession::microphoneFailed(std::exception_ptr error) {
-    if (stopped_) return;
+void RecordingSession::recordingFailed(const StartFailure& failure) {
+    if (stopped_ || abandoned_) return;
     stopTick();
+    const Time end = now();
+    TrackClosed micClosed = TrackWriter::finished(), systemClosed = TrackWriter::finished();
     try {
-        system_->stop();
+        systemClosed = system_->stop(end);
+        micClosed = mic_->stop(end);
     } catch (...) {
     }
-    abandonFolder();
-    if (onMicrophoneFailed) onMicrophoneFailed(StartFailure(StartFailure::Kind::microphone, error));
+    abandonFolder(micClosed, systemClosed);
+    if (onMicrophoneFailed) onMicrophoneFailed(failure);
 }
 
 void RecordingSession::pause() {
@@ -251,7 +361,6 @@ std::string RecordingSession::systemAudioText(const TrackScope& scope) const {
 // Shared by a session and its stop's writes.
 struct RecordingSession::Stopping {
     std::mutex mutex;
-    bool done = false;
     bool discard = false;
 };
 
@@ -269,20 +378,29 @@ struct RecordingSession::StopWrites {
 };
 
 std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopWritten written) {
+    if (stopped_ || abandoned_) {
+        // Nothing of this recording is left to write.
+        std::promise<bool> nothing;
+        nothing.set_value(false);
+        if (written) platform::MainQueue::post([written = std::move(written)] { written(false); });
+        return nothing.get_future().share();
+    }
     stopped_ = true;
     stopTick();
     if (pausedSince_) resume();
-    // Neither waits for the disk: each track's writer finishes its track.
-    TrackClosed micClosed = mic_->stop();
-    TrackClosed systemClosed = system_->stop();
+    // The stop's moment: both tracks end there, however long stopping the
+    // first takes before the second. Neither waits for the disk: each
+    // track's writer finishes its track.
+    const Time end = now();
+    mic_->endAt(end);
+    system_->endAt(end);
+    TrackClosed micClosed = mic_->stop(end);
+    TrackClosed systemClosed = system_->stop(end);
 
-    Time end = now();
-    nlohmann::json record = nlohmann::json::object();
-    record["started"] = isoDateText(startedAt_);
-    record["ended"] = isoDateText(end);
-    record["duration_seconds"] = wholeSeconds(end - startedAt_);
+    const auto micFirst = mic_->firstBufferAt(), systemFirst = system_->firstBufferAt();
+    nlohmann::json record = audioSpan(micFirst, systemFirst, startedAt_, end);
     record["files"] = trackFiles();
-    record["start_offset_ms"] = startOffsets(mic_->firstBufferAt(), system_->firstBufferAt());
+    record["start_offset_ms"] = startOffsets(micFirst, systemFirst);
     record["trigger"] = rawValue(trigger_);
     record["stop_reason"] = reason;
     record["system_audio"] = systemAudioText(system_->scope());
@@ -298,21 +416,22 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
     StopWrites writes{dir_, record, manifestObject(record), trackEverStalled_, end, writeFile_, micClosed, systemClosed};
     auto stopping = std::make_shared<Stopping>();
     stopping_ = stopping;
-    std::promise<bool> promise;
-    auto future = promise.get_future().share();
-    platform::DetachedWork::start(
-        [writes = std::move(writes), stopping, promise = std::move(promise), written = std::move(written)]() mutable {
-            bool saved = false;
-            try {
-                saved = writeStop(writes, *stopping);
-            } catch (const std::exception& e) {
-                std::cerr << "couldn't finish the recording in " << writes.dir.filename().string() << ": " << e.what() << "\n";
-            }
-            // The word to the window thread is on its queue before anyone
-            // waiting on the future goes on.
-            if (written) platform::MainQueue::post([written = std::move(written), saved] { written(saved); });
-            promise.set_value(saved);
-        });
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future().share();
+    // After every write handed over before it (the manifest's above all),
+    // on the session's writer thread.
+    writes_->post([writes = std::move(writes), stopping, promise, written = std::move(written), made = folderMade_]() mutable {
+        bool saved = false;
+        try {
+            if (folderWasMade(made)) saved = writeStop(writes, *stopping);
+        } catch (const std::exception& e) {
+            std::cerr << "couldn't finish the recording in " << writes.dir.filename().string() << ": " << e.what() << "\n";
+        }
+        // The word to the window thread is on its queue before anyone
+        // waiting on the future goes on.
+        if (written) platform::MainQueue::post([written = std::move(written), saved] { written(saved); });
+        promise->set_value(saved);
+    });
     return future;
 }
 
@@ -332,13 +451,9 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     const TrackOutcome mic = writes.mic.get();
     const TrackOutcome system = writes.system.get();
     {
+        // A discard meanwhile takes the folder right after this.
         std::lock_guard lock(stopping.mutex);
-        if (stopping.discard) {
-            stopping.done = true;
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-            return false;
-        }
+        if (stopping.discard) return false;
     }
     nlohmann::json& record = writes.record;
     // Audio a track could not keep (a queue or a disk that did not take it)
@@ -366,33 +481,30 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
         writes.manifest["phase"] = RecordingManifest::rawValue(RecordingManifest::Phase::waiting);
         writeManifestObject(writes.manifest, true, dir, writes.writeFile);
     }
-    bool discard;
-    {
-        std::lock_guard lock(stopping.mutex);
-        stopping.done = true;
-        discard = stopping.discard;
-    }
-    if (discard) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        return false;
-    }
-    return saved;
+    std::lock_guard lock(stopping.mutex);
+    return saved && !stopping.discard;
 }
 
-void RecordingSession::discard() {
+std::shared_future<bool> RecordingSession::discard() {
     if (stopping_) {
+        // A stop whose record is not written yet writes none.
         std::lock_guard lock(stopping_->mutex);
-        if (!stopping_->done) {
-            // The tracks' writers still hold them: the folder goes once they
-            // are closed.
-            stopping_->discard = true;
-            return;
-        }
+        stopping_->discard = true;
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    auto gone = std::make_shared<std::promise<bool>>();
+    auto future = gone->get_future().share();
+    // After the stop's writes, which wait for the tracks to be closed.
+    writes_->post([dir = dir_, made = folderMade_, gone] {
+        if (folderWasMade(made)) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+        gone->set_value(false);
+    });
+    return future;
 }
+
+bool RecordingSession::drainWrites(std::chrono::milliseconds limit) { return writes_->drain(limit); }
 
 nlohmann::json RecordingSession::startOffsets(std::optional<Time> mic, std::optional<Time> system) {
     if (!mic && !system) return {{"mic", 0}, {"system", 0}};

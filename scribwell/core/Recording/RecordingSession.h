@@ -6,10 +6,14 @@
 // written durably once a stop's tracks are closed (RecordingFinisher). Also
 // the recovery of folders whose owner ended before their record was written.
 //
-// Lives on the main thread, which a stop does not hold on the disk: the
-// recorders capture on their own threads (every value read from them goes
-// through their own locks), their writers write the tracks on theirs, and a
-// stop's record is written on a thread of its own.
+// Lives on the main thread, which it never holds on the disk: the recorders
+// capture on their own threads (every value read from them goes through
+// their own locks), their writers make and write the tracks on theirs, and
+// everything else written into the folder (the folder itself, the manifest,
+// the stop's record, its removal) is written by the session's own writer
+// thread (RecordingWrites), in the order it was handed over. The capture
+// begins at once, whatever the disk does: the tracks' writers hold its
+// audio until their tracks can be made.
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -28,6 +32,7 @@
 #include "scribwell/core/Capture/AudioProcesses.h"
 #include "scribwell/core/Recording/AutoRecordedSession.h"
 #include "scribwell/core/Recording/MeetingContext.h"
+#include "scribwell/core/Recording/RecordingWrites.h"
 #include "scribwell/core/Recording/TrackRecorders.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 
@@ -55,7 +60,8 @@ public:
 
     class StartFailure : public std::runtime_error {
     public:
-        enum class Kind { systemAudio, microphone };
+        // `folder`: the session folder could not be made.
+        enum class Kind { systemAudio, microphone, folder };
         StartFailure(Kind kind, std::exception_ptr underlying);
         Kind kind() const { return kind_; }
         std::exception_ptr underlying() const { return underlying_; }
@@ -70,9 +76,11 @@ public:
     static constexpr const char* recordName = "meta.json";
     static constexpr double tickInterval = 15.0;
 
-    // Creates the session folder; throws std::filesystem::filesystem_error
-    // when it cannot. Absent recorders become the capture layer's defaults.
-    // `now` is the clock (the system clock unless a test replaces it).
+    // Chooses the session folder's name and hands its making to the
+    // session's writer thread: a folder that can't be made fails the
+    // recording once started, through `onMicrophoneFailed` (kind `folder`).
+    // Absent recorders become the capture layer's defaults. `now` is the
+    // clock (the system clock unless a test replaces it).
     RecordingSession(const std::filesystem::path& root, MeetingContext context, Trigger trigger,
                      std::unique_ptr<MicTrackRecorder> mic = nullptr, std::unique_ptr<SystemTrackRecorder> system = nullptr,
                      WriteFile writeFile = writeAtomically, Now now = {});
@@ -80,30 +88,43 @@ public:
     RecordingSession(const RecordingSession&) = delete;
     RecordingSession& operator=(const RecordingSession&) = delete;
 
+    // Told, on the main thread, when the recording could not come up after
+    // its start: the microphone's capture, or a track or the folder the disk
+    // refused. The session has then stopped both tracks and abandoned its
+    // folder.
     std::function<void(const StartFailure&)> onMicrophoneFailed;
 
-    // Writes the manifest, starts the system track, then the microphone, then
-    // the tick. Throws StartFailure (systemAudio); the folder is then gone.
+    // Starts the system track, then the microphone, then the tick; the
+    // manifest and the room for the stop's record are written by the
+    // session's writer thread before the tracks are made. Throws
+    // StartFailure (systemAudio) when the system capture can't be set up;
+    // the folder is then abandoned.
     void start(const std::string& systemAudioScope);
     void pause();
     void resume();
     void installLiveAudioSinks(LiveAudioBufferRelay::Sink mic, LiveAudioBufferRelay::Sink system);
     // Lends the microphone to dictation (an empty sink takes it back).
     void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack);
-    // Ends the recording and returns without waiting for the disk: the
-    // capture stops, and the audio the recorders still hold goes into the
-    // tracks on their writers' threads. Once both tracks are closed, the
-    // record "meta.json" is written durably and the manifest removed, on a
-    // thread of their own (counted as the program's work, which the end of
-    // the process waits for). The future is ready when those writes are
-    // done: true when "meta.json" was written, false when the manifest holds
-    // the record instead (the next start's recovery finishes it). `written`,
+    // Ends the recording and returns without waiting for the disk: both
+    // tracks end at this moment, the capture stops, and the audio the
+    // recorders still hold goes into the tracks on their writers' threads.
+    // Once both tracks are closed, the record "meta.json" is written durably
+    // and the manifest removed, on the session's writer thread (counted as
+    // the program's work, which the end of the process waits for). The
+    // future is ready when those writes are done: true when "meta.json" was
+    // written, false when the manifest holds the record instead (the next
+    // start's recovery finishes it) or the recording was abandoned. `written`,
     // when given, is then called with the same answer on the main thread.
     // Call once.
     std::shared_future<bool> stop(const std::string& reason, StopWritten written = {});
-    // Deletes the folder: at once, or, while a stop's writes are under way,
-    // in place of its record once the tracks are closed.
-    void discard();
+    // Deletes the folder, on the session's writer thread: once the tracks are
+    // closed, in place of the record when the stop's writes had not written
+    // it yet. The future is ready once the folder is gone, with false:
+    // nothing of the recording is kept.
+    std::shared_future<bool> discard();
+    // Waits at most `limit` until the writes handed to the session's writer
+    // thread so far are done; true when they are.
+    bool drainWrites(std::chrono::milliseconds limit);
 
     // The tick's work: track liveness, call following, route check, offsets.
     void checkTrackLiveness(Time now);
@@ -155,6 +176,7 @@ private:
     // The manifest's content: its owner (this process) and its phase,
     // "recording", or "stopping" with the stop's record under "meta".
     nlohmann::json manifestObject(const std::optional<nlohmann::json>& stopRecord);
+    // Hands the manifest's write to the writer thread.
     void writeManifest(const std::optional<nlohmann::json>& stopRecord);
     static void writeManifestObject(const nlohmann::json& manifest, bool holdsStop, const std::filesystem::path& dir, const WriteFile& writeFile);
     // The stop's writes once the tracks are closed; whether the record was written.
@@ -164,18 +186,30 @@ private:
     // Writes `bytes` into the room set aside and puts them in place as `to`,
     // durably. False when that fails too.
     static bool writeIntoReserve(const std::filesystem::path& reserve, const std::string& bytes, const std::filesystem::path& to);
-    void abandonFolder();
-    void microphoneFailed(std::exception_ptr error);
+    // Takes the folder away on the writer thread, once the tracks are closed.
+    void abandonFolder(TrackClosed mic, TrackClosed system);
+    // A track or the folder could not come up: both tracks stop, the folder
+    // is abandoned and the creator is told. Nothing once a stop has begun.
+    void recordingFailed(const StartFailure& failure);
+    // A failure handler for the recorders, told on the main thread.
+    std::function<void(std::exception_ptr)> failureOf(StartFailure::Kind kind);
     void stopTick();
     void followCallApp(Time now);
     std::string systemAudioText(const TrackScope& scope) const;
     Time now() const { return now_(); }
 
     std::filesystem::path dir_;
+    // Writes the folder, its manifest and its record. Made first and gone
+    // last: the session's jobs keep nothing of it.
+    std::unique_ptr<RecordingWrites> writes_;
+    // Ready once the folder is made, or with why it could not be.
+    std::shared_future<void> folderMade_;
     Time startedAt_;
     MeetingContext context_;
     Trigger trigger_;
     bool stopped_ = false;
+    bool started_ = false;
+    bool abandoned_ = false;
     std::unique_ptr<MicTrackRecorder> mic_;
     std::unique_ptr<SystemTrackRecorder> system_;
     WriteFile writeFile_;

@@ -24,6 +24,9 @@ using TrackScope = SystemAudioRecorder::Scope;
 // seconds it could not keep), as the capture layer's writer says.
 using TrackOutcome = TrackWriter::Outcome;
 using TrackClosed = std::shared_future<TrackOutcome>;
+// Called on a track writer's thread before the track is made: waits until
+// the recording's folder is ready for it, and throws when it can't be.
+using FolderReady = std::function<void()>;
 
 class MicTrackRecorder {
 public:
@@ -32,15 +35,25 @@ public:
     using IsoFormat = std::function<std::string(Time)>;
     virtual ~MicTrackRecorder() = default;
 
-    // Returns at once; a capture that cannot come up at all calls
-    // `onFailure` once, on the main thread.
-    virtual void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure) = 0;
+    // Returns at once; a capture that cannot come up at all, or a track
+    // that can't be made, calls `onFailure` once, on the main thread. The
+    // capture does not wait for the track: it is made after `folderReady`,
+    // and the audio waits for it.
+    virtual void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure,
+                       FolderReady folderReady) = 0;
     virtual void follow(std::vector<std::string> callApps) = 0;
     virtual void checkRoute() = 0;
     // Stops the capture and returns once it has stopped; never waits for
-    // the disk. What the recorder still holds goes into the track after it,
-    // and the future is ready once the track is closed.
-    virtual TrackClosed stop() = 0;
+    // the disk. The track ends at `end`, the stop's moment: audio heard
+    // after it is left out, time up to it that no audio reached is silence.
+    // What the recorder still holds goes into the track after it, and the
+    // future is ready once the track is closed.
+    virtual TrackClosed stop(Time end) = 0;
+    // Tells the track the stop's moment ahead of the stop: from now on it
+    // leaves out audio heard after it. The session tells both tracks before
+    // it stops either, so however long stopping one takes, the other does
+    // not run on meanwhile.
+    virtual void endAt(Time end) = 0;
     // "mic_capture" and the entries of "mic_restarts".
     virtual nlohmann::json captureMeta() = 0;
     virtual std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) = 0;
@@ -58,13 +71,17 @@ public:
 class SystemTrackRecorder {
 public:
     using Time = std::chrono::system_clock::time_point;
+    using FailureHandler = std::function<void(std::exception_ptr)>;
     virtual ~SystemTrackRecorder() = default;
 
-    // Throws when the tap, device or file cannot be set up.
-    virtual void start(const std::filesystem::path& url, const TrackScope& scope) = 0;
+    // Throws when the tap or device cannot be set up. The track is made
+    // after `folderReady`, as the microphone's is; one that can't be made
+    // calls `onFailure` once, on the main thread.
+    virtual void start(const std::filesystem::path& url, const TrackScope& scope, FolderReady folderReady, FailureHandler onFailure) = 0;
     virtual void refresh(const TrackScope& scope) = 0;
     // As the microphone's.
-    virtual TrackClosed stop() = 0;
+    virtual TrackClosed stop(Time end) = 0;
+    virtual void endAt(Time end) = 0;
     virtual TrackScope scope() = 0;
 
     virtual std::optional<Time> firstBufferAt() = 0;

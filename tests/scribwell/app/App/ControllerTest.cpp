@@ -290,7 +290,8 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     EXPECT_EQ(h.menu->state, SurfaceState::recording);
     EXPECT_EQ(h.menu->elapsed, "0:00");
     EXPECT_TRUE(h.pill->shown);
-    EXPECT_TRUE(fs::exists(dir / RecordingSession::manifestName));
+    // Written off the window thread, a moment after the start.
+    EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / RecordingSession::manifestName); }));
 
     testbus::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
     controller.tick();
@@ -324,12 +325,14 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
 TEST(AppControllerRoad, aStartThatFailsSaysWhyAndLeavesNoFolder) {
     Harness h;
     {
-        // The recordings root can't be made: it would sit inside a file.
+        // The recordings root can't be made: it would sit inside a file. The
+        // folder is made off the window thread, so the start is told a
+        // moment later, as a recording that could not come up.
         std::ofstream(h.home.root().parent_path() / "a file") << "x";
         AppController controller(h.home.root().parent_path() / "a file" / "Recordings", true, h.parts(true));
-        EXPECT_FALSE(controller.startSession(RecordingTrigger::manual, {}));
-        EXPECT_EQ(controller.session(), nullptr);
-        ASSERT_TRUE(h.said("recording start failed: "));
+        controller.startSession(RecordingTrigger::manual, {});
+        ASSERT_TRUE(testbus::waitUntil([&] { return controller.session() == nullptr; }));
+        ASSERT_TRUE(h.said("recording start failed: can't create the recordings folder "));
         ASSERT_EQ(h.notices.size(), 1u);
         EXPECT_EQ(h.notices[0].title, "Vesk — recording failed");
         EXPECT_EQ(h.notices[0].replacing, "recording-start-failed");
@@ -343,7 +346,7 @@ TEST(AppControllerRoad, aStartThatFailsSaysWhyAndLeavesNoFolder) {
         AppController controller(h.home.root(), true, h.parts(false));
         EXPECT_FALSE(controller.startSession(RecordingTrigger::manual, {}));
         EXPECT_TRUE(h.said("recording start failed: system audio: "));
-        EXPECT_TRUE(h.sessions().empty());
+        EXPECT_TRUE(testbus::waitUntil([&] { return h.sessions().empty(); }));  // taken away off the window thread
         EXPECT_FALSE(controller.holdsRecordingActivity());
     }
     if (previous)
@@ -421,7 +424,7 @@ TEST(AppControllerRoad, aMicrophoneThatFailsAfterTheStartReturnsEverythingToIdle
     h.mic->onFailure(std::make_exception_ptr(std::runtime_error("the device went away")));
 
     EXPECT_EQ(controller.session(), nullptr);
-    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(testbus::waitUntil([&] { return !fs::exists(dir); }));  // off the window thread
     EXPECT_EQ(h.menu->state, SurfaceState::idle);
     EXPECT_FALSE(h.pill->shown);
     EXPECT_TRUE(h.said("recording start failed: microphone: the device went away"));

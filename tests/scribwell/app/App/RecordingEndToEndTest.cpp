@@ -5,10 +5,13 @@
 // generated model, and a language-model server on 127.0.0.1 for the summary.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -897,6 +900,186 @@ TEST(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFinis
     EXPECT_EQ(readJson(locked / "meta.json")["recovered"], true);
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+}
+
+// A track's length in seconds and its loudest sample over its first
+// `seconds` (nothing when it can't be read).
+struct TrackRead {
+    double seconds = 0;
+    float firstPeak = 0;
+};
+std::optional<TrackRead> readTrack(const fs::path& path, double seconds) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return std::nullopt;
+    const auto frames = std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(seconds * info.samplerate));
+    std::vector<float> samples(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(f, samples.data(), frames);
+    sf_close(f);
+    TrackRead read;
+    read.seconds = static_cast<double>(info.frames) / info.samplerate;
+    for (float v : samples) read.firstPeak = std::max(read.firstPeak, std::fabs(v));
+    return read;
+}
+
+// The microphone hears the speakers (a source that remaps their monitor,
+// made the default), which play a tone: unlike the server's own sine
+// source, whose blocks run ahead of the clock, it keeps time. The player,
+// stopped when it goes.
+struct HeardSpeakers {
+    testsupport::PulseServer& sound;
+    pid_t player = -1;
+    HeardSpeakers(testsupport::PulseServer& sound, const fs::path& tone) : sound(sound) {
+        {
+            std::ofstream out(tone, std::ios::binary);
+            for (int i = 0; i < 60 * 48000; ++i) {
+                const float v = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 48000.0));
+                out.write(reinterpret_cast<const char*>(&v), sizeof v);
+            }
+        }
+        sound.loadModule("module-remap-source", "master=speakers.monitor source_name=room");
+        sound.pactl({"set-default-source", "room"});
+        player = sound.spawn({"pacat", "--playback", "--device=speakers", "--latency-msec=500", "--raw", "--format=float32le", "--rate=48000",
+                              "--channels=1", tone.string()});
+    }
+    ~HeardSpeakers() { testsupport::PulseServer::stopChild(player); }
+};
+
+// How long the record says the recording ran, against the audio the tracks
+// hold (each from its start offset): the same, the record's fraction dropped.
+testing::AssertionResult recordAsLongAsTheAudio(const fs::path& dir) {
+    const auto record = readJson(dir / "meta.json");
+    double audio = 0;
+    std::string tracks;
+    for (const char* key : {"mic", "system"}) {
+        const auto track = readTrack(dir / (std::string(key) + ".caf"), 0);
+        if (!track) return testing::AssertionFailure() << key << ".caf can't be read";
+        const double offset = record["start_offset_ms"].value(key, 0) / 1000.0;
+        audio = std::max(audio, offset + track->seconds);
+        tracks += " " + std::string(key) + " " + std::to_string(track->seconds) + " s";
+    }
+    const auto said = record["duration_seconds"].get<int64_t>();
+    if (std::fabs(static_cast<double>(said) + 0.5 - audio) > 1.0)
+        return testing::AssertionFailure() << "the record says " << said << " s, the audio runs " << audio << " s:" << tracks << "\n"
+                                           << record.dump();
+    return testing::AssertionSuccess();
+}
+
+// A recording asked for while the recordings' disk is frozen: the program
+// answers at once, and the capture begins at once too. The folder, the
+// manifest and the tracks are made once the disk thaws, each track's writer
+// holding the audio meanwhile, so the recording holds the frozen seconds as
+// sound, and its record is as long as its audio.
+TEST(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecordIsAsLongAsItsAudio) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    HeardSpeakers speakers(rig.sound, rig.home / "tone.raw");
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    const auto pid = static_cast<pid_t>(app.processId());
+
+    if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+    const auto started = rig.record("start");
+    // The folder's making waits for the disk on the recording's own writer
+    // thread; the window thread answers all the while.
+    const bool held = rig.waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
+    const auto again = rig.record("start");
+    rig.waitFor(app, err, [] { return false; }, 6s);
+    const bool nothingYet = sessions(rig.root).empty();
+    disk.thaw();
+    const auto thawed = std::chrono::steady_clock::now();
+    EXPECT_EQ(started.status, 0) << started.out << started.err;
+    EXPECT_EQ(again.status, 0) << "the copy did not answer with the disk frozen\n" << again.out << again.err;
+    EXPECT_TRUE(held) << err;
+    EXPECT_TRUE(nothingYet);  // the folder waited for the disk
+
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+    const auto dir = sessions(rig.root).front();
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; })) << err;
+    rig.waitFor(app, err, [] { return false; }, 2s);
+    const double thawedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count();
+    EXPECT_EQ(rig.record("stop").status, 0);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); })) << err;
+
+    // Seconds of audio from before the thaw: a capture that waited for the
+    // disk would hold none (the first deliveries of a recording take a
+    // moment on a busy machine, so not all six).
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();  // the writers held all of the freeze
+    EXPECT_GE(record["duration_seconds"].get<double>(), thawedFor + 3) << record.dump() << "\n" << err;
+    EXPECT_TRUE(recordAsLongAsTheAudio(dir));
+    // The tone the microphone hears from its first second on, the frozen ones included.
+    const auto mic = readTrack(dir / "mic.caf", 1.0);
+    ASSERT_TRUE(mic);
+    EXPECT_GT(mic->seconds, thawedFor + 3);
+    EXPECT_GT(mic->firstPeak, 0.05f);
+
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The recordings' disk freezes just before the recording's 15-second check,
+// which rewrites the manifest. That write waits for the disk on the
+// recording's writer thread: the window thread still answers a stop from
+// the command line, and honours a termination within the quit's bound while
+// the disk stays frozen. Once it thaws, the next start finishes the
+// recording with a record as long as its audio.
+TEST(RecordingEndToEnd, aDiskFrozenAtTheFifteenSecondCheckLeavesTheProgramAnsweringAndItsQuitBounded) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Rig rig;
+    rig.root = disk.path() / "Recordings";
+    HeardSpeakers speakers(rig.sound, rig.home / "tone.raw");
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig.start(app, err)) << err;
+        const auto pid = static_cast<pid_t>(app.processId());
+        EXPECT_EQ(rig.record("start").status, 0);
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
+        dir = sessions(rig.root).front();
+        ASSERT_TRUE(rig.waitFor(app, err, [&] {
+            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+        })) << err;
+        // Frozen a moment before the check.
+        rig.waitFor(app, err, [&] { return std::chrono::steady_clock::now() >= asked + 12s; }, 15s);
+        if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+        const bool held = rig.waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
+        const auto stopped = rig.record("stop");
+        const auto terminated = std::chrono::steady_clock::now();
+        ::kill(pid, SIGTERM);
+        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 25s);
+        const double endedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - terminated).count();
+        disk.thaw();
+        EXPECT_TRUE(held) << "the check's manifest never met the frozen disk\n" << err;
+        EXPECT_EQ(stopped.status, 0) << "the copy did not answer with the disk frozen\n" << stopped.out << stopped.err;
+        ASSERT_TRUE(ended) << "the copy still ran " << endedAfter << " s after SIGTERM with the disk frozen\n" << err;
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
+    }
+
+    // Thawed, the next start finishes the recording.
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+        return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
+    })) << err;
+    EXPECT_TRUE(recordAsLongAsTheAudio(dir));
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 }  // namespace

@@ -701,17 +701,28 @@ TEST_F(RecordingTest, StartFailuresReachTheCaller) {
         platform::MainQueue::drain();
         return failures.load() == 1;
     }));
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(text.rfind("mic file creation failed: ", 0), 0u) << text;
-    mic.stop().wait();  // never recorded: nothing to do
+    mic.stop().wait();
+    EXPECT_EQ(failures.load(), 1);  // told once
 
+    // The system track's capture comes up without waiting for its file; a
+    // file that can't be made is told the same way, once.
     SystemAudioRecorder system;
-    try {
-        system.start(dir / "missing" / "system.caf", SystemAudioRecorder::Scope::everything());
-        ADD_FAILURE() << "started";
-    } catch (const SystemAudioRecorder::RecorderError& e) {
-        EXPECT_EQ(e.kind(), SystemAudioRecorder::RecorderError::Kind::fileCreationFailed);
-    }
+    std::vector<SystemAudioRecorder::RecorderError::Kind> told;
+    system.start(dir / "missing" / "system.caf", SystemAudioRecorder::Scope::everything(), {}, [&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const SystemAudioRecorder::RecorderError& x) {
+            told.push_back(x.kind());
+        }
+    });
+    EXPECT_TRUE(eventually([&] {
+        platform::MainQueue::drain();
+        return !told.empty();
+    }));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, std::vector{SystemAudioRecorder::RecorderError::Kind::fileCreationFailed});
+    system.stop().wait();
     EXPECT_FALSE(system.isRecording());
 }
 

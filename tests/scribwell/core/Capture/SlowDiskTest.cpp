@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -223,4 +225,63 @@ TEST_F(SlowDisk, AnEndDuringAFrozenDiskKeepsWhatTheQueueHoldsAndCountsOnlyWhatTh
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(silent, c.unkept);
     }
+}
+
+// The disk stalls while more is handed over than the queue holds, and once
+// it answers it is full for a moment: it refuses the silence put in place of
+// what could not wait. Each frame the track lacks is counted once: the count
+// is exactly the frames of the track that are not the time code at their
+// place, and the silence the disk refused is in the track all the same.
+TEST_F(SlowDisk, FramesThatCouldNotWaitAreCountedOnceWhenTheDiskThenRefusesTheirSilence) {
+    std::atomic<bool> refusing{false};
+    std::atomic<int> refused{0};
+    TrackWriter::Outcome outcome;
+    UserNoticeRoute quiet([](const UserNotice&) {});
+    testing::internal::CaptureStderr();
+    testsupport::SyscallGate::run(
+        {SYS_pwrite64, SYS_write},
+        [&] {
+            auto writer = open(1000ms);
+            deliver(*writer, 10);
+            EXPECT_TRUE(writer->drain(10s));
+            refusing = true;
+            stalled = true;
+            deliver(*writer, 300);  // 3 s: 2 s more than the queue holds
+            stalled = false;
+            // Refused until the silence in place of those 2 s was tried.
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (refused.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(300ms);
+            refusing = false;
+            deliver(*writer, 10);
+            outcome = writer->finish().get();
+        },
+        [&](const testsupport::SyscallGate::Call& call) {
+            testsupport::SyscallGate::Answer answer;
+            if (call.path != track) return answer;
+            if (stalled) answer.ready = [this] { return !stalled.load(); };
+            // Only silence is refused: a write of nothing but zeros.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(call.args[1]);
+            const auto size = static_cast<size_t>(call.args[2]);
+            if (refusing && size > 0 && std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; })) {
+                ++refused;
+                answer.error = ENOSPC;
+            }
+            return answer;
+        });
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_GT(refused.load(), 0);
+    EXPECT_EQ(outcome.unkeptFrames, 2 * 48000);
+    SF_INFO info{};
+    const auto samples = samplesOf(track, info);
+    ASSERT_EQ(info.frames, handed);
+    int64_t silent = 0, wrong = 0;
+    for (int64_t i = 0; i < info.frames; ++i) {
+        if (frameIs(samples, i, i)) continue;
+        if (frameIsSilent(samples, i)) ++silent;
+        else ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(silent, outcome.unkeptFrames);
 }

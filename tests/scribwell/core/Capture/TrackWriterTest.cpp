@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "platform/dispatch/ErrorText.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/TrackWriter.h"
 #include "tests/scribwell/core/Capture/TrackTools.h"
@@ -87,6 +93,67 @@ TEST(TrackWriter, ALostTapeIsReportedUnderTheTracksLabelAndTheRestIsWritten) {
     ASSERT_EQ(t.first.size(), 30u);
     EXPECT_EQ(t.first[19], 0.0f);
     EXPECT_NEAR(t.first[20], 0.5f, 1e-3);
+}
+
+// A writer given the way to make its track makes it on its own thread:
+// what is handed over while that waits (a disk slow to make the file, a
+// folder not there yet) goes into the track first, in order, with nothing
+// lost.
+TEST(TrackWriter, ATrackMadeOnTheWritersThreadTakesWhatCameWhileItWasBeingMade) {
+    testsupport::TempDir dir;
+    std::promise<void> folderThere;
+    auto there = folderThere.get_future().share();
+    const auto mono = AudioFormat::monoFloat(48000);
+    TrackWriter writer({dir / "mic.caf", mono,
+                        [&] {
+                            there.wait();
+                            return std::shared_ptr<platform::TrackFile>(createTrackFile(dir / "mic.caf", AudioFormats::pcmSettings(48000, 1), mono));
+                        },
+                        nullptr},
+                       "mic");
+    writer.write(*constant(0.1f, 480));
+    writer.write(*constant(0.2f, 480), 100);
+    EXPECT_FALSE(writer.drain(100ms));
+    EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf"));
+    folderThere.set_value();
+    EXPECT_EQ(writer.finish().get().unkeptFrames, 0);
+    auto t = capturetest::readTrack(dir / "mic.caf");
+    ASSERT_EQ(t.first.size(), 1060u);
+    EXPECT_NEAR(t.first[479], 0.1f, 1e-3);
+    EXPECT_EQ(t.first[480], 0.0f);
+    EXPECT_EQ(t.first[579], 0.0f);
+    EXPECT_NEAR(t.first[580], 0.2f, 1e-3);
+}
+
+// A track that can't be made is told once; nothing is written, and all that
+// was handed over, before and after, counts as not kept.
+TEST(TrackWriter, ATrackThatCannotBeMadeIsToldOnceAndCountsAllItWasHandedAsNotKept) {
+    testsupport::TempDir dir;
+    std::promise<void> tried;
+    auto triedYet = tried.get_future().share();
+    std::vector<std::string> told;
+    std::mutex toldMutex;
+    testing::internal::CaptureStderr();
+    TrackWriter writer({dir / "mic.caf", AudioFormat::monoFloat(48000),
+                        [&]() -> std::shared_ptr<platform::TrackFile> {
+                            triedYet.wait();
+                            throw platform::TrackFileError("no room on the disk for the track", ENOSPC);
+                        },
+                        [&](std::exception_ptr error) {
+                            std::lock_guard lock(toldMutex);
+                            told.push_back(platform::errorText(error));
+                        }},
+                       "mic");
+    writer.write(*constant(0.1f, 480));
+    tried.set_value();
+    EXPECT_TRUE(writer.drain(10s));
+    writer.write(*constant(0.2f, 480), 20);
+    const auto outcome = writer.finish().get();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, std::vector<std::string>{"no room on the disk for the track"});
+    EXPECT_NE(err.find("mic: can't make the track: no room on the disk for the track"), std::string::npos) << err;
+    EXPECT_EQ(outcome.unkeptFrames, 980);
+    EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf"));
 }
 
 TEST(TrackWriter, TapeIsResampledToTheTrackRate) {

@@ -13,12 +13,17 @@ struct FakeState {
     bool levelMeasurable = true;
     bool muted = false;
     bool started = false, stopped = false;
+    // The stop's moment the session gave, told ahead and at the stop.
+    std::optional<Time> endingAt, stoppedAt;
+    // What the session's start gave: the wait for the track's folder.
+    scribwell::FolderReady folderReady;
     double unkeptSeconds = 0;
     // What `stop` hands back: when set, a track that a test closes itself;
     // otherwise one closed at once, with `unkeptSeconds` not kept.
     std::optional<scribwell::TrackClosed> closed;
-    scribwell::TrackClosed stop() {
+    scribwell::TrackClosed stop(Time end) {
         stopped = true;
+        stoppedAt = end;
         if (closed) return *closed;
         return scribwell::TrackWriter::finished({static_cast<int64_t>(unkeptSeconds * 48000), unkeptSeconds});
     }
@@ -33,17 +38,19 @@ public:
     std::vector<nlohmann::json> restarts;
     scribwell::LiveAudioBufferRelay relay;
 
-    void start(const std::filesystem::path&, std::vector<std::string> callApps, FailureHandler f) override {
+    void start(const std::filesystem::path&, std::vector<std::string> callApps, FailureHandler f, scribwell::FolderReady ready) override {
         state.started = true;
+        state.folderReady = std::move(ready);
         onFailure = std::move(f);
     }
     void follow(std::vector<std::string> callApps) override { followed.push_back(std::move(callApps)); }
     void checkRoute() override { ++routeChecks; }
     std::function<void()> onStop;
-    scribwell::TrackClosed stop() override {
+    scribwell::TrackClosed stop(Time end) override {
         if (onStop) onStop();
-        return state.stop();
+        return state.stop(end);
     }
+    void endAt(Time end) override { state.endingAt = end; }
     nlohmann::json captureMeta() override { return {{"input_device", "fake"}}; }
     std::vector<nlohmann::json> restartsMeta(const IsoFormat&) override { return restarts; }
     std::optional<Time> firstBufferAt() override { return state.firstBufferAt; }
@@ -60,23 +67,27 @@ public:
     std::optional<scribwell::TrackScope> startedWith;
     std::vector<scribwell::TrackScope> refreshes;
     bool failStart = false;
+    FailureHandler onFailure;
     scribwell::LiveAudioBufferRelay relay;
 
-    void start(const std::filesystem::path&, const scribwell::TrackScope& scope) override {
+    void start(const std::filesystem::path&, const scribwell::TrackScope& scope, scribwell::FolderReady ready, FailureHandler f) override {
         if (failStart) throw std::runtime_error("no tap");
         startedWith = scope;
         current = scope;
         state.started = true;
+        state.folderReady = std::move(ready);
+        onFailure = std::move(f);
     }
     void refresh(const scribwell::TrackScope& scope) override {
         refreshes.push_back(scope);
         current = scope;
     }
     std::function<void()> onStop;
-    scribwell::TrackClosed stop() override {
+    scribwell::TrackClosed stop(Time end) override {
         if (onStop) onStop();
-        return state.stop();
+        return state.stop(end);
     }
+    void endAt(Time end) override { state.endingAt = end; }
     scribwell::TrackScope scope() override { return current; }
     std::optional<Time> firstBufferAt() override { return state.firstBufferAt; }
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }

@@ -20,6 +20,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Recording/TrackRecorders.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/SmallDisk.h"
@@ -123,12 +124,14 @@ TEST_F(LiveRecordingTest, RecordsBothTracksAndStopsWithARecord) {
     context.title = "Live";
     RecordingSession session(root, context, RecordingTrigger::manual);
     session.start("all");
+    ASSERT_TRUE(session.drainWrites(10s));
     EXPECT_TRUE(readJson(session.dir() / ".recording.json").contains("pid"));
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline && !(session.micLastSoundAt() && session.systemLastSoundAt() != std::nullopt)) {
         platform::MainQueue::drain();
         std::this_thread::sleep_for(20ms);
-        if (session.micLastSoundAt() && fs::file_size(session.dir() / "system.caf") > 20000) break;
+        std::error_code ec;
+        if (session.micLastSoundAt() && fs::file_size(session.dir() / "system.caf", ec) > 20000 && !ec) break;
     }
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(session.stop("manual").get());
@@ -544,9 +547,9 @@ TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSay
 // The stop's record is kept all the same, and once there is room the next
 // start finishes the recording as that stop, with the frames held beside
 // each track folded in. Each track's audio, with what its record counts as
-// not kept, then ends where the other's does: at the stop (the
-// microphone's capture ends up to a fifth of a second before the system's
-// at any stop; frames left out of the count would be a batch, far more).
+// not kept, then ends where the other's does: at the stop's moment (within
+// what a track's first delivery says of its start; frames left out of the
+// count would be a batch, far more).
 TEST_P(FullDiskTimeline, ADiskFullToTheStopLeavesEachTracksAudioAccountedToTheStop) {
     testsupport::SmallDisk disk(4 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
@@ -634,7 +637,7 @@ TEST_F(LiveRecordingTest, AStopDuringAFrozenDiskKeepsEverythingCapturedAndTheRec
         const auto slips = slipsOf(*ticks);
         for (size_t i = 0; i < slips.size(); ++i) EXPECT_LT(std::fabs(slips[i]), 0.05) << name << " tick " << i << "\n" << heard;
     }
-    // Both run to the stop, the seconds of the freeze included.
+    // Both run to the stop's moment, the seconds of the freeze included.
     double ends[2] = {};
     int i = 0;
     for (const char* track : {"mic", "system"}) {
@@ -747,6 +750,115 @@ TEST_F(LiveRecordingTest, AfterTheSoundServerRestartsTheMicrophoneStillFollowsTh
     child.tell("stop");
     ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
     EXPECT_EQ(child.exitStatus(), 0);
+}
+
+// The capture layer's recorders, each saying what its stop was told and
+// when its track's first frame was heard. A stop held for `slowBy` before
+// it stops its track is a window thread slow between stopping one track
+// and the other (a busy machine, a window being drawn).
+struct StopSeen {
+    std::optional<std::chrono::system_clock::time_point> end, first;
+};
+
+class WatchedMic final : public MicTrackRecorder {
+public:
+    explicit WatchedMic(StopSeen& seen) : inner_(makeDefaultMicRecorder()), seen_(seen) {}
+    void start(const fs::path& url, std::vector<std::string> callApps, FailureHandler onFailure, FolderReady ready) override {
+        inner_->start(url, std::move(callApps), std::move(onFailure), std::move(ready));
+    }
+    void follow(std::vector<std::string> callApps) override { inner_->follow(std::move(callApps)); }
+    void checkRoute() override { inner_->checkRoute(); }
+    TrackClosed stop(Time end) override {
+        seen_.end = end;
+        auto closed = inner_->stop(end);
+        seen_.first = inner_->firstBufferAt();
+        return closed;
+    }
+    void endAt(Time end) override { inner_->endAt(end); }
+    nlohmann::json captureMeta() override { return inner_->captureMeta(); }
+    std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) override { return inner_->restartsMeta(iso); }
+    std::optional<Time> firstBufferAt() override { return inner_->firstBufferAt(); }
+    std::optional<Time> lastSoundAt() override { return inner_->lastSoundAt(); }
+    bool levelMeasurable() override { return inner_->levelMeasurable(); }
+    void setMuted(bool muted) override { inner_->setMuted(muted); }
+    LiveAudioBufferRelay& liveAudio() override { return inner_->liveAudio(); }
+
+private:
+    std::unique_ptr<MicTrackRecorder> inner_;
+    StopSeen& seen_;
+};
+
+class WatchedSystem final : public SystemTrackRecorder {
+public:
+    WatchedSystem(StopSeen& seen, std::chrono::milliseconds slowBy) : inner_(makeDefaultSystemRecorder()), seen_(seen), slowBy_(slowBy) {}
+    void start(const fs::path& url, const TrackScope& scope, FolderReady ready, FailureHandler onFailure) override {
+        inner_->start(url, scope, std::move(ready), std::move(onFailure));
+    }
+    void refresh(const TrackScope& scope) override { inner_->refresh(scope); }
+    TrackClosed stop(Time end) override {
+        std::this_thread::sleep_for(slowBy_);
+        seen_.end = end;
+        auto closed = inner_->stop(end);
+        seen_.first = inner_->firstBufferAt();
+        return closed;
+    }
+    void endAt(Time end) override { inner_->endAt(end); }
+    TrackScope scope() override { return inner_->scope(); }
+    std::optional<Time> firstBufferAt() override { return inner_->firstBufferAt(); }
+    std::optional<Time> lastSoundAt() override { return inner_->lastSoundAt(); }
+    bool levelMeasurable() override { return inner_->levelMeasurable(); }
+    void setMuted(bool muted) override { inner_->setMuted(muted); }
+    LiveAudioBufferRelay& liveAudio() override { return inner_->liveAudio(); }
+
+private:
+    std::unique_ptr<SystemTrackRecorder> inner_;
+    StopSeen& seen_;
+    std::chrono::milliseconds slowBy_;
+};
+
+// The window thread is slow between stopping the microphone and stopping
+// the system track. Both tracks still end at the stop's moment: each
+// track's start plus its length, as the record places them, ends where the
+// other's does. (A microphone that hears the speakers' sound: the server's
+// own delivers its blocks ahead of the clock.)
+TEST_F(LiveRecordingTest, BothTracksEndAtTheStopsMomentEvenWhenTheWindowThreadIsSlow) {
+    server->loadModule("module-remap-source", TimeCodeRoom::remap);
+    server->pactl({"set-default-source", "room"});
+    struct Restore {
+        ~Restore() {
+            server->pactl({"set-default-source", "mic"});
+            server->pactl({"unload-module", "module-remap-source"});
+        }
+    } restore;
+    StopSeen mic, system;
+    RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual, std::make_unique<WatchedMic>(mic),
+                             std::make_unique<WatchedSystem>(system, 400ms));
+    session.start("all");
+    const auto dir = session.dir();
+    ASSERT_TRUE(eventually([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }));
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(session.stop("manual").get());
+    ASSERT_TRUE(mic.end && system.end && mic.first && system.first);
+    EXPECT_EQ(*mic.end, *system.end);
+
+    const auto record = readJson(dir / "meta.json");
+    double ends[2] = {};
+    int i = 0;
+    for (const char* track : {"mic", "system"}) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open((dir / (std::string(track) + ".caf")).c_str(), SFM_READ, &info);
+        ASSERT_TRUE(f) << track;
+        sf_close(f);
+        ends[i++] = record["start_offset_ms"][track].get<double>() / 1000 + static_cast<double>(info.frames) / info.samplerate;
+    }
+    // Each track's start is when its first delivery came, up to a delivery
+    // after its first frame was heard; the other end is the stop's moment.
+    const double first = std::chrono::duration<double>(*mic.end - std::min(*mic.first, *system.first)).count();
+    const std::string said = record.dump() + "\nmic ends at " + std::to_string(ends[0]) + " s, system at " + std::to_string(ends[1]) +
+                             " s, the stop's moment at " + std::to_string(first) + " s";
+    EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.05) << said;
+    for (const double end : ends) EXPECT_LT(std::fabs(end - first), 0.15) << said;
+    EXPECT_EQ(record["duration_seconds"], static_cast<int64_t>(first)) << said;
 }
 
 }  // namespace

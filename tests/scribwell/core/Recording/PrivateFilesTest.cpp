@@ -100,6 +100,7 @@ std::unique_ptr<platform::TrackFile> track(const fs::path& path, uint32_t channe
 TEST_F(PrivateFilesTest, ARecordingAndEverythingWrittenIntoItAreTheUsersAlone) {
     auto recording = session();
     recording->start("all");
+    ASSERT_TRUE(recording->drainWrites(std::chrono::seconds(30)));
     const fs::path dir = recording->dir();
     auto mic = track(dir / "mic.caf", 1);
     auto system = track(dir / "system.caf", 2);
@@ -155,6 +156,7 @@ TEST_F(PrivateFilesTest, FoldersAndFilesThatExistKeepTheirModes) {
     Transcript{"whisper", "tiny", "2025-01-01T00:00:00Z", {}}.write(dir);
     auto recording = session();  // a new one beside it
     recording->start("all");
+    ASSERT_TRUE(recording->drainWrites(std::chrono::seconds(30)));
 
     EXPECT_EQ(modeOf(root), 0755u);
     EXPECT_EQ(modeOf(dir), 0755u);

@@ -13,8 +13,9 @@
 //             or at most 30 s; on the line "stop" stop and print "stopped"
 //             once the stop returns; after the thaw print "written true" (or
 //             "false") once the stop's writes are done
-// Prints "started <folder>" after start, "audio" once both tracks carry
-// audio, and "stopping"/"written" at the stop's moments.
+// Prints "started <folder>" once the start's folder and manifest are
+// written, "audio" once both tracks carry audio, and "stopping"/"written" at
+// the stop's moments.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -67,6 +68,9 @@ int record(char** argv, const std::function<bool(const std::string&)>& command) 
     context.title = "Crash test";
     RecordingSession session(argv[1], context, RecordingTrigger::manual, nullptr, nullptr, write);
     session.start("all");
+    // The folder and its manifest are written by the session's writer
+    // thread: "started" means they are there.
+    session.drainWrites(std::chrono::seconds(30));
     say("started " + session.dir().string());
     for (int i = 0; i < 500; ++i) {
         auto size = [&](const char* name) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <future>
 #include <set>
@@ -65,14 +67,30 @@ protected:
     FakeMic* mic = nullptr;
     FakeSystem* system = nullptr;
 
-    std::unique_ptr<RecordingSession> make(MeetingContext context = {}, RecordingSession::WriteFile write = RecordingSession::writeAtomically,
-                                           RecordingTrigger trigger = RecordingTrigger::manual) {
+    // A session whose writes are done before it goes: they may use what the
+    // test holds.
+    struct WritesDone {
+        void operator()(RecordingSession* session) const {
+            session->drainWrites(std::chrono::seconds(30));
+            delete session;
+        }
+    };
+    using Session = std::unique_ptr<RecordingSession, WritesDone>;
+
+    Session make(MeetingContext context = {}, RecordingSession::WriteFile write = RecordingSession::writeAtomically,
+                 RecordingTrigger trigger = RecordingTrigger::manual) {
         auto m = std::make_unique<FakeMic>();
         auto s = std::make_unique<FakeSystem>();
         mic = m.get();
         system = s.get();
-        return std::make_unique<RecordingSession>(root, std::move(context), trigger, std::move(m), std::move(s), std::move(write),
-                                                  [this] { return clock; });
+        return Session(new RecordingSession(root, std::move(context), trigger, std::move(m), std::move(s), std::move(write),
+                                            [this] { return clock; }));
+    }
+    // Starts it, and waits for what the start hands to the writer thread
+    // (the folder, the manifest).
+    static void begin(RecordingSession& session, const std::string& scope) {
+        session.start(scope);
+        ASSERT_TRUE(session.drainWrites(std::chrono::seconds(30)));
     }
     void grow(const fs::path& file, size_t bytes) {
         std::ofstream out(file, std::ios::app | std::ios::binary);
@@ -99,7 +117,7 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
     context.app = "Zoom";
     context.appFamilies = {"zoom", "firefox"};
     auto session = make(context, RecordingSession::writeAtomically, RecordingTrigger::micActivity);
-    session->start("app");
+    begin(*session, "app");
     EXPECT_EQ(system->startedWith, TrackScope::of({"zoom", "firefox"}));
     EXPECT_TRUE(mic->state.started);
 
@@ -132,7 +150,7 @@ TEST_F(RecordingSessionTest, ATitleThatIsNotUtf8StillLeavesAManifestAndARecord) 
     MeetingContext context;
     context.title = "Caf\xe9 sync";  // from a calendar file in a legacy encoding
     auto session = make(context, RecordingSession::writeAtomically, RecordingTrigger::manual);
-    session->start("app");
+    begin(*session, "app");
     EXPECT_EQ(readJson(session->dir() / ".recording.json")["title"], "Caf\uFFFD sync");
     ASSERT_TRUE(session->stop("manual").get());
     EXPECT_EQ(readJson(session->dir() / "meta.json")["title"], "Caf\uFFFD sync");
@@ -140,7 +158,7 @@ TEST_F(RecordingSessionTest, ATitleThatIsNotUtf8StillLeavesAManifestAndARecord) 
 
 TEST_F(RecordingSessionTest, AppScopeWithoutFamiliesRecordsEverything) {
     auto session = make();
-    session->start("app");
+    begin(*session, "app");
     EXPECT_EQ(system->startedWith, TrackScope::everything());
     ASSERT_TRUE(session->stop("manual").get());
     EXPECT_EQ(readJson(session->dir() / "meta.json")["system_audio"], "all");
@@ -150,30 +168,67 @@ TEST_F(RecordingSessionTest, SystemTrackFailureRemovesTheFolder) {
     auto session = make();
     system->failStart = true;
     try {
-        session->start("all");
+        begin(*session, "all");
         FAIL() << "start should fail";
     } catch (const RecordingSession::StartFailure& failure) {
         EXPECT_EQ(failure.kind(), RecordingSession::StartFailure::Kind::systemAudio);
         EXPECT_STREQ(failure.what(), "system audio: no tap");
     }
     EXPECT_FALSE(mic->state.started);
+    ASSERT_TRUE(session->drainWrites(10s));
     EXPECT_FALSE(fs::exists(session->dir()));
 }
 
-TEST_F(RecordingSessionTest, MicrophoneFailureAbandonsUnlessStopHasBegun) {
-    auto session = make();
-    std::optional<std::string> reported;
-    session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { reported = f.what(); };
-    session->start("all");
-    mic->onFailure(std::make_exception_ptr(std::runtime_error("device gone")));
-    EXPECT_EQ(reported, "microphone: device gone");
-    EXPECT_TRUE(system->state.stopped);
-    EXPECT_FALSE(fs::exists(session->dir()));
+// A recording that can't come up after its start (the microphone's capture,
+// a track the disk refused, the folder itself) stops both tracks, leaves no
+// folder behind and is told once, however many parts of it fail; once a
+// stop has begun, a failure changes nothing.
+TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnlessStopHasBegun) {
+    using Kind = RecordingSession::StartFailure::Kind;
+    const fs::path usable = root;
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::string told;
+    } cases[] = {
+        {"the microphone's capture", Kind::microphone, "microphone: device gone"},
+        {"the system track", Kind::systemAudio, "system audio: output file creation failed: no room"},
+        {"the folder", Kind::folder, "can't create the recordings folder "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A file where the recordings folder would be: no folder can be made.
+        root = c.kind == Kind::folder ? temp / "a file" / "Recordings" : usable;
+        if (c.kind == Kind::folder) temp.write("a file", "");
+        auto session = make();
+        std::vector<std::pair<Kind, std::string>> told;
+        session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { told.emplace_back(f.kind(), f.what()); };
+        begin(*session, "all");
+        if (c.kind == Kind::microphone) mic->onFailure(std::make_exception_ptr(std::runtime_error("device gone")));
+        if (c.kind == Kind::systemAudio) system->onFailure(std::make_exception_ptr(std::runtime_error("output file creation failed: no room")));
+        platform::MainQueue::drain();
+        if (c.kind == Kind::folder) {
+            // The tracks are not made either, and say so too: told once all the same.
+            EXPECT_THROW(mic->state.folderReady(), std::exception);
+            EXPECT_THROW(system->state.folderReady(), std::exception);
+            mic->onFailure(std::make_exception_ptr(std::runtime_error("mic file creation failed")));
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first, c.kind);
+        EXPECT_EQ(told[0].second.rfind(c.told, 0), 0u) << told[0].second;
+        EXPECT_TRUE(mic->state.stopped && system->state.stopped);
+        EXPECT_EQ(mic->state.stoppedAt, system->state.stoppedAt);
+        ASSERT_TRUE(session->drainWrites(10s));
+        EXPECT_FALSE(fs::exists(session->dir()));
+        EXPECT_FALSE(session->stop("manual").get());  // nothing left to stop
+        EXPECT_FALSE(fs::exists(session->dir()));
+    }
+    root = usable;
 
-    reported.reset();
+    std::optional<std::string> reported;
     auto later = make();
     later->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { reported = f.what(); };
-    later->start("all");
+    begin(*later, "all");
     ASSERT_TRUE(later->stop("manual").get());
     mic->onFailure(std::make_exception_ptr(std::runtime_error("late")));
     EXPECT_EQ(reported, std::nullopt);
@@ -182,7 +237,7 @@ TEST_F(RecordingSessionTest, MicrophoneFailureAbandonsUnlessStopHasBegun) {
 
 TEST_F(RecordingSessionTest, PausesCountIncludingOneRunningAtStop) {
     auto session = make();
-    session->start("all");
+    begin(*session, "all");
     session->pause();
     session->pause();
     EXPECT_TRUE(mic->state.muted && system->state.muted && mic->relay.isPaused() && system->relay.isPaused());
@@ -200,6 +255,73 @@ TEST_F(RecordingSessionTest, PausesCountIncludingOneRunningAtStop) {
     EXPECT_EQ(record["duration_seconds"], 34);  // pauses included
 }
 
+// The record's start and length are the audio's: from the first frame of the
+// track that began first to the stop's moment, where both tracks are told to
+// end, however late the capture began after the recording was asked for.
+TEST_F(RecordingSessionTest, TheRecordSpansTheAudioFromItsFirstFrameToTheStopsMomentWhereBothTracksEnd) {
+    auto session = make();
+    begin(*session, "all");
+    const auto asked = clock;
+    mic->state.firstBufferAt = asked + 31s + 400ms;
+    system->state.firstBufferAt = asked + 31s;
+    clock += 117s;
+    // Both are told the moment before either stops.
+    std::optional<RecordingSession::Time> toldSystemBeforeTheMicStopped;
+    mic->onStop = [&] { toldSystemBeforeTheMicStopped = system->state.endingAt; };
+    ASSERT_TRUE(session->stop("manual").get());
+    EXPECT_EQ(toldSystemBeforeTheMicStopped, clock);
+    EXPECT_EQ(mic->state.endingAt, clock);
+    EXPECT_EQ(mic->state.stoppedAt, clock);
+    EXPECT_EQ(system->state.stoppedAt, clock);
+    const auto record = readJson(session->dir() / "meta.json");
+    EXPECT_EQ(record["started"], isoDateText(asked + 31s));
+    EXPECT_EQ(record["ended"], isoDateText(clock));
+    EXPECT_EQ(record["duration_seconds"], 86);
+    EXPECT_EQ(record["start_offset_ms"], (nlohmann::json{{"mic", 400}, {"system", 0}}));
+}
+
+// Every write of a recording is its writer thread's. With the disk holding
+// each write, the start, the tick's rewrite of the manifest and the stop all
+// return at once; the tracks are made only once the manifest is in place;
+// and once the disk answers, the writes land in the order they were asked
+// for, the record last.
+TEST_F(RecordingSessionTest, NoWriteHoldsTheCallerAndTheWritesLandInOrderOnceTheDiskAnswers) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool holding = true;
+    std::vector<std::string> written;
+    auto write = [&](const std::string& bytes, const fs::path& to) {
+        {
+            std::unique_lock lock(mutex);
+            answered.wait(lock, [&] { return !holding; });
+        }
+        RecordingSession::writeAtomically(bytes, to);
+        std::lock_guard lock(mutex);
+        const bool offsets = to.filename() == RecordingSession::manifestName && bytes.find("start_offset_ms") != std::string::npos;
+        written.push_back(to.filename().string() + (offsets ? " with offsets" : ""));
+    };
+    auto session = make({}, write);
+    session->start("all");
+    auto tracksMade = std::async(std::launch::async, [&] { mic->state.folderReady(); });
+    EXPECT_EQ(tracksMade.wait_for(200ms), std::future_status::timeout);
+    mic->state.firstBufferAt = system->state.firstBufferAt = clock;
+    session->checkTrackLiveness(clock + 15s);
+    clock += 20s;
+    auto stopped = session->stop("manual");
+    EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(written.empty());
+        holding = false;
+    }
+    answered.notify_all();
+    EXPECT_NO_THROW(tracksMade.get());
+    EXPECT_TRUE(stopped.get());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, (std::vector<std::string>{".recording.json", ".recording.json with offsets", "meta.json"}));
+    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+}
+
 TEST_F(RecordingSessionTest, StartOffsetsMeasureFromTheEarlierTrack) {
     auto t = clock;
     EXPECT_EQ(RecordingSession::startOffsets(t + std::chrono::microseconds(350'700), t), (nlohmann::json{{"mic", 350}, {"system", 0}}));
@@ -213,7 +335,7 @@ TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
         RecordingSession::writeAtomically(bytes, to);
     };
     auto session = make({}, write);
-    session->start("all");
+    begin(*session, "all");
     mic->restarts = {{{"at", "x"}}};
     EXPECT_FALSE(session->stop("app-quit").get());
     EXPECT_FALSE(fs::exists(session->dir() / "meta.json"));
@@ -278,7 +400,7 @@ TEST_F(RecordingSessionTest, AStopThatCanWriteNothingKeepsItsRecordAndWritesItAs
         RecordingSession::writeAtomically(bytes, to);
     };
     auto session = make({}, write);
-    session->start("all");
+    begin(*session, "all");
     const fs::path reserve = session->dir() / RecordingSession::manifestReserveName;
     EXPECT_TRUE(fs::exists(reserve));
     writeTrack(session->dir() / "mic.caf");
@@ -326,7 +448,7 @@ TEST_P(StopOnAFullDisk, TheStopsRecordIsKeptAndRecoveredAsThatStopOnceThereIsRoo
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     root = disk.path() / "Recordings";
     auto session = make();
-    session->start("all");
+    begin(*session, "all");
     writeTrack(session->dir() / "mic.caf");
     EXPECT_EQ(RecordingSession::inProgress(root).size(), 1u);
     disk.fill();
@@ -376,9 +498,10 @@ TEST_F(RecordingSessionTest, RecordWritesReplaceWholeAndFailCleanly) {
 
 TEST_F(RecordingSessionTest, DiscardRemovesTheFolder) {
     auto session = make();
-    session->start("all");
+    begin(*session, "all");
     ASSERT_TRUE(session->stop("manual").get());
     session->discard();
+    ASSERT_TRUE(session->drainWrites(10s));
     EXPECT_FALSE(fs::exists(session->dir()));
 }
 
@@ -386,7 +509,7 @@ TEST_F(RecordingSessionTest, DiscardRemovesTheFolder) {
 
 TEST_F(RecordingSessionTest, MissingTrackIsReportedOnceAndNamedAtStop) {
     auto session = make();
-    session->start("all");
+    begin(*session, "all");
     auto start = clock;
     grow(session->dir() / "mic.caf", 10);
     for (int tick = 1; tick <= 5; ++tick) {
@@ -418,7 +541,7 @@ TEST_F(RecordingSessionTest, AudioTheDiskCouldNotTakeIsInTheRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto session = make();
-        session->start("all");
+        begin(*session, "all");
         if (c.systemStalledByTick) {
             const auto start = clock;
             for (int tick = 1; tick <= 3; ++tick) {
@@ -449,7 +572,7 @@ TEST_F(RecordingSessionTest, AStopReturnsAtOnceAndTheRecordFollowsOnceBothTracks
             RecordingSession::writeAtomically(bytes, to);
         };
         auto session = make({}, write);
-        session->start("all");
+        begin(*session, "all");
         std::promise<TrackOutcome> micClosed, systemClosed;
         mic->state.closed = micClosed.get_future().share();
         system->state.closed = systemClosed.get_future().share();
@@ -468,6 +591,7 @@ TEST_F(RecordingSessionTest, AStopReturnsAtOnceAndTheRecordFollowsOnceBothTracks
         systemClosed.set_value({24000, 0.5});
         EXPECT_EQ(written.get(), !discarded);
         platform::MainQueue::drain();
+        ASSERT_TRUE(session->drainWrites(10s));
         EXPECT_EQ(told, !discarded);
         if (discarded) {
             EXPECT_FALSE(fs::exists(dir));
@@ -486,7 +610,7 @@ TEST_F(RecordingSessionTest, AStopReturnsAtOnceAndTheRecordFollowsOnceBothTracks
 
 TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder) {
     auto session = make();
-    session->start("all");
+    begin(*session, "all");
     auto t0 = clock;
     auto micFile = session->dir() / "mic.caf", systemFile = session->dir() / "system.caf";
     grow(micFile, 100);
@@ -527,7 +651,7 @@ TEST_F(RecordingSessionTest, FollowsCallApplicationsWithoutEverDroppingOne) {
     auto session = make(context);
     std::vector<AudioProcesses::Process> processes;
     session->listProcesses = [&] { return std::optional(processes); };
-    session->start("app");
+    begin(*session, "app");
     session->checkTrackLiveness(clock + 15s);
     EXPECT_EQ(session->tapFamilies(), (std::vector<std::string>{"chromium", "zoom"}));
     ASSERT_EQ(system->refreshes.size(), 1u);
@@ -556,7 +680,7 @@ TEST_F(RecordingSessionTest, EverythingScopeNeverRefreshesTheTap) {
     MeetingContext context;
     context.appFamilies = {"zoom"};
     auto session = make(context);
-    session->start("all");
+    begin(*session, "all");
     session->checkTrackLiveness(clock + 15s);
     EXPECT_TRUE(system->refreshes.empty());
     EXPECT_EQ(session->tapFamilies(), (std::vector<std::string>{"zoom"}));
@@ -576,7 +700,7 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
     for (const auto& c : cases) {
         notices.clear();
         auto session = make();
-        session->start("all");
+        begin(*session, "all");
         auto now = clock + 400s;
         system->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(c.systemSilent));
         if (c.micSoundAgo) mic->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*c.micSoundAgo));
@@ -598,7 +722,7 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
     context.appFamilies = {"zoom", "firefox"};
     auto session = make(context);
     session->listProcesses = [] { return std::optional(std::vector<AudioProcesses::Process>{}); };
-    session->start("app");
+    begin(*session, "app");
     mic->state.lastSoundAt = clock + 700s;
     grow(session->dir() / "mic.caf", 1);
     grow(session->dir() / "system.caf", 1);
@@ -609,15 +733,18 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
 
 TEST_F(RecordingSessionTest, ManifestGainsOffsetsOnceBothTracksWrote) {
     auto session = make();
-    session->start("all");
+    begin(*session, "all");
     mic->state.firstBufferAt = clock + 1s;
     session->checkTrackLiveness(clock + 15s);
+    ASSERT_TRUE(session->drainWrites(10s));
     EXPECT_FALSE(readJson(session->dir() / ".recording.json").contains("start_offset_ms"));
     system->state.firstBufferAt = clock + 1s + 250ms;
     session->checkTrackLiveness(clock + 30s);
+    ASSERT_TRUE(session->drainWrites(10s));
     EXPECT_EQ(readJson(session->dir() / ".recording.json")["start_offset_ms"], (nlohmann::json{{"mic", 0}, {"system", 250}}));
     fs::remove(session->dir() / ".recording.json");
     session->checkTrackLiveness(clock + 45s);
+    ASSERT_TRUE(session->drainWrites(10s));
     EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));  // not rewritten again
 }
 
@@ -631,7 +758,7 @@ TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNe
     for (const bool roomAtStop : {true, false}) {
         SCOPED_TRACE(roomAtStop ? "room at the stop" : "still full at the stop");
         auto session = make();
-        session->start("manual");
+        begin(*session, "manual");
         const auto track = session->dir() / "system.caf";
         AudioFormat format{SampleType::float32, 48000, 2, true};
         auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), format, true);

@@ -52,6 +52,7 @@ Stopped recordOntoAFullDisk(testsupport::SmallDisk& disk, const fs::path& root, 
     auto* systemRecorder = system.get();
     RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual, std::move(mic), std::move(system));
     session.start("all");
+    EXPECT_TRUE(session.drainWrites(std::chrono::seconds(30)));  // the folder and its manifest
     const fs::path track = session.dir() / "mic.caf";
     const fs::path spare = disk.path() / "spare";
     if (roomForTheRecord) std::ofstream(spare) << std::string(16 << 10, 'x');
