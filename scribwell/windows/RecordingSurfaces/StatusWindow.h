@@ -6,6 +6,7 @@
 // an import, and the live transcript of the running meeting). Files dropped
 // on it are imported. It owns no recording logic: its owner pushes state in
 // and hears the user's actions through the callbacks.
+#include <chrono>
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -220,6 +221,9 @@ private:
     State state_ = State::idle;
     bool shownOnce_ = false;
     bool inTaskbar_ = false;
+    // When the window was last brought up: a window manager that still held
+    // it iconified may minimise it again right after it is mapped.
+    std::chrono::steady_clock::time_point broughtUpAt_{};
     bool lightsShown_ = false;
     QColor iconTint_;
     const void* iconTone_ = nullptr;
