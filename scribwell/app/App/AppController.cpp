@@ -500,12 +500,36 @@ void AppController::observeRequests() {
             case RecordRequest::Action::toggle: handleRecordRequest(RecordAction::toggle); break;
         }
     }, [this, alive = self_] { return alive.lock() && session_ != nullptr; },
-       [this, alive = self_] { return alive.lock() ? lastStartFailure_ : std::string(); });
+       [this, alive = self_] { return alive.lock() ? lastStartFailure_ : std::string(); },
+       [this, alive = self_](std::function<void()> answer) {
+           if (alive.lock())
+               answerOnceStarted(std::move(answer));
+           else
+               answer();
+       });
     if (parts_.power) power_ = parts_.power();
     if (power_) {
         power_->onWillSleep = weakly([this] { systemWillSleep(); });
         power_->onDidWake = weakly([this] { systemDidWake(); });
     }
+}
+
+void AppController::answerOnceStarted(std::function<void()> answer) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(answer));
+    auto once = [pending] {
+        if (!*pending) return;
+        auto answer = std::move(*pending);
+        *pending = nullptr;
+        answer();
+    };
+    if (!session_) {
+        once();
+        return;
+    }
+    // The tracks are made once the disk answers; a disk that holds them
+    // holds no capture, which runs meanwhile: the start is done then.
+    session_->whenStarted(once);
+    QTimer::singleShot(startAnswerLimit, QCoreApplication::instance(), once);
 }
 
 void AppController::handleRecordRequest(RecordAction action) {

@@ -86,6 +86,11 @@ public:
     // A record request of the command line: start only when idle, stop only
     // while recording, toggle always.
     void handleRecordRequest(RecordAction action);
+    // Calls `answer` once the recording just started has settled (its tracks
+    // made, or fallen through), or after `startAnswerLimit`: a disk that
+    // does not answer holds the tracks, not the capture.
+    void answerOnceStarted(std::function<void()> answer);
+    static constexpr std::chrono::milliseconds startAnswerLimit{3000};
     void catchUp();
 
     // ----- Windows -----------------------------------------------------------

@@ -109,10 +109,11 @@ bool RecordRequest::askRunningApp(Action action, double timeoutSeconds) { return
 
 std::unique_ptr<DistributedNotifications::Observation> RecordRequest::observe(std::function<void(Action)> handler,
                                                                               std::function<bool()> recording,
-                                                                              std::function<std::string()> whyNotRecording) {
+                                                                              std::function<std::string()> whyNotRecording,
+                                                                              Answering whenStartSettles) {
     return DistributedNotifications::observe(
         request, [handler = std::move(handler), recording = std::move(recording),
-                  whyNotRecording = std::move(whyNotRecording)](const QString& object) {
+                  whyNotRecording = std::move(whyNotRecording), whenStartSettles = std::move(whenStartSettles)](const QString& object) {
             auto decoded = decode(object);
             if (!decoded) return;
             const auto& [id, action] = *decoded;
@@ -131,12 +132,19 @@ std::unique_ptr<DistributedNotifications::Observation> RecordRequest::observe(st
             DistributedNotifications::post(acknowledged, id);
             if (handler) handler(action);
             if (!starts) return;
-            if (recording()) {
-                DistributedNotifications::post(acknowledged, id + " " + started);
-                return;
-            }
-            std::string why = whyNotRecording ? whyNotRecording() : std::string();
-            DistributedNotifications::post(acknowledged, id + " " + failed + (why.empty() ? QString() : " " + QString::fromStdString(why)));
+            auto answer = [id, recording, whyNotRecording] {
+                if (recording()) {
+                    DistributedNotifications::post(acknowledged, id + " " + started);
+                    return;
+                }
+                std::string why = whyNotRecording ? whyNotRecording() : std::string();
+                DistributedNotifications::post(acknowledged,
+                                               id + " " + failed + (why.empty() ? QString() : " " + QString::fromStdString(why)));
+            };
+            if (whenStartSettles)
+                whenStartSettles(std::move(answer));
+            else
+                answer();
         });
 }
 

@@ -82,9 +82,12 @@ public:
     // stop's acknowledgement also says what the stop finds, and a request
     // that starts a recording is answered once more when `handler` is done:
     // with whether a recording runs now, and when not with `whyNotRecording`.
+    // With `whenStartSettles`, that answer waits until it calls the answer it
+    // is handed (a start whose tracks are still being made may yet fail).
+    using Answering = std::function<void(std::function<void()> answer)>;
     static std::unique_ptr<platform::DistributedNotifications::Observation> observe(
         std::function<void(Action)> handler, std::function<bool()> recording = {},
-        std::function<std::string()> whyNotRecording = {});
+        std::function<std::string()> whyNotRecording = {}, Answering whenStartSettles = {});
 
     // The identifier and action of a request object; none when malformed.
     static std::optional<std::pair<QString, Action>> decode(const std::optional<QString>& object);

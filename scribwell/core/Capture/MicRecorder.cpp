@@ -156,8 +156,10 @@ std::shared_ptr<TrackWriter> MicRecorder::makeWriter(const AudioFormat& format, 
     making.format = format;
     making.make = [url = *url_, format, ready = folderReady_, before = givenUp_] {
         for (const auto& closed : before) closed.wait();
-        if (ready) ready();
-        return std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+        ready();
+        auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+        ready.tellMade();
+        return track;
     };
     if (failureEndsRecording) {
         making.failed = [onFailure = onFailure_, told = failureTold_](std::exception_ptr error) {

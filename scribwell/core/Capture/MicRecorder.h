@@ -18,6 +18,7 @@
 // Capture never raises on its audio threads: a failure is a line on standard
 // error and the audio is dropped or replaced by silence. Only a failure to
 // start reaches the caller.
+#include "scribwell/core/Capture/FolderReady.h"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -122,9 +123,9 @@ public:
         std::function<void(bool voiceProcessing)> bringUpStandIn;
     };
     using FailureHandler = std::function<void(std::exception_ptr)>;
-    // Called on the track writer's thread before the track is made: waits
-    // until the track's folder is there, and throws when it can't be made.
-    using FolderReady = std::function<void()>;
+    // Told, on the track writer's thread, of the track's place: waits until
+    // its folder is there before the track is made, and hears once it is.
+    using FolderReady = ::scribwell::FolderReady;
 
     // The identifier of the notice that the microphone track holds silence:
     // a later one replaces it.

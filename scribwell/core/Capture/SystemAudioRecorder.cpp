@@ -132,8 +132,10 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         making.path = url;
         making.format = format_;
         making.make = [url, format = format_, ready = std::move(folderReady)] {
-            if (ready) ready();
-            return std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
+            ready();
+            auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
+            ready.tellMade();
+            return track;
         };
         making.failed = [onFailure = std::move(onFailure)](std::exception_ptr error) {
             if (!onFailure) return;

@@ -7,6 +7,7 @@
 // stream), so other sounds of the machine stay out; while an application
 // plays nothing, its share is silence and the track still advances in step
 // with the clock.
+#include "scribwell/core/Capture/FolderReady.h"
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -76,9 +77,9 @@ public:
     SystemAudioRecorder& operator=(const SystemAudioRecorder&) = delete;
 
     using FailureHandler = std::function<void(std::exception_ptr)>;
-    // Called on the track writer's thread before the track is made: waits
-    // until the track's folder is there, and throws when it can't be made.
-    using FolderReady = std::function<void()>;
+    // Told, on the track writer's thread, of the track's place: waits until
+    // its folder is there before the track is made, and hears once it is.
+    using FolderReady = ::scribwell::FolderReady;
 
     // Throws RecorderError when the capture can't be set up. Does nothing
     // while recording. The capture does not wait for the track: its writer

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -123,6 +124,35 @@ std::string failureText(RecordingSession::StartFailure::Kind kind, const std::ex
 
 }  // namespace
 
+struct RecordingSession::StartWatch {
+    std::mutex mutex;
+    int tracksMade = 0;
+    bool settled = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+void RecordingSession::settle(const std::shared_ptr<StartWatch>& watch) {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(watch->mutex);
+        watch->settled = true;
+        waiting.swap(watch->waiting);
+    }
+    for (auto& done : waiting) platform::MainQueue::post(std::move(done));
+}
+
+void RecordingSession::whenStarted(std::function<void()> done) {
+    if (!done) return;
+    {
+        std::lock_guard lock(startWatch_->mutex);
+        if (!startWatch_->settled && !stopped_ && !abandoned_) {
+            startWatch_->waiting.push_back(std::move(done));
+            return;
+        }
+    }
+    platform::MainQueue::post(std::move(done));
+}
+
 RecordingSession::StartFailure::StartFailure(Kind kind, std::exception_ptr underlying)
     : std::runtime_error(failureText(kind, underlying)), kind_(kind), underlying_(std::move(underlying)) {}
 
@@ -141,6 +171,7 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
                                    std::unique_ptr<MicTrackRecorder> mic, std::unique_ptr<SystemTrackRecorder> system,
                                    WriteFile writeFile, Now now)
     : writes_(std::make_unique<RecordingWrites>("recording-disk")),
+      startWatch_(std::make_shared<StartWatch>()),
       context_(std::move(context)),
       trigger_(trigger),
       mic_(mic ? std::move(mic) : makeDefaultMicRecorder()),
@@ -278,9 +309,22 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         }
         ready->set_value();
     });
-    const FolderReady folderReady = [tracksMayBegin] { tracksMayBegin.get(); };
+    // Each track says once that it is made; with both, the start has settled.
+    auto readyFor = [this, tracksMayBegin] {
+        auto told = std::make_shared<std::atomic<bool>>(false);
+        return FolderReady([tracksMayBegin] { tracksMayBegin.get(); },
+                           [watch = startWatch_, told] {
+                               if (told->exchange(true)) return;
+                               bool both;
+                               {
+                                   std::lock_guard lock(watch->mutex);
+                                   both = ++watch->tracksMade == 2;
+                               }
+                               if (both) settle(watch);
+                           });
+    };
     try {
-        system_->start(dir_ / "system.caf", scope, folderReady, failureOf(StartFailure::Kind::systemAudio));
+        system_->start(dir_ / "system.caf", scope, readyFor(), failureOf(StartFailure::Kind::systemAudio));
     } catch (...) {
         auto error = std::current_exception();
         stopped_ = true;
@@ -288,7 +332,7 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         throw StartFailure(StartFailure::Kind::systemAudio, error);
     }
     std::weak_ptr<bool> alive = alive_;
-    mic_->start(dir_ / "mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), folderReady);
+    mic_->start(dir_ / "mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), readyFor());
     if (QCoreApplication::instance()) {
         watchdog_ = std::make_unique<QTimer>();
         watchdog_->setInterval(static_cast<int>(tickInterval * 1000));
@@ -312,7 +356,11 @@ void RecordingSession::recordingFailed(const StartFailure& failure) {
     } catch (...) {
     }
     abandonFolder(micClosed, systemClosed);
+    // Whoever waits for the start hears of it after the failure is told;
+    // the session may be gone by then.
+    const auto watch = startWatch_;
     if (onMicrophoneFailed) onMicrophoneFailed(failure);
+    settle(watch);
 }
 
 void RecordingSession::pause() {
@@ -386,6 +434,7 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
         return nothing.get_future().share();
     }
     stopped_ = true;
+    settle(startWatch_);
     stopTick();
     if (pausedSince_) resume();
     // The stop's moment: both tracks end there, however long stopping the

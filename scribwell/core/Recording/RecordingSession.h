@@ -125,6 +125,11 @@ public:
     // Waits at most `limit` until the writes handed to the session's writer
     // thread so far are done; true when they are.
     bool drainWrites(std::chrono::milliseconds limit);
+    // Calls `done` on the main thread once the start has settled: both
+    // tracks made, or the recording fell through (after `onMicrophoneFailed`
+    // has been told), or it was stopped. On a disk that does not answer it
+    // may never settle; whoever waits bounds the wait.
+    void whenStarted(std::function<void()> done);
 
     // The tick's work: track liveness, call following, route check, offsets.
     void checkTrackLiveness(Time now);
@@ -226,6 +231,10 @@ private:
     bool isPaused_ = false;
     bool manifestOffsetsWritten_ = false;
     std::shared_ptr<Stopping> stopping_;
+    // Who waits for the start to settle, and how far it got.
+    struct StartWatch;
+    std::shared_ptr<StartWatch> startWatch_;
+    static void settle(const std::shared_ptr<StartWatch>& watch);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

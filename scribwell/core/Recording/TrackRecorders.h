@@ -24,9 +24,6 @@ using TrackScope = SystemAudioRecorder::Scope;
 // seconds it could not keep), as the capture layer's writer says.
 using TrackOutcome = TrackWriter::Outcome;
 using TrackClosed = std::shared_future<TrackOutcome>;
-// Called on a track writer's thread before the track is made: waits until
-// the recording's folder is ready for it, and throws when it can't be.
-using FolderReady = std::function<void()>;
 
 class MicTrackRecorder {
 public:

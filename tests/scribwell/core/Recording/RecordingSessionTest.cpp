@@ -235,6 +235,51 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
     EXPECT_TRUE(fs::exists(later->dir() / "meta.json"));
 }
 
+// Whoever asked for a recording hears that it started once both tracks are
+// made, and, when it falls through first, only after the failure was told;
+// a stop settles the start too.
+TEST_F(RecordingSessionTest, TheStartSettlesOnceBothTracksAreMadeOrItFellThrough) {
+    std::vector<std::string> heard;
+    {
+        auto session = make();
+        begin(*session, "all");
+        session->whenStarted([&] { heard.push_back("settled"); });
+        mic->state.folderReady.tellMade();
+        mic->state.folderReady.tellMade();  // a track made again counts once
+        platform::MainQueue::drain();
+        EXPECT_TRUE(heard.empty());
+        system->state.folderReady.tellMade();
+        platform::MainQueue::drain();
+        EXPECT_EQ(heard, std::vector<std::string>{"settled"});
+        session->whenStarted([&] { heard.push_back("later"); });
+        platform::MainQueue::drain();
+        EXPECT_EQ(heard, (std::vector<std::string>{"settled", "later"}));
+        ASSERT_TRUE(session->stop("manual").get());
+    }
+    heard.clear();
+    {
+        auto session = make();
+        session->onMicrophoneFailed = [&](const RecordingSession::StartFailure&) { heard.push_back("failed"); };
+        begin(*session, "all");
+        session->whenStarted([&] { heard.push_back("settled"); });
+        mic->state.folderReady.tellMade();
+        system->onFailure(std::make_exception_ptr(std::runtime_error("output file creation failed: no room")));
+        platform::MainQueue::drain();
+        EXPECT_EQ(heard, (std::vector<std::string>{"failed", "settled"}));
+        ASSERT_TRUE(session->drainWrites(10s));
+    }
+    heard.clear();
+    {
+        auto session = make();
+        begin(*session, "all");
+        session->whenStarted([&] { heard.push_back("settled"); });
+        auto stopped = session->stop("manual");
+        platform::MainQueue::drain();
+        EXPECT_EQ(heard, std::vector<std::string>{"settled"});
+        stopped.get();
+    }
+}
+
 TEST_F(RecordingSessionTest, PausesCountIncludingOneRunningAtStop) {
     auto session = make();
     begin(*session, "all");
@@ -284,7 +329,7 @@ TEST_F(RecordingSessionTest, TheRecordSpansTheAudioFromItsFirstFrameToTheStopsMo
 // each write, the start, the tick's rewrite of the manifest and the stop all
 // return at once; the tracks are made only once the manifest is in place;
 // and once the disk answers, the writes land in the order they were asked
-// for, the record last.
+// for: the manifest saying the recording stops, then the record.
 TEST_F(RecordingSessionTest, NoWriteHoldsTheCallerAndTheWritesLandInOrderOnceTheDiskAnswers) {
     std::mutex mutex;
     std::condition_variable answered;
@@ -297,8 +342,10 @@ TEST_F(RecordingSessionTest, NoWriteHoldsTheCallerAndTheWritesLandInOrderOnceThe
         }
         RecordingSession::writeAtomically(bytes, to);
         std::lock_guard lock(mutex);
-        const bool offsets = to.filename() == RecordingSession::manifestName && bytes.find("start_offset_ms") != std::string::npos;
-        written.push_back(to.filename().string() + (offsets ? " with offsets" : ""));
+        const bool manifest = to.filename() == RecordingSession::manifestName;
+        const bool offsets = manifest && bytes.find("start_offset_ms") != std::string::npos;
+        const bool stopping = manifest && nlohmann::json::parse(bytes).value("phase", "") == "stopping";
+        written.push_back(to.filename().string() + (offsets ? " with offsets" : "") + (stopping ? ", stopping" : ""));
     };
     auto session = make({}, write);
     session->start("all");
@@ -318,7 +365,8 @@ TEST_F(RecordingSessionTest, NoWriteHoldsTheCallerAndTheWritesLandInOrderOnceThe
     EXPECT_NO_THROW(tracksMade.get());
     EXPECT_TRUE(stopped.get());
     std::lock_guard lock(mutex);
-    EXPECT_EQ(written, (std::vector<std::string>{".recording.json", ".recording.json with offsets", "meta.json"}));
+    EXPECT_EQ(written, (std::vector<std::string>{".recording.json", ".recording.json with offsets",
+                                                 ".recording.json with offsets, stopping", "meta.json"}));
     EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
 }
 
