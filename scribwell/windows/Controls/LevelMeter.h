@@ -2,6 +2,7 @@
 // Five small bars that move while sound comes in: a decorative meter for the
 // recording pill, the status window and the dictation bar. They hold still
 // while the desktop asks for less motion.
+#include <QPointer>
 #include <QWidget>
 #include <array>
 
@@ -15,18 +16,24 @@ public:
 
     explicit LevelMeter(QWidget* parent = nullptr);
 
-    bool active = false;  // sound is coming in: the bars move
-    bool paused = false;  // the recording is paused: the bars are faint
     qreal barWidth = 3;
+
+    // Sound is coming in: the bars move. Paused: the bars are faint. A
+    // change is drawn at once.
+    bool isActive() const { return active_; }
+    bool isPaused() const { return paused_; }
+    void setActive(bool active);
+    void setPaused(bool paused);
 
     const Heights& heights() const { return heights_; }
     double phase() const { return phase_; }
 
     // Starts the 12-per-second animation (on the shared AnimationClock) when
-    // it is not running. It only steps while the meter is on screen and the
+    // it is not running. It only steps while it has something to move (sound
+    // comes in, or the bars are still on their way back to rest), the meter
+    // is on screen (shown, in a window that is not minimised) and the
     // desktop lets windows move: a meter that holds still is drawn when its
-    // owner redraws it (after a change of `active` or `paused`), not on a
-    // timer.
+    // flags change, not on a timer.
     void start();
     void stop();
     bool isRunning() const;
@@ -50,14 +57,24 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Steps while started, on screen and moving; rests otherwise.
+    // Steps while started, with something to move, on screen and moving;
+    // rests otherwise.
     void followState();
+    bool onScreen() const;
+    // Follows the state of the window the meter is in (minimised or not).
+    void watchWindow();
+    bool atRest() const;
 
     Heights heights_;
     double phase_ = 0;
     bool started_ = false;
+    bool active_ = false;
+    bool paused_ = false;
+    // The window whose minimising is followed.
+    QPointer<QWidget> window_;
 };
 
 }  // namespace scribwell

@@ -280,13 +280,11 @@ std::optional<QRect> RecordingPill::screenFrame() const {
 
 void RecordingPill::setMeter(bool active, bool paused) {
     if (!content_) return;
-    LevelMeter* meter = content_->meter();
     // Said every second: only a change is drawn (a moving meter draws
     // itself on its own timer).
-    if (meter->active == active && meter->paused == paused) return;
-    meter->active = active;
-    meter->paused = paused;
-    meter->update();
+    LevelMeter* meter = content_->meter();
+    meter->setActive(active);
+    meter->setPaused(paused);
 }
 
 void RecordingPill::flashMark() {

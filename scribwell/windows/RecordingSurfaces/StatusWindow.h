@@ -216,6 +216,7 @@ private:
     std::optional<std::string> transcribing_;
     State state_ = State::idle;
     bool shownOnce_ = false;
+    QString elapsed_;  // the recording's time as last told
     bool inTaskbar_ = false;
     bool lightsShown_ = false;
     QColor iconTint_;

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
@@ -202,7 +203,7 @@ TEST(LevelMeter, RelaxesHalfwayToRestAndSpreadsItsBars) {
     meter.start();
     meter.start();
     EXPECT_TRUE(meter.isRunning());
-    meter.active = true;
+    meter.setActive(true);
     meter.step();
     EXPECT_EQ(meter.phase(), 1);
     meter.stop();
@@ -230,9 +231,50 @@ TEST(AnimationClock, StepsItsFollowersOnOneTickAndStandsWithoutThem) {
     EXPECT_FALSE(clock.isTicking());
 }
 
+// A follower that says when it is next due wakes the clock only then while
+// it is alone, and steps on the steady ticks of a follower that moves on
+// each, on the first one at or after its moment.
+TEST(AnimationClock, WakesWhenAFollowerIsDueAndSharesTheSteadyTicks) {
+    auto& clock = AnimationClock::shared();
+    ASSERT_FALSE(clock.isTicking());
+    QElapsedTimer since;
+    since.start();
+    QObject sparse, steady;
+    std::vector<qint64> sparseAt, steadyAt;
+    clock.followWhenDue(&sparse, [&] {
+        sparseAt.push_back(since.elapsed());
+        return 300;
+    }, 300);
+    EXPECT_TRUE(clock.isTicking());
+    EXPECT_FALSE(clock.ticksSteadily());
+    QTest::qWait(1000);
+    // Three steps a second, each not before its moment.
+    ASSERT_GE(sparseAt.size(), 2u);
+    EXPECT_LE(sparseAt.size(), 3u);
+    EXPECT_GE(sparseAt[0], 300);
+    EXPECT_GE(sparseAt[1] - sparseAt[0], 300);
+
+    clock.follow(&steady, [&] { steadyAt.push_back(since.elapsed()); });
+    EXPECT_TRUE(clock.ticksSteadily());
+    sparseAt.clear();
+    QTest::qWait(1000);
+    ASSERT_GE(sparseAt.size(), 2u);
+    // Each of the sparse steps came on a steady tick (the steady follower
+    // steps right after it, on the same tick), not on a wake-up of its own.
+    for (qint64 at : sparseAt)
+        EXPECT_TRUE(std::any_of(steadyAt.begin(), steadyAt.end(), [&](qint64 t) { return t >= at && t - at <= 5; })) << at;
+    EXPECT_GE(steadyAt.size(), 6u);
+    clock.leave(&steady);
+    EXPECT_FALSE(clock.ticksSteadily());
+    EXPECT_TRUE(clock.isTicking());
+    clock.leave(&sparse);
+    EXPECT_FALSE(clock.isTicking());
+}
+
 TEST(LevelMeter, TicksOnlyWhileItsWindowIsOnScreen) {
     QWidget window;
     auto* meter = new LevelMeter(&window);
+    meter->setActive(true);
     meter->start();
     EXPECT_FALSE(meter->isTicking());  // not shown yet
     window.show();
@@ -246,6 +288,45 @@ TEST(LevelMeter, TicksOnlyWhileItsWindowIsOnScreen) {
     // Still started: it goes on when the window comes back.
     EXPECT_TRUE(meter->isRunning());
     window.show();
+    EXPECT_TRUE(meter->isTicking());
+
+    // A window that lives minimised in the taskbar: a meter started there
+    // waits for it to be restored.
+    QWidget taskbar;
+    auto* waiting = new LevelMeter(&taskbar);
+    waiting->setActive(true);
+    taskbar.showMinimized();
+    waiting->start();
+    EXPECT_FALSE(waiting->isTicking());
+    taskbar.showNormal();
+    EXPECT_TRUE(waiting->isTicking());
+}
+
+// Without sound the bars sink back to rest and then nothing ticks; sound
+// coming again sets them moving at once.
+TEST(LevelMeter, RestsWithoutSound) {
+    QWidget window;
+    auto* meter = new LevelMeter(&window);
+    window.show();
+    meter->start();
+    EXPECT_FALSE(meter->isTicking());  // nothing to move
+    meter->setActive(true);
+    EXPECT_TRUE(meter->isTicking());
+    for (int i = 0; i < 4; ++i) meter->step();
+    EXPECT_NE(meter->heights(), LevelMeter::Heights{});
+    meter->setActive(false);
+    EXPECT_TRUE(meter->isTicking());  // on its way down
+    int steps = 0;
+    while (meter->isTicking() && steps < 100) {
+        meter->step();
+        ++steps;
+    }
+    EXPECT_FALSE(meter->isTicking());
+    EXPECT_LT(steps, 20);
+    for (qreal h : meter->heights()) EXPECT_EQ(h, LevelMeter::resting);
+    meter->setPaused(true);
+    EXPECT_FALSE(meter->isTicking());
+    meter->setActive(true);
     EXPECT_TRUE(meter->isTicking());
 }
 
@@ -313,7 +394,7 @@ TEST(VeskControls, TheInputsLayOutWithinThePage) {
             auto* meters = new QHBoxLayout;
             auto* meter = new LevelMeter(page);
             meter->setFixedSize(44, 30);
-            meter->active = true;
+            meter->setActive(true);
             for (int i = 0; i < 6; ++i) meter->step();
             meters->addWidget(meter);
             meters->addStretch(1);

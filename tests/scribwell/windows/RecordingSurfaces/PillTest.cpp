@@ -118,7 +118,7 @@ TEST(RecordingPill, ThePillAndItsHintLayOutTidily) {
     RecordingPill pill(false);
     pill.show(std::nullopt);
     LevelMeter* meter = pill.content()->meter();
-    meter->active = true;
+    meter->setActive(true);
     for (int i = 0; i < 5; ++i) meter->step();
     screenshots::checkBothLooks(pill.panel(), "recording-pill");
     enter(pill.content()->stop());
