@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "platform/desktop/CompositorWatch.h"
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -103,6 +104,10 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
     stack->addSpacing(6 - 10);
     stack->addWidget(stop_, 0, Qt::AlignHCenter);
     stack->addStretch(1);
+
+    // A compositor that starts or stops while the pill shows changes its fill.
+    if (auto* compositor = platform::CompositorWatch::shared())
+        connect(compositor, &platform::CompositorWatch::changed, this, [this] { update(); });
 }
 
 void PillView::setOnHover(std::function<void(HintedButton*)> onHover) {
@@ -118,15 +123,9 @@ void PillView::setOnHover(std::function<void(HintedButton*)> onHover) {
 }
 
 QColor PillView::fill() {
-    // Whether a compositor shows what lies behind is a question to the
-    // display server: asked again at most once a second, not for each of the
-    // meter's frames. A new answer redraws the whole pill.
-    if (fillAskedAt_.isValid() && fillAskedAt_.elapsed() < 1000) return fill_;
-    fillAskedAt_.start();
-    QColor now = pillFill();
-    if (now != fill_ && fill_.isValid()) update();
-    fill_ = now;
-    return fill_;
+    // The display's answer is followed, not asked for on each frame; a new
+    // one redraws the whole pill (see the constructor).
+    return pillFill();
 }
 
 void PillView::paintEvent(QPaintEvent* event) {
