@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/mainloop/WholeSeconds.h"
+
 namespace scribwell {
 
 AnimationClock& AnimationClock::shared() {
@@ -13,6 +15,7 @@ AnimationClock& AnimationClock::shared() {
 AnimationClock::AnimationClock() {
     since_.start();
     connect(&timer_, &QTimer::timeout, this, &AnimationClock::tick);
+    connect(&beat_, &QTimer::timeout, this, &AnimationClock::beat);
 }
 
 void AnimationClock::follow(QObject* follower, std::function<void()> step) {
@@ -62,18 +65,21 @@ bool AnimationClock::ticksSteadily() const {
 void AnimationClock::arm() {
     if (followers_.empty()) {
         timer_.stop();
+        beat_.stop();
         return;
     }
     if (ticksSteadily()) {
-        // Twelve a second, on a grid of its own: a tick already under way
-        // is not moved by a follower that comes or goes.
+        // Twelve a second: a tick already under way is not moved by a
+        // follower that comes or goes.
         if (!timer_.isActive() || timer_.isSingleShot()) {
             timer_.setSingleShot(false);
             timer_.setTimerType(Qt::CoarseTimer);
             timer_.start(intervalMs);
         }
+        if (!beat_.isActive()) platform::startOnWholeSeconds(beat_, std::chrono::seconds(1));
         return;
     }
+    beat_.stop();
     qint64 due = std::numeric_limits<qint64>::max();
     for (const auto& f : followers_) due = std::min(due, f.dueMs);
     // Not before the moment asked for: a step that came early would find
@@ -83,11 +89,20 @@ void AnimationClock::arm() {
     timer_.start(static_cast<int>(std::clamp<qint64>(due - since_.elapsed(), 0, std::numeric_limits<int>::max())));
 }
 
+void AnimationClock::beat() {
+    if (!ticksSteadily()) return;
+    // The second's first tick, in the wake-up of the other timers of the
+    // second; the eleven after it follow from here.
+    timer_.start(intervalMs);
+    if (since_.elapsed() - lastTickMs_ >= intervalMs / 2) tick();
+}
+
 void AnimationClock::tick() {
     // A step may make others (or itself) leave or follow: each one that
     // still follows when its turn comes, and is due, steps once.
     std::vector<QObject*> due;
     const qint64 now = since_.elapsed();
+    lastTickMs_ = now;
     for (const auto& f : followers_)
         if (f.everyTick || f.dueMs <= now) due.push_back(f.object);
     for (QObject* object : due) {

@@ -8,7 +8,9 @@
 // picture changes a few times a second): while a follower of the first kind
 // is there, the others step on the first tick at or after the moment they
 // asked for; without one, the clock wakes only at those moments. It ticks
-// only while something follows it.
+// only while something follows it. Its steady ticks start afresh on each
+// whole second of the clock, where the window thread's timers of a second
+// fire (see WholeSeconds): that tick and theirs share one wake-up.
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -39,6 +41,8 @@ public:
 private:
     AnimationClock();
     void tick();
+    // The whole second: the steady ticks start from it again.
+    void beat();
     void add(QObject* follower, std::function<int()> step, bool everyTick, int firstInMs);
     // Sets the timer for the next tick the followers need.
     void arm();
@@ -52,7 +56,9 @@ private:
     };
     std::vector<Follower> followers_;
     QTimer timer_;
+    QTimer beat_;
     QElapsedTimer since_;
+    qint64 lastTickMs_ = -intervalMs;
 };
 
 }  // namespace scribwell
