@@ -124,7 +124,9 @@ void LevelMeter::step() {
     Heights next = still ? pose(phase_, active_) : nextHeights(heights_, phase_, active_);
     if (next != heights_) {
         heights_ = next;
-        update();
+        // Drawn now, on the clock's tick: a frame asked for later would
+        // come round the event loop once more, twelve times a second.
+        repaint();
     }
     // Back at rest with no sound: nothing moves until sound comes again.
     if (!active_ && atRest()) followState();
