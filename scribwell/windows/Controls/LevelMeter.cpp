@@ -143,11 +143,52 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     // Holding still, the bars stand at the pose of the present phase for
     // the flags as the owner last set them.
     if (started_ && WindowMotion::shared().reduced()) heights_ = pose(phase_, active_);
+    const QColor colour = (paused_ ? Brand::faint : Brand::ink).on(this);
+    const qreal dpr = devicePixelRatioF();
+    if (colour != barsColour_ || dpr != barsRatio_ || size() != barsSize_ || barWidth != barsWidth_ || bars_.size() > maxBars) {
+        bars_.clear();
+        barsColour_ = colour;
+        barsRatio_ = dpr;
+        barsSize_ = size();
+        barsWidth_ = barWidth;
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush((paused_ ? Brand::faint : Brand::ink).on(this));
-    for (int i = 0; i < 5; ++i) painter.drawRoundedRect(barRect(i, size()), barWidth / 2, barWidth / 2);
+    for (int i = 0; i < 5; ++i) {
+        // In the display's pixels: the bar's left edge splits into a whole
+        // pixel and a quarter, its height is taken to a quarter pixel.
+        const QRectF r = barRect(i, size());
+        const qreal left = r.x() * dpr;
+        int whole = static_cast<int>(std::floor(left));
+        int quarters = static_cast<int>(std::lround((left - whole) * 4));
+        if (quarters == 4) {
+            ++whole;
+            quarters = 0;
+        }
+        const int tall = static_cast<int>(std::lround(r.height() * dpr * 4));
+        painter.drawImage(QPointF(whole / dpr, 0), bar(quarters, tall));
+    }
+}
+
+const QImage& LevelMeter::bar(int quarters, int tall) {
+    const int key = quarters << 16 | tall;
+    auto found = bars_.find(key);
+    if (found != bars_.end()) return found->second;
+    // A rounded bar the width of the meter's bars, `tall` quarter pixels
+    // high, centred in the meter's height, `quarters` quarter pixels from
+    // its image's left edge; drawn as the meter drew each bar before.
+    const qreal dpr = barsRatio_;
+    const qreal width = barWidth * dpr, height = tall / 4.0, full = barsSize_.height() * dpr;
+    QImage image(static_cast<int>(std::ceil(width)) + 1, static_cast<int>(std::ceil(full)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(barsColour_);
+        painter.drawRoundedRect(QRectF(quarters / 4.0, (full - height) / 2, width, height), width / 2, width / 2);
+    }
+    image.setDevicePixelRatio(dpr);
+    return bars_.emplace(key, std::move(image)).first->second;
 }
 
 }  // namespace scribwell

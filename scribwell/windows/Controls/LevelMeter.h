@@ -2,9 +2,12 @@
 // Five small bars that move while sound comes in: a decorative meter for the
 // recording pill, the status window and the dictation bar. They hold still
 // while the desktop asks for less motion.
+#include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <unordered_map>
 
 namespace scribwell {
 
@@ -67,6 +70,18 @@ private:
     // Follows the state of the window the meter is in (minimised or not).
     void watchWindow();
     bool atRest() const;
+
+    // Each bar as drawn for its place and height, kept: twelve frames a
+    // second of five smoothed bars, drawn anew each time, were most of what
+    // the meter cost. Heights and places are taken to a quarter of a pixel
+    // of the display, which no eye tells from the exact ones.
+    static constexpr size_t maxBars = 512;
+    const QImage& bar(int quarters, int tall);
+    std::unordered_map<int, QImage> bars_;
+    QColor barsColour_;
+    qreal barsRatio_ = 0;
+    QSize barsSize_;
+    qreal barsWidth_ = 0;
 
     Heights heights_;
     double phase_ = 0;

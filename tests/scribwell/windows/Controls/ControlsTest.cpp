@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include "Screenshots.h"
 #include "WheelInput.h"
 #include "scribwell/windows/Controls/AnimationClock.h"
+#include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -403,4 +405,52 @@ TEST(VeskControls, TheInputsLayOutWithinThePage) {
         420);
     screenshots::checkBothLooks(page, "controls-inputs");
     delete page;
+}
+
+// The meter draws each bar from a kept picture of it: what it shows is what
+// drawing the bars themselves shows, to a quarter of a pixel of their edges.
+TEST(LevelMeter, KeptBarsLookLikeBarsDrawnAnew) {
+    // The pill's meter (its bars on whole pixels) and the status window's
+    // (on quarters of one).
+    struct Case {
+        QSize size;
+        qreal barWidth;
+    };
+    for (const Case& c : {Case{{22, 18}, 2}, Case{{44, 30}, 3}}) {
+        QWidget window;
+        window.setAttribute(Qt::WA_TranslucentBackground);
+        auto* meter = new LevelMeter(&window);
+        meter->barWidth = c.barWidth;
+        meter->setFixedSize(c.size);
+        meter->setActive(true);
+        window.resize(c.size);
+        window.show();
+        for (int frame = 0; frame < 40; ++frame) {
+            meter->step();
+            QImage shown(c.size, QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::transparent);
+            meter->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+            QImage drawn(shown.size(), QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::transparent);
+            {
+                QPainter painter(&drawn);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(Brand::ink.on(meter));
+                for (int i = 0; i < 5; ++i)
+                    painter.drawRoundedRect(meter->barRect(i, QSizeF(c.size)), c.barWidth / 2, c.barWidth / 2);
+            }
+            int worst = 0;
+            long total = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const int d = std::abs(qAlpha(shown.pixel(x, y)) - qAlpha(drawn.pixel(x, y)));
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+            // A quarter pixel moves an edge's cover by at most a quarter.
+            EXPECT_LE(worst, 72) << c.size.width() << " frame " << frame;
+            EXPECT_LE(total, 255L * 5) << c.size.width() << " frame " << frame;
+        }
+    }
 }
