@@ -132,6 +132,24 @@ void LevelMeter::step() {
     if (!active_ && atRest()) followState();
 }
 
+void LevelMeter::setBackdrop(const std::optional<QColor>& colour) {
+    if (colour == backdrop_) return;
+    backdrop_ = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, colour.has_value());
+    update();
+}
+
+void LevelMeter::applyLayerColours() {
+    inkAndFaint_.reset();
+    update();
+}
+
+void LevelMeter::changeEvent(QEvent* event) {
+    // Under another parent it may stand in another look.
+    if (event->type() == QEvent::ParentChange) inkAndFaint_.reset();
+    QWidget::changeEvent(event);
+}
+
 QRectF LevelMeter::barRect(int i, const QSizeF& size) const {
     qreal b = barWidth;
     qreal x = (b + (size.width() - 5 * b) / 4) * i;
@@ -143,7 +161,8 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     // Holding still, the bars stand at the pose of the present phase for
     // the flags as the owner last set them.
     if (started_ && WindowMotion::shared().reduced()) heights_ = pose(phase_, active_);
-    const QColor colour = (paused_ ? Brand::faint : Brand::ink).on(this);
+    if (!inkAndFaint_) inkAndFaint_ = std::make_pair(Brand::ink.on(this), Brand::faint.on(this));
+    const QColor colour = paused_ ? inkAndFaint_->second : inkAndFaint_->first;
     const qreal dpr = devicePixelRatioF();
     if (colour != barsColour_ || dpr != barsRatio_ || size() != barsSize_ || barWidth != barsWidth_ || bars_.size() > maxBars) {
         bars_.clear();
@@ -153,6 +172,11 @@ void LevelMeter::paintEvent(QPaintEvent*) {
         barsWidth_ = barWidth;
     }
     QPainter painter(this);
+    if (backdrop_) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), *backdrop_);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     for (int i = 0; i < 5; ++i) {
         // In the display's pixels: the bar's left edge splits into a whole
         // pixel and a quarter, its height is taken to a quarter pixel.

@@ -7,11 +7,15 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+
+#include "scribwell/windows/Controls/BrandAppearance.h"
 
 namespace scribwell {
 
-class LevelMeter : public QWidget {
+class LevelMeter : public QWidget, public LayerTinted {
     Q_OBJECT
 public:
     static constexpr qreal resting = 0.18;
@@ -56,11 +60,19 @@ public:
 
     QSize sizeHint() const override { return {22, 18}; }
 
+    // The meter stands on a plain colour (the pill's): it fills its own
+    // place with it, and what lies under it is not drawn for its frames.
+    // None (as at first): it is drawn over what lies under it.
+    void setBackdrop(const std::optional<QColor>& colour);
+
+    void applyLayerColours() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // Steps while started, with something to move, on screen and moving;
@@ -74,7 +86,8 @@ private:
     // Each bar as drawn for its place and height, kept: twelve frames a
     // second of five smoothed bars, drawn anew each time, were most of what
     // the meter cost. Heights and places are taken to a quarter of a pixel
-    // of the display, which no eye tells from the exact ones.
+    // of the display, which no eye tells from the exact ones. The pictures
+    // hold for one colour, pixel ratio, size and bar width.
     static constexpr size_t maxBars = 512;
     const QImage& bar(int quarters, int tall);
     std::unordered_map<int, QImage> bars_;
@@ -82,6 +95,10 @@ private:
     qreal barsRatio_ = 0;
     QSize barsSize_;
     qreal barsWidth_ = 0;
+    // The bars' colours (ink, faint) in the meter's look, asked for once
+    // per look.
+    std::optional<std::pair<QColor, QColor>> inkAndFaint_;
+    std::optional<QColor> backdrop_;
 
     Heights heights_;
     double phase_ = 0;

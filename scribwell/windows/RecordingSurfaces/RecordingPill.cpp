@@ -83,6 +83,9 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
     meter_ = new LevelMeter(this);
     meter_->barWidth = 2;
     meter_->setFixedSize(22, 18);
+    // The meter sits inside the capsule, on its plain fill: its frames,
+    // twelve a second, need not draw the capsule under it.
+    meter_->setBackdrop(pillFill());
     auto* separator = new QWidget(this);
     separator->setFixedSize(20, 1);
     separator->setAutoFillBackground(true);
@@ -107,7 +110,10 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
 
     // A compositor that starts or stops while the pill shows changes its fill.
     if (auto* compositor = platform::CompositorWatch::shared())
-        connect(compositor, &platform::CompositorWatch::changed, this, [this] { update(); });
+        connect(compositor, &platform::CompositorWatch::changed, this, [this] {
+            meter_->setBackdrop(pillFill());
+            update();
+        });
 }
 
 void PillView::setOnHover(std::function<void(HintedButton*)> onHover) {

@@ -407,6 +407,23 @@ TEST(VeskControls, TheInputsLayOutWithinThePage) {
     delete page;
 }
 
+// The bars take the look's ink, asked for once per look: a change of look
+// draws them in the new one.
+TEST(LevelMeter, BarsFollowTheLook) {
+    auto& appearance = BrandAppearance::shared();
+    const auto before = appearance.choice();
+    QWidget window;
+    auto* meter = new LevelMeter(&window);
+    meter->setFixedSize(22, 18);
+    window.show();
+    auto middle = [&] { return meter->grab().toImage().pixelColor(11 * meter->devicePixelRatioF(), 9 * meter->devicePixelRatioF()); };
+    for (const char* look : {"light", "dark", "light"}) {
+        appearance.apply(look);
+        EXPECT_EQ(middle(), Brand::ink.on(meter)) << look;
+    }
+    appearance.apply(app_appearance::rawValue(before));
+}
+
 // The meter draws each bar from a kept picture of it: what it shows is what
 // drawing the bars themselves shows, to a quarter of a pixel of their edges.
 TEST(LevelMeter, KeptBarsLookLikeBarsDrawnAnew) {
