@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/env/Environment.h"
+#include "platform/desktop/CompositorWatch.h"
 
 namespace platform {
 namespace {
@@ -54,24 +54,9 @@ bool FloatingWindow::compositing() {
     if (forcedCompositing) return *forcedCompositing;
     QString platformName = QGuiApplication::platformName();
     if (platformName.startsWith(QLatin1String("wayland"))) return true;
-    xcb_connection_t* c = x11Connection();
-    if (!c) return false;
-    int screen = 0;
-    if (auto display = Environment::get("DISPLAY")) {
-        const std::string& d = *display;
-        auto dot = d.rfind('.');
-        auto colon = d.rfind(':');
-        if (dot != std::string::npos && colon != std::string::npos && dot > colon) screen = std::atoi(d.c_str() + dot + 1);
-    }
-    std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    xcb_atom_t selection = atom(c, name.c_str());
-    if (selection == XCB_ATOM_NONE) return false;
-    auto cookie = xcb_get_selection_owner(c, selection);
-    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, cookie, nullptr);
-    if (!reply) return false;
-    bool owned = reply->owner != XCB_NONE;
-    std::free(reply);
-    return owned;
+    // Followed, not asked for each time: see CompositorWatch.
+    CompositorWatch* watch = CompositorWatch::shared();
+    return watch && watch->compositing();
 }
 
 void FloatingWindow::overrideCompositing(const bool* value) {

@@ -15,7 +15,9 @@ public:
 
     // Whether the window manager draws translucent windows and can fade
     // them: an X11 compositing manager owns its selection, or the session is
-    // Wayland. Without one, windows show and hide at once.
+    // Wayland. Without one, windows show and hide at once. The answer costs
+    // no round trip to the display after the first (CompositorWatch follows
+    // the selection), so drawing may ask it.
     static bool compositing();
 
     // Replaces the answer of `compositing` (tests); nullptr restores it.

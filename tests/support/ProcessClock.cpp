@@ -51,6 +51,12 @@ std::vector<ThreadClock> threadClocksOf(pid_t pid) {
         ThreadClock t;
         t.tid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
         t.cpuSeconds = cpuSecondsIn(entry.path() / "stat", &t.name);
+        // The scheduler's own count is in nanoseconds, not in ticks of the
+        // clock (a hundredth of a second): a thread that runs a fraction of
+        // a percent is measured to more than one figure over half a minute.
+        std::ifstream schedstat(entry.path() / "schedstat");
+        unsigned long long onCpuNs = 0;
+        if (schedstat >> onCpuNs) t.cpuSeconds = static_cast<double>(onCpuNs) / 1e9;
         t.wakeUps = static_cast<long>(statusField(entry.path() / "status", "voluntary_ctxt_switches"));
         threads.push_back(t);
     }

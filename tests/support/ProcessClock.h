@@ -15,7 +15,7 @@ double cpuSecondsOf(pid_t pid);
 struct ThreadClock {
     pid_t tid = 0;
     std::string name;
-    double cpuSeconds = 0;
+    double cpuSeconds = 0;  // on the processor, to the nanosecond where the kernel keeps it
     // Times it went to sleep of its own accord, that is, wake-ups.
     long wakeUps = 0;
 };

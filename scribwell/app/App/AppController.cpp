@@ -11,6 +11,7 @@
 #include "platform/fs/FileLock.h"
 #include "platform/ipc/DistributedObservation.h"
 #include "platform/mainloop/MainQueue.h"
+#include "platform/mainloop/WholeSeconds.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/commandline/RunningCopy/RecordRequest.h"
@@ -247,10 +248,9 @@ void AppController::build() {
 
     if (QCoreApplication::instance()) {
         ticker_ = std::make_unique<QTimer>();
-        ticker_->setInterval(1000);
-        ticker_->setTimerType(Qt::CoarseTimer);
         QObject::connect(ticker_.get(), &QTimer::timeout, weakly([this] { tick(); }));
-        ticker_->start();
+        // On the whole seconds, with the other timers of a second or more.
+        platform::startOnWholeSeconds(*ticker_, std::chrono::seconds(1));
     }
 
     if (parts_.installNotifications)

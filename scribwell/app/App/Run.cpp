@@ -127,7 +127,20 @@ void Run::runMain(int& argc, char** argv) const {
     // line is ours, so it sees only the program name.
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("scribwell"), nullptr};
+    // While a recording runs, small surfaces (the pill's meter, the tray's
+    // dot) are redrawn several times a second. Drawn through the X server's
+    // shared memory, each redraw of an area the server may still be reading
+    // first waits for a round trip to the server, which wakes this thread
+    // and the toolkit's X thread once more for every frame; sent over the
+    // connection, the few bytes cost less than that wait. A window redrawn
+    // whole costs a little more this way, while the user works in it. The
+    // switch is read once, as the application connects to the display, and
+    // is not handed on to the programs the application starts; a user who
+    // set it keeps it.
+    const bool sharedMemoryChosen = Environment::process("QT_XCB_NO_MITSHM").has_value();
+    if (!sharedMemoryChosen) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(qtArgc, qtArgv);
+    if (!sharedMemoryChosen) qunsetenv("QT_XCB_NO_MITSHM");
     QApplication::setQuitOnLastWindowClosed(false);
     // From the start-up on, this thread waits on no lock beyond a moment.
     platform::LockWait::markWindowThread();

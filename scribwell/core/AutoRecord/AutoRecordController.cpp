@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/mainloop/MainQueue.h"
+#include "platform/mainloop/WholeSeconds.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextJoin.h"
 
@@ -68,14 +69,14 @@ void AutoRecordController::start() {
     }
     if (QCoreApplication::instance()) {
         timer_ = std::make_unique<QTimer>();
-        timer_->setInterval(1000);
         std::weak_ptr<bool> alive = alive_;
         QObject::connect(timer_.get(), &QTimer::timeout, [this, alive] {
             assert(platform::MainQueue::isMainThread());
             auto token = alive.lock();
             if (token && *token) tick();
         });
-        timer_->start();
+        // On the whole seconds, with the window thread's other timers.
+        platform::startOnWholeSeconds(*timer_, std::chrono::seconds(1));
     }
     tick();
 }

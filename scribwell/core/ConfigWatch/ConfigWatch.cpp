@@ -7,6 +7,7 @@
 
 #include "platform/fs/FileStatus.h"
 #include "platform/mainloop/MainQueue.h"
+#include "platform/mainloop/WholeSeconds.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 
@@ -89,9 +90,9 @@ ConfigWatch::DiskWatch::DiskWatch(std::filesystem::path file, std::optional<std:
     state_->observer = ObserverToken(center, id);
     if (every) {
         timer_ = std::make_unique<QTimer>();
-        timer_->setInterval(static_cast<int>(every->count()));
         QObject::connect(timer_.get(), &QTimer::timeout, [this] { check(); });
-        timer_->start();
+        // On the whole seconds, with the window thread's other timers.
+        platform::startOnWholeSeconds(*timer_, std::chrono::duration_cast<std::chrono::milliseconds>(*every));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/fs/FileModes.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/mainloop/MainQueue.h"
+#include "platform/mainloop/WholeSeconds.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/RecordingFinisher.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -335,13 +336,12 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     mic_->start(dir_ / "mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), readyFor());
     if (QCoreApplication::instance()) {
         watchdog_ = std::make_unique<QTimer>();
-        watchdog_->setInterval(static_cast<int>(tickInterval * 1000));
-        watchdog_->setTimerType(Qt::CoarseTimer);
         QObject::connect(watchdog_.get(), &QTimer::timeout, [this, alive] {
             auto token = alive.lock();
             if (token && *token) checkTrackLiveness(now());
         });
-        watchdog_->start();
+        // On the whole seconds, with the window thread's other timers.
+        platform::startOnWholeSeconds(*watchdog_, std::chrono::milliseconds(static_cast<int>(tickInterval * 1000)));
     }
 }
 

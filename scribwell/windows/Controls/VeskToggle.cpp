@@ -29,9 +29,10 @@ VeskToggle::VeskToggle(const QString& title, QWidget* parent) : QAbstractButton(
 }
 
 void VeskToggle::setOn(bool on) {
+    // Owners say the state every second: only a change is drawn.
+    if (on == isChecked()) return;
     QSignalBlocker quiet(this);
     setChecked(on);
-    update();
 }
 
 QSize VeskToggle::sizeHint() const {

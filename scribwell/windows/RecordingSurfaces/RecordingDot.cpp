@@ -24,6 +24,17 @@ double RecordingDot::pulseOpacity(qint64 ms) {
     return 1.0 - (1.0 - lowest) * eased;
 }
 
+namespace {
+int stepAt(qint64 ms) { return static_cast<int>(std::lround(RecordingDot::pulseOpacity(ms) * RecordingDot::levels)); }
+}  // namespace
+
+int RecordingDot::msToNextStep(qint64 ms) {
+    const int now = stepAt(ms);
+    for (int later = 1; later <= 2 * halfPeriodMs; ++later)
+        if (stepAt(ms + later) != now) return later;
+    return 2 * halfPeriodMs;
+}
+
 double RecordingDot::opacity() const {
     if (look_.kind != Kind::pulsing) return 1.0;
     return pulseOpacity(clock_.isValid() ? clock_.elapsed() : 0);
@@ -56,7 +67,15 @@ void RecordingDot::setShown(bool shown) {
 void RecordingDot::runPulse(bool wanted) {
     auto& clock = AnimationClock::shared();
     if (wanted && shown_) {
-        if (!clock.follows(this)) clock.follow(this, [this] { publish(); });
+        auto sinceStart = [this] { return clock_.isValid() ? clock_.elapsed() : 0; };
+        if (!clock.follows(this))
+            clock.followWhenDue(
+                this,
+                [this, sinceStart] {
+                    publish();
+                    return msToNextStep(sinceStart());
+                },
+                msToNextStep(sinceStart()));
     } else {
         clock.leave(this);
     }
@@ -91,7 +110,7 @@ QImage RecordingDot::render(int side, double opacity) const {
     return image;
 }
 
-int RecordingDot::level() const { return static_cast<int>(std::lround(opacity() * levels)); }
+int RecordingDot::level() const { return look_.kind == Kind::pulsing ? stepAt(clock_.isValid() ? clock_.elapsed() : 0) : levels; }
 
 QIcon RecordingDot::icon() const {
     const int step = level();

@@ -32,8 +32,9 @@ public:
     // step as a new picture, which the running copy draws and sends, and the
     // tray redraws, for as long as it records: about four a second still
     // reads as a pulse on an icon this small, at half the cost of a finer
-    // fade. The step is looked at on the ticks of the AnimationClock, which
-    // the level meters share.
+    // fade. The dot asks the AnimationClock, which the level meters share,
+    // for the moment its step next changes: alone it wakes only then; with a
+    // meter that moves, it changes on the meter's tick.
     static constexpr int halfPeriodMs = 700;
     static constexpr double lowest = 0.15;
     static constexpr int levels = 4;
@@ -56,6 +57,9 @@ public:
     double opacity() const;
     // The opacity a pulse has `ms` after it started (ease in and out).
     static double pulseOpacity(qint64 ms);
+    // How long after `ms` into a pulse its step (the opacity rounded to one
+    // of the steps) changes.
+    static int msToNextStep(qint64 ms);
 
     // The icon to show now. Each opacity step of a look is drawn once and
     // kept until the look or the base icon changes.

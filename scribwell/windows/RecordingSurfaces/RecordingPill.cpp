@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "platform/desktop/CompositorWatch.h"
 #include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -82,6 +83,9 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
     meter_ = new LevelMeter(this);
     meter_->barWidth = 2;
     meter_->setFixedSize(22, 18);
+    // The meter sits inside the capsule, on its plain fill: its frames,
+    // twelve a second, need not draw the capsule under it.
+    meter_->setBackdrop(pillFill());
     auto* separator = new QWidget(this);
     separator->setFixedSize(20, 1);
     separator->setAutoFillBackground(true);
@@ -103,6 +107,13 @@ PillView::PillView(QWidget* parent) : QWidget(parent) {
     stack->addSpacing(6 - 10);
     stack->addWidget(stop_, 0, Qt::AlignHCenter);
     stack->addStretch(1);
+
+    // A compositor that starts or stops while the pill shows changes its fill.
+    if (auto* compositor = platform::CompositorWatch::shared())
+        connect(compositor, &platform::CompositorWatch::changed, this, [this] {
+            meter_->setBackdrop(pillFill());
+            update();
+        });
 }
 
 void PillView::setOnHover(std::function<void(HintedButton*)> onHover) {
@@ -118,15 +129,9 @@ void PillView::setOnHover(std::function<void(HintedButton*)> onHover) {
 }
 
 QColor PillView::fill() {
-    // Whether a compositor shows what lies behind is a question to the
-    // display server: asked again at most once a second, not for each of the
-    // meter's frames. A new answer redraws the whole pill.
-    if (fillAskedAt_.isValid() && fillAskedAt_.elapsed() < 1000) return fill_;
-    fillAskedAt_.start();
-    QColor now = pillFill();
-    if (now != fill_ && fill_.isValid()) update();
-    fill_ = now;
-    return fill_;
+    // The display's answer is followed, not asked for on each frame; a new
+    // one redraws the whole pill (see the constructor).
+    return pillFill();
 }
 
 void PillView::paintEvent(QPaintEvent* event) {
@@ -280,13 +285,11 @@ std::optional<QRect> RecordingPill::screenFrame() const {
 
 void RecordingPill::setMeter(bool active, bool paused) {
     if (!content_) return;
-    LevelMeter* meter = content_->meter();
     // Said every second: only a change is drawn (a moving meter draws
     // itself on its own timer).
-    if (meter->active == active && meter->paused == paused) return;
-    meter->active = active;
-    meter->paused = paused;
-    meter->update();
+    LevelMeter* meter = content_->meter();
+    meter->setActive(active);
+    meter->setPaused(paused);
 }
 
 void RecordingPill::flashMark() {

@@ -4,7 +4,6 @@
 // window), a level meter, a flag that marks a moment, meeting notes and a
 // red stop button. Hovering a button shows its name to the left.
 #include <QColor>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
@@ -55,8 +54,6 @@ private:
     bool dragging_ = false;
     QPixmap background_;
     QColor backgroundFill_;
-    QColor fill_;
-    QElapsedTimer fillAskedAt_;
 };
 
 // The small dark label left of the pill naming the hovered button.

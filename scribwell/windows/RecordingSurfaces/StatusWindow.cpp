@@ -371,10 +371,15 @@ void StatusWindow::paintLights() {
 }
 
 void StatusWindow::update(State state, const std::optional<std::string>& elapsed) {
-    timerLabel_->setText(elapsed ? toQString(*elapsed) : QStringLiteral("0:00"));
+    elapsed_ = elapsed ? toQString(*elapsed) : QStringLiteral("0:00");
     // The owner calls this every second while recording; only the time
-    // changes then.
-    if (shownOnce_ && state == state_) return;
+    // changes then, and a window that is not on screen (hidden, or
+    // minimised into the taskbar) shows it when it is back.
+    if (shownOnce_ && state == state_) {
+        if (isVisible()) timerLabel_->setText(elapsed_);
+        return;
+    }
+    timerLabel_->setText(elapsed_);
     shownOnce_ = true;
     bool ended = state == State::idle && recording_;
     recording_ = state != State::idle;
@@ -392,7 +397,7 @@ void StatusWindow::update(State state, const std::optional<std::string>& elapsed
         toggleButton_->show(localisedQString("Start recording", "Начать запись"), QStringLiteral("mic.fill"), VeskButton::Kind::primary);
         pauseButton_->show(localisedQString("Pause", "Пауза"), QStringLiteral("pause.fill"), std::nullopt);
         meter_->stop();
-        meter_->paused = false;
+        meter_->setPaused(false);
         updateSources(false, false);
         break;
     case State::recording:
@@ -402,7 +407,7 @@ void StatusWindow::update(State state, const std::optional<std::string>& elapsed
         toggleButton_->show(localisedQString("Stop", "Остановить"), QStringLiteral("stop.fill"), VeskButton::Kind::recording);
         pauseButton_->show(localisedQString("Pause", "Пауза"), QStringLiteral("pause.fill"), std::nullopt);
         meter_->start();
-        meter_->paused = false;
+        meter_->setPaused(false);
         break;
     case State::paused:
         stateLabel_->setText(localisedQString("Paused", "Пауза"));
@@ -411,7 +416,7 @@ void StatusWindow::update(State state, const std::optional<std::string>& elapsed
         toggleButton_->show(localisedQString("Stop", "Остановить"), QStringLiteral("stop.fill"), VeskButton::Kind::recording);
         pauseButton_->show(localisedQString("Resume", "Продолжить"), QStringLiteral("play.fill"), std::nullopt);
         meter_->start();
-        meter_->paused = true;
+        meter_->setPaused(true);
         updateSources(false, false);
         break;
     }
@@ -423,11 +428,7 @@ void StatusWindow::update(State state, const std::optional<std::string>& elapsed
 }
 
 void StatusWindow::updateSources(bool mic, bool system) {
-    if (meter_->active != (mic || system)) {
-        meter_->active = mic || system;
-        // A meter that holds still shows the change only when drawn.
-        meter_->QWidget::update();
-    }
+    meter_->setActive(mic || system);
     if (lightsShown_ && mic == micActive_ && system == systemActive_) return;
     lightsShown_ = true;
     micActive_ = mic;
@@ -784,6 +785,9 @@ bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
             // Remembered when it goes away (and when the program ends), not
             // on every step of a move.
             saveFrame();
+        } else if ((event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange) && isVisible()) {
+            // Back on screen: the time it was told while away.
+            timerLabel_->setText(elapsed_);
         }
     }
     return QObject::eventFilter(watched, event);

@@ -220,6 +220,7 @@ private:
     std::optional<std::string> transcribing_;
     State state_ = State::idle;
     bool shownOnce_ = false;
+    QString elapsed_;  // the recording's time as last told
     bool inTaskbar_ = false;
     // When the window was last brought up: a window manager that still held
     // it iconified may minimise it again right after it is mapped.

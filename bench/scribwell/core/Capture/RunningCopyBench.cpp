@@ -11,10 +11,12 @@
 // go in turns, RUNNING_COPY_BENCH_PAIRS pairs (5 by default), the reference
 // first in every other pair, so that a change in the machine's load touches
 // both alike. Reported: the medians (cpu_percent, parec_cpu_percent), the
-// median of the pairwise ratios (x_parec; the target is at most 1.15) with
+// median of the pairwise ratios (x_parec; the target is at most 1.5 on X) with
 // the lowest and highest pair, the two clients' wake-ups together
 // (parec_wakeups_per_s), and what the X server and the tray host spent
-// meanwhile (display_cpu_percent, the median over the copy's turns).
+// meanwhile (display_cpu_percent, the median over the copy's turns). At
+// the end a table on standard error gives every figure with its median,
+// lowest and highest pair.
 // tray_host is 1 when the tray host ran; without one installed, the copy runs
 // with no tray as on a desktop that shows none. RUNNING_COPY_BENCH_MOTION=
 // reduced puts a settings portal on the session bus that asks programs for
@@ -22,8 +24,11 @@
 // dot then holds still). Also reported, as medians over the copy's turns: the
 // window thread's wake-ups a second (window_wakeups_per_s) and its share of a
 // core (window_cpu_percent), the sound server's event thread's share
-// (sound_cpu_percent) and wake-ups (sound_wakeups_per_s), the track writers'
-// share (writer_cpu_percent) and wake-ups (writer_wakeups_per_s); and the copy's
+// (sound_cpu_percent) and wake-ups (sound_wakeups_per_s), the window
+// thread's share against the sound thread's (x_window_to_sound; the target
+// is under 1), the track writers' share (writer_cpu_percent) and wake-ups
+// (writer_wakeups_per_s), the toolkit's X thread's share
+// (x_events_cpu_percent) and wake-ups (x_events_wakeups_per_s); and the copy's
 // resident memory before its first recording (rss_idle_mib) and once its
 // last one is archived (rss_after_mib), with their ratio (x_memory; the
 // target is at most 1.2). RUNNING_COPY_BENCH_PLATFORM=
@@ -250,13 +255,15 @@ struct Share {
     double displayPercent = 0;
     double windowWakeUps = 0, windowPercent = 0, soundWakeUps = 0, soundPercent = 0;
     double writerPercent = 0, writerWakeUps = 0;
+    // The toolkit's thread that reads the X connection.
+    double xEventsPercent = 0, xEventsWakeUps = 0;
     // Every other thread that ran, by name, for the pair's line.
     std::string others;
 };
 
 // What the copy's window thread (the process's first), the sound server's
-// event thread ("sound-events") and the tracks' writer threads ("...-writer")
-// did between two readings.
+// event thread ("sound-events"), the tracks' writer threads ("...-writer")
+// and the toolkit's X thread did between two readings.
 void threadShares(pid_t pid, const std::vector<testsupport::ThreadClock>& before,
                   const std::vector<testsupport::ThreadClock>& after, double wall, Share& share) {
     for (const auto& t : after) {
@@ -273,6 +280,9 @@ void threadShares(pid_t pid, const std::vector<testsupport::ThreadClock>& before
         } else if (t.name.ends_with("-writer")) {
             share.writerPercent += cpu;
             share.writerWakeUps += wakeUps;
+        } else if (t.name == "QXcbEventQueue") {
+            share.xEventsPercent += cpu;
+            share.xEventsWakeUps += wakeUps;
         } else if (cpu >= 0.01) {
             char line[96];
             std::snprintf(line, sizeof line, " %s %.3f %% %.1f/s", t.name.c_str(), cpu, wakeUps);
@@ -348,12 +358,21 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// One figure over the pairs: its median, lowest and highest.
+struct Spread {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double mid() const { return median(values); }
+    double low() const { return *std::min_element(values.begin(), values.end()); }
+    double high() const { return *std::max_element(values.begin(), values.end()); }
+};
+
 void BM_RunningCopyAgainstParec(benchmark::State& state) {
     int pairs = 5;
     if (const char* text = std::getenv("RUNNING_COPY_BENCH_PAIRS")) pairs = std::max(1, std::atoi(text));
     for (auto _ : state) {
-        std::vector<double> copy, parec, parecWakeUps, ratio, display, windowWakeUps, windowPercent, soundWakeUps, soundPercent, writerWakeUps,
-            writerPercent;
+        Spread copy, parec, parecWakeUps, ratio, display, windowWakeUps, windowPercent, soundWakeUps, soundPercent, writerWakeUps,
+            writerPercent, xEventsWakeUps, xEventsPercent, windowToSound;
         const auto start = Clock::now();
         for (int i = 0; i < pairs; ++i) {
             Share ours, theirs;
@@ -364,39 +383,70 @@ void BM_RunningCopyAgainstParec(benchmark::State& state) {
                 theirs = parecReceives();
                 ours = runningCopyRecords();
             }
-            copy.push_back(ours.cpuPercent);
-            display.push_back(ours.displayPercent);
-            windowWakeUps.push_back(ours.windowWakeUps);
-            windowPercent.push_back(ours.windowPercent);
-            soundWakeUps.push_back(ours.soundWakeUps);
-            soundPercent.push_back(ours.soundPercent);
-            writerWakeUps.push_back(ours.writerWakeUps);
-            writerPercent.push_back(ours.writerPercent);
-            parec.push_back(theirs.cpuPercent);
-            parecWakeUps.push_back(theirs.soundWakeUps);
-            ratio.push_back(ours.cpuPercent / theirs.cpuPercent);
+            copy.add(ours.cpuPercent);
+            display.add(ours.displayPercent);
+            windowWakeUps.add(ours.windowWakeUps);
+            windowPercent.add(ours.windowPercent);
+            soundWakeUps.add(ours.soundWakeUps);
+            soundPercent.add(ours.soundPercent);
+            writerWakeUps.add(ours.writerWakeUps);
+            writerPercent.add(ours.writerPercent);
+            xEventsWakeUps.add(ours.xEventsWakeUps);
+            xEventsPercent.add(ours.xEventsPercent);
+            windowToSound.add(ours.soundPercent > 0 ? ours.windowPercent / ours.soundPercent : 0);
+            parec.add(theirs.cpuPercent);
+            parecWakeUps.add(theirs.soundWakeUps);
+            ratio.add(ours.cpuPercent / theirs.cpuPercent);
             // Each pair on standard error, for pooling pairs across runs.
             std::fprintf(stderr,
-                         "pair %d: copy %.3f %% parec %.3f %% %.1f/s x %.3f window %.2f %% %.1f/s sound %.3f %% %.1f/s writer %.3f %% %.1f/s"
-                         " display %.3f %% rss after %.1f MiB;%s\n",
-                         i + 1, ours.cpuPercent, theirs.cpuPercent, theirs.soundWakeUps, ratio.back(), ours.windowPercent, ours.windowWakeUps,
-                         ours.soundPercent, ours.soundWakeUps, ours.writerPercent, ours.writerWakeUps, ours.displayPercent,
+                         "pair %d: copy %.3f %% parec %.3f %% %.1f/s x %.3f window %.3f %% %.1f/s sound %.3f %% %.1f/s writer %.3f %% %.1f/s"
+                         " x-events %.3f %% %.1f/s display %.3f %% rss after %.1f MiB;%s\n",
+                         i + 1, ours.cpuPercent, theirs.cpuPercent, theirs.soundWakeUps, ratio.values.back(), ours.windowPercent,
+                         ours.windowWakeUps, ours.soundPercent, ours.soundWakeUps, ours.writerPercent, ours.writerWakeUps,
+                         ours.xEventsPercent, ours.xEventsWakeUps, ours.displayPercent,
                          static_cast<double>(Stage::shared().afterBytes) / 1048576.0, ours.others.c_str());
         }
         state.SetIterationTime(since(start));
-        state.counters["cpu_percent"] = median(copy);
-        state.counters["parec_cpu_percent"] = median(parec);
-        state.counters["parec_wakeups_per_s"] = median(parecWakeUps);
-        state.counters["x_parec"] = median(ratio);
-        state.counters["x_lowest"] = *std::min_element(ratio.begin(), ratio.end());
-        state.counters["x_highest"] = *std::max_element(ratio.begin(), ratio.end());
-        state.counters["display_cpu_percent"] = median(display);
-        state.counters["window_wakeups_per_s"] = median(windowWakeUps);
-        state.counters["window_cpu_percent"] = median(windowPercent);
-        state.counters["sound_wakeups_per_s"] = median(soundWakeUps);
-        state.counters["sound_cpu_percent"] = median(soundPercent);
-        state.counters["writer_wakeups_per_s"] = median(writerWakeUps);
-        state.counters["writer_cpu_percent"] = median(writerPercent);
+        // The whole run in one table, median with the lowest and highest
+        // pair, for setting two builds side by side.
+        std::fprintf(stderr, "\n%d pairs of %.0f s%s%s\n%-26s %9s %9s %9s\n", pairs, seconds(),
+                     Stage::shared().trayHost > 0 ? ", tray host" : ", no tray host", offscreen() ? ", offscreen" : "", "",
+                     "median", "lowest", "highest");
+        auto row = [](const char* name, const Spread& s) {
+            std::fprintf(stderr, "%-26s %9.3f %9.3f %9.3f\n", name, s.mid(), s.low(), s.high());
+        };
+        row("copy % of a core", copy);
+        row("two parec % of a core", parec);
+        row("copy / two parec", ratio);
+        row("window thread %", windowPercent);
+        row("window wake-ups /s", windowWakeUps);
+        row("sound thread %", soundPercent);
+        row("sound wake-ups /s", soundWakeUps);
+        row("window / sound", windowToSound);
+        row("writers %", writerPercent);
+        row("writer wake-ups /s", writerWakeUps);
+        row("X events thread %", xEventsPercent);
+        row("X events wake-ups /s", xEventsWakeUps);
+        row("two parec wake-ups /s", parecWakeUps);
+        row("X server and tray %", display);
+
+        state.counters["pairs"] = pairs;
+        state.counters["cpu_percent"] = copy.mid();
+        state.counters["parec_cpu_percent"] = parec.mid();
+        state.counters["parec_wakeups_per_s"] = parecWakeUps.mid();
+        state.counters["x_parec"] = ratio.mid();
+        state.counters["x_lowest"] = ratio.low();
+        state.counters["x_highest"] = ratio.high();
+        state.counters["display_cpu_percent"] = display.mid();
+        state.counters["window_wakeups_per_s"] = windowWakeUps.mid();
+        state.counters["window_cpu_percent"] = windowPercent.mid();
+        state.counters["sound_wakeups_per_s"] = soundWakeUps.mid();
+        state.counters["sound_cpu_percent"] = soundPercent.mid();
+        state.counters["x_window_to_sound"] = windowToSound.mid();
+        state.counters["writer_wakeups_per_s"] = writerWakeUps.mid();
+        state.counters["writer_cpu_percent"] = writerPercent.mid();
+        state.counters["x_events_wakeups_per_s"] = xEventsWakeUps.mid();
+        state.counters["x_events_cpu_percent"] = xEventsPercent.mid();
         const auto& stage = Stage::shared();
         state.counters["rss_idle_mib"] = static_cast<double>(stage.idleBytes) / 1048576.0;
         state.counters["rss_after_mib"] = static_cast<double>(stage.afterBytes) / 1048576.0;

@@ -741,11 +741,12 @@ TEST(AppControllerSurfaces, aRecordingStartedFromTheStatusWindowFoldsItIntoThePi
 
     h.advance(65);
     controller.tick();
-    EXPECT_EQ(window->window().timerLabel()->text().toStdString(), "1:05");
 
-    // The pill's mark button brings the window back; its stop button ends the recording.
+    // The pill's mark button brings the window back, showing the time it
+    // was told while away; its stop button ends the recording.
     pill->pill().content()->mark()->click();
     EXPECT_TRUE(window->window().isVisible());
+    EXPECT_EQ(window->window().timerLabel()->text().toStdString(), "1:05");
     window->window().orderOut();
     pill->pill().content()->stop()->click();
     EXPECT_EQ(controller.session(), nullptr);

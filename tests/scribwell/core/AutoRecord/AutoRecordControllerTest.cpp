@@ -517,15 +517,19 @@ TEST_F(AutoRecordTest, StartTicksAtOnceAndThenEverySecondOnTheMainLoop) {
     QCoreApplication app(argc, argv);
     controller->start();
     EXPECT_EQ(micLooks, 1);
-    QTimer::singleShot(1500, &app, [&] { app.quit(); });
+    // The timer keeps to the clock's whole seconds: its first tick comes
+    // on the first one a second or more from now, the next a second later.
+    QTimer::singleShot(2100, &app, [&] { app.quit(); });
     app.exec();
-    EXPECT_EQ(micLooks, 2);
+    EXPECT_GE(micLooks, 2);
+    EXPECT_LE(micLooks, 3);
+    const int looks = micLooks;
     controller->start();  // replaces the timer and ticks again
-    EXPECT_EQ(micLooks, 3);
+    EXPECT_EQ(micLooks, looks + 1);
     controller.reset();   // a timer left behind finds no controller
     QTimer::singleShot(1200, &app, [&] { app.quit(); });
     app.exec();
-    EXPECT_EQ(micLooks, 3);
+    EXPECT_EQ(micLooks, looks + 1);
 }
 
 }  // namespace

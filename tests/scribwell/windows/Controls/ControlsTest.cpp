@@ -2,10 +2,12 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "Screenshots.h"
 #include "WheelInput.h"
 #include "scribwell/windows/Controls/AnimationClock.h"
+#include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -202,7 +205,7 @@ TEST(LevelMeter, RelaxesHalfwayToRestAndSpreadsItsBars) {
     meter.start();
     meter.start();
     EXPECT_TRUE(meter.isRunning());
-    meter.active = true;
+    meter.setActive(true);
     meter.step();
     EXPECT_EQ(meter.phase(), 1);
     meter.stop();
@@ -230,9 +233,50 @@ TEST(AnimationClock, StepsItsFollowersOnOneTickAndStandsWithoutThem) {
     EXPECT_FALSE(clock.isTicking());
 }
 
+// A follower that says when it is next due wakes the clock only then while
+// it is alone, and steps on the steady ticks of a follower that moves on
+// each, on the first one at or after its moment.
+TEST(AnimationClock, WakesWhenAFollowerIsDueAndSharesTheSteadyTicks) {
+    auto& clock = AnimationClock::shared();
+    ASSERT_FALSE(clock.isTicking());
+    QElapsedTimer since;
+    since.start();
+    QObject sparse, steady;
+    std::vector<qint64> sparseAt, steadyAt;
+    clock.followWhenDue(&sparse, [&] {
+        sparseAt.push_back(since.elapsed());
+        return 300;
+    }, 300);
+    EXPECT_TRUE(clock.isTicking());
+    EXPECT_FALSE(clock.ticksSteadily());
+    QTest::qWait(1000);
+    // Three steps a second, each not before its moment.
+    ASSERT_GE(sparseAt.size(), 2u);
+    EXPECT_LE(sparseAt.size(), 3u);
+    EXPECT_GE(sparseAt[0], 300);
+    EXPECT_GE(sparseAt[1] - sparseAt[0], 300);
+
+    clock.follow(&steady, [&] { steadyAt.push_back(since.elapsed()); });
+    EXPECT_TRUE(clock.ticksSteadily());
+    sparseAt.clear();
+    QTest::qWait(1000);
+    ASSERT_GE(sparseAt.size(), 2u);
+    // Each of the sparse steps came on a steady tick (the steady follower
+    // steps right after it, on the same tick), not on a wake-up of its own.
+    for (qint64 at : sparseAt)
+        EXPECT_TRUE(std::any_of(steadyAt.begin(), steadyAt.end(), [&](qint64 t) { return t >= at && t - at <= 5; })) << at;
+    EXPECT_GE(steadyAt.size(), 6u);
+    clock.leave(&steady);
+    EXPECT_FALSE(clock.ticksSteadily());
+    EXPECT_TRUE(clock.isTicking());
+    clock.leave(&sparse);
+    EXPECT_FALSE(clock.isTicking());
+}
+
 TEST(LevelMeter, TicksOnlyWhileItsWindowIsOnScreen) {
     QWidget window;
     auto* meter = new LevelMeter(&window);
+    meter->setActive(true);
     meter->start();
     EXPECT_FALSE(meter->isTicking());  // not shown yet
     window.show();
@@ -246,6 +290,45 @@ TEST(LevelMeter, TicksOnlyWhileItsWindowIsOnScreen) {
     // Still started: it goes on when the window comes back.
     EXPECT_TRUE(meter->isRunning());
     window.show();
+    EXPECT_TRUE(meter->isTicking());
+
+    // A window that lives minimised in the taskbar: a meter started there
+    // waits for it to be restored.
+    QWidget taskbar;
+    auto* waiting = new LevelMeter(&taskbar);
+    waiting->setActive(true);
+    taskbar.showMinimized();
+    waiting->start();
+    EXPECT_FALSE(waiting->isTicking());
+    taskbar.showNormal();
+    EXPECT_TRUE(waiting->isTicking());
+}
+
+// Without sound the bars sink back to rest and then nothing ticks; sound
+// coming again sets them moving at once.
+TEST(LevelMeter, RestsWithoutSound) {
+    QWidget window;
+    auto* meter = new LevelMeter(&window);
+    window.show();
+    meter->start();
+    EXPECT_FALSE(meter->isTicking());  // nothing to move
+    meter->setActive(true);
+    EXPECT_TRUE(meter->isTicking());
+    for (int i = 0; i < 4; ++i) meter->step();
+    EXPECT_NE(meter->heights(), LevelMeter::Heights{});
+    meter->setActive(false);
+    EXPECT_TRUE(meter->isTicking());  // on its way down
+    int steps = 0;
+    while (meter->isTicking() && steps < 100) {
+        meter->step();
+        ++steps;
+    }
+    EXPECT_FALSE(meter->isTicking());
+    EXPECT_LT(steps, 20);
+    for (qreal h : meter->heights()) EXPECT_EQ(h, LevelMeter::resting);
+    meter->setPaused(true);
+    EXPECT_FALSE(meter->isTicking());
+    meter->setActive(true);
     EXPECT_TRUE(meter->isTicking());
 }
 
@@ -313,7 +396,7 @@ TEST(VeskControls, TheInputsLayOutWithinThePage) {
             auto* meters = new QHBoxLayout;
             auto* meter = new LevelMeter(page);
             meter->setFixedSize(44, 30);
-            meter->active = true;
+            meter->setActive(true);
             for (int i = 0; i < 6; ++i) meter->step();
             meters->addWidget(meter);
             meters->addStretch(1);
@@ -322,4 +405,69 @@ TEST(VeskControls, TheInputsLayOutWithinThePage) {
         420);
     screenshots::checkBothLooks(page, "controls-inputs");
     delete page;
+}
+
+// The bars take the look's ink, asked for once per look: a change of look
+// draws them in the new one.
+TEST(LevelMeter, BarsFollowTheLook) {
+    auto& appearance = BrandAppearance::shared();
+    const auto before = appearance.choice();
+    QWidget window;
+    auto* meter = new LevelMeter(&window);
+    meter->setFixedSize(22, 18);
+    window.show();
+    auto middle = [&] { return meter->grab().toImage().pixelColor(11 * meter->devicePixelRatioF(), 9 * meter->devicePixelRatioF()); };
+    for (const char* look : {"light", "dark", "light"}) {
+        appearance.apply(look);
+        EXPECT_EQ(middle(), Brand::ink.on(meter)) << look;
+    }
+    appearance.apply(app_appearance::rawValue(before));
+}
+
+// The meter draws each bar from a kept picture of it: what it shows is what
+// drawing the bars themselves shows, to a quarter of a pixel of their edges.
+TEST(LevelMeter, KeptBarsLookLikeBarsDrawnAnew) {
+    // The pill's meter (its bars on whole pixels) and the status window's
+    // (on quarters of one).
+    struct Case {
+        QSize size;
+        qreal barWidth;
+    };
+    for (const Case& c : {Case{{22, 18}, 2}, Case{{44, 30}, 3}}) {
+        QWidget window;
+        window.setAttribute(Qt::WA_TranslucentBackground);
+        auto* meter = new LevelMeter(&window);
+        meter->barWidth = c.barWidth;
+        meter->setFixedSize(c.size);
+        meter->setActive(true);
+        window.resize(c.size);
+        window.show();
+        for (int frame = 0; frame < 40; ++frame) {
+            meter->step();
+            QImage shown(c.size, QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::transparent);
+            meter->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+            QImage drawn(shown.size(), QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::transparent);
+            {
+                QPainter painter(&drawn);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(Brand::ink.on(meter));
+                for (int i = 0; i < 5; ++i)
+                    painter.drawRoundedRect(meter->barRect(i, QSizeF(c.size)), c.barWidth / 2, c.barWidth / 2);
+            }
+            int worst = 0;
+            long total = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const int d = std::abs(qAlpha(shown.pixel(x, y)) - qAlpha(drawn.pixel(x, y)));
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+            // A quarter pixel moves an edge's cover by at most a quarter.
+            EXPECT_LE(worst, 72) << c.size.width() << " frame " << frame;
+            EXPECT_LE(total, 255L * 5) << c.size.width() << " frame " << frame;
+        }
+    }
 }

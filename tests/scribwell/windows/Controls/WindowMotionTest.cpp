@@ -53,7 +53,7 @@ TEST(WindowMotion, TheMeterStandsStillAndTheBannerAppearsAtOnce) {
     desktopAsks(portal, true);
 
     scribwell::LevelMeter meter;
-    meter.active = true;
+    meter.setActive(true);
     meter.step();
     const auto standing = meter.heights();
     EXPECT_EQ(standing, scribwell::LevelMeter::pose(meter.phase(), true));
@@ -68,10 +68,10 @@ TEST(WindowMotion, TheMeterStandsStillAndTheBannerAppearsAtOnce) {
     window.show();
     EXPECT_TRUE(onScreen->isRunning());
     EXPECT_FALSE(onScreen->isTicking());
-    onScreen->active = true;
+    onScreen->setActive(true);
     window.grab();
     EXPECT_EQ(onScreen->heights(), scribwell::LevelMeter::pose(onScreen->phase(), true));
-    onScreen->active = false;
+    onScreen->setActive(false);
     window.grab();
     EXPECT_EQ(onScreen->heights(), scribwell::LevelMeter::pose(onScreen->phase(), false));
 
@@ -85,8 +85,11 @@ TEST(WindowMotion, TheMeterStandsStillAndTheBannerAppearsAtOnce) {
     banner.close(0.6);
     EXPECT_TRUE(!shown || shown->isHidden());
 
-    // With motion, the meter swings (on its timer) and the banner fades in.
+    // With motion, the meter swings (on its timer) while sound comes in and
+    // the banner fades in.
     desktopAsks(portal, false);
+    EXPECT_FALSE(onScreen->isTicking());  // no sound: at rest
+    onScreen->setActive(true);
     EXPECT_TRUE(onScreen->isTicking());
     meter.step();
     const auto moved = meter.heights();

@@ -6,6 +6,7 @@
 
 #include "PrivateBus.h"
 #include "Screenshots.h"
+#include "platform/desktop/FloatingWindow.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
@@ -118,9 +119,34 @@ TEST(RecordingPill, ThePillAndItsHintLayOutTidily) {
     RecordingPill pill(false);
     pill.show(std::nullopt);
     LevelMeter* meter = pill.content()->meter();
-    meter->active = true;
+    meter->setActive(true);
     for (int i = 0; i < 5; ++i) meter->step();
     screenshots::checkBothLooks(pill.panel(), "recording-pill");
     enter(pill.content()->stop());
     screenshots::checkBothLooks(pill.hint().panel(), "recording-pill-hint");
+}
+
+// The meter fills its place with the capsule's fill, so the capsule is not
+// drawn under each of its frames: the pill looks as it does with the
+// capsule drawn under the meter, with and without a compositor.
+TEST(RecordingPill, TheMetersOwnBackdropIsTheCapsulesFill) {
+    for (bool compositing : {true, false}) {
+        platform::FloatingWindow::overrideCompositing(&compositing);
+        PillView view;
+        view.meter()->setActive(true);
+        for (int i = 0; i < 5; ++i) view.meter()->step();
+        const QImage standing = view.grab().toImage();
+        view.meter()->setBackdrop(std::nullopt);
+        const QImage over = view.grab().toImage();
+        ASSERT_EQ(standing.size(), over.size());
+        int worst = 0;
+        for (int y = 0; y < standing.height(); ++y)
+            for (int x = 0; x < standing.width(); ++x) {
+                const QRgb a = standing.pixel(x, y), b = over.pixel(x, y);
+                for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b), qAlpha(a) - qAlpha(b)})
+                    worst = std::max(worst, std::abs(d));
+            }
+        EXPECT_LE(worst, 1) << (compositing ? "compositing" : "opaque");
+    }
+    platform::FloatingWindow::overrideCompositing(nullptr);
 }

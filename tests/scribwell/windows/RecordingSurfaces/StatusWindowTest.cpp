@@ -170,11 +170,11 @@ TEST(StatusWindow, FollowsTheRecordingStateAndShrinksBackAfterIt) {
     EXPECT_TRUE(w.window.hintLabel()->isHidden());
     w.window.updateSources(true, false);
     EXPECT_TRUE(w.window.micActive());
-    EXPECT_TRUE(w.window.meter()->active);
+    EXPECT_TRUE(w.window.meter()->isActive());
 
     w.window.update(State::paused, std::string("1:02:04"));
     EXPECT_EQ(w.window.pauseButton()->text(), "Resume");
-    EXPECT_TRUE(w.window.meter()->paused);
+    EXPECT_TRUE(w.window.meter()->isPaused());
     EXPECT_FALSE(w.window.micActive());
 
     for (const char* name : {"status.toggle", "status.pause", "status.folder", "status.recordings", "choose-media-import"})
@@ -190,6 +190,43 @@ TEST(StatusWindow, FollowsTheRecordingStateAndShrinksBackAfterIt) {
     EXPECT_FALSE(w.window.meter()->isRunning());
     EXPECT_FALSE(w.window.micActive());
     EXPECT_EQ(w.panel()->height(), std::max(284, w.window.fittingHeight()));
+}
+
+// A window that is not on screen (minimised into the taskbar, or hidden)
+// draws neither the running time nor its meter; back on screen it shows the
+// time of the moment and its meter moves again.
+TEST(StatusWindow, OffScreenItDrawsNothingAndShowsTheTimeWhenBack) {
+    Window w;
+    w.window.setInTaskbar(true);
+    ASSERT_TRUE(w.panel()->isMinimized());
+    EXPECT_FALSE(w.window.isVisible());
+    w.window.update(State::recording, std::string("0:01"));
+    w.window.updateSources(true, true);
+    EXPECT_EQ(w.window.timerLabel()->text(), "0:01");  // the state changed: drawn at once
+    EXPECT_TRUE(w.window.meter()->isRunning());
+    EXPECT_FALSE(w.window.meter()->isTicking());
+    w.window.update(State::recording, std::string("0:02"));
+    EXPECT_EQ(w.window.timerLabel()->text(), "0:01");
+
+    w.window.orderFront(false);
+    ASSERT_TRUE(w.window.isVisible());
+    EXPECT_EQ(w.window.timerLabel()->text(), "0:02");
+    EXPECT_TRUE(w.window.meter()->isTicking());
+    w.window.update(State::recording, std::string("0:03"));
+    EXPECT_EQ(w.window.timerLabel()->text(), "0:03");
+
+    w.window.orderOut();
+    EXPECT_FALSE(w.window.isVisible());
+    EXPECT_FALSE(w.window.meter()->isTicking());
+    w.window.update(State::recording, std::string("0:04"));
+    w.window.setInTaskbar(false);  // hidden now, not minimised
+    w.window.update(State::recording, std::string("0:05"));
+    EXPECT_EQ(w.window.timerLabel()->text(), "0:03");
+    w.window.orderFront(false);
+    EXPECT_EQ(w.window.timerLabel()->text(), "0:05");
+    EXPECT_TRUE(w.window.meter()->isTicking());
+    w.window.update(State::idle, std::nullopt);
+    EXPECT_FALSE(w.window.meter()->isTicking());
 }
 
 TEST(StatusWindow, HintTranscriptionLineAndConfigurationProblem) {
