@@ -172,13 +172,13 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
                                    std::unique_ptr<MicTrackRecorder> mic, std::unique_ptr<SystemTrackRecorder> system,
                                    WriteFile writeFile, Now now)
     : writes_(std::make_unique<RecordingWrites>("recording-disk")),
-      startWatch_(std::make_shared<StartWatch>()),
       context_(std::move(context)),
       trigger_(trigger),
       mic_(mic ? std::move(mic) : makeDefaultMicRecorder()),
       system_(system ? std::move(system) : makeDefaultSystemRecorder()),
       writeFile_(std::move(writeFile)),
-      now_(now ? std::move(now) : Now([] { return Clock::now(); })) {
+      now_(now ? std::move(now) : Now([] { return Clock::now(); })),
+      startWatch_(std::make_shared<StartWatch>()) {
     startedAt_ = now_();
     tapFamilies_ = context_.appFamilies;
     listProcesses = [] { return AudioProcesses::all(); };

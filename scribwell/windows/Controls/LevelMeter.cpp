@@ -1,5 +1,6 @@
 #include "scribwell/windows/Controls/LevelMeter.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>

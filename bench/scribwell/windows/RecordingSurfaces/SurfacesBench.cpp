@@ -96,8 +96,8 @@ void PillMeterAndStatusRefresh(benchmark::State& state) {
         window.update(StatusWindow::State::recording, clock(elapsed));
         window.updateSources(true, elapsed % 3 != 0);
         LevelMeter* meter = pill.content()->meter();
-        meter->active = true;
-        meter->paused = false;
+        meter->setActive(true);
+        meter->setPaused(false);
         meter->update();
     });
     tick.start();
@@ -114,7 +114,7 @@ void PillMeterFrame(benchmark::State& state) {
     RecordingPill pill(false);
     pill.show(std::nullopt);
     LevelMeter* meter = pill.content()->meter();
-    meter->active = true;
+    meter->setActive(true);
     for (auto _ : state) {
         meter->step();
         QApplication::processEvents();
