@@ -127,6 +127,28 @@ bool DesktopView::hasSystemTray() const {
     return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
 }
 
+void DesktopView::activate(unsigned long window) const {
+    Display* display = xlib(display_);
+    if (!display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // asked by a pager or taskbar: the user's own wish
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
+std::optional<unsigned long> DesktopView::active() const {
+    Display* display = xlib(display_);
+    if (!display) return std::nullopt;
+    const auto windows = items(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (windows.empty() || windows.front() == None) return std::nullopt;
+    return windows.front();
+}
+
 bool DesktopView::settle(std::chrono::milliseconds limit) const {
     Display* display = xlib(display_);
     if (!display) return false;

@@ -37,6 +37,11 @@ public:
     std::vector<DesktopWindow> windowsOf(pid_t pid) const;
     // An X11 system tray (a panel's notification area) runs on the display.
     bool hasSystemTray() const;
+    // Asks the window manager to bring `window` up and give it the keyboard,
+    // as a click on it in a taskbar does.
+    void activate(unsigned long window) const;
+    // The window the manager says has the keyboard.
+    std::optional<unsigned long> active() const;
     // Waits until the window manager has dealt with everything sent to it
     // before: maps a window of its own and waits for the manager to list it.
     bool settle(std::chrono::milliseconds limit) const;

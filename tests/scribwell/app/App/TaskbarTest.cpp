@@ -14,6 +14,7 @@
 #include "Child.h"
 #include "DesktopView.h"
 #include "PrivateBus.h"
+#include "ScreenHand.h"
 #include "scribwell/core/Setup/SetupState.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
@@ -32,16 +33,102 @@ std::optional<apptest::DesktopWindow> statusWindow(const std::vector<apptest::De
     return std::nullopt;
 }
 
+// The real program on a display of its own with openbox and trayer: the
+// status window rests minimised in the taskbar, as a tray is present.
+struct Desktop {
+    testsupport::PulseServer& sound;
+    testsupport::XvfbServer screen;
+    testsupport::WindowManager manager{screen.display()};
+    apptest::DesktopView view{screen.display()};
+    QProcess tray;
+    testsupport::TempDir home;
+    json config = {{"auto_record", {{"enabled", false}}}, {"dock_icon", true}, {"menu_bar_icon", true}};
+    QProcessEnvironment environment;
+    QProcess app;
+    std::string err;
+    pid_t pid = -1;
+    std::vector<apptest::DesktopWindow> seen;
+
+    explicit Desktop(testsupport::PulseServer& sound) : sound(sound) {}
+    ~Desktop() {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+        tray.terminate();
+        if (!tray.waitForFinished(3000)) tray.kill();
+        tray.waitForFinished(3000);
+    }
+
+    void start() {
+        ASSERT_TRUE(manager.running());
+        ASSERT_TRUE(view.connected());
+        auto trayEnvironment = QProcessEnvironment::systemEnvironment();
+        trayEnvironment.insert("DISPLAY", QString::fromStdString(screen.display()));
+        tray.setProcessEnvironment(trayEnvironment);
+        tray.start("trayer", {"--edge", "top", "--align", "right", "--height", "24"});
+        ASSERT_TRUE(testbus::waitUntil([&] { return view.hasSystemTray(); }, 20s)) << "trayer did not come up";
+
+        writeConfig();
+        scribwell::SetupState::markCompleted(home / ".config/vesk-scribwell/setup.json");
+        environment = apptest::environmentFor(home.path());
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("DISPLAY", QString::fromStdString(screen.display()));
+        environment.insert("PULSE_SERVER", QString::fromStdString(sound.address()));
+        app.setProcessEnvironment(environment);
+        app.start(QString::fromStdString(apptest::executable().string()), {"run"});
+        ASSERT_TRUE(apptest::waitForError(app, err, " · ^C to quit\n", 30000)) << err;
+        pid = static_cast<pid_t>(app.processId());
+        // At rest: minimised in the taskbar.
+        ASSERT_TRUE(waitFor([](const auto& w) { return w.listed && w.wmState == 3; })) << err << apptest::describe(seen);
+    }
+
+    void writeConfig() { home.write(".config/vesk-scribwell/config.json", config.dump(2)); }
+
+    bool waitFor(const std::function<bool(const apptest::DesktopWindow&)>& done) {
+        return testbus::waitUntil(
+            [&] {
+                err += app.readAllStandardError().toStdString();
+                seen = view.windowsOf(pid);
+                auto status = statusWindow(seen);
+                return status && done(*status);
+            },
+            20s);
+    }
+
+    // Started again, as from the desktop's menu: the running copy answers.
+    void startAgain() {
+        auto second = apptest::run({}, environment);
+        EXPECT_EQ(second.status, 0);
+        EXPECT_NE(second.err.find("Vesk is already running\n"), std::string::npos) << second.err;
+    }
+
+    static bool upInFront(const apptest::DesktopWindow& w) { return w.viewable && w.wmState == 1 && !w.hidden && !w.blank; }
+
+    void quit() {
+        ::kill(pid, SIGTERM);
+        EXPECT_TRUE(app.waitForFinished(20000));
+        err += app.readAllStandardError().toStdString();
+        EXPECT_NE(err.find("\nSIGTERM — finalizing\n"), std::string::npos) << err;
+    }
+};
+
+bool desktopAvailable(std::string& why) {
+    if (!testsupport::XvfbServer::available()) why = "no Xvfb";
+    else if (!testsupport::WindowManager::available()) why = "no openbox (scripts/packages/app.txt installs it)";
+    else if (!testsupport::PulseServer::available()) why = "no pulseaudio";
+    else if (QStandardPaths::findExecutable("trayer").isEmpty()) why = "no trayer";
+    return why.empty();
+}
+
 // "Show in the taskbar" switched off in the configuration file while the
 // status window rests minimised in the taskbar, alone and with the tray
 // icon: the window leaves the taskbar and the screen, and nothing of the
 // program is left mapped without content. A second start then brings the
 // window up on screen, drawn, and not minimised.
 TEST(TaskbarUnderAWindowManager, switchedOffTheStatusWindowLeavesTheTaskbarAndASecondStartBringsItUp) {
-    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-    if (!testsupport::WindowManager::available()) GTEST_SKIP() << "no openbox (scripts/packages/app.txt installs it)";
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
-    if (QStandardPaths::findExecutable("trayer").isEmpty()) GTEST_SKIP() << "no trayer";
+    std::string why;
+    if (!desktopAvailable(why)) GTEST_SKIP() << why;
     // A sound server for the start-up's microphone check: the setup wizard
     // stays away.
     testsupport::PulseServer sound;
@@ -52,100 +139,80 @@ TEST(TaskbarUnderAWindowManager, switchedOffTheStatusWindowLeavesTheTaskbarAndAS
     for (const auto& c : {Case{"taskbar entry off", {{"dock_icon", false}}},
                           Case{"tray icon and taskbar entry off", {{"dock_icon", false}, {"menu_bar_icon", false}}}}) {
         SCOPED_TRACE(c.name);
-        testsupport::XvfbServer screen;
-        testsupport::WindowManager manager(screen.display());
-        ASSERT_TRUE(manager.running());
-        apptest::DesktopView desktop(screen.display());
-        ASSERT_TRUE(desktop.connected());
-        // A panel's tray: the status window rests in the taskbar, not on screen.
-        QProcess tray;
-        auto trayEnvironment = QProcessEnvironment::systemEnvironment();
-        trayEnvironment.insert("DISPLAY", QString::fromStdString(screen.display()));
-        tray.setProcessEnvironment(trayEnvironment);
-        tray.start("trayer", {"--edge", "top", "--align", "right", "--height", "24"});
-        struct TrayStopper {
-            QProcess& tray;
-            ~TrayStopper() {
-                tray.terminate();
-                if (!tray.waitForFinished(3000)) tray.kill();
-                tray.waitForFinished(3000);
-            }
-        } trayStopper{tray};
-        ASSERT_TRUE(testbus::waitUntil([&] { return desktop.hasSystemTray(); }, 20s)) << "trayer did not come up";
+        Desktop d(sound);
+        ASSERT_NO_FATAL_FAILURE(d.start());
 
-        testsupport::TempDir home;
-        json config = {{"auto_record", {{"enabled", false}}}, {"dock_icon", true}, {"menu_bar_icon", true}};
-        const fs::path file = home / ".config/vesk-scribwell/config.json";
-        home.write(".config/vesk-scribwell/config.json", config.dump(2));
-        scribwell::SetupState::markCompleted(home / ".config/vesk-scribwell/setup.json");
-        auto environment = apptest::environmentFor(home.path());
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("DISPLAY", QString::fromStdString(screen.display()));
-        environment.insert("PULSE_SERVER", QString::fromStdString(sound.address()));
-
-        QProcess app;
-        std::string err;
-        app.setProcessEnvironment(environment);
-        app.start(QString::fromStdString(apptest::executable().string()), {"run"});
-        struct Stopper {
-            QProcess& app;
-            ~Stopper() {
-                if (app.state() == QProcess::NotRunning) return;
-                app.kill();
-                app.waitForFinished();
-            }
-        } stopper{app};
-        ASSERT_TRUE(apptest::waitForError(app, err, " · ^C to quit\n", 30000)) << err;
-        const pid_t pid = static_cast<pid_t>(app.processId());
-        std::vector<apptest::DesktopWindow> seen;
-        auto waitFor = [&](const std::function<bool(const apptest::DesktopWindow&)>& done) {
-            return testbus::waitUntil(
-                [&] {
-                    err += app.readAllStandardError().toStdString();
-                    seen = desktop.windowsOf(pid);
-                    auto status = statusWindow(seen);
-                    return status && done(*status);
-                },
-                20s);
-        };
-
-        // At rest: minimised in the taskbar.
-        ASSERT_TRUE(waitFor([](const auto& w) { return w.listed && w.wmState == 3; }))
-            << err << apptest::describe(seen);
-
-        config.merge_patch(c.off);
-        home.write(".config/vesk-scribwell/config.json", config.dump(2));
-        ASSERT_TRUE(waitFor([](const auto& w) { return !w.listed; })) << err << apptest::describe(seen);
+        d.config.merge_patch(c.off);
+        d.writeConfig();
+        ASSERT_TRUE(d.waitFor([](const auto& w) { return !w.listed; })) << d.err << apptest::describe(d.seen);
         // Whatever the program asked of the manager meanwhile has been done.
-        ASSERT_TRUE(desktop.settle(20s));
-        seen = desktop.windowsOf(pid);
-        auto status = statusWindow(seen);
-        ASSERT_TRUE(status) << apptest::describe(seen);
-        EXPECT_FALSE(status->listed) << apptest::describe(seen);
-        EXPECT_FALSE(status->viewable) << apptest::describe(seen);
-        EXPECT_FALSE(status->wmState) << apptest::describe(seen);
+        ASSERT_TRUE(d.view.settle(20s));
+        d.seen = d.view.windowsOf(d.pid);
+        auto status = statusWindow(d.seen);
+        ASSERT_TRUE(status) << apptest::describe(d.seen);
+        EXPECT_FALSE(status->listed) << apptest::describe(d.seen);
+        EXPECT_FALSE(status->viewable) << apptest::describe(d.seen);
+        EXPECT_FALSE(status->wmState) << apptest::describe(d.seen);
         // A window just shown may not be drawn yet; one mapped behind the
         // program's back never is.
         EXPECT_TRUE(testbus::waitUntil(
             [&] {
-                seen = desktop.windowsOf(pid);
-                return std::none_of(seen.begin(), seen.end(), [](const auto& w) { return w.viewable && w.blank; });
+                d.seen = d.view.windowsOf(d.pid);
+                return std::none_of(d.seen.begin(), d.seen.end(), [](const auto& w) { return w.viewable && w.blank; });
             },
             10s))
-            << apptest::describe(seen);
+            << apptest::describe(d.seen);
 
         // Asked to open again, the running copy shows its window.
-        auto second = apptest::run({}, environment);
-        EXPECT_EQ(second.status, 0);
-        EXPECT_NE(second.err.find("Vesk is already running\n"), std::string::npos) << second.err;
-        EXPECT_TRUE(waitFor([](const auto& w) { return w.viewable && w.wmState == 1 && !w.hidden && !w.blank; }))
-            << err << apptest::describe(seen);
-
-        ::kill(pid, SIGTERM);
-        EXPECT_TRUE(app.waitForFinished(20000));
-        err += app.readAllStandardError().toStdString();
-        EXPECT_NE(err.find("\nSIGTERM — finalizing\n"), std::string::npos) << err;
+        d.startAgain();
+        EXPECT_TRUE(d.waitFor(Desktop::upInFront)) << d.err << apptest::describe(d.seen);
+        d.quit();
     }
+}
+
+// The window's keys pressed on the keyboard, with the window manager
+// between: a second start brings the window up from the taskbar (behind)
+// and keeps it up when it is already in front; Ctrl+M minimises it; Ctrl+W
+// closes it, although the tray's "Show Vesk window" has the same key.
+TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStartReopensIt) {
+    std::string why;
+    if (!desktopAvailable(why)) GTEST_SKIP() << why;
+    testsupport::PulseServer sound;
+    Desktop d(sound);
+    ASSERT_NO_FATAL_FAILURE(d.start());
+    apptest::ScreenHand hand(d.screen.display());
+    ASSERT_TRUE(hand.connected());
+    auto bringUpAndFocus = [&] {
+        d.startAgain();
+        ASSERT_TRUE(d.waitFor(Desktop::upInFront)) << d.err << apptest::describe(d.seen);
+        const unsigned long id = statusWindow(d.seen)->id;
+        d.view.activate(id);
+        ASSERT_TRUE(testbus::waitUntil([&] { return d.view.active() == id; }, 10s)) << apptest::describe(d.seen);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(bringUpAndFocus());
+    // Started again while in front: it stays up, in front, with the keyboard.
+    const unsigned long id = statusWindow(d.seen)->id;
+    d.startAgain();
+    ASSERT_TRUE(d.view.settle(20s));
+    EXPECT_TRUE(d.waitFor(Desktop::upInFront)) << d.err << apptest::describe(d.seen);
+    EXPECT_EQ(d.view.active(), id);
+
+    hand.chord({"Control_L", "m"});
+    EXPECT_TRUE(d.waitFor([](const auto& w) { return !w.viewable && w.wmState == 3 && w.listed; }))
+        << d.err << apptest::describe(d.seen);
+
+    ASSERT_NO_FATAL_FAILURE(bringUpAndFocus());
+    hand.chord({"Control_L", "w"});
+    EXPECT_TRUE(d.waitFor([](const auto& w) { return !w.viewable; })) << d.err << apptest::describe(d.seen);
+    // Still closed a moment later: the tray's key did not show it again.
+    ASSERT_TRUE(d.view.settle(20s));
+    d.seen = d.view.windowsOf(d.pid);
+    ASSERT_TRUE(statusWindow(d.seen));
+    EXPECT_FALSE(statusWindow(d.seen)->viewable) << apptest::describe(d.seen);
+
+    ASSERT_NO_FATAL_FAILURE(bringUpAndFocus());
+    d.quit();
 }
 
 }  // namespace
