@@ -115,7 +115,13 @@ TEST(WheelGuard, TheWheelScrollsPastValuesUntilAClickLetsItIn) {
         // Clicked: the control takes the wheel, and the page stays.
         scroll->setValue(0);
         QTest::mouseClick(c.widget, Qt::LeftButton);
-        if (c.widget == popUp) popUp->hidePopup();
+        if (c.widget == popUp) {
+            // The pop-up's list may leave the screen a little after it is
+            // told to (a busy machine): until it has, the box lets the wheel
+            // pass to the page, as it should while the list is open.
+            popUp->hidePopup();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !popUp->view()->window()->isVisible(); }));
+        }
         page.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
         ASSERT_TRUE(c.widget->hasFocus());
