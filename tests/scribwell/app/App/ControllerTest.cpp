@@ -833,6 +833,36 @@ void keepMade(Factory& factory, T*& into) {
     };
 }
 
+// The program's windows and tray as the controller makes them from `parts`,
+// each kept as its concrete type (none until it is made).
+struct MadeWindows {
+    MenuBarController* tray = nullptr;
+    StatusWindowAdapter* status = nullptr;
+    SetupWindowAdapter* setup = nullptr;
+    SettingsWindowAdapter* settings = nullptr;
+    RecordingsWindowAdapter* library = nullptr;
+    AboutWindow* about = nullptr;
+    FeedbackDesk* feedback = nullptr;
+
+    template <class Parts>
+    explicit MadeWindows(Parts& parts) {
+        keepIfMade(parts.menuBar, tray);
+        keepIfMade(parts.statusWindow, status);
+        keepIfMade(parts.setupWindow, setup);
+        keepIfMade(parts.settingsWindow, settings);
+        keepIfMade(parts.recordingsWindow, library);
+        keepIfMade(parts.aboutWindow, about);
+        keepIfMade(parts.feedback, feedback);
+    }
+
+private:
+    // A part the test leaves out stays left out.
+    template <class Factory, class T>
+    static void keepIfMade(Factory& factory, T*& into) {
+        if (factory) keepMade(factory, into);
+    }
+};
+
 // The speech package's models folder in a folder of the test's own, not
 // the user's: the package finds it through XDG_DATA_HOME.
 struct SpeechModelsHere {
@@ -923,16 +953,8 @@ TEST(AppControllerLibrary, withoutATrayTheWindowsReachSettingsAboutAndQuit) {
     installTray(parts);  // the real tray, and no tray host on the test's bus
     int quits = 0;
     parts.quit = [&] { ++quits; };
-    MenuBarController* tray = nullptr;
-    StatusWindowAdapter* status = nullptr;
-    SettingsWindowAdapter* settings = nullptr;
-    RecordingsWindowAdapter* library = nullptr;
-    AboutWindow* about = nullptr;
-    keepMade(parts.menuBar, tray);
-    keepMade(parts.statusWindow, status);
-    keepMade(parts.settingsWindow, settings);
-    keepMade(parts.recordingsWindow, library);
-    keepMade(parts.aboutWindow, about);
+    MadeWindows made(parts);
+    auto& [tray, status, setup, settings, library, about, feedback] = made;
     AppController controller(h.home.root(), true, std::move(parts));
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->statusItem(), nullptr);
@@ -1064,18 +1086,8 @@ TEST(AppControllerLibrary, theTraysItemsBringMinimisedWindowsBackAsTheyWere) {
     auto parts = h.parts();
     installLibrarySurfaces(parts);
     installTray(parts);  // the real tray, and no tray host on the test's bus
-    MenuBarController* tray = nullptr;
-    SetupWindowAdapter* setup = nullptr;
-    SettingsWindowAdapter* settings = nullptr;
-    RecordingsWindowAdapter* library = nullptr;
-    AboutWindow* about = nullptr;
-    FeedbackDesk* feedback = nullptr;
-    keepMade(parts.menuBar, tray);
-    keepMade(parts.setupWindow, setup);
-    keepMade(parts.settingsWindow, settings);
-    keepMade(parts.recordingsWindow, library);
-    keepMade(parts.aboutWindow, about);
-    keepMade(parts.feedback, feedback);
+    MadeWindows made(parts);
+    auto& [tray, status, setup, settings, library, about, feedback] = made;
     AppController controller(h.home.root(), true, std::move(parts));
     ASSERT_NE(tray, nullptr);
     auto choose = [&](const QString& title) {
@@ -1706,18 +1718,8 @@ TEST(AppMainMenu, itsKeysWorkInEveryWindowAndTheWindowsOwnCommandWinsOverTheTray
     installRecordingSurfaces(parts);
     installLibrarySurfaces(parts);
     installTray(parts);
-    MenuBarController* tray = nullptr;
-    StatusWindowAdapter* status = nullptr;
-    SettingsWindowAdapter* settings = nullptr;
-    RecordingsWindowAdapter* library = nullptr;
-    AboutWindow* about = nullptr;
-    FeedbackDesk* feedback = nullptr;
-    keepMade(parts.menuBar, tray);
-    keepMade(parts.statusWindow, status);
-    keepMade(parts.settingsWindow, settings);
-    keepMade(parts.recordingsWindow, library);
-    keepMade(parts.aboutWindow, about);
-    keepMade(parts.feedback, feedback);
+    MadeWindows made(parts);
+    auto& [tray, status, setup, settings, library, about, feedback] = made;
     AppController controller(h.home.root(), true, std::move(parts));
     ASSERT_NE(tray, nullptr);
     ASSERT_NE(status, nullptr);

@@ -171,6 +171,12 @@ struct Rig {
 
     apptest::Outcome record(const char* action) { return apptest::run({"record", action}, environment); }
 
+    // Ends the copy as a logout does, and waits until it has gone.
+    bool terminate(QProcess& app, std::string& err, std::chrono::milliseconds limit = 30s) {
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        return waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, limit);
+    }
+
     // The copies started from now on show their windows on `display`.
     void onScreen(const std::string& display) {
         environment.insert("QT_QPA_PLATFORM", "xcb");
@@ -332,8 +338,7 @@ TEST(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
     EXPECT_NE(testsupport::readText(dir / "summary.md").find("The tone and the voice met."), std::string::npos);
     EXPECT_GE(rig.summaries.chats.load(), 1);
 
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 15s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err, 15s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
     // The meeting and everything written into it are the user's alone.
     EXPECT_EQ(apptest::notPrivate(rig.root), std::vector<std::string>{});
@@ -383,8 +388,7 @@ TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTermina
     ASSERT_TRUE(rig.waitFor(app, err, [&] {
         return framesIn(second / "mic.caf") > 0 && framesIn(second / "system.caf") > 0;
     })) << err;
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 15s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err, 15s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos);
     EXPECT_NE(err.find("○ stopped (app-quit)"), std::string::npos) << err;
@@ -439,8 +443,7 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRe
     EXPECT_TRUE(record["stop_reason"] == "recovered-after-crash" || record["stop_reason"] == "app-quit") << record.dump();
     EXPECT_GT(framesIn(dir / "mic.caf"), 0);
     EXPECT_GT(framesIn(dir / "system.caf"), 0);
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -484,8 +487,7 @@ TEST(RecordingEndToEnd, aStartOnAFrozenDiskComesUpAndFinishesTheInterruptedRecor
         return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
     })) << err;
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -541,8 +543,7 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeep
     EXPECT_EQ(testsupport::readText(dir / "notes.md"), typed);
     EXPECT_FALSE(fs::exists(data / "Vesk ScribWell" / "unsaved-notes.json"));
     EXPECT_FALSE(fs::exists(rig.home / "scribwell" / "unsaved-notes.json"));
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -608,8 +609,7 @@ TEST(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnswering
     EXPECT_EQ(scribwell::MeetingNotes::readMarks(dir).size(), 1u);
     // The write the end of the program cut left nothing behind.
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -699,8 +699,7 @@ TEST(RecordingEndToEnd, aStopAskedOfABusyCopySaysSoAndTheRecordingGoesOn) {
     EXPECT_EQ(stopped.out, "Recording stopped.\n");
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); })) << err;
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
-    ::kill(pid, SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
 }
 
 // A quit while the transcription queue's worker waits on the frozen disk:
@@ -771,8 +770,7 @@ TEST(RecordingEndToEnd, aKilledRecordingWhoseIdNowNamesAnotherProgramIsRecovered
     EXPECT_NE(sessionsListed.out.find("    " + dir.string() + "\n"), std::string::npos) << sessionsListed.out;
     EXPECT_NE(sessionsListed.out.find("1 session(s)"), std::string::npos) << sessionsListed.out;
     EXPECT_EQ(listedByMcp(rig).at(dir.filename().string())["state"], "finished");
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
 }
 
 // A copy killed mid-recording on a full disk, its last frames held beside
@@ -825,8 +823,7 @@ TEST(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheMee
         EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(folder / "mic.caf")));
         EXPECT_GE(fs::file_size(folder / "mic.caf"), inTrack + held);
     }
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
 }
 
 // The program's own stop on a full disk: its record waits in the manifest,
@@ -898,8 +895,7 @@ TEST(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFinis
     ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("recovered 1 interrupted recording(s)") != std::string::npos; }, 30s))
         << err;
     EXPECT_EQ(readJson(locked / "meta.json")["recovered"], true);
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
 }
 
 // A track's length in seconds and its loudest sample over its first
@@ -1019,8 +1015,7 @@ TEST(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecord
     EXPECT_GT(mic->seconds, thawedFor + 3);
     EXPECT_GT(mic->firstPeak, 0.05f);
 
-    ::kill(pid, SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -1077,8 +1072,7 @@ TEST(RecordingEndToEnd, aDiskFrozenAtTheFifteenSecondCheckLeavesTheProgramAnswer
         return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
     })) << err;
     EXPECT_TRUE(recordAsLongAsTheAudio(dir));
-    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s)) << err;
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
