@@ -761,10 +761,11 @@ TEST(RecordingEndToEnd, aKilledRecordingWhoseIdNowNamesAnotherProgramIsRecovered
     Stopper stopper{app};
     std::string err;
     ASSERT_TRUE(rig.start(app, err)) << err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); }))
+    // The pass says what it recovered once it has gone through every folder.
+    ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("recovered 1 interrupted recording(s)") != std::string::npos; }))
         << err;
+    EXPECT_TRUE(fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"));
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
-    EXPECT_NE(err.find("recovered 1 interrupted recording(s)"), std::string::npos) << err;
     const auto sessionsListed = apptest::run({"sessions", "--out", QString::fromStdString(rig.root.string())}, rig.environment);
     EXPECT_EQ(sessionsListed.status, 0) << sessionsListed.err;
     EXPECT_NE(sessionsListed.out.find("    " + dir.string() + "\n"), std::string::npos) << sessionsListed.out;
