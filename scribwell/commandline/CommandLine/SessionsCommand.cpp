@@ -40,13 +40,14 @@ std::vector<Unlisted> unlistedMeetings(const std::filesystem::path& root, const 
             out.push_back({entry.name, "waiting: its record waits for room on the disk"});
             break;
         case Kind::interrupted:
-            if (state.manifest)
+            // Its manifest, or its tracks alone, are for the recovery to finish.
+            if (state.manifest || state.tracksOnly)
                 out.push_back({entry.name, "waiting for its recovery: cut off before its record was written"});
             else
                 out.push_back({entry.name, "unreadable: " + state.reason});
             break;
         case Kind::damaged:
-            out.push_back({entry.name, "unreadable: its meta.json can't be read (" + state.reason + ")"});
+            out.push_back({entry.name, std::string("unreadable: its ") + FolderState::recordName + " can't be read (" + state.reason + ")"});
             break;
         case Kind::unreadable:
             out.push_back({entry.name, "unreadable: " + state.reason});
@@ -95,11 +96,21 @@ void SessionsCommand::run(std::ostream& output) const {
     auto byName = [](const auto* a, const auto* b) { return a->name < b->name; };
     if (!std::is_sorted(listed.begin(), listed.end(), byName)) std::sort(listed.begin(), listed.end(), byName);
     // Meetings without a record to list are listed too, in their place by
-    // name, with what keeps them out (with or without --pending: each
-    // still needs something).
+    // name, with what keeps them out (with --pending too, beside the
+    // sessions with work outstanding: each still needs something).
     const auto unlisted = unlistedMeetings(root, items);
     if (listed.empty() && unlisted.empty()) {
         output << (pending ? std::string("Nothing outstanding.") : "No recordings in " + root.string() + ".") << "\n";
+        return;
+    }
+    // The totals are the last line, which scripts read; the folders without
+    // a record to list are counted in the line before it.
+    const std::string counted =
+        unlisted.empty() ? std::string() : std::to_string(unlisted.size()) + " more folder(s) waiting or unreadable.\n";
+    if (pending && listed.empty()) {
+        // No session has work outstanding: that is the answer, and the
+        // folders that can't be listed are only counted.
+        output << "Nothing outstanding.\n" << counted << "0 session(s), 0 with work outstanding.\n";
         return;
     }
     size_t outstanding = 0;
@@ -118,8 +129,7 @@ void SessionsCommand::run(std::ostream& output) const {
         if (hasWorkOutstanding(*item)) ++outstanding;
     }
     for (; other != unlisted.end(); ++other) addUnlisted(*other);
-    output << text << listed.size() << " session(s), " << outstanding << " with work outstanding.\n";
-    if (!unlisted.empty()) output << unlisted.size() << " more folder(s) waiting or unreadable.\n";
+    output << text << counted << listed.size() << " session(s), " << outstanding << " with work outstanding.\n";
 }
 
 }  // namespace scribwell

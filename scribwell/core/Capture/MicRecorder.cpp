@@ -597,7 +597,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
             auto [heard, began] = withState([](LockedState& s) { return std::make_pair(s.audioEndAt, s.firstBufferAt.has_value()); });
             const double rate = writer->format().sampleRate;
             if (began && heard && *heard < *end) {
-                const auto frames = static_cast<uint32_t>(std::min(secondsOf(*end - *heard), 600.0) * rate);
+                const auto frames = static_cast<uint32_t>(std::min(secondsOf(*end - *heard), TrackWriter::longestGapSeconds) * rate);
                 if (frames > 0) writer->write(TrackWriter::Tape{}, frames);
             }
         }

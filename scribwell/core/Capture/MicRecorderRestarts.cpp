@@ -225,7 +225,7 @@ MicRecorder::GapClosure MicRecorder::closeGapLocked(LockedState& s, Clock::time_
     if (!s.firstBufferAt) s.firstBufferAt = now;
     if (gap) {
         double rest = result.bridge ? remainder : *gap;
-        double padded = std::min(rest, 600.0);
+        double padded = std::min(rest, TrackWriter::longestGapSeconds);
         if (padded < rest && openIndex) s.log.notePadded(padded, *openIndex);
         result.silence = padded > 0.05 && rate > 0 ? static_cast<uint32_t>(rate * padded) : 0;
     }

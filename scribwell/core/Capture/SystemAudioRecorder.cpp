@@ -370,7 +370,7 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
             const auto end = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
             const auto heard = end.value_or(now) - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(held / format_.sampleRate));
             const double gap = std::chrono::duration<double>(heard - *gapSince_).count();
-            if (gap > 0.05) silence = static_cast<uint32_t>(std::min(gap, 600.0) * format_.sampleRate);
+            if (gap > 0.05) silence = static_cast<uint32_t>(std::min(gap, TrackWriter::longestGapSeconds) * format_.sampleRate);
             gapSince_.reset();
             settled.swap(settling_);
             samples = settled.data();
@@ -510,7 +510,7 @@ std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop(std::optional
             std::lock_guard lock(clockMutex_);
             auto from = gapSince_ ? gapSince_ : (deliveries_ ? deliveries_->audioEnd() : std::nullopt);
             if (began && from && *from < *end)
-                silence = static_cast<uint32_t>(std::min(std::chrono::duration<double>(*end - *from).count(), 600.0) * format_.sampleRate);
+                silence = static_cast<uint32_t>(std::min(std::chrono::duration<double>(*end - *from).count(), TrackWriter::longestGapSeconds) * format_.sampleRate);
         }
         if (writer && silence > 0) writer->write(TrackWriter::Tape{}, silence);
     }

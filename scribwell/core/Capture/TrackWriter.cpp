@@ -155,8 +155,7 @@ void TrackWriter::Shared::writeMarker(const Marker& m) {
         s.behind = true;
         s.report.fellBehind(static_cast<int64_t>(m.silence));
         // As much silence as a gap in the capture would get, no more.
-        silence = std::min<uint64_t>(silence, static_cast<uint64_t>(static_cast<double>(platform::TrackFile::longestGap.count()) *
-                                                                    s.format.sampleRate));
+        silence = std::min<uint64_t>(silence, static_cast<uint64_t>(longestGapSeconds * s.format.sampleRate));
     }
     writeSilence(silence);
     if (!m.tape || m.tape->samples.empty() || s.givingUp) return;

@@ -49,6 +49,10 @@ namespace scribwell {
 
 class TrackWriter {
 public:
+    // The longest gap in the capture that a track closes with silence, in
+    // seconds (the track file's own bound).
+    static constexpr double longestGapSeconds = static_cast<double>(platform::TrackFile::longestGap.count());
+
     // Mono samples recorded by the microphone bridge, at their own rate.
     struct Tape {
         std::vector<float> samples;

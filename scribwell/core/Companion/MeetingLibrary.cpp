@@ -36,7 +36,7 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t snippetReach = 120;
-constexpr const char* recordName = "meta.json";
+constexpr const char* recordName = FolderState::recordName;
 
 // Whether the folder's file `name` is there (a regular file beneath the folder).
 bool isPresentInside(const fs::path& dir, const char* name) {
@@ -88,35 +88,42 @@ const char* stepWord(const SessionInventory::Step& step) {
     return "pending";
 }
 
-std::string absence(const MeetingLibrary::Folder& folder, const std::string& what,
+// Why a meeting lacks a piece (`what`: "summary", "transcript"), or, with
+// no piece named, anything to read at all: one sentence that reads right
+// for either ("has no summary", "has nothing to read").
+std::string absence(const MeetingLibrary::Folder& folder, const std::optional<std::string>& what,
                     const std::optional<SessionInventory::Step>& step) {
-    using State = MeetingLibrary::State;
+    using State = FolderState::Kind;
     using Kind = SessionInventory::Step::Kind;
     const std::string id = folder.id();
+    const std::string none = what ? "no " + *what : "nothing to read";
     switch (folder.state) {
     case State::recording:
-        return id + " is being recorded right now, and has no " + what + " until it stops.";
+        return id + " is being recorded right now, and has " + none + " until it stops.";
     case State::waiting:
-        return id + " has stopped, and its record waits for room on the disk: it has no " + what + " until then.";
+        return id + " has stopped, and its record waits for room on the disk: it has " + none + " until then.";
     case State::unreadable:
-        return id + " is a folder that cannot be read here (" + folder.reason + "), and has no " + what + ".";
+        return id + " is a folder that cannot be read here (" + folder.reason + "), and has " + none + ".";
     case State::interrupted:
-        return id + " was interrupted before it finished, and has no " + what + ". " +
+        return id + " was interrupted before it finished, and has " + none + ". " +
                "The app adopts it the next time it starts.";
     case State::damaged:
-        return id + " has a meta.json that cannot be read, and has no " + what + ".";
+    case State::none:
+        return id + " has a meta.json that cannot be read, and has " + none + ".";
     case State::finished:
         break;
     }
-    if (step && step->kind == Kind::off) return "No " + what + " for " + id + ": that step is turned off in the settings.";
+    // A finished meeting lacks one piece: the step that makes it says why.
+    const std::string piece = what.value_or("text");
+    if (step && step->kind == Kind::off) return "No " + piece + " for " + id + ": that step is turned off in the settings.";
     if (step && step->kind == Kind::deferred)
-        return "No " + what + " for " + id + " yet: it was put off because nothing could be reached, " +
+        return "No " + piece + " for " + id + " yet: it was put off because nothing could be reached, " +
                "and is retried on its own.";
     if (step && step->kind == Kind::failed) {
-        if (step->reason == "failed") return "No " + what + " for " + id + ": making one failed" + ".";
-        return "No " + what + " for " + id + ": making one failed" + ": " + step->reason + ".";
+        if (step->reason == "failed") return "No " + piece + " for " + id + ": making one failed" + ".";
+        return "No " + piece + " for " + id + ": making one failed" + ": " + step->reason + ".";
     }
-    return "No " + what + " for " + id + " yet: it is waiting its turn.";
+    return "No " + piece + " for " + id + " yet: it is waiting its turn.";
 }
 
 // The lines of a text, split at every kind of line break, empty ones dropped.
@@ -259,7 +266,7 @@ std::optional<Basics> basics(std::string_view recordBytes) {
 
 }  // namespace
 
-// ----- Problem and state ------------------------------------------------------
+// ----- Problem ------------------------------------------------------------
 
 MeetingLibrary::Problem MeetingLibrary::Problem::unknownMeeting(const std::string& name) {
     return Problem(Kind::unknownMeeting,
@@ -268,18 +275,6 @@ MeetingLibrary::Problem MeetingLibrary::Problem::unknownMeeting(const std::strin
 
 MeetingLibrary::Problem MeetingLibrary::Problem::emptyQuery() {
     return Problem(Kind::emptyQuery, "The search has no words in it.");
-}
-
-const char* MeetingLibrary::rawValue(State state) {
-    switch (state) {
-    case State::finished: return "finished";
-    case State::recording: return "recording";
-    case State::waiting: return "waiting";
-    case State::interrupted: return "interrupted";
-    case State::damaged: return "damaged";
-    case State::unreadable: return "unreadable";
-    }
-    return "damaged";
 }
 
 MeetingLibrary::MeetingLibrary(fs::path root) : root_(std::move(root)) {}
@@ -296,19 +291,21 @@ std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) 
 // ----- Listing ----------------------------------------------------------------
 
 namespace {
-// What a folder of the root is to the library: a meeting (it holds a record
-// or a recording's manifest; whether either can be read is for its state to
-// tell), a folder that can't be looked into (another user's, say), which is
+// What a folder of the root is to the library: a meeting (it holds a record,
+// a recording's manifest, or a recording's tracks without either; whether
+// they can be read is for its state to tell), a folder that can't be looked into (another user's, say), which is
 // listed as unreadable, or no meeting.
 enum class Membership { meeting, closed, none };
 
 Membership membershipOf(const platform::OpenFolder& folder) {
     if (!folder) return FolderState::keepsItClosed(folder.errorNumber()) ? Membership::closed : Membership::none;
     if (folder.lists(recordName) || folder.lists(RecordingManifest::name)) return Membership::meeting;
-    if (folder.listingError() == 0) return Membership::none;
+    // A recording cut off before its manifest was written is one too: its
+    // tracks are audio no one must lose sight of.
+    if (folder.listingError() == 0) return FolderState::tracksWithoutManifest(folder) ? Membership::meeting : Membership::none;
     // A folder that may be searched but not listed still tells what it holds.
     const auto record = folder.statusOf(recordName);
-    if (record || folder.statusOf(RecordingManifest::name)) return Membership::meeting;
+    if (record || folder.statusOf(RecordingManifest::name) || FolderState::tracksWithoutManifest(folder)) return Membership::meeting;
     return FolderState::keepsItClosed(record.errorNumber) ? Membership::closed : Membership::none;
 }
 
@@ -353,24 +350,24 @@ std::optional<SpeakerNameRecord> MeetingLibrary::speakers(const fs::path& dir) c
 std::optional<json> MeetingLibrary::manifest(const fs::path& dir) const { return RecordingManifest::read(dir); }
 
 MeetingLibrary::Folder MeetingLibrary::folderOf(const Entry& entry) const {
+    using Kind = FolderState::Kind;
     if (entry.closed) {
         const platform::OpenFolder root(root_);
-        return {entry.dir, State::unreadable, FolderState::of(root, entry.name).reason};
+        return {entry.dir, Kind::unreadable, FolderState::of(root, entry.name).reason};
     }
     // The folder says its own state: a record that parses, else its
-    // manifest's owner and phase.
+    // manifest's owner and phase, else the tracks it holds alone.
     const auto state = FolderState::of(entry.dir);
-    using Kind = FolderState::Kind;
     switch (state.kind) {
-    case Kind::finished: return {entry.dir, State::finished, {}};
-    case Kind::recording: return {entry.dir, State::recording, {}};
-    case Kind::waiting: return {entry.dir, State::waiting, {}};
-    case Kind::interrupted: return {entry.dir, State::interrupted, {}};
-    case Kind::unreadable: return {entry.dir, State::unreadable, state.reason};
+    case Kind::finished:
+    case Kind::recording:
+    case Kind::waiting:
+    case Kind::interrupted: return {entry.dir, state.kind, {}};
+    case Kind::unreadable: return {entry.dir, state.kind, state.reason};
     case Kind::damaged:
     case Kind::none: break;  // its record went since the root was listed, or never was one
     }
-    return {entry.dir, State::damaged, {}};
+    return {entry.dir, Kind::damaged, {}};
 }
 
 std::vector<MeetingLibrary::Folder> MeetingLibrary::folders() const {
@@ -442,11 +439,12 @@ bool MeetingLibrary::hasStaleSummary(const fs::path& dir) const {
 // ----- One meeting --------------------------------------------------------------
 
 json MeetingLibrary::described(const Folder& folder) const {
+    using State = FolderState::Kind;
     const std::string id = folder.id();
     json out = json::object();
     out["id"] = id;
     out["folder"] = folder.dir.string();
-    out["state"] = rawValue(folder.state);
+    out["state"] = FolderState::rawValue(folder.state);
     if (text("notes.md", folder.dir)) out["has_notes"] = true;
 
     switch (folder.state) {
@@ -463,12 +461,13 @@ json MeetingLibrary::described(const Folder& folder) const {
         if (recording)
             if (auto it = recording->find("calendar"); it != recording->end()) calendar = *it;
         out["participants"] = {{"invited", invited(calendar)}, {"speakers", json::array()}};
-        out["note"] = absence(folder, "anything to read", std::nullopt);
+        out["note"] = absence(folder, std::nullopt, std::nullopt);
         return out;
     }
     case State::damaged:
     case State::unreadable:
-        out["note"] = absence(folder, "anything to read", std::nullopt);
+    case State::none:
+        out["note"] = absence(folder, std::nullopt, std::nullopt);
         return out;
     case State::finished:
         break;
@@ -512,7 +511,7 @@ std::string MeetingLibrary::summary(const std::string& meeting) const {
         return out;
     }
     auto inventory = item(found.dir);
-    return absence(found, "summary", inventory ? std::optional(inventory->summary) : std::nullopt);
+    return absence(found, std::string("summary"), inventory ? std::optional(inventory->summary) : std::nullopt);
 }
 
 std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset, size_t limit) const {
@@ -584,7 +583,7 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
         return out + "\n" + capped(*markdown);
     }
     if (bytes) return id + " has a transcript.json that cannot be read.";
-    return absence(found, "transcript", inventory ? std::optional(inventory->transcript) : std::nullopt);
+    return absence(found, std::string("transcript"), inventory ? std::optional(inventory->transcript) : std::nullopt);
 }
 
 // ----- Search -------------------------------------------------------------------
@@ -592,7 +591,8 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
 bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::string& name,
                           const platform::OpenFolder& root, const std::function<bool(json&&)>& take) const {
     // A folder is a meeting when it holds a record, or a recording's manifest
-    // and no record (one still running or cut off), as `entries` lists them.
+    // or tracks and no record (one still running or cut off), as `entries`
+    // lists them.
     const platform::OpenFolder folder(root, name);
     if (membershipOf(folder) != Membership::meeting) return true;
     const fs::path dir = root_ / name;

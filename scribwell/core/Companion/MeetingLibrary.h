@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/fs/OpenFolder.h"
+#include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SessionSettings.h"
 
@@ -25,19 +26,16 @@ namespace scribwell {
 
 class MeetingLibrary {
 public:
-    // A meeting is `finished` once its record parses; before, its manifest
-    // says whether its recorder still records (`recording`), has stopped
-    // and waits for room on the disk for the record (`waiting`), or has
-    // ended before writing it (`interrupted`). A record that doesn't parse
-    // without a manifest is `damaged`; a folder that can't be looked into
-    // (another user's, say) `unreadable`.
-    enum class State { finished, recording, waiting, interrupted, damaged, unreadable };
-    // "finished", "recording", "waiting", "interrupted", "damaged", "unreadable".
-    static const char* rawValue(State state);
-
     struct Folder {
         std::filesystem::path dir;
-        State state = State::finished;
+        // The folder's own state (FolderState): `finished` once its record
+        // parses; before, its manifest says whether its recorder still
+        // records, has stopped and waits for room on the disk for the record
+        // (`waiting`), or has ended before writing it (`interrupted`, as is a
+        // folder that holds only a recording's tracks). A record that doesn't
+        // parse without a manifest is `damaged`; a folder that can't be
+        // looked into (another user's, say) `unreadable`. Never `none`.
+        FolderState::Kind state = FolderState::Kind::finished;
         // `unreadable`: why (the system's word).
         std::string reason;
         // The meeting's id: the folder's name.

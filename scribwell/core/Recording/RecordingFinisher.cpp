@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -29,11 +30,9 @@ using nlohmann::json;
 namespace scribwell {
 namespace {
 
-constexpr const char* recordName = RecordingSession::recordName;
+constexpr const char* recordName = FolderState::recordName;
 constexpr const char* manifestName = RecordingManifest::name;
 constexpr const char* reserveName = RecordingManifest::reserveName;
-
-json stopTracks() { return {{"mic", "mic.caf"}, {"system", "system.caf"}}; }
 
 // Moves whatever stands under the record's name and is no record aside
 // ("meta.json.unreadable", "-2", ...), so that the recording's own record
@@ -47,12 +46,6 @@ int moveUntrustedRecordAside(const fs::path& dir, const std::string& why) {
                          dir);
     }
     return moved.errorNumber;
-}
-
-std::optional<std::chrono::system_clock::time_point> recordingStartIn(const json& manifest) {
-    auto it = manifest.find("started");
-    if (it == manifest.end() || !it->is_string()) return std::nullopt;
-    return parseIsoDate(it->get<std::string>());
 }
 
 // The tracks of "files" by their key, in key order.
@@ -156,10 +149,40 @@ void removeUnfinishedWrites(const platform::OpenFolder& folder) {
             folder.remove(entry.name);
 }
 
-void removeManifest(const fs::path& dir) {
-    std::error_code ec;
-    fs::remove(dir / reserveName, ec);
-    fs::remove(dir / manifestName, ec);
+void removeManifest(const platform::OpenFolder& folder) {
+    folder.remove(reserveName);
+    folder.remove(manifestName);
+}
+
+// When a recording whose folder holds only its tracks began. The recorder
+// names the folder by the minute it began, in local time
+// ("2026.12.01-1000 ..."); the tracks, which end when they were last written,
+// tell the second, when they agree with that minute. A folder named
+// otherwise begins when its tracks say.
+std::optional<std::chrono::system_clock::time_point> startOfTracksOnly(const std::string& folderName,
+                                                                      std::optional<std::chrono::system_clock::time_point> byTracks) {
+    // "yyyy.MM.dd-HHmm", alone or followed by " <what it was>" or "-<n>".
+    const std::string form = "dddd.dd.dd-dddd";
+    bool matches = folderName.size() >= form.size() &&
+                   (folderName.size() == form.size() || folderName[form.size()] == ' ' || folderName[form.size()] == '-');
+    for (size_t i = 0; matches && i < form.size(); ++i)
+        matches = form[i] == 'd' ? (folderName[i] >= '0' && folderName[i] <= '9') : folderName[i] == form[i];
+    std::optional<std::chrono::system_clock::time_point> named;
+    if (matches) {
+        const auto number = [&](size_t at, size_t length) { return std::stoi(folderName.substr(at, length)); };
+        std::tm local{};
+        local.tm_year = number(0, 4) - 1900;
+        local.tm_mon = number(5, 2) - 1;
+        local.tm_mday = number(8, 2);
+        local.tm_hour = number(11, 2);
+        local.tm_min = number(13, 2);
+        local.tm_isdst = -1;
+        const std::time_t t = std::mktime(&local);
+        if (t != -1) named = std::chrono::system_clock::from_time_t(t);
+    }
+    if (!named) return byTracks;
+    if (byTracks && *byTracks >= *named && *byTracks < *named + std::chrono::minutes(1)) return byTracks;
+    return named;
 }
 
 // The record a recovery writes for a recording cut off while it recorded,
@@ -167,7 +190,7 @@ void removeManifest(const fs::path& dir) {
 // when the tracks were last written, if any was.
 json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
                    std::optional<std::chrono::system_clock::time_point> end) {
-    const auto start = recordingStartIn(manifest);
+    const auto start = RecordingManifest::started(manifest);
     const auto ended = end.value_or(std::chrono::system_clock::now());
     const json offsets = manifest.contains("start_offset_ms") && manifest["start_offset_ms"].is_object()
                              ? manifest["start_offset_ms"]
@@ -202,15 +225,22 @@ json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
 RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by, const WriteFile& writeFile,
                                                      std::string* failure) {
     const platform::OpenFolder folder(dir);
-    if (!folder.statusOf(manifestName)) return Outcome::none;
+    // A recording cut off between its folder and its manifest left tracks
+    // and nothing that says what they are: recovery adopts them as a
+    // recording of that folder, or no one would ever see that audio.
+    std::optional<json> tracksOnly;
+    if (!folder.statusOf(manifestName)) {
+        if (by == By::recovery) tracksOnly = FolderState::tracksWithoutManifest(folder);
+        if (!tracksOnly) return Outcome::none;
+    }
     std::string why;
     const auto record = FolderState::recordIn(folder, &why);
     if (record == FolderState::Record::trusted) {
         // The recording was finished: the manifest is left over.
-        removeManifest(dir);
+        removeManifest(folder);
         return Outcome::none;
     }
-    const auto manifest = RecordingManifest::read(folder);
+    auto manifest = tracksOnly ? std::optional<json>(json{{"files", *tracksOnly}}) : RecordingManifest::read(folder);
     if (!manifest) {
         if (by == By::recovery) std::cerr << "unreadable manifest in " << dir.filename().string() << " — leaving it alone\n";
         return Outcome::none;
@@ -253,6 +283,15 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     const auto waiting = HeldFrames::foldTracks(dir, files);
     for (const auto& name : trackNames(files))
         if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
+    if (tracksOnly) {
+        // Its start, from its name and its tracks: put right, they end at
+        // their last write.
+        std::optional<std::chrono::system_clock::time_point> byTracks;
+        if (const auto seconds = audioSeconds(dir, files, json::object()); seconds && end)
+            byTracks = *end - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*seconds));
+        if (const auto start = startOfTracksOnly(dir.filename().string(), byTracks)) (*manifest)["started"] = isoDateText(*start);
+        std::cerr << "the tracks in " << dir.filename().string() << " have no manifest — adopting them as a recording\n";
+    }
     // A recording killed before any sound reached a track is no meeting:
     // its tracks hold a header and no frame. A track that can't be read as
     // audio but holds bytes may hold sound, and is kept; so is one whose
@@ -296,7 +335,7 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
         if (failure) *failure = e.what();
         return Outcome::waiting;
     }
-    removeManifest(dir);
+    removeManifest(folder);
     return Outcome::written;
 }
 
@@ -308,7 +347,7 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
     // little room there is and still fail, so the record saying that they
     // wait is written first; where they went in after all, it is written
     // again without that.
-    const auto held = HeldFrames::waiting(dir, stopTracks());
+    const auto held = HeldFrames::waiting(dir, RecordingManifest::trackFiles());
     bool recorded = false;
     std::vector<std::string> waiting;
     if (!held.empty()) {
@@ -320,10 +359,10 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
         } catch (const std::exception&) {
             // Written below, or kept in the manifest.
         }
-        waiting = HeldFrames::foldTracks(dir, stopTracks());
+        waiting = HeldFrames::foldTracks(dir, RecordingManifest::trackFiles());
         if (auto entries = HeldFrames::noted(record, waiting, end)) record[HeldFrames::recordKey] = *entries;
         for (const auto& key : waiting)
-            appendSessionLog("the last frames of " + stopTracks().value(key, key) +
+            appendSessionLog("the last frames of " + RecordingManifest::trackFiles().value(key, key) +
                                  " wait beside it for room on the disk; it is archived and transcribed once they are in",
                              dir);
     }
@@ -340,7 +379,7 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
             }
         }
     }
-    removeManifest(dir);
+    removeManifest(platform::OpenFolder(dir));
     return true;
 }
 

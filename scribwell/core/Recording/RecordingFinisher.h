@@ -24,7 +24,9 @@ public:
         // The recovery: a folder whose owner is gone. A stop's record (its
         // phase stopping or waiting) is written as that stop's, marked
         // "recovered"; a recording cut off gets a record rebuilt from its
-        // manifest and its tracks ("recovered-after-crash"); one without
+        // manifest and its tracks ("recovered-after-crash"), and so does a
+        // folder that holds a recording's tracks and neither a manifest nor
+        // a record (cut off before its manifest was written); one without
         // audio goes.
         recovery,
         // The running copy: only a stop of its own whose record waits, as
@@ -40,7 +42,8 @@ public:
         removed,  // a recording without audio: gone, or only its manifest when other things hold it
     };
 
-    // Finishes one folder; the caller holds the folder's session lock.
+    // Finishes one folder; the caller holds the folder's session lock
+    // (RecordingFolder::recovered, finishOwnStop).
     static Outcome finish(const std::filesystem::path& dir, By by, const WriteFile& writeFile,
                           std::string* failure = nullptr);
 
@@ -48,7 +51,8 @@ public:
     // folded in where there is room (the record says which still wait), the
     // record is written and the manifest removed. False, with `failure`,
     // when the record could not be written: the manifest stays, for the
-    // stop to put `record` (which says what still waits) in.
+    // stop to put `record` (which says what still waits) in. The caller
+    // holds the folder's session lock (RecordingFolder::finished).
     static bool finishStop(const std::filesystem::path& dir, nlohmann::json& record, Time end, const WriteFile& writeFile,
                            std::string* failure);
 

@@ -1,6 +1,7 @@
-// Folders of recordings whose owner ended before their record was written:
-// listing them, and a recovery pass that has the finisher write their
-// record, so that every byte of audio that reached the disk is kept.
+// Folders of recordings whose owner ended before their record was written,
+// or that hold a recording's tracks and nothing that names them: listing
+// them, and a recovery pass that has the finisher write their record, so
+// that every byte of audio that reached the disk is kept.
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -10,7 +11,7 @@
 #include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
-#include "scribwell/core/Recording/RecordingFinisher.h"
+#include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -36,35 +37,25 @@ std::vector<fs::path> candidateFolders(const fs::path& root) {
     return entries;
 }
 
-std::optional<SystemTime> manifestStart(const nlohmann::json& manifest) {
-    auto it = manifest.find("started");
-    if (it == manifest.end() || !it->is_string()) return std::nullopt;
-    return parseIsoDate(it->get<std::string>());
-}
-
-// Whether `name` is the temporary file of a manifest write ("..recording.json.<random>.tmp").
-bool isManifestTemporary(std::string_view name) {
-    const std::string prefix = std::string(".") + RecordingSession::manifestName + ".";
-    return name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".tmp");
-}
-
 // A recording killed while it wrote its first manifest leaves a folder that
 // holds nothing but the manifest's temporary file. Such files go once the
 // process that wrote them is gone (or, unreadable, a minute after their last
-// change), and the folder with them when nothing else is in it.
-void removeUnfinishedStart(const fs::path& dir) {
+// change), and the folder with them when nothing else is in it. Whether one
+// is still there once this is done: a start that may still be under way.
+bool removeUnfinishedStart(const fs::path& dir) {
     std::vector<fs::path> temporaries;
     bool others = false;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const auto name = it->path().filename().string();
         std::error_code e;
-        if (isManifestTemporary(name) && it->symlink_status(e).type() == fs::file_type::regular && !e)
+        if (platform::isTemporaryOf(name, RecordingSession::manifestName) && it->symlink_status(e).type() == fs::file_type::regular && !e)
             temporaries.push_back(it->path());
         else
             others = true;
     }
-    if (ec || temporaries.empty()) return;
+    if (ec) return true;
+    if (temporaries.empty()) return false;
     const auto now = fs::file_time_type::clock::now();
     size_t removed = 0;
     for (const auto& temporary : temporaries) {
@@ -85,6 +76,7 @@ void removeUnfinishedStart(const fs::path& dir) {
         fs::remove(dir, e);  // only while empty
     }
     if (removed > 0) std::cerr << "removed the unfinished start of a recording in " << dir.filename().string() << "\n";
+    return removed < temporaries.size();
 }
 
 // Folders of `root` with neither a manifest nor a record: where a recording
@@ -113,7 +105,7 @@ std::vector<RecordingInProgress> RecordingSession::inProgress(const fs::path& ro
         if (state.kind != FolderState::Kind::recording && state.kind != FolderState::Kind::interrupted) continue;
         auto pid = RecordingManifest::pid(*state.manifest);
         if (!pid) continue;
-        found.push_back({dir, *pid, manifestStart(*state.manifest), state.kind == FolderState::Kind::recording});
+        found.push_back({dir, *pid, RecordingManifest::started(*state.manifest), state.kind});
     }
     return found;
 }
@@ -131,12 +123,21 @@ RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::pa
                                                                     const WriteFile& writeFile) {
     Recovery pass;
     auto& recovered = pass.recovered;
+    // Recovery waits for no other program: a folder it keeps locked (a sync
+    // tool, a backup, another copy) waits for a later pass.
     auto recoverOne = [&](const fs::path& dir) {
-        std::string failure;
-        const auto finished = RecordingFinisher::finish(dir, RecordingFinisher::By::recovery, writeFile, &failure);
-        // The manifest stays: the folder is tried again by the next recovery.
-        if (finished == RecordingFinisher::Outcome::waiting) reportMetaFailure(failure, dir);
-        return finished == RecordingFinisher::Outcome::written;
+        try {
+            std::string failure;
+            const auto finished = RecordingFolder::recovered(dir, lockWait, writeFile, &failure);
+            // The manifest stays: the folder is tried again by the next recovery.
+            if (finished == RecordingFinisher::Outcome::waiting) reportMetaFailure(failure, dir);
+            if (finished == RecordingFinisher::Outcome::written) recovered.push_back(dir);
+        } catch (const platform::LockTimeout&) {
+            pass.deferred.push_back(dir);
+        } catch (const platform::FileError& e) {
+            // Left for the next start: recovering it unlocked could race another copy.
+            std::cerr << "couldn't recover " << dir.string() << ": " << e.what() << "\n";
+        }
     };
     for (const auto& dir : candidateFolders(root)) {
         if (!platform::pathExists(dir / manifestName)) continue;
@@ -144,22 +145,21 @@ RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::pa
         // may hold the folder (a recording, a stop whose record waits for
         // room), and it is no one's to recover.
         if (auto manifest = RecordingManifest::read(dir); manifest && RecordingManifest::ownerIsAlive(*manifest)) continue;
-        try {
-            // Recovery waits for no other program: a folder it keeps locked
-            // (a sync tool, a backup, another copy) waits for a later pass.
-            if (SessionLock::holdingWithin(dir, lockWait, [&] { return recoverOne(dir); })) recovered.push_back(dir);
-        } catch (const platform::LockTimeout&) {
-            pass.deferred.push_back(dir);
-        } catch (const platform::FileError& e) {
-            // Left for the next start: recovering it unlocked could race another copy.
-            std::cerr << "couldn't recover " << dir.string() << ": " << e.what() << "\n";
-        }
+        recoverOne(dir);
     }
 
-    // Not under the folders' locks: these may be anyone's folders, whose
-    // locks a start must not wait for, and what goes is only a file of a
-    // process that is gone.
-    for (const auto& dir : foldersWithoutManifestOrRecord(root)) removeUnfinishedStart(dir);
+    for (const auto& dir : foldersWithoutManifestOrRecord(root)) {
+        // Not under the folder's lock: this may be anyone's folder, whose
+        // lock a start must not wait for, and what goes is only a file of a
+        // process that is gone.
+        if (removeUnfinishedStart(dir)) continue;
+        // Tracks that no manifest names: a recording cut off before its
+        // manifest was written. Adopted, under the folder's lock as any
+        // recovery, so that its audio is never out of sight.
+        // Hidden folders are no meetings.
+        if (dir.filename().string()[0] != '.' && FolderState::tracksWithoutManifest(platform::OpenFolder(dir))) recoverOne(dir);
+    }
+    std::sort(recovered.begin(), recovered.end());
 
     if (!recovered.empty()) {
         std::cerr << "recovered " << recovered.size() << " interrupted recording(s)\n";

@@ -21,7 +21,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "platform/mainloop/WholeSeconds.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
-#include "scribwell/core/Recording/RecordingFinisher.h"
+#include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Uuid.h"
@@ -49,8 +49,6 @@ std::optional<RecordingTrigger> recordingTrigger(const std::string& raw) {
 }
 
 namespace {
-
-nlohmann::json trackFiles() { return {{"mic", "mic.caf"}, {"system", "system.caf"}}; }
 
 // Text of a duration in whole seconds, fraction dropped toward zero.
 int64_t wholeSeconds(std::chrono::duration<double> d) { return static_cast<int64_t>(std::trunc(d.count())); }
@@ -224,7 +222,7 @@ nlohmann::json RecordingSession::manifestObject(const std::optional<nlohmann::js
     // The start to the millisecond: how long a recording killed in its first
     // seconds ran, when its capture began some time after it.
     m["started_epoch_ms"] = static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(startedAt_.time_since_epoch()).count());
-    m["files"] = trackFiles();
+    m["files"] = RecordingManifest::trackFiles();
     m["trigger"] = rawValue(trigger_);
     // The owner in every phase: a recovery finishes the folder only once
     // this process has ended, whatever phase it names.
@@ -244,21 +242,12 @@ nlohmann::json RecordingSession::manifestObject(const std::optional<nlohmann::js
 void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
     writes_->post([manifest = manifestObject(stopRecord), holdsStop = stopRecord.has_value(), dir = dir_, writeFile = writeFile_,
                    made = folderMade_] {
-        if (folderWasMade(made)) writeManifestObject(manifest, holdsStop, dir, writeFile);
+        if (!folderWasMade(made)) return;
+        if (holdsStop)
+            RecordingFolder::stopping(dir, manifest, writeFile);
+        else
+            RecordingFolder::rewrite(dir, manifest, writeFile);
     });
-}
-
-void RecordingSession::writeManifestObject(const nlohmann::json& manifest, bool holdsStop, const fs::path& dir, const WriteFile& writeFile) {
-    const std::string bytes = platform::jsonText(manifest);
-    try {
-        writeFile(bytes, dir / manifestName);
-    } catch (const std::exception& e) {
-        // A stop's record has its room set aside since the start: on a full
-        // disk it still reaches the manifest, and the next launch finishes
-        // the recording as the stop it was rather than as a crash.
-        if (holdsStop && writeIntoReserve(dir / manifestReserveName, bytes, dir / manifestName)) return;
-        std::cerr << "couldn't write the recording manifest in " << dir.filename().string() << ": " << e.what() << "\n";
-    }
 }
 
 void RecordingSession::abandonFolder(TrackClosed mic, TrackClosed system) {
@@ -267,12 +256,7 @@ void RecordingSession::abandonFolder(TrackClosed mic, TrackClosed system) {
         // The tracks' writers let go of the folder first.
         mic.wait();
         system.wait();
-        if (!folderWasMade(made)) return;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (!ec) return;
-        fs::remove(dir / manifestName, ec);
-        fs::remove(dir / manifestReserveName, ec);
+        if (folderWasMade(made)) RecordingFolder::abandoned(dir);
     });
 }
 
@@ -291,22 +275,31 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     TrackScope scope = (systemAudioScope == "app" && !tapFamilies_.empty()) ? TrackScope::of(tapFamilies_) : TrackScope::everything();
     // The manifest and the room for the stop's record come before the
     // tracks are made, so a folder that holds audio always says it is a
-    // recording. The capture does not wait for them: its writers hold the
-    // audio until the tracks can be made.
+    // recording: a manifest the disk refuses fails the start as a folder
+    // that can't be made does, and no track is made. The capture does not
+    // wait for them: its writers hold the audio until the tracks can be made.
     auto ready = std::make_shared<std::promise<void>>();
     std::shared_future<void> tracksMayBegin = ready->get_future().share();
-    writes_->post([manifest = manifestObject(std::nullopt), dir = dir_, writeFile = writeFile_, made = folderMade_, ready] {
+    std::weak_ptr<bool> alive = alive_;
+    writes_->post([this, alive, manifest = manifestObject(std::nullopt), dir = dir_, writeFile = writeFile_, made = folderMade_, ready] {
         try {
             made.get();
         } catch (...) {
+            // Told by the folder's making.
             ready->set_exception(std::current_exception());
             return;
         }
         try {
-            writeManifestObject(manifest, false, dir, writeFile);
-            reserveRoom(dir / manifestReserveName);
-        } catch (const std::exception& e) {
-            std::cerr << "couldn't prepare the recording in " << dir.filename().string() << ": " << e.what() << "\n";
+            RecordingFolder::begin(dir, manifest, writeFile);
+        } catch (...) {
+            const auto error = std::current_exception();
+            std::cerr << platform::errorText(error) << "\n";
+            ready->set_exception(error);
+            platform::MainQueue::post([this, alive, error] {
+                auto token = alive.lock();
+                if (token && *token) recordingFailed(StartFailure(StartFailure::Kind::folder, error));
+            });
+            return;
         }
         ready->set_value();
     });
@@ -332,7 +325,6 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         abandonFolder(TrackWriter::finished(), TrackWriter::finished());
         throw StartFailure(StartFailure::Kind::systemAudio, error);
     }
-    std::weak_ptr<bool> alive = alive_;
     mic_->start(dir_ / "mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), readyFor());
     if (QCoreApplication::instance()) {
         watchdog_ = std::make_unique<QTimer>();
@@ -448,7 +440,7 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
 
     const auto micFirst = mic_->firstBufferAt(), systemFirst = system_->firstBufferAt();
     nlohmann::json record = audioSpan(micFirst, systemFirst, startedAt_, end);
-    record["files"] = trackFiles();
+    record["files"] = RecordingManifest::trackFiles();
     record["start_offset_ms"] = startOffsets(micFirst, systemFirst);
     record["trigger"] = rawValue(trigger_);
     record["stop_reason"] = reason;
@@ -491,10 +483,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     // start finishes it as this stop. Where even that can't be written the
     // manifest still says it records, and the next start finishes it as a
     // recording cut off; the record's own write says what the disk refuses.
-    try {
-        writes.writeFile(platform::jsonText(writes.manifest), dir / manifestName);
-    } catch (const std::exception&) {
-    }
+    RecordingFolder::stopping(dir, writes.manifest, writes.writeFile);
     // Everything the recorders held is in the tracks, or beside them, or
     // counted: what the tracks lack is known now.
     const TrackOutcome mic = writes.mic.get();
@@ -520,7 +509,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     if (!unwritten.empty()) record["unwritten_ms"] = unwritten;
 
     std::string failure;
-    const bool saved = RecordingFinisher::finishStop(dir, record, writes.end, writes.writeFile, &failure);
+    const bool saved = RecordingFolder::finished(dir, record, writes.end, writes.writeFile, &failure);
     if (!saved) {
         // The record waits in the manifest, which says so: this copy writes
         // it once the disk has room, and, should it end first, the next
@@ -528,7 +517,7 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
         reportMetaFailure(failure, dir);
         writes.manifest["meta"] = record;
         writes.manifest["phase"] = RecordingManifest::rawValue(RecordingManifest::Phase::waiting);
-        writeManifestObject(writes.manifest, true, dir, writes.writeFile);
+        RecordingFolder::waiting(dir, writes.manifest, writes.writeFile);
     }
     std::lock_guard lock(stopping.mutex);
     return saved && !stopping.discard;
@@ -544,10 +533,7 @@ std::shared_future<bool> RecordingSession::discard() {
     auto future = gone->get_future().share();
     // After the stop's writes, which wait for the tracks to be closed.
     writes_->post([dir = dir_, made = folderMade_, gone] {
-        if (folderWasMade(made)) {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
+        if (folderWasMade(made)) RecordingFolder::abandoned(dir);
         gone->set_value(false);
     });
     return future;

@@ -11,7 +11,8 @@
 // their own locks), their writers make and write the tracks on theirs, and
 // everything else written into the folder (the folder itself, the manifest,
 // the stop's record, its removal) is written by the session's own writer
-// thread (RecordingWrites), in the order it was handed over. The capture
+// thread (RecordingWrites), in the order it was handed over, each change of
+// the folder's state under its lock (RecordingFolder). The capture
 // begins at once, whatever the disk does: the tracks' writers hold its
 // audio until their tracks can be made.
 #include <chrono>
@@ -34,6 +35,7 @@
 #include "scribwell/core/Recording/MeetingContext.h"
 #include "scribwell/core/Recording/RecordingWrites.h"
 #include "scribwell/core/Recording/TrackRecorders.h"
+#include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 
 class QTimer;
@@ -44,7 +46,8 @@ struct RecordingInProgress {
     std::filesystem::path dir;
     int32_t pid = 0;
     std::optional<std::chrono::system_clock::time_point> started;
-    bool ownerIsAlive = false;
+    // `recording` while its owner runs, `interrupted` once it is gone.
+    FolderState::Kind state = FolderState::Kind::interrupted;
 };
 
 class RecordingSession final : public AutoRecordedSession {
@@ -60,7 +63,8 @@ public:
 
     class StartFailure : public std::runtime_error {
     public:
-        // `folder`: the session folder could not be made.
+        // `folder`: the session folder could not be made, or its manifest
+        // could not be written.
         enum class Kind { systemAudio, microphone, folder };
         StartFailure(Kind kind, std::exception_ptr underlying);
         Kind kind() const { return kind_; }
@@ -73,7 +77,7 @@ public:
 
     static constexpr const char* manifestName = RecordingManifest::name;
     static constexpr const char* manifestReserveName = RecordingManifest::reserveName;
-    static constexpr const char* recordName = "meta.json";
+    static constexpr const char* recordName = FolderState::recordName;
     static constexpr double tickInterval = 15.0;
 
     // Chooses the session folder's name and hands its making to the
@@ -89,14 +93,16 @@ public:
     RecordingSession& operator=(const RecordingSession&) = delete;
 
     // Told, on the main thread, when the recording could not come up after
-    // its start: the microphone's capture, or a track or the folder the disk
-    // refused. The session has then stopped both tracks and abandoned its
-    // folder.
+    // its start: the microphone's capture, or a track, the folder or its
+    // manifest the disk refused. The session has then stopped both tracks
+    // and abandoned its folder.
     std::function<void(const StartFailure&)> onMicrophoneFailed;
 
     // Starts the system track, then the microphone, then the tick; the
     // manifest and the room for the stop's record are written by the
-    // session's writer thread before the tracks are made. Throws
+    // session's writer thread before the tracks are made, and no track is
+    // made when the manifest can't be written (`onMicrophoneFailed`, kind
+    // `folder`, with the reason). Throws
     // StartFailure (systemAudio) when the system capture can't be set up;
     // the folder is then abandoned.
     void start(const std::string& systemAudioScope);
@@ -183,14 +189,8 @@ private:
     nlohmann::json manifestObject(const std::optional<nlohmann::json>& stopRecord);
     // Hands the manifest's write to the writer thread.
     void writeManifest(const std::optional<nlohmann::json>& stopRecord);
-    static void writeManifestObject(const nlohmann::json& manifest, bool holdsStop, const std::filesystem::path& dir, const WriteFile& writeFile);
     // The stop's writes once the tracks are closed; whether the record was written.
     static bool writeStop(StopWrites& writes, Stopping& stopping);
-    // Sets the room aside; without it a failed stop writes as usual.
-    static void reserveRoom(const std::filesystem::path& reserve);
-    // Writes `bytes` into the room set aside and puts them in place as `to`,
-    // durably. False when that fails too.
-    static bool writeIntoReserve(const std::filesystem::path& reserve, const std::string& bytes, const std::filesystem::path& to);
     // Takes the folder away on the writer thread, once the tracks are closed.
     void abandonFolder(TrackClosed mic, TrackClosed system);
     // A track or the folder could not come up: both tracks stop, the folder

@@ -8,8 +8,27 @@
 
 namespace scribwell {
 
-namespace {
-constexpr const char* recordName = "meta.json";
+const char* FolderState::rawValue(Kind kind) {
+    switch (kind) {
+    case Kind::none: return "none";
+    case Kind::finished: return "finished";
+    case Kind::recording: return "recording";
+    case Kind::waiting: return "waiting";
+    case Kind::interrupted: return "interrupted";
+    case Kind::damaged: return "damaged";
+    case Kind::unreadable: return "unreadable";
+    }
+    return "none";
+}
+
+std::optional<nlohmann::json> FolderState::tracksWithoutManifest(const platform::OpenFolder& folder) {
+    if (!folder || folder.statusOf(recordName) || folder.statusOf(RecordingManifest::name)) return std::nullopt;
+    nlohmann::json present = nlohmann::json::object();
+    const nlohmann::json tracks = RecordingManifest::trackFiles();
+    for (const auto& [key, name] : tracks.items())
+        if (folder.statusOf(name.get_ref<const std::string&>()).isRegularFile()) present[key] = name;
+    if (present.empty()) return std::nullopt;
+    return present;
 }
 
 bool FolderState::keepsItClosed(int errorNumber) {
@@ -71,6 +90,11 @@ FolderState FolderState::of(const platform::OpenFolder& folder) {
         if (trust == Record::untrusted) {
             state.kind = Kind::damaged;
             state.reason = why;
+        } else if (tracksWithoutManifest(folder)) {
+            // Cut off between its folder and its manifest: audio no one
+            // would otherwise see, which recovery adopts.
+            state.kind = Kind::interrupted;
+            state.tracksOnly = true;
         }
         return state;
     }

@@ -55,6 +55,14 @@ std::optional<json> RecordingManifest::read(const platform::OpenFolder& folder) 
     return json;
 }
 
+json RecordingManifest::trackFiles() { return {{"mic", "mic.caf"}, {"system", "system.caf"}}; }
+
+std::optional<std::chrono::system_clock::time_point> RecordingManifest::started(const json& manifest) {
+    auto it = manifest.find("started");
+    if (it == manifest.end() || !it->is_string()) return std::nullopt;
+    return parseIsoDate(it->get_ref<const std::string&>());
+}
+
 RecordingManifest::Phase RecordingManifest::phase(const json& manifest) {
     auto it = manifest.find(phaseKey);
     if (it != manifest.end() && it->is_string()) {
@@ -91,11 +99,10 @@ bool RecordingManifest::ownerIsAlive(const json& manifest) {
         auto running = platform::processStart(*owner);
         return !running || *running == *named;
     }
-    auto started = manifest.find("started");
-    if (started == manifest.end() || !started->is_string()) return true;
-    auto recording = parseIsoDate(started->get<std::string>());
+    auto recording = started(manifest);
+    if (!recording) return true;
     auto process = platform::processStartTime(*owner);
-    return !recording || !process || *process <= *recording + ownerStartMargin;
+    return !process || *process <= *recording + ownerStartMargin;
 }
 
 bool RecordingManifest::ownedHere(const json& manifest) {

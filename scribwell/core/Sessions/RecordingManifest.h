@@ -14,8 +14,11 @@
 // A folder is done once its record "meta.json" parses; the manifest goes then.
 // Manifests of earlier versions have neither "pid_start" nor "phase": one
 // holding "meta" is a stop whose record waits, one without is a recording,
-// and its owner is the process of its "pid" when that one started before
-// the recording did.
+// and its owner is the process of its "pid" when that one started no later
+// than a minute after the recording's "started" (the time between a
+// process's start and its recording's is unknown, and the two clocks
+// differ by up to a second).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,16 +49,23 @@ struct RecordingManifest {
     static std::optional<nlohmann::json> read(const std::filesystem::path& dir);
     static std::optional<nlohmann::json> read(const platform::OpenFolder& folder);
 
+    // The recording's tracks as a manifest and a record name them under
+    // "files": {"mic": "mic.caf", "system": "system.caf"}.
+    static nlohmann::json trackFiles();
+
     // The phase a manifest names, or the one an earlier version's implies.
     static Phase phase(const nlohmann::json& manifest);
     // The stop's record the manifest holds under "meta" (an object), if any.
     static const nlohmann::json* stopRecord(const nlohmann::json& manifest);
+    // When the recording began: its "started", when that parses.
+    static std::optional<std::chrono::system_clock::time_point> started(const nlohmann::json& manifest);
     // The owner's process id: an integer that fits 32 bits.
     static std::optional<int32_t> pid(const nlohmann::json& manifest);
     // Whether the process that owns the folder still runs: the process of
     // "pid" exists and is the one "pid_start" names (or, for a manifest
-    // without it, started before the recording). When the system can't
-    // tell when that process started, it counts as the owner.
+    // without it, started no later than a minute after the recording). When
+    // the system can't tell when that process started, it counts as the
+    // owner.
     static bool ownerIsAlive(const nlohmann::json& manifest);
     // Whether the owner is this very process.
     static bool ownedHere(const nlohmann::json& manifest);

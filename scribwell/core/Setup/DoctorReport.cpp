@@ -92,7 +92,7 @@ Check DoctorReport::checkLiveRecording(const std::vector<LiveRecordings::InProgr
     if (sessions.empty()) return check;
     std::vector<std::string> live;
     for (const auto& s : sessions) {
-        if (!s.ownerAlive) continue;
+        if (s.state != FolderState::Kind::recording) continue;
         std::string entry = s.folder.filename().string();
         if (!s.started) {
             entry += " (started when unknown)";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 
 namespace scribwell {
@@ -18,7 +19,8 @@ struct LiveRecordings {
         std::filesystem::path folder;
         int pid = 0;
         std::optional<SystemTime> started;
-        bool ownerAlive = false;
+        // `recording` while its owner runs, `interrupted` once it is gone.
+        FolderState::Kind state = FolderState::Kind::interrupted;
     };
 
     std::function<std::vector<InProgress>(const std::filesystem::path& root)> inProgress;

@@ -25,7 +25,7 @@ TEST(ProcessServices, TheCommandsSeeRecordingsAndTheResolverBuildsEveryEngine) {
     auto live = LiveRecordings::inProgressIn(root.path());
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].folder.filename(), "2026-12-13 09-00");
-    EXPECT_TRUE(live[0].ownerAlive);
+    EXPECT_EQ(live[0].state, FolderState::Kind::recording);
 
     EXPECT_EQ(EngineResolver::localEngine("parakeet")->model().rfind("parakeet-tdt-0.6b-v3", 0), 0u);
     EXPECT_EQ(EngineResolver::factories().reachable != nullptr, true);

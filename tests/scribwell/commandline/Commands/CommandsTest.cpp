@@ -178,14 +178,18 @@ TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
                               "/2026-01-03_10-00\n\n"
                               "2026-01-04_10-00\n    unreadable: its meta.json can't be read (it is no JSON, or cut short)\n    " +
                               r + "/2026-01-04_10-00\n\n"
-                              "1 session(s), 1 with work outstanding.\n3 more folder(s) waiting or unreadable.\n");
+                              "3 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
     EXPECT_NE(listed.err.find("the meta.json in 2026-01-02_10-00 is no record"), std::string::npos) << listed.err;
-    // Nothing else outstanding, and these still are.
-    fs::remove_all(home.root / "2026-01-03_10-00");
+    // With work outstanding the folders that wait are listed beside it; with
+    // none, that is the answer, and they are only counted. The totals, which
+    // scripts read, stay the last line.
     auto pending = home.run({"sessions", "--pending"});
-    EXPECT_NE(pending.out.find("0 session(s), 0 with work outstanding.\n3 more folder(s) waiting or unreadable.\n"),
-              std::string::npos)
+    EXPECT_EQ(pending.out.rfind("2026-01-01_10-00\n    waiting: its record waits for room on the disk\n", 0), 0u) << pending.out;
+    EXPECT_TRUE(pending.out.ends_with("\n\n3 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n"))
         << pending.out;
+    fs::remove_all(home.root / "2026-01-03_10-00");
+    pending = home.run({"sessions", "--pending"});
+    EXPECT_EQ(pending.out, "Nothing outstanding.\n3 more folder(s) waiting or unreadable.\n0 session(s), 0 with work outstanding.\n");
 
     // Folders another user keeps to himself, in a root this one may list.
     fs::permissions(home.dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
@@ -197,9 +201,12 @@ TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
     std::string expected;
     for (const char* name : {"2026-01-01_10-00", "2026-01-02_10-00", "2026-01-04_10-00"})
         expected += std::string(name) + "\n    unreadable: Permission denied\n    " + r + "/" + name + "\n\n";
-    EXPECT_EQ(other.out, expected + "0 session(s), 0 with work outstanding.\n3 more folder(s) waiting or unreadable.\n");
+    EXPECT_EQ(other.out, expected + "3 more folder(s) waiting or unreadable.\n0 session(s), 0 with work outstanding.\n");
 }
 
+// A recording a crash left unfinished is finished before the listing: one
+// whose manifest names it, and one cut off before its manifest was written,
+// of which only its tracks tell.
 TEST(SessionsCommand, aRecordingLeftUnfinishedIsFinishedBeforeItIsListed) {
     Home home;
     home.config(quiet);
@@ -207,13 +214,21 @@ TEST(SessionsCommand, aRecordingLeftUnfinishedIsFinishedBeforeItIsListed) {
     home.dir.write("Recordings/2026-01-02_10-00/.recording.json",
                    R"({"started": "2026-01-02T10:00:00Z", "title": "Cut off", "files": {"mic": "mic.m4a"}})");
     home.dir.write("Recordings/2026-01-02_10-00/mic.m4a", std::string(4096, 'a'));
+    home.dir.write("Recordings/2026.01.03-1000 Plan/mic.caf", std::string(4096, 'a'));
+    home.dir.write("Recordings/2026.01.03-1000 Plan/system.caf", std::string(4096, 'a'));
 
     auto listed = home.run({"sessions"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find(" Cut off\n    transcript: pending"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("2 session(s), 2 with work outstanding."), std::string::npos) << listed.out;
-    EXPECT_TRUE(fs::exists(home.root / "2026-01-02_10-00" / "meta.json"));
-    EXPECT_FALSE(fs::exists(home.root / "2026-01-02_10-00" / ".recording.json"));
+    // Listed as a session, begun when its name says.
+    const auto adopted = listed.out.find("\n    " + (home.root / "2026.01.03-1000 Plan").string() + "\n");
+    ASSERT_NE(adopted, std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.rfind("transcript: pending", adopted), std::string::npos) << listed.out;
+    EXPECT_TRUE(listed.out.ends_with("\n\n3 session(s), 3 with work outstanding.\n")) << listed.out;
+    for (const char* name : {"2026-01-02_10-00", "2026.01.03-1000 Plan"}) {
+        EXPECT_TRUE(fs::exists(home.root / name / "meta.json")) << name;
+        EXPECT_FALSE(fs::exists(home.root / name / ".recording.json")) << name;
+    }
 }
 
 TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal) {
@@ -316,8 +331,8 @@ TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
         ASSERT_EQ(listed.out.rfind(unreadable, 0), 0u) << odd.label << "\n" << listed.out;
         EXPECT_EQ(listed.out.find("Found"), std::string::npos) << odd.label;
         EXPECT_EQ(listed.out.substr(listed.out.find("\n\n") + 2),
-                  std::regex_replace(without, std::regex("2 session\\(s\\), 2"), "1 session(s), 1") +
-                      "1 more folder(s) waiting or unreadable.\n")
+                  std::regex_replace(without, std::regex("2 session\\(s\\), 2"),
+                                     "1 more folder(s) waiting or unreadable.\n1 session(s), 1"))
             << odd.label;
     }
 }

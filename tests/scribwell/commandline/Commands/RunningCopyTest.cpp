@@ -349,7 +349,8 @@ TEST(SetupCommand, warnsOfALiveRecordingForgetsSetupAndBecomesTheApplicationWhen
     hooks.inProgress = [&](const fs::path& root) {
         asked = root;
         return std::vector<LiveRecordings::InProgress>{
-            {root / "2026-12-13_10-00", 42, std::chrono::system_clock::now() - std::chrono::seconds(65), true}};
+            {root / "2026-12-13_10-00", 42, std::chrono::system_clock::now() - std::chrono::seconds(65),
+             FolderState::Kind::recording}};
     };
     std::ostringstream out;
     int started = 0;

@@ -212,7 +212,7 @@ TEST_F(ProcessTest, FoldersAnotherUserKeepsToHimselfAreListedAsUnreadable) {
                                            {"folder", (root / "2026-01-01_10-00").string()},
                                            {"state", "unreadable"},
                                            {"note", "2026-01-01_10-00 is a folder that cannot be read here (Permission "
-                                                    "denied), and has no anything to read."}}));
+                                                    "denied), and has nothing to read."}}));
     const auto summary = json::parse(lines[1])["result"];
     EXPECT_EQ(summary["content"][0]["text"], "2026-01-01_10-00 is a folder that cannot be read here (Permission denied), and "
                                              "has no summary.");

@@ -20,7 +20,7 @@ using companiontest::Meeting;
 using nlohmann::json;
 using scribwell::MeetingLibrary;
 using scribwell::Transcript;
-using State = MeetingLibrary::State;
+using State = scribwell::FolderState::Kind;
 
 namespace {
 
@@ -167,14 +167,14 @@ TEST_F(LibraryTest, DescribesUnfinishedMeetingsWithTheirNote) {
     EXPECT_EQ(library.described(library.folder("2026-02-01_09-00")), json::parse(R"({
         "id": "2026-02-01_09-00", "folder": ")" + (root / "2026-02-01_09-00").string() + R"(", "state": "recording",
         "title": "Retro", "started": "2026-02-01T09:00:00Z", "participants": {"invited": ["Ann"], "speakers": []},
-        "note": "2026-02-01_09-00 is being recorded right now, and has no anything to read until it stops."})"));
+        "note": "2026-02-01_09-00 is being recorded right now, and has nothing to read until it stops."})"));
     json cut = library.described(library.folder("2026-02-02_09-00"));
     EXPECT_FALSE(cut.contains("started"));  // fractions of a second don't parse
-    EXPECT_EQ(cut["note"], "2026-02-02_09-00 was interrupted before it finished, and has no anything to read. The app "
+    EXPECT_EQ(cut["note"], "2026-02-02_09-00 was interrupted before it finished, and has nothing to read. The app "
                            "adopts it the next time it starts.");
     EXPECT_EQ(library.described(library.folder("2026-02-03_09-00")),
               json::parse(R"({"id": "2026-02-03_09-00", "folder": ")" + (root / "2026-02-03_09-00").string() +
-                          R"(", "state": "damaged", "note": "2026-02-03_09-00 has a meta.json that cannot be read, and has no anything to read."})"));
+                          R"(", "state": "damaged", "note": "2026-02-03_09-00 has a meta.json that cannot be read, and has nothing to read."})"));
 }
 
 // A folder is in the state it names: a record counts once it parses, and a
@@ -209,7 +209,7 @@ TEST_F(LibraryTest, AFolderIsInTheStateItsRecordOrItsManifestNames) {
     const json held = library.described(library.folder("2026-03-01_09-00"));
     EXPECT_EQ(held["state"], "waiting");
     EXPECT_EQ(held["title"], "Held");
-    EXPECT_EQ(held["note"], "2026-03-01_09-00 has stopped, and its record waits for room on the disk: it has no anything "
+    EXPECT_EQ(held["note"], "2026-03-01_09-00 has stopped, and its record waits for room on the disk: it has nothing "
                             "to read until then.");
     EXPECT_EQ(library.summary("2026-03-01_09-00"),
               "2026-03-01_09-00 has stopped, and its record waits for room on the disk: it has no summary until then.");
@@ -343,6 +343,46 @@ TEST_F(LibraryTest, SummaryOrWhyThereIsNone) {
     }
     dir.write("Recordings/i-recording/.recording.json", R"({"pid": )" + std::to_string(::getpid()) + "}");
     EXPECT_EQ(library.summary("i-recording"), "i-recording is being recorded right now, and has no summary until it stops.");
+}
+
+// Why a meeting lacks something reads as one sentence, whatever it lacks
+// (a summary, a transcript, anything to read at all) and whatever its folder
+// is in. A folder that holds only a recording's tracks is a meeting cut off.
+TEST_F(LibraryTest, AnAbsenceReadsRightForEveryStateAndEveryPiece) {
+    using scribwell::FolderState;
+    const json recording = scribwell::RecordingManifest::thisOwner();  // this very process records
+    dir.write("Recordings/a/.recording.json", recording.dump());
+    json waiting = recording;
+    waiting.update({{"phase", "waiting"}, {"meta", {{"stop_reason", "manual"}}}});
+    dir.write("Recordings/b/.recording.json", waiting.dump());
+    dir.write("Recordings/c/mic.caf", "audio");
+    add({.name = "d", .meta = "[]"});
+    struct Case {
+        const char* id;
+        State state;
+        std::string why;  // "{}" stands for what it has none of
+    } cases[] = {
+        {"a", State::recording, "a is being recorded right now, and has {} until it stops."},
+        {"b", State::waiting, "b has stopped, and its record waits for room on the disk: it has {} until then."},
+        {"c", State::interrupted, "c was interrupted before it finished, and has {}. The app adopts it the next time it starts."},
+        {"d", State::damaged, "d has a meta.json that cannot be read, and has {}."},
+        {"e", State::unreadable, "e is a folder that cannot be read here (Permission denied), and has {}."},
+    };
+    auto with = [](std::string text, const std::string& none) { return text.replace(text.find("{}"), 2, none); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        // Another user's folder is closed to this one only when the test isn't root: made up here.
+        const auto folder = c.state == State::unreadable ? MeetingLibrary::Folder{root / c.id, c.state, "Permission denied"}
+                                                         : library.folder(c.id);
+        EXPECT_EQ(folder.state, c.state);
+        const json described = library.described(folder);
+        EXPECT_EQ(described["state"], FolderState::rawValue(c.state));
+        EXPECT_EQ(described["note"], with(c.why, "nothing to read"));
+        if (c.state == State::unreadable) continue;
+        EXPECT_EQ(library.summary(c.id), with(c.why, "no summary"));
+        EXPECT_EQ(library.transcript(c.id, 0, 10), with(c.why, "no transcript"));
+    }
+    EXPECT_EQ(library.folders().size(), 4u);
 }
 
 TEST_F(LibraryTest, TranscriptPages) {

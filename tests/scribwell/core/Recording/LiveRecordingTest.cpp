@@ -20,6 +20,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Recording/TrackRecorders.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/PulseServer.h"
@@ -180,7 +181,7 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
         auto listed = RecordingSession::inProgress(root);
         if (!c.stopReachedRecord) {
             ASSERT_EQ(listed.size(), 1u);
-            EXPECT_FALSE(listed[0].ownerIsAlive);
+            EXPECT_EQ(listed[0].state, FolderState::Kind::interrupted);
         }
 
         auto recovered = RecordingSession::recoverInterrupted(root);

@@ -180,27 +180,38 @@ TEST_F(RecordingSessionTest, SystemTrackFailureRemovesTheFolder) {
 }
 
 // A recording that can't come up after its start (the microphone's capture,
-// a track the disk refused, the folder itself) stops both tracks, leaves no
-// folder behind and is told once, however many parts of it fail; once a
-// stop has begun, a failure changes nothing.
+// a track the disk refused, the folder itself, a manifest the disk refused)
+// stops both tracks, leaves no folder behind and is told once, however many
+// parts of it fail; once a stop has begun, a failure changes nothing. No
+// track is made in a folder that doesn't say it is a recording: a crash then
+// would leave audio that no one sees.
 TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnlessStopHasBegun) {
     using Kind = RecordingSession::StartFailure::Kind;
     const fs::path usable = root;
+    const RecordingSession::WriteFile noManifest = [](const std::string& bytes, const fs::path& to) {
+        if (to.filename() == RecordingManifest::name) throw std::runtime_error("no space left on the device");
+        RecordingSession::writeAtomically(bytes, to);
+    };
     struct Case {
         const char* what;
         Kind kind;
         std::string told;
+        bool noFolder = false;
+        RecordingSession::WriteFile write = RecordingSession::writeAtomically;
     } cases[] = {
         {"the microphone's capture", Kind::microphone, "microphone: device gone"},
         {"the system track", Kind::systemAudio, "system audio: output file creation failed: no room"},
-        {"the folder", Kind::folder, "can't create the recordings folder "},
+        {"the folder", Kind::folder, "can't create the recordings folder ", true},
+        {"the manifest", Kind::folder, "", false, noManifest},
     };
-    for (const auto& c : cases) {
+    for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         // A file where the recordings folder would be: no folder can be made.
-        root = c.kind == Kind::folder ? temp / "a file" / "Recordings" : usable;
-        if (c.kind == Kind::folder) temp.write("a file", "");
-        auto session = make();
+        root = c.noFolder ? temp / "a file" / "Recordings" : usable;
+        if (c.noFolder) temp.write("a file", "");
+        auto session = make({}, c.write);
+        if (c.told.empty())
+            c.told = "can't write the recording manifest in " + session->dir().filename().string() + ": no space left on the device";
         std::vector<std::pair<Kind, std::string>> told;
         session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { told.emplace_back(f.kind(), f.what()); };
         begin(*session, "all");
@@ -216,6 +227,7 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].first, c.kind);
         EXPECT_EQ(told[0].second.rfind(c.told, 0), 0u) << told[0].second;
+        if (c.kind == Kind::folder && !c.noFolder) EXPECT_EQ(told[0].second, c.told);
         EXPECT_TRUE(mic->state.stopped && system->state.stopped);
         EXPECT_EQ(mic->state.stoppedAt, system->state.stoppedAt);
         ASSERT_TRUE(session->drainWrites(10s));

@@ -34,6 +34,7 @@
 
 using namespace scribwell;
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace {
 
@@ -212,11 +213,11 @@ TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     auto listed = RecordingSession::inProgress(root);
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].dir, alive);
-    EXPECT_TRUE(listed[0].ownerIsAlive);
+    EXPECT_EQ(listed[0].state, FolderState::Kind::recording);
     EXPECT_EQ(listed[1].dir, empty);
-    EXPECT_FALSE(listed[1].ownerIsAlive);
+    EXPECT_EQ(listed[1].state, FolderState::Kind::interrupted);
     EXPECT_EQ(listed[2].dir, group);
-    EXPECT_FALSE(listed[2].ownerIsAlive);
+    EXPECT_EQ(listed[2].state, FolderState::Kind::interrupted);
     EXPECT_EQ(listed[1].started, parseIsoDate("2026-12-01T10:00:00Z"));
 
     testing::internal::CaptureStderr();
@@ -351,7 +352,7 @@ TEST_F(RecoveryTest, TheOwnerIsTheProcessItsManifestNamesNotWhoeverHasItsIdNow) 
         EXPECT_EQ(RecordingManifest::ownerIsAlive(c.manifest), c.owned);
         const auto listed = RecordingSession::inProgress(root);
         ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0].ownerIsAlive, c.owned);
+        EXPECT_EQ(listed[0].state, c.owned ? FolderState::Kind::recording : FolderState::Kind::interrupted);
         EXPECT_EQ(FolderState::of(dir).kind, c.owned ? FolderState::Kind::recording : FolderState::Kind::interrupted);
 
         const auto recovered = RecordingSession::recoverInterrupted(root);
@@ -707,6 +708,94 @@ TEST_F(RecoveryTest, AStartKilledBeforeItsManifestLeavesNothingBehind) {
         EXPECT_EQ(testsupport::readText(temp / "elsewhere"), "keep");
         EXPECT_TRUE(notices.empty());
     }
+}
+
+// A recording cut off between its folder and its manifest left tracks and
+// nothing that names them. The folder says it is interrupted, recovery
+// adopts it as a recording of its own (begun when its name and its tracks
+// say) and it is a meeting like any other from then on. What isn't a
+// recording's tracks, or may still be one under way, is left as it is.
+TEST_F(RecoveryTest, TracksWithoutAManifestAreAdoptedAsARecoveredMeeting) {
+    // On a minute, as the recorder names its folders (local time).
+    const auto minute = std::chrono::system_clock::from_time_t(1'796'119'200);
+    const std::string named = RecordingSession::baseName(minute, std::string("Plan (Zoom)"));
+    // Ten seconds of audio, last written 40 s into the minute: the recording began at 30 s.
+    auto tracks = [&](const fs::path& dir) {
+        writeCaf(dir / "mic.caf", 480000);
+        writeCaf(dir / "system.caf", 240000);
+        setDataLength(dir / "mic.caf", 4);  // its header never written again
+        setModified(dir / "mic.caf", 1'796'119'240);
+        setModified(dir / "system.caf", 1'796'119'235);
+    };
+    const json both = {{"mic", "mic.caf"}, {"system", "system.caf"}};
+    struct Case {
+        const char* what;
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::optional<std::string> started;  // when adopted
+    } cases[] = {
+        {"named as the recorder names it", named, tracks, isoDateText(minute + std::chrono::seconds(30))},
+        {"named otherwise: its tracks tell", "imported by hand", tracks, isoDateText(minute + std::chrono::seconds(30))},
+        {"named for a minute its tracks disagree with", RecordingSession::baseName(minute - std::chrono::hours(2), std::nullopt), tracks,
+         isoDateText(minute - std::chrono::hours(2))},
+        {"beside the temporary manifest of a start under way",
+         named,
+         [&](const fs::path& d) {
+             tracks(d);
+             std::ofstream(d / "..recording.json.a1b2c3d4e5.tmp") << manifest(::getpid()).dump();
+         },
+         std::nullopt},
+        {"beside a record that can't be read", named,
+         [&](const fs::path& d) {
+             tracks(d);
+             std::ofstream(d / "meta.json") << "{";
+         },
+         std::nullopt},
+        {"in a hidden folder", "." + named, tracks, std::nullopt},
+        {"files of other names", named, [&](const fs::path& d) { writeCaf(d / "audio.caf", 4800); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        notices.clear();
+        const auto dir = root / c.name;
+        fs::create_directories(dir);
+        c.make(dir);
+        const auto before = FolderState::of(dir);
+        const auto recovered = RecordingSession::recoverInterrupted(root);
+        if (!c.started) {
+            EXPECT_TRUE(recovered.empty());
+            EXPECT_FALSE(fs::exists(dir / ".recording.json"));
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        EXPECT_EQ(before.kind, FolderState::Kind::interrupted);
+        EXPECT_TRUE(before.tracksOnly);
+        ASSERT_EQ(recovered, std::vector<fs::path>{dir});
+        EXPECT_EQ(readSessionJson(dir / "meta.json"), (json{{"started", *c.started},
+                                                             {"ended", isoDateText(minute + std::chrono::seconds(40))},
+                                                             {"duration_seconds", 10},
+                                                             {"files", both},
+                                                             {"start_offset_ms", json::object()},
+                                                             {"trigger", "manual"},
+                                                             {"stop_reason", "recovered-after-crash"},
+                                                             {"recovered", true}}));
+        EXPECT_EQ(framesIn(dir / "mic.caf"), 480000);  // its frames readable again
+        EXPECT_EQ(FolderState::of(dir).kind, FolderState::Kind::finished);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].body, c.name);
+    }
+    // Only one of the tracks, and one without a frame, which is no meeting.
+    fs::remove_all(root);
+    const auto one = root / named;
+    fs::create_directories(one);
+    writeCaf(one / "system.caf", 48000);
+    const auto empty = root / (named + "-2");
+    fs::create_directories(empty);
+    writeCaf(empty / "mic.caf", 0);
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{one});
+    EXPECT_EQ(readSessionJson(one / "meta.json")["files"], (json{{"system", "system.caf"}}));
+    EXPECT_FALSE(fs::exists(empty));
 }
 
 namespace {

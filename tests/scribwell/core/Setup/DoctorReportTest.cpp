@@ -35,14 +35,15 @@ struct HomeFixture {
 
 TEST(DoctorReport, listsLiveRecordingsWithTheirAgeAndInterruptedOnesOtherwise) {
     using S = LiveRecordings::InProgress;
+    constexpr auto live = FolderState::Kind::recording, gone = FolderState::Kind::interrupted;
     auto check = DoctorReport::checkLiveRecording(
-        {S{"/r/2026-01-01_dead", 1, now - seconds(10), false}, S{"/r/2026-01-02_live", 2, now - seconds(3725), true},
-         S{"/r/2026-01-03_new", 3, now - seconds(65), true}, S{"/r/2026-01-04_x", 4, std::nullopt, true}},
+        {S{"/r/2026-01-01_dead", 1, now - seconds(10), gone}, S{"/r/2026-01-02_live", 2, now - seconds(3725), live},
+         S{"/r/2026-01-03_new", 3, now - seconds(65), live}, S{"/r/2026-01-04_x", 4, std::nullopt, live}},
         now);
     EXPECT_EQ(check.status.text,
               "in progress — 2026-01-02_live (1:02:05), 2026-01-03_new (1:05), 2026-01-04_x (started when unknown)");
 
-    check = DoctorReport::checkLiveRecording({S{"/r/a", 1, now, false}, S{"/r/b", 2, std::nullopt, false}}, now);
+    check = DoctorReport::checkLiveRecording({S{"/r/a", 1, now, gone}, S{"/r/b", 2, std::nullopt, gone}}, now);
     EXPECT_EQ(check.status.text, "interrupted and not yet recovered — a, b");
     EXPECT_TRUE(check.remediation->starts_with("start Vesk: the next launch"));
 

@@ -1,0 +1,134 @@
+#include "scribwell/core/Recording/RecordingFolder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "platform/fs/JsonText.h"
+#include "platform/fs/OpenFolder.h"
+#include "platform/fs/SpaceReservation.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
+#include "scribwell/core/Sessions/SessionLock.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace scribwell {
+namespace {
+
+// Enough for any stop record: a few kilobytes, more with many capture restarts.
+constexpr uint64_t reserveBytes = 64 * 1024;
+
+// Sets the room aside; without it a failed stop writes as usual.
+void reserveRoom(const platform::OpenFolder& folder) {
+    platform::OpenFile file = folder.openForWriting(RecordingManifest::reserveName, platform::OpenFolder::Write::createNew);
+    if (!file) return;
+    const bool reserved = platform::reserveSpace(file.fd(), off_t(reserveBytes)) == 0;
+    file = platform::OpenFile();
+    if (!reserved) folder.remove(RecordingManifest::reserveName);
+}
+
+// Writes `bytes` into the room set aside and puts them in place as the
+// manifest, durably. False when that fails too.
+bool writeIntoReserve(const fs::path& dir, const std::string& bytes) {
+    if (bytes.size() > reserveBytes) return false;
+    const platform::OpenFolder folder(dir);
+    {
+        platform::OpenFile file = folder.openForWriting(RecordingManifest::reserveName, platform::OpenFolder::Write::existing);
+        if (!file || file.writeAllAt(bytes, 0) != 0) return false;
+        // A full copy-on-write disk may refuse even to cut the file short:
+        // the rest of the room becomes spaces then, which a reader of the
+        // record skips, written in place as the record was.
+        if (file.truncate(bytes.size()) != 0) {
+            const auto now = file.statusNow();
+            if (!now) return false;
+            const auto size = static_cast<uint64_t>(now->st_size);
+            if (size > bytes.size() && file.writeAllAt(std::string(size - bytes.size(), ' '), bytes.size()) != 0) return false;
+        }
+        if (file.sync() != 0) return false;
+    }
+    // Either the whole new manifest takes the old one's place, or the old one stays.
+    if (folder.rename(RecordingManifest::reserveName, RecordingManifest::name) != 0) {
+        // A full copy-on-write disk refuses a rename too. The record is on
+        // the disk all the same, in the reserve, and the next start takes
+        // it from there (RecordingManifest::read) as the stop it was.
+        std::cerr << "the stop's record in " << dir.filename().string()
+                  << " stays in the room set aside for it until there is room on the disk\n";
+        return true;
+    }
+    if (int err = folder.sync())
+        std::cerr << "couldn't flush the folder of " << (dir / RecordingManifest::name).string() << ": " << std::strerror(err) << "\n";
+    return true;
+}
+
+// Writes the manifest; false, logged, when the disk refuses it.
+bool writeManifestOrLog(const fs::path& dir, const json& manifest, const RecordingFolder::WriteFile& writeFile, bool holdsStop) {
+    const std::string bytes = platform::jsonText(manifest);
+    try {
+        writeFile(bytes, dir / RecordingManifest::name);
+        return true;
+    } catch (const std::exception& e) {
+        // A stop's record has its room set aside since the start: on a full
+        // disk it still reaches the manifest, and the next launch finishes
+        // the recording as the stop it was rather than as a crash.
+        if (holdsStop && writeIntoReserve(dir, bytes)) return true;
+        std::cerr << "couldn't write the recording manifest in " << dir.filename().string() << ": " << e.what() << "\n";
+        return false;
+    }
+}
+
+}  // namespace
+
+void RecordingFolder::begin(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
+    SessionLock::holding(dir, [&] {
+        try {
+            writeFile(platform::jsonText(manifest), dir / RecordingManifest::name);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("can't write the recording manifest in " + dir.filename().string() + ": " + e.what());
+        }
+        reserveRoom(platform::OpenFolder(dir));
+    });
+}
+
+void RecordingFolder::rewrite(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
+    SessionLock::holding(dir, [&] { writeManifestOrLog(dir, manifest, writeFile, false); });
+}
+
+void RecordingFolder::stopping(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
+    SessionLock::holding(dir, [&] {
+        try {
+            writeFile(platform::jsonText(manifest), dir / RecordingManifest::name);
+        } catch (const std::exception&) {
+            // The record's own write says what the disk refuses.
+        }
+    });
+}
+
+void RecordingFolder::waiting(const fs::path& dir, const json& manifest, const WriteFile& writeFile) {
+    SessionLock::holding(dir, [&] { writeManifestOrLog(dir, manifest, writeFile, true); });
+}
+
+bool RecordingFolder::finished(const fs::path& dir, json& record, Time end, const WriteFile& writeFile, std::string* failure) {
+    return SessionLock::holding(dir, [&] { return RecordingFinisher::finishStop(dir, record, end, writeFile, failure); });
+}
+
+RecordingFinisher::Outcome RecordingFolder::recovered(const fs::path& dir, std::chrono::milliseconds lockWait,
+                                                      const WriteFile& writeFile, std::string* failure) {
+    return SessionLock::holdingWithin(dir, lockWait, [&] {
+        return RecordingFinisher::finish(dir, RecordingFinisher::By::recovery, writeFile, failure);
+    });
+}
+
+void RecordingFolder::abandoned(const fs::path& dir) {
+    SessionLock::holding(dir, [&] {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        if (!ec) return;
+        const platform::OpenFolder folder(dir);
+        folder.remove(RecordingManifest::name);
+        folder.remove(RecordingManifest::reserveName);
+    });
+}
+
+}  // namespace scribwell
