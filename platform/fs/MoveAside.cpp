@@ -11,14 +11,19 @@ constexpr int namesTried = 999;
 }  // namespace
 
 MovedAside moveAside(const OpenFolder& folder, std::string_view name, AsideName naming) {
+    return moveAside(folder, name, AsideNames{.place = naming});
+}
+
+MovedAside moveAside(const OpenFolder& folder, std::string_view name, const AsideNames& names) {
     const std::string whole(name);
-    size_t dot = naming == AsideName::beforeExtension ? whole.rfind('.') : std::string::npos;
+    const std::string base(names.base.empty() ? name : names.base);
+    size_t dot = names.place == AsideName::beforeExtension ? base.rfind('.') : std::string::npos;
     // A leading dot starts a hidden name, not an extension.
     if (dot == 0) dot = std::string::npos;
-    const std::string stem = whole.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? std::string() : whole.substr(dot);
+    const std::string stem = base.substr(0, dot) + std::string(names.mark);
+    const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
     for (int n = 1; n <= namesTried; ++n) {
-        const std::string target = stem + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n)) + extension;
+        const std::string target = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + extension;
         const int err = folder.rename(whole, target, false);
         if (err == 0) return {0, target};
         if (err != EEXIST) return {err, {}};

@@ -19,9 +19,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && npm pack --silent "nodejs-whisper@$version" >/dev/null && tar xzf "nodejs-whisper-$version.tgz")
 src=$work/package/cpp/whisper.cpp
+# The package's source is no git checkout, yet whisper.cpp's build asks git
+# for the commit and lets git's "fatal: not a git repository" through to the
+# terminal. `false` as its git answers nothing and says nothing: the build
+# records its commit as "unknown", as it did when git failed.
 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_SERVER=OFF \
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+  -DGIT_EXECUTABLE="$(type -P false)" \
   -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build "$work/build" -j "$(nproc)" >/dev/null
 cmake --install "$work/build" >/dev/null

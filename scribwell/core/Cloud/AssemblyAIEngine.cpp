@@ -14,7 +14,6 @@
 #include "scribwell/core/Cloud/CloudAudio.h"
 #include "scribwell/core/Cloud/ProviderCache.h"
 #include "scribwell/core/Config/Config.h"
-#include "scribwell/core/Config/Credentials.h"
 #include "scribwell/core/Sessions/MeetingLanguages.h"
 #include "scribwell/core/Support/TextJoin.h"
 #include "scribwell/core/Support/TextTrim.h"
@@ -58,42 +57,6 @@ double steadySeconds() {
 }
 
 }  // namespace
-
-// ----- Errors ------------------------------------------------------------------
-
-AssemblyAIEngine::EngineError AssemblyAIEngine::EngineError::transcriptFailed(const std::string& message) {
-    const std::string text = Credentials::withoutSecrets(message);
-    return EngineError(Kind::transcriptFailed, "assemblyai returned an error: " + text, text);
-}
-
-AssemblyAIEngine::EngineError AssemblyAIEngine::EngineError::noAPIKey() {
-    return EngineError(Kind::noAPIKey, "no AssemblyAI API key — put one in " +
-                                           (Config::keysDir() / "assemblyai").string() +
-                                           " (chmod 600), set ASSEMBLYAI_API_KEY, or add "
-                                           "transcription.assemblyai.api_key to the config");
-}
-
-AssemblyAIEngine::EngineError AssemblyAIEngine::EngineError::timedOut() {
-    return EngineError(Kind::timedOut,
-                       "assemblyai transcript didn't finish in time — the job is kept, and the next attempt goes on "
-                       "waiting for it rather than uploading again");
-}
-
-AssemblyAIEngine::EngineError AssemblyAIEngine::EngineError::empty() {
-    return EngineError(Kind::empty, "assemblyai returned no speech");
-}
-
-bool AssemblyAIEngine::EngineError::isPermanent() const {
-    switch (kind_) {
-        case Kind::transcriptFailed: {
-            std::string lower = message_;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-            return lower.find("no spoken audio") != std::string::npos;
-        }
-        case Kind::empty: return true;
-        default: return false;
-    }
-}
 
 // ----- Wire records ------------------------------------------------------------
 
@@ -147,7 +110,7 @@ AssemblyAIEngine::AssemblyAIEngine(Options options)
       http_(CloudService::assemblyAI, options.retry, std::move(options.sleep)),
       timing_(options.timing),
       now_(options.now ? std::move(options.now) : std::function<double()>(&steadySeconds)) {
-    if (!options.apiKey || options.apiKey->empty()) throw EngineError::noAPIKey();
+    if (!options.apiKey || options.apiKey->empty()) throw EngineError::noAPIKey(CloudService::assemblyAI);
     apiKey_ = *options.apiKey;
     model_ = speechModel_.value_or("universal") + " \u00B7 " + (expected_.empty() ? "auto-detect" : joined(expected_, "+"));
 }
@@ -187,7 +150,7 @@ std::vector<TranscriptSegment> AssemblyAIEngine::transcribe(const std::filesyste
         return boundedSegments(list, duration);
     }
     std::string text = trimmedText(response->text.value_or(""));
-    if (text.empty()) throw EngineError::empty();
+    if (text.empty()) throw EngineError::empty(CloudService::assemblyAI);
     return {{0, duration, std::move(text), std::nullopt}};
 }
 
@@ -278,10 +241,11 @@ std::pair<AssemblyAIEngine::TranscriptResponse, std::string> AssemblyAIEngine::p
         failures = 0;
         auto response = http_.decode<TranscriptResponse>(bytes, "poll");
         if (response.status == "completed") return {std::move(response), std::move(bytes)};
-        if (response.status == "error") throw EngineError::transcriptFailed(response.error.value_or("unknown"));
+        if (response.status == "error")
+            throw EngineError::transcriptFailed(CloudService::assemblyAI, response.error.value_or("unknown"));
         http_.sleep()(timing_.pollInterval, stop);
     }
-    throw EngineError::timedOut();
+    throw EngineError::timedOut(CloudService::assemblyAI);
 }
 
 void AssemblyAIEngine::sitOut(std::exception_ptr error, const std::string& description, int& failures,

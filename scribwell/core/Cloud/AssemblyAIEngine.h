@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scribwell/core/Cloud/CloudEngineError.h"
 #include "scribwell/core/Cloud/CloudHTTP.h"
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 
@@ -44,24 +45,7 @@ public:
     // The key, expected languages and speech model as configured.
     static Options configured();
 
-    class EngineError : public std::runtime_error, public TranscriptionFailure {
-    public:
-        enum class Kind { transcriptFailed, noAPIKey, timedOut, empty };
-        static EngineError transcriptFailed(const std::string& message);
-        static EngineError noAPIKey();
-        static EngineError timedOut();
-        static EngineError empty();
-        Kind kind() const { return kind_; }
-        const std::string& message() const { return message_; }
-        bool isPermanent() const override;
-        bool isEnvironmental() const override { return kind_ == Kind::noAPIKey; }
-
-    private:
-        EngineError(Kind kind, std::string text, std::string message = {})
-            : std::runtime_error(std::move(text)), kind_(kind), message_(std::move(message)) {}
-        Kind kind_;
-        std::string message_;
-    };
+    using EngineError = CloudEngineError;
 
     struct UploadResponse {
         std::string uploadURL;

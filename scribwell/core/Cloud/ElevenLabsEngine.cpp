@@ -28,17 +28,6 @@ double number(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-ElevenLabsEngine::EngineError ElevenLabsEngine::EngineError::noAPIKey() {
-    return EngineError(Kind::noAPIKey, "no ElevenLabs API key — put one in " +
-                                           (Config::keysDir() / "elevenlabs").string() +
-                                           " (chmod 600), set ELEVENLABS_API_KEY, or configure "
-                                           "transcription.elevenlabs.api_key_path");
-}
-
-ElevenLabsEngine::EngineError ElevenLabsEngine::EngineError::empty() {
-    return EngineError(Kind::empty, "elevenlabs returned no speech");
-}
-
 ElevenLabsEngine::Response ElevenLabsEngine::Response::fromJSON(const nlohmann::json& json) {
     Response r;
     if (auto it = json.find("text"); it != json.end() && !it->is_null()) r.text = it->get<std::string>();
@@ -68,7 +57,7 @@ ElevenLabsEngine::Options ElevenLabsEngine::configured() {
 
 ElevenLabsEngine::ElevenLabsEngine(Options options)
     : baseURL_(std::move(options.baseURL)), http_(CloudService::elevenLabs, options.retry, std::move(options.sleep)) {
-    if (!options.apiKey || options.apiKey->empty()) throw EngineError::noAPIKey();
+    if (!options.apiKey || options.apiKey->empty()) throw EngineError::noAPIKey(CloudService::elevenLabs);
     apiKey_ = *options.apiKey;
 }
 
@@ -117,7 +106,7 @@ std::vector<TranscriptSegment> ElevenLabsEngine::transcribe(const std::filesyste
         auto part = segments(response, duration, tag);
         all.insert(all.end(), part.begin(), part.end());
     }
-    if (all.empty()) throw EngineError::empty();
+    if (all.empty()) throw EngineError::empty(CloudService::elevenLabs);
     std::stable_sort(all.begin(), all.end(),
                      [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
     return all;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "scribwell/core/Cloud/CloudEngineError.h"
 #include "scribwell/core/Cloud/CloudHTTP.h"
 #include "scribwell/core/Engines/TranscriptionEngine.h"
 
@@ -29,19 +30,7 @@ public:
     // The key as configured.
     static Options configured();
 
-    class EngineError : public std::runtime_error, public TranscriptionFailure {
-    public:
-        enum class Kind { noAPIKey, empty };
-        static EngineError noAPIKey();
-        static EngineError empty();
-        Kind kind() const { return kind_; }
-        bool isPermanent() const override { return kind_ == Kind::empty; }
-        bool isEnvironmental() const override { return kind_ == Kind::noAPIKey; }
-
-    private:
-        EngineError(Kind kind, std::string text) : std::runtime_error(std::move(text)), kind_(kind) {}
-        Kind kind_;
-    };
+    using EngineError = CloudEngineError;
 
     struct Response {
         struct Word {

@@ -36,15 +36,6 @@ double numberField(const nlohmann::json& object, const char* key) {
 
 }  // namespace
 
-OpenAITranscriptionEngine::EngineError OpenAITranscriptionEngine::EngineError::noAPIKey() {
-    return EngineError(Kind::noAPIKey, "no OpenAI API key — put one in " + (Config::keysDir() / "openai").string() +
-                                           " (chmod 600) or set OPENAI_API_KEY");
-}
-
-OpenAITranscriptionEngine::EngineError OpenAITranscriptionEngine::EngineError::empty() {
-    return EngineError(Kind::empty, "openai returned no speech");
-}
-
 OpenAITranscriptionEngine::Response OpenAITranscriptionEngine::Response::fromJSON(const nlohmann::json& json) {
     if (!json.is_object()) throw std::invalid_argument("not an object");
     Response r;
@@ -83,7 +74,7 @@ OpenAITranscriptionEngine::OpenAITranscriptionEngine(Options options)
       requestLimit_(options.requestLimit),
       baseURL_(std::move(options.baseURL)),
       http_(CloudService::openAI, options.retry, std::move(options.sleep)) {
-    if (!options.apiKey || options.apiKey->empty()) throw EngineError::noAPIKey();
+    if (!options.apiKey || options.apiKey->empty()) throw EngineError::noAPIKey(CloudService::openAI);
     apiKey_ = *options.apiKey;
 }
 
@@ -125,7 +116,7 @@ std::vector<TranscriptSegment> OpenAITranscriptionEngine::transcribe(const std::
         all.insert(all.end(), part.begin(), part.end());
     }
     discardSlices(pieces, mixed);
-    if (all.empty()) throw EngineError::empty();
+    if (all.empty()) throw EngineError::empty(CloudService::openAI);
     return all;
 }
 

@@ -17,8 +17,8 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Existence.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/MoveAside.h"
 #include "platform/fs/OpenFolder.h"
-#include "platform/fs/Rename.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Engines/SharedDownloads.h"
 
@@ -26,6 +26,9 @@ namespace scribwell {
 namespace fs = std::filesystem;
 
 namespace {
+// What a refused model file is renamed to: its name and this.
+constexpr const char* rejectedMark = ".rejected";
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
@@ -141,7 +144,7 @@ fs::path VerifiedModelStore::partialFile() const { return fs::path(modelFile().s
 fs::path VerifiedModelStore::lockFile() const { return fs::path(modelFile().string() + ".lock"); }
 fs::path VerifiedModelStore::digestFile() const { return fs::path(modelFile().string() + ".sha256"); }
 fs::path VerifiedModelStore::recordFile() const { return fs::path(modelFile().string() + ".checked"); }
-fs::path VerifiedModelStore::rejectedFile() const { return fs::path(modelFile().string() + ".rejected"); }
+fs::path VerifiedModelStore::rejectedFile() const { return fs::path(modelFile().string() + rejectedMark); }
 
 fs::path VerifiedModelStore::refusalsFile() const { return fs::path(modelFile().string() + ".refused"); }
 
@@ -267,30 +270,24 @@ std::optional<fs::path> VerifiedModelStore::setAside(Refusal::Reason reason, con
     const auto facts = factsOf(modelFile());
     removeQuietly(recordFile());
     // A file set aside earlier is never replaced: each refusal takes a name
-    // of its own.
-    const fs::path first = rejectedFile();
-    for (int n = 1; n <= 1000; ++n) {
-        const fs::path target = n == 1 ? first : fs::path(first.string() + "-" + std::to_string(n));
-        try {
-            if (!platform::renameWithoutReplacing(modelFile(), target)) continue;
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        Refusal refusal;
-        refusal.reason = reason;
-        refusal.file = target;
-        refusal.detail = detail;
-        refusal.sha256 = digest;
-        if (facts) {
-            refusal.bytes = facts->bytes;
-            refusal.modified = facts->modified;
-        }
-        refusal.at = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-        noteRefusal(std::move(refusal));
-        return target;
+    // of its own ("….rejected", "….rejected-2", …).
+    const auto moved = platform::moveAside(platform::OpenFolder(modelFile().parent_path()),
+                                           modelFile().filename().string(), {.mark = rejectedMark});
+    if (!moved) return std::nullopt;
+    const fs::path target = modelFile().parent_path() / moved.name;
+    Refusal refusal;
+    refusal.reason = reason;
+    refusal.file = target;
+    refusal.detail = detail;
+    refusal.sha256 = digest;
+    if (facts) {
+        refusal.bytes = facts->bytes;
+        refusal.modified = facts->modified;
     }
-    return std::nullopt;
+    refusal.at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    noteRefusal(std::move(refusal));
+    return target;
 }
 
 VerifiedModelStore::State VerifiedModelStore::state() const {

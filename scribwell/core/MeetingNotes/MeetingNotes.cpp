@@ -89,10 +89,6 @@ int keptBesideNumber(const std::string& entry) {
     return n >= 2 ? n : 0;
 }
 
-std::string keptBesideName(int n) {
-    return n == 1 ? std::string(MeetingNotes::keptBesideFileName) : "notes-kept-" + std::to_string(n) + ".md";
-}
-
 }  // namespace
 
 int MeetingNotes::moveAside(const platform::OpenFolder& folder, const std::string& name) {
@@ -202,13 +198,13 @@ MeetingNotes::PutBeside MeetingNotes::keepBeside(const std::string& text, const 
     const platform::OpenFolder folder(dir);
     auto finished = finishedBeside(folder, keptBesideFileName, text, platform::privateFileMode);
     if (!finished.failure.empty()) return {std::nullopt, finished.failure};
-    for (int n = 1; n < 1000; ++n) {
-        const std::string name = keptBesideName(n);
-        const int err = folder.rename(finished.temp, name, false);
-        if (err == EEXIST) continue;
-        if (err) break;
+    // "notes-kept.md", else the first free of "notes-kept-2.md" … "notes-kept-999.md".
+    const auto moved = platform::moveAside(
+        folder, finished.temp,
+        {.mark = "", .place = platform::AsideName::beforeExtension, .base = keptBesideFileName});
+    if (moved) {
         (void)folder.sync();
-        return {name, {}};
+        return {moved.name, {}};
     }
     folder.remove(finished.temp);
     return {std::nullopt, "couldn't put the kept notes beside " + (dir / notesFileName).string()};

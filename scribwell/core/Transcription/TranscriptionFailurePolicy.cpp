@@ -11,11 +11,9 @@
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
 #include "scribwell/core/Transcription/TrackArchiver.h"
-#include "scribwell/core/Cloud/AssemblyAIEngine.h"
+#include "scribwell/core/Cloud/CloudEngineError.h"
 #include "scribwell/core/Cloud/CloudHTTP.h"
 #include "scribwell/core/Cloud/CloudService.h"
-#include "scribwell/core/Cloud/ElevenLabsEngine.h"
-#include "scribwell/core/Cloud/OpenAITranscriptionEngine.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Engines/VerifiedModelStore.h"
@@ -128,12 +126,8 @@ TranscriptionTrouble TranscriptionFailurePolicy::troubleOf(std::exception_ptr er
         std::rethrow_exception(cause);
     } catch (const UnpublishedModel::Missing&) {
         set(Cause::modelNotPublished);
-    } catch (const AssemblyAIEngine::EngineError& e) {
-        if (e.kind() == AssemblyAIEngine::EngineError::Kind::noAPIKey) set(Cause::noKey, serviceTitle(CloudService::assemblyAI));
-    } catch (const OpenAITranscriptionEngine::EngineError& e) {
-        if (e.kind() == OpenAITranscriptionEngine::EngineError::Kind::noAPIKey) set(Cause::noKey, serviceTitle(CloudService::openAI));
-    } catch (const ElevenLabsEngine::EngineError& e) {
-        if (e.kind() == ElevenLabsEngine::EngineError::Kind::noAPIKey) set(Cause::noKey, serviceTitle(CloudService::elevenLabs));
+    } catch (const CloudEngineError& e) {
+        if (e.kind() == CloudEngineError::Kind::noAPIKey) set(Cause::noKey, serviceTitle(e.service()));
     } catch (const EngineUnavailable&) {
         // Nothing runs on this computer and no cloud service has a key.
         set(Cause::noKey);

@@ -12,27 +12,30 @@ namespace fs = std::filesystem;
 // whatever kept copies are there, and whatever it is: a link or a pipe is
 // moved itself, never followed or opened.
 TEST(MoveAside, TakesTheFirstFreeNameAndMovesTheEntryItself) {
+    using platform::AsideName;
     const struct {
         const char* what;
         std::string name;
-        platform::AsideName naming;
+        platform::AsideNames names;
         std::vector<std::string> taken;
         std::string expected;
     } cases[] = {
-        {"after the name", "meta.json", platform::AsideName::afterName, {}, "meta.json.unreadable"},
-        {"after taken ones", "notes.md", platform::AsideName::afterName, {"notes.md.unreadable", "notes.md.unreadable-2"},
-         "notes.md.unreadable-3"},
-        {"before the extension", "outbox.json", platform::AsideName::beforeExtension, {"outbox.unreadable.json"},
+        {"after the name", "meta.json", {}, {}, "meta.json.unreadable"},
+        {"after taken ones", "notes.md", {}, {"notes.md.unreadable", "notes.md.unreadable-2"}, "notes.md.unreadable-3"},
+        {"before the extension", "outbox.json", {.place = AsideName::beforeExtension}, {"outbox.unreadable.json"},
          "outbox.unreadable-2.json"},
-        {"a hidden name has no extension", ".recording", platform::AsideName::beforeExtension, {}, ".recording.unreadable"},
-        {"a name without one", "dictionary", platform::AsideName::beforeExtension, {}, "dictionary.unreadable"},
+        {"a hidden name has no extension", ".recording", {.place = AsideName::beforeExtension}, {}, ".recording.unreadable"},
+        {"a name without one", "dictionary", {.place = AsideName::beforeExtension}, {}, "dictionary.unreadable"},
+        {"a mark of the caller's", "model.bin", {.mark = ".rejected"}, {"model.bin.rejected"}, "model.bin.rejected-2"},
+        {"a name of the caller's, numbered", ".notes-kept.md.tmp", {.mark = "", .place = AsideName::beforeExtension,
+         .base = "notes-kept.md"}, {"notes-kept.md"}, "notes-kept-2.md"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir;
         dir.write(c.name, "damaged");
         for (const auto& name : c.taken) dir.write(name, "kept before");
-        const auto moved = platform::moveAside(platform::OpenFolder(dir.path()), c.name, c.naming);
+        const auto moved = platform::moveAside(platform::OpenFolder(dir.path()), c.name, c.names);
         ASSERT_TRUE(moved) << std::strerror(moved.errorNumber);
         EXPECT_EQ(moved.name, c.expected);
         EXPECT_EQ(testsupport::readText(dir / c.expected), "damaged");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scribwell/core/Cloud/AssemblyAIEngine.h"
+#include "scribwell/core/Cloud/CloudEngineError.h"
 #include "scribwell/core/Cloud/ElevenLabsEngine.h"
 #include "scribwell/core/Cloud/OpenAITranscriptionEngine.h"
 #include "scribwell/core/Config/Config.h"
@@ -35,9 +36,33 @@ TEST(CloudEngines, BuildsTheConfiguredEngineOfEachProvider) {
     }
 }
 
-TEST(CloudEngines, AMissingKeyFailsWithTheEnginesOwnError) {
+// Without a key, each engine fails naming its own service and where its key
+// may come from, as the set-up's doing rather than the recording's.
+TEST(CloudEngines, AMissingKeyFailsNamingTheServiceAndWhereItsKeyGoes) {
     testsupport::TempHome home;
-    EXPECT_THROW(CloudEngines::make("openai"), OpenAITranscriptionEngine::EngineError);
-    EXPECT_THROW(CloudEngines::make("elevenlabs"), ElevenLabsEngine::EngineError);
-    EXPECT_THROW(CloudEngines::make("assemblyai"), AssemblyAIEngine::EngineError);
+    const struct {
+        const char* name;
+        CloudService service;
+        const char* title;
+        const char* rest;
+    } cases[] = {
+        {"openai", CloudService::openAI, "OpenAI", " (chmod 600) or set OPENAI_API_KEY"},
+        {"elevenlabs", CloudService::elevenLabs, "ElevenLabs",
+         " (chmod 600), set ELEVENLABS_API_KEY, or configure transcription.elevenlabs.api_key_path"},
+        {"assemblyai", CloudService::assemblyAI, "AssemblyAI",
+         " (chmod 600), set ASSEMBLYAI_API_KEY, or add transcription.assemblyai.api_key to the config"},
+    };
+    for (const auto& c : cases) {
+        try {
+            CloudEngines::make(c.name);
+            ADD_FAILURE() << c.name << " was made without a key";
+        } catch (const CloudEngineError& e) {
+            EXPECT_EQ(e.kind(), CloudEngineError::Kind::noAPIKey) << c.name;
+            EXPECT_EQ(e.service(), c.service) << c.name;
+            EXPECT_TRUE(e.isEnvironmental()) << c.name;
+            EXPECT_FALSE(e.isPermanent()) << c.name;
+            EXPECT_EQ(std::string(e.what()), std::string("no ") + c.title + " API key — put one in " +
+                                                 (Config::keysDir() / c.name).string() + c.rest);
+        }
+    }
 }

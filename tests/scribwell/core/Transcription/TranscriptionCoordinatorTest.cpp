@@ -23,6 +23,7 @@
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Cloud/AssemblyAIEngine.h"
 #include "scribwell/core/Cloud/CloudHTTP.h"
+#include "scribwell/core/Cloud/ElevenLabsEngine.h"
 #include "scribwell/core/Cloud/OpenAITranscriptionEngine.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
@@ -360,11 +361,14 @@ TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhatev
          std::make_exception_ptr(EnginePreparationFailed(
              "parakeet", std::make_exception_ptr(UnpublishedModel::Missing(UnpublishedModel::Which::parakeetV3)))),
          Cause::modelNotPublished, "model_missing", ""},
-        {"nokey", std::make_exception_ptr(AssemblyAIEngine::EngineError::noAPIKey()), Cause::noKey, "no_key", "AssemblyAI"},
+        {"nokey", std::make_exception_ptr(AssemblyAIEngine::EngineError::noAPIKey(CloudService::assemblyAI)), Cause::noKey,
+         "no_key", "AssemblyAI"},
         {"nokey-prepared",
-         std::make_exception_ptr(
-             EnginePreparationFailed("openai", std::make_exception_ptr(OpenAITranscriptionEngine::EngineError::noAPIKey()))),
+         std::make_exception_ptr(EnginePreparationFailed(
+             "openai", std::make_exception_ptr(OpenAITranscriptionEngine::EngineError::noAPIKey(CloudService::openAI)))),
          Cause::noKey, "no_key", "OpenAI"},
+        {"nokey-elevenlabs", std::make_exception_ptr(ElevenLabsEngine::EngineError::noAPIKey(CloudService::elevenLabs)),
+         Cause::noKey, "no_key", "ElevenLabs"},
         {"nothing-runs", std::make_exception_ptr(EngineUnavailable::noLocalModels()), Cause::noKey, "no_key", ""},
         {"refused", std::make_exception_ptr(CloudHTTP::Failure::unauthorized("elevenlabs", "upload", 401, "нет")),
          Cause::keyRefused, "key_refused", "ElevenLabs"},

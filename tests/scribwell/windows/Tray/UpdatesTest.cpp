@@ -85,6 +85,9 @@ TEST(UpdatedNote, AnnouncesOnlyAFirstLaunchAfterAnUpdate) {
         {"119", false, "120", "2.1"}, {"120", false, "120", std::nullopt}, {"121", false, "120", std::nullopt},
         {"abc", false, "120", std::nullopt}, {"", false, "120", std::nullopt}, {"+119", false, "120", "2.1"},
         {"119", false, "12a", std::nullopt}, {std::nullopt, false, "120", std::nullopt}, {std::nullopt, true, "120", "2.1"},
+        // A build once numbered by its count of commits, then one numbered
+        // by its source's time (cmake/DesktopEntry.cmake).
+        {"10000779", false, "1001772409600", "2.1"},
     };
     for (const auto& c : cases) {
         Defaults d;
