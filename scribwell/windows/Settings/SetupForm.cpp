@@ -305,7 +305,11 @@ void SetupForm::chooseCalendarFolder() {
     fs::path start = Home::current().url;
     if (auto folder = Config::value({"calendar_folder"}, reading); folder && folder->is_string())
         start = Config::expandedPath(folder->get<std::string>(), true);
-    if (auto chosen = services.chooseFolder(start, localised("Use folder", "Выбрать папку"))) {
+    // The chooser may open from the wizard's one "Allow" among other grants:
+    // its title says what the folder is for.
+    const std::string title = localised("Choose the folder with your calendar files (.ics)",
+                                        "Выберите папку с файлами календарей (.ics)");
+    if (auto chosen = services.chooseFolder(start, title, localised("Use folder", "Выбрать папку"))) {
         Config::update({"calendar_folder"}, SetupTexts::homeRelative(*chosen, Home::current().url));
         calendarGrant.reset();
     } else if (!calendarGrant) {
@@ -739,7 +743,8 @@ void SetupForm::calendarToggled(const std::string& id, bool on) {
 
 void SetupForm::chooseFolder() {
     const fs::path start = Config::recordingsDir().value_or(Config::defaultRoot());
-    auto chosen = services.chooseFolder(start, localised("Use folder", "Выбрать папку"));
+    auto chosen = services.chooseFolder(start, localised("Choose the folder for recordings", "Выберите папку для записей"),
+                                        localised("Use folder", "Выбрать папку"));
     if (!chosen) return;
     Config::update(Config::Key::recordingsDir, SetupTexts::homeRelative(*chosen, Home::current().url));
     if (recording(isRecording))

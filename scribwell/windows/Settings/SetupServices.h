@@ -18,6 +18,8 @@
 #include "scribwell/core/Setup/SetupPermissions.h"
 #include "scribwell/core/Setup/TranscriptionChoice.h"
 
+class QFileDialog;
+
 namespace scribwell {
 
 struct SetupServices {
@@ -46,8 +48,10 @@ struct SetupServices {
     std::function<std::optional<std::string>()> microphoneTrouble;
     // The calendars of the configured calendar folder.
     std::function<std::vector<CalendarChoice::Item>()> calendarItems;
-    // A folder chosen by the user (none when cancelled), starting at `start`.
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& start, const std::string& prompt)>
+    // A folder chosen by the user (none when cancelled), starting at `start`;
+    // the chooser's title says what the folder is for, its button says `prompt`.
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& start, const std::string& title,
+                                                       const std::string& prompt)>
         chooseFolder;
     // Asks whether a notification service answers on the session bus; the
     // answer comes back on the main thread.
@@ -73,6 +77,9 @@ struct SetupServices {
 
     // Every service with its real body.
     static SetupServices defaults();
+    // The folder chooser as `chooseFolder` shows it.
+    static void configureFolderDialog(QFileDialog& dialog, const std::filesystem::path& start, const std::string& title,
+                                      const std::string& prompt);
     // The login item belongs to the application; it fills these once at
     // start-up and every form made afterwards uses them.
     static void setLoginItem(std::function<LoginItemState()> state, std::function<LoginItemState()> registerItem);
