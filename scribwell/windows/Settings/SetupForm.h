@@ -228,6 +228,8 @@ private:
     void refreshLive(const Config::Object& reading);
     void refreshSummaries(const Config::Object& reading);
     void refreshGeneral(const Config::Object& reading);
+    // The note under the icon switches, for the tray as the desktop shows it now.
+    void showIconsNote(const Config::Object& reading);
     void refreshWizardSummaries();
     void refreshWizardDictation();
     void highlightNextGrant();
@@ -298,6 +300,9 @@ private:
     int checkFetchedFor_ = 0;
 
     std::shared_ptr<void> configWatch_;
+    // The desktop's tray, followed while the settings are open: the note
+    // under the icon switches says whether the tray icon can show.
+    std::shared_ptr<void> trayWatch_;
     std::vector<std::function<void()>> parakeetWaiters_;
 };
 

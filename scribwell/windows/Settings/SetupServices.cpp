@@ -117,6 +117,12 @@ SetupServices SetupServices::defaults() {
         return std::filesystem::path(dialog.selectedFiles().first().toStdString());
     };
     s.trayShown = [] { return platform::TrayHost::present(); };
+    s.followTray = [](std::function<void()> changed) -> std::shared_ptr<void> {
+        auto host = std::make_shared<platform::TrayHost>();
+        QObject::connect(host.get(), &platform::TrayHost::appeared, host.get(), changed);
+        QObject::connect(host.get(), &platform::TrayHost::gone, host.get(), changed);
+        return host;
+    };
     s.open = [](const std::string& address, std::function<void(const std::string&)> failed) {
         const QString text = QString::fromStdString(address);
         const bool local = text.startsWith('/');

@@ -4,6 +4,7 @@
 // place before the form is used. The blocking ones are called off the main
 // thread.
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -58,6 +59,10 @@ struct SetupServices {
     std::function<void(std::function<void(bool)>)> probeNotifications;
     // Whether the desktop shows tray icons now (a tray asked at most a second).
     std::function<bool()> trayShown;
+    // Follows the desktop's tray: `changed` is called on the main thread
+    // each time a tray comes up or goes away, for as long as what this
+    // returns is kept.
+    std::function<std::shared_ptr<void>(std::function<void()> changed)> followTray;
     // Opens an address in the browser, a folder in the file manager; when
     // nothing opens it, `failed` (if any) is told why, in the user's words,
     // on the main thread.

@@ -31,6 +31,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/StandInCommand.h"
 #include "PrivateBus.h"
+#include "TrayWatcher.h"
 
 using namespace settingstest;
 using Json = nlohmann::json;
@@ -256,16 +257,49 @@ TEST(SettingsWindow, RevealConfigWithNoFileManagerSaysSo) {
                                   ": no file manager is set up to open it (xdg-open found none).");
 }
 
-// The tray switch on where the desktop shows no tray: the note under the
-// switches says why there is no icon.
-TEST(SettingsWindow, TheTraySwitchSaysWhenTheDesktopShowsNoTray) {
-    Window w;
-    auto* note = w.get<QLabel>("icons.note");
+// The tray switch where the desktop shows no tray: the note under the
+// switches says why there is no icon, and follows the desktop's tray (a
+// watcher with its panel on the session bus) while the window stays open.
+// The note takes its own room under the switches: they stay where they
+// are, and their descriptions stay whole at the window's narrowest.
+TEST(SettingsWindow, TheTraySwitchSaysWhenTheDesktopShowsNoTrayAsTheTrayComesAndGoes) {
+    InHome home;
+    auto tray = std::make_unique<traytest::TrayWatcher>();
+    auto services = servicesFor(home.machine);
+    const auto desktop = SetupServices::defaults();
+    services.trayShown = desktop.trayShown;
+    services.followTray = desktop.followTray;
+    SettingsWindow window(services);
+    window.resize(window.minimumSize());
+    window.present();
+    settle();
+    auto* note = find<QLabel>(&window, "icons.note");
+    auto* traySwitch = find<QWidget>(&window, "icons.menu-bar");
+    auto* taskbarSwitch = find<QWidget>(&window, "icons.dock");
+    QScrollArea* scroller = nullptr;
+    for (QWidget* up = note->parentWidget(); up && !scroller; up = up->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(up);
+    ASSERT_NE(scroller, nullptr);
+    scroller->ensureWidgetVisible(taskbarSwitch, 0, 260);
+    settle();
     EXPECT_TRUE(note->isHidden());
-    w.machine->trayShown = false;
-    w.window->setup().refresh();
-    EXPECT_FALSE(note->isHidden());
+    const auto page = window.setup().view();
+    auto where = [&] { return std::make_pair(traySwitch->mapTo(page, QPoint()), taskbarSwitch->mapTo(page, QPoint())); };
+    const auto before = where();
+
+    tray.reset();  // the panel ends, and its watcher with it
+    ASSERT_TRUE(testbus::waitUntil([&] { return !note->isHidden(); }));
     EXPECT_TRUE(note->text().startsWith("This desktop shows no tray icons")) << note->text().toStdString();
+    settle();
+    EXPECT_EQ(where(), before);
+    scroller->ensureWidgetVisible(note, 0, 40);
+    screenshots::checkBothLooks(&window, "settings-icons-no-tray");
+
+    const auto shown = where();
+    tray = std::make_unique<traytest::TrayWatcher>();  // a panel comes up
+    ASSERT_TRUE(testbus::waitUntil([&] { return note->isHidden(); }));
+    settle();
+    EXPECT_EQ(where(), shown);
 }
 
 TEST(SettingsWindow, AdvancedRowsCommitThroughTheSchema) {
