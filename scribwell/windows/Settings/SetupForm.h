@@ -262,6 +262,9 @@ private:
     std::optional<std::stop_source> modelCheck_;
     // An engine picked while its model was not here: chosen when it arrives.
     std::optional<std::string> engineAwaitingModel_;
+    // The engine whose model was asked for last (a Download… pressed, a card
+    // chosen): a failed download of it says under the cards why and what to do.
+    std::optional<std::string> downloadAsked_;
     void modelArrived(const std::string& engine);
     void checkSuppliedModel(const std::string& engine);
     // Set while a download runs; requesting a stop cancels it.
