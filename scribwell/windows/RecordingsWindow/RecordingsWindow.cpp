@@ -554,6 +554,8 @@ QWidget* RecordingsWindow::buildDetailPage() {
     openingLabel->setObjectName(QStringLiteral("meeting-words"));
     busyLabel = view_kit::label(QString(), 11, QFont::Normal, Brand::sub);
     busyLabel->setObjectName(QStringLiteral("recording.busy"));
+    // What a waiting transcript waits for can take a few sentences: they wrap.
+    busyLabel->setWordWrap(true);
     busyLabel->hide();
     speakersStack = new QWidget;
     speakersLayout_ = new QVBoxLayout(speakersStack);
