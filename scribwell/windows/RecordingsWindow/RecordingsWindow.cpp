@@ -1938,6 +1938,10 @@ void RecordingsWindow::showAlert(const QString& title, const std::string& text) 
     box.setText(title);
     box.setInformativeText(toQString(text));
     box.addButton(localised("OK", "Понятно"), QMessageBox::AcceptRole);
+    // A sentence that names a place reads as lines, not as a column of
+    // words: the box is as wide as a short paragraph, whatever its title.
+    if (auto* sentence = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        sentence->setMinimumWidth(380);
     box.exec();
 }
 
