@@ -102,12 +102,17 @@ TrayHost::TrayHost(QObject* parent) : QObject(parent) {
     followX11Selection();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    auto* watching = new QDBusServiceWatcher(tray_host::watcherService, bus,
-                                             QDBusServiceWatcher::WatchForRegistration, this);
+    auto* watching = new QDBusServiceWatcher(
+        tray_host::watcherService, bus,
+        QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watching, &QDBusServiceWatcher::serviceRegistered, this, &TrayHost::somethingRegistered);
-    // A watcher may come up before the panel that draws its items.
+    connect(watching, &QDBusServiceWatcher::serviceUnregistered, this, &TrayHost::somethingWent);
+    // A watcher may come up before the panel that draws its items, and
+    // outlive it.
     bus.connect(QString(), tray_host::watcherPath, tray_host::watcherService, QStringLiteral("StatusNotifierHostRegistered"),
                 this, SLOT(somethingRegistered()));
+    bus.connect(QString(), tray_host::watcherPath, tray_host::watcherService,
+                QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(somethingWent()));
 }
 
 TrayHost::~TrayHost() = default;
@@ -123,6 +128,8 @@ void TrayHost::somethingRegistered() {
         if (tray_host::saysYes(call->reply())) Q_EMIT appeared();
     });
 }
+
+void TrayHost::somethingWent() { Q_EMIT gone(); }
 
 void TrayHost::followX11Selection() {
     if (!tray_host::onX11()) return;
@@ -147,24 +154,50 @@ void TrayHost::followX11Selection() {
     watch->readable = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
     connect(watch->readable.get(), &QSocketNotifier::activated, this, [this] { readX11Events(); });
     x11_ = std::move(watch);
+    // The tray already there, whose end is told.
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x11_->selection), nullptr);
+    if (owner) {
+        if (owner->owner != XCB_NONE) followOwner(owner->owner);
+        std::free(owner);
+    }
     readX11Events();  // what arrived while the atoms were asked for
+}
+
+bool TrayHost::followOwner(uint32_t owner) {
+    xcb_connection_t* c = x11_->connection;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_change_window_attributes_checked(c, owner, XCB_CW_EVENT_MASK, &mask));
+    if (!error) return true;
+    std::free(error);  // the window ended before it could be listened to
+    return false;
 }
 
 void TrayHost::readX11Events() {
     if (!x11_) return;
     xcb_connection_t* c = x11_->connection;
-    bool trayCame = false;
+    bool trayCame = false, trayWent = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        if ((event->response_type & ~0x80) == XCB_CLIENT_MESSAGE) {
+        const uint8_t type = event->response_type & ~0x80;
+        if (type == XCB_CLIENT_MESSAGE) {
             const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
-            if (message->type == x11_->manager && message->format == 32 && message->data.data32[1] == x11_->selection)
+            if (message->type == x11_->manager && message->format == 32 && message->data.data32[1] == x11_->selection) {
                 trayCame = true;
+                // Its window ends with it (the selection then has no owner).
+                if (!followOwner(message->data.data32[2])) trayWent = true;
+            }
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            // Only owners' windows are listened to; the root's own children
+            // are not (the root is watched for structure, not substructure).
+            trayWent = true;
         }
         std::free(event);
     }
     // A server that went away sends nothing more.
     if (xcb_connection_has_error(c)) x11_->readable->setEnabled(false);
     if (trayCame) Q_EMIT appeared();
+    if (trayWent) Q_EMIT gone();
 }
 
 }  // namespace platform

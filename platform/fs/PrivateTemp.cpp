@@ -37,13 +37,15 @@ fs::path ensurePrivate(const fs::path& dir) {
 }
 
 // The user's scratch folder, which holds one folder per process.
-fs::path sharedFolder() {
+fs::path sharedFolderPath() {
     if (auto runtime = Environment::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && usablePrivateFolder(*runtime))
-        return ensurePrivate(fs::path(*runtime) / "scribwell");
+        return fs::path(*runtime) / "scribwell";
     std::string tmp = "/tmp";
     if (auto t = Environment::get("TMPDIR"); t && !t->empty()) tmp = *t;
-    return ensurePrivate(fs::path(tmp) / ("scribwell-" + std::to_string(::getuid())));
+    return fs::path(tmp) / ("scribwell-" + std::to_string(::getuid()));
 }
+
+fs::path ensuredSharedFolder() { return ensurePrivate(sharedFolderPath()); }
 
 constexpr const char* runPrefix = "run-";
 constexpr const char* newRunPrefix = ".new-run-";
@@ -140,7 +142,7 @@ std::map<fs::path, RunFolder>& runFolders() {
 }  // namespace
 
 fs::path PrivateTemp::directory() {
-    const fs::path shared = sharedFolder();
+    const fs::path shared = ensuredSharedFolder();
     std::lock_guard guard(runFoldersMutex);
     auto& folders = runFolders();
     if (auto it = folders.find(shared); it != folders.end()) {
@@ -159,6 +161,8 @@ fs::path PrivateTemp::directory() {
     folders.insert_or_assign(shared, std::move(folder));
     return made;
 }
+
+fs::path PrivateTemp::sharedFolder() { return sharedFolderPath(); }
 
 fs::path PrivateTemp::createFile(const std::string& prefix, const std::string& suffix) {
     std::string pattern = (directory() / (prefix + "XXXXXX" + suffix)).string();

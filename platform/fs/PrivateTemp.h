@@ -19,6 +19,11 @@ public:
     // access for others.
     static std::filesystem::path directory();
 
+    // The user's scratch folder that holds the folder of each process, as
+    // `directory` would use it now (neither made nor checked): the place to
+    // name when `directory` fails.
+    static std::filesystem::path sharedFolder();
+
     // A new empty file "<prefix>XXXXXX<suffix>" in the folder, mode 0600.
     static std::filesystem::path createFile(const std::string& prefix, const std::string& suffix = {});
 

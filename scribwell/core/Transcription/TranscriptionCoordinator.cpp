@@ -192,7 +192,26 @@ bool TranscriptionCoordinator::isQueuedLocked(const fs::path& session) const {
 void TranscriptionCoordinator::addLocked(const fs::path& session) {
     if (isQueuedLocked(session)) return;
     queue_.push_back(session);
-    report_.queued(static_cast<int>(queue_.size()));
+}
+
+void TranscriptionCoordinator::tellQueue() {
+    std::lock_guard telling(telling_);
+    std::optional<fs::path> working;
+    int waiting = 0;
+    StatusHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        working = working_;
+        waiting = static_cast<int>(queue_.size());
+        handler = statusHandler_;
+    }
+    // Between sessions the next one's start tells it.
+    if (!working) return;
+    const Status status = Status::transcribing(folderName(*working), waiting);
+    if (told_ == status) return;
+    told_ = status;
+    report_.queued(waiting);
+    if (handler) handler(status);
 }
 
 void TranscriptionCoordinator::requeueHeldBackLocked() {
@@ -283,10 +302,13 @@ void TranscriptionCoordinator::enqueue(const fs::path& session) {
         archiver_->post([this, session] { archiveStopped(session); });
         return;
     }
-    std::lock_guard lock(mutex_);
-    requeueHeldBackLocked();
-    addLocked(session);
-    drainIfIdleLocked();
+    {
+        std::lock_guard lock(mutex_);
+        requeueHeldBackLocked();
+        addLocked(session);
+        drainIfIdleLocked();
+    }
+    tellQueue();
 }
 
 void TranscriptionCoordinator::resumePending(const fs::path& root) {
@@ -309,15 +331,14 @@ void TranscriptionCoordinator::resumePending(const fs::path& root) {
         return;
     }
     const auto pending = pendingSessions(root);
-    std::lock_guard lock(mutex_);
-    requeueHeldBackLocked();
-    for (const auto& session : pending) {
-        if (isQueuedLocked(session)) continue;
-        queue_.push_back(session);
-        report_.queued(static_cast<int>(queue_.size()));
+    {
+        std::lock_guard lock(mutex_);
+        requeueHeldBackLocked();
+        for (const auto& session : pending) addLocked(session);
+        if (!pending.empty()) std::cerr << "resuming " << pending.size() << " untranscribed session(s)\n";
+        drainIfIdleLocked();
     }
-    if (!pending.empty()) std::cerr << "resuming " << pending.size() << " untranscribed session(s)\n";
-    drainIfIdleLocked();
+    tellQueue();
 }
 
 std::vector<fs::path> TranscriptionCoordinator::pendingSessions(const fs::path& root) {
@@ -349,19 +370,30 @@ bool TranscriptionCoordinator::waitUntilIdleFor(std::chrono::milliseconds limit)
 void TranscriptionCoordinator::drain() {
     for (;;) {
         fs::path session;
-        int waiting = 0;
-        StatusHandler handler;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty() || stop_.stop_requested()) break;
             session = queue_.front();
             queue_.pop_front();
-            waiting = static_cast<int>(queue_.size());
-            handler = statusHandler_;
         }
         const std::string name = folderName(session);
-        report_.begin(session, titleOf(session), waiting);
-        if (handler) handler(Status::transcribing(name, waiting));
+        const auto title = titleOf(session);
+        {
+            // Both views hear of the session with the count of those behind
+            // it, as one; a session queued meanwhile is told after this.
+            std::lock_guard telling(telling_);
+            int waiting = 0;
+            StatusHandler handler;
+            {
+                std::lock_guard lock(mutex_);
+                working_ = session;
+                waiting = static_cast<int>(queue_.size());
+                handler = statusHandler_;
+            }
+            told_ = Status::transcribing(name, waiting);
+            report_.begin(session, title, waiting);
+            if (handler) handler(*told_);
+        }
         try {
             transcribeAndAnnounce(session);
         } catch (const SessionClaim::Busy& e) {
@@ -395,7 +427,15 @@ void TranscriptionCoordinator::drain() {
                 heldBack_.push_back(session);
             }
         }
-        report_.end();
+        {
+            std::lock_guard telling(telling_);
+            {
+                std::lock_guard lock(mutex_);
+                working_.reset();
+            }
+            told_.reset();
+            report_.end();
+        }
     }
 
     // Whatever an engine does while letting go, the drain must end, or the

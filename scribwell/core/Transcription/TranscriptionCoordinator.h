@@ -192,6 +192,11 @@ private:
     // either still waits for room.
     static bool wholeOnDisk(const std::filesystem::path& session, HeldFrames::Chance chance);
     void requeueHeldBackLocked();
+    // Tells both views of the queue, the processing report (the status
+    // window's line) and the status handler (the tray's line), the session
+    // being worked on and how many wait behind it: one count, read as it is
+    // told, so that the last word either view gets is the queue as it stands.
+    void tellQueue();
     void addLocked(const std::filesystem::path& session);
     bool isQueuedLocked(const std::filesystem::path& session) const;
     void drainIfIdleLocked();
@@ -212,6 +217,12 @@ private:
     std::optional<std::string> lastFailure_;
     TranscriptionFailurePolicy::Outcome::Kind lastOutcome_ = TranscriptionFailurePolicy::Outcome::Kind::deferred;
     StatusHandler statusHandler_;
+    // The session the drain works on (none between sessions).
+    std::optional<std::filesystem::path> working_;
+    // Held while the views are told what the queue is, so that they hear in
+    // order; and what they were told last.
+    std::mutex telling_;
+    std::optional<Status> told_;
     std::shared_ptr<TranscriptionEngine> current_;
     // Deliveries run on their own threads; a finished one is joined when the next one starts.
     struct Delivery {

@@ -81,9 +81,10 @@ ChoiceCard::ChoiceCard(const QString& id, const QString& title, const QString& d
     if (compact) {
         detailLabel_ = new TruncatingLabel(detail, this);
     } else {
+        // As many lines as a narrow card needs: cards side by side share
+        // a narrow window's width, and a long detail wraps far.
         detailLabel_ = new QLabel(detail, this);
         detailLabel_->setWordWrap(true);
-        detailLabel_->setMaximumHeight(QFontMetrics(SetupLayout::detailFont()).lineSpacing() * 6 + 2);
     }
     detailLabel_->setFont(SetupLayout::detailFont());
     BrandAppearance::tintText(detailLabel_, Tone(Brand::sub));

@@ -740,19 +740,12 @@ void MeetingDetailActions::sendExport() {
     // No share picker on this desktop: the file is made in a folder of its
     // own and shown in the file manager, ready to be dragged into a message.
     // A file that can't be made, or can't be shown, is said.
-    Path file;
-    try {
-        Path folder = platform::PrivateTemp::directory() / newUuidText();
-        fs::create_directories(folder);
-        file = folder / MeetingExport::fileName(titleOf(*item), "md");
-        platform::writeFileAtomically(file, text);
-    } catch (const std::exception& error) {
-        window_.say(std::string(localised("The file to send couldn't be written: ",
-                                          "Не удалось записать файл для отправки: ")) +
-                        error.what(),
-                    *item);
+    const auto made = MeetingRules::fileToSend(text, MeetingExport::fileName(titleOf(*item), "md"));
+    if (!made.file) {
+        window_.say(made.refusal, *item);
         return;
     }
+    const Path file = *made.file;
     auto say = sayingAbout(*item);
     platform::DesktopOpener::revealItem(
         file, DesktopOpening::telling(file.string(), DesktopOpening::What::folder, [say](const std::string& why) {

@@ -4,16 +4,22 @@
 #include <QString>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/fs/PrivateTemp.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Credentials.h"
+#include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/MeetingDocuments/MeetingExport.h"
@@ -207,6 +213,49 @@ MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, con
     b.replaceWord = !working && b.rebuild && (!chosen || (item && chosen->dir == item->dir));
     b.share = item.has_value();
     return b;
+}
+
+MeetingRules::FileToSend MeetingRules::fileToSend(const std::string& text, const std::string& fileName) {
+    // The place named is the scratch folder the file's own folder goes in.
+    Path place = platform::PrivateTemp::sharedFolder();
+    std::error_code reason;
+    try {
+        place = platform::PrivateTemp::directory();
+        const Path folder = place / newUuidText();
+        fs::create_directory(folder);
+        const Path file = folder / fileName;
+        platform::writeFileAtomically(file, text);
+        return {file, {}};
+    } catch (const fs::filesystem_error& e) {
+        reason = e.code();
+    } catch (const platform::FileError& e) {
+        reason = std::error_code(e.errorNumber(), std::generic_category());
+    } catch (const std::system_error& e) {
+        reason = e.code();
+    } catch (const std::exception&) {
+        reason = std::make_error_code(std::errc::io_error);
+    }
+    return {std::nullopt, sendRefusal(place, reason)};
+}
+
+std::string MeetingRules::sendRefusal(const Path& place, std::error_code reason) {
+    const std::string where = Home::current().abbreviating(place.string());
+    std::string why;
+    if (reason == std::errc::permission_denied || reason == std::errc::operation_not_permitted)
+        why = localised("Vesk isn't allowed to write there", "Vesky не может туда писать");
+    else if (reason == std::errc::read_only_file_system)
+        why = localised("that place can only be read", "там можно только читать");
+    else if (reason == std::errc::no_space_on_device || reason.value() == EDQUOT)
+        why = localised("the disk is full", "диск заполнен");
+    else {
+        std::string message = reason ? reason.message() : std::string("unknown error");
+        if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+        why = localised("the system says \u201c" + message + "\u201d", "система отвечает: \u00ab" + message + "\u00bb");
+    }
+    return localised("The file to send couldn't be made in " + where + ": " + why +
+                         ". Save as Markdown\u2026 puts it in a folder you choose instead.",
+                     "Файл для отправки не удалось создать в " + where + ": " + why +
+                         ". \u00abСохранить как Markdown\u2026\u00bb сохранит его в папку, которую вы выберете.");
 }
 
 std::string MeetingRules::exportText(const Item& item, bool includeTranscript) {

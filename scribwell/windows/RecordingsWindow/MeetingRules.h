@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "scribwell/core/Companion/MeetingChat.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
@@ -79,6 +80,16 @@ public:
 
     // ----- Export ------------------------------------------------------------------------
     static std::string exportText(const Item& item, bool includeTranscript);
+    // The file "Send…" hands on: `text` as `fileName`, in a new folder of its
+    // own in the program's scratch folder. Either the file, or why it
+    // couldn't be made, in a sentence that names the place.
+    struct FileToSend {
+        std::optional<Path> file;
+        std::string refusal;
+    };
+    static FileToSend fileToSend(const std::string& text, const std::string& fileName);
+    // "The file to send couldn't be made in <place>: <reason>." and what to do instead.
+    static std::string sendRefusal(const Path& place, std::error_code reason);
 
     // ----- Replace a word ----------------------------------------------------------------
     static std::string replacedLine(size_t count);

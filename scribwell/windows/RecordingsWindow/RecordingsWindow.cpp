@@ -554,6 +554,8 @@ QWidget* RecordingsWindow::buildDetailPage() {
     openingLabel->setObjectName(QStringLiteral("meeting-words"));
     busyLabel = view_kit::label(QString(), 11, QFont::Normal, Brand::sub);
     busyLabel->setObjectName(QStringLiteral("recording.busy"));
+    // What a waiting transcript waits for can take a few sentences: they wrap.
+    busyLabel->setWordWrap(true);
     busyLabel->hide();
     speakersStack = new QWidget;
     speakersLayout_ = new QVBoxLayout(speakersStack);
@@ -1936,6 +1938,10 @@ void RecordingsWindow::showAlert(const QString& title, const std::string& text) 
     box.setText(title);
     box.setInformativeText(toQString(text));
     box.addButton(localised("OK", "Понятно"), QMessageBox::AcceptRole);
+    // A sentence that names a place reads as lines, not as a column of
+    // words: the box is as wide as a short paragraph, whatever its title.
+    if (auto* sentence = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        sentence->setMinimumWidth(380);
     box.exec();
 }
 

@@ -188,6 +188,12 @@ SetupForm::SetupForm(Layout layout, std::optional<SetupServices> given, QObject*
         if (self) self->refresh();
     }));
     configWatch_ = token;
+    // A tray that comes up or goes away while the settings are open changes
+    // what the note under the icon switches says.
+    if (layout == Layout::settings && services.followTray)
+        trayWatch_ = services.followTray([self] {
+            if (self) self->showIconsNote(Config::load());
+        });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) cameBack();
     });
@@ -226,9 +232,12 @@ void SetupForm::buildSettings() {
     v.view->addView(
         SetupLayout::section(localisedQString("Files", "Файлы"), nullptr, SetupLayout::box({folderRow(), keepAudioRow()})));
     v.view->addView(SetupLayout::section(localisedQString("Summaries", "Саммари"), v.summariesOn, summaryChoices()));
-    v.noIconsNote = statusLabel();
+    // Held narrower than the page: its height is asked at the width it
+    // keeps, so the page makes room for every line it wraps to.
+    v.noIconsNote = new WrappedLabel;
+    v.noIconsNote->setFont(SetupLayout::statusFont());
+    BrandAppearance::tintText(v.noIconsNote, Tone(Brand::sub));
     v.noIconsNote->setObjectName(QStringLiteral("icons.note"));
-    v.noIconsNote->setWordWrap(true);
     v.noIconsNote->setMaximumWidth(520);
     auto* icons = SetupLayout::group({SetupLayout::box({trayIconRow(), taskbarIconRow()}), v.noIconsNote}, 8);
     v.view->addView(SetupLayout::section(localisedQString("Where Vesk shows up", "Где видно Vesky"), nullptr, icons));
@@ -305,7 +314,11 @@ void SetupForm::chooseCalendarFolder() {
     fs::path start = Home::current().url;
     if (auto folder = Config::value({"calendar_folder"}, reading); folder && folder->is_string())
         start = Config::expandedPath(folder->get<std::string>(), true);
-    if (auto chosen = services.chooseFolder(start, localised("Use folder", "Выбрать папку"))) {
+    // The chooser may open from the wizard's one "Allow" among other grants:
+    // its title says what the folder is for.
+    const std::string title = localised("Choose the folder with your calendar files (.ics)",
+                                        "Выберите папку с файлами календарей (.ics)");
+    if (auto chosen = services.chooseFolder(start, title, localised("Use folder", "Выбрать папку"))) {
         Config::update({"calendar_folder"}, SetupTexts::homeRelative(*chosen, Home::current().url));
         calendarGrant.reset();
     } else if (!calendarGrant) {
@@ -739,7 +752,8 @@ void SetupForm::calendarToggled(const std::string& id, bool on) {
 
 void SetupForm::chooseFolder() {
     const fs::path start = Config::recordingsDir().value_or(Config::defaultRoot());
-    auto chosen = services.chooseFolder(start, localised("Use folder", "Выбрать папку"));
+    auto chosen = services.chooseFolder(start, localised("Choose the folder for recordings", "Выберите папку для записей"),
+                                        localised("Use folder", "Выбрать папку"));
     if (!chosen) return;
     Config::update(Config::Key::recordingsDir, SetupTexts::homeRelative(*chosen, Home::current().url));
     if (recording(isRecording))
@@ -772,14 +786,21 @@ void SetupForm::refreshGeneral(const Config::Object& reading) {
     const bool taskbar = Config::flag(Config::Key::dockIcon, reading);
     v.menuBarIcon->setOn(tray);
     v.dockIcon->setOn(taskbar);
-    const auto note = SetupTexts::noIconsNote(tray, taskbar, !tray || !services.trayShown || services.trayShown());
-    v.noIconsNote->setText(toQString(note.value_or("")));
-    v.noIconsNote->setVisible(note.has_value() && layout_ == Layout::settings);
+    showIconsNote(reading);
     const bool autoOn = Config::flag(Config::Key::autoRecordEnabled, reading);
     v.autoRecord->setOn(autoOn);
     const bool askFirst = Config::flag(Config::Key::autoRecordAskFirst, reading);
     v.recordingModes->select(!autoOn ? QStringLiteral("record.manual")
                                      : askFirst ? QStringLiteral("record.ask") : QStringLiteral("record.auto"));
+}
+
+void SetupForm::showIconsNote(const Config::Object& reading) {
+    auto& v = *v_;
+    const bool tray = Config::flag(Config::Key::menuBarIcon, reading);
+    const bool taskbar = Config::flag(Config::Key::dockIcon, reading);
+    const auto note = SetupTexts::noIconsNote(tray, taskbar, !tray || !services.trayShown || services.trayShown());
+    v.noIconsNote->setText(toQString(note.value_or("")));
+    v.noIconsNote->setVisible(note.has_value() && layout_ == Layout::settings);
 }
 
 bool SetupForm::windowLanguageWaitsForRestart(const std::string& stored) {

@@ -228,6 +228,8 @@ private:
     void refreshLive(const Config::Object& reading);
     void refreshSummaries(const Config::Object& reading);
     void refreshGeneral(const Config::Object& reading);
+    // The note under the icon switches, for the tray as the desktop shows it now.
+    void showIconsNote(const Config::Object& reading);
     void refreshWizardSummaries();
     void refreshWizardDictation();
     void highlightNextGrant();
@@ -260,6 +262,9 @@ private:
     std::optional<std::stop_source> modelCheck_;
     // An engine picked while its model was not here: chosen when it arrives.
     std::optional<std::string> engineAwaitingModel_;
+    // The engine whose model was asked for last (a Download… pressed, a card
+    // chosen): a failed download of it says under the cards why and what to do.
+    std::optional<std::string> downloadAsked_;
     void modelArrived(const std::string& engine);
     void checkSuppliedModel(const std::string& engine);
     // Set while a download runs; requesting a stop cancels it.
@@ -298,6 +303,9 @@ private:
     int checkFetchedFor_ = 0;
 
     std::shared_ptr<void> configWatch_;
+    // The desktop's tray, followed while the settings are open: the note
+    // under the icon switches says whether the tray icon can show.
+    std::shared_ptr<void> trayWatch_;
     std::vector<std::function<void()>> parakeetWaiters_;
 };
 

@@ -592,10 +592,22 @@ void SetupForm::refreshTranscription() {
     refreshModelState();
     if (!anyLocalDownload()) {
         v.parakeetBar->hide();
+        // A download asked for an engine other than the one in use that
+        // failed says why and what to do; the one in use says it below
+        // (and, in the wizard, in its model line).
+        const bool askedInUse = downloadAsked_ && *downloadAsked_ == stored.localEngine &&
+                                (stored.local || layout_ == Layout::wizard);
+        std::optional<LocalModelStatus> failed;
+        if (downloadAsked_ && !askedInUse && localDownloadErrors_.count(*downloadAsked_))
+            if (auto asked = localModelStatus(*downloadAsked_); !asked.usable()) failed = asked;
         // Settings: the chosen engine's model, when it is not ready, says
         // under the cards what is so and what to do (where a model goes).
-        const auto chosen = localModelStatus(stored.localEngine);
-        const std::string line = layout_ == Layout::settings && stored.local ? chosen.sentence() : std::string();
+        const auto chosen = failed.value_or(localModelStatus(stored.localEngine));
+        std::string line;
+        if (failed)
+            line = SetupTexts::downloadFailure(*failed);
+        else if (layout_ == Layout::settings && stored.local)
+            line = chosen.sentence();
         v.parakeetStatus->setText(toQString(line));
         BrandAppearance::tintText(v.parakeetStatus, Tone(SetupTexts::needsAction(chosen) ? Brand::warning : Brand::sub));
         v.parakeetStatus->setVisible(!line.empty());
@@ -674,6 +686,7 @@ void SetupForm::checkSuppliedModel(const std::string& engine) {
 
 void SetupForm::downloadLocalIfNeeded(const std::optional<std::string>& given) {
     const std::string engine = given.value_or(services.storedTranscription().localEngine);
+    downloadAsked_ = engine;
     localDownloadErrors_.erase(engine);
     v_->parakeetStatus->clear();
     if (engine == "whisper" || engine == "gigaam")

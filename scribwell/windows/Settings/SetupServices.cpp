@@ -44,6 +44,16 @@ void SetupServices::setLoginItem(std::function<LoginItemState()> state, std::fun
     hooks.registerItem = std::move(registerItem);
 }
 
+void SetupServices::configureFolderDialog(QFileDialog& dialog, const std::filesystem::path& start,
+                                          const std::string& title, const std::string& prompt) {
+    dialog.setWindowTitle(QString::fromStdString(title));
+    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(prompt));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setDirectory(QString::fromStdString(start.string()));
+}
+
 SetupServices SetupServices::defaults() {
     SetupServices s;
     s.storedTranscription = [] { return SetupTexts::storedTranscription(Config::load()); };
@@ -99,14 +109,20 @@ SetupServices SetupServices::defaults() {
         return check.explained.value_or(check.status.text);
     };
     s.calendarItems = [] { return CalendarChoice::items(true); };
-    s.chooseFolder = [](const std::filesystem::path& start,
+    s.chooseFolder = [](const std::filesystem::path& start, const std::string& title,
                         const std::string& prompt) -> std::optional<std::filesystem::path> {
-        const QString chosen = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(prompt),
-                                                                 QString::fromStdString(start.string()));
-        if (chosen.isEmpty()) return std::nullopt;
-        return std::filesystem::path(chosen.toStdString());
+        QFileDialog dialog;
+        configureFolderDialog(dialog, start, title, prompt);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return std::filesystem::path(dialog.selectedFiles().first().toStdString());
     };
     s.trayShown = [] { return platform::TrayHost::present(); };
+    s.followTray = [](std::function<void()> changed) -> std::shared_ptr<void> {
+        auto host = std::make_shared<platform::TrayHost>();
+        QObject::connect(host.get(), &platform::TrayHost::appeared, host.get(), changed);
+        QObject::connect(host.get(), &platform::TrayHost::gone, host.get(), changed);
+        return host;
+    };
     s.open = [](const std::string& address, std::function<void(const std::string&)> failed) {
         const QString text = QString::fromStdString(address);
         const bool local = text.startsWith('/');

@@ -4,6 +4,7 @@
 // place before the form is used. The blocking ones are called off the main
 // thread.
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -17,6 +18,8 @@
 #include "scribwell/core/Setup/LoginItemState.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
 #include "scribwell/core/Setup/TranscriptionChoice.h"
+
+class QFileDialog;
 
 namespace scribwell {
 
@@ -46,14 +49,20 @@ struct SetupServices {
     std::function<std::optional<std::string>()> microphoneTrouble;
     // The calendars of the configured calendar folder.
     std::function<std::vector<CalendarChoice::Item>()> calendarItems;
-    // A folder chosen by the user (none when cancelled), starting at `start`.
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& start, const std::string& prompt)>
+    // A folder chosen by the user (none when cancelled), starting at `start`;
+    // the chooser's title says what the folder is for, its button says `prompt`.
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& start, const std::string& title,
+                                                       const std::string& prompt)>
         chooseFolder;
     // Asks whether a notification service answers on the session bus; the
     // answer comes back on the main thread.
     std::function<void(std::function<void(bool)>)> probeNotifications;
     // Whether the desktop shows tray icons now (a tray asked at most a second).
     std::function<bool()> trayShown;
+    // Follows the desktop's tray: `changed` is called on the main thread
+    // each time a tray comes up or goes away, for as long as what this
+    // returns is kept.
+    std::function<std::shared_ptr<void>(std::function<void()> changed)> followTray;
     // Opens an address in the browser, a folder in the file manager; when
     // nothing opens it, `failed` (if any) is told why, in the user's words,
     // on the main thread.
@@ -73,6 +82,9 @@ struct SetupServices {
 
     // Every service with its real body.
     static SetupServices defaults();
+    // The folder chooser as `chooseFolder` shows it.
+    static void configureFolderDialog(QFileDialog& dialog, const std::filesystem::path& start, const std::string& title,
+                                      const std::string& prompt);
     // The login item belongs to the application; it fills these once at
     // start-up and every form made afterwards uses them.
     static void setLoginItem(std::function<LoginItemState()> state, std::function<LoginItemState()> registerItem);

@@ -10,6 +10,7 @@
 
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Config/SuppliedModel.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -196,6 +197,26 @@ SetupTexts::EngineCard SetupTexts::engineCard(const LocalModelStatus& status) {
     const bool button = status.kind == K::missing || status.kind == K::offline || status.kind == K::failed ||
                         status.kind == K::refused || (status.kind == K::unpublished && status.fromMirror);
     return {status.brief(), ready, button};
+}
+
+std::string SetupTexts::downloadFailure(const LocalModelStatus& status) {
+    using K = LocalModelStatus::Kind;
+    const std::string supplied = status.engine == "whisper" ? " " + SuppliedModel::whereWhisperGoes() : "";
+    if (status.kind == K::offline)
+        return localised("No connection, so " + status.name() +
+                             " couldn't download. Press Download\u2026 again once the computer is online.",
+                         "Нет соединения, поэтому " + status.name() +
+                             " не скачалась. Нажмите «Скачать\u2026» ещё раз, когда компьютер будет в сети.") +
+               supplied;
+    if (status.kind == K::failed && !SuppliedModel::refusal(status.detail)) {
+        std::string detail = status.detail;
+        while (!detail.empty() && (detail.back() == '.' || detail.back() == ' ')) detail.pop_back();
+        return localised("Couldn't download " + status.name() + ": " + detail + ". Press Download\u2026 to try again.",
+                         "Не удалось скачать " + status.name() + ": " + detail +
+                             ". Нажмите «Скачать\u2026», чтобы попробовать ещё раз.") +
+               supplied;
+    }
+    return status.sentence();
 }
 
 bool SetupTexts::needsAction(const LocalModelStatus& status) {

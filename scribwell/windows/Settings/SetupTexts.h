@@ -69,6 +69,10 @@ struct SetupTexts {
         bool operator==(const EngineCard&) const = default;
     };
     static EngineCard engineCard(const LocalModelStatus& status);
+    // Under the cards, after a download asked for an engine that is not the
+    // one in use failed: why, and what to do (that model comes by itself
+    // only for the engine in use, so the step is pressing Download… again).
+    static std::string downloadFailure(const LocalModelStatus& status);
     // Whether a model's state asks something of the user (shown in the warning colour).
     static bool needsAction(const LocalModelStatus& status);
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "ControllerFakes.h"
@@ -698,6 +699,7 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsi
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/RecordingSurfaces/HintedButton.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingPill.h"
+#include "scribwell/windows/ProcessingViews/ProcessingViews.h"
 #include "scribwell/windows/RecordingSurfaces/StatusWindow.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -1520,6 +1522,72 @@ TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheSta
     for (const auto& problem : screenshots::layoutProblems(card)) ADD_FAILURE() << "banner: " << problem;
     screenshots::saveBothLooks(&desk, "status-transcription-waiting-with-banner");
     banner.close(0);
+    controller.finishForTermination();
+}
+
+// The tray's line and the status window's name the same number of meetings
+// waiting behind the one being transcribed, whether they were there when
+// its run began or were queued while it runs.
+TEST(AppControllerSurfaces, theTrayAndTheStatusWindowCountTheSameMeetingsWaiting) {
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installTray(parts);  // the real tray menu, with no tray host on the test's bus
+    MadeWindows made(parts);
+    // The engine holds the first run until the test lets it go.
+    std::promise<void> letGo;
+    std::shared_future<void> goes = letGo.get_future().share();
+    struct LetGo {
+        std::promise<void>& promise;
+        bool done = false;
+        void operator()() {
+            if (!done) promise.set_value();
+            done = true;
+        }
+        ~LetGo() { (*this)(); }
+    } release{letGo};
+    auto engine = std::make_shared<pipelinetest::ScriptedEngine>(
+        "scripted", TranscriptionInput::perTrack, [goes](const fs::path&, int) {
+            goes.wait();
+            return std::vector<TranscriptSegment>{pipelinetest::line(0.1, 0.9, "hello there")};
+        });
+    parts.transcription = [engine] {
+        TranscriptionCoordinator::Options options;
+        options.engine = engine;
+        options.onStop = [] { return std::optional<std::string>(); };
+        return std::make_unique<TranscriptionCoordinator>(options);
+    };
+    const json files = {{"files", {{"mic", "mic.caf"}}}};
+    h.home.session("2026.01.02-1000", files, {{"mic.caf", 0.5}});
+    AppController controller(h.home.root(), true, std::move(parts));
+    ASSERT_NE(made.tray, nullptr);
+    ASSERT_NE(made.status, nullptr);
+    QAction* trayLine = made.tray->transcriptionLabel;
+    StatusWindow& status = made.status->window();
+    QLabel* waiting = status.processing()->queue();
+    controller.startAutomaticFeatures(false);  // the waiting session is queued, and its run begins
+    ASSERT_TRUE(testbus::waitUntil([&] { return engine->calls.load() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testbus::waitUntil([&] { return trayLine->text() == "transcribing 2026.01.02-1000"; }))
+        << trayLine->text().toStdString();
+    EXPECT_TRUE(waiting->isHidden());
+
+    // Two more meetings stop while it runs.
+    for (const char* name : {"2026.01.02-1100", "2026.01.02-1200"})
+        controller.transcription().enqueue(h.home.session(name, files, {{"mic.caf", 0.5}}));
+    ASSERT_TRUE(testbus::waitUntil([&] {
+        return trayLine->text() == "transcribing 2026.01.02-1000 · 2 queued" && waiting->text() == "2 more waiting";
+    })) << trayLine->text().toStdString() << " / " << waiting->text().toStdString();
+    EXPECT_TRUE(trayLine->isVisible());
+    EXPECT_FALSE(waiting->isHidden());
+    screenshots::checkBothLooks(status.panel(), "status-transcribing-two-waiting");
+
+    // Once all three are done, neither names any.
+    release();
+    ASSERT_TRUE(testbus::waitUntil([&] { return !trayLine->isVisible() && status.processing()->isHidden(); },
+                                   std::chrono::seconds(60)))
+        << trayLine->text().toStdString();
+    EXPECT_EQ(engine->calls.load(), 3);
+    controller.transcription().waitUntilIdle();
     controller.finishForTermination();
 }
 

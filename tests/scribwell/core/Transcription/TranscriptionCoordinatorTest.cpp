@@ -286,6 +286,42 @@ TEST(TranscriptionCoordinator, RunsTheRealWhisperEngineOnARecordedSession) {
     EXPECT_FALSE(fs::exists(session / ".transcribing.json"));
 }
 
+// The status line and the processing report hear of a meeting queued
+// while another runs, at once and with the same count, each time the count
+// changes; each next run is told with those still behind it.
+TEST(TranscriptionCoordinator, BothViewsOfTheQueueCountTheMeetingsQueuedWhileOneRuns) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    const json files = {{"files", {{"mic", "mic.caf"}}}};
+    auto first = home.session("a-first", files, {{"mic.caf", 0.3}});
+    auto second = home.session("b-second", files, {{"mic.caf", 0.3}});
+    auto third = home.session("c-third", files, {{"mic.caf", 0.3}});
+    std::promise<void> letGo;
+    auto goes = letGo.get_future().share();
+    auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack,
+                                                   [goes](const fs::path&, int call) -> Segments {
+                                                       if (call == 0) goes.wait();
+                                                       return {line(0.1, 1, "hello")};
+                                                   });
+    Pipeline pipeline(withEngine(engine));
+    pipeline.coordinator->enqueue(first);
+    ASSERT_TRUE(comesTrue([&] { return engine->calls.load() == 1; }));
+    pipeline.coordinator->enqueue(second);
+    pipeline.coordinator->enqueue(third);
+    pipeline.coordinator->enqueue(third);  // already queued: nothing to tell
+    EXPECT_EQ(pipeline.statuses(), (std::vector<Status>{Status::transcribing("a-first", 0),
+                                                        Status::transcribing("a-first", 1),
+                                                        Status::transcribing("a-first", 2)}));
+    ASSERT_TRUE(pipeline.report.current());
+    EXPECT_EQ(pipeline.report.current()->queued, 2);
+    letGo.set_value();
+    pipeline.coordinator->waitUntilIdle();
+    EXPECT_EQ(pipeline.statuses(),
+              (std::vector<Status>{Status::transcribing("a-first", 0), Status::transcribing("a-first", 1),
+                                   Status::transcribing("a-first", 2), Status::transcribing("b-second", 1),
+                                   Status::transcribing("c-third", 0), Status::idle()}));
+    EXPECT_FALSE(pipeline.report.current());
+}
+
 TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadOfTheNextSession) {
     TestHome home(json{{"offline_echo_cancellation", false}});
     auto first = home.session("a-first", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.3}});

@@ -6,6 +6,9 @@
 #include <ctime>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include "Screenshots.h"
 
 #include "platform/media/AudioFileWriter.h"
 #include "scribwell/core/Sessions/IsoDate.h"
@@ -100,6 +103,19 @@ fs::path write(const fs::path& root, const Session& s) {
 
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+void pictureAlertThenClose(const QString& name) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, name] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QLatin1String("meeting.alert")) return;
+        timer->stop();
+        timer->deleteLater();
+        screenshots::saveBothLooks(box, name);
+        box->accept();
+    });
+    timer->start(10);
 }
 
 }  // namespace fixtures

@@ -1,6 +1,7 @@
 #pragma once
 // Session folders for the recordings window's tests, written the way the
 // recorder and the pipeline write them.
+#include <QString>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,5 +51,8 @@ std::string transcriptJson(int voices, int lines, int64_t stepMs = 4000);
 
 // Turns the event loop a few times, so queued work and layouts are done.
 void settle();
+
+// Closes the next alert the window shows, after a picture of it in both looks.
+void pictureAlertThenClose(const QString& name);
 
 }  // namespace fixtures

@@ -3,6 +3,7 @@
 // file manager on the private session bus, and real session folders.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 
 #include <QApplication>
 #include <QAbstractButton>
@@ -23,6 +24,7 @@
 #include "Screenshots.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/fs/PrivateTemp.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/LLM/SummaryHistory.h"
@@ -36,10 +38,12 @@
 #include "scribwell/windows/MeetingChatView/MeetingChatView.h"
 #include "scribwell/windows/RecordingsWindow/ChatPane.h"
 #include "scribwell/windows/RecordingsWindow/MeetingDetailActions.h"
+#include "scribwell/windows/RecordingsWindow/MeetingRules.h"
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/windows/RecordingsWindow/RowTable.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/RefusedCall.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/StandInCommand.h"
 #include "tests/support/TempDir.h"
@@ -540,9 +544,30 @@ TEST(MeetingActions, WithNoFileManagerTheWindowSaysWhereThingsAre) {
     EXPECT_NE(platform::readFile(file).value_or("").find("Ship the plan on Friday."), std::string::npos);
 }
 
-// "Send…" that cannot write the file it shares (its scratch folder on a full
-// disk) says so instead of doing nothing.
-TEST(MeetingActions, SendSaysWhenTheFileCannotBeWritten) {
+// "Send…" that cannot make the file it shares says so in a sentence that
+// names the place and the reason, instead of a library's error: a sandbox
+// that refuses new folders, and the scratch folder on a full disk.
+TEST(MeetingActions, SendSaysWhereAndWhyTheFileCannotBeMade) {
+    const std::string instead = ". Save as Markdown… puts it in a folder you choose instead.";
+    {
+        // A sandbox that refuses every new folder: the program's scratch
+        // folder can't be set up (the place named), and no file is made.
+        const fs::path place = platform::PrivateTemp::sharedFolder();
+        MeetingRules::FileToSend made;
+        std::string why;
+        const bool ran = testsupport::runWithCallRefused(
+            SYS_mkdir, EPERM,
+            [&] {
+                if (testsupport::refuseCallOnThisThread(SYS_mkdirat, EPERM) != 0) return;
+                made = MeetingRules::fileToSend("# First\n", "First.md");
+            },
+            why);
+        if (!ran) GTEST_SKIP() << why;
+        EXPECT_FALSE(made.file);
+        EXPECT_EQ(made.refusal,
+                  "The file to send couldn't be made in " + place.string() + ": Vesk isn't allowed to write there" + instead);
+    }
+
     testsupport::SmallDisk disk(1 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     Desk desk;
@@ -572,7 +597,13 @@ TEST(MeetingActions, SendSaysWhenTheFileCannotBeWritten) {
     desk.actions->sendExport();
     ASSERT_EQ(desk.said.size(), 1u);
     EXPECT_EQ(desk.said[0].first, "First");
-    EXPECT_TRUE(desk.said[0].second.starts_with("The file to send couldn't be written: ")) << desk.said[0].second;
+    const fs::path place = platform::PrivateTemp::directory();
+    EXPECT_EQ(place.parent_path().parent_path(), disk.path());
+    EXPECT_EQ(desk.said[0].second, "The file to send couldn't be made in " + place.string() + ": the disk is full" + instead);
+    // As the window shows it.
+    desk.window->alert = nullptr;
+    fixtures::pictureAlertThenClose(QStringLiteral("recordings-send-not-made"));
+    desk.actions->sendExport();
 }
 
 namespace {

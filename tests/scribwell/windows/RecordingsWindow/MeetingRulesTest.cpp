@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/RecordingsWindow/MeetingRules.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
@@ -324,6 +326,32 @@ TEST(MeetingRules, TheExportTakesTheCalendarsParticipantsAndFallsBackToTheFolder
     std::string plain = MeetingRules::exportText(odd, false);
     EXPECT_NE(plain.find("odd"), std::string::npos);
     EXPECT_EQ(plain.find("Bob"), std::string::npos);
+}
+
+// Why "Send…" couldn't make its file, in words, with the place as the user
+// reads it (inside the home: "~/…").
+TEST(MeetingRules, ASendThatCannotMakeItsFileNamesThePlaceAndTheReason) {
+    testsupport::TempHome home;
+    const fs::path place = home.path() / "scratch";
+    struct Case {
+        std::errc reason;
+        const char* says;
+    };
+    for (const auto& c : std::vector<Case>{{std::errc::operation_not_permitted, "Vesk isn't allowed to write there"},
+                                           {std::errc::permission_denied, "Vesk isn't allowed to write there"},
+                                           {std::errc::read_only_file_system, "that place can only be read"},
+                                           {std::errc::no_space_on_device, "the disk is full"},
+                                           {std::errc::io_error, "the system says \u201cinput/output error\u201d"}})
+        EXPECT_EQ(MeetingRules::sendRefusal(place, std::make_error_code(c.reason)),
+                  std::string("The file to send couldn't be made in ~/scratch: ") + c.says +
+                      ". Save as Markdown\u2026 puts it in a folder you choose instead.");
+    EXPECT_EQ(MeetingRules::sendRefusal(place, std::error_code(EDQUOT, std::generic_category())),
+              "The file to send couldn't be made in ~/scratch: the disk is full. Save as Markdown\u2026 puts it in a "
+              "folder you choose instead.");
+    interface_language::Scope russian{InterfaceLanguage::russian};
+    EXPECT_EQ(MeetingRules::sendRefusal(place, std::make_error_code(std::errc::operation_not_permitted)),
+              "Файл для отправки не удалось создать в ~/scratch: Vesky не может туда писать. «Сохранить как "
+              "Markdown\u2026» сохранит его в папку, которую вы выберете.");
 }
 
 TEST(MeetingRules, DeliveryKeysAreSavedOnlyWhereTheConfigurationReadsThem) {

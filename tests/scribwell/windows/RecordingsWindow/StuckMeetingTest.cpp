@@ -190,6 +190,15 @@ TEST(StuckMeeting, FinishProcessingAndRetranscribeShowWhatCameOfThem) {
     EXPECT_TRUE(fs::exists(m.dir / TranscriptVersions::requestFileName));
     EXPECT_NE(m.notice().find(offline), std::string::npos) << m.notice();
     EXPECT_EQ(m.rowStatus(), "No connection · tries again when online");
+    // Beside the greyed Re-transcribe, what the new transcript waits for,
+    // whole and wrapped, at the window's narrowest.
+    EXPECT_FALSE(m.window->retranscribeButton->isEnabled());
+    auto* waiting = m.window->busyLabel;
+    EXPECT_TRUE(waiting->isVisibleTo(m.window->panel));
+    EXPECT_TRUE(waiting->text().startsWith(QString::fromStdString("A new transcript is asked for and waits. " + offline)))
+        << waiting->text().toStdString();
+    m.window->panel->resize(m.window->panel->minimumSize());
+    screenshots::checkBothLooks(m.window->panel, QStringLiteral("recordings-meeting-retranscription-waits"));
 }
 
 namespace {

@@ -605,20 +605,6 @@ TEST(RecordingsWindow, AFolderActionThatCannotChangeTheListSaysWhyAndChangesNoth
     EXPECT_EQ(SessionState::value(review, "project"), nlohmann::json("Work/Acme"));
 }
 
-// Closes the next alert the window shows, after a picture of it in both looks.
-void pictureAlertThenClose(const QString& name) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, name] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box->objectName() != QLatin1String("meeting.alert")) return;
-        timer->stop();
-        timer->deleteLater();
-        screenshots::saveBothLooks(box, name);
-        box->accept();
-    });
-    timer->start(10);
-}
-
 TEST(RecordingsWindow, AFolderActionThatChangesOnlyPartOfItSaysWhatWasLeft) {
     testsupport::TempHome home;
     fixtures::soundServer();
@@ -677,11 +663,11 @@ TEST(RecordingsWindow, AFolderActionThatChangesOnlyPartOfItSaysWhatWasLeft) {
     }
     // As the user sees it.
     window.alert = nullptr;
-    pictureAlertThenClose(QStringLiteral("recordings-folder-template-not-saved"));
+    fixtures::pictureAlertThenClose(QStringLiteral("recordings-folder-template-not-saved"));
     window.folderTemplateChosen("Jobs", "sales");
     locked.emplace(review);
     answerPrompt(QStringLiteral("Board"));
-    pictureAlertThenClose(QStringLiteral("recordings-folder-meetings-left"));
+    fixtures::pictureAlertThenClose(QStringLiteral("recordings-folder-meetings-left"));
     window.askToRename("Work");
     ASSERT_TRUE(scanned(window));
     EXPECT_EQ(SessionState::value(review, "project"), nlohmann::json("Work/Acme"));

@@ -54,6 +54,7 @@ struct Machine {
     std::function<void(const std::function<void(double)>&, std::stop_token)> liveDownload;
     std::atomic<int> tones{0};
     std::atomic<int> foldersAsked{0};
+    std::vector<std::string> folderTitles;  // the chooser's title, each time it opened
 };
 
 inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
@@ -72,8 +73,9 @@ inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
     };
     s.microphoneTrouble = [m] { return m->microphoneTrouble; };
     s.calendarItems = [m] { return m->calendars; };
-    s.chooseFolder = [m](const std::filesystem::path&, const std::string&) {
+    s.chooseFolder = [m](const std::filesystem::path&, const std::string& title, const std::string&) {
         ++m->foldersAsked;
+        m->folderTitles.push_back(title);
         return m->folderToChoose;
     };
     s.open = [m](const std::string& address, std::function<void(const std::string&)>) { m->opened.push_back(address); };

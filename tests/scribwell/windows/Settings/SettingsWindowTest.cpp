@@ -16,7 +16,9 @@
 
 #include "Screenshots.h"
 #include "SettingsFixture.h"
+#include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/ConfigWatch/ConfigWatch.h"
 #include "scribwell/core/LLM/OllamaClient.h"
@@ -31,6 +33,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/StandInCommand.h"
 #include "PrivateBus.h"
+#include "TrayWatcher.h"
 
 using namespace settingstest;
 using Json = nlohmann::json;
@@ -256,16 +259,49 @@ TEST(SettingsWindow, RevealConfigWithNoFileManagerSaysSo) {
                                   ": no file manager is set up to open it (xdg-open found none).");
 }
 
-// The tray switch on where the desktop shows no tray: the note under the
-// switches says why there is no icon.
-TEST(SettingsWindow, TheTraySwitchSaysWhenTheDesktopShowsNoTray) {
-    Window w;
-    auto* note = w.get<QLabel>("icons.note");
+// The tray switch where the desktop shows no tray: the note under the
+// switches says why there is no icon, and follows the desktop's tray (a
+// watcher with its panel on the session bus) while the window stays open.
+// The note takes its own room under the switches: they stay where they
+// are, and their descriptions stay whole at the window's narrowest.
+TEST(SettingsWindow, TheTraySwitchSaysWhenTheDesktopShowsNoTrayAsTheTrayComesAndGoes) {
+    InHome home;
+    auto tray = std::make_unique<traytest::TrayWatcher>();
+    auto services = servicesFor(home.machine);
+    const auto desktop = SetupServices::defaults();
+    services.trayShown = desktop.trayShown;
+    services.followTray = desktop.followTray;
+    SettingsWindow window(services);
+    window.resize(window.minimumSize());
+    window.present();
+    settle();
+    auto* note = find<QLabel>(&window, "icons.note");
+    auto* traySwitch = find<QWidget>(&window, "icons.menu-bar");
+    auto* taskbarSwitch = find<QWidget>(&window, "icons.dock");
+    QScrollArea* scroller = nullptr;
+    for (QWidget* up = note->parentWidget(); up && !scroller; up = up->parentWidget())
+        scroller = qobject_cast<QScrollArea*>(up);
+    ASSERT_NE(scroller, nullptr);
+    scroller->ensureWidgetVisible(taskbarSwitch, 0, 260);
+    settle();
     EXPECT_TRUE(note->isHidden());
-    w.machine->trayShown = false;
-    w.window->setup().refresh();
-    EXPECT_FALSE(note->isHidden());
+    const auto page = window.setup().view();
+    auto where = [&] { return std::make_pair(traySwitch->mapTo(page, QPoint()), taskbarSwitch->mapTo(page, QPoint())); };
+    const auto before = where();
+
+    tray.reset();  // the panel ends, and its watcher with it
+    ASSERT_TRUE(testbus::waitUntil([&] { return !note->isHidden(); }));
     EXPECT_TRUE(note->text().startsWith("This desktop shows no tray icons")) << note->text().toStdString();
+    settle();
+    EXPECT_EQ(where(), before);
+    scroller->ensureWidgetVisible(note, 0, 40);
+    screenshots::checkBothLooks(&window, "settings-icons-no-tray");
+
+    const auto shown = where();
+    tray = std::make_unique<traytest::TrayWatcher>();  // a panel comes up
+    ASSERT_TRUE(testbus::waitUntil([&] { return note->isHidden(); }));
+    settle();
+    EXPECT_EQ(where(), shown);
 }
 
 TEST(SettingsWindow, AdvancedRowsCommitThroughTheSchema) {
@@ -729,3 +765,57 @@ TEST(SettingsWindow, TheLiveTranscriptRowKeepsItsTextsApart) {
 }
 
 #include "SettingsWindowTest.moc"
+
+// Download… pressed with no connection says why and what to do under the
+// cards, for the engine in use (its model comes by itself once online) and
+// for another one (only another press brings it).
+TEST(SettingsWindow, ADownloadWithoutAConnectionSaysWhyAndWhatToDo) {
+    struct Case {
+        const char* what;
+        const char* config;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"another engine in use", R"({"transcription": {"engine": "parakeet"}})",
+         "No connection, so Whisper large-v3-turbo couldn't download. Press Download… again once the computer is "
+         "online. A Whisper model of your own (a ggml .bin file) can go at "},
+        {"the engine in use", "{}",
+         "No connection, so Whisper large-v3-turbo couldn't download. It downloads by itself once the computer is "
+         "online. A Whisper model of your own (a ggml .bin file) can go at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w;
+        TempHome::writeConfig(c.config);
+        w.window->setup().whisperStore = WhisperModelStore(
+            std::nullopt, std::nullopt,
+            [](const std::string&, const std::filesystem::path&, const VerifiedModelStore::ProgressCallback&,
+               std::stop_token) -> VerifiedModelStore::DownloadFacts {
+                throw platform::NetError(platform::UrlErrorCode::notConnectedToInternet, "no connection");
+            });
+        w.window->resize(w.window->minimumSize());
+        w.window->present();
+        w.window->setup().refresh();
+        auto* line = w.get<QLabel>("transcription.download.status");
+        auto* card = w.get<ChoiceCard>("transcription.engine.whisper");
+        const QString before = line->text();
+        w.get<VeskButton>("transcription.download.whisper")->click();
+        ASSERT_TRUE(testbus::waitUntil([&] { return !w.window->setup().anyLocalDownload() && line->text() != before; },
+                                       std::chrono::seconds(20)))
+            << line->text().toStdString();
+        EXPECT_TRUE(line->text().startsWith(QString::fromUtf8(c.says))) << line->text().toStdString();
+        EXPECT_FALSE(line->isHidden());
+        EXPECT_EQ(card->status(), "no connection");
+        EXPECT_FALSE(w.get<VeskButton>("transcription.download.whisper")->isHidden());
+        // Nothing else is chosen for it.
+        EXPECT_EQ(TempHome::config(), nlohmann::json::parse(c.config));
+        if (std::string(c.config) != "{}") {
+            QScrollArea* scroller = nullptr;
+            for (QWidget* up = card->parentWidget(); up && !scroller; up = up->parentWidget())
+                scroller = qobject_cast<QScrollArea*>(up);
+            ASSERT_NE(scroller, nullptr);
+            scroller->ensureWidgetVisible(line, 0, 40);
+            screenshots::checkBothLooks(w.window.get(), "settings-whisper-download-no-connection");
+        }
+    }
+}

@@ -2,6 +2,7 @@
 // checks and model downloads against a server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -601,7 +602,25 @@ TEST(SetupWizard, AllowWalksTheMicrophoneToneCalendarFolderAndLoginItem) {
         w.window->primary()->click();
         EXPECT_EQ(w.window->step(), 2);
         EXPECT_EQ(w.machine->foldersAsked.load(), 1);
+        // Opened among the other grants, the chooser says what it is for.
+        EXPECT_EQ(w.machine->folderTitles,
+                  std::vector<std::string>{"Choose the folder with your calendar files (.ics)"});
     }
+}
+
+// The folder chooser as the form opens it: its title says what the folder
+// is for, and its button uses the folder shown.
+TEST(SetupForm, TheFolderChooserSaysWhatTheFolderIsFor) {
+    InHome home;
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    SetupServices::configureFolderDialog(dialog, home.home.path(), "Choose the folder with your calendar files (.ics)",
+                                         "Use folder");
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Choose the folder with your calendar files (.ics)");
+    EXPECT_EQ(dialog.labelText(QFileDialog::Accept).toStdString(), "Use folder");
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(std::filesystem::path(dialog.directory().absolutePath().toStdString()), home.home.path());
+    screenshots::saveBothLooks(&dialog, "setup-calendar-folder-chooser");
 }
 
 TEST(SetupForm, LiveModelDownloadIsCancelledBySwitchingOff) {
