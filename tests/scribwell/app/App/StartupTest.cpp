@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Child.h"
+#include "PrivateBus.h"
 #include "tests/support/HeldLock.h"
 #include "tests/support/TempDir.h"
 
@@ -93,10 +94,12 @@ TEST(Startup, outOptionAloneStartsTheApplicationOnThatRootAndInterruptQuits) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".local/bin/scribwell")));
 
     // User signal 1 starts a manual recording; with no sound server to record
-    // from it says why and leaves no folder behind.
+    // from it says why and leaves no folder behind. The failure is told at
+    // once; the folder goes on the recording's own writer thread after it.
     ::kill(static_cast<pid_t>(copy.process.processId()), SIGUSR1);
     EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recording start failed: system audio: "));
-    EXPECT_TRUE(fs::is_empty(root));
+    EXPECT_TRUE(testbus::waitUntil([&] { return fs::is_empty(root); }, std::chrono::seconds(20)))
+        << "a folder was left: " << (fs::is_empty(root) ? "" : fs::directory_iterator(root)->path().string());
 
     EXPECT_EQ(copy.stop(SIGINT), 0) << copy.err;
     EXPECT_NE(copy.err.find("\nshutting down\n"), std::string::npos) << copy.err;
