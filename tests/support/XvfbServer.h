@@ -10,7 +10,8 @@ namespace testsupport {
 
 class XvfbServer {
 public:
-    XvfbServer();
+    // `screen` is the screen's size and depth, "<width>x<height>x<depth>".
+    explicit XvfbServer(const std::string& screen = "1024x768x24");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

@@ -24,6 +24,7 @@
 #include "scribwell/windows/Controls/VeskLogo.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 
 namespace scribwell {
 namespace {
@@ -253,10 +254,11 @@ QRect UpdateBanner::frame(const std::optional<QRect>& area, const std::vector<QR
         QRect card = below(x, clearing);
         if (card.bottom() <= a.bottom()) return card;
     }
-    // Over a window, then, but never over its title bar's buttons.
+    // Over a window, then, but never over its title bar's buttons; and on
+    // the screen, whatever floats down its side.
     std::vector<QRect> above = floating;
     above.insert(above.end(), titleBars.begin(), titleBars.end());
-    return below(right, above);
+    return WindowPlacement::fitWithin(below(right, above), a);
 }
 
 void UpdateBanner::present(const QString& title, const QString& detail, const std::optional<QString>& action,

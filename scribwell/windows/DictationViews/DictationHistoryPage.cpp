@@ -20,6 +20,7 @@
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskField.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 #include "scribwell/windows/DictationViews/DictationDictionaryEditor.h"
 #include "scribwell/windows/DictationViews/DictationHistoryRows.h"
 #include "scribwell/windows/RecordingsWindow/DateText.h"
@@ -293,6 +294,8 @@ void DictationHistoryPage::askForCorrection(const QString& words, QWidget* ancho
     if (anchor) {
         const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
         popover->move(below.x() - popover->width() / 2, below.y() + 4);
+        // Under a word near the screen's edge it stays on the screen.
+        WindowPlacement::keepOnScreen(popover);
     }
     popover->show();
     (words.isEmpty() ? form->heard() : form->written())->setFocus(Qt::PopupFocusReason);

@@ -10,6 +10,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/TextTools.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 #include "scribwell/windows/MeetingNotesPanel/NotesWindow.h"
 
 namespace scribwell {
@@ -52,6 +53,9 @@ void MeetingNotesPanel::setMarkKey(MarkKeyReach reach) {
 void MeetingNotesPanel::build() {
     if (window_) return;
     window_ = new NotesWindow;
+    // Placed beside the pill before the window manager says how tall its
+    // title bar is: fitted once it is framed.
+    WindowPlacement::watch(window_);
     window_->setMarkKey(markKey_);
     window_->onMark = [this] {
         if (onMark) onMark();

@@ -32,6 +32,7 @@
 #include "scribwell/windows/Controls/VeskLogo.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
 #include "scribwell/windows/Controls/VeskToggle.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 #include "scribwell/windows/ImportViews/MediaDropView.h"
 #include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
@@ -344,8 +345,10 @@ int StatusWindow::fittingHeight() const {
 void StatusWindow::resize(int height) {
     int target = std::max(height, fittingHeight());
     if (target == panel_->height()) return;
-    // Qt's frame keeps its top edge when only the height changes.
+    // Qt's frame keeps its top edge when only the height changes; near the
+    // screen's bottom the window then moves up to stay on it.
     panel_->resize(panel_->width(), target);
+    WindowPlacement::keepOnScreen(panel_);
 }
 
 void StatusWindow::growToFitContent() {
@@ -733,14 +736,14 @@ void StatusWindow::toggle(const std::optional<QRect>& below) {
     if (below) {
         for (QScreen* screen : QGuiApplication::screens())
             if (screen->geometry().intersects(*below)) {
-                panel_->move(origin(panel_->size(), *below, screen->availableGeometry()));
+                panel_->move(origin(panel_->frameGeometry().size(), *below, screen->availableGeometry()));
                 break;
             }
     } else if (!isVisible()) {
         // The tray doesn't say where it is: the screen's top right.
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect v = screen->availableGeometry();
-            panel_->move(v.x() + v.width() - panel_->width() - 8, v.y() + 8);
+            panel_->move(v.x() + v.width() - panel_->frameGeometry().width() - 8, v.y() + 8);
         }
     }
     leavesWithFocus_ = true;
@@ -800,15 +803,8 @@ void StatusWindow::saveFrame() {
 
 void StatusWindow::restoreFrame() {
     QSettings settings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
-    QRect frame = settings.value(QLatin1String(frameKey)).toRect();
-    if (frame.isValid() && frame.topLeft() != QPoint(0, 0)) {
-        panel_->setGeometry(frame.x(), frame.y(), std::max(frame.width(), int(width)), std::max(frame.height(), int(restingHeight)));
-        return;
-    }
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect v = screen->availableGeometry();
-        panel_->move(v.center() - QPoint(panel_->width() / 2, panel_->height() / 2));
-    }
+    // Where it was, as far as that fits the screen it opens on now.
+    WindowPlacement::restore(panel_, settings.value(QLatin1String(frameKey)).toRect());
 }
 
 }  // namespace scribwell

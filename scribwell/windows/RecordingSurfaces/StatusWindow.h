@@ -109,8 +109,9 @@ public:
     // The line under the state: what transcription does, or how recording starts.
     void updateHint();
 
-    // Where the window goes for a tray icon frame `item` on a screen whose
-    // visible area is `visible`.
+    // Where the window's frame goes for a tray icon frame `item` on a screen
+    // whose visible area is `visible`; `window` is the frame's size, the
+    // title bar and borders included.
     static QPoint origin(const QSize& window, const QRect& item, const QRect& visible);
 
     QWidget* panel() const { return panel_; }

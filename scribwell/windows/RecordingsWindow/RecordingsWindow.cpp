@@ -4,14 +4,12 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
@@ -57,6 +55,7 @@
 #include "scribwell/windows/Controls/VeskSegments.h"
 #include "scribwell/windows/Controls/VeskSplitView.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 #include "scribwell/windows/ImportViews/MediaDropView.h"
 #include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
@@ -329,14 +328,8 @@ void RecordingsWindow::restoreFrame() {
         QByteArray state = settings.value(QLatin1String(sectionsKey)).toByteArray();
         if (!state.isEmpty()) outerSplit->restoreState(state);
     }
-    if (frame.isValid() && frame.topLeft() != QPoint(0, 0)) {
-        panel->setGeometry(frame.x(), frame.y(), std::max(frame.width(), 860), std::max(frame.height(), 560));
-        return;
-    }
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect v = screen->availableGeometry();
-        panel->move(v.center() - QPoint(panel->width() / 2, panel->height() / 2));
-    }
+    // Where it was, as far as that fits the screen it opens on now.
+    WindowPlacement::restore(panel, frame);
 }
 
 // ----- The recording list ------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include "scribwell/windows/Controls/VeskPopUp.h"
 #include "scribwell/windows/Controls/VeskSegments.h"
 #include "scribwell/windows/Controls/VeskSwitch.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 #include "scribwell/windows/DictationViews/DictationSettingsPane.h"
 #include "scribwell/windows/Settings/AdvancedRows.h"
 #include "scribwell/windows/Settings/Background.h"
@@ -182,9 +183,12 @@ SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* p
     writeOutstanding();
 
     QSettings settings;
-    if (!restoreGeometry(settings.value(QStringLiteral("scribwell.settings")).toByteArray())) {
-        if (auto* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
+    // Where it was, as far as that fits the screen it opens on now.
+    if (restoreGeometry(settings.value(QStringLiteral("scribwell.settings")).toByteArray())) {
+        WindowPlacement::keepOnScreen(this);
+        WindowPlacement::watch(this);
+    } else {
+        WindowPlacement::centre(this);
     }
     refresh();
 }

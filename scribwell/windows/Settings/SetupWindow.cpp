@@ -26,6 +26,7 @@
 #include "scribwell/windows/Controls/SetupLayout.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 #include "scribwell/windows/Settings/WizardFooter.h"
 
 namespace scribwell {
@@ -150,7 +151,7 @@ SetupWindow::SetupWindow(std::optional<SetupServices> services, QWidget* parent)
     root->addWidget(new Hairline);
     root->addLayout(footer);
 
-    if (auto* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
+    WindowPlacement::centre(this);
 
     QPointer<SetupWindow> self(this);
     form_->onStateChange = [self] {

@@ -14,6 +14,7 @@
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/VeskLogo.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 
 namespace scribwell {
 namespace {
@@ -101,10 +102,7 @@ AboutWindow::AboutWindow(const std::string& appVersion, const std::string& planN
     window->setFixedWidth(width);
     window->adjustSize();
     window->setFixedSize(width, stack->sizeHint().height());
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-        auto area = screen->availableGeometry();
-        window->move(area.center() - QPoint(width / 2, window->height() / 2));
-    }
+    WindowPlacement::centre(window);
 }
 
 AboutWindow::~AboutWindow() = default;

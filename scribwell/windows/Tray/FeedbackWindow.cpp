@@ -23,6 +23,7 @@
 #include "scribwell/windows/Controls/VeskField.h"
 #include "scribwell/windows/Controls/VeskSegments.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
+#include "scribwell/windows/Controls/WindowPlacement.h"
 
 namespace scribwell {
 namespace {
@@ -70,8 +71,7 @@ FeedbackWindow::FeedbackWindow(FeedbackOutbox& outbox, std::string version, Feed
     kindChanged();
     textChanged();
     show(Phase{});
-    if (auto* screen = QGuiApplication::primaryScreen())
-        panel_->move(screen->availableGeometry().center() - QPoint(width / 2, panel_->height() / 2));
+    WindowPlacement::centre(panel_.get());
 }
 
 FeedbackWindow::~FeedbackWindow() { *alive_ = false; }
@@ -392,6 +392,8 @@ void FeedbackWindow::resize() {
     const QPoint topLeft = panel_->pos();
     panel_->setFixedSize(width, height + 38);
     panel_->move(topLeft);
+    // Grown near the screen's bottom, it moves up to stay on it.
+    WindowPlacement::keepOnScreen(panel_.get());
 }
 
 void FeedbackWindow::restore(const FeedbackMessage& message) {

@@ -67,7 +67,12 @@ PrivateBus::~PrivateBus() {
 void BusEnvironment::SetUp() {
     current = new PrivateBus(open_);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", current->address().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A screen of a common laptop's size: windows are fitted to the screen
+    // they open on, and the toolkit's own offscreen screen is smaller than
+    // the library window's designed frame.
+    const auto screens = current->folder() / "screens.json";
+    std::ofstream(screens) << R"({"screens": [{"x": 0, "y": 0, "width": 1440, "height": 900}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
     application = new QApplication(argc, argv);
 }
 

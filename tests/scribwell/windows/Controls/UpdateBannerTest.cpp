@@ -38,6 +38,10 @@ TEST(UpdateBanner, KeepsClearOfTheProgramsWindows) {
     EXPECT_EQ(UpdateBanner::frame(screen, {tall}), QRect(14, 10, 400, 78));
     const QRect pill(1098, 0, 200, 40);
     EXPECT_EQ(UpdateBanner::frame(screen, {screen, pill}, 78, {pill}), QRect(1098, 48, 400, 78));
+    // Floating panels down the whole right side: over them, at the screen's
+    // bottom rather than below it.
+    const QRect column(1098, 0, 400, 944);
+    EXPECT_EQ(UpdateBanner::frame(screen, {screen, column}, 78, {column}), QRect(1098, 944 - 78, 400, 78));
 
     // On screen, a window already in the corner keeps its header in view.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

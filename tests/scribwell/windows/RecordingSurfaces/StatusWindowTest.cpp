@@ -3,16 +3,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScreen>
+#include <QSettings>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
+#include <QWindow>
 
 #include "PrivateBus.h"
 #include "Screenshots.h"
+#include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
@@ -141,6 +146,39 @@ TEST(StatusWindow, RemembersWhereItWas) {
     }
     StatusWindow again(report);
     EXPECT_EQ(again.panel()->geometry().topLeft(), where.topLeft());
+}
+
+// A frame remembered below the screen (its title bar alone on it) or beside
+// it, on a screen since gone, comes back wholly on the screen; near the
+// bottom edge, the window that grows for the live transcript moves up to
+// stay on it.
+TEST(StatusWindow, ComesBackOnTheScreenAndGrowsWithinIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    auto onScreen = [&](QWidget* panel) {
+        const QMargins margins = panel->windowHandle() ? panel->windowHandle()->frameMargins() : QMargins();
+        return area.contains(panel->geometry().marginsAdded(margins));
+    };
+    for (const QRect& saved : {QRect(area.x() + 33, area.bottom() - 19, 320, 373),
+                               QRect(area.right() + 300, area.y() + 40, 320, 373)}) {
+        testsupport::TempHome home;
+        QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat)
+            .setValue(QStringLiteral("scribwell.status/frame"), saved);
+        ProcessingReport report;
+        StatusWindow window(report);
+        window.orderFront(false);
+        EXPECT_TRUE(testbus::waitUntil([&] { return onScreen(window.panel()); }))
+            << window.panel()->frameGeometry().y() << " from " << saved.y();
+    }
+
+    Window w;
+    w.window.orderFront(false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.panel()->windowHandle()->isExposed(); }));
+    const int frameHeight = w.panel()->frameGeometry().height();
+    w.panel()->move(area.x() + 40, area.bottom() + 1 - frameHeight);
+    ASSERT_TRUE(onScreen(w.panel()));
+    w.window.updateLive(talk(2, true));
+    EXPECT_GE(w.panel()->height(), StatusWindow::liveHeight);
+    EXPECT_TRUE(onScreen(w.panel())) << w.panel()->frameGeometry().bottom() << " below " << area.bottom();
 }
 
 TEST(StatusWindow, FollowsTheRecordingStateAndShrinksBackAfterIt) {
