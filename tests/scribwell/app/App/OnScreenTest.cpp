@@ -78,14 +78,13 @@ struct Desktop {
         QSettings(QString::fromStdString(windowsFile().string()), QSettings::IniFormat).setValue(key, frame);
     }
 
-    // The settings window's frame, as the toolkit saves a window's geometry
-    // in the program's default settings file.
+    // The settings window's frame, as the toolkit saves a window's geometry,
+    // beside the other windows' frames.
     void rememberSettings(const QRect& frame) {
         QWidget window;
         window.setGeometry(frame);
-        const fs::path file = home.path() / ".config/Unknown Organization/scribwell.conf";
-        fs::create_directories(file.parent_path());
-        QSettings(QString::fromStdString(file.string()), QSettings::NativeFormat)
+        fs::create_directories(windowsFile().parent_path());
+        QSettings(QString::fromStdString(windowsFile().string()), QSettings::IniFormat)
             .setValue("scribwell.settings", window.saveGeometry());
     }
 
