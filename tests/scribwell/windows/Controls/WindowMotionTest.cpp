@@ -8,9 +8,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "DesktopState.h"
 #include "PrivateBus.h"
 #include "SettingsPortal.h"
-#include "platform/desktop/FloatingWindow.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/Controls/UpdateBanner.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
@@ -33,6 +33,7 @@ TEST(WindowMotion, TheDesktopIsAskedWithoutWaitingAndFollowed) {
     motion.followDesktop();  // nothing answers: the windows move
     EXPECT_FALSE(motion.reduced());
 
+    const desktopstate::MotionRestored motionAfterwards;
     testportal::SettingsPortal portal;
     portal.set(appearance, reducedMotion, QVariant::fromValue(1u));
     int changes = 0;
@@ -48,6 +49,8 @@ TEST(WindowMotion, TheDesktopIsAskedWithoutWaitingAndFollowed) {
 }
 
 TEST(WindowMotion, TheMeterStandsStillAndTheBannerAppearsAtOnce) {
+    const desktopstate::Compositing compositing(true);
+    const desktopstate::MotionRestored motionAfterwards;
     testportal::SettingsPortal portal;
     WindowMotion::shared().followDesktop();
     desktopAsks(portal, true);
@@ -75,8 +78,6 @@ TEST(WindowMotion, TheMeterStandsStillAndTheBannerAppearsAtOnce) {
     window.grab();
     EXPECT_EQ(onScreen->heights(), scribwell::LevelMeter::pose(onScreen->phase(), false));
 
-    const bool compositing = true;
-    platform::FloatingWindow::overrideCompositing(&compositing);
     scribwell::UpdateBanner banner;
     banner.present(QStringLiteral("Title"), QStringLiteral("Detail"), std::nullopt, std::nullopt);
     ASSERT_TRUE(banner.panel());
@@ -98,7 +99,6 @@ TEST(WindowMotion, TheMeterStandsStillAndTheBannerAppearsAtOnce) {
     banner.present(QStringLiteral("Title"), QStringLiteral("Detail"), std::nullopt, std::nullopt);
     EXPECT_LT(banner.panel()->windowOpacity(), 1.0);
     banner.close(0);
-    platform::FloatingWindow::overrideCompositing(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "DesktopState.h"
 #include "Screenshots.h"
 #include "ViewsFixture.h"
 #include "platform/desktop/FloatingWindow.h"
@@ -157,8 +158,7 @@ TEST(DictationBar, SwitchesShowsAndHidesForAMeeting) {
 // Without translucent windows the panel is cut to what is drawn, so no dark
 // 300 × 140 box covers the screen's edge.
 TEST(DictationBar, WithoutCompositingThePanelIsCutToItsShape) {
-    const bool none = false;
-    platform::FloatingWindow::overrideCompositing(&none);
+    const desktopstate::Compositing none(false);
     DictationBar bar(false);
     bar.configure(true);
     const QRegion resting = bar.panel()->mask();
@@ -169,7 +169,6 @@ TEST(DictationBar, WithoutCompositingThePanelIsCutToItsShape) {
     EXPECT_TRUE(open.contains(QPoint(280, 110)));
     EXPECT_TRUE(open.contains(QPoint(200, 70)));
     bar.configure(false);
-    platform::FloatingWindow::overrideCompositing(nullptr);
 }
 
 TEST(DictationBar, WithoutAnimationThereAreNoTimers) {

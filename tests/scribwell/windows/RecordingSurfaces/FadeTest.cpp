@@ -5,9 +5,9 @@
 
 #include <QWidget>
 
+#include "DesktopState.h"
 #include "PrivateBus.h"
 #include "SettingsPortal.h"
-#include "platform/desktop/FloatingWindow.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 #include "scribwell/windows/RecordingSurfaces/Fade.h"
 
@@ -17,8 +17,8 @@ using scribwell::WindowMotion;
 namespace {
 
 TEST(Fade, HappensAtOnceWhileTheDesktopAsksForLessMotion) {
-    const bool compositing = true;
-    platform::FloatingWindow::overrideCompositing(&compositing);
+    const desktopstate::Compositing compositing(true);
+    const desktopstate::MotionRestored motionAfterwards;
     testportal::SettingsPortal portal;
     struct Case {
         bool lessMotion;
@@ -47,7 +47,6 @@ TEST(Fade, HappensAtOnceWhileTheDesktopAsksForLessMotion) {
         EXPECT_EQ(done && window.isHidden(), c.atOnce);
         EXPECT_TRUE(testbus::waitUntil([&] { return done && window.isHidden(); }));
     }
-    platform::FloatingWindow::overrideCompositing(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QTest>
 
+#include "DesktopState.h"
 #include "PrivateBus.h"
 #include "Screenshots.h"
 #include "platform/desktop/FloatingWindow.h"
@@ -131,7 +132,7 @@ TEST(RecordingPill, ThePillAndItsHintLayOutTidily) {
 // capsule drawn under the meter, with and without a compositor.
 TEST(RecordingPill, TheMetersOwnBackdropIsTheCapsulesFill) {
     for (bool compositing : {true, false}) {
-        platform::FloatingWindow::overrideCompositing(&compositing);
+        const desktopstate::Compositing told(compositing);
         PillView view;
         view.meter()->setActive(true);
         for (int i = 0; i < 5; ++i) view.meter()->step();
@@ -148,5 +149,4 @@ TEST(RecordingPill, TheMetersOwnBackdropIsTheCapsulesFill) {
             }
         EXPECT_LE(worst, 1) << (compositing ? "compositing" : "opaque");
     }
-    platform::FloatingWindow::overrideCompositing(nullptr);
 }

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "DesktopState.h"
 #include "PrivateBus.h"
 #include "Screenshots.h"
 #include "SettingsPortal.h"
@@ -203,6 +204,7 @@ TEST(MenuBar, ARecordingHoldsItsDotStillWhileTheDesktopAsksForLessMotion) {
         noPortal.update(State::recording, "0:01");
         EXPECT_EQ(noPortal.dot().look(), RecordingDot::Look::pulsing());
     }
+    const desktopstate::MotionRestored motionAfterwards;
     testportal::SettingsPortal portal;
     portal.set(gnome, QStringLiteral("enable-animations"), false);
     {
