@@ -116,9 +116,8 @@ TEST(WheelGuard, TheWheelScrollsPastValuesUntilAClickLetsItIn) {
         scroll->setValue(0);
         QTest::mouseClick(c.widget, Qt::LeftButton);
         if (c.widget == popUp) {
-            // The pop-up's list may leave the screen a little after it is
-            // told to (a busy machine): until it has, the box lets the wheel
-            // pass to the page, as it should while the list is open.
+            // The click opened the list; the wheel is the box's once the
+            // list has closed again (a style may close it after a moment).
             popUp->hidePopup();
             ASSERT_TRUE(QTest::qWaitFor([&] { return !popUp->view()->window()->isVisible(); }));
         }

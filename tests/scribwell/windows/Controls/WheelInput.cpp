@@ -1,6 +1,12 @@
 #include "WheelInput.h"
 
+#include <gtest/gtest.h>
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
 
@@ -15,7 +21,20 @@ public:
 
 namespace wheelinput {
 
+namespace {
+// No sizing of `over` to its items is still to come.
+bool sized(QWidget* over) {
+    auto* popUp = qobject_cast<QComboBox*>(over);
+    if (!popUp || !popUp->view()) return true;
+    QObject* list = popUp->view()->window();
+    return QAbstractEventDispatcher::instance()->registeredTimers(list).isEmpty();
+}
+}  // namespace
+
 void turn(QWidget* over, int notches) {
+    if (!QTest::qWaitFor([&] { return sized(over); })) ADD_FAILURE() << "the pop-up never took its size";
+    // Sized to its items, it is laid out on its page again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget* top = over->window();
     const QPoint middle = over->rect().center();
     const QPointF local = over->mapTo(top, middle);
