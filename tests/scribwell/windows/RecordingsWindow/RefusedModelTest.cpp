@@ -138,6 +138,9 @@ struct Scene : settingstest::InHome {
         wizard.form().whisperStore = offlineStore();
         wizard.present();
         wizard.go(2);
+        // The step tries to fetch the model (or checks the file in place)
+        // as it shows; what it tells is read once that try has ended.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !wizard.form().anyLocalDownload(); }, 20000));
         settingstest::settle();
         s.wizard = settingstest::find<QLabel>(&wizard, "transcription.model-state")->text().toStdString();
         s.whyHidden = settingstest::find<QLabel>(&wizard, "transcription.model-why")->isHidden();
