@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "platform/desktop/WithdrawnWindow.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/AppMenuButton.h"
@@ -692,10 +693,6 @@ void StatusWindow::setInTaskbar(bool on) {
     }
 }
 
-namespace {
-constexpr std::chrono::seconds reminimiseGrace{2};
-}  // namespace
-
 void StatusWindow::withdraw() {
     // Out of the taskbar and off the screen. The minimised state stays with
     // the hidden window until it is shown again (`bringUp` clears it then):
@@ -714,9 +711,13 @@ void StatusWindow::putAway() {
 
 void StatusWindow::bringUp() {
     // Minimised in the taskbar, or withdrawn from it still minimised: it
-    // comes up as a window either way.
-    broughtUpAt_ = std::chrono::steady_clock::now();
-    if (panel_->isMinimized()) panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
+    // comes up as a window either way. Withdrawn, it would tell the window
+    // manager to map it minimised again, and be put away as if the user had
+    // minimised it.
+    if (panel_->isMinimized()) {
+        if (!panel_->isVisible()) platform::WithdrawnWindow::comesBackNormal(panel_);
+        panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
+    }
     panel_->show();
     panel_->raise();
 }
@@ -766,18 +767,8 @@ bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
             // Minimised while it keeps no taskbar entry (the Minimise key, the
             // desktop's own key): put away like every other way of hiding it,
             // once the change is done.
-            const bool byTheDesktop = event->spontaneous();
-            QMetaObject::invokeMethod(this, [this, byTheDesktop] {
-                if (!panel_ || !panel_->isMinimized() || inTaskbar_ || !panel_->isVisible()) return;
-                // Minimised by the window manager the moment it was brought
-                // up (it still kept the window iconified from before it was
-                // withdrawn, which a busy desktop answers late): the user
-                // asked for the window, so it comes up.
-                if (byTheDesktop && std::chrono::steady_clock::now() - broughtUpAt_ < reminimiseGrace) {
-                    panel_->setWindowState(panel_->windowState() & ~Qt::WindowMinimized);
-                    return;
-                }
-                withdraw();
+            QMetaObject::invokeMethod(this, [this] {
+                if (panel_ && panel_->isMinimized() && !inTaskbar_ && panel_->isVisible()) withdraw();
             }, Qt::QueuedConnection);
         } else if (event->type() == QEvent::Close && inTaskbar_) {
             // Closed, it stays in the taskbar: the program is still running.

@@ -6,7 +6,6 @@
 // an import, and the live transcript of the running meeting). Files dropped
 // on it are imported. It owns no recording logic: its owner pushes state in
 // and hears the user's actions through the callbacks.
-#include <chrono>
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -223,9 +222,6 @@ private:
     bool shownOnce_ = false;
     QString elapsed_;  // the recording's time as last told
     bool inTaskbar_ = false;
-    // When the window was last brought up: a window manager that still held
-    // it iconified may minimise it again right after it is mapped.
-    std::chrono::steady_clock::time_point broughtUpAt_{};
     bool lightsShown_ = false;
     QColor iconTint_;
     const void* iconTone_ = nullptr;

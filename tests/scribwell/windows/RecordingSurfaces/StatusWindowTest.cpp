@@ -42,9 +42,25 @@ using Snapshot = LiveTranscript::Snapshot;
 using Entry = LiveTranscript::Entry;
 using Status = LiveTranscript::Status;
 
+// The window system's way into Qt (exported by Qt Gui, not among its public
+// headers): a state change told here reaches the window as the window
+// manager's own does.
+class QWindowSystemInterface {
+public:
+    class SynchronousDelivery;
+    template <typename Delivery>
+    static void handleWindowStateChanged(QWindow* window, Qt::WindowStates newState, int oldState = -1);
+};
+
 namespace {
 void deliver() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// The window manager minimises `window` (its title bar's button, its key).
+void minimisedByTheDesktop(QWidget* window) {
+    QWindowSystemInterface::handleWindowStateChanged<QWindowSystemInterface::SynchronousDelivery>(
+        window->windowHandle(), Qt::WindowMinimized);
 }
 
 // A window in a home of its own, so its remembered frame stays there.
@@ -131,6 +147,22 @@ TEST(StatusWindow, KeepsATaskbarEntryOnlyWhileAskedTo) {
     w.panel()->showMinimized();
     deliver();
     EXPECT_TRUE(resting());
+}
+
+// Minimised by the desktop while it keeps no taskbar entry, also the moment
+// after a second start brought it up: it goes away, and nothing brings it
+// back behind the user's back.
+TEST(StatusWindow, AMinimiseByTheDesktopRightAfterItCameUpPutsItAway) {
+    Window w;
+    w.window.setInTaskbar(false);
+    w.window.orderFront(false);
+    ASSERT_TRUE(w.window.isVisible());
+    minimisedByTheDesktop(w.panel());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.panel()->isVisible(); }));
+    deliver();
+    EXPECT_FALSE(w.panel()->isVisible());
+    w.window.orderFront(false);
+    EXPECT_TRUE(w.window.isVisible());
 }
 
 TEST(StatusWindow, RemembersWhereItWas) {
