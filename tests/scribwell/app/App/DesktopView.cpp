@@ -149,6 +149,20 @@ std::optional<unsigned long> DesktopView::active() const {
     return windows.front();
 }
 
+std::optional<unsigned long> DesktopView::userTime(unsigned long window) const {
+    Display* display = xlib(display_);
+    if (!display) return std::nullopt;
+    XSync(display, False);
+    // A toolkit may keep the stamp on a window of its own, so that a new
+    // stamp does not wake everybody who watches the window itself.
+    Window holder = window;
+    const auto named = items(display, window, "_NET_WM_USER_TIME_WINDOW", XA_WINDOW);
+    if (!named.empty() && named.front() != None) holder = named.front();
+    const auto time = items(display, holder, "_NET_WM_USER_TIME", XA_CARDINAL);
+    if (time.empty()) return std::nullopt;
+    return time.front();
+}
+
 bool DesktopView::settle(std::chrono::milliseconds limit) const {
     Display* display = xlib(display_);
     if (!display) return false;

@@ -42,6 +42,10 @@ public:
     void activate(unsigned long window) const;
     // The window the manager says has the keyboard.
     std::optional<unsigned long> active() const;
+    // The time of the last key or click the program that owns `window` took
+    // in on it (_NET_WM_USER_TIME, on the window the program names for it),
+    // as the X server's clock stamped the event.
+    std::optional<unsigned long> userTime(unsigned long window) const;
     // Waits until the window manager has dealt with everything sent to it
     // before: maps a window of its own and waits for the manager to list it.
     bool settle(std::chrono::milliseconds limit) const;

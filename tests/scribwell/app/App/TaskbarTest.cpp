@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "Child.h"
@@ -171,10 +172,13 @@ TEST(TaskbarUnderAWindowManager, switchedOffTheStatusWindowLeavesTheTaskbarAndAS
 }
 
 // The window's keys pressed on the keyboard, with the window manager
-// between: a second start brings the window up from the taskbar (behind)
-// and keeps it up when it is already in front; Ctrl+M minimises it; Ctrl+W
-// closes it, although the tray's "Show Vesk window" has the same key.
-TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStartReopensIt) {
+// between: a second start brings the window up from the taskbar (behind);
+// Ctrl+M minimises it; Ctrl+W closes it, although the tray's "Show Vesk
+// window" has the same key; and once the program has been in front for a
+// while, a second start puts the window away into the taskbar. (The moment
+// just after the program came to the front, when a second start leaves the
+// window up, is the reopen rule's, tried with a clock of its own.)
+TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStartReopensOrPutsItAway) {
     std::string why;
     if (!desktopAvailable(why)) GTEST_SKIP() << why;
     testsupport::PulseServer sound;
@@ -189,18 +193,11 @@ TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStart
         d.view.activate(id);
         ASSERT_TRUE(testbus::waitUntil([&] { return d.view.active() == id; }, 10s)) << apptest::describe(d.seen);
     };
+    auto minimisedInTheTaskbar = [](const apptest::DesktopWindow& w) { return !w.viewable && w.wmState == 3 && w.listed; };
 
     ASSERT_NO_FATAL_FAILURE(bringUpAndFocus());
-    // Started again while in front: it stays up, in front, with the keyboard.
-    const unsigned long id = statusWindow(d.seen)->id;
-    d.startAgain();
-    ASSERT_TRUE(d.view.settle(20s));
-    EXPECT_TRUE(d.waitFor(Desktop::upInFront)) << d.err << apptest::describe(d.seen);
-    EXPECT_EQ(d.view.active(), id);
-
     hand.chord({"Control_L", "m"});
-    EXPECT_TRUE(d.waitFor([](const auto& w) { return !w.viewable && w.wmState == 3 && w.listed; }))
-        << d.err << apptest::describe(d.seen);
+    EXPECT_TRUE(d.waitFor(minimisedInTheTaskbar)) << d.err << apptest::describe(d.seen);
 
     ASSERT_NO_FATAL_FAILURE(bringUpAndFocus());
     hand.chord({"Control_L", "w"});
@@ -212,6 +209,25 @@ TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStart
     EXPECT_FALSE(statusWindow(d.seen)->viewable) << apptest::describe(d.seen);
 
     ASSERT_NO_FATAL_FAILURE(bringUpAndFocus());
+    // Known to be in front: the program takes its X events in order, so a
+    // key pressed after it got the keyboard is taken in (its stamp moves)
+    // no earlier than the pass of its event loop that takes in the
+    // activation, and a second key only in a later pass, when the first has
+    // dealt with the activation in full. From then on it has been in front
+    // for as long as the rule asks before a second start puts it away.
+    const unsigned long id = statusWindow(d.seen)->id;
+    std::chrono::steady_clock::time_point knownInFront;
+    for (int key = 0; key < 2; ++key) {
+        const auto before = d.view.userTime(id);
+        hand.chord({"Shift_L"});
+        ASSERT_TRUE(testbus::waitUntil([&] { return d.view.userTime(id) != before; }, 10s))
+            << "the program took no key in";
+        knownInFront = std::chrono::steady_clock::now();
+    }
+    ASSERT_EQ(d.view.active(), id);
+    std::this_thread::sleep_until(knownInFront + 300ms);
+    d.startAgain();
+    EXPECT_TRUE(d.waitFor(minimisedInTheTaskbar)) << d.err << apptest::describe(d.seen);
     d.quit();
 }
 
