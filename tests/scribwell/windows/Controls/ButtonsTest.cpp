@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "DesktopState.h"
 #include "Screenshots.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -36,7 +37,7 @@ QString hex(const std::optional<QColor>& c) { return c ? c->name().mid(1) : QStr
 }  // namespace
 
 TEST(VeskButton, MeasuresItselfFromTitlePictureAndSize) {
-    BrandAppearance::shared().apply("light");
+    const desktopstate::Look light("light");
     VeskButton small("Send", Kind::secondary, Size::small);
     EXPECT_EQ(small.sizeHint(), QSize(textWidth(small) + 20, 28));
     EXPECT_EQ(small.font().pixelSize(), 12);
@@ -79,7 +80,7 @@ TEST(VeskButton, ANarrowButtonDrawsItsPictureAndNoTitle) {
 }
 
 TEST(VeskButton, PaintsTheFirstStateThatAppliesFromDisabledToHover) {
-    BrandAppearance::shared().apply("light");
+    const desktopstate::Look light("light");
     struct Case {
         Kind kind;
         bool enabled, down, chosen, hovering;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "DesktopState.h"
 #include "Screenshots.h"
 #include "WheelInput.h"
 #include "scribwell/windows/Controls/AnimationClock.h"
@@ -179,7 +180,7 @@ TEST(VeskOutlineView, MovesCellsAndMarksInward) {
 }
 
 TEST(VeskSurface, DrawsItsFillAndOnlyAGivenBorder) {
-    BrandAppearance::shared().apply("light");
+    const desktopstate::Look light("light");
     VeskSurface plain(Tone(Brand::fill), 6);
     plain.resize(40, 20);
     QImage image = plain.grab().toImage();

@@ -1,15 +1,31 @@
 #pragma once
-// Scoped guards for what the desktop tells every window of the process:
-// whether windows are composited and whether it asks for less motion. A test
-// that changes either leaves it, however it ends, as the next test expects
-// to find it: as a program that just started has it.
+// Scoped guards for what every window of the process is told: the look
+// the user chose, whether the desktop composites windows and whether it asks
+// for less motion. A test that changes one leaves it, however it ends, as the
+// next test expects to find it: as a program that just started has it.
 #include <gtest/gtest.h>
 
 #include "PrivateBus.h"
 #include "platform/desktop/FloatingWindow.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 
 namespace desktopstate {
+
+// The windows wear `look` ("light", "dark", "system") while this lives; the
+// look chosen before is back afterwards.
+class Look {
+public:
+    explicit Look(const char* look) : before_(scribwell::BrandAppearance::shared().choice()) {
+        scribwell::BrandAppearance::shared().apply(look);
+    }
+    ~Look() { scribwell::BrandAppearance::shared().apply(scribwell::app_appearance::rawValue(before_)); }
+    Look(const Look&) = delete;
+    Look& operator=(const Look&) = delete;
+
+private:
+    const scribwell::AppAppearance before_;
+};
 
 // Floating windows are told the desktop composites them (or not) while
 // this lives; the desktop's own answer is back afterwards.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include <QApplication>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "scribwell/windows/MeetingPrepViews/BriefText.h"
 #include "scribwell/windows/MeetingPrepViews/MeetingPrepPanel.h"
 #include "scribwell/windows/MeetingPrepViews/UpcomingMeetingRow.h"
+#include "tests/support/ProcessVariable.h"
 
 namespace fs = std::filesystem;
 using namespace scribwell;
@@ -46,10 +48,12 @@ MeetingPrep::Match match(SystemTime started, MeetingPrep::Match::Reason reason, 
 }
 
 struct BriefTest : ::testing::Test {
-    // Dates in the British forms of both languages, whatever the machine's locale.
+    // Dates in the British forms of both languages and in UTC, whatever the
+    // machine's locale and zone; both are the machine's again afterwards.
     icu::Locale before = icu::Locale::getDefault();
+    std::optional<testsupport::ProcessVariable> zone;
     void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
+        zone.emplace("TZ", "UTC");
         ::tzset();
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en", "GB"), status);
@@ -57,6 +61,8 @@ struct BriefTest : ::testing::Test {
     void TearDown() override {
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(before, status);
+        zone.reset();
+        ::tzset();
     }
 };
 

@@ -43,6 +43,7 @@
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/windows/RecordingsWindow/RowTable.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ProcessVariable.h"
 #include "tests/support/RefusedCall.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/StandInCommand.h"
@@ -75,6 +76,8 @@ struct Desk {
     std::vector<std::string> bodies;  // what the model was sent
     testsupport::TempHome home;
     fs::path root = home.path() / "Recordings";
+    // The toolkit's trash is found through the process's environment.
+    testsupport::ProcessVariable dataHome{"XDG_DATA_HOME", (home.path() / "data").c_str()};
     std::vector<std::pair<std::string, std::string>> said;  // title, text
     std::unique_ptr<RecordingsWindow> window;
     MeetingDetailActions* actions = nullptr;
@@ -105,13 +108,9 @@ struct Desk {
                        "summary": {"enabled": true, "backend": "ollama", "ollama_model": "m",
                        "ollama_base_url": "http://127.0.0.1:)" +
                        std::to_string(model.port()) + "\"}" + extraConfig + "}");
-        setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
         fs::create_directories(home.path() / "data");
     }
-    ~Desk() {
-        window.reset();
-        unsetenv("XDG_DATA_HOME");
-    }
+    ~Desk() { window.reset(); }
     fs::path add(Session s, bool audio = true) {
         fs::path dir = fixtures::write(root, s);
         if (audio) {
@@ -575,24 +574,7 @@ TEST(MeetingActions, SendSaysWhereAndWhyTheFileCannotBeMade) {
     desk.show();
     desk.open(dir);
     // The program's scratch folder goes where TMPDIR points, here the full disk.
-    struct Variable {
-        std::string name;
-        std::optional<std::string> before;
-        explicit Variable(std::string n, const char* value) : name(std::move(n)) {
-            if (const char* was = std::getenv(name.c_str())) before = was;
-            if (value)
-                ::setenv(name.c_str(), value, 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        ~Variable() {
-            if (before)
-                ::setenv(name.c_str(), before->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    };
-    Variable runtime("XDG_RUNTIME_DIR", nullptr), scratch("TMPDIR", disk.path().c_str());
+    testsupport::ProcessVariable runtime("XDG_RUNTIME_DIR", nullptr), scratch("TMPDIR", disk.path().c_str());
     disk.fill();
     desk.actions->sendExport();
     ASSERT_EQ(desk.said.size(), 1u);

@@ -18,6 +18,7 @@
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/RecordingsWindow/MeetingRules.h"
+#include "tests/support/ProcessVariable.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
 
@@ -160,7 +161,7 @@ TEST(MeetingRules, ARetranscriptionRequestIsRefusedWhileWaitingOrClaimed) {
 
 TEST(MeetingRules, OnlyAnUnclaimedRecordingOfTheRootGoesToTheTrash) {
     Folders f;
-    setenv("XDG_DATA_HOME", (f.home.path() / "data").c_str(), 1);
+    testsupport::ProcessVariable dataHome("XDG_DATA_HOME", (f.home.path() / "data").c_str());
     fs::create_directories(f.home.path() / "data");
     auto dir = f.add({"meeting", "Meeting"});
     auto nested = f.root / "meeting" / "inner";
@@ -188,7 +189,6 @@ TEST(MeetingRules, OnlyAnUnclaimedRecordingOfTheRootGoesToTheTrash) {
     // In the trash, with the record of where it came from.
     EXPECT_TRUE(fs::exists(f.home.path() / "data/Trash/files/meeting/meta.json"));
     EXPECT_TRUE(fs::exists(f.home.path() / "data/Trash/info/meeting.trashinfo"));
-    unsetenv("XDG_DATA_HOME");
 }
 
 TEST(MeetingRules, TheReadableTranscriptIsWrittenFromItsRecordWhenMissing) {
