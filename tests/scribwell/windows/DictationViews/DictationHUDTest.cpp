@@ -36,8 +36,7 @@ TEST(DictationHUD, ShowsFlashesAndHides) {
     EXPECT_EQ(hud.showing()->kind, Kind::listening);
 
     hud.flash("gone soon", 0.1);
-    QTest::qWait(400);
-    EXPECT_FALSE(hud.showing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hud.showing(); }));
     EXPECT_FALSE(hud.view()->isVisible());
 
     // A very long message is capped and cut with an ellipsis.
