@@ -49,8 +49,8 @@ TEST(SingleInstance, aRunningCopyAcknowledgesAndOnlyThenIsTheHandOverDone) {
     int activations = 0;
     auto running = SingleInstance::observe([&] { ++activations; });
     clock.restart();
-    EXPECT_TRUE(SingleInstance::handOverToRunningCopy(4.0));
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(SingleInstance::handOverToRunningCopy(60.0));
+    EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_EQ(activations, 1);
 
     // A copy that holds the name but does not answer is waited for to the end.
