@@ -22,6 +22,7 @@
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
 #include "ScreenHand.h"
+#include "platform/media/AudioFile.h"
 #include "platform/media/TrackFile.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
@@ -35,6 +36,7 @@
 #include "tests/support/PulseServer.h"
 #include "tests/support/HeldLock.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SpeakerRoom.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThreadState.h"
 #include "tests/support/XvfbServer.h"
@@ -987,13 +989,13 @@ TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsReco
     EXPECT_EQ(app.exitCode(), 0);
 }
 
-// The recordings' disk freezes just before the recording's 15-second check,
-// which rewrites the manifest. That write waits for the disk on the
-// recording's writer thread: the window thread still answers a stop from
-// the command line, and honours a termination within the quit's bound while
-// the disk stays frozen. Once it thaws, the next start finishes the
+// The recordings' disk freezes in the middle of a recording, and the
+// recording is stopped from the command line. The stop's writes wait for
+// the disk on the recording's writer thread: the window thread answers the
+// stop all the same, and honours a termination within the quit's bound
+// while the disk stays frozen. Once it thaws, the next start finishes the
 // recording with a record as long as its audio.
-TEST_F(RecordingEndToEnd, aDiskFrozenAtTheFifteenSecondCheckLeavesTheProgramAnsweringAndItsQuitBounded) {
+TEST_F(RecordingEndToEnd, aDiskFrozenMidRecordingLeavesTheProgramAnsweringItsStopAndItsQuitBounded) {
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     rig->root = disk.path() / "Recordings";
@@ -1005,20 +1007,18 @@ TEST_F(RecordingEndToEnd, aDiskFrozenAtTheFifteenSecondCheckLeavesTheProgramAnsw
         std::string err;
         ASSERT_TRUE(rig->start(app, err)) << err;
         const auto pid = static_cast<pid_t>(app.processId());
-        const auto asked = std::chrono::steady_clock::now();
         dir = rig->recordingWithSound(app, err);
         ASSERT_FALSE(dir.empty());
-        // Frozen a moment before the check.
-        rig->waitFor(app, err, [&] { return std::chrono::steady_clock::now() >= asked + 12s; }, 15s);
+        rig->waitFor(app, err, [] { return false; }, 2s);
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
-        const bool held = rig->waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
         const auto stopped = rig->record("stop");
+        const bool held = rig->waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
         const auto terminated = std::chrono::steady_clock::now();
         ::kill(pid, SIGTERM);
         const bool ended = rig->waitFor(app, err, [&] { return stoppedRunning(pid); }, 25s);
         const double endedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - terminated).count();
         disk.thaw();
-        EXPECT_TRUE(held) << "the check's manifest never met the frozen disk\n" << err;
+        EXPECT_TRUE(held) << "the stop's writes never met the frozen disk\n" << err;
         EXPECT_EQ(stopped.status, 0) << "the copy did not answer with the disk frozen\n" << stopped.out << stopped.err;
         ASSERT_TRUE(ended) << "the copy still ran " << endedAfter << " s after SIGTERM with the disk frozen\n" << err;
         ASSERT_TRUE(rig->waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
@@ -1036,6 +1036,148 @@ TEST_F(RecordingEndToEnd, aDiskFrozenAtTheFifteenSecondCheckLeavesTheProgramAnsw
     EXPECT_TRUE(recordAsLongAsTheAudio(dir));
     ASSERT_TRUE(rig->terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A file's first channel (or, with `channel`, another) and its rate, read
+// whole: a track through libsndfile, the archive through the media layer.
+struct Channel {
+    std::vector<float> samples;
+    double rate = 0;
+};
+Channel trackChannel(const fs::path& path) {
+    Channel channel;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return channel;
+    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    all.resize(static_cast<size_t>(sf_readf_float(f, all.data(), info.frames)) * static_cast<size_t>(info.channels));
+    sf_close(f);
+    channel.rate = info.samplerate;
+    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(info.channels)) channel.samples.push_back(all[i]);
+    return channel;
+}
+Channel archiveChannel(const fs::path& path, int wanted) {
+    Channel channel;
+    auto file = platform::AudioFile::open(path);
+    channel.rate = file->sampleRate();
+    const int channels = file->channels();
+    std::vector<float> block(static_cast<size_t>(4096 * channels));
+    while (const int64_t got = file->read(block.data(), 4096))
+        for (int64_t i = 0; i < got; ++i) channel.samples.push_back(block[static_cast<size_t>(i * channels + wanted)]);
+    return channel;
+}
+
+// How much later than the system's track the microphone's began as the
+// same sound on both says, against how much later the record places it
+// (`offsets`, its "start_offset_ms"): the second less the first, in
+// seconds. Nothing, the failure told, when the tracks share no sound.
+std::optional<double> misplaced(const Channel& mic, const Channel& system, const json& offsets) {
+    if (mic.rate <= 0 || mic.rate != system.rate) {
+        ADD_FAILURE() << "the tracks can't be read at one rate: " << mic.rate << " and " << system.rate;
+        return std::nullopt;
+    }
+    const auto lag = testsupport::soundLag(mic.samples, system.samples, static_cast<long>(mic.rate / 2));
+    if (!lag) {
+        ADD_FAILURE() << "the tracks hold no common sound";
+        return std::nullopt;
+    }
+    const double recorded = (offsets.value("mic", 0.0) - offsets.value("system", 0.0)) / 1000;
+    return recorded - static_cast<double>(*lag) / mic.rate;
+}
+
+// How far apart the same sound lies on the two channels of a meeting's
+// archive (the microphone's on the left, the system's on the right), once
+// the meeting is archived: placed by their offsets, in seconds.
+std::optional<double> archiveApart(const fs::path& dir) {
+    const auto archive = dir / "audio.m4a";
+    return misplaced(archiveChannel(archive, 0), archiveChannel(archive, 1), json::object());
+}
+
+// Whether a stopped meeting is transcribed and archived: its tracks gone
+// into "audio.m4a".
+bool archived(const fs::path& dir) {
+    const auto record = readJson(dir / "meta.json");
+    return record.is_object() && record.value("compressed", false) && !fs::exists(dir / "mic.caf") && !fs::exists(dir / "system.caf");
+}
+
+// Takes recorded from the command line in `layout`'s room, a few seconds
+// each: every take's archive holds the same sound at the same moment on
+// both channels (within one of the sound server's blocks).
+void eachArchiveLinesUp(Rig& rig, testsupport::SpeakerRoom::Layout layout, int takes) {
+    testsupport::SpeakerRoom room(rig.sound, layout, rig.home.path());
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    for (int take = 1; take <= takes; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        const auto dir = rig.recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 96000 && framesIn(dir / "system.caf") > 96000; }))
+            << err;
+        EXPECT_EQ(rig.record("stop").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return archived(dir); }, 60s)) << err << "\n" << testsupport::readText(dir / "transcribe.log");
+        const auto apart = archiveApart(dir);
+        ASSERT_TRUE(apart);
+        EXPECT_NEAR(*apart, 0, testsupport::oneServerBlock) << "the microphone's channel lies " << *apart * 1000 << " ms after the system's\n"
+                                       << readJson(dir / "meta.json").dump();
+    }
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
+}
+
+// The microphone hears the speakers, and the speakers sit under a combined
+// sink with a second one (a machine that plays to two devices): the
+// microphone's audio then comes a fragment later than the speakers'
+// monitor's. Each track still starts when its first audio was captured, so
+// the archive of every take lines the two up.
+TEST_F(RecordingEndToEnd, theArchiveLinesUpBothTracksInEveryTakeWhenTheMicrophoneDeliversLate) {
+    eachArchiveLinesUp(*rig, testsupport::SpeakerRoom::Layout::combined, 4);
+}
+
+// The same without the combined sink.
+TEST_F(RecordingEndToEnd, theArchiveLinesUpBothTracksInEveryTake) {
+    eachArchiveLinesUp(*rig, testsupport::SpeakerRoom::Layout::plain, 2);
+}
+
+// A copy killed two seconds into a recording, in the room where the
+// microphone delivers late: its manifest already holds both tracks' start
+// offsets, as far apart as the same sound lies on the two tracks. The next
+// start recovers the meeting with them, and its archive lines the tracks
+// up.
+TEST_F(RecordingEndToEnd, aCopyKilledTwoSecondsIntoARecordingLeavesBothStartOffsetsBehind) {
+    testsupport::SpeakerRoom room(rig->sound, testsupport::SpeakerRoom::Layout::combined, rig->home.path());
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        const auto asked = std::chrono::steady_clock::now();
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        rig->waitFor(app, err, [&] { return std::chrono::steady_clock::now() >= asked + 2s; }, 3s);
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        app.waitForFinished();
+    }
+    const auto manifest = readJson(dir / ".recording.json");
+    ASSERT_TRUE(manifest.contains("start_offset_ms")) << manifest.dump();
+    const auto offsets = manifest["start_offset_ms"];
+    const auto off = misplaced(trackChannel(dir / "mic.caf"), trackChannel(dir / "system.caf"), offsets);
+    ASSERT_TRUE(off);
+    EXPECT_NEAR(*off, 0, testsupport::oneServerBlock) << "the manifest places the microphone's track " << *off * 1000 << " ms late\n" << manifest.dump();
+
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return archived(dir); }, 60s)) << err << "\n" << testsupport::readText(dir / "transcribe.log");
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "recovered-after-crash");
+    EXPECT_EQ(record["recorded_start_offset_ms"], offsets) << record.dump();
+    const auto apart = archiveApart(dir);
+    ASSERT_TRUE(apart);
+    EXPECT_NEAR(*apart, 0, testsupport::oneServerBlock) << record.dump();
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
 }  // namespace
