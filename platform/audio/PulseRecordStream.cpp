@@ -1,12 +1,21 @@
 #include "platform/audio/PulseRecordStream.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
 namespace platform {
+
+namespace {
+
+// How soon after an answer the server is asked again, while a stream
+// measures when it began.
+constexpr pa_usec_t askInterval = 7 * PA_USEC_PER_MSEC;
+
+}  // namespace
 
 struct PulseStreamCallbacks {
     static void notify(PulseRecordStream* self, PulseRecordStream::Event event) {
@@ -21,9 +30,12 @@ struct PulseStreamCallbacks {
     // Calls the data handler; nothing it throws may escape into the sound
     // server's event loop: a failing handler loses this block, never the stream.
     static void deliver(PulseRecordStream* self, const float* samples, size_t frames) {
-        if (frames == 0 || !self->onData_) return;
+        if (frames == 0) return;
+        const PulseRecordStream::Timing timing = self->timing_;
+        self->timing_.position += frames;
+        if (!self->onData_) return;
         try {
-            self->onData_(samples, frames);
+            self->onData_(samples, frames, timing);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "audio stream %s: dropped a block: %s\n", self->options_.name.c_str(), e.what());
         } catch (...) {
@@ -64,8 +76,81 @@ struct PulseStreamCallbacks {
         }
     }
 
+    // The stream has measured when it began through its first second.
+    static bool measured(const PulseRecordStream* self) { return self->timing_.position >= self->options_.rate; }
+
+    // Asks the server where the stream's audio stands, unless a question is
+    // under way; a server that can't be asked gives no timing.
+    static void ask(PulseRecordStream* self) {
+        if (!self->timed_ || self->asking_ || self->closing_ || self->timing_.settled) return;
+        self->asking_ = pa_stream_update_timing_info(self->stream_, &answered, self);
+        if (!self->asking_) refused(self);
+    }
+
+    // Asks again a moment after an answer. Answers right after a read all
+    // come at the same point of the server's cycle of handing audio on, and
+    // at some points it has audio under way that it does not count yet;
+    // asked at other moments, it tells the rest.
+    static void askSoon(PulseRecordStream* self) {
+        if (self->nextAsk_ || self->closing_ || self->timing_.settled) return;
+        self->nextAsk_ = pa_context_rttime_new(pa_stream_get_context(self->stream_), pa_rtclock_now() + askInterval, &askNow, self);
+    }
+
+    static void askNow(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        api->time_free(event);
+        self->nextAsk_ = nullptr;
+        ask(self);
+    }
+
+    // No timing: the stream's audio goes on without it.
+    static void refused(PulseRecordStream* self) {
+        self->timingRefused_ = true;
+        self->timing_.settled = true;
+        if (self->stream_ && !self->closing_) read(self->stream_, pa_stream_readable_size(self->stream_), self);
+    }
+
+    static void answered(pa_stream* s, int success, void* userdata) {
+        auto* self = static_cast<PulseRecordStream*>(userdata);
+        if (self->asking_) {
+            pa_operation_unref(self->asking_);
+            self->asking_ = nullptr;
+        }
+        if (self->closing_) return;
+        const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
+        if (!info || info->write_index_corrupt || info->write_index < 0) {
+            // Asked again soon; with no answer at all, the first audio goes
+            // on without one.
+            if (!self->timing_.began) refused(self);
+            else askSoon(self);
+            return;
+        }
+        // At the server's moment the stream had `write_index` bytes written,
+        // and the next frame was captured `source_usec` before it (or, for a
+        // monitor, is played `sink_usec` after it): back from there by what
+        // was written is the first frame.
+        using namespace std::chrono;
+        using Clock = PulseRecordStream::Timing::Clock;
+        const auto at = Clock::time_point(duration_cast<Clock::duration>(seconds(info->timestamp.tv_sec) + microseconds(info->timestamp.tv_usec)));
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(s);
+        const double written = static_cast<double>(info->write_index) / static_cast<double>(pa_frame_size(spec)) / spec->rate;
+        const auto began = at - microseconds(info->source_usec) + microseconds(info->sink_usec) - duration_cast<Clock::duration>(duration<double>(written));
+        const bool first = !self->timing_.began;
+        if (first || began < *self->timing_.began) self->timing_.began = began;
+        if (measured(self)) self->timing_.settled = true;
+        askSoon(self);
+        // The audio that waited for the first answer goes on now.
+        if (first) read(s, pa_stream_readable_size(s), self);
+    }
+
     static void read(pa_stream* s, size_t readable, void* userdata) {
         auto* self = static_cast<PulseRecordStream*>(userdata);
+        // The stream's first audio stays in the library until the server
+        // has said when the stream began.
+        if (self->timed_ && !self->timing_.began && !self->timingRefused_) {
+            ask(self);
+            return;
+        }
         const void* data = nullptr;
         size_t bytes = 0;
         // Each call into the library checks the process and takes its lock:
@@ -77,6 +162,7 @@ struct PulseStreamCallbacks {
                 take(self, static_cast<const float*>(data), bytes / (sizeof(float) * self->options_.channels));
             pa_stream_drop(s);
         }
+        ask(self);
     }
 
     static void moved(pa_stream* s, void* userdata) {
@@ -99,8 +185,21 @@ struct PulseStreamCallbacks {
 
 std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<PulseConnection> connection, Options options, DataHandler onData,
                                                            EventHandler onEvent) {
+    TimedDataHandler untimed;
+    if (onData) untimed = [onData = std::move(onData)](const float* samples, size_t frames, const Timing&) { onData(samples, frames); };
+    return open(std::move(connection), std::move(options), std::move(untimed), std::move(onEvent), false);
+}
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<PulseConnection> connection, Options options,
+                                                           TimedDataHandler onData, EventHandler onEvent) {
+    return open(std::move(connection), std::move(options), std::move(onData), std::move(onEvent), true);
+}
+
+std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<PulseConnection> connection, Options options,
+                                                           TimedDataHandler onData, EventHandler onEvent, bool timed) {
     if (!connection) throw PulseError(PA_ERR_CONNECTIONREFUSED, "no connection to the sound server");
     std::unique_ptr<PulseRecordStream> self(new PulseRecordStream());
+    self->timed_ = timed;
     self->connection_ = std::move(connection);
     self->options_ = std::move(options);
     self->onData_ = std::move(onData);
@@ -185,6 +284,15 @@ void PulseRecordStream::close() {
     // The event thread is held: the handler runs here one last time.
     if (!closing_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) PulseStreamCallbacks::handOverGathered(this);
     closing_ = true;
+    if (asking_) {
+        pa_operation_cancel(asking_);
+        pa_operation_unref(asking_);
+        asking_ = nullptr;
+    }
+    if (nextAsk_) {
+        connection_->mainloop()->api()->time_free(nextAsk_);
+        nextAsk_ = nullptr;
+    }
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_moved_callback(stream_, nullptr, nullptr);

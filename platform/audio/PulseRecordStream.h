@@ -2,7 +2,8 @@
 // A recording stream from one source (or from one playback stream's monitor)
 // as 32-bit float samples at a chosen rate and channel count: the server
 // converts and downmixes. Data and events are delivered on the connection's
-// event thread.
+// event thread, the data with when it was captured.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,8 @@
 #include "platform/audio/PulseConnection.h"
 
 struct pa_stream;
+struct pa_operation;
+struct pa_time_event;
 
 namespace platform {
 
@@ -33,8 +36,9 @@ public:
         // of a few milliseconds whatever the fragment asked for; gathering
         // them spares the handler (and whatever it writes) a call per block.
         // The first block of a stream goes at once, so its arrival still
-        // tells when the stream began; what is gathered goes on before the
-        // stream reports a failure or a suspension, and when it is closed.
+        // tells when the stream began to a handler that takes no timing;
+        // what is gathered goes on before the stream reports a failure or
+        // a suspension, and when it is closed.
         // A handler that notes when audio comes sees when a batch was handed
         // over, up to a batch after its first frames came.
         uint32_t handOverFrames = 0;
@@ -44,13 +48,43 @@ public:
         std::string name = "record";
         PulseProperties properties;
     };
+    // When a block's audio was captured, as the sound server tells.
+    //
+    // A block comes some time after it was captured, and how long varies
+    // with the source: a filter source (a remapped or echo-cancelled one)
+    // holds audio in queues of its own, a source with long fragments sends
+    // its first audio only once a fragment is full, and a sink's monitor
+    // hears what the sink plays before the sink plays it. The server knows
+    // each stream's latency. Through the stream's first second it is asked,
+    // after each read and between reads, where the stream's audio stands at
+    // a moment of its own: how much it has written, and how long ago the
+    // next frame was captured (the source's latency) or, for a monitor, how
+    // long until the sink plays it. What it leaves out of that account
+    // (audio it holds on the way to the stream and does not count yet) makes
+    // a frame look captured later than it was: the earliest answer is the
+    // one kept. The stream's first audio waits in the library until the
+    // first answer is in.
+    struct Timing {
+        using Clock = std::chrono::system_clock;
+        // When the stream's first frame was captured; nothing when the
+        // server gave no timing.
+        std::optional<Clock::time_point> began;
+        // `began` is final: the stream has measured through its first second.
+        bool settled = false;
+        // The frames the stream handed over before this block.
+        uint64_t position = 0;
+    };
     // Interleaved samples; valid only during the call.
     using DataHandler = std::function<void(const float* samples, size_t frames)>;
+    using TimedDataHandler = std::function<void(const float* samples, size_t frames, const Timing& timing)>;
     enum class Event { moved, suspended, resumed, failed };
     using EventHandler = std::function<void(Event)>;
 
     // Connects and waits until the stream records. Throws PulseError.
     static std::unique_ptr<PulseRecordStream> open(std::shared_ptr<PulseConnection> connection, Options options, DataHandler onData,
+                                                   EventHandler onEvent = {});
+    // The same, each block handed over with when it was captured.
+    static std::unique_ptr<PulseRecordStream> open(std::shared_ptr<PulseConnection> connection, Options options, TimedDataHandler onData,
                                                    EventHandler onEvent = {});
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream&) = delete;
@@ -73,12 +107,22 @@ public:
 
 private:
     PulseRecordStream() = default;
+    // `timed`: the handler hears when its audio was captured.
+    static std::unique_ptr<PulseRecordStream> open(std::shared_ptr<PulseConnection> connection, Options options, TimedDataHandler onData,
+                                                   EventHandler onEvent, bool timed);
     friend struct PulseStreamCallbacks;
     std::shared_ptr<PulseConnection> connection_;
     pa_stream* stream_ = nullptr;
     Options options_;
-    DataHandler onData_;
+    TimedDataHandler onData_;
     EventHandler onEvent_;
+    // When its audio was captured, so far; the question to the server
+    // under way, if any; whether the server can't answer.
+    bool timed_ = false;
+    Timing timing_;
+    pa_operation* asking_ = nullptr;
+    pa_time_event* nextAsk_ = nullptr;
+    bool timingRefused_ = false;
     bool failedReported_ = false;
     bool handedOver_ = false;
     std::vector<float> gathered_;

@@ -14,6 +14,13 @@
 // late, different for each track (up to a batch), and the two tracks would
 // no longer line up after the gap.
 //
+// Once the sound server has said when the stream's first frame was
+// captured, that moment is where the audio stands: its end is then that
+// moment and the time the frames delivered since take (counted as a track
+// counts them), as a track's start is that moment. A stop's end and a gap
+// are then measured on the clock the tracks' starts are on, whatever each
+// source's delay.
+//
 // One clock per stream; fed by the stream's thread.
 #include <array>
 #include <chrono>
@@ -33,11 +40,16 @@ public:
 
     explicit DeliveryClock(double rate) : rate_(rate) {}
 
-    // `frames` arrived at `at`.
-    void delivered(Clock::time_point at, uint64_t frames);
+    // `frames` arrived at `at`; `began`, when the sound server tells, is
+    // when the stream's first frame was captured (as known so far).
+    void delivered(Clock::time_point at, uint64_t frames, std::optional<Clock::time_point> began = std::nullopt);
     // When the last frame delivered would have arrived with the stream's
     // least delay; nothing before the first delivery.
     std::optional<Clock::time_point> audioEnd() const;
+    // The longest a recent delivery came after its last frame was captured,
+    // once the sound server told when the stream began: how long after a
+    // moment the audio captured up to it may still be on its way.
+    std::optional<Clock::duration> longestDelay() const;
 
 private:
     struct Arrival {
@@ -51,6 +63,7 @@ private:
     // The latest arrivals, oldest overwritten first.
     std::array<Arrival, 64> arrivals_{};
     size_t count_ = 0;
+    std::optional<Clock::time_point> began_;
 };
 
 }  // namespace scribwell

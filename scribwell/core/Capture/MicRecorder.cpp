@@ -300,7 +300,10 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     std::weak_ptr<bool> alive = alive_;
     try {
         engine->stream = platform::PulseRecordStream::open(
-            engine->connection, streamOptions, [this, raw](const float* samples, size_t frames) { onTap(*raw, samples, frames); },
+            engine->connection, streamOptions,
+            [this, raw](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
+                onTap(*raw, samples, frames, timing.began);
+            },
             [this, alive, generation](platform::PulseRecordStream::Event event) {
                 if (event == platform::PulseRecordStream::Event::resumed) return;
                 if (alive.expired()) return;
@@ -417,15 +420,27 @@ void MicRecorder::tellNoMicrophone(const NoMicrophone& none, bool atStart) {
                         folder, std::string(noMicrophoneNotice)});
 }
 
-void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
+void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames, std::optional<Clock::time_point> began) {
     auto now = Clock::now();
-    if (engine.deliveries) engine.deliveries->delivered(now, frames);
+    const size_t delivered = frames;
+    if (engine.deliveries) engine.deliveries->delivered(now, frames, began);
     const auto heardUpTo = engine.deliveries ? engine.deliveries->audioEnd() : std::nullopt;
+    const auto delay = engine.deliveries ? engine.deliveries->longestDelay() : std::nullopt;
     bool stopping = false;
+    std::function<void()> startMoved;
     bool hasWriter = withState([&](LockedState& s) {
         if (!s.writer) return false;
         s.lastBufferAt = now;
         if (engine.deliveries) s.audioEndAt = heardUpTo;
+        s.deliveryDelay = delay;
+        s.streamGeneration = engine.generation;
+        s.streamBegan = began;
+        // A start this stream placed moves with its timing as that settles.
+        if (began && s.firstBufferAt && s.startStream == engine.generation && s.startStreamBegan && *began != *s.startStreamBegan) {
+            *s.firstBufferAt += *began - *s.startStreamBegan;
+            s.startStreamBegan = began;
+            startMoved = s.startMoved;
+        }
         if (s.endAt) {
             stopping = true;
             // Audio heard after the stop's moment is not the recording's.
@@ -437,7 +452,13 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
         return true;
     });
     if (stopping) delivered_.notify_all();
+    if (startMoved) startMoved();
     if (!hasWriter || frames == 0) return;
+    // When the last frame kept was captured: the audio's end, less what the
+    // stop's moment left out.
+    const auto heard = heardUpTo ? *heardUpTo - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                    static_cast<double>(delivered - frames) / engine.monoFormat.sampleRate))
+                                 : now;
     if (!engine.scratch || engine.scratch->frameCapacity() < frames) {
         // Made on the first delivery, with room to spare and at least
         // doubled when outgrown, so deliveries that creep up in size (as a
@@ -463,10 +484,10 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames) {
             }
         }
     }
-    writeTracked(*engine.scratch);
+    writeTracked(*engine.scratch, heard);
 }
 
-void MicRecorder::writeTracked(const PcmBuffer& buffer) {
+void MicRecorder::writeTracked(const PcmBuffer& buffer, Clock::time_point heard) {
     auto now = Clock::now();
     auto level = AudioLevel::peak(buffer);
     if (level && *level == 0.0f && withState([&](LockedState& s) { return holdsForBridgeLocked(s, now); })) return;
@@ -475,7 +496,7 @@ void MicRecorder::writeTracked(const PcmBuffer& buffer) {
     // them tells: the first alone, late on a busy machine, would put the
     // rest of the track that much later than the other track.
     std::unique_ptr<PcmBuffer> settled;
-    std::optional<Clock::time_point> heard;
+    std::optional<Clock::time_point> settledHeard;
     bool holding = false;
     withState([&](LockedState& s) {
         const double rate = s.writer ? s.writer->format().sampleRate : 0.0;
@@ -494,13 +515,13 @@ void MicRecorder::writeTracked(const PcmBuffer& buffer) {
         std::memcpy(settled->floatData(0), s.settling.data(), s.settling.size() * sizeof(float));
         settled->setFrameLength(static_cast<uint32_t>(s.settling.size()));
         s.settling.clear();
-        heard = s.audioEndAt;
+        settledHeard = s.audioEndAt;
     });
     if (holding) return;
     if (settled)
-        writeHeard(*settled, heard.value_or(now), now);
+        writeHeard(*settled, settledHeard.value_or(now), now);
     else
-        writeHeard(buffer, now, now);
+        writeHeard(buffer, heard, now);
 }
 
 void MicRecorder::releaseSettling() {
@@ -552,6 +573,10 @@ void MicRecorder::installDictationSink(LiveAudioBufferRelay::Sink sink, bool exc
     withState([&](LockedState& s) { s.heldForDictation = present && excludeFromTrack; });
 }
 
+void MicRecorder::watchStart(std::function<void()> moved) {
+    withState([&](LockedState& s) { s.startMoved = std::move(moved); });
+}
+
 void MicRecorder::endAt(Clock::time_point end) {
     withState([&](LockedState& s) {
         if (!s.endAt) s.endAt = end;
@@ -569,13 +594,16 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
             if (engine_) finalVoiceProcessing_ = engine_->voiceProcessing;
             stopListeningForDefaultInputChanges();
             if (end && engineRunning()) {
-                // The server hands audio over a fragment at a time: the
-                // fragment that holds the stop's moment comes a moment
+                // The server hands audio over a fragment at a time, some
+                // time after it was captured (a filter source holds it
+                // longer): the audio up to the stop's moment comes a moment
                 // after it, and is waited for, a little longer than one
-                // fragment takes at most.
-                const auto fragment = std::chrono::duration<double>(engine_->stream->options().fragmentFrames / engine_->monoFormat.sampleRate);
+                // fragment or the stream's longest recent delay takes.
+                const auto fragment = std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(engine_->stream->options().fragmentFrames / engine_->monoFormat.sampleRate));
                 std::unique_lock lock(stateMutex_);
-                delivered_.wait_for(lock, fragment + stopDeliveryGrace, [&] { return state_.audioEndAt && *state_.audioEndAt >= *end; });
+                const auto longest = std::clamp(state_.deliveryDelay.value_or(fragment), fragment, std::max<Clock::duration>(fragment, stopDeliveryLimit));
+                delivered_.wait_for(lock, longest + stopDeliveryGrace, [&] { return state_.audioEndAt && *state_.audioEndAt >= *end; });
             }
             stopEngine();
         }
@@ -609,6 +637,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
             s.writer.reset();
             s.lastBufferAt.reset();
             s.audioEndAt.reset();
+            s.deliveryDelay.reset();
             s.log.openIndex.reset();
             s.log.gapSince.reset();
             s.settling.clear();

@@ -87,11 +87,24 @@ public:
     struct LockedState {
         // The track's writer, which holds the track file.
         std::shared_ptr<TrackWriter> writer;
+        // When the track's first frame was captured.
         std::optional<Clock::time_point> firstBufferAt;
+        // The capture stream (by its engine's generation) whose timing
+        // placed `firstBufferAt`, and when that stream began as it was then
+        // known: the start moves with the stream's timing while it settles.
+        std::optional<uint64_t> startStream;
+        std::optional<Clock::time_point> startStreamBegan;
+        // The stream delivering now, and when it began as known so far.
+        uint64_t streamGeneration = 0;
+        std::optional<Clock::time_point> streamBegan;
+        // Told, outside the lock, each time `firstBufferAt` is set or moves.
+        std::function<void()> startMoved;
         std::optional<Clock::time_point> lastBufferAt;
         // When the last frame delivered was heard, as the stream's quickest
         // deliveries tell (DeliveryClock): where a gap in the track begins.
         std::optional<Clock::time_point> audioEndAt;
+        // How long after its capture the stream's audio may come (DeliveryClock).
+        std::optional<Clock::duration> deliveryDelay;
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
         bool muted = false;
@@ -152,6 +165,9 @@ public:
     // The track ends at `end`, the stop's moment, told ahead of the stop:
     // from now on audio heard after it is left out.
     void endAt(Clock::time_point end);
+    // `moved` is told (on a capture thread) each time the track's start is
+    // set or moves, as the sound server's timing of its first frame settles.
+    void watchStart(std::function<void()> moved);
     void follow(std::vector<std::string> callApps);
     void checkRoute();
     Capture capture();
@@ -198,6 +214,9 @@ private:
     // How much longer than a delivery a stop waits for the audio heard up
     // to its moment.
     static constexpr std::chrono::milliseconds stopDeliveryGrace{100};
+    // The longest a stop waits for a stream's delay (the window thread
+    // waits for the stop).
+    static constexpr std::chrono::milliseconds stopDeliveryLimit{300};
 
     // A writer that makes the track at `url_` on its own thread, after the
     // folder is there and the tracks given up under that name are closed.
@@ -220,8 +239,11 @@ private:
     void stopEngine();
     bool engineRunning() const;
     bool engineVoiceProcessing() const;
-    void onTap(Engine& engine, const float* samples, size_t frames);
-    void writeTracked(const PcmBuffer& buffer);
+    // A block from the capture stream; `began`: when the stream's first
+    // frame was captured, as the sound server tells so far.
+    void onTap(Engine& engine, const float* samples, size_t frames, std::optional<Clock::time_point> began);
+    // Writes audio whose last frame was captured at `heard`.
+    void writeTracked(const PcmBuffer& buffer, Clock::time_point heard);
     // Writes audio whose last frame was heard at `heard`, after what closes
     // the gap before it.
     void writeHeard(const PcmBuffer& buffer, Clock::time_point heard, Clock::time_point now);

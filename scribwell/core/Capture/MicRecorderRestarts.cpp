@@ -118,6 +118,8 @@ void MicRecorder::fallBackToRaw() {
         withState([&](LockedState& s) {
             writer = std::move(s.writer);
             s.firstBufferAt.reset();
+            s.startStream.reset();
+            s.startStreamBegan.reset();
         });
         // The silent track is given up without waiting for the disk: the new
         // track replaces it once its writer has let go of it.
@@ -222,7 +224,8 @@ MicRecorder::GapClosure MicRecorder::closeGapLocked(LockedState& s, Clock::time_
                 s.firstBufferAt = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(carried + used));
         }
     }
-    if (!s.firstBufferAt) s.firstBufferAt = now;
+    // The first frame of what is written: captured `carried` before `now`.
+    if (!s.firstBufferAt) s.firstBufferAt = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(carried));
     if (gap) {
         double rest = result.bridge ? remainder : *gap;
         double padded = std::min(rest, TrackWriter::longestGapSeconds);
@@ -233,7 +236,20 @@ MicRecorder::GapClosure MicRecorder::closeGapLocked(LockedState& s, Clock::time_
 }
 
 MicRecorder::GapClosure MicRecorder::closeGap(Clock::time_point now, double carried, double rate) {
-    auto result = withState([&](LockedState& s) { return closeGapLocked(s, now, carried, rate); });
+    std::function<void()> startMoved;
+    auto result = withState([&](LockedState& s) {
+        const bool started = s.firstBufferAt.has_value();
+        auto closure = closeGapLocked(s, now, carried, rate);
+        if (!started && s.firstBufferAt) {
+            // Placed from the timing of the stream delivering now: it moves
+            // with that stream's as that settles.
+            s.startStream = s.streamGeneration;
+            s.startStreamBegan = s.streamBegan;
+            startMoved = s.startMoved;
+        }
+        return closure;
+    });
+    if (startMoved) startMoved();
     if (result.bridge) {
         auto bridge = result.bridge;
         result.bridge.reset();

@@ -151,6 +151,7 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         std::lock_guard lock(clockMutex_);
         gapSince_.reset();
         settling_.clear();
+        ahead_.clear();
         settleNow_ = false;
         endAt_.reset();
     }
@@ -190,12 +191,18 @@ void SystemAudioRecorder::openClock(const std::string& monitor) {
         std::lock_guard lock(clockMutex_);
         deliveries_.emplace(format_.sampleRate);
     }
+    const uint64_t stream = ++clockStreams_;
     clock_ = platform::PulseRecordStream::open(
-        connection_, options, [this](const float* samples, size_t frames) { onClock(samples, frames); },
+        connection_, options,
+        [this, stream](const float* samples, size_t frames, const platform::PulseRecordStream::Timing& timing) {
+            onClock(samples, frames, timing.began, timing.position, stream);
+        },
         [this, alive](platform::PulseRecordStream::Event event) {
             if (event != platform::PulseRecordStream::Event::failed || alive.expired()) return;
             queue_->async([this] {
                 if (!isRecording_) return;
+                // The audio the gone device was still to play is the track's.
+                releaseAhead();
                 {
                     std::lock_guard lock(clockMutex_);
                     // From when its last audio was heard, not from when it
@@ -317,23 +324,38 @@ void SystemAudioRecorder::syncFollowedStreams() {
     }
 }
 
-void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
+void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::optional<Clock::time_point> began, uint64_t position,
+                                  uint64_t stream) {
     bool apps;
     {
         std::lock_guard lock(fieldsMutex_);
         apps = !scope_.isEverything();
     }
+    // The track starts when the clock's first frame it holds was captured.
     // Applications' audio is written the prebuffer's time after it played:
-    // the track's start is that much earlier than the clock's first buffer.
+    // the track's start is that much earlier than the clock's.
     bool first = false;
+    std::function<void()> startMoved;
     auto writer = withState([&](LockedState& s) {
         if (s.writer && !s.firstBufferAt) {
             auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(apps ? followerPrebuffer : 0.0));
-            s.firstBufferAt = Clock::now() - lead;
+            const auto captured =
+                began ? *began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(position / format_.sampleRate))
+                      : Clock::now();
+            s.firstBufferAt = captured - lead;
+            s.startStream = stream;
+            s.startStreamBegan = began;
+            startMoved = s.startMoved;
             first = true;
+        } else if (began && s.firstBufferAt && s.startStream == stream && s.startStreamBegan && *began != *s.startStreamBegan) {
+            // A start this stream placed moves with its timing as that settles.
+            *s.firstBufferAt += *began - *s.startStreamBegan;
+            s.startStreamBegan = began;
+            startMoved = s.startMoved;
         }
         return s.writer;
     });
+    if (startMoved) startMoved();
     if (!writer || !scratch_) return;
     // A scope that narrowed to applications after the track began leaves out
     // the prebuffer's time of clock ticks (the new followers are priming
@@ -348,17 +370,32 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
     // silence, so the track stays aligned with the microphone's.
     auto now = Clock::now();
     uint32_t silence = 0;
-    std::vector<float> settled;
+    std::vector<float> settled, joined;
     {
         std::lock_guard lock(clockMutex_);
-        if (deliveries_ && frames > 0) {
-            deliveries_->delivered(now, frames);
-            // Audio heard after the stop's moment is not the recording's.
-            const auto heard = deliveries_->audioEnd();
-            if (endAt_ && heard && *heard > *endAt_) {
-                const auto past = std::llround(std::chrono::duration<double>(*heard - *endAt_).count() * format_.sampleRate);
-                frames -= std::min<size_t>(frames, static_cast<size_t>(past));
-            }
+        if (deliveries_ && frames > 0) deliveries_->delivered(now, frames, began);
+        // When the last frame of what is at hand was heard.
+        auto heard = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
+        if (!ahead_.empty()) {
+            joined.swap(ahead_);
+            if (frames > 0) joined.insert(joined.end(), samples, samples + frames * 2);
+            samples = joined.data();
+            frames = joined.size() / 2;
+        }
+        // A monitor hears what the sink plays before the sink plays it: the
+        // audio played only after now waits for its moment, so that a stop
+        // leaves out what is played after the stop's moment.
+        if (!apps && began && heard && *heard > now && frames > 0) {
+            const auto early = std::min<size_t>(frames, static_cast<size_t>(std::llround(std::chrono::duration<double>(*heard - now).count() * format_.sampleRate)));
+            ahead_.assign(samples + (frames - early) * 2, samples + frames * 2);
+            frames -= early;
+            *heard -= std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(early / format_.sampleRate));
+        }
+        // Audio heard after the stop's moment is not the recording's.
+        if (endAt_ && heard && *heard > *endAt_) {
+            const auto past = std::llround(std::chrono::duration<double>(*heard - *endAt_).count() * format_.sampleRate);
+            frames -= std::min<size_t>(frames, static_cast<size_t>(past));
+            *heard = *endAt_;
         }
         if (gapSince_) {
             // The new stream's first deliveries are held a moment, and the
@@ -367,9 +404,8 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
             settling_.insert(settling_.end(), samples, samples + frames * 2);
             const size_t held = settling_.size() / 2;
             if (held < static_cast<size_t>(format_.sampleRate * settlingTime) && !settleNow_) return;
-            const auto end = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
-            const auto heard = end.value_or(now) - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(held / format_.sampleRate));
-            const double gap = std::chrono::duration<double>(heard - *gapSince_).count();
+            const auto resumed = heard.value_or(now) - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(held / format_.sampleRate));
+            const double gap = std::chrono::duration<double>(resumed - *gapSince_).count();
             if (gap > 0.05) silence = static_cast<uint32_t>(std::min(gap, TrackWriter::longestGapSeconds) * format_.sampleRate);
             gapSince_.reset();
             settled.swap(settling_);
@@ -417,6 +453,15 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames) {
         silence = 0;
     }
     if (silence > 0) writer->write(TrackWriter::Tape{}, silence);
+}
+
+void SystemAudioRecorder::releaseAhead() {
+    {
+        std::lock_guard lock(clockMutex_);
+        if (ahead_.empty()) return;
+    }
+    // Without the stream's timing nothing waits.
+    onClock(nullptr, 0);
 }
 
 void SystemAudioRecorder::writeTracked(const PcmBuffer& buffer, TrackWriter& writer, uint32_t silence) {
@@ -476,6 +521,10 @@ void SystemAudioRecorder::refresh(const Scope& scope) {
     });
 }
 
+void SystemAudioRecorder::watchStart(std::function<void()> moved) {
+    withState([&](LockedState& s) { s.startMoved = std::move(moved); });
+}
+
 void SystemAudioRecorder::endAt(Clock::time_point end) {
     std::lock_guard lock(clockMutex_);
     if (!endAt_) endAt_ = end;
@@ -491,14 +540,19 @@ std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop(std::optional
     if (connection_ && subscription_) connection_->unsubscribe(subscription_);
     subscription_ = 0;
     if (clock_) clock_->close();
-    // Audio held after a gap goes into the track now, the gap before it.
+    // Audio held after a gap goes into the track now, the gap before it,
+    // and the audio held for its moment up to the stop's moment.
     bool held;
     {
         std::lock_guard lock(clockMutex_);
         settleNow_ = true;
-        held = !settling_.empty();
+        held = !settling_.empty() || !ahead_.empty();
     }
     if (held) onClock(nullptr, 0);
+    {
+        std::lock_guard lock(clockMutex_);
+        ahead_.clear();
+    }
     if (end) {
         // Time up to the stop's moment that no audio reached (the output
         // device gone and none back yet, or the last blocks still on

@@ -65,7 +65,15 @@ public:
     struct LockedState {
         // The track's writer, which holds the track file.
         std::shared_ptr<TrackWriter> writer;
+        // When the track's first frame was captured.
         std::optional<Clock::time_point> firstBufferAt;
+        // The clock stream (by its number) whose timing placed
+        // `firstBufferAt`, and when that stream began as it was then known:
+        // the start moves with the stream's timing while it settles.
+        std::optional<uint64_t> startStream;
+        std::optional<Clock::time_point> startStreamBegan;
+        // Told, outside the lock, each time `firstBufferAt` is set or moves.
+        std::function<void()> startMoved;
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
         bool muted = false;
@@ -96,6 +104,9 @@ public:
     void endAt(Clock::time_point end);
     // Retargets an application tap when the applications' processes changed.
     void refresh(const Scope& scope);
+    // `moved` is told (on a capture thread) each time the track's start is
+    // set or moves, as the sound server's timing of its first frame settles.
+    void watchStart(std::function<void()> moved);
 
     Scope scope() const;
     std::vector<uint32_t> tappedObjects() const;
@@ -121,8 +132,14 @@ public:
 
 private:
     struct Follower;
-    void onClock(const float* samples, size_t frames);
+    // A block of the clock stream numbered `stream`; `began`: when that
+    // stream's first frame was captured, as the sound server tells so far,
+    // and `position` the frames it delivered before this block.
+    void onClock(const float* samples, size_t frames, std::optional<Clock::time_point> began = std::nullopt, uint64_t position = 0,
+                 uint64_t stream = 0);
     void writeTracked(const PcmBuffer& buffer, TrackWriter& writer, uint32_t silence);
+    // Writes the audio waiting for its moment now (its device went away).
+    void releaseAhead();
     void syncFollowedStreams();
     void openClock(const std::string& monitor);  // throws platform::PulseError
     void reopenClock();
@@ -142,6 +159,8 @@ private:
 
     std::shared_ptr<platform::PulseConnection> connection_;
     std::unique_ptr<platform::PulseRecordStream> clock_;
+    // Numbers the clock streams: each new one after a change of output.
+    uint64_t clockStreams_ = 0;
     int subscription_ = 0;
     std::string sinkName_;
     uint32_t sinkIndex_ = 0;
@@ -153,6 +172,9 @@ private:
     std::optional<Clock::time_point> gapSince_;
     // A new stream's first audio after a gap, until the gap is closed.
     std::vector<float> settling_;
+    // The clock's audio that the sink plays only later (a monitor hears it
+    // first), until it is played.
+    std::vector<float> ahead_;
     bool settleNow_ = false;
     // The stop's moment, once a stop gave one: audio heard after it is
     // left out of the track.

@@ -25,6 +25,7 @@ public:
     std::optional<Time> firstBufferAt() override {
         return recorder_.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
     }
+    void watchStart(std::function<void()> moved) override { recorder_.watchStart(std::move(moved)); }
     std::optional<Time> lastSoundAt() override {
         return recorder_.withState([](MicRecorder::LockedState& s) { return s.lastSoundAt; });
     }
@@ -53,6 +54,7 @@ public:
     std::optional<Time> firstBufferAt() override {
         return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
     }
+    void watchStart(std::function<void()> moved) override { recorder_.watchStart(std::move(moved)); }
     std::optional<Time> lastSoundAt() override {
         return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt; });
     }

@@ -317,6 +317,18 @@ void RecordingSession::start(const std::string& systemAudioScope) {
                                if (both) settle(watch);
                            });
     };
+    // Each track tells when its start is known and when it moves: the
+    // manifest holds both offsets from the moment both tracks have begun,
+    // should the recording end in its first seconds.
+    std::weak_ptr<bool> watching = alive_;
+    auto startMoved = [this, watching] {
+        platform::MainQueue::post([this, watching] {
+            auto token = watching.lock();
+            if (token && *token) writeOffsets();
+        });
+    };
+    system_->watchStart(startMoved);
+    mic_->watchStart(startMoved);
     try {
         system_->start(dir_ / "system.caf", scope, readyFor(), failureOf(StartFailure::Kind::systemAudio));
     } catch (...) {
@@ -335,6 +347,16 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         // On the whole seconds, with the window thread's other timers.
         platform::startOnWholeSeconds(*watchdog_, std::chrono::milliseconds(static_cast<int>(tickInterval * 1000)));
     }
+}
+
+void RecordingSession::writeOffsets() {
+    if (stopped_ || abandoned_) return;
+    const auto mic = mic_->firstBufferAt(), system = system_->firstBufferAt();
+    if (!mic || !system) return;
+    auto offsets = startOffsets(mic, system);
+    if (offsets == manifestOffsets_) return;
+    manifestOffsets_ = std::move(offsets);
+    writeManifest(std::nullopt);
 }
 
 void RecordingSession::recordingFailed(const StartFailure& failure) {

@@ -137,7 +137,7 @@ public:
     // may never settle; whoever waits bounds the wait.
     void whenStarted(std::function<void()> done);
 
-    // The tick's work: track liveness, call following, route check, offsets.
+    // The tick's work: track liveness, call following, route check.
     void checkTrackLiveness(Time now);
 
     // AutoRecordedSession
@@ -199,6 +199,9 @@ private:
     // A failure handler for the recorders, told on the main thread.
     std::function<void(std::exception_ptr)> failureOf(StartFailure::Kind kind);
     void stopTick();
+    // Gives the manifest both tracks' start offsets once both tracks have
+    // begun, and again whenever they move.
+    void writeOffsets();
     void followCallApp(Time now);
     std::string systemAudioText(const TrackScope& scope) const;
     Time now() const { return now_(); }
@@ -229,7 +232,8 @@ private:
     double pausedFor_ = 0;
     std::optional<Time> pausedSince_;
     bool isPaused_ = false;
-    bool manifestOffsetsWritten_ = false;
+    // The start offsets the manifest was last given.
+    nlohmann::json manifestOffsets_;
     std::shared_ptr<Stopping> stopping_;
     // Who waits for the start to settle, and how far it got.
     struct StartWatch;

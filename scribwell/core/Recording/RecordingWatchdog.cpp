@@ -64,11 +64,6 @@ void RecordingSession::checkTrackLiveness(Time now) {
     followCallApp(now);
     mic_->follow(tapFamilies_);
     mic_->checkRoute();
-
-    if (!manifestOffsetsWritten_ && mic_->firstBufferAt() && system_->firstBufferAt()) {
-        manifestOffsetsWritten_ = true;
-        writeManifest(std::nullopt);
-    }
 }
 
 void RecordingSession::followCallApp(Time now) {

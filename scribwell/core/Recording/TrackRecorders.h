@@ -55,7 +55,12 @@ public:
     virtual nlohmann::json captureMeta() = 0;
     virtual std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) = 0;
 
+    // When the track's first frame was captured.
     virtual std::optional<Time> firstBufferAt() = 0;
+    // `moved` is told, on any thread, each time `firstBufferAt` is set or
+    // moves (the sound server's timing of the first frame settles over the
+    // track's first second). Given before `start`.
+    virtual void watchStart(std::function<void()> moved) {}
     virtual std::optional<Time> lastSoundAt() = 0;
     virtual bool levelMeasurable() = 0;
     virtual void setMuted(bool muted) = 0;
@@ -81,7 +86,9 @@ public:
     virtual void endAt(Time end) = 0;
     virtual TrackScope scope() = 0;
 
+    // As the microphone's.
     virtual std::optional<Time> firstBufferAt() = 0;
+    virtual void watchStart(std::function<void()> moved) {}
     virtual std::optional<Time> lastSoundAt() = 0;
     virtual bool levelMeasurable() = 0;
     virtual void setMuted(bool muted) = 0;

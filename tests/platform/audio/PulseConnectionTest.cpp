@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "platform/audio/PulseRecordStream.h"
 #include "platform/env/Environment.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/SpeakerRoom.h"
+#include "tests/support/TempDir.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -251,6 +254,68 @@ TEST_F(PulseConnectionTest, ALoopThatGathersWakesLessAndLosesNoFrame) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(gathered.frames, afterClose);
     server->pactl({"unload-module", std::to_string(tone)});
+}
+
+// Two streams of the same speakers' monitor, opened a moment apart and
+// handed over differently: one in batches of a tenth of a second (its
+// first block at once), as a recording takes the computer's sound, the
+// other block by block as the server sends them. Their audio comes at
+// different times, but each block comes with when its stream's first frame
+// was captured (as the server tells, from the first block on, and counted
+// from the frames before it), and the two streams' starts lie as far apart
+// as the sound they share says.
+TEST_F(PulseConnectionTest, ATimedStreamTellsWhenItsFirstFrameWasCapturedHoweverItsAudioComes) {
+    testsupport::TempDir folder;
+    testsupport::SpeakerRoom room(*server, testsupport::SpeakerRoom::Layout::plain, folder.path());
+    auto connection = PulseConnection::connect("test");
+    struct Heard {
+        std::mutex mutex;
+        std::vector<float> first;
+        std::optional<PulseRecordStream::Timing::Clock::time_point> began;
+        bool settled = false, untimed = false, counted = true;
+        size_t frames() {
+            std::lock_guard lock(mutex);
+            return first.size();
+        }
+    };
+    auto open = [&](Heard& into, uint32_t fragment, uint32_t handOver) {
+        PulseRecordStream::Options options;
+        options.device = std::string(testsupport::SpeakerRoom::speakers) + ".monitor";
+        options.rate = 48000;
+        options.channels = 2;
+        options.fragmentFrames = fragment;
+        options.handOverFrames = handOver;
+        return PulseRecordStream::open(connection, options, [&into](const float* data, size_t frames, const PulseRecordStream::Timing& timing) {
+            std::lock_guard lock(into.mutex);
+            if (!timing.began) into.untimed = true;
+            if (timing.position != into.first.size()) into.counted = false;
+            into.began = timing.began;
+            into.settled = timing.settled;
+            for (size_t i = 0; i < frames; ++i) into.first.push_back(data[i * 2]);
+        });
+    };
+    Heard batched, asSent;
+    auto batches = open(batched, 4800, 4800);
+    ASSERT_TRUE(eventually([&] { return batched.frames() > 0; }));
+    auto blocks = open(asSent, 480, 0);
+    auto settled = [](Heard& heard) {
+        std::lock_guard lock(heard.mutex);
+        return heard.settled && heard.first.size() >= 72000;
+    };
+    ASSERT_TRUE(eventually([&] { return settled(batched) && settled(asSent); }, 10000ms));
+    batches->close();
+    blocks->close();
+
+    for (auto* heard : {&batched, &asSent}) {
+        EXPECT_FALSE(heard->untimed);
+        EXPECT_TRUE(heard->counted);
+        ASSERT_TRUE(heard->began);
+    }
+    const auto lag = testsupport::soundLag(asSent.first, batched.first, 24000);
+    ASSERT_TRUE(lag);
+    EXPECT_GT(*lag, 0);  // opened later, it began later
+    const double told = std::chrono::duration<double>(*asSent.began - *batched.began).count();
+    EXPECT_NEAR(told, static_cast<double>(*lag) / 48000, 0.002) << "the second stream's first frame is " << *lag << " frames into the first's";
 }
 
 TEST_F(PulseConnectionTest, ASoundPlayedOnTheDefaultOutputReachesItsMonitor) {

@@ -22,6 +22,7 @@
 #include "ControllerFakes.h"
 #include "PrivateBus.h"
 #include "ScreenHand.h"
+#include "platform/media/AudioFile.h"
 #include "platform/media/TrackFile.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
@@ -35,6 +36,7 @@
 #include "tests/support/PulseServer.h"
 #include "tests/support/HeldLock.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SpeakerRoom.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThreadState.h"
 #include "tests/support/XvfbServer.h"
@@ -171,6 +173,29 @@ struct Rig {
 
     apptest::Outcome record(const char* action) { return apptest::run({"record", action}, environment); }
 
+    // Asks the running copy for a recording from the command line: its
+    // folder (one that was not there before), once both tracks hold sound.
+    // Nothing, the failure told, when it does not come to that.
+    fs::path recordingWithSound(QProcess& app, std::string& err) {
+        const auto before = sessions(root);
+        const auto asked = record("start");
+        EXPECT_EQ(asked.status, 0) << asked.out << asked.err;
+        fs::path dir;
+        if (!waitFor(app, err, [&] {
+                for (const auto& found : sessions(root))
+                    if (std::find(before.begin(), before.end(), found) == before.end()) dir = found;
+                return !dir.empty();
+            })) {
+            ADD_FAILURE() << "no recording's folder came\n" << err;
+            return {};
+        }
+        if (!waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; })) {
+            ADD_FAILURE() << "the tracks of " << dir.filename().string() << " hold no sound\n" << err;
+            return {};
+        }
+        return dir;
+    }
+
     // Ends the copy as a logout does, and waits until it has gone.
     bool terminate(QProcess& app, std::string& err, std::chrono::milliseconds limit = 30s) {
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
@@ -272,94 +297,92 @@ fs::path killedMidRecording(Rig& rig) {
         ADD_FAILURE() << err;
         return {};
     }
-    EXPECT_EQ(rig.record("start").status, 0);
-    if (!rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) {
-        ADD_FAILURE() << err;
-        return {};
-    }
-    const auto dir = sessions(rig.root).front();
-    EXPECT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; })) << err;
+    const auto dir = rig.recordingWithSound(app, err);
     ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
     app.waitForFinished();
     return dir;
 }
 
-TEST(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
-    Rig rig;
-    ASSERT_TRUE(rig.logind.ready());
+// The rig every test here stands on, made afresh for each: a home, a
+// sound server, a system bus with a login manager and a language-model
+// server (see Rig). Tests skip where no sound server can run.
+class RecordingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+        rig.emplace();
+    }
+    std::optional<Rig> rig;
+};
+
+TEST_F(RecordingEndToEnd, recordsAMeetingFromTheCommandLineThroughToItsSummary) {
+    ASSERT_TRUE(rig->logind.ready());
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
 
     // Nothing to stop yet: acknowledged all the same.
-    EXPECT_EQ(rig.record("stop").status, 0);
-    auto started = rig.record("start");
+    EXPECT_EQ(rig->record("stop").status, 0);
+    auto started = rig->record("start");
     EXPECT_EQ(started.status, 0) << started.out << started.err;
     EXPECT_EQ(started.out, "");
     // The command returns once the copy has the request; the folder comes
     // first and its manifest a moment later.
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
-        const auto found = sessions(rig.root);
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
+        const auto found = sessions(rig->root);
         return found.size() == 1 && fs::exists(found.front() / ".recording.json");
     })) << err;
-    const auto dir = sessions(rig.root).front();
+    const auto dir = sessions(rig->root).front();
     // While it records, the machine is kept awake.
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return rig.logind.locks().size() == 1 && rig.logind.held(0); })) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return rig->logind.locks().size() == 1 && rig->logind.held(0); })) << err;
 
     // Someone speaks through the speakers while the microphone hears its tone.
-    const auto speech = rig.home / "speech.wav";
+    const auto speech = rig->home / "speech.wav";
     ASSERT_EQ(std::system(("espeak-ng -w '" + speech.string() + "' 'Good morning, this is the weekly sync.'").c_str()), 0);
-    auto player = rig.sound.spawn({"paplay", "--device=speakers", speech.string()});
-    EXPECT_EQ(rig.record("start").status, 0);  // already recording: nothing changes
-    rig.waitFor(app, err, [] { return false; }, 3s);
+    auto player = rig->sound.spawn({"paplay", "--device=speakers", speech.string()});
+    EXPECT_EQ(rig->record("start").status, 0);  // already recording: nothing changes
+    rig->waitFor(app, err, [] { return false; }, 3s);
     testsupport::PulseServer::stopChild(player);
-    EXPECT_EQ(sessions(rig.root).size(), 1u);
+    EXPECT_EQ(sessions(rig->root).size(), 1u);
 
-    auto stopped = rig.record("stop");
+    auto stopped = rig->record("stop");
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     // The record is written first, then the manifest goes.
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
         return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
     })) << err;
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
     EXPECT_GT(framesIn(dir / "mic.caf"), 48000);
     EXPECT_GT(framesIn(dir / "system.caf"), 48000);
-    EXPECT_TRUE(rig.waitFor(app, err, [&] { return !rig.logind.held(0); }, 5s));
+    EXPECT_TRUE(rig->waitFor(app, err, [&] { return !rig->logind.held(0); }, 5s));
 
     // Transcribed by the recogniser, then summarised by the language model.
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "summary.md"); }, 60s))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(dir / "summary.md"); }, 60s))
         << err << "\n" << testsupport::readText(dir / "transcribe.log");
     auto transcript = readJson(dir / "transcript.json");
     ASSERT_TRUE(transcript.is_object()) << testsupport::readText(dir / "transcribe.log");
     EXPECT_FALSE(transcript["segments"].empty());
     EXPECT_NE(testsupport::readText(dir / "transcript.md").find("Hello"), std::string::npos);
     EXPECT_NE(testsupport::readText(dir / "summary.md").find("The tone and the voice met."), std::string::npos);
-    EXPECT_GE(rig.summaries.chats.load(), 1);
+    EXPECT_GE(rig->summaries.chats.load(), 1);
 
-    ASSERT_TRUE(rig.terminate(app, err, 15s)) << err;
+    ASSERT_TRUE(rig->terminate(app, err, 15s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
     // The meeting and everything written into it are the user's alone.
-    EXPECT_EQ(apptest::notPrivate(rig.root), std::vector<std::string>{});
+    EXPECT_EQ(apptest::notPrivate(rig->root), std::vector<std::string>{});
 }
 
-TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTerminationKeepsTheNextOne) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
-    Rig rig;
+TEST_F(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTerminationKeepsTheNextOne) {
     fs::path first;
     {
         QProcess app;
         Stopper stopper{app};
         std::string err;
-        ASSERT_TRUE(rig.start(app, err)) << err;
-        EXPECT_EQ(rig.record("start").status, 0);
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-        first = sessions(rig.root).front();
+        ASSERT_TRUE(rig->start(app, err)) << err;
         // Killed once both tracks hold sound.
-        ASSERT_TRUE(rig.waitFor(app, err, [&] {
-            return framesIn(first / "mic.caf") > 0 && framesIn(first / "system.caf") > 0;
-        })) << err;
+        first = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(first.empty());
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished();
     }
@@ -370,25 +393,19 @@ TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTermina
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
     // The record is written first, then the manifest goes.
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(first / "meta.json") && !fs::exists(first / ".recording.json"); }))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(first / "meta.json") && !fs::exists(first / ".recording.json"); }))
         << err;
     EXPECT_EQ(readJson(first / "meta.json")["stop_reason"], "recovered-after-crash");
     EXPECT_GT(framesIn(first / "mic.caf"), 0);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(first / "transcript.json"); }, 60s))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(first / "transcript.json"); }, 60s))
         << err << "\n" << testsupport::readText(first / "transcribe.log");
 
     // Terminating during a recording stops it as "app-quit" and keeps it.
-    EXPECT_EQ(rig.record("start").status, 0);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 2; })) << err;
-    fs::path second;
-    for (const auto& dir : sessions(rig.root))
-        if (dir != first) second = dir;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
-        return framesIn(second / "mic.caf") > 0 && framesIn(second / "system.caf") > 0;
-    })) << err;
-    ASSERT_TRUE(rig.terminate(app, err, 15s)) << err;
+    const fs::path second = rig->recordingWithSound(app, err);
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(rig->terminate(app, err, 15s)) << err;
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos);
     EXPECT_NE(err.find("○ stopped (app-quit)"), std::string::npos) << err;
@@ -401,32 +418,26 @@ TEST(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTermina
 // fsfreeze, a hung network disk): the stop's writes wait for the disk off
 // the main thread, so the copy ends within its bound all the same, and the
 // next start finishes the recording from what reached the disk.
-TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRecording) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRecording) {
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
+    rig->root = disk.path() / "Recordings";
     fs::path dir;
     {
         QProcess app;
         Stopper stopper{app};
         std::string err;
-        ASSERT_TRUE(rig.start(app, err)) << err;
-        EXPECT_EQ(rig.record("start").status, 0);
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-        dir = sessions(rig.root).front();
-        ASSERT_TRUE(rig.waitFor(app, err, [&] {
-            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
-        })) << err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
         const auto pid = static_cast<pid_t>(app.processId());
         ::kill(pid, SIGTERM);
         // It ends while the disk stays frozen.
-        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+        const bool ended = rig->waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
         disk.thaw();
         ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
         EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
         EXPECT_NE(err.find("○ stopping (app-quit)"), std::string::npos) << err;
     }
@@ -435,15 +446,15 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRe
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
         return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
     })) << err;
     const auto record = readJson(dir / "meta.json");
     EXPECT_TRUE(record["stop_reason"] == "recovered-after-crash" || record["stop_reason"] == "app-quit") << record.dump();
     EXPECT_GT(framesIn(dir / "mic.caf"), 0);
     EXPECT_GT(framesIn(dir / "system.caf"), 0);
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -451,24 +462,18 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskEndsInTimeAndTheNextStartFinishesTheRe
 // copy left interrupted there: its recovery waits for the disk off the
 // window thread, so the program comes up and answers all the same, and the
 // recording is finished once the disk thaws.
-TEST(RecordingEndToEnd, aStartOnAFrozenDiskComesUpAndFinishesTheInterruptedRecordingOnceItThaws) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, aStartOnAFrozenDiskComesUpAndFinishesTheInterruptedRecordingOnceItThaws) {
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
+    rig->root = disk.path() / "Recordings";
     fs::path dir;
     {
         QProcess app;
         Stopper stopper{app};
         std::string err;
-        ASSERT_TRUE(rig.start(app, err)) << err;
-        EXPECT_EQ(rig.record("start").status, 0);
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-        dir = sessions(rig.root).front();
-        ASSERT_TRUE(rig.waitFor(app, err, [&] {
-            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
-        })) << err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished();
     }
@@ -476,18 +481,18 @@ TEST(RecordingEndToEnd, aStartOnAFrozenDiskComesUpAndFinishesTheInterruptedRecor
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    const bool up = rig.start(app, err);
-    const auto answered = up ? rig.record("stop") : apptest::Outcome{};
+    const bool up = rig->start(app, err);
+    const auto answered = up ? rig->record("stop") : apptest::Outcome{};
     const bool unfinished = !fs::exists(dir / "meta.json");
     disk.thaw();
     ASSERT_TRUE(up) << "the copy did not come up with the disk frozen\n" << err;
     EXPECT_EQ(answered.status, 0) << answered.out << answered.err;
     EXPECT_TRUE(unfinished);  // the recovery waited for the disk
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
         return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
     })) << err;
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -495,39 +500,36 @@ TEST(RecordingEndToEnd, aStartOnAFrozenDiskComesUpAndFinishesTheInterruptedRecor
 // there: the notes' last writes wait for the disk off the main thread as the
 // recording's do, so the copy ends within its bound all the same, and the
 // notes are the meeting's once the disk thaws.
-TEST(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeepsTheNotes) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeepsTheNotes) {
     if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     testsupport::XvfbServer screen;
     apptest::ScreenHand hand(screen.display());
     ASSERT_TRUE(hand.connected());
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
-    rig.onScreen(screen.display());
+    rig->root = disk.path() / "Recordings";
+    rig->onScreen(screen.display());
     // The program's data folder is on the same disk, as in a home.
     const fs::path data = disk.path() / "data";
-    fs::copy(rig.home / "data", data, fs::copy_options::recursive);
-    rig.environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+    fs::copy(rig->home / "data", data, fs::copy_options::recursive);
+    rig->environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
     const std::string typed = "decided to ship on friday";
     fs::path dir;
     {
         QProcess app;
         Stopper stopper{app};
         std::string err;
-        ASSERT_TRUE(rig.start(app, err)) << err;
-        EXPECT_EQ(rig.record("start").status, 0);
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-        dir = sessions(rig.root).front();
-        ASSERT_NO_FATAL_FAILURE(typeInTheNotesPanel(rig, app, err, hand, dir, typed));
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        ASSERT_NO_FATAL_FAILURE(typeInTheNotesPanel(*rig, app, err, hand, dir, typed));
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
         const auto pid = static_cast<pid_t>(app.processId());
         ::kill(pid, SIGTERM);
-        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+        const bool ended = rig->waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
         disk.thaw();
         ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
         EXPECT_NE(err.find("○ stopping (app-quit)"), std::string::npos) << err;
     }
 
@@ -536,14 +538,14 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeep
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
         return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
     })) << err;
     EXPECT_EQ(testsupport::readText(dir / "notes.md"), typed);
     EXPECT_FALSE(fs::exists(data / "Vesk ScribWell" / "unsaved-notes.json"));
-    EXPECT_FALSE(fs::exists(rig.home / "scribwell" / "unsaved-notes.json"));
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    EXPECT_FALSE(fs::exists(rig->home / "scribwell" / "unsaved-notes.json"));
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -552,47 +554,44 @@ TEST(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeep
 // own writer, so the window thread still answers a request from the command
 // line, and the quit ends in time. Once the disk thaws, the next start has
 // every word typed and the mark in the meeting.
-TEST(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnsweringAndReachTheMeeting) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnsweringAndReachTheMeeting) {
     if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     testsupport::XvfbServer screen;
     apptest::ScreenHand hand(screen.display());
     ASSERT_TRUE(hand.connected());
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
-    rig.onScreen(screen.display());
+    rig->root = disk.path() / "Recordings";
+    rig->onScreen(screen.display());
     const fs::path data = disk.path() / "data";
-    fs::copy(rig.home / "data", data, fs::copy_options::recursive);
-    rig.environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+    fs::copy(rig->home / "data", data, fs::copy_options::recursive);
+    rig->environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
     fs::path dir;
     {
         QProcess app;
         Stopper stopper{app};
         std::string err;
-        ASSERT_TRUE(rig.start(app, err)) << err;
-        EXPECT_EQ(rig.record("start").status, 0);
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-        dir = sessions(rig.root).front();
-        ASSERT_NO_FATAL_FAILURE(typeInTheNotesPanel(rig, app, err, hand, dir, "first words"));
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        ASSERT_NO_FATAL_FAILURE(typeInTheNotesPanel(*rig, app, err, hand, dir, "first words"));
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
         const auto pid = static_cast<pid_t>(app.processId());
 
         // Typed on: its autosave meets the frozen disk. Then a mark.
         hand.type(" then more");
-        const bool held = rig.waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("notes writer", pid); }, 30s);
+        const bool held = rig->waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("notes writer", pid); }, 30s);
         hand.chord({"Control_L", "Return"});
         hand.type(" and the rest");
         // The window thread answers all the while.
-        const auto answered = rig.record("start");
+        const auto answered = rig->record("start");
         ::kill(pid, SIGTERM);
-        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+        const bool ended = rig->waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
         disk.thaw();
         EXPECT_EQ(answered.status, 0) << "the copy did not answer with the disk frozen\n" << answered.out << answered.err;
         ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
         ASSERT_TRUE(held) << "the autosave never reached the disk\n" << err;
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
         EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
     }
 
@@ -600,8 +599,8 @@ TEST(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnswering
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
         return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json") &&
                !fs::exists(data / "Vesk ScribWell" / "unsaved-notes.json");
     })) << err;
@@ -609,7 +608,7 @@ TEST(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnswering
     EXPECT_EQ(scribwell::MeetingNotes::readMarks(dir).size(), 1u);
     // The write the end of the program cut left nothing behind.
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
@@ -617,31 +616,27 @@ TEST(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnswering
 // logout while the user looks at it): nobody is there to answer, so the
 // question closes, the recording is saved, and the program ends within the
 // quit's bound.
-TEST(RecordingEndToEnd, aTerminationWhileTheQuitQuestionIsOpenSavesTheRecordingAndEnds) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, aTerminationWhileTheQuitQuestionIsOpenSavesTheRecordingAndEnds) {
     if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
     testsupport::XvfbServer screen;
     apptest::ScreenHand hand(screen.display());
     ASSERT_TRUE(hand.connected());
-    Rig rig;
-    rig.onScreen(screen.display());
+    rig->onScreen(screen.display());
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
-    EXPECT_EQ(rig.record("start").status, 0);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-    const auto dir = sessions(rig.root).front();
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0; })) << err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    const auto dir = rig->recordingWithSound(app, err);
+    ASSERT_FALSE(dir.empty());
 
     // Quit from the keyboard in the program's window (no tray here keeps it
     // open): the question opens beside it (both go by the program's name
     // alone), and waits.
     std::optional<QRect> window;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return (window = hand.frameOf("Vesk")).has_value(); }))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return (window = hand.frameOf("Vesk")).has_value(); }))
         << err << "\nwindows:\n" << hand.shown();
     hand.click(window->topLeft() + QPoint(4, 4));
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return hand.focused() == window; })) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return hand.focused() == window; })) << err;
     auto untitled = [&] {
         const std::string shown = "\n" + hand.shown();
         size_t count = 0;
@@ -650,13 +645,13 @@ TEST(RecordingEndToEnd, aTerminationWhileTheQuitQuestionIsOpenSavesTheRecordingA
     };
     const size_t before = untitled();
     hand.chord({"Control_L", "q"});
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return untitled() > before; })) << err << "\nwindows:\n" << hand.shown();
-    rig.waitFor(app, err, [] { return false; }, 1s);
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return untitled() > before; })) << err << "\nwindows:\n" << hand.shown();
+    rig->waitFor(app, err, [] { return false; }, 1s);
     ASSERT_EQ(app.state(), QProcess::Running);
 
     const auto pid = static_cast<pid_t>(app.processId());
     ::kill(pid, SIGTERM);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 30s))
         << "the copy still ran with the quit question open\n" << err << "\nwindows:\n" << hand.shown();
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
@@ -669,71 +664,61 @@ TEST(RecordingEndToEnd, aTerminationWhileTheQuitQuestionIsOpenSavesTheRecordingA
 // a window thread something holds would be): `record stop` says it is busy
 // and fails, and the recording goes on as it was, also once the copy is free
 // again and reads the request; a stop asked then stops it.
-TEST(RecordingEndToEnd, aStopAskedOfABusyCopySaysSoAndTheRecordingGoesOn) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
-    Rig rig;
+TEST_F(RecordingEndToEnd, aStopAskedOfABusyCopySaysSoAndTheRecordingGoesOn) {
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
-    EXPECT_EQ(rig.record("start").status, 0);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-    const auto dir = sessions(rig.root).front();
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0; })) << err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    const auto dir = rig->recordingWithSound(app, err);
+    ASSERT_FALSE(dir.empty());
 
     const auto pid = static_cast<pid_t>(app.processId());
     ::kill(pid, SIGSTOP);
-    const auto busy = rig.record("stop");
+    const auto busy = rig->record("stop");
     ::kill(pid, SIGCONT);
     EXPECT_EQ(busy.status, 1);
     EXPECT_EQ(busy.out, "");
     EXPECT_EQ(busy.err, "Error: Vesk is running but did not answer within 4 seconds: it is busy. Try again in a moment.\n");
-    rig.waitFor(app, err, [] { return false; }, 3s);
+    rig->waitFor(app, err, [] { return false; }, 3s);
     EXPECT_TRUE(fs::exists(dir / ".recording.json"));
     EXPECT_FALSE(fs::exists(dir / "meta.json"));
     const auto heard = framesIn(dir / "mic.caf");
-    EXPECT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > heard; })) << err;
+    EXPECT_TRUE(rig->waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > heard; })) << err;
 
-    const auto stopped = rig.record("stop");
+    const auto stopped = rig->record("stop");
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "Recording stopped.\n");
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); })) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); })) << err;
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "manual");
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
 // A quit while the transcription queue's worker waits on the frozen disk:
 // it was given a meeting's summary and writes it there. The end of the
 // program joins that worker, and is bounded all the same.
-TEST(RecordingEndToEnd, aQuitWhileTheTranscriptionWaitsOnAFrozenDiskEndsInTime) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, aQuitWhileTheTranscriptionWaitsOnAFrozenDiskEndsInTime) {
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
-    rig.summaries.hold();
+    rig->root = disk.path() / "Recordings";
+    rig->summaries.hold();
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
-    EXPECT_EQ(rig.record("start").status, 0);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-    const auto dir = sessions(rig.root).front();
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
-        return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
-    })) << err;
-    EXPECT_EQ(rig.record("stop").status, 0);
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    const auto dir = rig->recordingWithSound(app, err);
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(rig->record("stop").status, 0);
     // Transcribed, the meeting waits for its summary.
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return rig.summaries.chats.load() > 0; }, 60s))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return rig->summaries.chats.load() > 0; }, 60s))
         << err << "\n" << testsupport::readText(dir / "transcribe.log");
     if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
-    rig.summaries.answer();
+    rig->summaries.answer();
     const auto pid = static_cast<pid_t>(app.processId());
     ::kill(pid, SIGTERM);
-    const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
+    const bool ended = rig->waitFor(app, err, [&] { return stoppedRunning(pid); }, 60s);
     disk.thaw();
     ASSERT_TRUE(ended) << "the copy still ran with the disk frozen\n" << err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
     EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
 }
 
@@ -742,10 +727,8 @@ TEST(RecordingEndToEnd, aQuitWhileTheTranscriptionWaitsOnAFrozenDiskEndsInTime) 
 // are given out again): the manifest names its owner by the process's start
 // too, so MCP calls the meeting interrupted, never "being recorded right
 // now", the next start recovers it and `sessions` lists it.
-TEST(RecordingEndToEnd, aKilledRecordingWhoseIdNowNamesAnotherProgramIsRecoveredAndListed) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
-    Rig rig;
-    const fs::path dir = killedMidRecording(rig);
+TEST_F(RecordingEndToEnd, aKilledRecordingWhoseIdNowNamesAnotherProgramIsRecoveredAndListed) {
+    const fs::path dir = killedMidRecording(*rig);
     ASSERT_FALSE(dir.empty());
     QProcess other;
     other.start("sleep", {"600"});
@@ -753,25 +736,25 @@ TEST(RecordingEndToEnd, aKilledRecordingWhoseIdNowNamesAnotherProgramIsRecovered
     Stopper otherStopper{other};
     changeManifest(dir, {{"pid", other.processId()}});
 
-    const auto listed = listedByMcp(rig);
+    const auto listed = listedByMcp(*rig);
     ASSERT_EQ(listed.count(dir.filename().string()), 1u);
     EXPECT_EQ(listed.at(dir.filename().string())["state"], "interrupted") << listed.at(dir.filename().string()).dump();
 
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
     // The pass says what it recovered once it has gone through every folder.
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("recovered 1 interrupted recording(s)") != std::string::npos; }))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("recovered 1 interrupted recording(s)") != std::string::npos; }))
         << err;
     EXPECT_TRUE(fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"));
     EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "recovered-after-crash");
-    const auto sessionsListed = apptest::run({"sessions", "--out", QString::fromStdString(rig.root.string())}, rig.environment);
+    const auto sessionsListed = apptest::run({"sessions", "--out", QString::fromStdString(rig->root.string())}, rig->environment);
     EXPECT_EQ(sessionsListed.status, 0) << sessionsListed.err;
     EXPECT_NE(sessionsListed.out.find("    " + dir.string() + "\n"), std::string::npos) << sessionsListed.out;
     EXPECT_NE(sessionsListed.out.find("1 session(s)"), std::string::npos) << sessionsListed.out;
-    EXPECT_EQ(listedByMcp(rig).at(dir.filename().string())["state"], "finished");
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    EXPECT_EQ(listedByMcp(*rig).at(dir.filename().string())["state"], "finished");
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
 // A copy killed mid-recording on a full disk, its last frames held beside
@@ -779,25 +762,20 @@ TEST(RecordingEndToEnd, aKilledRecordingWhoseIdNowNamesAnotherProgramIsRecovered
 // manifest (a sync tool's, a half-written copy's): that is no record. It is
 // moved aside, and the next start recovers the meeting from its manifest
 // with its title, the held frames folded into the track.
-TEST(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheMeetingRecovered) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheMeetingRecovered) {
     testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::tmpfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
+    rig->root = disk.path() / "Recordings";
     fs::path dir;
     {
         QProcess app;
         Stopper stopper{app};
         std::string err;
-        ASSERT_TRUE(rig.start(app, err)) << err;
-        EXPECT_EQ(rig.record("start").status, 0);
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-        dir = sessions(rig.root).front();
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }))
-            << err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
         disk.fill();
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return heldBytes(dir / "mic.caf") > 0; })) << err;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return heldBytes(dir / "mic.caf") > 0; })) << err;
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished();
     }
@@ -813,10 +791,10 @@ TEST(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheMee
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
     for (const auto& [folder, text] : records) {
         SCOPED_TRACE(folder.filename().string());
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return !fs::exists(folder / ".recording.json"); })) << err;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return !fs::exists(folder / ".recording.json"); })) << err;
         EXPECT_EQ(testsupport::readText(folder / "meta.json.unreadable"), text);
         const auto record = readJson(folder / "meta.json");
         EXPECT_EQ(record["title"], "Weekly sync") << record.dump();
@@ -824,7 +802,7 @@ TEST(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheMee
         EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(folder / "mic.caf")));
         EXPECT_GE(fs::file_size(folder / "mic.caf"), inTrack + held);
     }
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
 // The program's own stop on a full disk: its record waits in the manifest,
@@ -832,15 +810,13 @@ TEST(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheMee
 // meanwhile (here every few seconds, for a recording another program keeps
 // locked) leave it be: it is not marked recovered and no crash is told.
 // Once there is room the copy writes it as the stop it was.
-TEST(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFinishedAsThatStop) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFinishedAsThatStop) {
     // A btrfs gives no room back the moment a file shrinks: the stop's own
     // files leave it full.
     testsupport::SmallDisk disk(16 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
-    const fs::path locked = rig.root / "2020.01.01-0900";
+    rig->root = disk.path() / "Recordings";
+    const fs::path locked = rig->root / "2020.01.01-0900";
     fs::create_directories(locked);
     std::ofstream(locked / ".recording.json") << R"({"started": "2020-01-01T09:00:00Z", "files": {"mic": "mic.m4a"}})";
     std::ofstream(locked / "mic.m4a") << std::string(4096, 'a');
@@ -849,41 +825,36 @@ TEST(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFinis
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("is locked by another program") != std::string::npos; })) << err;
-    EXPECT_EQ(rig.record("start").status, 0);
-    fs::path dir;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
-        for (const auto& found : sessions(rig.root))
-            if (found != locked) dir = found;
-        return !dir.empty() && framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
-    })) << err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("is locked by another program") != std::string::npos; })) << err;
+    const auto dir = rig->recordingWithSound(app, err);
+    ASSERT_FALSE(dir.empty());
     // Full, so that frames wait beside the track and the stop finds no room.
     disk.fill();
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return heldBytes(dir / "mic.caf") > 0; })) << err;
-    EXPECT_EQ(rig.record("stop").status, 0);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("has no meta.json yet") != std::string::npos; })) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return heldBytes(dir / "mic.caf") > 0; })) << err;
+    EXPECT_EQ(rig->record("stop").status, 0);
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("has no meta.json yet") != std::string::npos; })) << err;
     const auto manifest = scribwell::RecordingManifest::read(dir).value_or(json());
     ASSERT_TRUE(manifest.is_object()) << err;
     EXPECT_EQ(manifest["phase"], "waiting") << manifest.dump();
     EXPECT_EQ(manifest["pid"], app.processId());
     EXPECT_EQ(manifest["meta"]["stop_reason"], "manual");
     // MCP and `sessions` say so, and list the locked one as waiting for its recovery.
-    EXPECT_EQ(listedByMcp(rig).at(dir.filename().string())["state"], "waiting");
-    const auto listed = apptest::run({"sessions", "--out", QString::fromStdString(rig.root.string())}, rig.environment);
+    EXPECT_EQ(listedByMcp(*rig).at(dir.filename().string())["state"], "waiting");
+    const auto listed = apptest::run({"sessions", "--out", QString::fromStdString(rig->root.string())}, rig->environment);
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find(dir.filename().string() + "\n    waiting: its record waits for room on the disk\n"), std::string::npos)
         << listed.out;
     EXPECT_NE(listed.out.find("2020.01.01-0900\n    waiting for its recovery: "), std::string::npos) << listed.out;
 
     // Passes come every five seconds while the other program keeps its lock.
-    rig.waitFor(app, err, [] { return false; }, 12s);
+    rig->waitFor(app, err, [] { return false; }, 12s);
     EXPECT_FALSE(fs::exists(dir / "meta.json"));
     EXPECT_EQ(scribwell::RecordingManifest::read(dir), manifest);
     EXPECT_EQ(err.find("recovered "), std::string::npos) << err;
 
     disk.release();
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); }, 90s))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); }, 90s))
         << err << "\n" << testsupport::readText(dir / "transcribe.log");
     const auto record = readJson(dir / "meta.json");
     EXPECT_EQ(record["stop_reason"], "manual") << record.dump();
@@ -893,10 +864,10 @@ TEST(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFinis
 
     // The other program lets go: that recording alone is recovered.
     other.release();
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return err.find("recovered 1 interrupted recording(s)") != std::string::npos; }, 30s))
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("recovered 1 interrupted recording(s)") != std::string::npos; }, 30s))
         << err;
     EXPECT_EQ(readJson(locked / "meta.json")["recovered"], true);
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
 // A track's length in seconds and its loudest sample over its first
@@ -967,27 +938,25 @@ testing::AssertionResult recordAsLongAsTheAudio(const fs::path& dir) {
 // manifest and the tracks are made once the disk thaws, each track's writer
 // holding the audio meanwhile, so the recording holds the frozen seconds as
 // sound, and its record is as long as its audio.
-TEST(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecordIsAsLongAsItsAudio) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecordIsAsLongAsItsAudio) {
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
-    HeardSpeakers speakers(rig.sound, rig.home / "tone.raw");
+    rig->root = disk.path() / "Recordings";
+    HeardSpeakers speakers(rig->sound, rig->home / "tone.raw");
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
     const auto pid = static_cast<pid_t>(app.processId());
 
     if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
-    const auto started = rig.record("start");
+    const auto started = rig->record("start");
     // The folder's making waits for the disk on the recording's own writer
     // thread; the window thread answers all the while.
-    const bool held = rig.waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
-    const auto again = rig.record("start");
-    rig.waitFor(app, err, [] { return false; }, 6s);
-    const bool nothingYet = sessions(rig.root).empty();
+    const bool held = rig->waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
+    const auto again = rig->record("start");
+    rig->waitFor(app, err, [] { return false; }, 6s);
+    const bool nothingYet = sessions(rig->root).empty();
     disk.thaw();
     const auto thawed = std::chrono::steady_clock::now();
     EXPECT_EQ(started.status, 0) << started.out << started.err;
@@ -995,13 +964,13 @@ TEST(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecord
     EXPECT_TRUE(held) << err;
     EXPECT_TRUE(nothingYet);  // the folder waited for the disk
 
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-    const auto dir = sessions(rig.root).front();
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; })) << err;
-    rig.waitFor(app, err, [] { return false; }, 2s);
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return sessions(rig->root).size() == 1; })) << err;
+    const auto dir = sessions(rig->root).front();
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; })) << err;
+    rig->waitFor(app, err, [] { return false; }, 2s);
     const double thawedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count();
-    EXPECT_EQ(rig.record("stop").status, 0);
-    ASSERT_TRUE(rig.waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); })) << err;
+    EXPECT_EQ(rig->record("stop").status, 0);
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json"); })) << err;
 
     // Seconds of audio from before the thaw: a capture that waited for the
     // disk would hold none (the first deliveries of a recording take a
@@ -1016,51 +985,43 @@ TEST(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecord
     EXPECT_GT(mic->seconds, thawedFor + 3);
     EXPECT_GT(mic->firstPeak, 0.05f);
 
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
 }
 
-// The recordings' disk freezes just before the recording's 15-second check,
-// which rewrites the manifest. That write waits for the disk on the
-// recording's writer thread: the window thread still answers a stop from
-// the command line, and honours a termination within the quit's bound while
-// the disk stays frozen. Once it thaws, the next start finishes the
+// The recordings' disk freezes in the middle of a recording, and the
+// recording is stopped from the command line. The stop's writes wait for
+// the disk on the recording's writer thread: the window thread answers the
+// stop all the same, and honours a termination within the quit's bound
+// while the disk stays frozen. Once it thaws, the next start finishes the
 // recording with a record as long as its audio.
-TEST(RecordingEndToEnd, aDiskFrozenAtTheFifteenSecondCheckLeavesTheProgramAnsweringAndItsQuitBounded) {
-    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+TEST_F(RecordingEndToEnd, aDiskFrozenMidRecordingLeavesTheProgramAnsweringItsStopAndItsQuitBounded) {
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    Rig rig;
-    rig.root = disk.path() / "Recordings";
-    HeardSpeakers speakers(rig.sound, rig.home / "tone.raw");
+    rig->root = disk.path() / "Recordings";
+    HeardSpeakers speakers(rig->sound, rig->home / "tone.raw");
     fs::path dir;
     {
         QProcess app;
         Stopper stopper{app};
         std::string err;
-        ASSERT_TRUE(rig.start(app, err)) << err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
         const auto pid = static_cast<pid_t>(app.processId());
-        EXPECT_EQ(rig.record("start").status, 0);
-        const auto asked = std::chrono::steady_clock::now();
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return sessions(rig.root).size() == 1; })) << err;
-        dir = sessions(rig.root).front();
-        ASSERT_TRUE(rig.waitFor(app, err, [&] {
-            return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
-        })) << err;
-        // Frozen a moment before the check.
-        rig.waitFor(app, err, [&] { return std::chrono::steady_clock::now() >= asked + 12s; }, 15s);
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        rig->waitFor(app, err, [] { return false; }, 2s);
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
-        const bool held = rig.waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
-        const auto stopped = rig.record("stop");
+        const auto stopped = rig->record("stop");
+        const bool held = rig->waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
         const auto terminated = std::chrono::steady_clock::now();
         ::kill(pid, SIGTERM);
-        const bool ended = rig.waitFor(app, err, [&] { return stoppedRunning(pid); }, 25s);
+        const bool ended = rig->waitFor(app, err, [&] { return stoppedRunning(pid); }, 25s);
         const double endedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - terminated).count();
         disk.thaw();
-        EXPECT_TRUE(held) << "the check's manifest never met the frozen disk\n" << err;
+        EXPECT_TRUE(held) << "the stop's writes never met the frozen disk\n" << err;
         EXPECT_EQ(stopped.status, 0) << "the copy did not answer with the disk frozen\n" << stopped.out << stopped.err;
         ASSERT_TRUE(ended) << "the copy still ran " << endedAfter << " s after SIGTERM with the disk frozen\n" << err;
-        ASSERT_TRUE(rig.waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return app.state() == QProcess::NotRunning; }, 60s)) << err;
         EXPECT_NE(err.find("SIGTERM — finalizing"), std::string::npos) << err;
     }
 
@@ -1068,13 +1029,155 @@ TEST(RecordingEndToEnd, aDiskFrozenAtTheFifteenSecondCheckLeavesTheProgramAnswer
     QProcess app;
     Stopper stopper{app};
     std::string err;
-    ASSERT_TRUE(rig.start(app, err)) << err;
-    ASSERT_TRUE(rig.waitFor(app, err, [&] {
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
         return fs::exists(dir / "meta.json") && !fs::exists(dir / ".recording.json");
     })) << err;
     EXPECT_TRUE(recordAsLongAsTheAudio(dir));
-    ASSERT_TRUE(rig.terminate(app, err)) << err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// A file's first channel (or, with `channel`, another) and its rate, read
+// whole: a track through libsndfile, the archive through the media layer.
+struct Channel {
+    std::vector<float> samples;
+    double rate = 0;
+};
+Channel trackChannel(const fs::path& path) {
+    Channel channel;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return channel;
+    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    all.resize(static_cast<size_t>(sf_readf_float(f, all.data(), info.frames)) * static_cast<size_t>(info.channels));
+    sf_close(f);
+    channel.rate = info.samplerate;
+    for (size_t i = 0; i < all.size(); i += static_cast<size_t>(info.channels)) channel.samples.push_back(all[i]);
+    return channel;
+}
+Channel archiveChannel(const fs::path& path, int wanted) {
+    Channel channel;
+    auto file = platform::AudioFile::open(path);
+    channel.rate = file->sampleRate();
+    const int channels = file->channels();
+    std::vector<float> block(static_cast<size_t>(4096 * channels));
+    while (const int64_t got = file->read(block.data(), 4096))
+        for (int64_t i = 0; i < got; ++i) channel.samples.push_back(block[static_cast<size_t>(i * channels + wanted)]);
+    return channel;
+}
+
+// How much later than the system's track the microphone's began as the
+// same sound on both says, against how much later the record places it
+// (`offsets`, its "start_offset_ms"): the second less the first, in
+// seconds. Nothing, the failure told, when the tracks share no sound.
+std::optional<double> misplaced(const Channel& mic, const Channel& system, const json& offsets) {
+    if (mic.rate <= 0 || mic.rate != system.rate) {
+        ADD_FAILURE() << "the tracks can't be read at one rate: " << mic.rate << " and " << system.rate;
+        return std::nullopt;
+    }
+    const auto lag = testsupport::soundLag(mic.samples, system.samples, static_cast<long>(mic.rate / 2));
+    if (!lag) {
+        ADD_FAILURE() << "the tracks hold no common sound";
+        return std::nullopt;
+    }
+    const double recorded = (offsets.value("mic", 0.0) - offsets.value("system", 0.0)) / 1000;
+    return recorded - static_cast<double>(*lag) / mic.rate;
+}
+
+// How far apart the same sound lies on the two channels of a meeting's
+// archive (the microphone's on the left, the system's on the right), once
+// the meeting is archived: placed by their offsets, in seconds.
+std::optional<double> archiveApart(const fs::path& dir) {
+    const auto archive = dir / "audio.m4a";
+    return misplaced(archiveChannel(archive, 0), archiveChannel(archive, 1), json::object());
+}
+
+// Whether a stopped meeting is transcribed and archived: its tracks gone
+// into "audio.m4a".
+bool archived(const fs::path& dir) {
+    const auto record = readJson(dir / "meta.json");
+    return record.is_object() && record.value("compressed", false) && !fs::exists(dir / "mic.caf") && !fs::exists(dir / "system.caf");
+}
+
+// Takes recorded from the command line in `layout`'s room, a few seconds
+// each: every take's archive holds the same sound at the same moment on
+// both channels (within one of the sound server's blocks).
+void eachArchiveLinesUp(Rig& rig, testsupport::SpeakerRoom::Layout layout, int takes) {
+    testsupport::SpeakerRoom room(rig.sound, layout, rig.home.path());
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig.start(app, err)) << err;
+    for (int take = 1; take <= takes; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        const auto dir = rig.recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 96000 && framesIn(dir / "system.caf") > 96000; }))
+            << err;
+        EXPECT_EQ(rig.record("stop").status, 0);
+        ASSERT_TRUE(rig.waitFor(app, err, [&] { return archived(dir); }, 60s)) << err << "\n" << testsupport::readText(dir / "transcribe.log");
+        const auto apart = archiveApart(dir);
+        ASSERT_TRUE(apart);
+        EXPECT_NEAR(*apart, 0, testsupport::oneServerBlock) << "the microphone's channel lies " << *apart * 1000 << " ms after the system's\n"
+                                       << readJson(dir / "meta.json").dump();
+    }
+    ASSERT_TRUE(rig.terminate(app, err)) << err;
+}
+
+// The microphone hears the speakers, and the speakers sit under a combined
+// sink with a second one (a machine that plays to two devices): the
+// microphone's audio then comes a fragment later than the speakers'
+// monitor's. Each track still starts when its first audio was captured, so
+// the archive of every take lines the two up.
+TEST_F(RecordingEndToEnd, theArchiveLinesUpBothTracksInEveryTakeWhenTheMicrophoneDeliversLate) {
+    eachArchiveLinesUp(*rig, testsupport::SpeakerRoom::Layout::combined, 4);
+}
+
+// The same without the combined sink.
+TEST_F(RecordingEndToEnd, theArchiveLinesUpBothTracksInEveryTake) {
+    eachArchiveLinesUp(*rig, testsupport::SpeakerRoom::Layout::plain, 2);
+}
+
+// A copy killed two seconds into a recording, in the room where the
+// microphone delivers late: its manifest already holds both tracks' start
+// offsets, as far apart as the same sound lies on the two tracks. The next
+// start recovers the meeting with them, and its archive lines the tracks
+// up.
+TEST_F(RecordingEndToEnd, aCopyKilledTwoSecondsIntoARecordingLeavesBothStartOffsetsBehind) {
+    testsupport::SpeakerRoom room(rig->sound, testsupport::SpeakerRoom::Layout::combined, rig->home.path());
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        const auto asked = std::chrono::steady_clock::now();
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        rig->waitFor(app, err, [&] { return std::chrono::steady_clock::now() >= asked + 2s; }, 3s);
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        app.waitForFinished();
+    }
+    const auto manifest = readJson(dir / ".recording.json");
+    ASSERT_TRUE(manifest.contains("start_offset_ms")) << manifest.dump();
+    const auto offsets = manifest["start_offset_ms"];
+    const auto off = misplaced(trackChannel(dir / "mic.caf"), trackChannel(dir / "system.caf"), offsets);
+    ASSERT_TRUE(off);
+    EXPECT_NEAR(*off, 0, testsupport::oneServerBlock) << "the manifest places the microphone's track " << *off * 1000 << " ms late\n" << manifest.dump();
+
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] { return archived(dir); }, 60s)) << err << "\n" << testsupport::readText(dir / "transcribe.log");
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["stop_reason"], "recovered-after-crash");
+    EXPECT_EQ(record["recorded_start_offset_ms"], offsets) << record.dump();
+    const auto apart = archiveApart(dir);
+    ASSERT_TRUE(apart);
+    EXPECT_NEAR(*apart, 0, testsupport::oneServerBlock) << record.dump();
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
 }  // namespace

@@ -48,3 +48,30 @@ TEST(DeliveryClock, TheAudiosEndIsWhereTheQuickestRecentDeliveryPutsIt) {
         EXPECT_NEAR(std::chrono::duration<double>(*end - heard).count(), std::chrono::duration<double>(c.least).count(), 1e-6);
     }
 }
+
+// Once the sound server has told when the stream's first frame was
+// captured, the audio's end is that moment and the frames delivered since,
+// however late or in whatever bursts they come: a stop's end and a gap are
+// then on the clock a track's start is on. How late the deliveries come is
+// still known: a stop waits that long for the audio up to its moment.
+TEST(DeliveryClock, OnceTheServerToldWhenTheStreamBeganItsEndIsTheFramesSinceThen) {
+    const std::vector<std::chrono::milliseconds> late = {95ms, 160ms, 20ms, 90ms, 5ms, 50ms, 70ms, 6ms, 40ms, 93ms};
+    for (const auto began : {origin, origin - 80ms, origin + 12ms}) {
+        DeliveryClock clock(48000);
+        EXPECT_FALSE(clock.longestDelay());
+        for (size_t i = 0; i < late.size(); ++i) {
+            // Refined as the server's answers come in: the latest is kept.
+            clock.delivered(origin + (i + 1) * 100ms + late[i], 4800, began + (i < 3 ? 4ms : 0ms));
+        }
+        const auto end = clock.audioEnd();
+        ASSERT_TRUE(end);
+        EXPECT_EQ(*end, began + late.size() * 100ms);
+        ASSERT_TRUE(clock.longestDelay());
+        EXPECT_EQ(*clock.longestDelay(), origin - began + 160ms);
+    }
+    // A stream whose audio comes before it is captured (a monitor hears what
+    // the sink plays later) is never waited for.
+    DeliveryClock early(48000);
+    early.delivered(origin + 100ms - 80ms, 4800, origin);
+    EXPECT_EQ(early.longestDelay(), DeliveryClock::Clock::duration::zero());
+}

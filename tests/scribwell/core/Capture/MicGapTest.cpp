@@ -96,6 +96,18 @@ TEST(MicGap, StartBridgeCoversTheStartOfTheRecording) {
     EXPECT_EQ(s.firstBufferAt, at(8.5));
 }
 
+TEST(MicGap, TheFirstBufferStartsTheTrackWhenItsFirstFrameWasHeard) {
+    // 0.25 s of audio whose last frame was heard at t = 10.
+    MicRecorder::LockedState s;
+    auto c = MicRecorder::closeGapLocked(s, at(10), 0.25, 48000);
+    EXPECT_EQ(c.silence, 0u);
+    EXPECT_FALSE(c.tape);
+    EXPECT_EQ(s.firstBufferAt, at(9.75));
+    // Later buffers leave it be.
+    MicRecorder::closeGapLocked(s, at(10.25), 0.25, 48000);
+    EXPECT_EQ(s.firstBufferAt, at(9.75));
+}
+
 TEST(MicGap, SilentBuffersAreHeldForAtMostFiveSeconds) {
     MicRecorder::LockedState s;
     EXPECT_FALSE(MicRecorder::holdsForBridgeLocked(s, at(0)));

@@ -21,6 +21,14 @@ struct FakeState {
     // What `stop` hands back: when set, a track that a test closes itself;
     // otherwise one closed at once, with `unkeptSeconds` not kept.
     std::optional<scribwell::TrackClosed> closed;
+    // Told when the start is set or moves, as the session asked.
+    std::function<void()> startMoved;
+    // The track's first frame was captured at `at` (as far as is known),
+    // and the recorder says so.
+    void begins(Time at) {
+        firstBufferAt = at;
+        if (startMoved) startMoved();
+    }
     scribwell::TrackClosed stop(Time end) {
         stopped = true;
         stoppedAt = end;
@@ -54,6 +62,7 @@ public:
     nlohmann::json captureMeta() override { return {{"input_device", "fake"}}; }
     std::vector<nlohmann::json> restartsMeta(const IsoFormat&) override { return restarts; }
     std::optional<Time> firstBufferAt() override { return state.firstBufferAt; }
+    void watchStart(std::function<void()> moved) override { state.startMoved = std::move(moved); }
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }
     bool levelMeasurable() override { return state.levelMeasurable; }
     void setMuted(bool m) override { state.muted = m; }
@@ -90,6 +99,7 @@ public:
     void endAt(Time end) override { state.endingAt = end; }
     scribwell::TrackScope scope() override { return current; }
     std::optional<Time> firstBufferAt() override { return state.firstBufferAt; }
+    void watchStart(std::function<void()> moved) override { state.startMoved = std::move(moved); }
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }
     bool levelMeasurable() override { return state.levelMeasurable; }
     void setMuted(bool m) override { state.muted = m; }

@@ -25,6 +25,7 @@
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SpeakerRoom.h"
 #include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
 
@@ -753,6 +754,71 @@ TEST_F(LiveRecordingTest, AfterTheSoundServerRestartsTheMicrophoneStillFollowsTh
     EXPECT_EQ(child.exitStatus(), 0);
 }
 
+// A track's first channel and its rate.
+struct Heard {
+    std::vector<float> first;
+    double rate = 0;
+};
+Heard heardIn(const fs::path& track) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(track.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(f, all.data(), info.frames);
+    sf_close(f);
+    Heard heard;
+    heard.rate = info.samplerate;
+    heard.first.resize(static_cast<size_t>(info.frames));
+    for (size_t i = 0; i < heard.first.size(); ++i) heard.first[i] = all[i * static_cast<size_t>(info.channels)];
+    return heard;
+}
+
+class AlignedTracks : public LiveRecordingTest, public testing::WithParamInterface<testsupport::SpeakerRoom::Layout> {};
+
+INSTANTIATE_TEST_SUITE_P(InEachRoom, AlignedTracks,
+                         testing::Values(testsupport::SpeakerRoom::Layout::plain, testsupport::SpeakerRoom::Layout::combined),
+                         [](const auto& info) {
+                             return std::string(info.param == testsupport::SpeakerRoom::Layout::combined ? "combined" : "plain");
+                         });
+
+// The microphone hears the speakers, so both tracks hold the same sound,
+// and where a sound lies in each says how far apart they truly began. In
+// every take the record's start offsets place the two tracks that far apart
+// (within one of the sound server's blocks), and both tracks' sound ends
+// at the stop's moment together, whatever each source's delay: a
+// microphone that delivers a fragment later than the speakers' monitor
+// (under a combined sink) is no later for it, and the monitor, which hears
+// the speakers' sound before they play it, no earlier.
+TEST_P(AlignedTracks, EveryTakesTracksLineUpAndEndTogether) {
+    testsupport::SpeakerRoom room(*server, GetParam(), temp.path());
+    for (int take = 1; take <= 4; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual);
+        session.start("all");
+        const auto dir = session.dir();
+        ASSERT_TRUE(eventually([&] { return framesIn(dir / "mic.caf") > 96000 && framesIn(dir / "system.caf") > 96000; }));
+        ASSERT_TRUE(session.stop("manual").get());
+
+        const auto record = readJson(dir / "meta.json");
+        const auto mic = heardIn(dir / "mic.caf"), system = heardIn(dir / "system.caf");
+        ASSERT_EQ(mic.rate, system.rate);
+        const auto lag = testsupport::soundLag(mic.first, system.first, static_cast<long>(mic.rate / 2));
+        ASSERT_TRUE(lag) << "the tracks hold no common sound\n" << record.dump();
+        // How much later than the system's the microphone's track began:
+        // as its sound says, and as the record says.
+        const double truly = static_cast<double>(*lag) / mic.rate;
+        const double recorded = (record["start_offset_ms"]["mic"].get<double>() - record["start_offset_ms"]["system"].get<double>()) / 1000;
+        const double micEnds = truly + static_cast<double>(mic.first.size()) / mic.rate;
+        const double systemEnds = static_cast<double>(system.first.size()) / system.rate;
+        const std::string said = record["start_offset_ms"].dump() + ": the microphone began " + std::to_string(truly * 1000) +
+                                 " ms after the system, and its sound ends " + std::to_string((micEnds - systemEnds) * 1000) +
+                                 " ms after the system's";
+        auto trailing = [](const std::vector<float>& x) { size_t n = 0; while (n < x.size() && x[x.size() - 1 - n] == 0.0f) ++n; return n; };
+        EXPECT_NEAR(recorded, truly, testsupport::oneServerBlock) << said;
+        EXPECT_NEAR(micEnds, systemEnds, testsupport::oneServerBlock) << said;
+    }
+}
+
 // The capture layer's recorders, each saying what its stop was told and
 // when its track's first frame was heard. A stop held for `slowBy` before
 // it stops its track is a window thread slow between stopping one track
@@ -779,6 +845,7 @@ public:
     nlohmann::json captureMeta() override { return inner_->captureMeta(); }
     std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) override { return inner_->restartsMeta(iso); }
     std::optional<Time> firstBufferAt() override { return inner_->firstBufferAt(); }
+    void watchStart(std::function<void()> moved) override { inner_->watchStart(std::move(moved)); }
     std::optional<Time> lastSoundAt() override { return inner_->lastSoundAt(); }
     bool levelMeasurable() override { return inner_->levelMeasurable(); }
     void setMuted(bool muted) override { inner_->setMuted(muted); }
@@ -806,6 +873,7 @@ public:
     void endAt(Time end) override { inner_->endAt(end); }
     TrackScope scope() override { return inner_->scope(); }
     std::optional<Time> firstBufferAt() override { return inner_->firstBufferAt(); }
+    void watchStart(std::function<void()> moved) override { inner_->watchStart(std::move(moved)); }
     std::optional<Time> lastSoundAt() override { return inner_->lastSoundAt(); }
     bool levelMeasurable() override { return inner_->levelMeasurable(); }
     void setMuted(bool muted) override { inner_->setMuted(muted); }
@@ -852,13 +920,13 @@ TEST_F(LiveRecordingTest, BothTracksEndAtTheStopsMomentEvenWhenTheWindowThreadIs
         sf_close(f);
         ends[i++] = record["start_offset_ms"][track].get<double>() / 1000 + static_cast<double>(info.frames) / info.samplerate;
     }
-    // Each track's start is when its first delivery came, up to a delivery
-    // after its first frame was heard; the other end is the stop's moment.
+    // Each track's start is when its first frame was captured, and each
+    // track ends where the stop's moment is on the same clock.
     const double first = std::chrono::duration<double>(*mic.end - std::min(*mic.first, *system.first)).count();
     const std::string said = record.dump() + "\nmic ends at " + std::to_string(ends[0]) + " s, system at " + std::to_string(ends[1]) +
                              " s, the stop's moment at " + std::to_string(first) + " s";
-    EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.05) << said;
-    for (const double end : ends) EXPECT_LT(std::fabs(end - first), 0.15) << said;
+    EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.01) << said;
+    for (const double end : ends) EXPECT_LT(std::fabs(end - first), 0.01) << said;
     EXPECT_EQ(record["duration_seconds"], static_cast<int64_t>(first)) << said;
 }
 

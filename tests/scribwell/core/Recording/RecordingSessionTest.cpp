@@ -363,7 +363,9 @@ TEST_F(RecordingSessionTest, NoWriteHoldsTheCallerAndTheWritesLandInOrderOnceThe
     session->start("all");
     auto tracksMade = std::async(std::launch::async, [&] { mic->state.folderReady(); });
     EXPECT_EQ(tracksMade.wait_for(200ms), std::future_status::timeout);
-    mic->state.firstBufferAt = system->state.firstBufferAt = clock;
+    mic->state.begins(clock);
+    system->state.begins(clock);
+    platform::MainQueue::drain();
     session->checkTrackLiveness(clock + 15s);
     clock += 20s;
     auto stopped = session->stop("manual");
@@ -791,21 +793,38 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
     EXPECT_EQ(notices[0].body, "Recording only firefox, zoom and it has been silent for 11 min. Set system_audio to \"all\" if this is wrong.");
 }
 
-TEST_F(RecordingSessionTest, ManifestGainsOffsetsOnceBothTracksWrote) {
+// The manifest holds both start offsets as soon as both tracks have begun
+// (no check of the tracks waited for), and again whenever a track's start
+// moves as its timing settles; the same offsets are not written twice, and
+// nothing after the stop.
+TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganAndFollowsThem) {
     auto session = make();
     begin(*session, "all");
-    mic->state.firstBufferAt = clock + 1s;
-    session->checkTrackLiveness(clock + 15s);
-    ASSERT_TRUE(session->drainWrites(10s));
-    EXPECT_FALSE(readJson(session->dir() / ".recording.json").contains("start_offset_ms"));
-    system->state.firstBufferAt = clock + 1s + 250ms;
-    session->checkTrackLiveness(clock + 30s);
-    ASSERT_TRUE(session->drainWrites(10s));
-    EXPECT_EQ(readJson(session->dir() / ".recording.json")["start_offset_ms"], (nlohmann::json{{"mic", 0}, {"system", 250}}));
+    auto offsets = [&] {
+        platform::MainQueue::drain();
+        EXPECT_TRUE(session->drainWrites(10s));
+        const auto manifest = readJson(session->dir() / ".recording.json");
+        return manifest.is_object() ? manifest.value("start_offset_ms", nlohmann::json()) : nlohmann::json();
+    };
+    mic->state.begins(clock + 1s);
+    EXPECT_EQ(offsets(), nlohmann::json());
+    system->state.begins(clock + 1s + 250ms);
+    EXPECT_EQ(offsets(), (nlohmann::json{{"mic", 0}, {"system", 250}}));
+    system->state.begins(clock + 1s + 212ms);
+    EXPECT_EQ(offsets(), (nlohmann::json{{"mic", 0}, {"system", 212}}));
+    mic->state.begins(clock + 1s + 213ms);
+    EXPECT_EQ(offsets(), (nlohmann::json{{"mic", 1}, {"system", 0}}));
+
     fs::remove(session->dir() / ".recording.json");
-    session->checkTrackLiveness(clock + 45s);
+    mic->state.begins(clock + 1s + 213ms + 100us);  // the same to the millisecond
+    EXPECT_EQ(offsets(), nlohmann::json());
+    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+    ASSERT_TRUE(session->stop("manual").get());
+    system->state.begins(clock + 2s);
+    platform::MainQueue::drain();
     ASSERT_TRUE(session->drainWrites(10s));
-    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));  // not rewritten again
+    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+    EXPECT_EQ(readJson(session->dir() / "meta.json")["start_offset_ms"], (nlohmann::json{{"mic", 1}, {"system", 0}}));
 }
 
 }  // namespace
