@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <set>
 #include <cmath>
@@ -53,23 +54,14 @@ namespace {
 // Text of a duration in whole seconds, fraction dropped toward zero.
 int64_t wholeSeconds(std::chrono::duration<double> d) { return static_cast<int64_t>(std::trunc(d.count())); }
 
-// Session folders this program is making: their names are taken before the
-// folders are there.
+// Session folders this program is making: a name waits here from the
+// moment it is chosen until its folder is there.
 std::mutex namesMutex;
 std::set<fs::path> namesBeingMade;
 
-// The first free name of `base` under `root`: neither on the disk nor
-// being made by this program. Taken until `releaseName`.
-fs::path takeName(const fs::path& root, const std::string& base) {
+bool holdName(const fs::path& candidate) {
     std::lock_guard lock(namesMutex);
-    auto taken = [](const fs::path& candidate) {
-        std::error_code ec;
-        return namesBeingMade.count(candidate) > 0 || fs::exists(fs::symlink_status(candidate, ec));
-    };
-    fs::path candidate = root / base;
-    for (int n = 2; taken(candidate); ++n) candidate = root / (base + "-" + std::to_string(n));
-    namesBeingMade.insert(candidate);
-    return candidate;
+    return namesBeingMade.insert(candidate).second;
 }
 
 void releaseName(const fs::path& dir) {
@@ -77,18 +69,111 @@ void releaseName(const fs::path& dir) {
     namesBeingMade.erase(dir);
 }
 
-// Makes the session folder (and the recordings folder), private to the user.
-// Exclusive: a folder another program made under the name meanwhile is not
-// shared.
-void makeSessionFolder(const fs::path& root, const fs::path& dir) {
+fs::path nameNumber(const fs::path& root, const std::string& base, int n) {
+    return n == 1 ? root / base : root / (base + "-" + std::to_string(n));
+}
+
+// How many numbered names a start tries before it gives up.
+constexpr int namesTried = 10000;
+
+// How long the window thread waits for the writer to name and make the
+// session folder before it names the folder itself.
+constexpr auto folderNameLimit = std::chrono::seconds(1);
+
+// The session folder's name, settled between the window thread, which needs
+// it at once, and the writer thread, which alone touches the disk: the
+// writer makes the first free name (exclusively: a name on the disk is
+// passed over) and says which; when it has not said so within
+// `folderNameLimit`, the window thread takes the first name not being made
+// by this program, and the writer makes that one.
+struct FolderNaming {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<fs::path> made;
+    std::optional<fs::path> given;
+    bool failed = false;
+};
+
+// Makes the recordings folder, private to the user.
+platform::OpenFolder recordingsFolder(const fs::path& root) {
     try {
         platform::createDirectories(root, platform::privateFolderMode);
     } catch (const platform::FileError& e) {
         throw std::runtime_error("can't create the recordings folder " + root.string() + ": " + std::strerror(e.errorNumber()));
     }
-    const platform::OpenFolder recordings(root);
-    if (const int err = recordings.makeFolder(dir.filename().string(), platform::privateFolderMode))
-        throw std::runtime_error("can't create the session folder " + dir.filename().string() + ": " + std::strerror(err));
+    platform::OpenFolder recordings(root);
+    if (recordings.errorNumber())
+        throw std::runtime_error("can't open the recordings folder " + root.string() + ": " + std::strerror(recordings.errorNumber()));
+    return recordings;
+}
+
+std::runtime_error cannotMake(const fs::path& dir, int err) {
+    return std::runtime_error("can't create the session folder " + dir.filename().string() + ": " + std::strerror(err));
+}
+
+// On the writer thread: makes the session folder, private to the user, under
+// the first free name of `base`, or under the name the window thread gave.
+// Never shares a folder another program made: every making is exclusive.
+fs::path makeSessionFolder(const fs::path& root, const std::string& base, FolderNaming& naming) {
+    try {
+        const auto recordings = recordingsFolder(root);
+        for (int n = 1; n <= namesTried; ++n) {
+            const fs::path candidate = nameNumber(root, base, n);
+            {
+                std::lock_guard lock(naming.mutex);
+                if (naming.given) break;
+            }
+            if (!holdName(candidate)) continue;
+            const int err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
+            releaseName(candidate);
+            std::lock_guard lock(naming.mutex);
+            if (naming.given) {
+                if (err == 0 && candidate == *naming.given) return candidate;
+                // Made for a name the window thread no longer waits for:
+                // empty, and not this recording's.
+                if (err == 0) recordings.removeFolder(candidate.filename().string());
+                break;
+            }
+            if (err == EEXIST) continue;
+            if (err) throw cannotMake(candidate, err);
+            naming.made = candidate;
+            naming.answered.notify_all();
+            return candidate;
+        }
+        fs::path given;
+        {
+            std::lock_guard lock(naming.mutex);
+            if (!naming.given) throw std::runtime_error("can't create the session folder " + base + ": every numbered name is taken");
+            given = *naming.given;
+        }
+        const int err = recordings.makeFolder(given.filename().string(), platform::privateFolderMode);
+        releaseName(given);
+        if (err) throw cannotMake(given, err);
+        return given;
+    } catch (...) {
+        std::lock_guard lock(naming.mutex);
+        if (naming.given) releaseName(*naming.given);
+        naming.failed = true;
+        naming.answered.notify_all();
+        throw;
+    }
+}
+
+// On the window thread: the session folder's name, from the writer within
+// `folderNameLimit`, else the first name of `base` this program is not
+// making (held until the writer has made it).
+fs::path nameSessionFolder(const fs::path& root, const std::string& base, FolderNaming& naming) {
+    std::unique_lock lock(naming.mutex);
+    if (naming.answered.wait_for(lock, folderNameLimit, [&] { return naming.made || naming.failed; }))
+        return naming.made ? *naming.made : root / base;
+    for (int n = 1; n <= namesTried; ++n) {
+        const fs::path candidate = nameNumber(root, base, n);
+        if (holdName(candidate)) {
+            naming.given = candidate;
+            return candidate;
+        }
+    }
+    return root / base;
 }
 
 // Whether the folder was made; for writes into it, which run after its making.
@@ -181,15 +266,15 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     tapFamilies_ = context_.appFamilies;
     listProcesses = [] { return AudioProcesses::all(); };
 
-    // The name is chosen here and the folder made by the writer thread: the
-    // capture need not wait for the disk to make it.
-    dir_ = takeName(root, baseName(startedAt_, context_.folderSuffix()));
+    // The writer names and makes the folder; the window thread waits for
+    // its name only so long (see FolderNaming).
+    auto naming = std::make_shared<FolderNaming>();
     auto made = std::make_shared<std::promise<void>>();
     folderMade_ = made->get_future().share();
     std::weak_ptr<bool> alive = alive_;
-    writes_->post([this, root, dir = dir_, made, alive] {
+    writes_->post([this, root, base = baseName(startedAt_, context_.folderSuffix()), naming, made, alive] {
         try {
-            makeSessionFolder(root, dir);
+            makeSessionFolder(root, base, *naming);
             made->set_value();
         } catch (...) {
             const auto error = std::current_exception();
@@ -200,8 +285,8 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
                 if (token && *token && started_) recordingFailed(StartFailure(StartFailure::Kind::folder, error));
             });
         }
-        releaseName(dir);
     });
+    dir_ = nameSessionFolder(root, baseName(startedAt_, context_.folderSuffix()), *naming);
 }
 
 RecordingSession::~RecordingSession() {

@@ -6,7 +6,8 @@
 // written durably once a stop's tracks are closed (RecordingFinisher). Also
 // the recovery of folders whose owner ended before their record was written.
 //
-// Lives on the main thread, which it never holds on the disk: the recorders
+// Lives on the main thread, which it never holds on the disk but for the
+// wait for the folder's name at the start (a second at most): the recorders
 // capture on their own threads (every value read from them goes through
 // their own locks), their writers make and write the tracks on theirs, and
 // everything else written into the folder (the folder itself, the manifest,
@@ -80,9 +81,12 @@ public:
     static constexpr const char* recordName = FolderState::recordName;
     static constexpr double tickInterval = 15.0;
 
-    // Chooses the session folder's name and hands its making to the
-    // session's writer thread: a folder that can't be made fails the
-    // recording once started, through `onMicrophoneFailed` (kind `folder`).
+    // Hands the naming and making of the session folder to the session's
+    // writer thread, and waits for its name at most a second: past that
+    // (a disk that does not answer) it names the folder itself, from the
+    // names this program is making, and the writer makes that one. A folder
+    // that can't be made fails the recording once started, through
+    // `onMicrophoneFailed` (kind `folder`).
     // Absent recorders become the capture layer's defaults. `now` is the
     // clock (the system clock unless a test replaces it).
     RecordingSession(const std::filesystem::path& root, MeetingContext context, Trigger trigger,

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QTextCursor>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -1249,6 +1250,8 @@ TEST(AppControllerTermination, notesTheDiskStillRefusesAtQuitReachTheirMeetingAt
         return parts;
     };
     const fs::path kept = KeptNotes::places().front();
+    std::string longNotes;
+    for (int line = 0; line < 4000; ++line) longNotes += "\n- a point the meeting came back to, line " + std::to_string(line);
     fs::path dir;
     {
         MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
@@ -1256,9 +1259,16 @@ TEST(AppControllerTermination, notesTheDiskStillRefusesAtQuitReachTheirMeetingAt
         ASSERT_NE(notes, nullptr);
         ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
         dir = controller.session()->dir();
+        // The recording's folder and manifest are on the disk before it fills.
+        ASSERT_TRUE(controller.session()->drainWrites(std::chrono::seconds(30)));
         controller.toggleNotes();
         disk.fill();
         QTest::keyClicks(notes->panel().window()->text(), "decided on a full disk");
+        // Longer than anything the stopping recording frees: the quit's notes
+        // don't fit in the room its manifest gives back before the disk is
+        // filled again.
+        notes->panel().window()->text()->moveCursor(QTextCursor::End);
+        notes->panel().window()->text()->insertPlainText(QString::fromStdString(longNotes));
 
         // The quit, as the application wires it, before the notes' own save.
         // What the stopping recording gives back is taken again: the disk is
@@ -1291,7 +1301,7 @@ TEST(AppControllerTermination, notesTheDiskStillRefusesAtQuitReachTheirMeetingAt
     AppController next(disk.path(), false, withNotes(notes));
     // Taken back off the window thread, which goes on with the start meanwhile.
     ASSERT_TRUE(testbus::waitUntil([&] { return !told().empty(); }));
-    EXPECT_EQ(testsupport::readText(dir / MeetingNotes::notesFileName), "decided on a full disk");
+    EXPECT_EQ(testsupport::readText(dir / MeetingNotes::notesFileName), "decided on a full disk" + longNotes);
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_FALSE(notes->panel().waiting());
     const auto said = told();

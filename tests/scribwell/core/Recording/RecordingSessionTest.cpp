@@ -1,6 +1,7 @@
 // The session's folder, manifest, record and watchdog, with recorders that
 // capture nothing and a clock the test moves.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "tests/scribwell/core/Recording/FakeRecorders.h"
 #include "tests/scribwell/core/Recording/NoRoomToGrow.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
 
 using namespace scribwell;
@@ -109,6 +111,60 @@ TEST_F(RecordingSessionTest, NamesFoldersByStartAndContextWithNumbersForRepeats)
     EXPECT_EQ(c->dir(), root / (base + "-3"));
     EXPECT_EQ(make()->dir().filename().string(), RecordingSession::baseName(clock, std::nullopt));
     EXPECT_EQ(RecordingSession::baseName(clock, std::nullopt).size(), std::string("yyyy.MM.dd-HHmm").size());
+}
+
+TEST_F(RecordingSessionTest, AFolderOnTheDiskUnderTheNameIsPassedOverNotShared) {
+    const fs::path other = root / RecordingSession::baseName(clock, std::nullopt);
+    fs::create_directories(other);
+    std::ofstream(other / "theirs.txt") << "not a recording";
+    auto session = make();
+    begin(*session, "everything");
+    EXPECT_EQ(session->dir(), root / (other.filename().string() + "-2"));
+    EXPECT_TRUE(fs::exists(session->dir() / RecordingManifest::name));
+    EXPECT_FALSE(fs::exists(other / RecordingManifest::name));
+}
+
+// The start does not wait on a disk that does not answer: the folder's name
+// is looked up and the folder made off the window thread, which names it
+// itself once it has waited long enough; the folder is made once the disk
+// answers.
+TEST_F(RecordingSessionTest, AStartOnADiskThatDoesNotAnswerNamesItsFolderWithoutIt) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    fs::create_directories(root);
+    const std::string under = root.string();
+    std::atomic<bool> named{false};
+    std::atomic<bool> heldTooLong{false};
+    std::atomic<int> held{0};
+    const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
+    Session session;
+    testsupport::SyscallGate::run(
+        {SYS_mkdirat, SYS_newfstatat, SYS_statx},
+        [&] {
+            session = make();
+            named = true;
+            begin(*session, "everything");
+        },
+        [&](const testsupport::SyscallGate::Call& call) {
+            testsupport::SyscallGate::Answer answer;
+            // mkdirat names the folder by descriptor, the stat calls by path.
+            const char* name = call.number == SYS_mkdirat ? nullptr : reinterpret_cast<const char*>(call.args[1]);
+            const bool underRoot = call.number == SYS_mkdirat ? call.path == root
+                                                              : name && std::string_view(name).rfind(under, 0) == 0;
+            if (!underRoot || named) return answer;
+            ++held;
+            answer.ready = [&] {
+                if (named) return true;
+                if (std::chrono::steady_clock::now() < giveUpAt) return false;
+                heldTooLong = true;
+                return true;
+            };
+            return answer;
+        });
+    EXPECT_GT(held.load(), 0) << "nothing of the start met the disk";
+    EXPECT_FALSE(heldTooLong) << "the start waited for the disk to answer";
+    EXPECT_EQ(session->dir(), root / RecordingSession::baseName(clock, std::nullopt));
+    EXPECT_TRUE(fs::exists(session->dir() / RecordingManifest::name));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "a second folder was left";
 }
 
 TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
