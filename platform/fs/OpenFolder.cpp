@@ -865,14 +865,6 @@ int OpenFolder::makeFolder(std::string_view name, mode_t mode) const {
     return err;
 }
 
-int OpenFolder::removeFolder(std::string_view name) const {
-    if (fd_ < 0) return errorNumber_;
-    WriteTarget target(fd_, name);
-    if (target.errorNumber) return target.errorNumber;
-    noteWritten(name);
-    return ::unlinkat(target.dirFd, target.leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
-}
-
 FileStatus OpenFolder::statusOf(std::string_view name) const {
     struct stat st {};
     if (fd_ < 0) {

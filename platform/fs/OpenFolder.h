@@ -217,10 +217,6 @@ public:
     // Makes the folder `name` beneath the folder with `mode` exactly: 0, or
     // the error number (EEXIST when the name is taken).
     int makeFolder(std::string_view name, mode_t mode = privateFolderMode) const;
-    // Removes the folder `name` beneath this one when it is empty: 0, or the
-    // error number (ENOTEMPTY when it holds anything, ENOTDIR when it is no
-    // folder).
-    int removeFolder(std::string_view name) const;
     // What the entry `name` is (a link's own status, not its target's), or
     // why nothing can be said of it (ENOENT when it is not there).
     FileStatus statusOf(std::string_view name) const;

@@ -83,14 +83,19 @@ constexpr auto folderNameLimit = std::chrono::seconds(1);
 // The session folder's name, settled between the window thread, which needs
 // it at once, and the writer thread, which alone touches the disk: the
 // writer makes the first free name (exclusively: a name on the disk is
-// passed over) and says which; when it has not said so within
-// `folderNameLimit`, the window thread takes the first name not being made
-// by this program, and the writer makes that one.
+// passed over) and says which. When it has not said so within
+// `folderNameLimit`, the window thread takes the name the writer is making
+// (a disk that does not answer), or, before the writer got that far, the
+// first name this program is not making, which the writer then makes.
 struct FolderNaming {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<fs::path> made;
+    // The name whose making the writer waits on.
+    std::optional<fs::path> trying;
+    // The name the window thread took, and whether it holds it itself.
     std::optional<fs::path> given;
+    bool givenHeld = false;
     bool failed = false;
 };
 
@@ -112,33 +117,37 @@ std::runtime_error cannotMake(const fs::path& dir, int err) {
 }
 
 // On the writer thread: makes the session folder, private to the user, under
-// the first free name of `base`, or under the name the window thread gave.
+// the first free name of `base`, or under the name the window thread took.
 // Never shares a folder another program made: every making is exclusive.
-fs::path makeSessionFolder(const fs::path& root, const std::string& base, FolderNaming& naming) {
+void makeSessionFolder(const fs::path& root, const std::string& base, FolderNaming& naming) {
     try {
         const auto recordings = recordingsFolder(root);
         for (int n = 1; n <= namesTried; ++n) {
             const fs::path candidate = nameNumber(root, base, n);
+            if (!holdName(candidate)) continue;
             {
                 std::lock_guard lock(naming.mutex);
-                if (naming.given) break;
+                if (naming.given) {
+                    releaseName(candidate);
+                    break;
+                }
+                naming.trying = candidate;
             }
-            if (!holdName(candidate)) continue;
             const int err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
             releaseName(candidate);
             std::lock_guard lock(naming.mutex);
+            naming.trying.reset();
+            // Taken by the window thread while the disk held the making: it
+            // is this name or none.
             if (naming.given) {
-                if (err == 0 && candidate == *naming.given) return candidate;
-                // Made for a name the window thread no longer waits for:
-                // empty, and not this recording's.
-                if (err == 0) recordings.removeFolder(candidate.filename().string());
-                break;
+                if (err) throw cannotMake(candidate, err);
+                return;
             }
             if (err == EEXIST) continue;
             if (err) throw cannotMake(candidate, err);
             naming.made = candidate;
             naming.answered.notify_all();
-            return candidate;
+            return;
         }
         fs::path given;
         {
@@ -149,10 +158,9 @@ fs::path makeSessionFolder(const fs::path& root, const std::string& base, Folder
         const int err = recordings.makeFolder(given.filename().string(), platform::privateFolderMode);
         releaseName(given);
         if (err) throw cannotMake(given, err);
-        return given;
     } catch (...) {
         std::lock_guard lock(naming.mutex);
-        if (naming.given) releaseName(*naming.given);
+        if (naming.given && naming.givenHeld) releaseName(*naming.given);
         naming.failed = true;
         naming.answered.notify_all();
         throw;
@@ -160,16 +168,20 @@ fs::path makeSessionFolder(const fs::path& root, const std::string& base, Folder
 }
 
 // On the window thread: the session folder's name, from the writer within
-// `folderNameLimit`, else the first name of `base` this program is not
-// making (held until the writer has made it).
+// `folderNameLimit`, else as FolderNaming says.
 fs::path nameSessionFolder(const fs::path& root, const std::string& base, FolderNaming& naming) {
     std::unique_lock lock(naming.mutex);
     if (naming.answered.wait_for(lock, folderNameLimit, [&] { return naming.made || naming.failed; }))
         return naming.made ? *naming.made : root / base;
+    if (naming.trying) {
+        naming.given = naming.trying;
+        return *naming.given;
+    }
     for (int n = 1; n <= namesTried; ++n) {
         const fs::path candidate = nameNumber(root, base, n);
         if (holdName(candidate)) {
             naming.given = candidate;
+            naming.givenHeld = true;
             return candidate;
         }
     }

@@ -82,11 +82,10 @@ public:
     static constexpr double tickInterval = 15.0;
 
     // Hands the naming and making of the session folder to the session's
-    // writer thread, and waits for its name at most a second: past that
-    // (a disk that does not answer) it names the folder itself, from the
-    // names this program is making, and the writer makes that one. A folder
-    // that can't be made fails the recording once started, through
-    // `onMicrophoneFailed` (kind `folder`).
+    // writer thread, and waits for its name at most a second: past that (a
+    // disk that does not answer) the folder keeps the name the writer waits
+    // to make. A folder that can't be made fails the recording once
+    // started, through `onMicrophoneFailed` (kind `folder`).
     // Absent recorders become the capture layer's defaults. `now` is the
     // clock (the system clock unless a test replaces it).
     RecordingSession(const std::filesystem::path& root, MeetingContext context, Trigger trigger,
