@@ -98,7 +98,9 @@ TEST(WithdrawnWindow, ComesBackAsAWindowNotMinimised) {
     ASSERT_TRUE(turnsTrue([&] { return !x.wmState(id); }));
 
     platform::WithdrawnWindow::comesBackNormal(&window);
-    EXPECT_EQ(x.initialState(id), 1u);
+    // The change goes over the program's own connection: this one sees it
+    // once the server has taken it from there.
+    EXPECT_TRUE(turnsTrue([&] { return x.initialState(id) == 1u; })) << "initial state " << x.initialState(id).value_or(0);
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     EXPECT_TRUE(turnsTrue([&] { return x.wmState(id) == 1u && x.viewable(id) && window.isVisible() && !window.isMinimized(); }))
