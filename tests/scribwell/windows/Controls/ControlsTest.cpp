@@ -245,33 +245,51 @@ TEST(AnimationClock, StepsItsFollowersOnOneTickAndStandsWithoutThem) {
 TEST(AnimationClock, WakesWhenAFollowerIsDueAndSharesTheSteadyTicks) {
     auto& clock = AnimationClock::shared();
     ASSERT_FALSE(clock.isTicking());
+    auto stepsUntil = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) QTest::qWait(10);
+        return done();
+    };
     QElapsedTimer since;
     since.start();
     QObject sparse, steady;
-    std::vector<qint64> sparseAt, steadyAt;
+    std::vector<qint64> sparseAt;
+    int steadySteps = 0;
+    // Set by a sparse step and taken by the steady step of the same tick;
+    // the window thread takes it back first when the sparse step woke it alone.
+    bool sparseStepOpen = false;
+    int sparseAlone = 0, sparseOnASteadyTick = 0;
     clock.followWhenDue(&sparse, [&] {
         sparseAt.push_back(since.elapsed());
+        sparseStepOpen = true;
+        QMetaObject::invokeMethod(&sparse, [&] {
+            if (sparseStepOpen) ++sparseAlone;
+            sparseStepOpen = false;
+        }, Qt::QueuedConnection);
         return 300;
     }, 300);
     EXPECT_TRUE(clock.isTicking());
     EXPECT_FALSE(clock.ticksSteadily());
-    QTest::qWait(1000);
-    // Three steps a second, each not before its moment.
-    ASSERT_GE(sparseAt.size(), 2u);
-    EXPECT_LE(sparseAt.size(), 3u);
+    // Alone, it steps at its moments and never before them.
+    ASSERT_TRUE(stepsUntil([&] { return sparseAt.size() >= 3; }));
     EXPECT_GE(sparseAt[0], 300);
-    EXPECT_GE(sparseAt[1] - sparseAt[0], 300);
+    for (size_t i = 1; i < sparseAt.size(); ++i) EXPECT_GE(sparseAt[i] - sparseAt[i - 1], 300) << i;
+    EXPECT_FALSE(clock.ticksSteadily());
+    ASSERT_TRUE(stepsUntil([&] { return !sparseStepOpen; }));
+    EXPECT_EQ(sparseAlone, static_cast<int>(sparseAt.size()));
 
-    clock.follow(&steady, [&] { steadyAt.push_back(since.elapsed()); });
+    clock.follow(&steady, [&] {
+        ++steadySteps;
+        if (sparseStepOpen) ++sparseOnASteadyTick;
+        sparseStepOpen = false;
+    });
     EXPECT_TRUE(clock.ticksSteadily());
     sparseAt.clear();
-    QTest::qWait(1000);
-    ASSERT_GE(sparseAt.size(), 2u);
-    // Each of the sparse steps came on a steady tick (the steady follower
-    // steps right after it, on the same tick), not on a wake-up of its own.
-    for (qint64 at : sparseAt)
-        EXPECT_TRUE(std::any_of(steadyAt.begin(), steadyAt.end(), [&](qint64 t) { return t >= at && t - at <= 5; })) << at;
-    EXPECT_GE(steadyAt.size(), 6u);
+    sparseAlone = 0;
+    ASSERT_TRUE(stepsUntil([&] { return sparseAt.size() >= 2 && steadySteps >= 6; }));
+    // Each sparse step came on a steady tick (the steady follower steps
+    // right after it, on the same tick), not on a wake-up of its own.
+    EXPECT_EQ(sparseAlone, 0);
+    EXPECT_EQ(sparseOnASteadyTick, static_cast<int>(sparseAt.size()));
     clock.leave(&steady);
     EXPECT_FALSE(clock.ticksSteadily());
     EXPECT_TRUE(clock.isTicking());
