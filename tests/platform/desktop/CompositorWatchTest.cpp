@@ -12,19 +12,10 @@
 #include <functional>
 #include <thread>
 
+#include "tests/platform/desktop/PumpUntil.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
-bool waitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // A client that owns "_NET_WM_CM_S0" as a compositing manager does.
 struct StandInManager {
     xcb_connection_t* c;
@@ -58,12 +49,12 @@ TEST(CompositorWatch, HearsAManagerComeAndGoWithoutAsking) {
     QObject::connect(&watch, &platform::CompositorWatch::changed, [&](bool on) { told.push_back(on); });
     {
         StandInManager manager(display.display());
-        EXPECT_TRUE(waitFor([&] { return watch.compositing(); }));
+        EXPECT_TRUE(desktoptest::pumpUntil([&] { return watch.compositing(); }));
         // A manager already there when a watch starts is seen at once.
         platform::CompositorWatch later(display.display());
         EXPECT_TRUE(later.compositing());
     }
     // The manager's client went away, and its selection with it.
-    EXPECT_TRUE(waitFor([&] { return !watch.compositing(); }));
+    EXPECT_TRUE(desktoptest::pumpUntil([&] { return !watch.compositing(); }));
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
 }

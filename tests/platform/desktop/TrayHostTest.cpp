@@ -6,29 +6,17 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QThread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/platform/desktop/PumpUntil.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
-bool pumpTrayUntil(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return done();
-}
-
 xcb_atom_t trayAtomNamed(xcb_connection_t* c, const char* name) {
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
@@ -99,11 +87,11 @@ TEST(TrayHost, HearsASystemTrayComeAndGo) {
         EXPECT_FALSE(platform::TrayHost::present());
         {
             StandInTray tray(display.display());
-            ASSERT_TRUE(pumpTrayUntil([&] { return !told.empty(); }));
+            ASSERT_TRUE(desktoptest::pumpUntil([&] { return !told.empty(); }, std::chrono::seconds(20)));
             EXPECT_EQ(told, std::vector<std::string>{"appeared"});
             EXPECT_TRUE(platform::TrayHost::present());
         }
-        ASSERT_TRUE(pumpTrayUntil([&] { return told.size() == 2; }));
+        ASSERT_TRUE(desktoptest::pumpUntil([&] { return told.size() == 2; }, std::chrono::seconds(20)));
         EXPECT_EQ(told.back(), "gone");
         EXPECT_FALSE(platform::TrayHost::present());
     }
@@ -111,11 +99,11 @@ TEST(TrayHost, HearsASystemTrayComeAndGo) {
     // A tray that was there before the program started.
     told.clear();
     auto tray = std::make_unique<StandInTray>(display.display());
-    ASSERT_TRUE(pumpTrayUntil([] { return platform::TrayHost::present(); }));
+    ASSERT_TRUE(desktoptest::pumpUntil([] { return platform::TrayHost::present(); }, std::chrono::seconds(20)));
     platform::TrayHost host;
     follow(host);
     tray.reset();
-    ASSERT_TRUE(pumpTrayUntil([&] { return !told.empty(); }));
+    ASSERT_TRUE(desktoptest::pumpUntil([&] { return !told.empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(told, std::vector<std::string>{"gone"});
     EXPECT_FALSE(platform::TrayHost::present());
 }

@@ -17,20 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/desktop/PumpUntil.h"
 #include "tests/support/WindowManager.h"
 #include "tests/support/XvfbServer.h"
 
 namespace {
-bool turnsTrue(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The display as the window manager sees it, from a connection of the test's own.
 struct Observer {
     xcb_connection_t* c;
@@ -91,18 +82,18 @@ TEST(WithdrawnWindow, ComesBackAsAWindowNotMinimised) {
     window.resize(240, 120);
     window.showMinimized();
     const auto id = static_cast<xcb_window_t>(window.winId());
-    ASSERT_TRUE(turnsTrue([&] { return x.wmState(id) == 3u; }));
+    ASSERT_TRUE(desktoptest::pumpUntil([&] { return x.wmState(id) == 3u; }));
     // Off the screen and out of the taskbar, still minimised as far as the
     // toolkit knows: its hints say to map it minimised again.
     window.hide();
-    ASSERT_TRUE(turnsTrue([&] { return !x.wmState(id); }));
+    ASSERT_TRUE(desktoptest::pumpUntil([&] { return !x.wmState(id); }));
 
     platform::WithdrawnWindow::comesBackNormal(&window);
     // The change goes over the program's own connection: this one sees it
     // once the server has taken it from there.
-    EXPECT_TRUE(turnsTrue([&] { return x.initialState(id) == 1u; })) << "initial state " << x.initialState(id).value_or(0);
+    EXPECT_TRUE(desktoptest::pumpUntil([&] { return x.initialState(id) == 1u; })) << "initial state " << x.initialState(id).value_or(0);
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
-    EXPECT_TRUE(turnsTrue([&] { return x.wmState(id) == 1u && x.viewable(id) && window.isVisible() && !window.isMinimized(); }))
+    EXPECT_TRUE(desktoptest::pumpUntil([&] { return x.wmState(id) == 1u && x.viewable(id) && window.isVisible() && !window.isMinimized(); }))
         << "state " << x.wmState(id).value_or(0) << " minimised " << window.isMinimized();
 }

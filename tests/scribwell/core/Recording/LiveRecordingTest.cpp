@@ -353,18 +353,31 @@ struct Tick {
     int pitch;  // 0 to 9
 };
 
-// The time code's ticks in a track (first channel), each where its tone
-// begins. A tick cut short (by the track's start, or by a gap) is left out.
-std::vector<Tick> ticksIn(const fs::path& track) {
+// A track's first channel and its rate.
+struct Heard {
+    std::vector<float> first;
+    double rate = 0;
+};
+Heard heardIn(const fs::path& track) {
     SF_INFO info{};
     SNDFILE* f = sf_open(track.c_str(), SFM_READ, &info);
     if (!f) return {};
     std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
     sf_readf_float(f, all.data(), info.frames);
     sf_close(f);
-    const double rate = info.samplerate;
-    std::vector<float> x(static_cast<size_t>(info.frames));
-    for (size_t i = 0; i < x.size(); ++i) x[i] = all[i * static_cast<size_t>(info.channels)];
+    Heard heard;
+    heard.rate = info.samplerate;
+    heard.first.resize(static_cast<size_t>(info.frames));
+    for (size_t i = 0; i < heard.first.size(); ++i) heard.first[i] = all[i * static_cast<size_t>(info.channels)];
+    return heard;
+}
+
+// The time code's ticks in a track (first channel), each where its tone
+// begins. A tick cut short (by the track's start, or by a gap) is left out.
+std::vector<Tick> ticksIn(const fs::path& track) {
+    const Heard heard = heardIn(track);
+    const std::vector<float>& x = heard.first;
+    const double rate = heard.rate;
     auto loudIn = [&](size_t from, size_t to) {
         for (size_t i = from; i < std::min(to, x.size()); ++i)
             if (std::fabs(x[i]) > 0.1f) return true;
@@ -752,25 +765,6 @@ TEST_F(LiveRecordingTest, AfterTheSoundServerRestartsTheMicrophoneStillFollowsTh
     child.tell("stop");
     ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
     EXPECT_EQ(child.exitStatus(), 0);
-}
-
-// A track's first channel and its rate.
-struct Heard {
-    std::vector<float> first;
-    double rate = 0;
-};
-Heard heardIn(const fs::path& track) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(track.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    sf_readf_float(f, all.data(), info.frames);
-    sf_close(f);
-    Heard heard;
-    heard.rate = info.samplerate;
-    heard.first.resize(static_cast<size_t>(info.frames));
-    for (size_t i = 0; i < heard.first.size(); ++i) heard.first[i] = all[i * static_cast<size_t>(info.channels)];
-    return heard;
 }
 
 class AlignedTracks : public LiveRecordingTest, public testing::WithParamInterface<testsupport::SpeakerRoom::Layout> {};
