@@ -8,6 +8,9 @@ void SessionConfiguration::apply(platform::HttpRequest& request) const {
     request.connectTimeoutSeconds = connectTimeoutSeconds;
     request.idleTimeoutSeconds = idleTimeoutSeconds;
     request.proxy = std::string();
+    // A model's file lives on the hub's file host, not on the hub itself;
+    // the hub's token still stays with the hub.
+    request.redirectScope = platform::RedirectScope::anyOrigin;
     if (!proxies) return;
     const auto origin = platform::url::origin(request.url);
     const bool secure = origin && origin->rfind("https:", 0) == 0;

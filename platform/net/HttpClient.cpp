@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/dispatch/Tasks.h"
-#include "platform/env/Environment.h"
 #include "platform/net/CurlLibrary.h"
 #include "platform/net/Url.h"
 
@@ -66,6 +65,24 @@ UrlErrorCode codeFor(CURLcode rc) {
 
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The origin of a URL as libcurl's parser writes it (an IPv4 address in
+// its plain form, say), so a URL a user typed and one a redirect led to
+// compare alike.
+std::optional<std::string> canonicalOrigin(const std::string& text) {
+    const auto written = url::resolve(text, text);
+    return url::origin(written ? *written : text);
+}
+
+// Whether a URL leads to this computer, read as it was written and as
+// libcurl writes it.
+bool leadsToThisComputer(const std::string& text) {
+    const auto raw = url::host(text);
+    if (raw && url::isLoopback(*raw)) return true;
+    const auto written = url::resolve(text, text);
+    const auto host = written ? url::host(*written) : std::nullopt;
+    return host && url::isLoopback(*host);
 }
 
 struct Transfer {
@@ -187,13 +204,6 @@ CURLcode perform(CURL* c, const Transfer& t) {
     return result;
 }
 
-// Whether libcurl would go through a proxy of the process environment.
-bool environmentNamesAProxy() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        if (auto value = Environment::process(name); value && !value->empty()) return true;
-    return false;
-}
-
 enum class Listening { no, yes, unknown };
 
 // One loopback address: a blocking connect answers at once there (refused,
@@ -228,9 +238,9 @@ Listening listeningAt(int family, const void* address, std::uint16_t port) {
 // nothing listens: libcurl would fail it with "couldn't connect", so it
 // fails at once without loading libcurl and the libraries behind it (a
 // health check that asks a local server that is not running stays light).
-// Anything uncertain (a proxy in the way, a full queue) leaves it to libcurl.
+// Anything uncertain (a full queue) leaves it to libcurl; no proxy stands in
+// the way of a request to this computer.
 bool nothingListensHere(const HttpRequest& request) {
-    if (request.proxy ? !request.proxy->empty() : environmentNamesAProxy()) return false;
     const auto origin = url::origin(request.url);
     const auto host = url::host(request.url);
     if (!origin || !host || !url::isThisComputer(*host)) return false;
@@ -252,11 +262,12 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
     // A request given no token of its own ends with the task that makes it.
     if (!stop.stop_possible()) stop = currentStopToken();
 
-    const auto firstOrigin = url::origin(request.url);
-    if (!firstOrigin) throw NetError(UrlErrorCode::badURL, "not a valid URL");
+    if (!url::origin(request.url)) throw NetError(UrlErrorCode::badURL, "not a valid URL");
     if (nothingListensHere(request))
         throw NetError(UrlErrorCode::cannotConnectToHost,
                        "the request to " + url::redacted(request.url) + " failed: Couldn't connect to server");
+    // As libcurl writes it, as it writes the places redirects lead to.
+    const auto firstOrigin = canonicalOrigin(request.url);
 
     std::string currentUrl = request.url;
     std::string method = request.method;
@@ -274,7 +285,7 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
         HttpResponse response;
         if (!handlers) t.body = &response.body;
 
-        const bool sameOrigin = url::origin(currentUrl) == firstOrigin;
+        const bool sameOrigin = canonicalOrigin(currentUrl) == firstOrigin;
         curl_slist* headerList = nullptr;
         for (const auto& [name, value] : request.headers) {
             if (!sameOrigin && iequals(name, "authorization")) continue;
@@ -292,7 +303,12 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
         ::platform::curl::api().easySetopt(c, CURLOPT_NOSIGNAL, 1L);
         ::platform::curl::api().easySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         ::platform::curl::api().easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        if (request.proxy) ::platform::curl::api().easySetopt(c, CURLOPT_PROXY, request.proxy->c_str());
+        // Traffic to this computer stays on it: no proxy sees it, whatever
+        // the environment names (an empty proxy overrides every variable).
+        if (leadsToThisComputer(currentUrl))
+            ::platform::curl::api().easySetopt(c, CURLOPT_PROXY, "");
+        else if (request.proxy)
+            ::platform::curl::api().easySetopt(c, CURLOPT_PROXY, request.proxy->c_str());
         ::platform::curl::api().easySetopt(c, CURLOPT_HEADERFUNCTION, onHeader);
         ::platform::curl::api().easySetopt(c, CURLOPT_HEADERDATA, &t);
         ::platform::curl::api().easySetopt(c, CURLOPT_WRITEFUNCTION, onWrite);
@@ -353,7 +369,10 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
                 if (hop >= request.maxRedirects)
                     throw NetError(UrlErrorCode::badServerResponse, "too many redirects from " + where);
                 auto next = url::resolve(currentUrl, *location);
-                if (!next) throw NetError(UrlErrorCode::badServerResponse, "a bad redirect from " + where);
+                const auto nextOrigin = next ? canonicalOrigin(*next) : std::nullopt;
+                if (!nextOrigin) throw NetError(UrlErrorCode::badServerResponse, "a bad redirect from " + where);
+                if (!HttpClient::mayRedirect(request.redirectScope, firstOrigin.value_or(""), where, *nextOrigin))
+                    throw RedirectRefused(where, *nextOrigin);
                 currentUrl = *next;
                 if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
                     method = "GET";
@@ -371,10 +390,21 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
 NetError::NetError(UrlErrorCode code, std::string message)
     : std::runtime_error(std::move(message)), code_(code) {}
 
+RedirectRefused::RedirectRefused(std::string from, std::string target)
+    : NetError(UrlErrorCode::badServerResponse,
+               "the request to " + from + " was redirected to " + target + ", which it may not follow"),
+      from_(std::move(from)),
+      target_(std::move(target)) {}
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
         if (iequals(n, name)) return v;
     return std::nullopt;
+}
+
+bool HttpClient::mayRedirect(RedirectScope scope, std::string_view first, std::string_view from, std::string_view to) {
+    if (from.starts_with("https:") && !to.starts_with("https:")) return false;
+    return scope == RedirectScope::anyOrigin || to == first;
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) {

@@ -3,8 +3,14 @@
 //
 // - Time-outs are idle limits: a connect limit and a limit on time without a
 //   byte moving, never a cap on the whole transfer.
+// - A followed redirect stays within the first request's origin (scheme,
+//   host and port) unless the request allows any origin, and never goes
+//   from https to plain http: one that would fails with `RedirectRefused`
+//   before anything is sent there.
 // - A bearer token is sent only to the origin of the first request; a
 //   redirect to another origin drops it (and any Authorization header).
+// - A request to this computer (a loopback address or "localhost") never
+//   goes through a proxy, whatever the environment or the request says.
 // - Failures are `NetError`s carrying the URL error code the rest of the
 //   program stores and compares. Their texts name only the origin, never a
 //   path, query or header, so no token ends up in a log.
@@ -47,6 +53,33 @@ private:
     UrlErrorCode code_;
 };
 
+// A redirect the request may not follow: to another origin than its scope
+// allows, or from https to plain http. Nothing went to where it pointed.
+// Its code is `badServerResponse`.
+class RedirectRefused : public NetError {
+public:
+    RedirectRefused(std::string from, std::string target);
+    // The origins of the URL that answered with the redirect and of the
+    // place it pointed to (never a path or query).
+    const std::string& from() const { return from_; }
+    const std::string& target() const { return target_; }
+
+private:
+    std::string from_;
+    std::string target_;
+};
+
+// Where a followed redirect may lead.
+enum class RedirectScope {
+    // Only within the first request's origin: every request that carries a
+    // meeting's text, a key or a file.
+    sameOrigin,
+    // Any origin over http or https: a download whose file lives on another
+    // host. The bearer token and an Authorization header still stay with the
+    // first origin; any other header goes along, so nothing secret may be in one.
+    anyOrigin,
+};
+
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
@@ -62,11 +95,14 @@ struct HttpRequest {
     // Seconds without a byte moving in either direction before the request
     // fails with `timedOut`.
     double idleTimeoutSeconds = 60;
+    // Off: a redirect is the response.
     bool followRedirects = true;
+    RedirectScope redirectScope = RedirectScope::sameOrigin;
     int maxRedirects = 10;
     // The proxy for this request ("http://host:port"). An empty string means
     // no proxy at all, whatever the process environment says; unset leaves
-    // libcurl's own choice.
+    // libcurl's own choice. Either way a request to this computer goes
+    // straight to it.
     std::optional<std::string> proxy;
 };
 
@@ -102,6 +138,11 @@ public:
     // The body goes to the handlers; the returned response has no body.
     static HttpResponse stream(const HttpRequest& request, const HttpStreamHandlers& handlers,
                                std::stop_token stop = {});
+
+    // The redirect rule: whether a request whose first origin is `first`
+    // may follow a redirect from `from` to `to` (origins as url::origin
+    // writes them).
+    static bool mayRedirect(RedirectScope scope, std::string_view first, std::string_view from, std::string_view to);
 };
 
 }  // namespace platform

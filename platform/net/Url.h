@@ -35,4 +35,10 @@ std::string redacted(std::string_view url);
 // other loopback addresses. The one rule for where plain http may go.
 bool isThisComputer(std::string_view host);
 
+// Whether a host (as a URL gives it) is a loopback address in any spelling
+// the URL parser accepts: "localhost", 127.0.0.0/8 (also as "127.1" or a
+// single number), "::1" and the IPv4-mapped 127 block. Traffic to it never
+// leaves this computer, so it never goes through a proxy.
+bool isLoopback(std::string_view host);
+
 }  // namespace platform::url

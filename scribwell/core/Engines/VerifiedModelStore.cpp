@@ -519,6 +519,8 @@ VerifiedModelStore::DownloadFacts VerifiedModelStore::httpDownload(const std::st
     platform::HttpRequest request;
     request.url = source;
     request.idleTimeoutSeconds = 60;
+    // The model's file may live on another host than the address that names it.
+    request.redirectScope = platform::RedirectScope::anyOrigin;
     if (offset >= 1) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
 
     DownloadFacts facts;

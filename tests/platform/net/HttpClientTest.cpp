@@ -5,13 +5,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ProcessVariable.h"
 
 using platform::HttpClient;
 using platform::HttpRequest;
 using platform::NetError;
+using platform::RedirectRefused;
+using platform::RedirectScope;
 using platform::UrlErrorCode;
 
 namespace {
@@ -25,6 +31,34 @@ UrlErrorCode failureOf(const HttpRequest& request, std::stop_token stop = {}) {
     ADD_FAILURE() << "the request did not fail";
     return UrlErrorCode::unknown;
 }
+
+// A server that notes every request it gets ("METHOD target|Authorization|body")
+// and answers each with its name, or a path ending in "/bounce" with a
+// redirect to `bounceTo`.
+struct Recorder {
+    testsupport::LoopbackServer server;
+    std::mutex lock;
+    std::vector<std::string> seen;
+    std::string bounceTo;
+
+    explicit Recorder(std::string name) {
+        auto note = [this, name](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard guard(lock);
+            seen.push_back(req.method + " " + req.path + "|" + req.get_header_value("Authorization") + "|" + req.body);
+            if (req.path.ends_with("/bounce"))
+                res.set_redirect(bounceTo, 302);
+            else
+                res.set_content(name, "text/plain");
+        };
+        server.server().Get(".*", note);
+        server.server().Post(".*", note);
+        server.start();
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard guard(lock);
+        return seen;
+    }
+};
 
 TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
     testsupport::LoopbackServer s;
@@ -76,6 +110,7 @@ TEST(HttpClient, TheTokenFollowsARedirectOnlyWithinItsOrigin) {
     HttpRequest r;
     r.url = s.baseUrl() + "/start";
     r.bearerToken = "secret";
+    r.redirectScope = platform::RedirectScope::anyOrigin;
     auto response = HttpClient::send(r);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "landed");
@@ -89,6 +124,147 @@ TEST(HttpClient, TheTokenFollowsARedirectOnlyWithinItsOrigin) {
     HttpClient::send(r);
     EXPECT_EQ(seenHere, "Token by-hand");
     EXPECT_EQ(seenElsewhere, "");
+}
+
+// A meeting's text follows a redirect only within the origin it was sent to
+// (scheme, host and port); anywhere else the request fails before a byte
+// goes there.
+TEST(HttpClient, ARedirectToAnotherOriginIsRefusedBeforeAnythingGoesThere) {
+    Recorder other("other");
+    testsupport::LoopbackServer s;
+    std::mutex lock;
+    std::vector<std::string> movedHere;
+    int status = 307;
+    std::string location;
+    s.server().Post("/start", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_header("Location", location);
+    });
+    s.server().Post("/moved", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        movedHere.push_back(req.body + "|" + req.get_header_value("Authorization"));
+        res.set_content("here", "text/plain");
+    });
+    s.start();
+    const std::string port = std::to_string(s.port()), otherPort = std::to_string(other.server.port());
+    struct Case {
+        int status;
+        std::string location;
+        std::optional<std::string> refusedFor;  // the origin named when refused
+    };
+    const Case cases[] = {
+        {307, "/moved", std::nullopt},
+        {308, "http://127.0.0.1:" + port + "/moved", std::nullopt},
+        {307, other.server.baseUrl() + "/moved", other.server.baseUrl()},
+        {308, "//127.0.0.1:" + otherPort + "/moved", other.server.baseUrl()},
+        {302, other.server.baseUrl() + "/moved", other.server.baseUrl()},
+        // The same server by another name is another origin.
+        {307, "http://localhost:" + port + "/moved", "http://localhost:" + port},
+    };
+    HttpRequest r;
+    r.method = "POST";
+    r.url = s.baseUrl() + "/start";
+    r.body = "the meeting";
+    r.bearerToken = "key";
+    for (const auto& c : cases) {
+        status = c.status;
+        location = c.location;
+        {
+            std::lock_guard guard(lock);
+            movedHere.clear();
+        }
+        if (!c.refusedFor) {
+            auto response = HttpClient::send(r);
+            EXPECT_EQ(response.body, "here") << c.location;
+            std::lock_guard guard(lock);
+            EXPECT_EQ(movedHere, std::vector<std::string>{"the meeting|Bearer key"}) << c.location;
+            continue;
+        }
+        try {
+            HttpClient::send(r);
+            ADD_FAILURE() << c.location << " was followed";
+        } catch (const RedirectRefused& e) {
+            EXPECT_EQ(e.code(), UrlErrorCode::badServerResponse);
+            EXPECT_EQ(e.from(), s.baseUrl());
+            EXPECT_EQ(e.target(), *c.refusedFor);
+            EXPECT_EQ(std::string(e.what()), "the request to " + s.baseUrl() + " was redirected to " + *c.refusedFor +
+                                                 ", which it may not follow");
+        }
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(movedHere.empty()) << c.location;
+    }
+    EXPECT_TRUE(other.requests().empty());
+
+    // A download that may go anywhere follows it, without the token.
+    r.redirectScope = RedirectScope::anyOrigin;
+    status = 307;
+    location = other.server.baseUrl() + "/moved";
+    EXPECT_EQ(HttpClient::send(r).body, "other");
+    EXPECT_EQ(other.requests(), std::vector<std::string>{"POST /moved||the meeting"});
+}
+
+TEST(HttpClient, TheRedirectRule) {
+    struct Case {
+        RedirectScope scope;
+        const char *from, *to;
+        bool allowed;
+    } cases[] = {
+        {RedirectScope::sameOrigin, "https://api.test", "https://api.test", true},
+        {RedirectScope::sameOrigin, "https://api.test", "https://api.test:8443", false},
+        {RedirectScope::sameOrigin, "https://api.test", "https://files.test", false},
+        {RedirectScope::sameOrigin, "https://api.test", "http://api.test", false},
+        {RedirectScope::sameOrigin, "http://127.0.0.1:8080", "https://127.0.0.1:8080", false},
+        {RedirectScope::anyOrigin, "https://hub.test", "https://files.test", true},
+        {RedirectScope::anyOrigin, "http://127.0.0.1:8080", "https://files.test", true},
+        // Never from https to plain http, not even for a download.
+        {RedirectScope::anyOrigin, "https://hub.test", "http://files.test", false},
+        {RedirectScope::anyOrigin, "https://hub.test", "http://hub.test", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpClient::mayRedirect(c.scope, c.from, c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+    // Each hop stays with the first request's origin, not just the last one's.
+    EXPECT_FALSE(HttpClient::mayRedirect(RedirectScope::sameOrigin, "https://a.test", "https://b.test", "https://b.test"));
+}
+
+// Traffic to this computer stays on it: whatever proxy the environment or
+// the request names, it goes straight to the server, and so does a redirect
+// that leads back here from elsewhere. Elsewhere the proxy still carries it.
+TEST(HttpClient, ARequestToThisComputerNeverGoesThroughAProxy) {
+    Recorder proxy("proxy");
+    Recorder here("here");
+    {
+        std::lock_guard guard(proxy.lock);
+        proxy.bounceTo = here.server.baseUrl() + "/landing";
+    }
+    const std::string via = proxy.server.baseUrl();
+    testsupport::ProcessVariable http("http_proxy", via.c_str()), https("https_proxy", via.c_str()),
+        httpsUpper("HTTPS_PROXY", via.c_str()), all("all_proxy", via.c_str()), allUpper("ALL_PROXY", via.c_str()),
+        noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
+
+    const std::string port = std::to_string(here.server.port());
+    for (const std::string host : {"127.0.0.1", "localhost", "127.1", "2130706433"}) {
+        for (const bool named : {false, true}) {
+            HttpRequest r;
+            r.method = "POST";
+            r.url = "http://" + host + ":" + port + "/v1/chat";
+            r.bearerToken = "sk-local";
+            r.body = "the transcript";
+            if (named) r.proxy = via;
+            EXPECT_EQ(HttpClient::send(r).body, "here") << host;
+        }
+    }
+    EXPECT_EQ(here.requests().size(), 8u);
+    EXPECT_TRUE(proxy.requests().empty());
+
+    HttpRequest far;
+    far.url = "http://far.invalid/page";
+    EXPECT_EQ(HttpClient::send(far).body, "proxy");
+    far.url = "http://far.invalid/bounce";
+    far.redirectScope = RedirectScope::anyOrigin;
+    EXPECT_EQ(HttpClient::send(far).body, "here");
+    EXPECT_EQ(proxy.requests(),
+              (std::vector<std::string>{"GET http://far.invalid/page||", "GET http://far.invalid/bounce||"}));
+    EXPECT_EQ(here.requests().back(), "GET /landing||");
 }
 
 TEST(HttpClient, ARefusedConnectionAndABadUrlHaveTheirCodes) {
@@ -124,7 +300,8 @@ TEST(HttpClient, NothingListeningHereFailsWithoutLoadingTheLibrary) {
         },
         ::testing::ExitedWithCode(0), "");
 
-    // Through a proxy, or where something listens, the request is libcurl's.
+    // Where something listens the request is libcurl's; a proxy named for
+    // it changes nothing, as no request to this computer takes one.
     testsupport::LoopbackServer s;
     s.server().Get("/api/tags", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     s.start();
@@ -133,7 +310,7 @@ TEST(HttpClient, NothingListeningHereFailsWithoutLoadingTheLibrary) {
     EXPECT_EQ(HttpClient::send(r).status, 200);
     r.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     r.proxy = s.baseUrl();
-    EXPECT_NO_THROW(HttpClient::send(r));  // the proxy's answer, whatever it is
+    EXPECT_EQ(failureOf(r), UrlErrorCode::cannotConnectToHost);
 }
 
 TEST(HttpClient, AStalledServerTimesOutOnTheIdleLimitButASlowOneFinishes) {

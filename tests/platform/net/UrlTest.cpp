@@ -16,6 +16,15 @@ TEST(Url, OriginsResolutionAndEncoding) {
     for (const char* host : {"127.0.0.5", "127.0.0.1.evil.test", "localhost.evil.test", "", "[::2]", "0.0.0.0"})
         EXPECT_FALSE(url::isThisComputer(host)) << host;
     EXPECT_TRUE(url::isThisComputer(*url::host("http://[::1]:80/")));
+    // Loopback in every spelling the URL parser reads (no proxy ever sees it).
+    for (const char* host : {"localhost", "LOCALHOST", "localhost.", "127.0.0.1", "127.0.0.5", "127.255.255.254",
+                             "127.0.0.1.", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433", "[::1]", "::1", "[0:0:0:0:0:0:0:1]",
+                             "[::ffff:127.0.0.1]", "[::ffff:7f00:2]"})
+        EXPECT_TRUE(url::isLoopback(host)) << host;
+    for (const char* host : {"", "128.0.0.1", "126.255.255.255", "10.0.0.1", "0.0.0.0", "127.0.0.1.evil.test",
+                             "localhost.evil.test", "evil-localhost", "[::2]", "[::ffff:10.0.0.1]", "[fe80::1]",
+                             "example.test"})
+        EXPECT_FALSE(url::isLoopback(host)) << host;
     EXPECT_EQ(url::redacted("https://api.telegram.test/botSECRET/send"), "https://api.telegram.test");
 }
 
