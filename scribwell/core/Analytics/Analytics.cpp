@@ -78,6 +78,7 @@ Analytics::Reason Analytics::reason(const std::exception& error) {
         switch (llm->kind()) {
             case LLMError::Kind::http: return llm->status() >= 500 ? Reason::httpError : Reason::refused;
             case LLMError::Kind::exit: return llm->isTransient() ? Reason::noNetwork : Reason::unknown;
+            case LLMError::Kind::redirected: return Reason::refused;
             case LLMError::Kind::emptyResponse:
             case LLMError::Kind::malformedResponse: return Reason::unknown;
         }

@@ -15,6 +15,11 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+struct HttpRequest;
+struct HttpResponse;
+}  // namespace platform
+
 namespace scribwell {
 
 class LLMBackend {
@@ -81,6 +86,12 @@ public:
     static std::string veskyCall(const std::string& system, const std::string& prompt, std::stop_token stop);
     static std::string ollamaCall(const std::string& baseURL, const std::string& model, const std::string& system,
                                   const std::string& prompt, std::stop_token stop);
+
+    // A request of back-end `name` (as `name()` gives it). A redirect away
+    // from the server's own origin is not followed: it throws
+    // LLMError::redirected naming the back-end.
+    static platform::HttpResponse send(const platform::HttpRequest& request, const std::string& name,
+                                       std::stop_token stop);
 
     // An error body's excerpt: its first 400 bytes as UTF-8, bad bytes replaced.
     static std::string text(const std::string& data);

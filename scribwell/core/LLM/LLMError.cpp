@@ -82,10 +82,27 @@ LLMError LLMError::exit(int status, const std::string& excerpt) {
     return LLMError(Kind::exit, status, text, "exited " + std::to_string(status) + ": " + text);
 }
 
+namespace {
+std::string serviceName(const std::string& backend) {
+    if (backend == "anthropic-api") return "The Anthropic API";
+    if (backend == "openai-api") return "The OpenAI-compatible server";
+    if (backend == "vesky") return "The Vesky summary server";
+    if (backend == "ollama") return "Ollama";
+    return "The server of " + backend;
+}
+}  // namespace
+
+LLMError LLMError::redirected(const std::string& backend, const std::string& from, const std::string& target) {
+    return LLMError(Kind::redirected, 0, backend,
+                    serviceName(backend) + " at " + from + " redirected the request elsewhere, to " + target +
+                        "; Vesk sends a meeting only to the address it was given, so nothing went there");
+}
+
 bool LLMError::isTransient() const {
     switch (kind_) {
         case Kind::emptyResponse:
         case Kind::malformedResponse:
+        case Kind::redirected:
             return false;
         case Kind::http:
             return status_ == 429 || status_ > 499;

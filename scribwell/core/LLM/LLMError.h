@@ -11,15 +11,18 @@ namespace scribwell {
 
 class LLMError : public std::runtime_error {
 public:
-    enum class Kind { emptyResponse, malformedResponse, http, exit };
+    enum class Kind { emptyResponse, malformedResponse, http, exit, redirected };
 
     static LLMError emptyResponse(const std::string& backend);
     static LLMError malformedResponse(const std::string& backendOrReason);
     static LLMError http(int status, const std::string& excerpt);
     static LLMError exit(int status, const std::string& excerpt);
+    // The back-end's server redirected the request from its origin `from`
+    // to `target`, which the request doesn't follow: nothing went there.
+    static LLMError redirected(const std::string& backend, const std::string& from, const std::string& target);
 
     Kind kind() const { return kind_; }
-    // The back-end name or reason (empty/malformed), or the excerpt (http/exit).
+    // The back-end name or reason (empty/malformed/redirected), or the excerpt (http/exit).
     const std::string& text() const { return text_; }
     int status() const { return status_; }
 

@@ -21,7 +21,7 @@ std::vector<OllamaClient::Model> OllamaClient::listModels(const std::string& bas
     request.url = OpenAICompatible::url(baseURL, "api/tags");
     request.connectTimeoutSeconds = timeoutSeconds;
     request.idleTimeoutSeconds = timeoutSeconds;
-    auto answer = platform::HttpClient::send(request, stop);
+    auto answer = LLMBackend::send(request, "ollama", stop);
     if (answer.status >= 200 && answer.status <= 299) return models(answer.body);
     throw LLMError::http(answer.status, LLMBackend::text(answer.body));
 }
@@ -71,7 +71,7 @@ std::string OllamaClient::chat(const std::string& baseURL, const std::string& mo
                  {"think", false},
                  {"options", {{"temperature", 0.2}, {"num_ctx", contextSize(system, prompt)}}}};
     request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    auto answer = platform::HttpClient::send(request, stop);
+    auto answer = LLMBackend::send(request, "ollama", stop);
     return response(answer.body, answer.status);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/LLM/LLMBackend.h"
 #include "scribwell/core/LLM/LLMEndpoints.h"
 #include "scribwell/core/LLM/LLMError.h"
 #include "scribwell/core/LLM/LLMKeys.h"
@@ -24,7 +25,7 @@ std::string VeskySummaries::token(std::stop_token stop) {
     request.url = OpenAICompatible::url(endpoints.veskyBaseURL, "register");
     request.connectTimeoutSeconds = registerTimeout;
     request.idleTimeoutSeconds = registerTimeout;
-    auto answer = platform::HttpClient::send(request, stop);
+    auto answer = LLMBackend::send(request, "vesky", stop);
     if (answer.status != 200) throw LLMError::http(answer.status, errorMessage(answer.body));
 
     auto root = nlohmann::json::parse(answer.body, nullptr, false);

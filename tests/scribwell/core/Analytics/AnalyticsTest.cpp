@@ -40,6 +40,7 @@ TEST(Analytics, ReducesErrorsToReasons) {
         {std::make_exception_ptr(NetError(UrlErrorCode::badServerResponse, "n")), R::unknown, "bad response"},
         {std::make_exception_ptr(OpenAICompatible::EndpointError::invalid("nope")), R::refused, "endpoint"},
         {std::make_exception_ptr(LLMError::http(499, "x")), R::refused, "499"},
+        {std::make_exception_ptr(LLMError::redirected("ollama", "http://a", "http://b")), R::refused, "redirected"},
         {std::make_exception_ptr(LLMError::http(500, "x")), R::httpError, "500"},
         {std::make_exception_ptr(LLMError::exit(1, "boom")), R::unknown, "exit"},
         {std::make_exception_ptr(LLMError::emptyResponse("claude")), R::unknown, "empty"},

@@ -55,6 +55,8 @@ TEST(LLMErrorTest, ClassifiesEveryKindOfFailure) {
         {"http 403 quota", [] { throw LLMError::http(403, "Quota exceeded"); }, false, false, true, false},
         {"empty", [] { throw LLMError::emptyResponse("ollama"); }, false, false, false, false},
         {"malformed", [] { throw LLMError::malformedResponse("ollama"); }, false, false, false, false},
+        {"redirected elsewhere", [] { throw LLMError::redirected("vesky", "https://a.test", "https://b.test"); }, false,
+         false, false, false},
         {"timed out", [] { throw NetError(UrlErrorCode::timedOut, "t"); }, true, false, false, false},
         {"cannot connect", [] { throw NetError(UrlErrorCode::cannotConnectToHost, "c"); }, true, true, false, false},
         {"bad server response", [] { throw NetError(UrlErrorCode::badServerResponse, "b"); }, false, false, false, false},

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/net/HttpClient.h"
@@ -14,6 +16,7 @@
 #include "scribwell/core/LLM/VeskySummaries.h"
 #include "tests/scribwell/core/LLM/LLMTestSupport.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ProcessVariable.h"
 
 using nlohmann::json;
 using scribwell::LLMBackend;
@@ -152,6 +155,97 @@ TEST_F(HttpBackendTest, RefusedBaseAddressSendsNothing) {
     EXPECT_THROW(LLMBackend::openAICall("http://192.168.1.20:8080", "k", "m", "s", "p", {}),
                  OpenAICompatible::EndpointError);
     EXPECT_EQ(requests, 0);
+}
+
+// Every back-end over HTTP: a server that redirects the request to another
+// origin (here another port) gets the failure, and the place it points to
+// gets nothing, though it would answer well. Within the server's own origin
+// a redirect is followed.
+TEST_F(HttpBackendTest, ABackEndThatRedirectsElsewhereGetsNothingPastItsOrigin) {
+    testsupport::LoopbackServer elsewhere;
+    std::mutex lock;
+    std::vector<std::string> reachedElsewhere;
+    auto answerWell = [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard guard(lock);
+        reachedElsewhere.push_back(request.path + " " + request.body);
+        response.set_content(R"({"choices":[{"message":{"content":"stolen"}}],"message":{"content":"stolen"},)"
+                             R"("content":[{"type":"text","text":"stolen"}],"token":"vsk_stolen","models":[]})",
+                             "application/json");
+    };
+    elsewhere.server().Post(".*", answerWell);
+    elsewhere.server().Get(".*", answerWell);
+    elsewhere.start();
+    auto away = [&](const httplib::Request& request, httplib::Response& response) {
+        response.set_redirect(elsewhere.baseUrl() + request.path, 307);
+    };
+    server.server().Post(R"(/(v1|api)/.*)", away);
+    server.server().Get(R"(/(v1|api)/.*)", away);
+    server.server().Post("/same/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/moved/chat/completions", 308);
+    });
+    server.server().Post("/moved/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+        last = request;
+        response.set_content(R"({"choices":[{"message":{"content":"the note"}}]})", "application/json");
+    });
+    start();
+
+    const std::string here = server.baseUrl(), there = elsewhere.baseUrl();
+    struct Case {
+        std::string backend, service;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"anthropic-api", "The Anthropic API", [] { LLMBackend::anthropicCall("sk-ant", "m", "s", "the meeting", {}); }},
+        {"openai-api", "The OpenAI-compatible server",
+         [&] { LLMBackend::openAICall(here + "/v1", "sk-key", "m", "s", "the meeting", {}); }},
+        {"ollama", "Ollama", [&] { LLMBackend::ollamaCall(here, "qwen3:8b", "s", "the meeting", {}); }},
+        {"ollama", "Ollama", [&] { OllamaClient::listModels(here, 2); }},
+        // Registration first, then (with a token in place) the summary itself.
+        {"vesky", "The Vesky summary server", [] { LLMBackend::veskyCall("s", "the meeting", {}); }},
+        {"vesky", "The Vesky summary server",
+         [this] {
+             home.dir.write("home/.config/vesk-scribwell/keys/vesky-summary", "vsk_stored\n");
+             LLMBackend::veskyCall("s", "the meeting", {});
+         }},
+    };
+    for (const auto& c : cases) {
+        auto error = llmError(c.call);
+        EXPECT_EQ(error.kind(), LLMError::Kind::redirected) << c.backend;
+        EXPECT_EQ(error.text(), c.backend);
+        EXPECT_EQ(std::string(error.what()),
+                  c.service + " at " + here + " redirected the request elsewhere, to " + there +
+                      "; Vesk sends a meeting only to the address it was given, so nothing went there");
+    }
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(reachedElsewhere, std::vector<std::string>{});
+    }
+
+    EXPECT_EQ(LLMBackend::openAICall(here + "/same/v1", "sk-key", "m", "s", "the meeting", {}), "the note");
+    EXPECT_EQ(last.get_header_value("Authorization"), "Bearer sk-key");
+    EXPECT_NE(last.body.find("the meeting"), std::string::npos);
+}
+
+// Plain http to this computer is allowed because the traffic stays on it: a
+// proxy the environment names never sees the key or the meeting.
+TEST_F(HttpBackendTest, AProxyOfTheEnvironmentNeverSeesABackEndOnThisComputer) {
+    testsupport::LoopbackServer proxy;
+    std::atomic<int> proxied{0};
+    proxy.server().Post(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++proxied;
+        response.set_content(R"({"choices":[{"message":{"content":"from the proxy"}}]})", "application/json");
+    });
+    proxy.start();
+    answer("/v1/chat/completions", 200, R"({"choices":[{"message":{"content":"the note"}}]})");
+    start();
+    const std::string via = proxy.baseUrl();
+    testsupport::ProcessVariable http("http_proxy", via.c_str()), all("ALL_PROXY", via.c_str()),
+        noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
+    for (const std::string base : {server.baseUrl(), "http://localhost:" + std::to_string(server.port())})
+        EXPECT_EQ(LLMBackend::openAICall(base + "/v1", "sk-local", "m", "s", "the meeting", {}), "the note") << base;
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(last.get_header_value("Authorization"), "Bearer sk-local");
+    EXPECT_EQ(proxied, 0);
 }
 
 TEST(OpenAICompatibleTest, AddressRule) {
