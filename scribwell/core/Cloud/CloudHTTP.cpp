@@ -35,7 +35,12 @@ std::string describe(CloudHTTP::Failure::Kind kind, const std::string& service, 
     switch (kind) {
         case CloudHTTP::Failure::Kind::unauthorized:
             return service + " " + what + " refused the API key: HTTP " + n + " " + b;
-        case CloudHTTP::Failure::Kind::rejected: return service + " " + what + " was rejected: HTTP " + n + " " + b;
+        case CloudHTTP::Failure::Kind::rejected:
+            // A key and a meeting's audio never follow a redirect.
+            if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+                return service + " " + what + " was redirected elsewhere, which Vesk doesn't follow with a key: HTTP " +
+                       n + " " + b;
+            return service + " " + what + " was rejected: HTTP " + n + " " + b;
         case CloudHTTP::Failure::Kind::unavailable: return service + " " + what + " failed: HTTP " + n + " " + b;
         case CloudHTTP::Failure::Kind::malformed:
             return service + " " + what + " returned a body Vesk can't read: " + b;

@@ -35,6 +35,12 @@ MeetingDelivery::Failure::Failure(Kind kind, int value)
 MeetingDelivery::Failure MeetingDelivery::Failure::http(int status) { return Failure(Kind::http, status); }
 MeetingDelivery::Failure MeetingDelivery::Failure::network(int code) { return Failure(Kind::network, code); }
 MeetingDelivery::Failure MeetingDelivery::Failure::badAddress() { return Failure(Kind::badAddress, 0); }
+MeetingDelivery::Failure MeetingDelivery::Failure::redirected(const std::string& from, const std::string& target) {
+    Failure failure(Kind::network, static_cast<int>(platform::UrlErrorCode::badServerResponse));
+    failure.detail_ = "the server at " + from + " redirected the meeting elsewhere, to " + target +
+                      "; Vesk sends a meeting only to the address it was given, so nothing went there";
+    return failure;
+}
 
 std::string MeetingDelivery::Failure::code() const { return what(); }
 
@@ -72,6 +78,8 @@ std::string MeetingDelivery::perform(const platform::HttpRequest& request, const
         response = session(copy);
     } catch (const Failure&) {
         throw;
+    } catch (const platform::RedirectRefused& refused) {
+        throw Failure::redirected(refused.from(), refused.target());
     } catch (const platform::NetError& error) {
         int code = error.rawCode();
         // A host that can't be found or reached while the machine has no

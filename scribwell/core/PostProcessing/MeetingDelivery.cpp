@@ -152,7 +152,9 @@ void MeetingDelivery::deliverIfDue(const std::filesystem::path& dir, const Setti
             bool offline = f == Failure::network(static_cast<int>(platform::UrlErrorCode::notConnectedToInternet));
             int next = offline ? count : count + 1;
             failures[raw] = json{{"attempts", next}, {"reason", f.code()}};
-            appendSessionLog("sending to " + raw + " failed: " + f.code(), dir);
+            appendSessionLog("sending to " + raw + " failed: " + f.code() +
+                                 (f.detail().empty() ? std::string() : " (" + f.detail() + ")"),
+                             dir);
             if (next < maxAttempts) stillOwed = true;
         }
     }

@@ -48,18 +48,24 @@ public:
         static Failure http(int status);
         static Failure network(int urlErrorCode);
         static Failure badAddress();
+        // A redirect from `from` to `target`, another origin, that wasn't
+        // followed: "network -1011", with a sentence saying so.
+        static Failure redirected(const std::string& from, const std::string& target);
 
         Kind kind() const { return kind_; }
         int status() const { return value_; }   // http
         int urlCode() const { return value_; }  // network
         // "http 404", "network -1009", "address".
         std::string code() const;
+        // What the code alone doesn't tell, for the session's log; often empty.
+        const std::string& detail() const { return detail_; }
         bool operator==(const Failure& other) const { return kind_ == other.kind_ && value_ == other.value_; }
 
     private:
         Failure(Kind kind, int value);
         Kind kind_;
         int value_;
+        std::string detail_;
     };
 
     struct Payload {

@@ -126,6 +126,10 @@ TEST(CloudHTTP, ClassifiesStatusesAndRetriesOnlyTransientOnes) {
             if (c.status != 304) EXPECT_EQ(f.body(), "nope") << c.status;  // a 304 carries no body
             EXPECT_EQ(f.isPermanent(), c.kind == Failure::Kind::rejected) << c.status;
             EXPECT_EQ(f.isEnvironmental(), c.kind == Failure::Kind::unauthorized) << c.status;
+            if (c.status == 302)
+                EXPECT_STREQ(f.what(),
+                             "openai transcription was redirected elsewhere, which Vesk doesn't follow with a key: "
+                             "HTTP 302 nope");
         }
         EXPECT_EQ(server.hits(), c.hits) << c.status;
         if (c.hits == 4) {

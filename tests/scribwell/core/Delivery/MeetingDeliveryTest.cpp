@@ -235,6 +235,38 @@ TEST_F(MeetingDeliveryTest, RefusedAddressesCountWithoutTraffic) {
     EXPECT_EQ(record()["delivery_failures"]["webhook"], json({{"attempts", 1}, {"reason", "address"}}));
 }
 
+// A target whose server redirects the meeting to another origin (here
+// another port) fails with its URL error code and a sentence in the log;
+// the place it points to gets nothing, whichever channel it is.
+TEST_F(MeetingDeliveryTest, ATargetThatRedirectsElsewhereGetsNothingPastItsOrigin) {
+    testsupport::LoopbackServer elsewhere;
+    std::atomic<int> reachedElsewhere{0};
+    elsewhere.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++reachedElsewhere;
+        res.set_content(R"({"ok":true,"object":"page","id":"abc"})", "application/json");
+    });
+    elsewhere.start();
+    testsupport::LoopbackServer redirecting;
+    redirecting.server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(elsewhere.baseUrl() + req.path, 307);
+    });
+    redirecting.start();
+    MeetingDelivery::setEndpoints({redirecting.baseUrl() + "/", redirecting.baseUrl() + "/"});
+    auto settings = all();
+    settings.webhookURL = redirecting.baseUrl() + "/hook";
+
+    MeetingDelivery::deliverIfDue(dir, settings);
+    EXPECT_EQ(reachedElsewhere, 0);
+    const json failed = {{"attempts", 1}, {"reason", "network -1011"}};
+    EXPECT_EQ(record()["delivery_failures"], json({{"webhook", failed}, {"telegram", failed}, {"notion", failed}}));
+    const std::string why = " failed: network -1011 (the server at " + redirecting.baseUrl() +
+                            " redirected the meeting elsewhere, to " + elsewhere.baseUrl() +
+                            "; Vesk sends a meeting only to the address it was given, so nothing went there)";
+    EXPECT_EQ(posttest::logLines(dir), (std::vector<std::string>{"sending to webhook" + why, "sending to telegram" + why,
+                                                                 "sending to notion" + why}));
+    EXPECT_EQ(posttest::logOf(dir).find("TOKEN"), std::string::npos);
+}
+
 TEST_F(MeetingDeliveryTest, TheBotTokenNeverReachesTheLog) {
     testsupport::LoopbackServer closed;
     closed.start();
