@@ -9,6 +9,7 @@
 #include "Brookvoice/Diarization/OfflineDiarizationError.h"
 #include "Brookvoice/Foundation/MLModelUtils.h"
 #include "Brookvoice/Foundation/SystemInfo.h"
+#include "Brookvoice/Hub/ModelCache.h"
 #include "Brookvoice/Hub/ModelHub.h"
 #include "Brookvoice/Hub/ModelNames.h"
 #include "Brookvoice/Hub/Repo.h"
@@ -63,6 +64,40 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<std::files
                   diarization_text::format("%.3f", models.compilationDuration) +
                   "s, computeUnits: segmentation/embedding/plda=." + platform::ml::computeUnitsName(units) +
                   ", fbank=.cpuOnly)");
+    return models;
+}
+
+bool OfflineDiarizerModels::onDisk(const std::filesystem::path& directory) {
+    const Repo repo(Repo::diarizer);
+    return ModelCache::missingModels(directory / repo.folderName(),
+                                     ModelNames::getRequiredModelNames(repo, std::string("offline")))
+        .empty();
+}
+
+OfflineDiarizerModels OfflineDiarizerModels::loadFromDisk(
+    const std::filesystem::path& directory, const std::optional<platform::ml::MLModelConfiguration>& configuration) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::filesystem::path folder = directory / Repo(Repo::diarizer).folderName();
+    namespace names = ModelNames::OfflineDiarizer;
+    auto load = [&](std::string_view file, const char* name, MLComputeUnits units) {
+        const std::string fileName(file);
+        ModelCache::validateCompiledModelLayout(folder / fileName, fileName);
+        platform::ml::MLModelConfiguration settings;
+        settings.computeUnits = units;
+        settings.allowLowPrecisionAccumulationOnGPU = true;
+        auto model = platform::ml::MLModel::load(folder / fileName, settings);
+        if (!model) throw OfflineDiarizationError::modelNotLoaded(name);
+        return model;
+    };
+    const MLComputeUnits units = configuration ? configuration->computeUnits : MLComputeUnits::all;
+    OfflineDiarizerModels models;
+    models.segmentationModel = load(names::segmentationFile, "Segmentation", units);
+    models.embeddingModel = load(names::embeddingFile, "Embedding", units);
+    models.pldaRhoModel = load(names::pldaRhoFile, "PldaRho", units);
+    models.fbankModel = load(names::fbankFile, "FBank", MLComputeUnits::cpuOnly);
+    models.pldaPsi = loadPLDAPsi(directory);
+    models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    logger().info("Offline diarization models loaded from " + folder.string());
     return models;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The four compiled models of the offline diarizer and its PLDA psi vector,
-// fetched into the speech package's models folder when missing.
+// fetched into the speech package's models folder when missing, or loaded
+// only from what is there.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +31,16 @@ struct OfflineDiarizerModels {
     static OfflineDiarizerModels load(const std::optional<std::filesystem::path>& from = std::nullopt,
                                       const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt,
                                       ProgressHandler progressHandler = {}, std::stop_token stop = {});
+
+    // Whether every file of the models is in `directory` (the models root):
+    // loading them then fetches nothing.
+    static bool onDisk(const std::filesystem::path& directory);
+    // The models in `directory` as they are: nothing is fetched and nothing
+    // deleted, whatever is missing or does not load. Throws the model
+    // runtime's error, or OfflineDiarizationError.
+    static OfflineDiarizerModels loadFromDisk(const std::filesystem::path& directory,
+                                              const std::optional<platform::ml::MLModelConfiguration>& configuration =
+                                                  std::nullopt);
 
     // Throws OfflineDiarizationError::processingFailed, or the JSON parser's
     // or the file reader's error.

@@ -299,6 +299,7 @@ AppController::~AppController() {
     if (phoneInboxTimer_) phoneInboxTimer_->stop();
     if (recoveryRetry_) recoveryRetry_->stop();
     if (importRun_ && mediaImport_) mediaImport_->cancel();
+    modelWatch_.reset();  // a check in progress is cancelled
     tasks_.reset();
     inboxWork_.reset();
     importWork_.reset();

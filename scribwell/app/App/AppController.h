@@ -28,6 +28,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Import/ImportQueue.h"
 #include "scribwell/core/Recording/MeetingContext.h"
+#include "scribwell/core/Sessions/TranscriptionTrouble.h"
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/windows/Surfaces/MediaImportService.h"
 #include "scribwell/windows/Surfaces/MenuBarSurface.h"
@@ -114,6 +115,10 @@ public:
     void reloadDictation();
     void applyIconPreferences();
     void showTranscription(const TranscriptionCoordinator::Status& status);
+    // An on-device engine's model has become ready (or a file put in its
+    // place was refused): the meetings that waited for it go on at once, and
+    // no view keeps saying they wait.
+    void modelJudged(const std::string& engine, bool ready);
 
     // ----- Sleep and wake ----------------------------------------------------
     void systemWillSleep();
@@ -279,6 +284,9 @@ private:
     std::optional<std::string> transcribing_;
     std::unique_ptr<RecordingsWindowSurface> recordings_;
     std::unique_ptr<platform::NetworkMonitor> network_;
+    std::unique_ptr<AppParts::Lifetime> modelWatch_;
+    // The failed run the status window tells of, as it was read.
+    std::optional<TranscriptionTrouble> shownTrouble_;
     std::unique_ptr<AppParts::Lifetime> settingsApplier_;
     std::unique_ptr<AppParts::Lifetime> configDiskWatch_;
     bool configWasUnreadable_ = false;

@@ -42,6 +42,13 @@ void AppController::startAutomaticFeatures(bool requestCalendarAccess) {
     network_ = parts_.network ? parts_.network(onReturn) : std::make_unique<platform::NetworkMonitor>(onReturn);
     if (network_) network_->start();
 
+    // A model put in place by hand is checked once it is whole; once it
+    // passes, the meetings that waited for it go on, connection or not.
+    if (parts_.modelWatch)
+        modelWatch_ = parts_.modelWatch([this, alive](const std::string& engine, bool ready) {
+            if (alive.lock()) post([this, engine, ready] { modelJudged(engine, ready); });
+        });
+
     if (requestCalendarAccess && calendar_) calendar_->requestAccess();
 
     autoRecord_->refreshEnabled();
@@ -145,11 +152,14 @@ void AppController::showTranscription(const TranscriptionCoordinator::Status& st
     const auto line = transcriptionLine(status);
     menuBar_->showTranscription(line);
     if (window_) window_->updateTranscription(line);
-    // A failed run says why, from what it left in the session folder.
-    std::optional<std::string> trouble;
+    // A failed run says why, from what it left in the session folder,
+    // unless the model it waited for has come since.
+    shownTrouble_.reset();
     if (status.kind == TranscriptionCoordinator::Status::Kind::failed && !status.session.empty())
-        if (auto found = TranscriptionTrouble::read(root_ / status.session))
-            trouble = LocalModelStatus::troubleSentence(*found);
+        shownTrouble_ = TranscriptionTrouble::read(root_ / status.session);
+    std::optional<std::string> trouble;
+    if (shownTrouble_ && !LocalModelStatus::waitIsOver(*shownTrouble_))
+        trouble = LocalModelStatus::troubleSentence(*shownTrouble_);
     if (window_) window_->updateTranscriptionTrouble(trouble);
     transcribing_.reset();
     if (status.kind == TranscriptionCoordinator::Status::Kind::transcribing) transcribing_ = status.session;
@@ -157,6 +167,21 @@ void AppController::showTranscription(const TranscriptionCoordinator::Status& st
         recordings_->setTranscribing(transcribing_);
         if (recordings_->isVisible()) recordings_->reload();
     }
+}
+
+void AppController::modelJudged(const std::string& engine, bool ready) {
+    if (ready) {
+        auto* coordinator = transcription_.get();
+        auto root = root_;
+        tasks_->post([coordinator, root, engine] { coordinator->resumeWaitingForModel(root, engine); });
+    }
+    // The status window's reason follows the model: gone once it is ready,
+    // the refused file named once it was set aside.
+    if (window_ && shownTrouble_ && shownTrouble_->awaitedModel() == engine)
+        window_->updateTranscriptionTrouble(LocalModelStatus::waitIsOver(*shownTrouble_)
+                                                ? std::nullopt
+                                                : std::optional(LocalModelStatus::troubleSentence(*shownTrouble_)));
+    if (recordingsBuilt_ && recordings_ && recordings_->isVisible()) recordings_->reload();
 }
 
 }  // namespace scribwell

@@ -12,6 +12,9 @@
 #include "scribwell/app/App/Notifications.h"
 #include "scribwell/core/Config/NotificationCenter.h"
 #include "scribwell/core/ConfigWatch/ConfigWatch.h"
+#include "scribwell/core/Engines/GigaAMEngine.h"
+#include "scribwell/core/Engines/ModelWatch.h"
+#include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/Import/LivePhoneInboxFiles.h"
 #include "scribwell/core/Import/MediaNormalizer.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
@@ -72,6 +75,17 @@ struct DiskWatchLifetime final : AppParts::Lifetime {
     ConfigWatch::DiskWatch watch;
 };
 
+// The watch of the on-device engines' model files, kept as long as the
+// controller keeps it.
+struct ModelWatchLifetime final : AppParts::Lifetime {
+    explicit ModelWatchLifetime(std::function<void(const std::string&, bool)> judged)
+        : watch({{"whisper", WhisperModelStore().store}, {"gigaam", GigaAMModelStore().store}},
+                [judged = std::move(judged)](const std::string& engine, ModelWatch::Event event) {
+                    judged(engine, event == ModelWatch::Event::ready);
+                }) {}
+    ModelWatch watch;
+};
+
 // Until the settings area's applier is installed, each change of the
 // configuration runs only the steps that follow every change.
 struct ChangeObserver final : AppParts::Lifetime {
@@ -95,6 +109,9 @@ AppParts AppParts::standard() {
     parts.power = [] { return std::make_unique<platform::SystemPower>(); };
     parts.network = [](std::function<void()> onReturn) {
         return std::make_unique<platform::NetworkMonitor>(std::move(onReturn));
+    };
+    parts.modelWatch = [](std::function<void(const std::string&, bool)> judged) -> std::unique_ptr<Lifetime> {
+        return std::make_unique<ModelWatchLifetime>(std::move(judged));
     };
     parts.microphoneGranted = [] { return SetupPermissions::microphone() == SetupPermissions::State::granted; };
     parts.notify = [](const std::string& title, const std::string& body, const std::optional<Path>& opening,

@@ -93,6 +93,11 @@ struct AppParts {
     std::function<int(const Path& root)> sweep;
     Make<platform::SystemPower> power;
     std::function<std::unique_ptr<platform::NetworkMonitor>(std::function<void()> onReturn)> network;
+    // The watch of the on-device engines' model files: `judged` hears, on
+    // any thread, an engine whose model has become ready (true) or whose
+    // file put in place was refused (false).
+    std::function<std::unique_ptr<Lifetime>(std::function<void(const std::string& engine, bool ready)> judged)>
+        modelWatch;
     std::function<bool()> microphoneGranted;
 
     // ----- The desktop --------------------------------------------------

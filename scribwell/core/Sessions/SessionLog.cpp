@@ -45,9 +45,11 @@ platform::TaskLocal<SessionAdvice::Listener>& SessionAdvice::bound() {
 
 SessionAdvice::Scope::Scope(Listener listener) : binding_(bound(), std::move(listener)) {}
 
-void SessionAdvice::give(const std::string& sentence) {
+bool SessionAdvice::give(const std::string& sentence) {
     if (auto session = SessionLog::current()) appendSessionLog(sentence, *session);
-    if (auto listener = bound().get()) listener(sentence);
+    auto listener = bound().get();
+    if (listener) listener(sentence);
+    return static_cast<bool>(listener);
 }
 
 }  // namespace scribwell

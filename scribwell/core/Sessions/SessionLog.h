@@ -58,8 +58,9 @@ public:
     };
 
     // Writes the sentence into the current session's log, when there is
-    // one, and hands it to the listener of the current task, when there is one.
-    static void give(const std::string& sentence);
+    // one, and hands it to the listener of the current task, when there is
+    // one; true when there was a listener.
+    static bool give(const std::string& sentence);
 
 private:
     static platform::TaskLocal<Listener>& bound();

@@ -280,6 +280,17 @@ std::string TranscriptionTrouble::nextStep() const {
                      "встречи.");
 }
 
+std::string TranscriptionTrouble::awaitedModel() const {
+    for (const char* engine : {"whisper", "gigaam"}) {
+        const bool named = subject == engine;
+        if ((cause == Cause::offline || cause == Cause::modelRefused) && named) return engine;
+        if (cause == Cause::other && startsWith(detail, std::string(engine) + std::string(prepared)) &&
+            SuppliedModel::refusal(detail))
+            return engine;
+    }
+    return {};
+}
+
 std::string TranscriptionTrouble::sentence() const { return reason() + " " + nextStep(); }
 
 std::string TranscriptionTrouble::brief() const {

@@ -68,6 +68,13 @@ struct TranscriptionTrouble {
     // A short form for a list row: "No connection · tries again when online".
     std::string brief() const;
 
+    // The on-device engine ("whisper", "gigaam") whose model the meeting
+    // waits for: the model could not be fetched (no connection), or a file
+    // in its place was refused. Empty for any other trouble. A record from
+    // before refusals had a kind of their own ("other") names the engine
+    // only in its description.
+    std::string awaitedModel() const;
+
     bool operator==(const TranscriptionTrouble&) const = default;
 };
 

@@ -144,6 +144,15 @@ std::string LocalModelStatus::troubleBrief(const TranscriptionTrouble& trouble) 
     return trouble.brief();
 }
 
+bool LocalModelStatus::waitIsOver(const TranscriptionTrouble& trouble) {
+    if (trouble.gaveUp) return false;
+    const std::string engine = trouble.awaitedModel();
+    if (engine.empty()) return false;
+    const auto status = engine == "whisper" ? fromStore(engine, WhisperModelStore().store)
+                                            : fromStore(engine, GigaAMModelStore().store);
+    return status.kind == Kind::ready;
+}
+
 LocalModelStatus LocalModelStatus::failure(const std::string& engine, const std::exception_ptr& error) {
     LocalModelStatus status;
     status.engine = engine;

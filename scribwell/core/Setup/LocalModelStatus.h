@@ -66,6 +66,11 @@ struct LocalModelStatus {
     // else in the trouble's own words.
     static std::string troubleSentence(const TranscriptionTrouble& trouble);
     static std::string troubleBrief(const TranscriptionTrouble& trouble);
+    // The model a meeting's trouble waited for (no connection to fetch it,
+    // or a file refused) is in place now and has passed its check: the
+    // trouble is old news, and the meeting is queued again by itself. A run
+    // that gave up waits for Re-transcribe, and keeps saying so.
+    static bool waitIsOver(const TranscriptionTrouble& trouble);
 
     // Transcription can use it (a file still to be checked counts: it is
     // checked, and refused in words, when it is first used).

@@ -1,10 +1,15 @@
 #include "scribwell/core/Transcription/FarEndVoices.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <iostream>
 #include <map>
 
 #include "Brookvoice/Diarization/OfflineDiarizerManager.h"
+#include "Brookvoice/Diarization/OfflineDiarizerModels.h"
+#include "Brookvoice/Hub/ModelRegistry.h"
+#include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 
@@ -12,14 +17,36 @@ namespace scribwell {
 
 platform::TaskLocal<FarEndVoices::Override> FarEndVoices::diarizationOverride;
 
+namespace {
+
+bool mirrorNamed() { return brookvoice::ModelRegistry::baseURL() != brookvoice::ModelRegistry::defaultBaseURL; }
+
+bool overridden() { return FarEndVoices::diarizationOverride.isBound() && FarEndVoices::diarizationOverride.get(); }
+
+}  // namespace
+
+bool FarEndVoices::modelWithinReach() {
+    if (overridden() || mirrorNamed()) return true;
+    try {
+        return brookvoice::OfflineDiarizerModels::onDisk(brookvoice::OfflineDiarizerModels::defaultModelsDirectory());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void FarEndVoices::sayOff() {
+    // The program's own log hears it once a run, unless someone listening
+    // for the session (the `process` command) tells it already.
+    static std::atomic<bool> said{false};
+    if (!SessionAdvice::give(switchedOff()) && !said.exchange(true)) std::cerr << switchedOff() << "\n";
+}
+
 std::optional<std::vector<FarEndVoices::Turn>> FarEndVoices::diarize(const std::filesystem::path& url) {
-    if (diarizationOverride.isBound()) {
-        if (auto replacement = diarizationOverride.get()) {
-            try {
-                return replacement(url);
-            } catch (...) {
-                return std::nullopt;
-            }
+    if (overridden()) {
+        try {
+            return diarizationOverride.get()(url);
+        } catch (...) {
+            return std::nullopt;
         }
     }
     try {
@@ -29,13 +56,32 @@ std::optional<std::vector<FarEndVoices::Turn>> FarEndVoices::diarize(const std::
         config.clustering.maxSpeakers = 30;
         config.clustering.numSpeakers = std::nullopt;
         brookvoice::OfflineDiarizerManager manager(config);
-        try {
-            manager.prepareModels(std::nullopt, std::nullopt, false);
-        } catch (...) {
-            // The package's own account of it (addresses, the hub's answer)
-            // is in the session's log; the user is told what helps.
-            SessionAdvice::give(modelMissing());
-            return std::nullopt;
+        if (!mirrorNamed()) {
+            // No download could bring them: only the copy in the models
+            // folder is used, as it is, and nothing is fetched or deleted.
+            const auto folder = brookvoice::OfflineDiarizerModels::defaultModelsDirectory();
+            if (!brookvoice::OfflineDiarizerModels::onDisk(folder)) {
+                sayOff();
+                return std::nullopt;
+            }
+            try {
+                manager.initialize(brookvoice::OfflineDiarizerModels::loadFromDisk(folder));
+            } catch (const std::exception& e) {
+                std::string why = e.what();
+                why = why.substr(0, why.find('\n'));
+                SessionAdvice::give("The far end's voices were not told apart: the voice-separation model in " +
+                                    Home::current().abbreviating(folder.string()) + " doesn't load (" + why + ").");
+                return std::nullopt;
+            }
+        } else {
+            try {
+                manager.prepareModels(std::nullopt, std::nullopt, false);
+            } catch (...) {
+                // The package's own account of it (addresses, the mirror's
+                // answer) is in the session's log; the user is told what helps.
+                SessionAdvice::give(modelMissing());
+                return std::nullopt;
+            }
         }
         auto result = manager.process(url);
         std::vector<Turn> turns;
@@ -50,6 +96,12 @@ std::optional<std::vector<FarEndVoices::Turn>> FarEndVoices::diarize(const std::
 std::string FarEndVoices::modelMissing() {
     return "The far end's voices were not told apart. " +
            UnpublishedModel::englishSentence(UnpublishedModel::Which::voiceSeparation);
+}
+
+std::string FarEndVoices::switchedOff() {
+    return "Voice separation is off: the far end's voices stay \"them\". " +
+           UnpublishedModel::englishSentence(UnpublishedModel::Which::voiceSeparation) +
+           " With a copy there, or a model mirror named by REGISTRY_URL, it is on.";
 }
 
 std::string FarEndVoices::voiceName(size_t index) {

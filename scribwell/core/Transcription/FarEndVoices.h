@@ -28,10 +28,22 @@ public:
     static constexpr double nearestTurnLimit = 2.0;
 
     // The voice turns of an audio file, or nothing on any failure. Never
-    // throws. Models that could not be loaded are told as `modelMissing`
-    // (SessionAdvice).
+    // throws. Without a mirror only the models in the models folder are
+    // used (none there: `sayOff`); models a mirror could not bring are told
+    // as `modelMissing` (SessionAdvice).
     static std::optional<std::vector<Turn>> diarize(const std::filesystem::path& url);
-    // What a diarizer without its models means and what helps, in one line.
+    // Whether the diarizer can run: its models are in the speech package's
+    // models folder, or a mirror named for the models may bring them (or
+    // an override answers). Their own repository has none for this
+    // computer, so without either nothing is fetched.
+    static bool modelWithinReach();
+    // Tells, in one plain line, that voice separation is off and what turns
+    // it on (`switchedOff`): to the session's log, and once a run to the
+    // program's own log unless the session's listener heard it.
+    static void sayOff();
+    static std::string switchedOff();
+    // What a diarizer whose models a mirror could not bring means and what
+    // helps, in one line.
     static std::string modelMissing();
     // One label per line: `side` alone when fewer than two voices are named,
     // else `side` + " " + the voice's letter(s) for lines that have a voice.

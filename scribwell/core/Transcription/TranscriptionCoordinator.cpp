@@ -341,6 +341,36 @@ void TranscriptionCoordinator::resumePending(const fs::path& root) {
     tellQueue();
 }
 
+void TranscriptionCoordinator::resumeWaitingForModel(const fs::path& root, const std::string& engine) {
+    if (Config::file().kind == Config::File::Kind::unreadable || !configFlag(Config::Key::transcriptionEnabled)) return;
+    std::vector<fs::path> waiting;
+    for (const auto& session : pendingSessions(root))
+        if (auto trouble = TranscriptionTrouble::read(session); trouble && !trouble->gaveUp && trouble->awaitedModel() == engine)
+            waiting.push_back(session);
+    if (waiting.empty()) return;
+    std::vector<fs::path> queued;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& session : waiting) {
+            // The one being worked on finds the model by itself, unless its
+            // run found none just before: then it goes again after this run.
+            if (working_ && sameSession(*working_, session)) {
+                modelCameDuringRun_ = true;
+                continue;
+            }
+            std::erase_if(heldBack_, [&](const fs::path& held) { return sameSession(held, session); });
+            if (isQueuedLocked(session)) continue;
+            queue_.push_back(session);
+            queued.push_back(session);
+        }
+        requeueHeldBackLocked();
+        drainIfIdleLocked();
+    }
+    for (const auto& session : queued)
+        appendSessionLog("the " + engine + " model is in place and checked now — transcribing again", session);
+    tellQueue();
+}
+
 std::vector<fs::path> TranscriptionCoordinator::pendingSessions(const fs::path& root) {
     std::vector<fs::path> pending;
     const auto now = std::chrono::system_clock::now();
@@ -387,6 +417,7 @@ void TranscriptionCoordinator::drain() {
             {
                 std::lock_guard lock(mutex_);
                 working_ = session;
+                modelCameDuringRun_ = false;
                 waiting = static_cast<int>(queue_.size());
                 handler = statusHandler_;
             }
@@ -424,7 +455,10 @@ void TranscriptionCoordinator::drain() {
             lastOutcome_ = outcome.kind;
             if (outcome.kind == TranscriptionFailurePolicy::Outcome::Kind::deferred) {
                 environmentalFailureNoted_ = true;
-                heldBack_.push_back(session);
+                if (modelCameDuringRun_)
+                    queue_.push_back(session);
+                else
+                    heldBack_.push_back(session);
             }
         }
         {

@@ -130,6 +130,11 @@ public:
     // ----- The queue --------------------------------------------------------
     void enqueue(const std::filesystem::path& session);
     void resumePending(const std::filesystem::path& root);
+    // The on-device `engine`'s model is in place now and has passed its
+    // check: every meeting of `root` whose last run waited for it (it could
+    // not be fetched, or a file in its place was refused) is queued again
+    // at once. A run that gave up waits for Re-transcribe.
+    void resumeWaitingForModel(const std::filesystem::path& root, const std::string& engine);
     // Returns once no drain runs.
     void waitUntilIdle();
     // The same, giving up after `limit`; true when no drain runs.
@@ -219,6 +224,9 @@ private:
     StatusHandler statusHandler_;
     // The session the drain works on (none between sessions).
     std::optional<std::filesystem::path> working_;
+    // The model the session being worked on may have waited for came while
+    // it ran: put off, it goes again at once instead of being held back.
+    bool modelCameDuringRun_ = false;
     // Held while the views are told what the queue is, so that they hear in
     // order; and what they were told last.
     std::mutex telling_;

@@ -158,7 +158,9 @@ std::vector<Transcript::Segment> TranscriptionInputs::perTrack() const {
 
             std::vector<std::string> labels(segments.size(), track.speaker);
             if (track.speaker == "them" && !segments.empty() && flag(Config::Key::transcriptionSplitVoices)) {
-                if (auto turns = FarEndVoices::diarize(send)) {
+                if (!FarEndVoices::modelWithinReach()) {
+                    FarEndVoices::sayOff();
+                } else if (auto turns = FarEndVoices::diarize(send)) {
                     labels = FarEndVoices::labels(segments, *turns, "them");
                     const size_t voices = std::set<std::string>(labels.begin(), labels.end()).size();
                     appendSessionLog("the far end is " + std::to_string(voices) + (voices == 1 ? " voice" : " voices"),

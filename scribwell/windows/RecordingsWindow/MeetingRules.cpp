@@ -20,6 +20,7 @@
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "scribwell/core/Sessions/Uuid.h"
+#include "scribwell/core/Setup/LocalModelStatus.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/TextTrim.h"
 #include "scribwell/windows/MeetingDocuments/MeetingExport.h"
@@ -157,7 +158,7 @@ std::string MeetingRules::waitingLine(const Item& item) {
                          "Settings.",
                          "Новая расшифровка запрошена; она будет сделана, когда в настройках снова включат "
                          "\u00abРасшифровывать записи\u00bb.");
-    if (item.transcriptTrouble)
+    if (item.transcriptTrouble && !LocalModelStatus::waitIsOver(*item.transcriptTrouble))
         return localised("A new transcript is asked for and waits. ", "Новая расшифровка запрошена и ждёт. ") +
                item.transcriptTrouble->sentence();
     if (item.transcript.kind == Kind::deferred)

@@ -27,10 +27,12 @@ bool transcribingNowIs(const SessionInventory::Item& item) {
 
 // Why the transcript is not there yet, unless the queue is at it right now:
 // a run under way makes the last one's failure old news, also for a meeting
-// that was put off.
+// that was put off; so does the model it waited for, once that is in place
+// and checked (the meeting is queued again by then).
 const TranscriptionTrouble* troubleOf(const SessionInventory::Item& item) {
     if (!item.transcriptTrouble || item.transcript.kind == Kind::done || item.transcript.kind == Kind::off) return nullptr;
     if (transcribingNowIs(item)) return nullptr;
+    if (LocalModelStatus::waitIsOver(*item.transcriptTrouble)) return nullptr;
     return &*item.transcriptTrouble;
 }
 

@@ -117,7 +117,10 @@ public:
     // The wizard moves on from its transcription page: the mode it showed
     // is written down, so the automatic choice becomes the one the user saw.
     void transcriptionPageLeft();
-    void downloadLocalIfNeeded(const std::optional<std::string>& engine);
+    // `pressed`: asked for by a press of Download… (a card's, or the
+    // wizard's beside its model line), whose failure is told as a failed
+    // press (see `downloadPressed_`).
+    void downloadLocalIfNeeded(const std::optional<std::string>& engine, bool pressed = false);
     bool localModelIsDownloading(const std::string& engine) const;
     // The chosen engine's model can be used (a file in place still to be
     // checked counts: it is checked before it is used).
@@ -265,6 +268,10 @@ private:
     // The engine whose model was asked for last (a Download… pressed, a card
     // chosen): a failed download of it says under the cards why and what to do.
     std::optional<std::string> downloadAsked_;
+    // That download was pressed for: in the wizard, its failure takes the
+    // model line with what Settings says of a failed press (why, and what
+    // to do), so that the press never goes unanswered.
+    bool downloadPressed_ = false;
     void modelArrived(const std::string& engine);
     void checkSuppliedModel(const std::string& engine);
     // Set while a download runs; requesting a stop cancels it.

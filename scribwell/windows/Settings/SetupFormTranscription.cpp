@@ -246,9 +246,9 @@ QWidget* SetupForm::transcriptionRows() {
                                            VeskButton::Kind::ghost, VeskButton::Size::small);
         v.modelListToggle->setObjectName(QStringLiteral("transcription.models"));
         connect(v.modelListToggle, &QAbstractButton::clicked, this, [this] { modelListToggled(); });
-        v.modelRetry = new VeskButton(localisedQString("Download", "Скачать"), VeskButton::Kind::secondary, VeskButton::Size::small);
+        v.modelRetry = new VeskButton(localisedQString("Download…", "Скачать…"), VeskButton::Kind::secondary, VeskButton::Size::small);
         v.modelRetry->setObjectName(QStringLiteral("transcription.retry"));
-        connect(v.modelRetry, &QAbstractButton::clicked, this, [this] { downloadLocalIfNeeded(std::nullopt); });
+        connect(v.modelRetry, &QAbstractButton::clicked, this, [this] { downloadLocalIfNeeded(std::nullopt, true); });
         v.modelState = new QLabel;
         v.modelState->setObjectName(QStringLiteral("transcription.model-state"));
         v.modelState->setFont(SetupLayout::statusFont());
@@ -418,7 +418,7 @@ void SetupForm::downloadLocalClicked(const QString& engine) {
     if (std::find(engines.begin(), engines.end(), id) == engines.end()) return;
     if (!localModelStatus(id).usable()) {
         engineAwaitingModel_ = id;
-        downloadLocalIfNeeded(id);
+        downloadLocalIfNeeded(id, true);
         return;
     }
     engineAwaitingModel_.reset();
@@ -684,9 +684,10 @@ void SetupForm::checkSuppliedModel(const std::string& engine) {
                        });
 }
 
-void SetupForm::downloadLocalIfNeeded(const std::optional<std::string>& given) {
+void SetupForm::downloadLocalIfNeeded(const std::optional<std::string>& given, bool pressed) {
     const std::string engine = given.value_or(services.storedTranscription().localEngine);
     downloadAsked_ = engine;
+    downloadPressed_ = pressed;
     localDownloadErrors_.erase(engine);
     v_->parakeetStatus->clear();
     if (engine == "whisper" || engine == "gigaam")
@@ -847,7 +848,10 @@ void SetupForm::refreshModelState() {
         BrandAppearance::tintText(v.modelState, Tone(Brand::good));
         return;
     }
-    v.modelState->setText(toQString(status.sentence()));
+    // A download pressed for that failed is answered as Settings answers it.
+    const bool pressFailed = downloadPressed_ && downloadAsked_ == engine && localDownloadErrors_.count(engine) &&
+                             (status.kind == LocalModelStatus::Kind::offline || status.kind == LocalModelStatus::Kind::failed);
+    v.modelState->setText(toQString(pressFailed ? SetupTexts::downloadFailure(status) : status.sentence()));
     BrandAppearance::tintText(v.modelState, Tone(SetupTexts::needsAction(status) ? Brand::warning : Brand::sub));
 }
 

@@ -392,3 +392,31 @@ TEST(PLDAParametersTest, LocationsAndDecoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// The models as the models folder holds them, with no download behind: all
+// there or not, and loaded from there alone. A model that doesn't load is
+// an error, and the folder is left exactly as it was.
+TEST(OfflineDiarizerModelsOnDisk, AreUsedAsTheFolderHoldsThemAndNeverDeleted) {
+    testsupport::TempDir root;
+    EXPECT_FALSE(brookvoice::OfflineDiarizerModels::onDisk(root.path()));
+    diartest::writeModels(root.path());
+    ASSERT_TRUE(brookvoice::OfflineDiarizerModels::onDisk(root.path()));
+    const auto models = brookvoice::OfflineDiarizerModels::loadFromDisk(root.path());
+    EXPECT_TRUE(models.segmentationModel && models.fbankModel && models.embeddingModel && models.pldaRhoModel);
+    EXPECT_FALSE(models.pldaPsi.empty());
+
+    const fs::path folder = root / "speaker-diarization";
+    std::ofstream(folder / "Embedding.mlmodelc" / "model.pt", std::ios::trunc) << "not a model";
+    EXPECT_THROW(brookvoice::OfflineDiarizerModels::loadFromDisk(root.path()), std::exception);
+    EXPECT_TRUE(brookvoice::OfflineDiarizerModels::onDisk(root.path()));
+    EXPECT_EQ(testsupport::readText(folder / "Embedding.mlmodelc" / "model.pt"), "not a model");
+
+    fs::remove_all(folder / "Segmentation.mlmodelc");
+    EXPECT_FALSE(brookvoice::OfflineDiarizerModels::onDisk(root.path()));
+    EXPECT_THROW(brookvoice::OfflineDiarizerModels::loadFromDisk(root.path()), std::exception);
+    EXPECT_TRUE(fs::exists(folder / "FBank.mlmodelc"));
+}
+
+}  // namespace

@@ -696,8 +696,15 @@ TEST(AppControllerAutomatic, aReturningNetworkAndAConfigurationMadeReadableOutsi
 #include <QLabel>
 
 #include "scribwell/app/AppSurfaces/RecordingSurfaceAdapters.h"
+#include "platform/env/Environment.h"
+#include "scribwell/core/Config/SuppliedModel.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/windows/Controls/VeskButton.h"
+#include "scribwell/windows/RecordingsWindow/RecordingLines.h"
+#include "tests/scribwell/core/Engines/TinyWhisperModel.h"
+#include "tests/support/TempDir.h"
 #include "scribwell/windows/RecordingSurfaces/HintedButton.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingPill.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
@@ -1532,6 +1539,89 @@ TEST(AppControllerSurfaces, aTranscriptionThatCannotFetchItsModelSaysWhyInTheSta
     for (const auto& problem : screenshots::layoutProblems(card)) ADD_FAILURE() << "banner: " << problem;
     screenshots::saveBothLooks(&desk, "status-transcription-waiting-with-banner");
     banner.close(0);
+    controller.finishForTermination();
+}
+
+// Offline, a meeting waits for Whisper's model, which its mirror (a closed
+// port) cannot bring. The network path coming back tries it again, as its
+// line promises. Then a model is copied into place by hand: the running
+// copy's own watch checks it, and the meeting is transcribed with nothing
+// pressed; no view keeps saying it waits for a connection.
+TEST(AppControllerAutomatic, aModelCopiedInWhileOfflineIsCheckedAndTheWaitingMeetingTranscribedAtOnce) {
+    Harness h(json{{"transcription", {{"engine", "whisper"}, {"language", "en"}, {"split_voices", false}}},
+                   {"transcript_silence_filter", false}});
+    int port = 0;
+    {
+        testsupport::LoopbackServer gone;
+        gone.start();
+        port = gone.port();
+    }
+    const std::string mirror = "http://127.0.0.1:" + std::to_string(port);
+    platform::Environment::Scope environment(
+        {{"HOME", h.home.root().parent_path().string()}, {"REGISTRY_URL", mirror}});
+    auto parts = h.parts();
+    parts.transcription = [] {
+        TranscriptionCoordinator::Options options;
+        options.engine = std::make_shared<WhisperEngine>(WhisperModelStore(), WhisperRuntime::makeWhisperCPP(),
+                                                         std::vector<std::string>{"en"}, 600);
+        options.onStop = [] { return std::optional<std::string>(); };
+        return std::make_unique<TranscriptionCoordinator>(options);
+    };
+    parts.modelWatch = AppParts::standard().modelWatch;
+    const VerifiedModelStore store = WhisperModelStore().store;
+    ASSERT_EQ(store.manifest().downloadURL.rfind(mirror + "/", 0), 0u) << store.manifest().downloadURL;
+    ASSERT_EQ(store.modelFile(), SuppliedModel::whisperPlace());
+    const auto dir = h.home.session("2026.01.02-1000", {{"files", {{"mic", "mic.caf"}}}}, {{"mic.caf", 0.5}});
+    const auto failedRuns = [&] {
+        int runs = 0;
+        for (const auto& line : pipelinetest::logLines(dir)) runs += line.rfind("transcription failed: ", 0) == 0;
+        return runs;
+    };
+    auto row = [&] {
+        auto item = SessionInventory::item(dir, PostProcessingPolicy::configured());
+        return item ? RecordingLines::statusLine(*item, false) : std::string();
+    };
+
+    AppController controller(h.home.root(), true, std::move(parts));
+    controller.startAutomaticFeatures(false);
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.window->trouble.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(h.window->trouble->starts_with("Couldn't download the Whisper model: no connection. It tries again by "
+                                               "itself when the computer is online."))
+        << *h.window->trouble;
+    EXPECT_EQ(row(), "No connection · tries again when online");
+    EXPECT_EQ(failedRuns(), 1);
+
+    // The network comes back (its mirror still doesn't answer): tried again.
+    h.network->handle(false);
+    h.network->handle(true);
+    ASSERT_TRUE(testbus::waitUntil([&] { return failedRuns() == 2; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testbus::waitUntil([&] { return h.window->trouble.has_value(); }, std::chrono::seconds(60)));
+
+    // A model copied in (written beside it, then moved into place whole):
+    // nothing is pressed; within a minute it is checked and the meeting is
+    // on its way, and then it has its transcript (or whisper.cpp ran on it
+    // and heard nothing in the tone). The decode's own time on a busy
+    // machine is whisper.cpp's, so the transcript is given longer.
+    const fs::path copy = store.modelFile().parent_path() / "copy.part";
+    fs::create_directories(copy.parent_path());
+    testsupport::writeTinyWhisperModel(copy);
+    fs::rename(copy, store.modelFile());
+    ASSERT_TRUE(testbus::waitUntil([&] { return pipelinetest::logHas(dir, "transcribing mic.caf (whisper)"); },
+                                   std::chrono::seconds(60)))
+        << testsupport::readText(dir / "transcribe.log");
+    EXPECT_EQ(store.state().kind, VerifiedModelStore::State::Kind::ready);
+    EXPECT_TRUE(pipelinetest::logHas(dir, "the whisper model is in place and checked now — transcribing again"));
+    ASSERT_TRUE(testbus::waitUntil(
+        [&] {
+            return Transcript::read(dir).has_value() ||
+                   pipelinetest::logHas(dir, "giving up: No speech was recognized");
+        },
+        std::chrono::seconds(150)))
+        << testsupport::readText(dir / "transcribe.log");
+    EXPECT_EQ(failedRuns(), 2);
+    ASSERT_TRUE(testbus::waitUntil([&] { return !h.window->trouble.has_value(); }));
+    EXPECT_NE(h.menu->transcription.value_or(""), "transcription is waiting · 2026.01.02-1000");
+    EXPECT_EQ(row().find("No connection"), std::string::npos) << row();
     controller.finishForTermination();
 }
 

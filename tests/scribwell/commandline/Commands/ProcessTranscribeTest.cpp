@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Brookvoice/Hub/ModelHub.h"
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
 #include "scribwell/commandline/Commands/ProcessSession.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
@@ -188,6 +189,58 @@ TEST(ProcessCommand, aMissingVoiceModelIsOneLineOfAdviceAndThePackagesLinesGoToT
     EXPECT_NE(log.find("from the model mirror " + mirror.baseUrl()), std::string::npos) << log;
     EXPECT_EQ(log.find("Hugging Face"), std::string::npos) << log;
     EXPECT_NE(log.find(" " + advice + "\n"), std::string::npos) << log;
+}
+
+// Without a mirror, the voice-separation model could come from nowhere but
+// the models folder: with nothing there, the speech package is not asked at
+// all (its offline switch is on here, so any attempt would leave its error
+// in the log, and none reaches a network). Each meeting's log carries one
+// plain line saying that voice separation is off and what turns it on, the
+// terminal gets it once with the result, and the far end stays "them".
+TEST(ProcessCommand, withoutTheVoiceModelOrAMirrorNothingIsFetchedAndOneLineSaysWhatTurnsItOn) {
+    TestHome home(json{{"transcription", {{"engine", "parakeet"}, {"split_voices", true}}},
+                       {"offline_echo_cancellation", false},
+                       {"transcript_echo_filter", false},
+                       {"speaker_names", {{"enabled", false}}},
+                       {"summary", {{"enabled", false}}}});
+    platform::Environment::Scope environment({{"HOME", home.root().parent_path().string()}});
+    struct NoNetwork {
+        bool was = brookvoice::ModelHub::offlineMode();
+        NoNetwork() { brookvoice::ModelHub::setOfflineMode(true); }
+        ~NoNetwork() { brookvoice::ModelHub::setOfflineMode(was); }
+    } noNetwork;
+    auto engine = std::make_shared<ScriptedEngine>(
+        "parakeet", TranscriptionInput::perTrack,
+        [](const fs::path&, int) -> std::vector<TranscriptSegment> { return {line(0.1, 1.0, "hello there")}; });
+    ParakeetFactory factory(engine);
+    const json meta = {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}};
+    const std::vector<std::pair<std::string, double>> tracks = {{"mic.caf", 1.0}, {"system.caf", 1.0}};
+    const auto first = home.session("2026-01-01_10-00", meta, tracks);
+    const auto second = home.session("2026-01-01_11-00", meta, tracks);
+
+    const std::string off = FarEndVoices::switchedOff();
+    EXPECT_EQ(off,
+              "Voice separation is off: the far end's voices stay \"them\". The voice-separation model is not published "
+              "for this computer's model runtime; a supplied copy goes in ~/.local/share/Brookvoice/Models. With a copy "
+              "there, or a model mirror named by REGISTRY_URL, it is on.");
+    StandardErrorCapture captured;
+    for (const auto& dir : {first, second}) {
+        const auto printed = process(dir, false);
+        EXPECT_NE(printed.find("\n" + off + "\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find(off), printed.rfind(off)) << printed;
+        const auto transcript = Transcript::read(dir);
+        ASSERT_TRUE(transcript) << printed;
+        for (const auto& segment : transcript->segments)
+            EXPECT_TRUE(segment.speaker == "me" || segment.speaker == "them") << segment.speaker;
+        const std::string log = testsupport::readText(dir / "transcribe.log");
+        EXPECT_EQ(log.find("speech package"), std::string::npos) << log;
+        EXPECT_EQ(log.find("could not tell the far end's voices apart"), std::string::npos) << log;
+        const auto at = log.find(" " + off + "\n");
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(at, log.rfind(" " + off + "\n")) << log;
+    }
+    // The result told it; the program's own log need not say it again.
+    EXPECT_EQ(captured.text().find(off), std::string::npos);
 }
 
 }  // namespace

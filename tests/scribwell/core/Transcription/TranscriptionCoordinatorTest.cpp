@@ -375,6 +375,48 @@ TEST(TranscriptionCoordinator, MachineFaultsAreHeldBackUncountedAndRetriedAheadO
     EXPECT_EQ(TranscriptionTrouble::read(first), std::nullopt);
 }
 
+// Whisper's model has come (put in place by hand, with no connection): the
+// meetings whose last run waited for it are queued again at once, with a
+// line in their log; those that wait for anything else, or gave up, stay.
+TEST(TranscriptionCoordinator, AModelThatArrivesBringsBackOnlyTheMeetingsWaitingForIt) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    using Cause = TranscriptionTrouble::Cause;
+    const std::string refusal =
+        VerifiedModelStore::Error::unusableModel("ggml-large-v3-turbo-q5_0.bin", "not a model", std::nullopt).what();
+    struct Case {
+        const char* name;
+        TranscriptionTrouble trouble;
+        bool gaveUp;
+        bool resumed;
+    };
+    const std::vector<Case> cases = {
+        {"a-offline-whisper", {Cause::offline, false, std::nullopt, "no connection", "whisper"}, false, true},
+        {"b-refused-whisper", {Cause::modelRefused, false, std::nullopt, refusal, "whisper"}, false, true},
+        {"c-older-record", {Cause::other, false, std::nullopt, "whisper could not be prepared: " + refusal, ""}, false, true},
+        {"d-cloud-offline", {Cause::offline, false, std::nullopt, "no connection", ""}, false, false},
+        {"e-offline-gigaam", {Cause::offline, false, std::nullopt, "no connection", "gigaam"}, false, false},
+        {"f-gave-up", {Cause::offline, false, std::nullopt, "no connection", "whisper"}, true, false},
+        {"g-other-failure", {Cause::other, false, std::nullopt, "whisper could not be prepared: out of memory", ""}, false,
+         false},
+    };
+    std::vector<fs::path> dirs;
+    for (const auto& c : cases) {
+        json meta = {{"files", {{"mic", "mic.caf"}}},
+                     {"transcription_deferred", true},
+                     {std::string(TranscriptionTrouble::recordKey), c.trouble.recorded()}};
+        if (c.gaveUp) meta["transcription_failed"] = "no connection";
+        dirs.push_back(home.session(c.name, meta, {{"mic.caf", 0.3}}));
+    }
+    Pipeline pipeline(withEngine(perTrackEngine({line(0.1, 1, "hello")}, {})));
+    pipeline.coordinator->resumeWaitingForModel(home.root(), "whisper");
+    pipeline.coordinator->waitUntilIdle();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(Transcript::read(dirs[i]).has_value(), cases[i].resumed) << cases[i].name;
+        EXPECT_EQ(logHas(dirs[i], "the whisper model is in place and checked now — transcribing again"), cases[i].resumed)
+            << cases[i].name;
+    }
+}
+
 TEST(TranscriptionFailurePolicy, RecordsEachFailuresKindAndTimeFromItsTypeWhateverItsWording) {
     TestHome home(json{{"offline_echo_cancellation", false}});
     UserNoticeRoute quiet([](const UserNotice&) {});

@@ -4,7 +4,10 @@
 #include <fstream>
 
 #include "Fixtures.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/RecordingsWindow/MeetingRules.h"
 #include "scribwell/windows/RecordingsWindow/DateText.h"
 #include "scribwell/windows/RecordingsWindow/LocalCalendar.h"
 #include "scribwell/windows/RecordingsWindow/RecordingCalendarView.h"
@@ -17,6 +20,7 @@ using fixtures::at;
 using fixtures::item;
 using Step = SessionInventory::Step;
 using Span = RecordingCalendarView::Span;
+namespace fs = std::filesystem;
 
 namespace {
 struct Russian {
@@ -161,6 +165,45 @@ TEST(RecordingTexts, TranscribingNowAndPlaceholders) {
         << line;
     request.state = Step::pending();
     EXPECT_EQ(RecordingLines::waitingLine(request), "New version: Whisper · pending. Until it is ready, this is the previous one.");
+}
+
+// A meeting that waited for Whisper's model while offline: once a model is
+// in place and has passed its check, its row and its page stop saying it
+// waits for a connection (it is queued again by then); one that waits for
+// a cloud service still says so.
+TEST(RecordingTexts, AMeetingStopsWaitingForWhispersModelOnceOneIsInPlaceAndChecked) {
+    testsupport::TempDir dir;
+    Home::Scope home{Home{dir.path(), Home::Environment{{"HOME", dir.path().string()}}, false, nullptr}};
+    auto whisper = item("2025.03.04-0800 whisper");
+    whisper.transcript = Step::pending();
+    whisper.transcriptTrouble = TranscriptionTrouble::of(
+        "whisper could not be prepared: the request to https://h.example/m.bin failed: Couldn't resolve host name");
+    auto cloud = item("2025.03.04-0900 cloud");
+    cloud.transcript = Step::pending();
+    cloud.transcriptTrouble = TranscriptionTrouble::of("the request to https://api.example/v2 failed: Couldn't resolve host name");
+    auto rows = [&] {
+        return std::vector<std::string>{RecordingLines::statusLine(whisper, false), RecordingLines::statusLine(cloud, false)};
+    };
+    const std::string offline = "No connection · tries again when online";
+    EXPECT_EQ(rows(), (std::vector<std::string>{offline, offline}));
+    EXPECT_NE(MeetingRules::waitingLine(whisper).find("Couldn't download the Whisper model: no connection."),
+              std::string::npos);
+
+    // A file copied into place that has not been checked yet changes nothing.
+    const VerifiedModelStore store = WhisperModelStore().store;
+    fs::create_directories(store.directory());
+    std::ofstream(store.modelFile()) << "a model";
+    EXPECT_EQ(rows(), (std::vector<std::string>{offline, offline}));
+    EXPECT_TRUE(RecordingLines::noticeLine(whisper).has_value());
+
+    // Checked and used: the meeting waits only for its turn.
+    VerifiedModelStore(store.directory(), store.manifest()).installedModel();
+    ASSERT_EQ(store.state().kind, VerifiedModelStore::State::Kind::ready);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Waiting to be transcribed", offline}));
+    EXPECT_FALSE(RecordingLines::noticeLine(whisper).has_value());
+    EXPECT_FALSE(RecordingLines::isTrouble(whisper));
+    EXPECT_TRUE(RecordingLines::isTrouble(cloud));
+    EXPECT_EQ(MeetingRules::waitingLine(whisper), "A new transcript is waiting its turn; Finish processing starts it.");
 }
 
 TEST(RecordingTexts, FormatterFollowsTheInterfaceLanguageAndKeepsTheRegion) {

@@ -23,6 +23,7 @@
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskSwitch.h"
 #include "scribwell/windows/Settings/SettingsWindow.h"
+#include "scribwell/windows/Settings/SetupTexts.h"
 #include "scribwell/windows/Settings/SetupWindow.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -276,6 +277,44 @@ TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
     EXPECT_NE(TempHome::config()["transcription"].value("engine", ""), "gigaam");
     EXPECT_FALSE(w.get<VeskButton>("transcription.download.gigaam")->isHidden());
     EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(), "Whisper large-v3-turbo · ready · 1 MB");
+}
+
+// No connection: the model step's own attempt says so, and a press of
+// Download (or of the card's Download…) is answered in the model line with
+// what Settings says of a failed press: why, and what to do.
+TEST(SetupWizard, ADownloadPressedWithoutAConnectionSaysWhyAndWhatToDo) {
+    const QString own = "A Whisper model of your own (a ggml .bin file) can go at ";
+    const QString found = "No connection, so Whisper large-v3-turbo couldn't download. It downloads by itself once the "
+                          "computer is online. " + own;
+    const QString answered = "No connection, so Whisper large-v3-turbo couldn't download. Press Download… again once "
+                             "the computer is online. " + own;
+    for (const char* button : {"transcription.retry", "transcription.download.whisper"}) {
+        SCOPED_TRACE(button);
+        Wizard w;
+        auto& form = w.window->form();
+        auto unreachable = w.models.manifest("whisper.bin");
+        unreachable.downloadURL =
+            "http://127.0.0.1:" + std::to_string(testsupport::LoopbackServer::unusedPort()) + "/whisper.bin";
+        form.whisperStore.store = VerifiedModelStore(w.home.path() / "models" / "whisper", unreachable);
+        w.window->present();
+        w.window->go(2);
+        auto* line = w.get<QLabel>("transcription.model-state");
+        ASSERT_TRUE(w.waitFor([&] { return !form.anyLocalDownload() && line->text().startsWith(found); }))
+            << line->text().toStdString();
+        if (std::string(button) == "transcription.download.whisper") w.get<VeskButton>("transcription.models")->click();
+        auto* pressed = w.get<VeskButton>(button);
+        ASSERT_FALSE(pressed->isHidden());
+        EXPECT_EQ(pressed->title(), "Download…");  // the button the answer names
+        pressed->click();
+        ASSERT_TRUE(w.waitFor([&] { return !form.anyLocalDownload() && line->text().startsWith(answered); }))
+            << line->text().toStdString();
+        // The same words as Settings, from the same place.
+        EXPECT_EQ(line->text().toStdString(), SetupTexts::downloadFailure(form.localModelStatus("whisper")));
+        EXPECT_TRUE(line->text().contains("models/whisper/ggml-large-v3-turbo-q5_0.bin instead"))
+            << line->text().toStdString();
+        EXPECT_EQ(w.get<ChoiceCard>("transcription.engine.whisper")->status(), "no connection");
+        if (std::string(button) == "transcription.retry") w.shot("setup-3-transcription-no-connection");
+    }
 }
 
 TEST(SetupWizard, KeysAreCheckedBeforeTheyAreStored) {
