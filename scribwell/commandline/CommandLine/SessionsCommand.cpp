@@ -40,8 +40,8 @@ std::vector<Unlisted> unlistedMeetings(const std::filesystem::path& root, const 
             out.push_back({entry.name, "waiting: its record waits for room on the disk"});
             break;
         case Kind::interrupted:
-            // Its manifest, or its tracks alone, are for the recovery to finish.
-            if (state.manifest || state.tracksOnly)
+            // Its manifest is for the recovery to finish.
+            if (state.manifest)
                 out.push_back({entry.name, "waiting for its recovery: cut off before its record was written"});
             else
                 out.push_back({entry.name, "unreadable: " + state.reason});

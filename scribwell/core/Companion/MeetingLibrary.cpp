@@ -291,21 +291,20 @@ std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) 
 // ----- Listing ----------------------------------------------------------------
 
 namespace {
-// What a folder of the root is to the library: a meeting (it holds a record,
-// a recording's manifest, or a recording's tracks without either; whether
-// they can be read is for its state to tell), a folder that can't be looked into (another user's, say), which is
-// listed as unreadable, or no meeting.
+// What a folder of the root is to the library: a meeting (it holds a record
+// or a recording's manifest; whether either can be read is for its state to
+// tell), a folder that can't be looked into (another user's, say), which is
+// listed as unreadable, or no meeting: a folder of the user's own, whatever
+// its files are called.
 enum class Membership { meeting, closed, none };
 
 Membership membershipOf(const platform::OpenFolder& folder) {
     if (!folder) return FolderState::keepsItClosed(folder.errorNumber()) ? Membership::closed : Membership::none;
     if (folder.lists(recordName) || folder.lists(RecordingManifest::name)) return Membership::meeting;
-    // A recording cut off before its manifest was written is one too: its
-    // tracks are audio no one must lose sight of.
-    if (folder.listingError() == 0) return FolderState::tracksWithoutManifest(folder) ? Membership::meeting : Membership::none;
+    if (folder.listingError() == 0) return Membership::none;
     // A folder that may be searched but not listed still tells what it holds.
     const auto record = folder.statusOf(recordName);
-    if (record || folder.statusOf(RecordingManifest::name) || FolderState::tracksWithoutManifest(folder)) return Membership::meeting;
+    if (record || folder.statusOf(RecordingManifest::name)) return Membership::meeting;
     return FolderState::keepsItClosed(record.errorNumber) ? Membership::closed : Membership::none;
 }
 

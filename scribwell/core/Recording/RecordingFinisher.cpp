@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -154,37 +153,6 @@ void removeManifest(const platform::OpenFolder& folder) {
     folder.remove(manifestName);
 }
 
-// When a recording whose folder holds only its tracks began. The recorder
-// names the folder by the minute it began, in local time
-// ("2026.12.01-1000 ..."); the tracks, which end when they were last written,
-// tell the second, when they agree with that minute. A folder named
-// otherwise begins when its tracks say.
-std::optional<std::chrono::system_clock::time_point> startOfTracksOnly(const std::string& folderName,
-                                                                      std::optional<std::chrono::system_clock::time_point> byTracks) {
-    // "yyyy.MM.dd-HHmm", alone or followed by " <what it was>" or "-<n>".
-    const std::string form = "dddd.dd.dd-dddd";
-    bool matches = folderName.size() >= form.size() &&
-                   (folderName.size() == form.size() || folderName[form.size()] == ' ' || folderName[form.size()] == '-');
-    for (size_t i = 0; matches && i < form.size(); ++i)
-        matches = form[i] == 'd' ? (folderName[i] >= '0' && folderName[i] <= '9') : folderName[i] == form[i];
-    std::optional<std::chrono::system_clock::time_point> named;
-    if (matches) {
-        const auto number = [&](size_t at, size_t length) { return std::stoi(folderName.substr(at, length)); };
-        std::tm local{};
-        local.tm_year = number(0, 4) - 1900;
-        local.tm_mon = number(5, 2) - 1;
-        local.tm_mday = number(8, 2);
-        local.tm_hour = number(11, 2);
-        local.tm_min = number(13, 2);
-        local.tm_isdst = -1;
-        const std::time_t t = std::mktime(&local);
-        if (t != -1) named = std::chrono::system_clock::from_time_t(t);
-    }
-    if (!named) return byTracks;
-    if (byTracks && *byTracks >= *named && *byTracks < *named + std::chrono::minutes(1)) return byTracks;
-    return named;
-}
-
 // The record a recovery writes for a recording cut off while it recorded,
 // rebuilt from its manifest and its tracks (put right already). `end` is
 // when the tracks were last written, if any was.
@@ -225,14 +193,9 @@ json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
 RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by, const WriteFile& writeFile,
                                                      std::string* failure) {
     const platform::OpenFolder folder(dir);
-    // A recording cut off between its folder and its manifest left tracks
-    // and nothing that says what they are: recovery adopts them as a
-    // recording of that folder, or no one would ever see that audio.
-    std::optional<json> tracksOnly;
-    if (!folder.statusOf(manifestName)) {
-        if (by == By::recovery) tracksOnly = FolderState::tracksWithoutManifest(folder);
-        if (!tracksOnly) return Outcome::none;
-    }
+    // Only a folder that says it is a recording is one to finish: any other
+    // is the user's, whatever its files are called.
+    if (!folder.statusOf(manifestName)) return Outcome::none;
     std::string why;
     const auto record = FolderState::recordIn(folder, &why);
     if (record == FolderState::Record::trusted) {
@@ -240,7 +203,7 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
         removeManifest(folder);
         return Outcome::none;
     }
-    auto manifest = tracksOnly ? std::optional<json>(json{{"files", *tracksOnly}}) : RecordingManifest::read(folder);
+    const auto manifest = RecordingManifest::read(folder);
     if (!manifest) {
         if (by == By::recovery) std::cerr << "unreadable manifest in " << dir.filename().string() << " — leaving it alone\n";
         return Outcome::none;
@@ -283,15 +246,6 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     const auto waiting = HeldFrames::foldTracks(dir, files);
     for (const auto& name : trackNames(files))
         if (fs::path(name).extension() == ".caf") repairCafTrack(dir / name);
-    if (tracksOnly) {
-        // Its start, from its name and its tracks: put right, they end at
-        // their last write.
-        std::optional<std::chrono::system_clock::time_point> byTracks;
-        if (const auto seconds = audioSeconds(dir, files, json::object()); seconds && end)
-            byTracks = *end - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*seconds));
-        if (const auto start = startOfTracksOnly(dir.filename().string(), byTracks)) (*manifest)["started"] = isoDateText(*start);
-        std::cerr << "the tracks in " << dir.filename().string() << " have no manifest — adopting them as a recording\n";
-    }
     // A recording killed before any sound reached a track is no meeting:
     // its tracks hold a header and no frame. A track that can't be read as
     // audio but holds bytes may hold sound, and is kept; so is one whose

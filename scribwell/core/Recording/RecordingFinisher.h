@@ -24,10 +24,9 @@ public:
         // The recovery: a folder whose owner is gone. A stop's record (its
         // phase stopping or waiting) is written as that stop's, marked
         // "recovered"; a recording cut off gets a record rebuilt from its
-        // manifest and its tracks ("recovered-after-crash"), and so does a
-        // folder that holds a recording's tracks and neither a manifest nor
-        // a record (cut off before its manifest was written); one without
-        // audio goes.
+        // manifest and its tracks ("recovered-after-crash"); one without
+        // audio goes, or only its manifest where other things hold the
+        // folder. A folder without the manifest is never touched.
         recovery,
         // The running copy: only a stop of its own whose record waits, as
         // that stop would have written it had there been room.

@@ -51,15 +51,15 @@ public:
     // could not be written.
     static bool finished(const std::filesystem::path& dir, nlohmann::json& record, Time end, const WriteFile& writeFile,
                          std::string* failure);
-    // A folder whose owner is gone, or that holds only a recording's tracks,
-    // finished by the recovery (RecordingFinisher::finish). Waits at most
+    // A folder whose manifest names an owner that is gone, finished by the
+    // recovery (RecordingFinisher::finish). Waits at most
     // `lockWait` for the lock: platform::LockTimeout when another program
     // keeps it longer.
     static RecordingFinisher::Outcome recovered(const std::filesystem::path& dir, std::chrono::milliseconds lockWait,
                                                 const WriteFile& writeFile, std::string* failure);
     // The recording is abandoned (it could not come up) or discarded: the
-    // folder goes. Where it can't go whole, its manifest goes at least, and
-    // what audio is left is adopted by the next recovery as tracks alone.
+    // folder goes. Where it can't go whole, its manifest goes at least: what
+    // is left is no recording, and no recovery brings it back.
     static void abandoned(const std::filesystem::path& dir);
 };
 

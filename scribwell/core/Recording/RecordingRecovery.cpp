@@ -1,7 +1,8 @@
-// Folders of recordings whose owner ended before their record was written,
-// or that hold a recording's tracks and nothing that names them: listing
-// them, and a recovery pass that has the finisher write their record, so
-// that every byte of audio that reached the disk is kept.
+// Folders of recordings whose owner ended before their record was written:
+// listing them, and a recovery pass that has the finisher write their
+// record, so that every byte of audio that reached the disk is kept. Only a
+// folder that holds the program's manifest is one: any other is left exactly
+// as it is, whatever its files are called.
 #include <algorithm>
 #include <iostream>
 #include <optional>
@@ -40,9 +41,8 @@ std::vector<fs::path> candidateFolders(const fs::path& root) {
 // A recording killed while it wrote its first manifest leaves a folder that
 // holds nothing but the manifest's temporary file. Such files go once the
 // process that wrote them is gone (or, unreadable, a minute after their last
-// change), and the folder with them when nothing else is in it. Whether one
-// is still there once this is done: a start that may still be under way.
-bool removeUnfinishedStart(const fs::path& dir) {
+// change), and the folder with them when nothing else is in it.
+void removeUnfinishedStart(const fs::path& dir) {
     std::vector<fs::path> temporaries;
     bool others = false;
     std::error_code ec;
@@ -54,8 +54,7 @@ bool removeUnfinishedStart(const fs::path& dir) {
         else
             others = true;
     }
-    if (ec) return true;
-    if (temporaries.empty()) return false;
+    if (ec || temporaries.empty()) return;
     const auto now = fs::file_time_type::clock::now();
     size_t removed = 0;
     for (const auto& temporary : temporaries) {
@@ -76,7 +75,6 @@ bool removeUnfinishedStart(const fs::path& dir) {
         fs::remove(dir, e);  // only while empty
     }
     if (removed > 0) std::cerr << "removed the unfinished start of a recording in " << dir.filename().string() << "\n";
-    return removed < temporaries.size();
 }
 
 // Folders of `root` with neither a manifest nor a record: where a recording
@@ -148,18 +146,10 @@ RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::pa
         recoverOne(dir);
     }
 
-    for (const auto& dir : foldersWithoutManifestOrRecord(root)) {
-        // Not under the folder's lock: this may be anyone's folder, whose
-        // lock a start must not wait for, and what goes is only a file of a
-        // process that is gone.
-        if (removeUnfinishedStart(dir)) continue;
-        // Tracks that no manifest names: a recording cut off before its
-        // manifest was written. Adopted, under the folder's lock as any
-        // recovery, so that its audio is never out of sight.
-        // Hidden folders are no meetings.
-        if (dir.filename().string()[0] != '.' && FolderState::tracksWithoutManifest(platform::OpenFolder(dir))) recoverOne(dir);
-    }
-    std::sort(recovered.begin(), recovered.end());
+    // Not under the folders' locks: these may be anyone's folders, whose
+    // locks a start must not wait for, and what goes is only the manifest's
+    // own temporary file, of a process that is gone.
+    for (const auto& dir : foldersWithoutManifestOrRecord(root)) removeUnfinishedStart(dir);
 
     if (!recovered.empty()) {
         std::cerr << "recovered " << recovered.size() << " interrupted recording(s)\n";

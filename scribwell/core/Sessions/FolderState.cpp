@@ -21,16 +21,6 @@ const char* FolderState::rawValue(Kind kind) {
     return "none";
 }
 
-std::optional<nlohmann::json> FolderState::tracksWithoutManifest(const platform::OpenFolder& folder) {
-    if (!folder || folder.statusOf(recordName) || folder.statusOf(RecordingManifest::name)) return std::nullopt;
-    nlohmann::json present = nlohmann::json::object();
-    const nlohmann::json tracks = RecordingManifest::trackFiles();
-    for (const auto& [key, name] : tracks.items())
-        if (folder.statusOf(name.get_ref<const std::string&>()).isRegularFile()) present[key] = name;
-    if (present.empty()) return std::nullopt;
-    return present;
-}
-
 bool FolderState::keepsItClosed(int errorNumber) {
     switch (errorNumber) {
     case 0:
@@ -87,14 +77,11 @@ FolderState FolderState::of(const platform::OpenFolder& folder) {
         return state;
     }
     if (!folder.statusOf(RecordingManifest::name)) {
+        // Without a manifest only a record makes it a meeting; files of any
+        // name beside nothing of the program's are the user's own.
         if (trust == Record::untrusted) {
             state.kind = Kind::damaged;
             state.reason = why;
-        } else if (tracksWithoutManifest(folder)) {
-            // Cut off between its folder and its manifest: audio no one
-            // would otherwise see, which recovery adopts.
-            state.kind = Kind::interrupted;
-            state.tracksOnly = true;
         }
         return state;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The state a meeting folder is in, as the folder itself says it: its record
 // "meta.json" once that parses as a JSON object, and otherwise its recording
-// manifest, with the owner and the phase it names (RecordingManifest), or,
-// without either, a recording's tracks. The one vocabulary every reader of
+// manifest, with the owner and the phase it names (RecordingManifest). A
+// folder with neither is not the program's, whatever its files are called:
+// no one finishes, lists or changes it. The one vocabulary every reader of
 // the recordings root speaks: the recovery, the meeting library, MCP, the
 // sessions command, the check for recordings under way. Only reads, through
 // the folder handle: nothing in the folder is followed out of it or waited
@@ -20,11 +21,11 @@ namespace scribwell {
 
 struct FolderState {
     enum class Kind {
-        none,         // no meeting: neither a record nor a manifest
+        none,         // no meeting: neither a record nor a manifest (a folder of the user's own)
         finished,     // its record parses
         recording,    // its owner runs, and records or closes the tracks of its stop
         waiting,      // its owner runs; the stop is over and its record waits for room on the disk
-        interrupted,  // no record parses and no owner runs (its owner is gone, or only tracks are left): recovery finishes it
+        interrupted,  // its manifest names no owner that runs, and no record parses: recovery finishes it
         damaged,      // no manifest, and a record that can't be read or doesn't parse
         unreadable,   // the folder can't be looked into (another user's, say)
     };
@@ -37,9 +38,6 @@ struct FolderState {
     Kind kind = Kind::none;
     // The manifest, when one parses.
     std::optional<nlohmann::json> manifest;
-    // Interrupted before its manifest was written: the folder holds a
-    // recording's tracks and neither a manifest nor a record.
-    bool tracksOnly = false;
     // Why, for a person: what is wrong with the record (damaged), what keeps
     // the folder closed (unreadable), or that the manifest of an interrupted
     // recording doesn't parse either.
@@ -56,12 +54,6 @@ struct FolderState {
     // that can't be read. `why` says which, for the last.
     enum class Record { absent, trusted, untrusted };
     static Record recordIn(const platform::OpenFolder& folder, std::string* why = nullptr);
-
-    // The recording's tracks (RecordingManifest::trackFiles) that stand in
-    // the folder as regular files, by key, when it holds neither a record
-    // nor a manifest: what recovery adopts as a recording cut off before its
-    // manifest was written. Nothing when there is no such track.
-    static std::optional<nlohmann::json> tracksWithoutManifest(const platform::OpenFolder& folder);
 
     // Whether an error opening a folder of the root means one that is there
     // but can't be looked into, rather than no folder (or a link that leads

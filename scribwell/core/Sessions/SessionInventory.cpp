@@ -1,7 +1,5 @@
 #include "scribwell/core/Sessions/SessionInventory.h"
 
-#include "scribwell/core/Sessions/FolderState.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -236,9 +234,7 @@ std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root,
     std::atomic<bool> manifest{false};
     auto items = readFolders(names, 0, names.size(), [&](const std::string& name) {
         platform::OpenFolder folder(listed, name);
-        if (leftRecording && folder &&
-            (folder.lists(recordingManifestName) || (!folder.lists(FolderState::recordName) && FolderState::tracksWithoutManifest(folder))))
-            manifest = true;
+        if (leftRecording && folder && folder.lists(recordingManifestName)) manifest = true;
         return makeItem(folder, policy, enabled, detail, name);
     });
     if (leftRecording) *leftRecording = manifest;

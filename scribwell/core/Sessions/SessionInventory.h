@@ -99,10 +99,9 @@ public:
 
     // Items of every session folder, newest folder name first.
     // `leftRecording`, when given, is set to whether any folder holds a
-    // recording's manifest (".recording.json"), or a recording's tracks and
-    // neither a manifest nor a record: one being recorded, or one a recorder
-    // left behind, which the listing itself shows without another look at
-    // every folder.
+    // recording's manifest (".recording.json"): one being recorded, or one a
+    // recorder left behind, which the listing itself shows without another
+    // look at every folder.
     static std::vector<Item> scan(const std::filesystem::path& root, Detail detail = Detail::full,
                                   bool* leftRecording = nullptr);
     static constexpr const char* recordingManifestName = ".recording.json";

@@ -15,6 +15,7 @@
 
 #include "Child.h"
 #include "PrivateBus.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/HeldLock.h"
 #include "tests/support/TempDir.h"
 
@@ -212,12 +213,9 @@ TEST(Startup, anInstalledCopyKeepsTheBuildOfItsDesktopEntryForTheNoteAfterAnUpda
     EXPECT_EQ(kept.value("VeskLastRunBuild").toString().toStdString(), build);
 }
 
-TEST(Startup, aRecordingFolderAnotherProgramKeepsLockedHoldsNoStartAndIsRecoveredOnceTheLockGoes) {
-    testsupport::TempDir home;
-    const auto root = home / "Meetings";
-    // What a copy killed while recording leaves: a manifest naming a process
-    // that is gone, and a track with sound.
-    const auto folder = root / "2026.12.01-1000 Plan";
+// What a copy killed while recording leaves: a manifest naming a process
+// that is gone, and a track with a second of sound.
+void killedCopysRecording(const fs::path& folder) {
     fs::create_directories(folder);
     pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
@@ -233,6 +231,13 @@ TEST(Startup, aRecordingFolderAnotherProgramKeepsLockedHoldsNoStartAndIsRecovere
     std::vector<float> sound(48000, 0.25f);
     sf_writef_float(track, sound.data(), 48000);
     sf_close(track);
+}
+
+TEST(Startup, aRecordingFolderAnotherProgramKeepsLockedHoldsNoStartAndIsRecoveredOnceTheLockGoes) {
+    testsupport::TempDir home;
+    const auto root = home / "Meetings";
+    const auto folder = root / "2026.12.01-1000 Plan";
+    killedCopysRecording(folder);
 
     // A sync tool holds the folder's lock for as long as it likes.
     std::optional<testsupport::HeldLock> syncTool(std::in_place, folder);
@@ -252,6 +257,30 @@ TEST(Startup, aRecordingFolderAnotherProgramKeepsLockedHoldsNoStartAndIsRecovere
     EXPECT_TRUE(fs::exists(folder / "meta.json"));
     EXPECT_FALSE(fs::exists(folder / ".recording.json"));
     EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
+}
+
+// A start recovers only what the program made, known by its manifest:
+// folders of the user's own in the recordings folder, whatever their files
+// are called, stay exactly as they were beside one of the program's that the
+// start recovers, and are never named.
+TEST(Startup, recoversOnlyTheProgramsOwnRecordingsAndLeavesTheUsersFoldersAsTheyWere) {
+    testsupport::TempDir home;
+    const auto root = home / "Meetings";
+    const auto foreign = foreigntest::makeForeignFolders(root);
+    const auto before = foreigntest::contentsOf(root, foreign);
+    const auto ours = root / "2026.12.01-1100 Review";
+    killedCopysRecording(ours);
+
+    auto environment = apptest::environmentFor(home.path());
+    environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + (home / "no-sound-server").string()));
+    RunningCopy copy({"--out", QString::fromStdString(root.string())}, environment);
+    ASSERT_GE(copy.upAfterMs, 0) << copy.err;
+    // The pass says what it recovered once it has gone through every folder.
+    EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recovered 1 interrupted recording(s)", 30000)) << copy.err;
+    EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
+    EXPECT_TRUE(fs::exists(ours / "meta.json"));
+    EXPECT_EQ(foreigntest::contentsOf(root, foreign), before);
+    for (const auto& name : foreign) EXPECT_EQ(copy.err.find(name), std::string::npos) << copy.err;
 }
 
 }  // namespace

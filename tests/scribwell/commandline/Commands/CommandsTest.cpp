@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/Transcript.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/PulseServer.h"
@@ -204,9 +206,7 @@ TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
     EXPECT_EQ(other.out, expected + "3 more folder(s) waiting or unreadable.\n0 session(s), 0 with work outstanding.\n");
 }
 
-// A recording a crash left unfinished is finished before the listing: one
-// whose manifest names it, and one cut off before its manifest was written,
-// of which only its tracks tell.
+// A recording a crash left unfinished is finished before the listing.
 TEST(SessionsCommand, aRecordingLeftUnfinishedIsFinishedBeforeItIsListed) {
     Home home;
     home.config(quiet);
@@ -214,21 +214,69 @@ TEST(SessionsCommand, aRecordingLeftUnfinishedIsFinishedBeforeItIsListed) {
     home.dir.write("Recordings/2026-01-02_10-00/.recording.json",
                    R"({"started": "2026-01-02T10:00:00Z", "title": "Cut off", "files": {"mic": "mic.m4a"}})");
     home.dir.write("Recordings/2026-01-02_10-00/mic.m4a", std::string(4096, 'a'));
-    home.dir.write("Recordings/2026.01.03-1000 Plan/mic.caf", std::string(4096, 'a'));
-    home.dir.write("Recordings/2026.01.03-1000 Plan/system.caf", std::string(4096, 'a'));
 
     auto listed = home.run({"sessions"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_NE(listed.out.find(" Cut off\n    transcript: pending"), std::string::npos) << listed.out;
-    // Listed as a session, begun when its name says.
-    const auto adopted = listed.out.find("\n    " + (home.root / "2026.01.03-1000 Plan").string() + "\n");
-    ASSERT_NE(adopted, std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.rfind("transcript: pending", adopted), std::string::npos) << listed.out;
-    EXPECT_TRUE(listed.out.ends_with("\n\n3 session(s), 3 with work outstanding.\n")) << listed.out;
-    for (const char* name : {"2026-01-02_10-00", "2026.01.03-1000 Plan"}) {
-        EXPECT_TRUE(fs::exists(home.root / name / "meta.json")) << name;
-        EXPECT_FALSE(fs::exists(home.root / name / ".recording.json")) << name;
-    }
+    EXPECT_TRUE(listed.out.ends_with("\n\n2 session(s), 2 with work outstanding.\n")) << listed.out;
+    EXPECT_TRUE(fs::exists(home.root / "2026-01-02_10-00" / "meta.json"));
+    EXPECT_FALSE(fs::exists(home.root / "2026-01-02_10-00" / ".recording.json"));
+}
+
+// The listing and `process` recover only what the program made, known by
+// its manifest: folders of the user's own, whatever their files are called,
+// in the recordings folder or beside a meeting given to `process`, stay
+// exactly as they were and are never listed. A recording that recovery
+// found without audio keeps the user's notes and is settled: the next
+// listing says nothing of it and writes nothing.
+TEST(SessionsCommand, foldersOfTheUsersOwnStayAsTheyWereAndARecoveredOneIsSettled) {
+    Home home;
+    home.config(quiet);
+    const auto inRoot = foreigntest::makeForeignFolders(home.root);
+    const fs::path copies = home.dir / "Copies";
+    const auto beside = foreigntest::makeForeignFolders(copies);
+    const fs::path copy = home.dir.write("Copies/a meeting copy/meta.json", R"({"title": "Copy"})").parent_path();
+    home.dir.write("Copies/a meeting copy/transcript.json", transcriptJSON("whisper"));
+    const auto rootBefore = foreigntest::contentsOf(home.root, inRoot);
+    const auto besideBefore = foreigntest::contentsOf(copies, beside);
+    // A recording killed before its first sound, beside the user's notes.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path killed = home.root / "2026.01.04-0900";
+    home.dir.write("Recordings/2026.01.04-0900/.recording.json",
+                   nlohmann::json{{"started", "2026-01-04T09:00:00Z"}, {"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}, {"pid", gone}}
+                       .dump());
+    home.dir.write("Recordings/2026.01.04-0900/mic.caf", "");
+    home.dir.write("Recordings/2026.01.04-0900/system.caf", "");
+    home.dir.write("Recordings/2026.01.04-0900/notes.md", "agenda");
+    const std::string none = "No recordings in " + home.root.string() + ".\n";
+
+    auto first = home.run({"sessions"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, none);
+    EXPECT_NE(first.err.find("interrupted session 2026.01.04-0900 has no audio — removing it\n"), std::string::npos) << first.err;
+    EXPECT_FALSE(fs::exists(killed / ".recording.json"));
+    EXPECT_EQ(testsupport::readText(killed / "notes.md"), "agenda");
+    const auto settled = foreigntest::contentsOf(killed);
+
+    auto second = home.run({"sessions"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, none);
+    EXPECT_EQ(second.err.find("2026.01.04-0900"), std::string::npos) << second.err;
+    EXPECT_EQ(foreigntest::contentsOf(killed), settled);
+
+    auto processed = home.run({"process", copy.string()});
+    EXPECT_EQ(processed.status, 0) << processed.err;
+    EXPECT_TRUE(processed.out.ends_with("\n\nNothing to do — everything that can be done is done.\n")) << processed.out;
+
+    EXPECT_EQ(foreigntest::contentsOf(home.root, inRoot), rootBefore);
+    EXPECT_EQ(foreigntest::contentsOf(copies, beside), besideBefore);
+    for (const auto* run : {&first, &second, &processed})
+        for (const auto& name : inRoot) {
+            EXPECT_EQ(run->out.find(name), std::string::npos) << run->out;
+            EXPECT_EQ(run->err.find(name), std::string::npos) << run->err;
+        }
 }
 
 TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal) {

@@ -347,7 +347,8 @@ TEST_F(LibraryTest, SummaryOrWhyThereIsNone) {
 
 // Why a meeting lacks something reads as one sentence, whatever it lacks
 // (a summary, a transcript, anything to read at all) and whatever its folder
-// is in. A folder that holds only a recording's tracks is a meeting cut off.
+// is in. A folder of the user's own, whatever its files are called, is no
+// meeting at all.
 TEST_F(LibraryTest, AnAbsenceReadsRightForEveryStateAndEveryPiece) {
     using scribwell::FolderState;
     const json recording = scribwell::RecordingManifest::thisOwner();  // this very process records
@@ -355,8 +356,12 @@ TEST_F(LibraryTest, AnAbsenceReadsRightForEveryStateAndEveryPiece) {
     json waiting = recording;
     waiting.update({{"phase", "waiting"}, {"meta", {{"stop_reason", "manual"}}}});
     dir.write("Recordings/b/.recording.json", waiting.dump());
-    dir.write("Recordings/c/mic.caf", "audio");
+    json gone = recording;
+    gone["pid"] = deadPid();
+    dir.write("Recordings/c/.recording.json", gone.dump());
     add({.name = "d", .meta = "[]"});
+    dir.write("Recordings/f/mic.caf", "audio");
+    dir.write("Recordings/f/system.caf", "");
     struct Case {
         const char* id;
         State state;
@@ -383,6 +388,7 @@ TEST_F(LibraryTest, AnAbsenceReadsRightForEveryStateAndEveryPiece) {
         EXPECT_EQ(library.transcript(c.id, 0, 10), with(c.why, "no transcript"));
     }
     EXPECT_EQ(library.folders().size(), 4u);
+    EXPECT_THROW(library.folder("f"), MeetingLibrary::Problem);
 }
 
 TEST_F(LibraryTest, TranscriptPages) {

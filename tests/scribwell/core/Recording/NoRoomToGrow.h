@@ -1,11 +1,14 @@
 #pragma once
 // While one lives, no file of this process grows past `bytes` (as on a full
 // disk: a write that would make a file larger fails, and the signal a
-// growing file raises is ignored).
+// growing file raises is ignored). That holds for the test's own output too,
+// when it goes to a file: a line the limit refused leaves the standard
+// stream failed, which it is no longer once the limit is gone.
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdint>
+#include <iostream>
 
 namespace recordingtest {
 
@@ -21,6 +24,7 @@ public:
     ~NoRoomToGrow() {
         ::setrlimit(RLIMIT_FSIZE, &before_);
         std::signal(SIGXFSZ, previous_);
+        for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog}) stream->clear();
     }
     NoRoomToGrow(const NoRoomToGrow&) = delete;
     NoRoomToGrow& operator=(const NoRoomToGrow&) = delete;

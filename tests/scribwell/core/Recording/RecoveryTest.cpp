@@ -26,6 +26,7 @@
 #include "scribwell/core/Support/UserNotice.h"
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/scribwell/core/Recording/NoRoomToGrow.h"
 #include "tests/support/HeldLock.h"
 #include "tests/support/OddFiles.h"
@@ -508,8 +509,17 @@ TEST_F(RecoveryTest, ARecordingKilledBeforeItsFirstSoundIsNoMeeting) {
         EXPECT_FALSE(fs::exists(dir / "meta.json"));
         EXPECT_FALSE(fs::exists(dir / ".recording.json"));
         EXPECT_EQ(fs::exists(dir), c.notes);
-        if (c.notes) EXPECT_TRUE(fs::exists(dir / "notes.md"));
+        if (c.notes) {
+            EXPECT_TRUE(fs::exists(dir / "notes.md"));
+            EXPECT_EQ(FolderState::of(dir).kind, FolderState::Kind::none);
+        }
+        // Settled: the notes and the empty tracks are the user's now, and
+        // the next pass says nothing of them and writes nothing.
+        const auto settled = foreigntest::contentsOf(root);
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(foreigntest::contentsOf(root), settled);
     }
 }
 
@@ -710,92 +720,32 @@ TEST_F(RecoveryTest, AStartKilledBeforeItsManifestLeavesNothingBehind) {
     }
 }
 
-// A recording cut off between its folder and its manifest left tracks and
-// nothing that names them. The folder says it is interrupted, recovery
-// adopts it as a recording of its own (begun when its name and its tracks
-// say) and it is a meeting like any other from then on. What isn't a
-// recording's tracks, or may still be one under way, is left as it is.
-TEST_F(RecoveryTest, TracksWithoutAManifestAreAdoptedAsARecoveredMeeting) {
-    // On a minute, as the recorder names its folders (local time).
-    const auto minute = std::chrono::system_clock::from_time_t(1'796'119'200);
-    const std::string named = RecordingSession::baseName(minute, std::string("Plan (Zoom)"));
-    // Ten seconds of audio, last written 40 s into the minute: the recording began at 30 s.
-    auto tracks = [&](const fs::path& dir) {
-        writeCaf(dir / "mic.caf", 480000);
-        writeCaf(dir / "system.caf", 240000);
-        setDataLength(dir / "mic.caf", 4);  // its header never written again
-        setModified(dir / "mic.caf", 1'796'119'240);
-        setModified(dir / "system.caf", 1'796'119'235);
-    };
-    const json both = {{"mic", "mic.caf"}, {"system", "system.caf"}};
-    struct Case {
-        const char* what;
-        std::string name;
-        std::function<void(const fs::path&)> make;
-        std::optional<std::string> started;  // when adopted
-    } cases[] = {
-        {"named as the recorder names it", named, tracks, isoDateText(minute + std::chrono::seconds(30))},
-        {"named otherwise: its tracks tell", "imported by hand", tracks, isoDateText(minute + std::chrono::seconds(30))},
-        {"named for a minute its tracks disagree with", RecordingSession::baseName(minute - std::chrono::hours(2), std::nullopt), tracks,
-         isoDateText(minute - std::chrono::hours(2))},
-        {"beside the temporary manifest of a start under way",
-         named,
-         [&](const fs::path& d) {
-             tracks(d);
-             std::ofstream(d / "..recording.json.a1b2c3d4e5.tmp") << manifest(::getpid()).dump();
-         },
-         std::nullopt},
-        {"beside a record that can't be read", named,
-         [&](const fs::path& d) {
-             tracks(d);
-             std::ofstream(d / "meta.json") << "{";
-         },
-         std::nullopt},
-        {"in a hidden folder", "." + named, tracks, std::nullopt},
-        {"files of other names", named, [&](const fs::path& d) { writeCaf(d / "audio.caf", 4800); }, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(root);
-        notices.clear();
-        const auto dir = root / c.name;
-        fs::create_directories(dir);
-        c.make(dir);
-        const auto before = FolderState::of(dir);
+// Only a folder that holds the program's manifest is a recording to
+// recover. Folders of the user's own, whatever their files are called, are
+// never finished, listed as under way or changed in any way, pass after
+// pass, beside one of the program's that is recovered.
+TEST_F(RecoveryTest, AFolderWithoutTheManifestIsNeverTouched) {
+    const auto foreign = foreigntest::makeForeignFolders(root);
+    const auto before = foreigntest::contentsOf(root, foreign);
+    const auto ours = folder("2026.12.01-1000 Plan", manifest(deadPid()));
+    writeCaf(ours / "mic.caf", 48000);
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(RecordingSession::inProgress(root).size(), pass == 1 ? 1u : 0u);
+        testing::internal::CaptureStderr();
         const auto recovered = RecordingSession::recoverInterrupted(root);
-        if (!c.started) {
-            EXPECT_TRUE(recovered.empty());
-            EXPECT_FALSE(fs::exists(dir / ".recording.json"));
-            EXPECT_TRUE(notices.empty());
-            continue;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(recovered, pass == 1 ? std::vector<fs::path>{ours} : std::vector<fs::path>{});
+        for (const auto& name : foreign) {
+            EXPECT_EQ(err.find(name), std::string::npos) << err;
+            EXPECT_EQ(FolderState::of(root / name).kind, FolderState::Kind::none) << name;
         }
-        EXPECT_EQ(before.kind, FolderState::Kind::interrupted);
-        EXPECT_TRUE(before.tracksOnly);
-        ASSERT_EQ(recovered, std::vector<fs::path>{dir});
-        EXPECT_EQ(readSessionJson(dir / "meta.json"), (json{{"started", *c.started},
-                                                             {"ended", isoDateText(minute + std::chrono::seconds(40))},
-                                                             {"duration_seconds", 10},
-                                                             {"files", both},
-                                                             {"start_offset_ms", json::object()},
-                                                             {"trigger", "manual"},
-                                                             {"stop_reason", "recovered-after-crash"},
-                                                             {"recovered", true}}));
-        EXPECT_EQ(framesIn(dir / "mic.caf"), 480000);  // its frames readable again
-        EXPECT_EQ(FolderState::of(dir).kind, FolderState::Kind::finished);
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_EQ(notices[0].body, c.name);
+        EXPECT_EQ(foreigntest::contentsOf(root, foreign), before);
     }
-    // Only one of the tracks, and one without a frame, which is no meeting.
-    fs::remove_all(root);
-    const auto one = root / named;
-    fs::create_directories(one);
-    writeCaf(one / "system.caf", 48000);
-    const auto empty = root / (named + "-2");
-    fs::create_directories(empty);
-    writeCaf(empty / "mic.caf", 0);
-    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{one});
-    EXPECT_EQ(readSessionJson(one / "meta.json")["files"], (json{{"system", "system.caf"}}));
-    EXPECT_FALSE(fs::exists(empty));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].body, ours.filename().string());
+    EXPECT_EQ(readSessionJson(ours / "meta.json")["stop_reason"], "recovered-after-crash");
 }
 
 namespace {

@@ -1,0 +1,26 @@
+#pragma once
+// Folders of a user's own that a reader of file names alone would take for
+// recordings, and what a folder holds, to tell that nothing in it changed.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace foreigntest {
+
+// Makes, under `parent`, folders of the user's own, none holding a record or
+// a manifest: empty tracks beside a list, random bytes named as a track,
+// photos beside an empty track, and one named and filled like a meeting
+// (audio in both tracks, notes). Their names, in name order.
+std::vector<std::string> makeForeignFolders(const std::filesystem::path& parent);
+
+// Everything in `dir`, the folder itself included: each entry's path
+// relative to it, with its kind, mode, modification time and, for a file,
+// its size and a digest of its bytes.
+using Contents = std::map<std::string, std::string>;
+Contents contentsOf(const std::filesystem::path& dir);
+
+// The contents of each named folder under `parent`.
+std::map<std::string, Contents> contentsOf(const std::filesystem::path& parent, const std::vector<std::string>& names);
+
+}  // namespace foreigntest
