@@ -59,6 +59,17 @@ const char* const frameKey = "scribwell.status/frame";
 StatusWindow::StatusWindow(ProcessingReport& report, QObject* parent) : QObject(parent) {
     build(report);
     restoreFrame();
+    // A frame saved on a larger screen comes back cut to the width of this
+    // one: rather than the whole screen's width, the window takes its own.
+    if (panel_->width() > width)
+        for (const auto& screen : WindowPlacement::screens()) {
+            const QRect area = screen.available.isEmpty() ? screen.geometry : screen.available;
+            if (area.intersects(panel_->geometry()) && panel_->width() >= area.width()) {
+                panel_->resize(width, panel_->height());
+                WindowPlacement::keepOnScreen(panel_);
+                break;
+            }
+        }
     if (panel_->height() > restingHeight) resize(restingHeight);
     update(State::idle, std::nullopt);
 }

@@ -213,6 +213,28 @@ TEST(StatusWindow, ComesBackOnTheScreenAndGrowsWithinIt) {
     EXPECT_TRUE(onScreen(w.panel())) << w.panel()->frameGeometry().bottom() << " below " << area.bottom();
 }
 
+// A frame saved on a larger screen, wider than this one, comes back at the
+// window's own width on the screen, not as wide as the screen; a width the
+// user gave it that fits stays.
+TEST(StatusWindow, AFrameWiderThanTheScreenComesBackAtItsOwnWidth) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& [saved, expected] : {std::pair(QRect(area.x() + 40, area.y() + 30, area.width() + 960, 300),
+                                                    StatusWindow::width),
+                                          std::pair(QRect(area.x() + 40, area.y() + 30, 400, 300), 400)}) {
+        testsupport::TempHome home;
+        QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat)
+            .setValue(QStringLiteral("scribwell.status/frame"), saved);
+        ProcessingReport report;
+        StatusWindow window(report);
+        EXPECT_EQ(window.panel()->width(), expected) << saved.width();
+        window.orderFront(false);
+        ASSERT_TRUE(testbus::waitUntil([&] { return window.panel()->windowHandle()->isExposed(); }));
+        EXPECT_EQ(window.panel()->width(), expected) << saved.width();
+        const QMargins margins = window.panel()->windowHandle()->frameMargins();
+        EXPECT_TRUE(area.contains(window.panel()->geometry().marginsAdded(margins)));
+    }
+}
+
 TEST(StatusWindow, FollowsTheRecordingStateAndShrinksBackAfterIt) {
     Window w;
     int toggles = 0, pauses = 0, folders = 0, recordings = 0, imports = 0;
