@@ -502,6 +502,7 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
     // A model that has come since the refusal is not missing any more.
     if (liveRefusal_ && (!liveUnavailable || !liveUnavailable())) liveRefusal_.reset();
     liveLine_ = toQString(LiveTranscript::statusText(snapshot.status));
+    liveOff_ = snapshot.status.kind == LiveTranscript::Status::Kind::paused;
     placeLiveLine();
 
     // Was the reader at the end (within 24 pixels)?
@@ -532,7 +533,8 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
 }
 
 void StatusWindow::placeLiveLine() {
-    const QString line = !liveLine_.isEmpty() ? liveLine_ : liveRefusal_.value_or(QString());
+    // Why the switch stays off says more than that it is off.
+    const QString line = liveRefusal_ && (liveLine_.isEmpty() || liveOff_) ? *liveRefusal_ : liveLine_;
     liveStatus_->setText(line);
     // Without a line it takes no room above the transcript.
     liveStatus_->setHidden(line.isEmpty());

@@ -211,6 +211,7 @@ private:
     Look liveLook_ = Look::light;
     bool liveTextVisible_ = false;
     QString liveLine_;                   // the live engine's status line
+    bool liveOff_ = false;               // that line says it is switched off
     std::optional<QString> liveRefusal_;  // why switching it on was refused
     std::optional<int> heightBeforeLive_;
     bool liveRevealedAfterStop_ = false;

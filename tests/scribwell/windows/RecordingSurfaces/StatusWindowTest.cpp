@@ -609,28 +609,40 @@ TEST(StatusWindow, EveryStateLaysOutTidilyInBothLanguages) {
     }
 }
 
-// The live transcript switched off during a recording: its switch says so,
-// and no bare word under the switches repeats it.
-TEST(StatusWindow, ALiveTranscriptSwitchedOffLeavesNoBareWordUnderTheSwitches) {
+// The live transcript switched off during a recording: the line under the
+// switches says "off", with the transcript so far kept under it; a refusal
+// to switch it on says why instead; after the recording the line goes.
+TEST(StatusWindow, ALiveTranscriptSwitchedOffSaysSo) {
+    for (const auto& [language, off, name] :
+         {std::tuple(InterfaceLanguage::english, "off", "status-recording-live-off"),
+          std::tuple(InterfaceLanguage::russian, "выключена", "status-recording-live-off-ru")}) {
+        interface_language::Scope scope(language);
+        Window w;
+        w.window.updateAutoRecord(true, std::nullopt);
+        w.window.update(State::recording, std::string("0:42"));
+        w.window.updateSources(true, true);
+        Snapshot paused = talk(0, true);
+        paused.isEnabled = false;
+        paused.status.kind = Status::Kind::paused;
+        screenshots::checkBothLooks(w.panel(), name, [&] { w.window.updateLive(paused); });
+        EXPECT_FALSE(w.window.liveCheckbox()->isOn());
+        EXPECT_EQ(w.window.liveStatus()->text().toStdString(), off);
+        EXPECT_TRUE(w.window.liveStatus()->isVisible());
+        EXPECT_FALSE(w.window.liveSection()->isHidden());
+        EXPECT_FALSE(w.window.liveTextVisible());
+    }
+
     Window w;
     w.window.updateAutoRecord(true, std::nullopt);
     w.window.update(State::recording, std::string("0:42"));
-    w.window.updateSources(true, true);
-    Snapshot off = talk(0, true);
-    off.isEnabled = false;
-    off.status.kind = Status::Kind::paused;
-    screenshots::checkBothLooks(w.panel(), "status-recording-live-off", [&] { w.window.updateLive(off); });
-    EXPECT_FALSE(w.window.liveCheckbox()->isOn());
-    EXPECT_TRUE(w.window.liveSection()->isHidden());
-
     // Switched off after some of the meeting was said: the transcript so far
-    // stays, under no word of its own.
+    // stays, under the word.
     Snapshot kept = talk(2, true);
     kept.isEnabled = false;
     kept.status.kind = Status::Kind::paused;
     w.window.updateLive(kept);
-    EXPECT_EQ(w.window.liveStatus()->text(), "");
-    EXPECT_FALSE(w.window.liveSection()->isHidden());
+    EXPECT_EQ(w.window.liveStatus()->text(), "off");
+    EXPECT_TRUE(w.window.liveTextVisible());
     // No snapshot follows a change of look here: the transcript is drawn
     // again in the new look's ink all the same.
     screenshots::checkBothLooks(w.panel(), "status-recording-live-off-kept");
@@ -643,6 +655,23 @@ TEST(StatusWindow, ALiveTranscriptSwitchedOffLeavesNoBareWordUnderTheSwitches) {
         EXPECT_EQ(cursor.charFormat().foreground().color(), Brand::ink.on(w.window.liveText())) << look;
     }
     appearance.apply(app_appearance::rawValue(before));
+
+    // Switching it on without its model: why it stays off, not just that it is.
+    const std::string missing = "no model here";
+    w.window.liveUnavailable = [&] { return std::optional(missing); };
+    QTest::mouseClick(w.window.liveCheckbox(), Qt::LeftButton);
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(), missing);
+    w.window.updateLive(kept);
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(), missing);
+    w.window.liveUnavailable = nullptr;
+
+    // The recording is over: no line, only the way back to the transcript.
+    w.window.update(State::idle, std::nullopt);
+    Snapshot after = talk(2, false);
+    after.isEnabled = false;
+    w.window.updateLive(after);
+    EXPECT_EQ(w.window.liveStatus()->text(), "");
+    EXPECT_TRUE(w.window.liveStatus()->isHidden());
 }
 
 namespace {
