@@ -34,6 +34,7 @@
 #include "scribwell/windows/Controls/VeskSurface.h"
 #include "scribwell/windows/Controls/VeskToggle.h"
 #include "scribwell/windows/Controls/WindowPlacement.h"
+#include "scribwell/windows/Controls/WrappingLabel.h"
 #include "scribwell/windows/ImportViews/MediaDropView.h"
 #include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
@@ -121,7 +122,9 @@ void StatusWindow::build(ProcessingReport& report) {
     stateLabel_ = new TruncatingLabel(localisedQString("Ready to record", "Готово к записи"), content);
     stateLabel_->setObjectName(QStringLiteral("status.state"));
     stateLabel_->setFont(Fonts::monospacedDigits(15, QFont::DemiBold));
-    hintLabel_ = new TruncatingLabel(QString(), content);
+    // The lines that change say things a user acts on: each shows whole, on
+    // as many lines as it needs, and the window grows to hold them.
+    hintLabel_ = new WrappingLabel(QString(), content);
     hintLabel_->setObjectName(QStringLiteral("status.hint"));
     hintLabel_->setFont(Fonts::system(12));
     BrandAppearance::tintText(hintLabel_, Tone(Brand::sub));
@@ -173,13 +176,13 @@ void StatusWindow::build(ProcessingReport& report) {
     rows_->addWidget(processing_);
 
     // 4, 5. Configuration problem and transcription lines.
-    configProblemLabel_ = new TruncatingLabel(QString(), content);
+    configProblemLabel_ = new WrappingLabel(QString(), content);
     configProblemLabel_->setObjectName(QStringLiteral("status.config-problem"));
     configProblemLabel_->setFont(Fonts::system(12));
     BrandAppearance::tintText(configProblemLabel_, Tone(Brand::warning));
     configProblemLabel_->hide();
     rows_->addWidget(configProblemLabel_);
-    transcriptionLabel_ = new TruncatingLabel(QString(), content);
+    transcriptionLabel_ = new WrappingLabel(QString(), content);
     transcriptionLabel_->setObjectName(QStringLiteral("status.transcription"));
     transcriptionLabel_->setFont(Fonts::system(12));
     BrandAppearance::tintText(transcriptionLabel_, Tone(Brand::sub));

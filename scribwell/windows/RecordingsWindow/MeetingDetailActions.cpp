@@ -629,6 +629,9 @@ RowTable::Row MeetingDetailActions::listRow(const Item& item, int row) {
                 stack->addWidget(line);
             }
             auto* label = view_kit::cutLabel(toQString(status), 11, QFont::Normal, trouble ? Brand::warning : Brand::faint);
+            // In a narrow row the folder gives way to what became of the meeting.
+            const std::string alone = RecordingLines::statusLine(item, false);
+            if (!alone.empty() && alone != status) label->setForms({toQString(status), toQString(alone)});
             label->setObjectName(QStringLiteral("recordings.list.status"));
             label->setVisible(!transcribingThis);
             stack->addWidget(label);
