@@ -38,7 +38,9 @@
 #include "scribwell/windows/Controls/VeskMiniMonth.h"
 #include "scribwell/windows/Controls/VeskPopUp.h"
 #include "scribwell/windows/Controls/VeskSegments.h"
+#include "scribwell/windows/Controls/WrappingLabel.h"
 #include "scribwell/windows/ImportViews/MediaDropView.h"
+#include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
 #include "scribwell/windows/RecordingsWindow/ChatPane.h"
 #include "scribwell/windows/RecordingsWindow/RecordingCalendarView.h"
@@ -1270,6 +1272,32 @@ TEST(RecordingsWindow, DroppedFilesGoToTheImport) {
     drop->onFiles({library.home.path() / "a.m4a", library.home.path() / "b.mp3"});
     EXPECT_EQ(dropped.size(), 2u);
     ASSERT_TRUE(scanned(window));
+}
+
+// The import line across the top of the window at its narrowest, in
+// Russian: its text whole on one line beside the bar and Cancel.
+TEST(RecordingsWindow, TheImportLineReadsWholeAtTheNarrowestSize) {
+    Library library(false);
+    interface_language::Scope scope(InterfaceLanguage::russian);
+    RecordingsWindow window(library.root);
+    window.panel->resize(860, 560);
+    window.panel->show();
+    ASSERT_TRUE(scanned(window));
+    MediaImportStatusView& line = window.importStatus();
+    MediaImportCoordinator::Update update;
+    update.source = "/home/me/Quarterly planning with the sales team.m4a";
+    update.index = 2;
+    update.total = 5;
+    update.stage = MediaImportCoordinator::Update::Stage::normalizing;
+    update.fraction = 0.4;
+    line.update(update);
+    settle();
+    EXPECT_EQ(window.panel->width(), 860);
+    EXPECT_TRUE(line.sharesLineAt(line.width()));
+    EXPECT_EQ(line.label()->linesAt(line.label()->width()), 1);
+    EXPECT_TRUE(line.label()->text().endsWith(QStringLiteral("конвертация")));
+    EXPECT_TRUE(screenshots::layoutProblems(&line).empty());
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-import-ru"));
 }
 
 TEST(RecordingsWindow, RemembersItsFrame) {
