@@ -38,6 +38,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 
@@ -76,6 +77,7 @@ void reportWithAlert(const std::string& description) {
                     localisedQString("Vesk couldn't be moved", "Не удалось переместить Vesky"));
     box.setInformativeText(QString::fromStdString(description));
     box.addButton(QMessageBox::Ok);
+    DialogTitle::fit(&box);
     box.exec();
 }
 
@@ -155,6 +157,8 @@ void Run::runMain(int& argc, char** argv) const {
     const auto config = Config::load();
     interface_language::storeLaunchValue(interface_language::choose(
         Config::text(Config::Key::interfaceLanguage, config), interface_language::systemPreferredLanguages()));
+    // The name the desktop puts after every window's title, in that language.
+    QApplication::setApplicationDisplayName(localisedQString("Vesk", "Vesky"));
 
     // 3. Appearance: the setting, else the desktop's colour scheme; and
     // whether the desktop asks for less motion. The desktop's answers apply

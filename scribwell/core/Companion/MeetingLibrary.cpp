@@ -27,6 +27,7 @@
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Support/TextJoin.h"
 #include "scribwell/core/Support/TextTrim.h"
 
 namespace scribwell {
@@ -121,7 +122,7 @@ std::string absence(const MeetingLibrary::Folder& folder, const std::optional<st
                "and is retried on its own.";
     if (step && step->kind == Kind::failed) {
         if (step->reason == "failed") return "No " + piece + " for " + id + ": making one failed" + ".";
-        return "No " + piece + " for " + id + ": making one failed" + ": " + step->reason + ".";
+        return "No " + piece + " for " + id + ": making one failed: " + endingSentence(step->reason);
     }
     return "No " + piece + " for " + id + " yet: it is waiting its turn.";
 }

@@ -7,10 +7,14 @@ std::vector<fs::path> MediaDrop::files(const QList<QUrl>& urls) {
     std::vector<fs::path> result;
     for (const QUrl& url : urls) {
         if (!url.isLocalFile()) continue;
-        QString local = url.toLocalFile();
-        while (local.size() > 1 && local.endsWith(QLatin1Char('/'))) local.chop(1);
-        if (local.isEmpty()) continue;
-        result.push_back(local.toStdString());
+        const QString local = url.toLocalFile();
+        if (local.isEmpty() || local.endsWith(QLatin1Char('/'))) continue;
+        // A file manager hands a folder over without the closing "/": the
+        // disk says what it is (a link to a folder counts as a folder).
+        const fs::path path = local.toStdString();
+        std::error_code error;
+        if (fs::is_directory(path, error)) continue;
+        result.push_back(path);
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Import/LivePhoneInboxFiles.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/core/Support/TextJoin.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
@@ -115,9 +116,11 @@ MediaImportCoordinator::Result PhoneInbox::settle(const MediaImportCoordinator::
         auto track = tracks_.find(failure.source);
         if (track != tracks_.end() && !track->second.retryAt && now < track->second.firstSeen + 600s) {
             track->second.retryAt = track->second.firstSeen + 600s;
-            failure.message += localised(" Will try once more in a few minutes.", " Попробую ещё раз через несколько минут.");
+            failure.message = endingSentence(failure.message) +
+                              localised(" Will try once more in a few minutes.", " Попробую ещё раз через несколько минут.");
         } else if (auto where = file(failure.source, failedFolder)) {
-            failure.message += localised(" The file is in " + *where + ".", " Файл лежит в " + *where + ".");
+            failure.message = endingSentence(failure.message) +
+                              localised(" The file is in " + *where + ".", " Файл лежит в " + *where + ".");
         }
         settled.failures.push_back(std::move(failure));
     }

@@ -8,8 +8,7 @@ namespace scribwell {
 std::string LiveTranscriptionStatus::line() const {
     switch (kind) {
     case Kind::idle: return "";
-    // The live transcript's own switch, just above the line, says it is off.
-    case Kind::paused: return "";
+    case Kind::paused: return localised("off", "выключена");
     case Kind::loading: return localised("loading model\xE2\x80\xA6", "загружаю модель\xE2\x80\xA6");
     case Kind::live: return localised("on this computer", "на этом компьютере");
     case Kind::modelMissing: return UnpublishedModel::sentence(UnpublishedModel::Which::liveTranscript);

@@ -18,7 +18,7 @@ struct LiveTranscriptionStatus {
         return kind == other.kind && (kind != Kind::error || message == other.message);
     }
     // The status window's line in the interface language in force ("" when
-    // idle, and when switched off: the switch beside it says so).
+    // idle).
     std::string line() const;
 };
 

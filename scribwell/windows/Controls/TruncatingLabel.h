@@ -12,17 +12,32 @@ public:
                              Qt::TextElideMode mode = Qt::ElideRight);
 
     Qt::TextElideMode elideMode() const { return mode_; }
+    // The text, whole first, then shorter forms that leave out whole parts:
+    // it shows the first that fits (the whole one as its tip), and cuts
+    // only the last. `text()` stays the whole.
+    void setForms(const QStringList& forms);
     // The text as drawn at the current width.
     QString shownText() const;
     bool isTruncated() const { return shownText() != text(); }
 
     QSize minimumSizeHint() const override;
 
+    // `text` when it fits `width`, else as many of its first words as fit
+    // with "…" after them (a word cut short only when not even the first
+    // fits).
+    static QString cutAtWord(const QString& text, const QFontMetrics& metrics, int width);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The form that fits the width, or the last.
+    QString fittingForm() const;
+    void tipWhenShortened();
+
     Qt::TextElideMode mode_;
+    QStringList forms_;
 };
 
 }  // namespace scribwell

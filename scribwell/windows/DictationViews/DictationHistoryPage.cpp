@@ -15,6 +15,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/SetupLayout.h"
@@ -49,6 +50,7 @@ DictationHistoryPage::DictationHistoryPage(DictationHistory history, DictationDi
                                  "Текст и звук нераспознанных фраз нельзя будет вернуть."));
         auto* clear = box.addButton(localisedQString("Clear", "Очистить"), QMessageBox::DestructiveRole);
         box.addButton(localisedQString("Cancel", "Отмена"), QMessageBox::RejectRole);
+        DialogTitle::fit(&box);
         box.exec();
         return box.clickedButton() == static_cast<QAbstractButton*>(clear);
     };

@@ -1,6 +1,6 @@
 #include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 
-#include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -10,9 +10,9 @@
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/Fonts.h"
-#include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
+#include "scribwell/windows/Controls/WrappingLabel.h"
 
 namespace scribwell {
 namespace {
@@ -80,12 +80,19 @@ private:
 };
 }  // namespace
 
+namespace {
+// Between the text, the bar and the button on one line.
+constexpr int spacing = 8;
+// Between the text and the bar and button under it.
+constexpr int lineGap = 4;
+}  // namespace
+
 MediaImportStatusView::MediaImportStatusView(QWidget* parent) : QWidget(parent) {
     setObjectName(QString::fromLatin1(MediaImportStatusLine::identifier));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    label_ = new TruncatingLabel(QString(), this, Qt::ElideMiddle);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    label_ = new WrappingLabel(QString(), this);
     label_->setObjectName(QStringLiteral("media-import-progress.label"));
     label_->setFont(Fonts::system(11));
     BrandAppearance::tintText(label_, Tone(Brand::sub));
@@ -102,10 +109,74 @@ MediaImportStatusView::MediaImportStatusView(QWidget* parent) : QWidget(parent) 
     line_.onCancel = [this] {
         if (onCancel) onCancel();
     };
-    row->addWidget(label_, 1, Qt::AlignVCenter);
-    row->addWidget(bar_, 0, Qt::AlignVCenter);
-    row->addWidget(cancel_, 0, Qt::AlignVCenter);
     setVisible(false);
+}
+
+QSize MediaImportStatusView::controlsSize() const {
+    QSize size;
+    for (QWidget* item : {static_cast<QWidget*>(bar_), static_cast<QWidget*>(cancel_)}) {
+        if (!item->isVisibleTo(this)) continue;
+        const QSize hint = item->sizeHint().expandedTo(item->minimumSize()).boundedTo(item->maximumSize());
+        size.setWidth(size.width() + (size.width() > 0 ? spacing : 0) + hint.width());
+        size.setHeight(std::max(size.height(), hint.height()));
+    }
+    return size;
+}
+
+bool MediaImportStatusView::sharesLineAt(int width) const {
+    const QSize controls = controlsSize();
+    if (controls.isEmpty()) return true;
+    return label_->sizeHint().width() <= width - controls.width() - spacing;
+}
+
+int MediaImportStatusView::heightForWidth(int width) const {
+    const QSize controls = controlsSize();
+    if (controls.isEmpty()) return label_->heightForWidth(width);
+    if (sharesLineAt(width)) return std::max(label_->sizeHint().height(), controls.height());
+    return label_->heightForWidth(width) + lineGap + controls.height();
+}
+
+QSize MediaImportStatusView::sizeHint() const {
+    const QSize controls = controlsSize();
+    const int width = label_->sizeHint().width() + (controls.isEmpty() ? 0 : spacing + controls.width());
+    return {width, heightForWidth(width)};
+}
+
+QSize MediaImportStatusView::minimumSizeHint() const {
+    const QSize controls = controlsSize();
+    const int width = std::max(label_->minimumSizeHint().width(), controls.width());
+    return {width, std::max(label_->minimumSizeHint().height(), controls.height())};
+}
+
+void MediaImportStatusView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void MediaImportStatusView::arrange() {
+    const int w = width();
+    const QSize controls = controlsSize();
+    int controlsTop = 0, controlsHeight = height();
+    if (controls.isEmpty()) {
+        label_->setGeometry(0, 0, w, height());
+    } else if (sharesLineAt(w)) {
+        label_->setGeometry(0, 0, w - controls.width() - spacing, height());
+    } else {
+        // The text on lines of its own; the bar and the button at the end of
+        // the line under it, where they stand when all is on one line.
+        const int textHeight = label_->heightForWidth(w);
+        label_->setGeometry(0, 0, w, textHeight);
+        controlsTop = textHeight + lineGap;
+        controlsHeight = controls.height();
+    }
+    int x = w;
+    for (QWidget* item : {static_cast<QWidget*>(cancel_), static_cast<QWidget*>(bar_)}) {
+        if (!item->isVisibleTo(this)) continue;
+        const QSize hint = item->sizeHint().expandedTo(item->minimumSize()).boundedTo(item->maximumSize());
+        x -= hint.width();
+        item->setGeometry(x, controlsTop + (controlsHeight - hint.height()) / 2, hint.width(), hint.height());
+        x -= spacing;
+    }
 }
 
 void MediaImportStatusView::show(const std::optional<std::string>& note, bool working) {
@@ -137,6 +208,9 @@ void MediaImportStatusView::render() {
     }
     setVisible(line_.visible);
     static_cast<ImportBar*>(bar_)->sync();
+    // The text and what shows beside it decide the height it asks for.
+    updateGeometry();
+    arrange();
 }
 
 }  // namespace scribwell

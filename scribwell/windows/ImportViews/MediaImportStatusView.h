@@ -1,6 +1,8 @@
 #pragma once
 // The import status line: a text, a small progress bar and a Cancel button.
-// It draws the state of `MediaImportStatusLine` after every change.
+// It draws the state of `MediaImportStatusLine` after every change. The text
+// is shown whole: beside the bar and the button when it fits there, else on
+// lines of its own above them.
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -12,8 +14,8 @@ class QProgressBar;
 
 namespace scribwell {
 
-class TruncatingLabel;
 class VeskButton;
+class WrappingLabel;
 
 class MediaImportStatusView : public QWidget {
     Q_OBJECT
@@ -27,18 +29,32 @@ public:
     void finish(const MediaImportCoordinator::Result& result);
     bool showingNote() const { return line_.showingNote; }
 
+    // Whether the text shares its line with the bar and the button at `width`.
+    bool sharesLineAt(int width) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
     using QWidget::show;
     using QWidget::update;
 
-    TruncatingLabel* label() const { return label_; }
+    WrappingLabel* label() const { return label_; }
     QProgressBar* bar() const { return bar_; }
     VeskButton* cancel() const { return cancel_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void render();
+    // Puts the text, the bar and the button in place for the current width.
+    void arrange();
+    // The bar and the button side by side, as far as they show.
+    QSize controlsSize() const;
 
     MediaImportStatusLine line_;
-    TruncatingLabel* label_;
+    WrappingLabel* label_;
     QProgressBar* bar_;
     VeskButton* cancel_;
 };

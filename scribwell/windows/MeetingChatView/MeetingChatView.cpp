@@ -28,6 +28,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -342,6 +343,7 @@ std::optional<std::string> MeetingChatView::defaultAskName(const std::string& qu
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    DialogTitle::fit(&dialog);
     name->setFocus();
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return name->text().toStdString();

@@ -114,13 +114,17 @@ void ProcessingLine::refresh() {
     if (progress) {
         double overall = progress->overall();
         bar_->setFraction(overall);
-        heading_->setText(localisedQString("Working on \u201c" + progress->title + "\u201d",
-                                      "Обрабатываю \u00ab" + progress->title + "\u00bb"));
+        headingEnds_ = {localisedQString("Working on \u201c", "Обрабатываю \u00ab"),
+                         localisedQString("\u201d", "\u00bb")};
+        headingTitle_ = toQString(progress->title);
+        fitHeading();
+        const QString share = toQString(percent(overall));
         if (style_ == Style::percent) {
-            wholeDetail_ = briefDetail_ = toQString(percent(overall));
+            details_ = {share};
         } else {
-            briefDetail_ = toQString(progress->progressLine(clock_()));
-            wholeDetail_ = toQString(ProcessingProgress::stepTitle(progress->step)) + QStringLiteral(" \u00b7 ") + briefDetail_;
+            const QString brief = toQString(progress->progressLine(clock_()));
+            details_ = {toQString(ProcessingProgress::stepTitle(progress->step)) + QStringLiteral(" \u00b7 ") + brief,
+                        brief, share};
         }
         fitDetail();
         if (style_ == Style::full) {
@@ -139,16 +143,33 @@ void ProcessingLine::setBarWidth(int width) {
 
 void ProcessingLine::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fitHeading();
     fitDetail();
 }
 
+void ProcessingLine::fitHeading() {
+    const auto& [open, close] = headingEnds_;
+    const QString whole = open + headingTitle_ + close;
+    const QFontMetrics metrics(heading_->font());
+    const int room = contentsRect().width();
+    // A title too long for the line ends at a whole word, its quotes kept.
+    const QString shown = metrics.horizontalAdvance(whole) <= room
+                              ? whole
+                              : open + TruncatingLabel::cutAtWord(headingTitle_, metrics,
+                                                                  room - metrics.horizontalAdvance(open + close)) +
+                                    close;
+    heading_->setText(shown);
+    heading_->setToolTip(shown == whole ? QString() : whole);
+}
+
 void ProcessingLine::fitDetail() {
-    // Only a row is held to a width it does not choose; the other styles
-    // show the whole text.
-    const bool brief = style_ == Style::row && !briefDetail_.isEmpty() &&
-                       detail_->fontMetrics().horizontalAdvance(wholeDetail_) > contentsRect().width();
-    detail_->setText(brief ? briefDetail_ : wholeDetail_);
-    detail_->setToolTip(brief ? wholeDetail_ : QString());
+    if (details_.empty()) return;
+    // Each resize fits it again.
+    const int room = contentsRect().width();
+    size_t shown = 0;
+    while (shown + 1 < details_.size() && detail_->fontMetrics().horizontalAdvance(details_[shown]) > room) ++shown;
+    detail_->setText(details_[shown]);
+    detail_->setToolTip(shown > 0 ? details_.front() : QString());
 }
 
 ProcessingSteps::ProcessingSteps(ProcessingReport& report, QWidget* parent)

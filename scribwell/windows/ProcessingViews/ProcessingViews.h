@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "scribwell/core/Config/NotificationCenter.h"
 
@@ -66,9 +68,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The detail at the line's width: the step with the progress, or, in a
-    // row too narrow for both, the progress alone (the whole text as its tip).
+    // The detail at the line's width: the step with the progress, or where
+    // that is too long, the progress alone, or the share done alone; never
+    // a word cut short (the whole text is then its tip).
     void fitDetail();
+    // The heading at the line's width: the session's title whole, or cut
+    // after a whole word.
+    void fitHeading();
 
     std::optional<std::string> session_;
     Style style_;
@@ -78,7 +84,9 @@ private:
     ProcessingBar* bar_;
     TruncatingLabel* detail_;
     TruncatingLabel* queue_;
-    QString wholeDetail_, briefDetail_;
+    std::vector<QString> details_;  // the whole detail first, then shorter forms
+    std::pair<QString, QString> headingEnds_;  // the words before the title and after it
+    QString headingTitle_;
     ObserverToken observer_;
 };
 

@@ -34,6 +34,7 @@
 #include "scribwell/windows/Controls/VeskSurface.h"
 #include "scribwell/windows/Controls/VeskToggle.h"
 #include "scribwell/windows/Controls/WindowPlacement.h"
+#include "scribwell/windows/Controls/WrappingLabel.h"
 #include "scribwell/windows/ImportViews/MediaDropView.h"
 #include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
@@ -59,6 +60,17 @@ const char* const frameKey = "scribwell.status/frame";
 StatusWindow::StatusWindow(ProcessingReport& report, QObject* parent) : QObject(parent) {
     build(report);
     restoreFrame();
+    // A frame saved on a larger screen comes back cut to the width of this
+    // one: rather than the whole screen's width, the window takes its own.
+    if (panel_->width() > width)
+        for (const auto& screen : WindowPlacement::screens()) {
+            const QRect area = screen.available.isEmpty() ? screen.geometry : screen.available;
+            if (area.intersects(panel_->geometry()) && panel_->width() >= area.width()) {
+                panel_->resize(width, panel_->height());
+                WindowPlacement::keepOnScreen(panel_);
+                break;
+            }
+        }
     if (panel_->height() > restingHeight) resize(restingHeight);
     update(State::idle, std::nullopt);
 }
@@ -110,7 +122,9 @@ void StatusWindow::build(ProcessingReport& report) {
     stateLabel_ = new TruncatingLabel(localisedQString("Ready to record", "Готово к записи"), content);
     stateLabel_->setObjectName(QStringLiteral("status.state"));
     stateLabel_->setFont(Fonts::monospacedDigits(15, QFont::DemiBold));
-    hintLabel_ = new TruncatingLabel(QString(), content);
+    // The lines that change say things a user acts on: each shows whole, on
+    // as many lines as it needs, and the window grows to hold them.
+    hintLabel_ = new WrappingLabel(QString(), content);
     hintLabel_->setObjectName(QStringLiteral("status.hint"));
     hintLabel_->setFont(Fonts::system(12));
     BrandAppearance::tintText(hintLabel_, Tone(Brand::sub));
@@ -162,13 +176,13 @@ void StatusWindow::build(ProcessingReport& report) {
     rows_->addWidget(processing_);
 
     // 4, 5. Configuration problem and transcription lines.
-    configProblemLabel_ = new TruncatingLabel(QString(), content);
+    configProblemLabel_ = new WrappingLabel(QString(), content);
     configProblemLabel_->setObjectName(QStringLiteral("status.config-problem"));
     configProblemLabel_->setFont(Fonts::system(12));
     BrandAppearance::tintText(configProblemLabel_, Tone(Brand::warning));
     configProblemLabel_->hide();
     rows_->addWidget(configProblemLabel_);
-    transcriptionLabel_ = new TruncatingLabel(QString(), content);
+    transcriptionLabel_ = new WrappingLabel(QString(), content);
     transcriptionLabel_->setObjectName(QStringLiteral("status.transcription"));
     transcriptionLabel_->setFont(Fonts::system(12));
     BrandAppearance::tintText(transcriptionLabel_, Tone(Brand::sub));
@@ -491,6 +505,7 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
     // A model that has come since the refusal is not missing any more.
     if (liveRefusal_ && (!liveUnavailable || !liveUnavailable())) liveRefusal_.reset();
     liveLine_ = toQString(LiveTranscript::statusText(snapshot.status));
+    liveOff_ = snapshot.status.kind == LiveTranscript::Status::Kind::paused;
     placeLiveLine();
 
     // Was the reader at the end (within 24 pixels)?
@@ -521,7 +536,8 @@ void StatusWindow::updateLive(const LiveTranscript::Snapshot& snapshot) {
 }
 
 void StatusWindow::placeLiveLine() {
-    const QString line = !liveLine_.isEmpty() ? liveLine_ : liveRefusal_.value_or(QString());
+    // Why the switch stays off says more than that it is off.
+    const QString line = liveRefusal_ && (liveLine_.isEmpty() || liveOff_) ? *liveRefusal_ : liveLine_;
     liveStatus_->setText(line);
     // Without a line it takes no room above the transcript.
     liveStatus_->setHidden(line.isEmpty());

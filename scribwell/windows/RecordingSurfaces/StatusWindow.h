@@ -36,6 +36,7 @@ class VeskButton;
 class VeskToggle;
 class VeskSurface;
 class TruncatingLabel;
+class WrappingLabel;
 
 class StatusWindow : public QObject {
     Q_OBJECT
@@ -177,7 +178,7 @@ private:
     QLabel* icon_ = nullptr;
     VeskSurface* iconTile_ = nullptr;
     TruncatingLabel* stateLabel_ = nullptr;
-    TruncatingLabel* hintLabel_ = nullptr;
+    WrappingLabel* hintLabel_ = nullptr;
     QWidget* timerRow_ = nullptr;
     ProcessingLine* processing_ = nullptr;
     LevelMeter* meter_ = nullptr;
@@ -185,8 +186,8 @@ private:
     QLabel* micLight_ = nullptr;
     QLabel* systemLight_ = nullptr;
     QWidget* sources_ = nullptr;
-    TruncatingLabel* transcriptionLabel_ = nullptr;
-    TruncatingLabel* configProblemLabel_ = nullptr;
+    WrappingLabel* transcriptionLabel_ = nullptr;
+    WrappingLabel* configProblemLabel_ = nullptr;
     QLabel* troubleLabel_ = nullptr;
     VeskButton* toggleButton_ = nullptr;
     VeskButton* pauseButton_ = nullptr;
@@ -211,6 +212,7 @@ private:
     Look liveLook_ = Look::light;
     bool liveTextVisible_ = false;
     QString liveLine_;                   // the live engine's status line
+    bool liveOff_ = false;               // that line says it is switched off
     std::optional<QString> liveRefusal_;  // why switching it on was refused
     std::optional<int> heightBeforeLive_;
     bool liveRevealedAfterStop_ = false;

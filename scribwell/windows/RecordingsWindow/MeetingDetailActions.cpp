@@ -43,6 +43,7 @@
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/DesktopOpening.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -628,6 +629,9 @@ RowTable::Row MeetingDetailActions::listRow(const Item& item, int row) {
                 stack->addWidget(line);
             }
             auto* label = view_kit::cutLabel(toQString(status), 11, QFont::Normal, trouble ? Brand::warning : Brand::faint);
+            // In a narrow row the folder gives way to what became of the meeting.
+            const std::string alone = RecordingLines::statusLine(item, false);
+            if (!alone.empty() && alone != status) label->setForms({toQString(status), toQString(alone)});
             label->setObjectName(QStringLiteral("recordings.list.status"));
             label->setVisible(!transcribingThis);
             stack->addWidget(label);
@@ -811,15 +815,18 @@ void MeetingDetailActions::replaceWordClicked() {
 namespace {
 // A modal dialog with a message, an informative text, a content and buttons
 // from the trailing edge; returns the index of the pressed button, -1 when closed.
+// Its title is the message unless a shorter one is given (a message that
+// holds a meeting's title would not fit a frame).
 struct Prompt {
     QDialog dialog;
     QVBoxLayout* stack;
     QHBoxLayout* buttons;
     int pressed = -1;
-    Prompt(QWidget* parent, const QString& objectName, const QString& message, const QString& informative)
+    Prompt(QWidget* parent, const QString& objectName, const QString& message, const QString& informative,
+           const QString& frameTitle = QString())
         : dialog(parent) {
         dialog.setObjectName(objectName);
-        dialog.setWindowTitle(message);
+        dialog.setWindowTitle(frameTitle.isEmpty() ? message : frameTitle);
         dialog.setModal(true);
         stack = new QVBoxLayout(&dialog);
         stack->setContentsMargins(20, 18, 20, 16);
@@ -849,6 +856,7 @@ struct Prompt {
     }
     int exec() {
         stack->addLayout(buttons);
+        DialogTitle::fit(&dialog);
         dialog.exec();
         return pressed;
     }
@@ -856,7 +864,8 @@ struct Prompt {
 }  // namespace
 
 bool MeetingDetailActions::defaultConfirm(const QString& message, const QString& informative, const QString& confirmTitle) {
-    Prompt p(window_.panel, QStringLiteral("meeting.confirm"), message, informative);
+    // The frame names the action; the message below holds the meeting's title.
+    Prompt p(window_.panel, QStringLiteral("meeting.confirm"), message, informative, confirmTitle);
     p.add(localised("Cancel", "Отмена"), false, 1, QStringLiteral("meeting.confirm.cancel"));
     p.add(confirmTitle, true, 0, QStringLiteral("meeting.confirm.ok"));
     return p.exec() == 0;

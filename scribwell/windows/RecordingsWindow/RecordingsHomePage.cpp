@@ -241,18 +241,34 @@ RowTable::Row RecordingsHomePage::row(const Item& item, int index) const {
         std::string status = RecordingLines::statusLine(item, false);
         auto* title = view_kit::cutLabel(toQString(item.title.value_or(item.name)), 13, QFont::Medium, Brand::ink);
         title->setObjectName(QStringLiteral("meeting-words"));
-        std::vector<std::string> parts;
-        if (!agenda && item.duration) parts.push_back(RecordingPlayerBar::clock(*item.duration));
-        if (item.project) parts.push_back(Projects::leaf(*item.project));
-        if (auto origin = item.originLabel()) parts.push_back(*origin);
-        if (!status.empty() && !transcribing) parts.push_back(status);
-        std::string secondary;
-        for (const auto& p : parts) secondary += (secondary.empty() ? "" : " \u00B7 ") + p;
+        // The length, the folder, where it came from and what became of it;
+        // in a narrow row the folder and the origin give way first, then the
+        // length, so what became of it shows whole.
+        const std::optional<std::string> length =
+            !agenda && item.duration ? std::optional(RecordingPlayerBar::clock(*item.duration)) : std::nullopt;
+        const std::optional<std::string> folder =
+            item.project ? std::optional(Projects::leaf(*item.project)) : std::nullopt;
+        const std::optional<std::string> origin = item.originLabel();
+        const std::optional<std::string> shownStatus =
+            !status.empty() && !transcribing ? std::optional(status) : std::nullopt;
+        QStringList forms;
+        for (int leftOut = 0; leftOut < 3; ++leftOut) {
+            std::string text;
+            for (const auto& part : {leftOut < 2 ? length : std::nullopt, leftOut < 1 ? folder : std::nullopt,
+                                     leftOut < 1 ? origin : std::nullopt, shownStatus})
+                if (part) text += (text.empty() ? "" : " \u00B7 ") + *part;
+            if (!text.empty() && (forms.isEmpty() || forms.back() != toQString(text))) forms.push_back(toQString(text));
+        }
 
         auto* left = new QVBoxLayout;
         left->setSpacing(2);
         left->addWidget(title);
-        if (!secondary.empty()) left->addWidget(view_kit::cutLabel(toQString(secondary), 11, QFont::Normal, Brand::sub));
+        if (!forms.isEmpty()) {
+            auto* secondary = view_kit::cutLabel(forms.front(), 11, QFont::Normal, Brand::sub);
+            secondary->setObjectName(QStringLiteral("recordings.home.secondary"));
+            secondary->setForms(forms);
+            left->addWidget(secondary);
+        }
         if (transcribing) {
             // The bar keeps its width; the text under it has the row's.
             auto* line = new ProcessingLine(item.name, ProcessingLine::Style::row, ProcessingReport::shared());

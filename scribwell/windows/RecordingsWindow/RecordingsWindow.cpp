@@ -43,6 +43,7 @@
 #include "scribwell/windows/Controls/AppMenuButton.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/DesktopOpening.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
@@ -1927,7 +1928,8 @@ void RecordingsWindow::showAlert(const QString& title, const std::string& text) 
     }
     QMessageBox box(panel);
     box.setObjectName(QStringLiteral("meeting.alert"));
-    box.setWindowTitle(title);
+    // The frame says whose alert it is; the meeting's title, of any length,
+    // is the message.
     box.setText(title);
     box.setInformativeText(toQString(text));
     box.addButton(localised("OK", "Понятно"), QMessageBox::AcceptRole);
@@ -1994,6 +1996,7 @@ std::optional<std::string> RecordingsWindow::askForName(const QString& title, co
     connect(cancel, &QAbstractButton::clicked, &dialog, &QDialog::reject);
     connect(ok, &QAbstractButton::clicked, &dialog, &QDialog::accept);
     connect(field, &QLineEdit::returnPressed, &dialog, &QDialog::accept);
+    DialogTitle::fit(&dialog);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return field->text().toStdString();
 }

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QScrollArea>
@@ -29,6 +30,7 @@
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/DesktopOpening.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
@@ -240,6 +242,25 @@ void SettingsWindow::writeOutstanding() {
     outstanding_->setText(toQString(SetupProgress::sentence(setup_->progress().outstanding())));
 }
 
+namespace {
+// A warning alert: its message in bold over the text, and in the frame,
+// which is as wide as the message needs.
+void setUpWarning(QMessageBox& box, const QString& message, const QString& text) {
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(message);
+    box.setText(message);
+    box.setInformativeText(text);
+}
+
+void warn(QWidget* parent, const QString& message, const QString& text) {
+    QMessageBox box(parent);
+    setUpWarning(box, message, text);
+    box.addButton(localisedQString("OK", "Понятно"), QMessageBox::AcceptRole);
+    DialogTitle::fit(&box);
+    box.exec();
+}
+}  // namespace
+
 std::function<void(const std::string&)> SettingsWindow::tellingFailure(const QString& title) {
     QPointer<SettingsWindow> self(this);
     return [self, title](const std::string& why) {
@@ -247,7 +268,7 @@ std::function<void(const std::string&)> SettingsWindow::tellingFailure(const QSt
         if (self->tell)
             self->tell(title, toQString(why));
         else
-            QMessageBox::warning(self, title, toQString(why));
+            warn(self, title, toQString(why));
     };
 }
 
@@ -578,9 +599,20 @@ void SettingsWindow::deleteModel(size_t index) {
         ModelStorage::updatesAfterDeleting(model.kind, value, Config::liveTranscriptionEnabled(reading));
     const QString title = localisedQString("Delete ", "Удалить ") + toQString(model.name) + QStringLiteral("?");
     const QString text = toQString(AdvancedRows::consequence(model, choice, !updates.empty()));
-    const bool go = confirm ? confirm(title, text)
-                            : QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::Cancel,
-                                                   QMessageBox::Cancel) == QMessageBox::Yes;
+    auto ask = [this](const QString& message, const QString& consequence) {
+        QMessageBox box(this);
+        box.setObjectName(QStringLiteral("models.delete.alert"));
+        setUpWarning(box, message, consequence);
+        QPushButton* remove = box.addButton(localisedQString("Delete", "Удалить"), QMessageBox::DestructiveRole);
+        remove->setObjectName(QStringLiteral("models.delete.confirm"));
+        QPushButton* cancel = box.addButton(localisedQString("Cancel", "Отмена"), QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("models.delete.cancel"));
+        box.setDefaultButton(cancel);
+        DialogTitle::fit(&box);
+        box.exec();
+        return box.clickedButton() == remove;
+    };
+    const bool go = confirm ? confirm(title, text) : ask(title, text);
     if (!go) return;
     try {
         modelStorage.remove(model);
@@ -589,7 +621,7 @@ void SettingsWindow::deleteModel(size_t index) {
         if (tell)
             tell(failed, toQString(e.what()));
         else
-            QMessageBox::warning(this, failed, toQString(e.what()));
+            warn(this, failed, toQString(e.what()));
         refreshModels();
         return;
     }

@@ -440,6 +440,11 @@ TEST_F(LibraryTest, TranscriptFallsBackToMarkdownThenExplains) {
     EXPECT_EQ(library.transcript("md", 0, 5), "md has a transcript.json that cannot be read.");
     add({.name = "none", .meta = R"({"transcription_failed": "no audio"})"});
     EXPECT_EQ(library.transcript("none", 0, 5), "No transcript for none: making one failed: no audio.");
+    // A reason that is a sentence of its own keeps its one full stop.
+    add({.name = "silent",
+         .meta = R"({"transcription_failed": "No speech was recognized; audio kept for a manual retry."})"});
+    EXPECT_EQ(library.transcript("silent", 0, 5),
+              "No transcript for silent: making one failed: No speech was recognized; audio kept for a manual retry.");
 }
 
 TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {

@@ -107,28 +107,52 @@ TEST(MediaImportStatusLine, NotesProgressAndResults) {
     EXPECT_EQ(scribwell::MediaImportStatusLine::cancelTitle(), "Cancel");
 }
 
-TEST(MediaDrop, LocalFilesAndFoldersAreOffered) {
+// Files of any kind go to the import; folders never do, however the drag
+// names them, and a drag of folders alone is refused without a border.
+TEST(MediaDrop, OffersLocalFilesAndSkipsFolders) {
     testsupport::TempDir dir;
     const fs::path a = dir.write("a.m4a", "x"), b = dir.write("notes.txt", "x");
     fs::create_directories(dir / "folder");
+    fs::create_directory_symlink(dir / "folder", dir / "shortcut");
     auto url = [](const fs::path& p) { return QUrl::fromLocalFile(QString::fromStdString(p.string())); };
+    const QUrl slashed = QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string() + "/"));
     scribwell::MediaDrop drop;
     std::vector<fs::path> offered;
-    drop.onFiles = [&](const std::vector<fs::path>& files) { offered = files; };
+    int calls = 0;
+    drop.onFiles = [&](const std::vector<fs::path>& files) {
+        offered = files;
+        ++calls;
+    };
 
-    EXPECT_FALSE(drop.enter({QUrl("https://example.com/a.m4a")}));
-    EXPECT_EQ(drop.borderWidth, 0);
-    EXPECT_FALSE(drop.drop({QUrl("https://example.com/a.m4a")}));
-    EXPECT_TRUE(offered.empty());
+    const struct {
+        const char* what;
+        QList<QUrl> urls;
+    } refused[] = {
+        {"a web link", {QUrl("https://example.com/a.m4a")}},
+        {"a folder", {url(dir / "folder")}},
+        {"a folder named with its closing slash", {slashed}},
+        {"a link to a folder", {url(dir / "shortcut")}},
+        {"folders only", {url(dir / "folder"), slashed, url(dir / "shortcut")}},
+        {"nothing", {}},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(drop.enter(c.urls)) << c.what;
+        EXPECT_EQ(drop.borderWidth, 0) << c.what;
+        EXPECT_FALSE(drop.drop(c.urls)) << c.what;
+    }
+    EXPECT_EQ(calls, 0);
 
-    // A folder goes to the import too, which says why it takes none.
-    EXPECT_TRUE(drop.enter({url(a), url(dir / "folder"), url(b)}));
+    const QList<QUrl> mixed = {url(a), url(dir / "folder"), slashed, url(b), url(dir / "shortcut")};
+    EXPECT_TRUE(drop.enter(mixed));
     EXPECT_EQ(drop.borderWidth, 2);
     drop.leave();
     EXPECT_EQ(drop.borderWidth, 0);
-    EXPECT_TRUE(drop.drop({url(a), QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string() + "/")), url(b)}));
-    EXPECT_EQ(offered, (std::vector<fs::path>{a, dir / "folder", b}));
+    EXPECT_TRUE(drop.drop(mixed));
+    EXPECT_EQ(offered, (std::vector<fs::path>{a, b}));
     EXPECT_EQ(drop.borderWidth, 0);
+    // A file that is gone by the time of the drop is still the import's to report.
+    EXPECT_TRUE(drop.drop({url(dir / "gone.m4a")}));
+    EXPECT_EQ(offered, (std::vector<fs::path>{dir / "gone.m4a"}));
 }
 
 TEST(MediaImportPicker, AsksForAudioAndVideoFiles) {

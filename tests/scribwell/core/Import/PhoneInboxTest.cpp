@@ -135,7 +135,7 @@ TEST(PhoneInbox, SettlingFilesImportedAndFailedFiles) {
     EXPECT_EQ(settled.imported, result.imported);
     EXPECT_EQ(settled.duplicates, result.duplicates);
     ASSERT_EQ(settled.failures.size(), 2u);
-    EXPECT_EQ(settled.failures[0].message, "bad.m4a has no audio track Will try once more in a few minutes.");
+    EXPECT_EQ(settled.failures[0].message, "bad.m4a has no audio track. Will try once more in a few minutes.");
     EXPECT_EQ(settled.failures[1], result.failures[1]) << "a file imported by hand is left as it was";
     EXPECT_EQ(names(t.folder / "Готово"), (std::set<std::string>{"talk.m4a", "dup.m4a"}));
     EXPECT_EQ(names(t.folder), (std::set<std::string>{"Готово", "bad.m4a"}));
@@ -147,7 +147,7 @@ TEST(PhoneInbox, SettlingFilesImportedAndFailedFiles) {
     ASSERT_EQ(t.pass().requests.size(), 1u);
     auto again = t.inbox.settle(failed(bad, "bad.m4a has no audio track"));
     const std::string place = "~/Sync/Vesk/Не вышло";
-    EXPECT_EQ(again.failures[0].message, "bad.m4a has no audio track The file is in " + place + ".");
+    EXPECT_EQ(again.failures[0].message, "bad.m4a has no audio track. The file is in " + place + ".");
     EXPECT_EQ(names(t.folder / "Не вышло"), (std::set<std::string>{"bad.m4a"}));
 
     // A second recording under a name already filed gets a free one.
@@ -170,7 +170,7 @@ TEST(PhoneInbox, ALateFailureIsFiledAtOnceAndInRussian) {
     t.now += 700s;
     ASSERT_EQ(t.pass().requests.size(), 1u);
     auto settled = t.inbox.settle(failed(memo, "memo.m4a has no audio track"));
-    EXPECT_EQ(settled.failures[0].message, "memo.m4a has no audio track Файл лежит в ~/Sync/Vesk/Не вышло.");
+    EXPECT_EQ(settled.failures[0].message, "memo.m4a has no audio track. Файл лежит в ~/Sync/Vesk/Не вышло.");
 }
 
 TEST(PhoneInbox, StoppedRunsAndFilesThatCannotMoveAreLeftAlone) {

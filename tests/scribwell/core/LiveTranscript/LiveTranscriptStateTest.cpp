@@ -143,8 +143,7 @@ TEST(LiveTranscriptionStatus, LinesInBothLanguages) {
     using Kind = Status::Kind;
     const std::tuple<Status, std::string, std::string> cases[] = {
         {Status(Kind::idle), "", ""},
-        // Switched off: the live transcript's switch says so; no bare word repeats it.
-        {Status(Kind::paused), "", ""},
+        {Status(Kind::paused), "off", "выключена"},
         {Status(Kind::loading), "loading model\xE2\x80\xA6", "загружаю модель\xE2\x80\xA6"},
         {Status(Kind::live), "on this computer", "на этом компьютере"},
         // The model is not published for this runtime: where a supplied copy goes.

@@ -1,3 +1,4 @@
+#include "scribwell/core/Support/TextJoin.h"
 #include "scribwell/core/Support/TextTrim.h"
 
 #include <gtest/gtest.h>
@@ -23,4 +24,20 @@ TEST(TextTrim, TrimsAndReplacesByKindAndNeverTouchesInvalidBytes) {
     }
     EXPECT_EQ(trimmedBy("..a.b..", [](char32_t c) { return c == '.'; }), "a.b");
     EXPECT_EQ(replacedWhere("a/b\u2029c", [](char32_t c) { return c == '/' || c == 0x2029; }, "--"), "a--b--c");
+}
+
+// A reason closes a sentence with one full stop, never two.
+TEST(TextJoin, EndingSentenceAddsAStopOnlyWhereNoneIs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"no audio", "no audio."},
+        {"audio kept for a manual retry.", "audio kept for a manual retry."},
+        {"audio kept for a manual retry. \n", "audio kept for a manual retry."},
+        {"нет звука", "нет звука."},
+        {"Why?", "Why?"},
+        {"Stopped!", "Stopped!"},
+        {"waiting\u2026", "waiting\u2026"},
+        {"  ", ""},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(endingSentence(text), expected) << text;
 }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -13,11 +19,13 @@
 #include <cmath>
 
 #include "DesktopState.h"
+#include "PrivateBus.h"
 #include "Screenshots.h"
 #include "WheelInput.h"
 #include "scribwell/windows/Controls/AnimationClock.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskField.h"
@@ -28,6 +36,7 @@
 #include "scribwell/windows/Controls/VeskSplitView.h"
 #include "scribwell/windows/Controls/VeskSurface.h"
 #include "scribwell/windows/Controls/WheelGuard.h"
+#include "scribwell/windows/Controls/WrappingLabel.h"
 
 using namespace scribwell;
 
@@ -362,6 +371,83 @@ TEST(TruncatingLabel, CutsItsTextInsteadOfWideningTheWindow) {
     label.resize(80, 20);
     EXPECT_TRUE(label.isTruncated());
     EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
+}
+
+// The whole text on as many lines as the width needs: between words where
+// it can, inside a word only where the word alone is longer than a line; it
+// never asks for the width of its longest word.
+TEST(WrappingLabel, ShowsItsWholeTextOnTheLinesItNeeds) {
+    const QString words = QStringLiteral("Importing 2 of 5 \u00b7 talk.m4a \u00b7 converting");
+    const QString name = QStringLiteral("2026-05-12_quarterly_planning_with_the_whole_infrastructure_team.m4a");
+    WrappingLabel label(words);
+    const QFontMetrics metrics(label.font());
+    EXPECT_EQ(label.sizeHint().width(), std::ceil(QFontMetricsF(label.font()).horizontalAdvance(words)));
+    EXPECT_EQ(label.linesAt(label.sizeHint().width()), 1);
+    EXPECT_EQ(label.heightForWidth(label.sizeHint().width()), label.sizeHint().height());
+    const int narrow = metrics.horizontalAdvance(QStringLiteral("Importing 2 of 5 \u00b7 "));
+    EXPECT_EQ(label.linesAt(narrow), 3);
+    EXPECT_GT(label.heightForWidth(narrow), label.heightForWidth(label.sizeHint().width()));
+
+    label.setText(name);
+    EXPECT_LT(label.minimumSizeHint().width(), metrics.horizontalAdvance(name) / 4);
+    EXPECT_EQ(label.linesAt(metrics.horizontalAdvance(name) / 2 + 4), 2);
+    // Laid out at a width, it draws within it and the layout check finds it whole.
+    QWidget* page = screenshots::sheet(
+        [&](QWidget* sheet) {
+            auto* column = new QVBoxLayout(sheet);
+            for (const QString& text : {words, name}) {
+                auto* shown = new WrappingLabel(text);
+                shown->setObjectName(QStringLiteral("wrapped"));
+                column->addWidget(shown);
+            }
+        },
+        160);
+    screenshots::checkBothLooks(page, "controls-wrapping-label");
+    for (auto* shown : page->findChildren<WrappingLabel*>(QStringLiteral("wrapped")))
+        EXPECT_LE(shown->width(), 160) << shown->text().toStdString();
+    delete page;
+}
+
+// A dialog is at least as wide as the frame needs to show its title whole,
+// the program's name after it, within its screen; a message box (which
+// sizes itself as it shows) as much as a dialog with a layout of its own.
+TEST(DialogTitle, ADialogIsAsWideAsItsTitleNeeds) {
+    const QString title = QStringLiteral("Расшифровать заново");
+    EXPECT_TRUE(DialogTitle::framed(title).startsWith(title + QStringLiteral(" \u2014 ")));
+    EXPECT_EQ(DialogTitle::framed(QString()), QGuiApplication::applicationDisplayName());
+    const int wanted = DialogTitle::frameWidth(title);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GT(wanted, QFontMetrics(bold).horizontalAdvance(DialogTitle::framed(title)));
+
+    QMessageBox box;
+    box.setWindowTitle(title);
+    box.setText(QStringLiteral("?"));
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    DialogTitle::fit(&box);
+    QDialog dialog;
+    dialog.setWindowTitle(title);
+    auto* column = new QVBoxLayout(&dialog);
+    column->addWidget(new QLabel(QStringLiteral("?")));
+    DialogTitle::fit(&dialog);
+    for (QWidget* shown : {static_cast<QWidget*>(&box), static_cast<QWidget*>(&dialog)}) {
+        shown->show();
+        EXPECT_TRUE(testbus::waitUntil([&] { return shown->width() >= wanted; })) << shown->width() << " < " << wanted;
+        // A change of look lays a message box out anew: it keeps the width.
+        screenshots::checkBothLooks(shown, shown == &box ? "controls-dialog-title-box" : "controls-dialog-title");
+        EXPECT_TRUE(testbus::waitUntil([&] { return shown->width() >= wanted; })) << shown->width() << " < " << wanted;
+        shown->hide();
+    }
+
+    // A title longer than the screen: as wide as the screen allows.
+    QDialog wide;
+    wide.setWindowTitle(QString(400, QLatin1Char('W')));
+    new QVBoxLayout(&wide);
+    DialogTitle::fit(&wide);
+    wide.show();
+    const int screen = wide.screen()->availableGeometry().width();
+    EXPECT_TRUE(testbus::waitUntil([&] { return wide.width() >= screen - 16; }));
+    EXPECT_LE(wide.width(), screen);
 }
 
 TEST(VeskControls, TheInputsLayOutWithinThePage) {

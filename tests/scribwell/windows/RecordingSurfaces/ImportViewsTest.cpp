@@ -23,39 +23,58 @@ struct DragTo {
         QCoreApplication::sendEvent(target, &event);
         return event.isAccepted();
     }
+    void leave() {
+        QDragLeaveEvent event;
+        QCoreApplication::sendEvent(target, &event);
+    }
+    bool drop(const QMimeData& data) {
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    }
 };
+
+QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 }  // namespace
 
-TEST(MediaDropView, HighlightsOnlyForLocalFilesAndHandsThemOver) {
+// A drag with files lights the border and its drop hands over the files
+// alone; a drag of folders only, or of no local file, is refused and lights
+// nothing.
+TEST(MediaDropView, HighlightsOnlyForFilesAndHandsOverNoFolder) {
     testsupport::TempDir dir;
     auto a = dir.write("a.m4a", "x");
     auto b = dir.write("b.mp4", "y");
     std::filesystem::create_directories(dir / "folder");
+    std::filesystem::create_directories(dir / "other");
     MediaDropView view;
+    std::vector<std::vector<std::filesystem::path>> handed;
+    view.onFiles = [&](const std::vector<std::filesystem::path>& files) { handed.push_back(files); };
     view.resize(100, 100);
     view.show();
-    QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(a.string())),
-                   QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string())),
-                   QUrl::fromLocalFile(QString::fromStdString(b.string()))});
     DragTo drag{&view};
-    EXPECT_TRUE(drag.enter(files));
-    EXPECT_EQ(view.borderWidth(), 2);
-    QDragLeaveEvent leave;
-    QCoreApplication::sendEvent(&view, &leave);
-    EXPECT_EQ(view.borderWidth(), 0);
 
-    // A folder alone is taken too: the import says why it holds nothing to import.
-    QMimeData folderOnly;
-    folderOnly.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "folder").string()))});
-    EXPECT_TRUE(drag.enter(folderOnly));
-    EXPECT_EQ(view.borderWidth(), 2);
-    QCoreApplication::sendEvent(&view, &leave);
-
+    QMimeData folders;
+    folders.setUrls({urlOf(dir / "folder"), urlOf(dir / "other")});
     QMimeData link;
     link.setUrls({QUrl("https://example.com/a.m4a")});
-    EXPECT_FALSE(drag.enter(link));
+    for (const QMimeData* refused : {&folders, &link}) {
+        EXPECT_FALSE(drag.enter(*refused));
+        EXPECT_EQ(view.borderWidth(), 0);
+        EXPECT_FALSE(drag.drop(*refused));
+    }
+    EXPECT_TRUE(handed.empty());
+
+    QMimeData mixed;
+    mixed.setUrls({urlOf(a), urlOf(dir / "folder"), urlOf(b)});
+    EXPECT_TRUE(drag.enter(mixed));
+    EXPECT_EQ(view.borderWidth(), 2);
+    drag.leave();
     EXPECT_EQ(view.borderWidth(), 0);
+    EXPECT_TRUE(drag.enter(mixed));
+    EXPECT_TRUE(drag.drop(mixed));
+    EXPECT_EQ(view.borderWidth(), 0);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], (std::vector<std::filesystem::path>{a, b}));
 }
 
 TEST(MediaImportDialog, AsksForSeveralAudioOrVideoFiles) {

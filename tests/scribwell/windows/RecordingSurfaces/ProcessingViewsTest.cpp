@@ -7,6 +7,7 @@
 #include "Screenshots.h"
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
 
 using namespace scribwell;
@@ -30,6 +31,7 @@ TEST(ProcessingLine, ShowsItsOwnSessionOnlyAndTellsWhenItAppears) {
     ProcessingReport report;
     ProcessingLine line(std::string("2024-05-01 Standup"), ProcessingLine::Style::full, report, nullptr,
                         at(reportStart + 60s));
+    line.resize(288, 80);  // as wide as in the status window
     int changes = 0;
     line.onVisibilityChange = [&] { ++changes; };
     EXPECT_TRUE(line.isHidden());
@@ -75,6 +77,45 @@ TEST(ProcessingLine, PercentStyleShowsTheFlooredShareAndAnyLineShowsAnySession) 
         ProcessingLine full(std::nullopt, ProcessingLine::Style::full, report);
         EXPECT_EQ(full.queue()->text(), "В очереди ещё 3");
         EXPECT_EQ(full.heading()->text(), QString("Обрабатываю \u00aba\u00bb"));
+    }
+}
+
+// A row narrower than its detail drops whole parts of it, the step first,
+// then the time left, and never shows a word cut short; what it dropped is
+// in its tip. In both languages.
+TEST(ProcessingLine, ARowKeepsWholeWordsAtAnyWidth) {
+    ProcessingReport report;
+    report.begin("/r/a", std::nullopt, 0, reportStart);
+    report.plan({Step::speech}, "/r/a");
+    report.step(Step::speech, "/r/a");
+    report.fraction(0.5);
+    deliverNotices();
+    for (const auto& [language, whole, brief] :
+         {std::tuple(InterfaceLanguage::english, "Transcript · 50% · under a minute left", "50% · under a minute left"),
+          std::tuple(InterfaceLanguage::russian, "Расшифровка · 50% · осталось меньше минуты",
+                     "50% · осталось меньше минуты")}) {
+        interface_language::Scope scope(language);
+        ProcessingLine row(std::nullopt, ProcessingLine::Style::row, report, nullptr, at(reportStart + 20s));
+        row.show();
+        auto* detail = static_cast<TruncatingLabel*>(row.detail());
+        const QFontMetrics metrics(detail->font());
+        const struct {
+            int width;
+            QString shown;
+        } cases[] = {
+            {metrics.horizontalAdvance(QString(whole)) + 2, whole},
+            {metrics.horizontalAdvance(QString(whole)) - 2, brief},
+            {metrics.horizontalAdvance(QString(brief)) - 2, "50%"},
+            {40, "50%"},
+        };
+        for (const auto& c : cases) {
+            row.resize(c.width, row.height());
+            EXPECT_EQ(detail->text(), c.shown) << c.width;
+            EXPECT_EQ(detail->toolTip(), c.shown == whole ? QString() : QString(whole)) << c.width;
+            if (c.width >= metrics.horizontalAdvance(c.shown)) {
+                EXPECT_FALSE(detail->isTruncated()) << c.width;
+            }
+        }
     }
 }
 

@@ -27,9 +27,11 @@
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/LevelMeter.h"
+#include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskToggle.h"
+#include "scribwell/windows/Controls/WrappingLabel.h"
 #include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
 #include "scribwell/windows/RecordingSurfaces/StatusWindow.h"
@@ -211,6 +213,28 @@ TEST(StatusWindow, ComesBackOnTheScreenAndGrowsWithinIt) {
     w.window.updateLive(talk(2, true));
     EXPECT_GE(w.panel()->height(), StatusWindow::liveHeight);
     EXPECT_TRUE(onScreen(w.panel())) << w.panel()->frameGeometry().bottom() << " below " << area.bottom();
+}
+
+// A frame saved on a larger screen, wider than this one, comes back at the
+// window's own width on the screen, not as wide as the screen; a width the
+// user gave it that fits stays.
+TEST(StatusWindow, AFrameWiderThanTheScreenComesBackAtItsOwnWidth) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& [saved, expected] : {std::pair(QRect(area.x() + 40, area.y() + 30, area.width() + 960, 300),
+                                                    StatusWindow::width),
+                                          std::pair(QRect(area.x() + 40, area.y() + 30, 400, 300), 400)}) {
+        testsupport::TempHome home;
+        QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat)
+            .setValue(QStringLiteral("scribwell.status/frame"), saved);
+        ProcessingReport report;
+        StatusWindow window(report);
+        EXPECT_EQ(window.panel()->width(), expected) << saved.width();
+        window.orderFront(false);
+        ASSERT_TRUE(testbus::waitUntil([&] { return window.panel()->windowHandle()->isExposed(); }));
+        EXPECT_EQ(window.panel()->width(), expected) << saved.width();
+        const QMargins margins = window.panel()->windowHandle()->frameMargins();
+        EXPECT_TRUE(area.contains(window.panel()->geometry().marginsAdded(margins)));
+    }
 }
 
 TEST(StatusWindow, FollowsTheRecordingStateAndShrinksBackAfterIt) {
@@ -470,18 +494,45 @@ TEST(StatusWindow, TheImportLineTakesRoomOnlyWhileItShows) {
     EXPECT_EQ(w.window.fittingHeight(), idle);
 }
 
+// The import line at the window's narrowest, in both languages: its text
+// whole, on lines of its own above the bar and Cancel where it can't share
+// theirs; a short result beside the bar on one line.
 TEST(StatusWindow, AnImportLaysOutTidily) {
-    Window w;
-    w.window.updateAutoRecord(true, std::nullopt);
-    MediaImportCoordinator::Update update;
-    update.source = "/home/me/Quarterly planning with the sales team.m4a";
-    update.index = 2;
-    update.total = 5;
-    update.stage = MediaImportCoordinator::Update::Stage::normalizing;
-    update.fraction = 0.4;
-    w.window.importStatus().update(update);
-    w.window.growToFitContent();
-    screenshots::checkBothLooks(w.panel(), "status-import");
+    for (const auto& [language, name, stage, finished] :
+         {std::tuple(InterfaceLanguage::english, "status-import", "converting", "Imported 3 · 1 already here"),
+          std::tuple(InterfaceLanguage::russian, "status-import-ru", "конвертация", "Импортировано: 3 · уже было: 1")}) {
+        interface_language::Scope scope(language);
+        Window w;
+        w.window.updateAutoRecord(true, std::nullopt);
+        MediaImportStatusView& line = w.window.importStatus();
+        MediaImportCoordinator::Update update;
+        update.source = "/home/me/Quarterly planning with the sales team.m4a";
+        update.index = 2;
+        update.total = 5;
+        update.stage = MediaImportCoordinator::Update::Stage::normalizing;
+        update.fraction = 0.4;
+        line.update(update);
+        w.window.growToFitContent();
+        screenshots::checkBothLooks(w.panel(), name);
+        EXPECT_EQ(w.panel()->width(), StatusWindow::width);
+        EXPECT_TRUE(line.label()->text().endsWith(QString::fromUtf8(stage))) << line.label()->text().toStdString();
+        EXPECT_FALSE(line.sharesLineAt(line.width()));
+        EXPECT_GE(line.label()->height(), line.label()->heightForWidth(line.label()->width()));
+        EXPECT_LE(line.label()->geometry().bottom(), line.bar()->geometry().top());
+        EXPECT_LE(line.cancel()->geometry().right(), line.width());
+
+        MediaImportCoordinator::Result result;
+        result.imported.assign(3, {"/home/me/a.m4a", "/home/me/Recordings/a"});
+        result.duplicates.push_back({"/home/me/b.m4a", "/home/me/Recordings/b"});
+        line.finish(result);
+        w.window.growToFitContent();
+        QApplication::processEvents();
+        EXPECT_EQ(line.label()->text().toStdString(), finished);
+        EXPECT_TRUE(line.sharesLineAt(line.width()));
+        EXPECT_EQ(line.label()->geometry().top(), 0);
+        EXPECT_LE(line.label()->geometry().right(), line.bar()->geometry().left());
+        screenshots::checkBothLooks(w.panel(), QString::fromLatin1(name) + "-done");
+    }
 }
 
 TEST(StatusWindow, TextsInRussian) {
@@ -564,19 +615,49 @@ TEST(StatusWindow, EveryStateLaysOutTidilyInBothLanguages) {
                         said(LiveTranscript::Speaker::them, "Good. Then let's look at the numbers", true)};
         screenshots::checkBothLooks(w.panel(), "status-recording-live", [&] { w.window.updateLive(live); });
     }
-    {
+    // Processing, with a problem in the configuration, in both languages:
+    // every line whole, a long title cut after a whole word, its quotes kept.
+    for (const auto& [language, name, heading] :
+         {std::tuple(InterfaceLanguage::english, "status-processing", "Working on \u201cDesign review with the"),
+          std::tuple(InterfaceLanguage::russian, "status-processing-ru", "Обрабатываю \u00abDesign review")}) {
+        interface_language::Scope scope(language);
         Window w;
         w.window.updateAutoRecord(false, std::nullopt);
         w.report.begin("/r/2024-05-01 Design review", std::string("Design review with the whole product team"), 2,
                        std::chrono::system_clock::now() - std::chrono::seconds(90));
         w.report.plan({ProcessingProgress::Step::echo, ProcessingProgress::Step::speech, ProcessingProgress::Step::summary},
                       "/r/2024-05-01 Design review");
-        w.report.step(ProcessingProgress::Step::speech, "/r/2024-05-01 Design review");
-        w.report.fraction(0.4);
+        w.report.step(ProcessingProgress::Step::echo, "/r/2024-05-01 Design review");
+        w.report.fraction(0.95);
         deliver();
         w.window.updateConfigProblem(std::string("config.json: \"summary.backend\" is not one of the choices"));
         w.window.updateLive(talk(4, false));
-        screenshots::checkBothLooks(w.panel(), "status-processing");
+        screenshots::checkBothLooks(w.panel(), name);
+        for (auto* label : w.panel()->findChildren<TruncatingLabel*>()) {
+            if (!label->isVisibleTo(w.panel()) || label == w.window.processing()->heading()) continue;
+            EXPECT_FALSE(label->isTruncated()) << name << ": " << label->text().toStdString();
+        }
+        const QString shown = w.window.processing()->heading()->text();
+        EXPECT_TRUE(shown.startsWith(QString::fromUtf8(heading))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(localisedQString("\u2026\u201d", "\u2026\u00bb"))) << shown.toStdString();
+        EXPECT_FALSE(static_cast<TruncatingLabel*>(w.window.processing()->heading())->isTruncated());
+    }
+    // Idle and recording, a long line of the queue shows whole: in the hint,
+    // and under the time.
+    for (const auto& [language, name, line] :
+         {std::tuple(InterfaceLanguage::english, "status-queue", "transcription failed, tries again later · 2026.05.12-1030"),
+          std::tuple(InterfaceLanguage::russian, "status-queue-ru",
+                     "расшифровка не удалась, повторю позже · 2026.05.12-1030")}) {
+        interface_language::Scope scope(language);
+        Window w;
+        w.window.updateAutoRecord(true, std::nullopt);
+        w.window.updateTranscription(std::string(line));
+        screenshots::checkBothLooks(w.panel(), name);
+        EXPECT_EQ(w.window.hintLabel()->text().toStdString(), line);
+        w.window.update(State::recording, std::string("3:12"));
+        screenshots::checkBothLooks(w.panel(), QString::fromLatin1(name) + "-recording");
+        EXPECT_EQ(w.window.transcriptionLabel()->text().toStdString(), line);
+        EXPECT_TRUE(w.window.transcriptionLabel()->isVisible());
     }
     {
         interface_language::Scope russian(InterfaceLanguage::russian);
@@ -587,28 +668,40 @@ TEST(StatusWindow, EveryStateLaysOutTidilyInBothLanguages) {
     }
 }
 
-// The live transcript switched off during a recording: its switch says so,
-// and no bare word under the switches repeats it.
-TEST(StatusWindow, ALiveTranscriptSwitchedOffLeavesNoBareWordUnderTheSwitches) {
+// The live transcript switched off during a recording: the line under the
+// switches says "off", with the transcript so far kept under it; a refusal
+// to switch it on says why instead; after the recording the line goes.
+TEST(StatusWindow, ALiveTranscriptSwitchedOffSaysSo) {
+    for (const auto& [language, off, name] :
+         {std::tuple(InterfaceLanguage::english, "off", "status-recording-live-off"),
+          std::tuple(InterfaceLanguage::russian, "выключена", "status-recording-live-off-ru")}) {
+        interface_language::Scope scope(language);
+        Window w;
+        w.window.updateAutoRecord(true, std::nullopt);
+        w.window.update(State::recording, std::string("0:42"));
+        w.window.updateSources(true, true);
+        Snapshot paused = talk(0, true);
+        paused.isEnabled = false;
+        paused.status.kind = Status::Kind::paused;
+        screenshots::checkBothLooks(w.panel(), name, [&] { w.window.updateLive(paused); });
+        EXPECT_FALSE(w.window.liveCheckbox()->isOn());
+        EXPECT_EQ(w.window.liveStatus()->text().toStdString(), off);
+        EXPECT_TRUE(w.window.liveStatus()->isVisible());
+        EXPECT_FALSE(w.window.liveSection()->isHidden());
+        EXPECT_FALSE(w.window.liveTextVisible());
+    }
+
     Window w;
     w.window.updateAutoRecord(true, std::nullopt);
     w.window.update(State::recording, std::string("0:42"));
-    w.window.updateSources(true, true);
-    Snapshot off = talk(0, true);
-    off.isEnabled = false;
-    off.status.kind = Status::Kind::paused;
-    screenshots::checkBothLooks(w.panel(), "status-recording-live-off", [&] { w.window.updateLive(off); });
-    EXPECT_FALSE(w.window.liveCheckbox()->isOn());
-    EXPECT_TRUE(w.window.liveSection()->isHidden());
-
     // Switched off after some of the meeting was said: the transcript so far
-    // stays, under no word of its own.
+    // stays, under the word.
     Snapshot kept = talk(2, true);
     kept.isEnabled = false;
     kept.status.kind = Status::Kind::paused;
     w.window.updateLive(kept);
-    EXPECT_EQ(w.window.liveStatus()->text(), "");
-    EXPECT_FALSE(w.window.liveSection()->isHidden());
+    EXPECT_EQ(w.window.liveStatus()->text(), "off");
+    EXPECT_TRUE(w.window.liveTextVisible());
     // No snapshot follows a change of look here: the transcript is drawn
     // again in the new look's ink all the same.
     screenshots::checkBothLooks(w.panel(), "status-recording-live-off-kept");
@@ -621,6 +714,23 @@ TEST(StatusWindow, ALiveTranscriptSwitchedOffLeavesNoBareWordUnderTheSwitches) {
         EXPECT_EQ(cursor.charFormat().foreground().color(), Brand::ink.on(w.window.liveText())) << look;
     }
     appearance.apply(app_appearance::rawValue(before));
+
+    // Switching it on without its model: why it stays off, not just that it is.
+    const std::string missing = "no model here";
+    w.window.liveUnavailable = [&] { return std::optional(missing); };
+    QTest::mouseClick(w.window.liveCheckbox(), Qt::LeftButton);
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(), missing);
+    w.window.updateLive(kept);
+    EXPECT_EQ(w.window.liveStatus()->text().toStdString(), missing);
+    w.window.liveUnavailable = nullptr;
+
+    // The recording is over: no line, only the way back to the transcript.
+    w.window.update(State::idle, std::nullopt);
+    Snapshot after = talk(2, false);
+    after.isEnabled = false;
+    w.window.updateLive(after);
+    EXPECT_EQ(w.window.liveStatus()->text(), "");
+    EXPECT_TRUE(w.window.liveStatus()->isHidden());
 }
 
 namespace {

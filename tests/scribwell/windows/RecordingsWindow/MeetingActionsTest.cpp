@@ -33,6 +33,8 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskPopUp.h"
 #include "scribwell/windows/MeetingChatView/MeetingChatView.h"
@@ -646,6 +648,56 @@ TEST(MeetingActions, TheDialogsAskAndAnswer) {
     desk.window->replaceWordButton->click();
     EXPECT_FALSE(fs::exists(dir / "transcript.original.json"));
     EXPECT_TRUE(desk.said.empty()) << desk.lastSaid();
+}
+
+// The questions before transcribing a meeting again and before moving it to
+// the trash, for a meeting with a long title: the frame names the action, in
+// a dialog wide enough to show it whole with the program's name after it;
+// the question, title and all, is the dialog's message, whole on its lines.
+TEST(MeetingActions, TheQuestionsShowTheirTitlesWhole) {
+    const std::string title = "Quarterly planning with the infrastructure, platform and data teams";
+    struct Question {
+        const char* name;
+        QString frame, message;
+        std::function<void(Desk&)> ask;
+    };
+    for (const auto language : {InterfaceLanguage::english, InterfaceLanguage::russian}) {
+        interface_language::Scope scope(language);
+        const bool russian = language == InterfaceLanguage::russian;
+        Desk desk;
+        auto dir = desk.add({"2026.05.12-1030 planning", title, localTime(0, 10, 30)});
+        desk.show();
+        desk.open(dir);
+        desk.actions->confirm = desk.modalConfirm;
+        const Question questions[] = {
+            {"meeting-confirm-retranscribe", russian ? "Расшифровать заново" : "Transcribe again",
+             QString::fromStdString(russian ? "Расшифровать «" + title + "» заново?" : "Transcribe " + title + " again?"),
+             [](Desk& d) { d.actions->retranscribeWithEngine(std::nullopt); }},
+            {"meeting-confirm-trash", russian ? "В корзину" : "Move to Trash",
+             QString::fromStdString(russian ? "Переместить «" + title + "» в корзину?"
+                                            : "Move " + title + " to the Trash?"),
+             [](Desk& d) { d.window->deleteButton->click(); }},
+        };
+        for (const auto& q : questions) {
+            const QString shot = QString::fromLatin1(q.name) + (russian ? "-ru" : "");
+            bool asked = false;
+            whenShown("meeting.confirm", [&](QWidget* dialog) {
+                asked = true;
+                EXPECT_EQ(dialog->windowTitle(), q.frame);
+                EXPECT_GE(dialog->width(), DialogTitle::frameWidth(q.frame)) << q.name;
+                bool whole = false;
+                for (auto* label : dialog->findChildren<QLabel*>())
+                    if (label->text() == q.message) whole = label->heightForWidth(label->width()) <= label->height();
+                EXPECT_TRUE(whole) << q.name;
+                screenshots::checkBothLooks(dialog, shot);
+                press(dialog, "meeting.confirm.cancel");
+            });
+            q.ask(desk);
+            EXPECT_TRUE(asked) << q.name;
+        }
+        EXPECT_FALSE(fs::exists(dir / "transcribe.requested"));
+        EXPECT_TRUE(fs::exists(dir / "meta.json"));
+    }
 }
 
 TEST(MeetingActions, ReplaceAWordTellsHowManyPlaces) {

@@ -33,11 +33,14 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskMiniMonth.h"
 #include "scribwell/windows/Controls/VeskPopUp.h"
 #include "scribwell/windows/Controls/VeskSegments.h"
+#include "scribwell/windows/Controls/WrappingLabel.h"
 #include "scribwell/windows/ImportViews/MediaDropView.h"
+#include "scribwell/windows/ImportViews/MediaImportStatusView.h"
 #include "scribwell/windows/ProcessingViews/ProcessingViews.h"
 #include "scribwell/windows/RecordingsWindow/ChatPane.h"
 #include "scribwell/windows/RecordingsWindow/RecordingCalendarView.h"
@@ -953,8 +956,10 @@ TEST(RecordingsWindow, TheMeetingBeingTranscribedAndTheOnesWaiting) {
 
 // The progress of the meeting being transcribed reads whole in its row, on
 // the home page and in the list beside an open meeting, at the window's
-// first size and in both languages: the bar keeps its width, the text takes
-// the row's.
+// first size and at its narrowest, in both languages: the bar keeps its
+// width, the text takes the row's. Where a row is too narrow for all of it,
+// it drops whole parts (the step, then the time left), never a word cut
+// short, with the whole line as the tip.
 TEST(RecordingsWindow, TheProgressInTheRowOfTheMeetingBeingTranscribedIsNotCut) {
     Library library;
     auto& report = ProcessingReport::shared();
@@ -964,45 +969,65 @@ TEST(RecordingsWindow, TheProgressInTheRowOfTheMeetingBeingTranscribedIsNotCut) 
     report.plan({ProcessingProgress::Step::mine}, now);
     report.fraction(0.4);
     for (auto language : {InterfaceLanguage::english, InterfaceLanguage::russian}) {
-        interface_language::Scope scope(language);
-        RecordingsWindow window(library.root);
-        window.panel->resize(1240, 780);
-        window.panel->show();
-        ASSERT_TRUE(scanned(window));
-        window.showSection(Section::home);
-        settle();
-        auto lineIn = [](QWidget* list) -> ProcessingLine* {
-            for (auto* line : list->findChildren<ProcessingLine*>())
-                if (line->isVisible()) return line;
-            return nullptr;
-        };
-        // The step, the percentage and the time left; where a row is too
-        // narrow for all of it (the list, in Russian), the percentage and
-        // the time left, with the whole line as the tip.
-        const QString whole =
-            QString::fromStdString(ProcessingProgress::stepTitle(ProcessingProgress::Step::mine)) + QStringLiteral(" \u00b7 40% \u00b7 ");
-        auto readsWhole = [&](ProcessingLine* line, int barWidth) {
-            QLabel* detail = line->detail();
-            const int needed = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
-            EXPECT_LE(needed, detail->contentsRect().width()) << detail->text().toStdString();
-            if (language == InterfaceLanguage::english || line->bar()->width() == 220) {
-                EXPECT_TRUE(detail->text().startsWith(whole)) << detail->text().toStdString();
-            } else {
-                EXPECT_TRUE(detail->text().startsWith(QStringLiteral("40% \u00b7 "))) << detail->text().toStdString();
-                EXPECT_TRUE(detail->toolTip().startsWith(whole)) << detail->toolTip().toStdString();
+        for (const QSize size : {QSize(1240, 780), QSize(860, 560)}) {
+            interface_language::Scope scope(language);
+            RecordingsWindow window(library.root);
+            window.panel->resize(size);
+            window.panel->show();
+            ASSERT_TRUE(scanned(window));
+            ASSERT_EQ(window.panel->size(), size);
+            window.showSection(Section::home);
+            settle();
+            auto lineIn = [](QWidget* list) -> ProcessingLine* {
+                for (auto* line : list->findChildren<ProcessingLine*>())
+                    if (line->isVisible()) return line;
+                return nullptr;
+            };
+            const QString step = QString::fromStdString(ProcessingProgress::stepTitle(ProcessingProgress::Step::mine)) +
+                                 QStringLiteral(" \u00b7 ");
+            auto readsWhole = [&](ProcessingLine* line, int barWidth) {
+                QLabel* detail = line->detail();
+                const int needed = QFontMetrics(detail->font()).horizontalAdvance(detail->text());
+                EXPECT_LE(needed, detail->contentsRect().width()) << detail->text().toStdString();
+                const QString whole = detail->toolTip().isEmpty() ? detail->text() : detail->toolTip();
+                EXPECT_TRUE(whole.startsWith(step + QStringLiteral("40% \u00b7 "))) << whole.toStdString();
+                EXPECT_TRUE(detail->text() == QStringLiteral("40%") || whole.endsWith(detail->text()))
+                    << detail->text().toStdString();
+                EXPECT_EQ(line->bar()->width(), barWidth);
+                return detail->text();
+            };
+            // The other rows' lines, on the home page and in the list: what
+            // became of each meeting shows whole, the rest gives way.
+            auto rowLinesWhole = [&](QWidget* list, const QString& name) {
+                int seen = 0;
+                for (auto* label : list->findChildren<TruncatingLabel*>(name)) {
+                    if (!label->isVisible()) continue;
+                    ++seen;
+                    EXPECT_FALSE(label->shownText().endsWith(QChar(0x2026))) << label->shownText().toStdString();
+                    EXPECT_EQ(label->toolTip(), label->shownText() == label->text() ? QString() : label->text());
+                }
+                EXPECT_GT(seen, 0) << name.toStdString();
+            };
+            rowLinesWhole(window.homePage->list(), QStringLiteral("recordings.home.secondary"));
+            auto* onHome = lineIn(window.homePage->list());
+            ASSERT_NE(onHome, nullptr);
+            const QString home = readsWhole(onHome, 220);
+            if (size.width() == 1240) {
+                EXPECT_TRUE(home.startsWith(step)) << home.toStdString();
             }
-            EXPECT_EQ(line->bar()->width(), barWidth);
-        };
-        auto* onHome = lineIn(window.homePage->list());
-        ASSERT_NE(onHome, nullptr);
-        readsWhole(onHome, 220);
-        window.open(*find(window.everything, "2025.01.06-1000 planning"));
-        settle();
-        auto* inList = lineIn(window.table);
-        ASSERT_NE(inList, nullptr);
-        readsWhole(inList, 170);
-        if (language == InterfaceLanguage::english)
-            screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-list-transcribing"));
+            window.open(*find(window.everything, "2025.01.06-1000 planning"));
+            settle();
+            auto* inList = lineIn(window.table);
+            ASSERT_NE(inList, nullptr);
+            readsWhole(inList, 170);
+            rowLinesWhole(window.table, QStringLiteral("recordings.list.status"));
+            const bool russian = language == InterfaceLanguage::russian;
+            if (size.width() == 1240 && !russian)
+                screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-list-transcribing"));
+            if (size.width() == 860)
+                screenshots::saveBothLooks(window.panel, russian ? QStringLiteral("recordings-list-transcribing-narrow-ru")
+                                                                 : QStringLiteral("recordings-list-transcribing-narrow"));
+        }
     }
     report.end();
     RecordingsWindow::setTranscribing(std::nullopt);
@@ -1247,6 +1272,32 @@ TEST(RecordingsWindow, DroppedFilesGoToTheImport) {
     drop->onFiles({library.home.path() / "a.m4a", library.home.path() / "b.mp3"});
     EXPECT_EQ(dropped.size(), 2u);
     ASSERT_TRUE(scanned(window));
+}
+
+// The import line across the top of the window at its narrowest, in
+// Russian: its text whole on one line beside the bar and Cancel.
+TEST(RecordingsWindow, TheImportLineReadsWholeAtTheNarrowestSize) {
+    Library library(false);
+    interface_language::Scope scope(InterfaceLanguage::russian);
+    RecordingsWindow window(library.root);
+    window.panel->resize(860, 560);
+    window.panel->show();
+    ASSERT_TRUE(scanned(window));
+    MediaImportStatusView& line = window.importStatus();
+    MediaImportCoordinator::Update update;
+    update.source = "/home/me/Quarterly planning with the sales team.m4a";
+    update.index = 2;
+    update.total = 5;
+    update.stage = MediaImportCoordinator::Update::Stage::normalizing;
+    update.fraction = 0.4;
+    line.update(update);
+    settle();
+    EXPECT_EQ(window.panel->width(), 860);
+    EXPECT_TRUE(line.sharesLineAt(line.width()));
+    EXPECT_EQ(line.label()->linesAt(line.label()->width()), 1);
+    EXPECT_TRUE(line.label()->text().endsWith(QStringLiteral("конвертация")));
+    EXPECT_TRUE(screenshots::layoutProblems(&line).empty());
+    screenshots::saveBothLooks(window.panel, QStringLiteral("recordings-import-ru"));
 }
 
 TEST(RecordingsWindow, RemembersItsFrame) {

@@ -8,10 +8,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 
+#include <set>
 #include <sys/stat.h>
 
 #include "Screenshots.h"
@@ -23,6 +26,7 @@
 #include "scribwell/core/ConfigWatch/ConfigWatch.h"
 #include "scribwell/core/LLM/OllamaClient.h"
 #include "scribwell/windows/Controls/ChoiceCard.h"
+#include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskField.h"
 #include "scribwell/windows/Controls/VeskPopUp.h"
@@ -419,6 +423,31 @@ TEST(SettingsWindow, ModelsOnDiskAreListedAndDeleted) {
     EXPECT_TRUE(asked.startsWith("Delete Whisper large-v3-turbo? 3 MB comes back.")) << asked.toStdString();
     EXPECT_TRUE(asked.contains("so meetings go to AssemblyAI instead")) << asked.toStdString();
     EXPECT_TRUE(std::filesystem::exists(folder / WhisperModelStore::defaultManifest().fileName));  // cancelled
+
+    // The question as the desktop shows it: the question in bold and in a
+    // frame wide enough for it, what it means under it, Delete and Cancel.
+    w.window->confirm = nullptr;
+    bool shown = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QLatin1String("models.delete.alert") || !box->isVisible()) return;
+        answer.stop();
+        shown = true;
+        EXPECT_EQ(box->windowTitle(), "Delete Whisper large-v3-turbo?");
+        EXPECT_EQ(box->text(), box->windowTitle());
+        EXPECT_TRUE(box->informativeText().startsWith("3 MB comes back.")) << box->informativeText().toStdString();
+        EXPECT_GE(box->width(), DialogTitle::frameWidth(box->windowTitle()));
+        std::set<std::string> buttons;
+        for (auto* button : box->buttons()) buttons.insert(button->text().toStdString());
+        EXPECT_EQ(buttons, (std::set<std::string>{"Cancel", "Delete"}));
+        screenshots::saveBothLooks(box, "settings-delete-model");
+        box->findChild<QAbstractButton*>(QStringLiteral("models.delete.cancel"))->click();
+    });
+    answer.start(10);
+    w.window->findChild<VeskButton*>(QStringLiteral("models.delete.%1").arg(*whisperRow))->click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(std::filesystem::exists(folder / WhisperModelStore::defaultManifest().fileName));
 
     w.window->confirm = [](const QString&, const QString&) { return true; };
     w.window->findChild<VeskButton*>(QStringLiteral("models.delete.%1").arg(*whisperRow))->click();
