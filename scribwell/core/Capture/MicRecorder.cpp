@@ -111,6 +111,7 @@ void MicRecorder::start(const std::filesystem::path& url, std::vector<std::strin
                           folderReady = std::move(folderReady)] {
         if (isRecording_) return;
         url_ = url;
+        trackPlace_ = std::make_shared<TrackPlace>();
         folderReady_ = folderReady;
         onFailure_ = onFailure;
         failureTold_ = std::make_shared<std::atomic<bool>>(false);
@@ -154,10 +155,14 @@ std::shared_ptr<TrackWriter> MicRecorder::makeWriter(const AudioFormat& format, 
     TrackWriter::Making making;
     making.path = *url_;
     making.format = format;
-    making.make = [url = *url_, format, ready = folderReady_, before = givenUp_] {
+    making.make = [url = *url_, format, ready = folderReady_, before = givenUp_, place = trackPlace_] {
         for (const auto& closed : before) closed.wait();
-        ready();
-        auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+        const auto at = ready(url);
+        auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(at, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+        {
+            std::lock_guard lock(place->mutex);
+            place->made = at;
+        }
         ready.tellMade();
         return track;
     };
@@ -293,7 +298,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     streamOptions.device = recordFrom;
     streamOptions.rate = static_cast<uint32_t>(std::lround(trackRate));
     streamOptions.channels = 1;
-    streamOptions.fragmentFrames = 4096;
+    streamOptions.fragmentFrames = fragmentFrames(trackRate);
     streamOptions.name = "scribwell microphone";
     Engine* raw = engine.get();
     uint64_t generation = engine->generation;
@@ -402,7 +407,9 @@ void MicRecorder::tellNoMicrophone(const NoMicrophone& none, bool atStart) {
                ") — no other microphone: the microphone track holds silence until one is connected");
     // The user hears of it as of a full disk: once, while the recording
     // goes on without them knowing their voice is not in it.
-    const auto folder = url_ ? std::optional(url_->parent_path()) : std::nullopt;
+    // The track's folder, once its writer has made the track there.
+    const auto made = trackPlace_->get();
+    const auto folder = made ? std::optional(made->parent_path()) : std::nullopt;
     if (atStart)
         postUserNotice({localised("Vesk: no microphone", "Vesky: нет микрофона"),
                         localised("There is no microphone to record, only the sound of the speakers. The recording goes on with "
@@ -567,6 +574,14 @@ void MicRecorder::writeHeard(const PcmBuffer& buffer, Clock::time_point heard, C
     dictationAudio_.forward(buffer);
 }
 
+MicRecorder::Clock::duration MicRecorder::lateAudioWait(std::optional<Clock::duration> delay, Clock::duration fragment) {
+    return std::min<Clock::duration>(std::max(delay.value_or(fragment), fragment) + stopDeliveryGrace, stopDeliveryLimit);
+}
+
+uint32_t MicRecorder::fragmentFrames(double rate) {
+    return static_cast<uint32_t>(std::max(1L, std::lround(rate * fragmentSeconds)));
+}
+
 void MicRecorder::installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) {
     bool present = static_cast<bool>(sink);
     dictationAudio_.install(std::move(sink));
@@ -597,13 +612,13 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
                 // The server hands audio over a fragment at a time, some
                 // time after it was captured (a filter source holds it
                 // longer): the audio up to the stop's moment comes a moment
-                // after it, and is waited for, a little longer than one
-                // fragment or the stream's longest recent delay takes.
+                // after it, and is waited for as long as that takes, within
+                // bounds. What has not come by then is silence at its place.
                 const auto fragment = std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(engine_->stream->options().fragmentFrames / engine_->monoFormat.sampleRate));
                 std::unique_lock lock(stateMutex_);
-                const auto longest = std::clamp(state_.deliveryDelay.value_or(fragment), fragment, std::max<Clock::duration>(fragment, stopDeliveryLimit));
-                delivered_.wait_for(lock, longest + stopDeliveryGrace, [&] { return state_.audioEndAt && *state_.audioEndAt >= *end; });
+                delivered_.wait_for(lock, lateAudioWait(state_.deliveryDelay, fragment),
+                                    [&] { return state_.audioEndAt && *state_.audioEndAt >= *end; });
             }
             stopEngine();
         }

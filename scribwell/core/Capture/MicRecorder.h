@@ -136,6 +136,14 @@ public:
         std::function<void(bool voiceProcessing)> bringUpStandIn;
     };
     using FailureHandler = std::function<void(std::exception_ptr)>;
+    // How long a stop waits for the audio captured up to its moment: a
+    // little longer than a delivery of the stream takes (its longest recent
+    // `delay`, at least its `fragment`), and never longer than
+    // `stopDeliveryLimit`.
+    static Clock::duration lateAudioWait(std::optional<Clock::duration> delay, Clock::duration fragment);
+    // The frames of a fragment of the stream at `rate`.
+    static uint32_t fragmentFrames(double rate);
+
     // Told, on the track writer's thread, of the track's place: waits until
     // its folder is there before the track is made, and hears once it is.
     using FolderReady = ::scribwell::FolderReady;
@@ -152,8 +160,9 @@ public:
 
     // Returns at once; the failure handler runs on the main queue. The
     // capture does not wait for the track: its writer makes it (after
-    // `folderReady`) and holds the audio meanwhile. A track that can't be
-    // made fails the start as a capture that can't come up does.
+    // `folderReady`, in the folder it names) and holds the audio meanwhile.
+    // A track that can't be made fails the start as a capture that can't
+    // come up does.
     void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure,
                FolderReady folderReady = {});
     // Stops the capture and returns once it has stopped: the audio it still
@@ -214,11 +223,14 @@ private:
     // How much longer than a delivery a stop waits for the audio heard up
     // to its moment.
     static constexpr std::chrono::milliseconds stopDeliveryGrace{100};
-    // The longest a stop waits for a stream's delay (the window thread
-    // waits for the stop).
-    static constexpr std::chrono::milliseconds stopDeliveryLimit{300};
+    // The longest a stop waits for that audio, whatever the stream's delay
+    // or fragment (the window thread waits for the stop).
+    static constexpr std::chrono::milliseconds stopDeliveryLimit{400};
+    // The audio a fragment of the stream holds, whatever the microphone's
+    // rate: 4096 frames at 48 kHz.
+    static constexpr double fragmentSeconds = 4096.0 / 48000.0;
 
-    // A writer that makes the track at `url_` on its own thread, after the
+    // A writer that makes the track named by `url_` on its own thread, after the
     // folder is there and the tracks given up under that name are closed.
     // `failureEndsRecording`: a track that can't be made fails the start.
     std::shared_ptr<TrackWriter> makeWriter(const AudioFormat& format, bool failureEndsRecording);
@@ -280,7 +292,18 @@ private:
     std::vector<std::shared_future<TrackWriter::Outcome>> givenUp_;
     LiveAudioBufferRelay liveAudio_;
     LiveAudioBufferRelay dictationAudio_;
+    // The track as the start named it (its file name, when `folderReady_`
+    // says the folder), and where its writer made it, once it has.
     std::optional<std::filesystem::path> url_;
+    struct TrackPlace {
+        std::mutex mutex;
+        std::optional<std::filesystem::path> made;
+        std::optional<std::filesystem::path> get() {
+            std::lock_guard lock(mutex);
+            return made;
+        }
+    };
+    std::shared_ptr<TrackPlace> trackPlace_ = std::make_shared<TrackPlace>();
     bool isRecording_ = false;
     bool requestedVoiceProcessing_ = false;
     bool initialVoiceProcessing_ = false;

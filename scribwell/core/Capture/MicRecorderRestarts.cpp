@@ -136,11 +136,11 @@ void MicRecorder::fallBackToRaw() {
             giveUpWriter(withState([](LockedState& s) { return std::move(s.writer); }));
             // No silent track is left in its place: it goes once its writers
             // have let go of it, on a thread of its own.
-            if (url_)
-                platform::DetachedWork::start([url = *url_, closing = givenUp_] {
-                    for (const auto& closed : closing) closed.wait();
-                    platform::OpenFolder(url.parent_path()).remove(url.filename().string());
-                });
+            platform::DetachedWork::start([place = trackPlace_, closing = givenUp_] {
+                for (const auto& closed : closing) closed.wait();
+                // A track never made leaves nothing to take away.
+                if (const auto made = place->get()) platform::OpenFolder(made->parent_path()).remove(made->filename().string());
+            });
         }
         return;
     }

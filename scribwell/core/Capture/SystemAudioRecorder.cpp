@@ -132,8 +132,8 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         making.path = url;
         making.format = format_;
         making.make = [url, format = format_, ready = std::move(folderReady)] {
-            ready();
-            auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
+            auto track = std::shared_ptr<platform::TrackFile>(
+                createTrackFile(ready(url), AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
             ready.tellMade();
             return track;
         };

@@ -91,8 +91,9 @@ public:
 
     // Throws RecorderError when the capture can't be set up. Does nothing
     // while recording. The capture does not wait for the track: its writer
-    // makes it (after `folderReady`) and holds the audio meanwhile; a track
-    // that can't be made is told to `onFailure` on the main queue.
+    // makes it (after `folderReady`, in the folder it names) and holds the
+    // audio meanwhile; a track that can't be made is told to `onFailure` on
+    // the main queue.
     void start(const std::filesystem::path& url, const Scope& scope, FolderReady folderReady = {}, FailureHandler onFailure = {});
     // As the microphone recorder's: returns once the capture has stopped,
     // and the future is ready once the track is closed. With `end`, the

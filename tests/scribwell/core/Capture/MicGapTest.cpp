@@ -117,6 +117,34 @@ TEST(MicGap, SilentBuffersAreHeldForAtMostFiveSeconds) {
     EXPECT_FALSE(MicRecorder::holdsForBridgeLocked(s, at(5.0)));
 }
 
+// A stop waits for the audio heard up to its moment a little longer than a
+// delivery takes, and never longer than 0.4 s (the window thread waits for
+// it), whatever the microphone's rate makes of a fragment or the stream's
+// delay. A fragment holds the same time at every rate.
+TEST(MicStop, WaitsForLateAudioNoLongerThanFourTenthsOfASecond) {
+    const auto ms = [](int n) { return std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(n)); };
+    const auto fragment = [](double rate) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(MicRecorder::fragmentFrames(rate) / rate));
+    };
+    EXPECT_EQ(MicRecorder::fragmentFrames(48000), 4096u);
+    EXPECT_EQ(MicRecorder::fragmentFrames(8000), 683u);
+    EXPECT_EQ(MicRecorder::fragmentFrames(16000), 1365u);
+    struct Case {
+        const char* what;
+        std::optional<Clock::duration> delay;
+        Clock::duration fragment;
+        Clock::duration wait;
+    } cases[] = {
+        {"a fragment at 48 kHz", std::nullopt, fragment(48000), fragment(48000) + ms(100)},
+        {"a fragment at 8 kHz", std::nullopt, fragment(8000), fragment(8000) + ms(100)},
+        {"a short delay", ms(20), ms(85), ms(185)},
+        {"a filter source's delay", ms(250), ms(85), ms(350)},
+        {"4096 frames at 8 kHz", std::nullopt, ms(512), ms(400)},
+        {"a delay of two seconds", ms(2000), ms(85), ms(400)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MicRecorder::lateAudioWait(c.delay, c.fragment), c.wait) << c.what;
+}
+
 TEST(MicRestartLog, OpenRecentAndMeta) {
     MicRestartLog log;
     EXPECT_EQ(log.open(at(0), std::nullopt), 0u);
