@@ -24,8 +24,6 @@ namespace {
 
 const char* flagText(bool value) { return value ? "true" : "false"; }
 
-double secondsOf(MicRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // Tells the start's failure on the main queue, once.
 void tellFailure(const MicRecorder::FailureHandler& onFailure, const std::shared_ptr<std::atomic<bool>>& told, std::exception_ptr error) {
     if (!onFailure || told->exchange(true)) return;
@@ -385,7 +383,7 @@ void MicRecorder::startSilent(const NoMicrophone& none) {
     withState([&](LockedState& s) {
         s.writer = writer;
         // The track begins now, in silence, up to the first microphone's audio.
-        s.firstBufferAt = now;
+        s.timeline.place(now);
         s.log.open(now, now);
     });
     attachedReusingFile_ = true;
@@ -440,21 +438,12 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames, std
         s.lastBufferAt = now;
         if (engine.deliveries) s.audioEndAt = heardUpTo;
         s.deliveryDelay = delay;
-        s.streamGeneration = engine.generation;
-        s.streamBegan = began;
         // A start this stream placed moves with its timing as that settles.
-        if (began && s.firstBufferAt && s.startStream == engine.generation && s.startStreamBegan && *began != *s.startStreamBegan) {
-            *s.firstBufferAt += *began - *s.startStreamBegan;
-            s.startStreamBegan = began;
-            startMoved = s.startMoved;
-        }
-        if (s.endAt) {
+        if (s.timeline.heardFrom(engine.generation, began)) startMoved = s.startMoved;
+        if (s.timeline.end()) {
             stopping = true;
             // Audio heard after the stop's moment is not the recording's.
-            if (heardUpTo && *heardUpTo > *s.endAt) {
-                const auto past = std::llround(secondsOf(*heardUpTo - *s.endAt) * engine.monoFormat.sampleRate);
-                frames -= std::min<size_t>(frames, static_cast<size_t>(past));
-            }
+            frames -= s.timeline.framesPastTheEnd(heardUpTo, frames, engine.monoFormat.sampleRate);
         }
         return true;
     });
@@ -510,7 +499,7 @@ void MicRecorder::writeTracked(const PcmBuffer& buffer, Clock::time_point heard)
         if (!s.log.openIndex || !s.log.gapSince || !(rate > 0)) return;
         const float* samples = buffer.floatData(0);
         s.settling.insert(s.settling.end(), samples, samples + buffer.frameLength());
-        if (s.settling.size() < static_cast<size_t>(rate * settlingTime)) {
+        if (s.settling.size() < static_cast<size_t>(rate * CaptureTimeline::settlingTime)) {
             holding = true;
             return;
         }
@@ -593,9 +582,7 @@ void MicRecorder::watchStart(std::function<void()> moved) {
 }
 
 void MicRecorder::endAt(Clock::time_point end) {
-    withState([&](LockedState& s) {
-        if (!s.endAt) s.endAt = end;
-    });
+    withState([&](LockedState& s) { s.timeline.endAt(end); });
 }
 
 std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::time_point> end) {
@@ -637,12 +624,10 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
             // that ended early, or fell silent without ending) becomes
             // silence, as far as a gap is closed: the track ends at the
             // stop, as the other track does.
-            auto [heard, began] = withState([](LockedState& s) { return std::make_pair(s.audioEndAt, s.firstBufferAt.has_value()); });
-            const double rate = writer->format().sampleRate;
-            if (began && heard && *heard < *end) {
-                const auto frames = static_cast<uint32_t>(std::min(secondsOf(*end - *heard), TrackWriter::longestGapSeconds) * rate);
-                if (frames > 0) writer->write(TrackWriter::Tape{}, frames);
-            }
+            const auto frames = withState([&](LockedState& s) {
+                return s.timeline.silenceUpTo(*end, s.audioEndAt, writer->format().sampleRate);
+            });
+            if (frames > 0) writer->write(TrackWriter::Tape{}, frames);
         }
         // The writer finishes the track whatever the disk does, without
         // holding the stop.
@@ -656,7 +641,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
             s.log.openIndex.reset();
             s.log.gapSince.reset();
             s.settling.clear();
-            s.endAt.reset();
+            s.timeline.forgetEnd();
         });
         attachedReusingFile_ = false;
         liveAudio_.install({});

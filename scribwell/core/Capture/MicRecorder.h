@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scribwell/core/Capture/AudioDevices.h"
+#include "scribwell/core/Capture/CaptureTimeline.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
 #include "scribwell/core/Capture/LiveAudioBufferRelay.h"
@@ -87,17 +88,11 @@ public:
     struct LockedState {
         // The track's writer, which holds the track file.
         std::shared_ptr<TrackWriter> writer;
-        // When the track's first frame was captured.
-        std::optional<Clock::time_point> firstBufferAt;
-        // The capture stream (by its engine's generation) whose timing
-        // placed `firstBufferAt`, and when that stream began as it was then
-        // known: the start moves with the stream's timing while it settles.
-        std::optional<uint64_t> startStream;
-        std::optional<Clock::time_point> startStreamBegan;
-        // The stream delivering now, and when it began as known so far.
-        uint64_t streamGeneration = 0;
-        std::optional<Clock::time_point> streamBegan;
-        // Told, outside the lock, each time `firstBufferAt` is set or moves.
+        // When the track's first frame was captured, and the stop's moment,
+        // on the capture streams' timing (streams by their engine's
+        // generation).
+        CaptureTimeline timeline;
+        // Told, outside the lock, each time the track's start is set or moves.
         std::function<void()> startMoved;
         std::optional<Clock::time_point> lastBufferAt;
         // When the last frame delivered was heard, as the stream's quickest
@@ -114,18 +109,10 @@ public:
         std::optional<Clock::time_point> bridgeHeldSince;
         std::optional<std::string> bridgedFrom;
         std::optional<int64_t> bridgedMs;
-        // A new stream's first audio after a gap, held until `settlingTime`
-        // of it tells when it was heard.
+        // A new stream's first audio after a gap, held until
+        // `CaptureTimeline::settlingTime` of it tells when it was heard.
         std::vector<float> settling;
-        // The stop's moment, once a stop gave one: audio heard after it is
-        // left out of the track.
-        std::optional<Clock::time_point> endAt;
     };
-
-    // How much of a new stream's audio is held after a gap before the gap
-    // is closed: the first delivery alone may come late on a busy machine,
-    // the quickest of half a second's deliveries does not.
-    static constexpr double settlingTime = 0.5;
 
     struct Options {
         // The "mic_voice_processing" setting, read afresh at every start and
@@ -193,6 +180,10 @@ public:
     }
     void setMuted(bool muted) {
         withState([&](LockedState& s) { s.muted = muted; });
+    }
+    // When the track's first frame was captured.
+    std::optional<Clock::time_point> firstBufferAt() {
+        return withState([](LockedState& s) { return s.timeline.start(); });
     }
     std::vector<Restart> restarts() {
         return withState([](LockedState& s) { return s.log.entries; });

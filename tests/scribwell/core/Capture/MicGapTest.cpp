@@ -28,7 +28,7 @@ TEST(MicGap, RestartBridgedByTheTape) {
     // Last old buffer at t - 0.5; restart and bridge at t; first new 0.25 s
     // buffer at t + 3.0 with 3.0 s on the tape.
     MicRecorder::LockedState s;
-    s.firstBufferAt = at(-100);
+    s.timeline.place(at(-100));
     size_t index = s.log.open(at(0), at(-0.5));
     s.bridge = bridgeHolding(3.0);
     auto c = MicRecorder::closeGapLocked(s, at(3.0), 0.25, 48000);
@@ -73,7 +73,7 @@ TEST(MicGap, TinyRemainderGetsNoSilence) {
 
 TEST(MicGap, OldBridgeContributesOnlyItsNewestPart) {
     MicRecorder::LockedState s;
-    s.firstBufferAt = at(-10);
+    s.timeline.place(at(-10));
     s.bridge = bridgeHolding(10.0);
     s.log.open(at(8), at(8));
     auto c = MicRecorder::closeGapLocked(s, at(10.25), 0.25, 48000);
@@ -93,7 +93,7 @@ TEST(MicGap, StartBridgeCoversTheStartOfTheRecording) {
     EXPECT_EQ(s.bridgedMs, 1250);
     EXPECT_EQ(s.bridgedFrom, "Built-in Microphone");
     EXPECT_TRUE(s.log.entries.empty());
-    EXPECT_EQ(s.firstBufferAt, at(8.5));
+    EXPECT_EQ(s.timeline.start(), at(8.5));
 }
 
 TEST(MicGap, TheFirstBufferStartsTheTrackWhenItsFirstFrameWasHeard) {
@@ -102,10 +102,10 @@ TEST(MicGap, TheFirstBufferStartsTheTrackWhenItsFirstFrameWasHeard) {
     auto c = MicRecorder::closeGapLocked(s, at(10), 0.25, 48000);
     EXPECT_EQ(c.silence, 0u);
     EXPECT_FALSE(c.tape);
-    EXPECT_EQ(s.firstBufferAt, at(9.75));
+    EXPECT_EQ(s.timeline.start(), at(9.75));
     // Later buffers leave it be.
     MicRecorder::closeGapLocked(s, at(10.25), 0.25, 48000);
-    EXPECT_EQ(s.firstBufferAt, at(9.75));
+    EXPECT_EQ(s.timeline.start(), at(9.75));
 }
 
 TEST(MicGap, SilentBuffersAreHeldForAtMostFiveSeconds) {
