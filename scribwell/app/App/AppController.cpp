@@ -605,10 +605,10 @@ void AppController::finishForTermination() {
     // the quit's last step waits for them only as long as its bound allows.
     if (notes_) notes_->beginQuit();
     const bool recording = session_ != nullptr;
-    const auto dir = recording ? session_->dir() : std::filesystem::path();
+    const auto dir = recording ? session_->dir() : std::nullopt;
     auto written = stopSession("app-quit");
     if (recording && written.wait_for(std::min(stopLimitAtQuit, quitTimeLeft())) != std::future_status::ready)
-        say("○ stopping (app-quit) · " + dir.string() +
+        say("○ stopping (app-quit) · " + (dir ? dir->string() : std::string("its folder waits for the disk")) +
             " — the disk is slow to take the recording; what it has not taken when Vesk ends is finished at the next start");
 }
 

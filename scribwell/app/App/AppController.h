@@ -276,6 +276,18 @@ private:
     std::unique_ptr<MicWatch> micWatch_;
     std::unique_ptr<AutoRecordController> autoRecord_;
     std::unique_ptr<RecordingSession> session_;
+    // What waits for the recording's folder, which its writer makes off this
+    // thread: marks made before it is there, and the notes panel asked for
+    // meanwhile. Kept by the folder's arrival when the recording ends first.
+    struct AwaitingFolder {
+        std::vector<int64_t> marks;
+        bool notes = false;
+        // The recording was discarded: nothing goes into its folder.
+        bool dropped = false;
+    };
+    std::shared_ptr<AwaitingFolder> awaitingFolder_;
+    void folderArrived(const std::filesystem::path& dir, uint64_t serial, AwaitingFolder& awaiting);
+    void toggleNotesOn(const std::filesystem::path& dir);
     // Why the last start of a recording failed, for a request that asked for it.
     std::string lastStartFailure_;
     std::unique_ptr<QTimer> ticker_;

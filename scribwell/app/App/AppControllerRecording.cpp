@@ -2,6 +2,7 @@
 // hand-over to transcription, and the surfaces that follow it.
 #include <cmath>
 #include <future>
+#include <utility>
 
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
@@ -80,11 +81,21 @@ bool AppController::startSession(RecordingTrigger trigger, const MeetingContext&
     }
     session_ = std::move(session);
 
-    say("● recording (" + rawValue(trigger) + ") → " + session_->dir().string());
-    if (trigger != RecordingTrigger::manual)
-        notify(localised("Vesk — recording started", "Vesky — запись началась"),
-               context.folderSuffix().value_or(session_->dir().filename().string()), session_->dir(), std::nullopt,
-               true);
+    // The recording's writer names and makes its folder off this thread:
+    // what names the folder, or goes into it, waits for it.
+    auto awaiting = std::make_shared<AwaitingFolder>();
+    awaitingFolder_ = awaiting;
+    session_->whenFolderMade([this, alive = self_, serial, trigger, suffix = context.folderSuffix(),
+                              awaiting](const Path& dir) {
+        // A recording that fell through or was discarded meanwhile is not
+        // announced: its folder goes.
+        if (!alive.lock() || awaiting->dropped) return;
+        say("● recording (" + rawValue(trigger) + ") → " + dir.string());
+        if (trigger != RecordingTrigger::manual && session_ && sessionSerial_ == serial)
+            notify(localised("Vesk — recording started", "Vesky — запись началась"),
+                   suffix.value_or(dir.filename().string()), dir, std::nullopt, true);
+        folderArrived(dir, serial, *awaiting);
+    });
 
     if (power_) {
         auto activity = std::make_unique<RecordingActivity>();
@@ -131,8 +142,20 @@ void AppController::liveSnapshot(const LiveTranscriptSnapshot& snapshot) {
         session_->installLiveAudioSinks(nullptr, nullptr);
 }
 
+void AppController::folderArrived(const Path& dir, uint64_t serial, AwaitingFolder& awaiting) {
+    if (notes_)
+        for (const int64_t ms : awaiting.marks) notes_->addMark(ms, dir);
+    awaiting.marks.clear();
+    // The notes panel asked for before: opened on the folder, while the
+    // recording runs.
+    if (std::exchange(awaiting.notes, false) && session_ && sessionSerial_ == serial) toggleNotesOn(dir);
+}
+
 void AppController::recordingFellThrough(const std::exception& failure, RecordingSession* of) {
     recordingActivity_.reset();
+    // Nothing goes into a folder abandoned.
+    if (awaitingFolder_) awaitingFolder_->dropped = true;
+    awaitingFolder_.reset();
     of->installLiveAudioSinks(nullptr, nullptr);
     const auto description = std::string(failure.what());
     // The session is calling us: it goes once this call has returned.
@@ -168,7 +191,10 @@ std::shared_future<bool> AppController::stopSession(const std::string& reason) {
     if (notes_) notes_->finish();
     session_->installLiveAudioSinks(nullptr, nullptr);
     const double elapsed = std::chrono::duration<double>(now() - session_->startedAt()).count();
+    // Nothing when the disk has not let its writer make the folder yet: the
+    // stop's writes wait for it.
     const auto dir = session_->dir();
+    const std::string name = dir ? dir->filename().string() : std::string("the recording");
     // An automatic recording whose meeting was shorter than the minimum is
     // not kept.
     std::optional<std::string> discarded;
@@ -177,7 +203,7 @@ std::shared_future<bool> AppController::stopSession(const std::string& reason) {
         if (auto tail = discardTail(reason, settings)) {
             const double meeting = elapsed - *tail;
             if (meeting < settings.minDuration)
-                discarded = "discarded " + dir.filename().string() + ": " + wholeSeconds(meeting) + "s of meeting in " +
+                discarded = "discarded " + name + ": " + wholeSeconds(meeting) + "s of meeting in " +
                             wholeSeconds(elapsed) + "s of recording is under the " + wholeSeconds(settings.minDuration) +
                             "s minimum for an automatic recording";
         }
@@ -188,12 +214,16 @@ std::shared_future<bool> AppController::stopSession(const std::string& reason) {
     // writes it once there is room, and the meeting goes on from there.
     auto* coordinator = transcription_.get();
     const std::weak_ptr<int> self = self_;
-    auto written = session_->stop(reason, [this, self, coordinator, dir, keep = !discarded](bool saved) {
-        if (!self.lock() || !keep) return;
-        if (!saved) say(dir.filename().string() + " has no meta.json yet — it is written once the disk has room");
-        if (tasks_ && coordinator) tasks_->post([coordinator, dir] { coordinator->enqueue(dir); });
+    auto written = session_->stop(reason, [this, self, coordinator, keep = !discarded](bool saved, const std::optional<Path>& dir) {
+        if (!self.lock() || !keep || !dir) return;
+        if (!saved) say(dir->filename().string() + " has no meta.json yet — it is written once the disk has room");
+        if (tasks_ && coordinator) tasks_->post([coordinator, dir = *dir] { coordinator->enqueue(dir); });
     });
-    say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + dir.string());
+    say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + (dir ? dir->string() : "its folder waits for the disk"));
+    // Marks made before the folder was there still go into it; nothing goes
+    // into a folder discarded.
+    if (awaitingFolder_ && discarded) awaitingFolder_->dropped = true;
+    awaitingFolder_.reset();
 
     // Declared before the session it outlives: once the session and its
     // tracks' buffers are gone, their free pages go back to the system.
@@ -286,18 +316,33 @@ void AppController::toggleAutoRecord() {
 void AppController::markMoment() {
     if (!session_) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now() - session_->startedAt()).count();
-    if (notes_) notes_->addMark(ms, session_->dir());
+    if (const auto dir = session_->dir()) {
+        if (notes_) notes_->addMark(ms, *dir);
+    } else if (awaitingFolder_) {
+        awaitingFolder_->marks.push_back(ms);
+    }
     if (pill_) pill_->flashMark();
 }
 
 void AppController::toggleNotes() {
     if (!session_ || !notes_) return;
+    if (const auto dir = session_->dir()) {
+        toggleNotesOn(*dir);
+        return;
+    }
+    // The panel opens on the folder once it is there; asked again meanwhile,
+    // it stays shut.
+    if (awaitingFolder_) awaitingFolder_->notes = !awaitingFolder_->notes;
+}
+
+void AppController::toggleNotesOn(const Path& dir) {
+    if (!notes_) return;
     std::optional<QRect> beside, screen;
     if (pill_) {
         beside = pill_->panelFrame();
         if (beside) screen = pill_->screenFrame();
     }
-    notes_->toggle(session_->dir(), beside, screen);
+    notes_->toggle(dir, beside, screen);
 }
 
 }  // namespace scribwell

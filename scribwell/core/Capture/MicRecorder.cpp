@@ -24,8 +24,6 @@ namespace {
 
 const char* flagText(bool value) { return value ? "true" : "false"; }
 
-double secondsOf(MicRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // Tells the start's failure on the main queue, once.
 void tellFailure(const MicRecorder::FailureHandler& onFailure, const std::shared_ptr<std::atomic<bool>>& told, std::exception_ptr error) {
     if (!onFailure || told->exchange(true)) return;
@@ -111,6 +109,7 @@ void MicRecorder::start(const std::filesystem::path& url, std::vector<std::strin
                           folderReady = std::move(folderReady)] {
         if (isRecording_) return;
         url_ = url;
+        trackPlace_ = std::make_shared<TrackPlace>();
         folderReady_ = folderReady;
         onFailure_ = onFailure;
         failureTold_ = std::make_shared<std::atomic<bool>>(false);
@@ -154,10 +153,14 @@ std::shared_ptr<TrackWriter> MicRecorder::makeWriter(const AudioFormat& format, 
     TrackWriter::Making making;
     making.path = *url_;
     making.format = format;
-    making.make = [url = *url_, format, ready = folderReady_, before = givenUp_] {
+    making.make = [url = *url_, format, ready = folderReady_, before = givenUp_, place = trackPlace_] {
         for (const auto& closed : before) closed.wait();
-        ready();
-        auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+        const auto at = ready(url);
+        auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(at, AudioFormats::pcmSettings(format.sampleRate, 1), format, true));
+        {
+            std::lock_guard lock(place->mutex);
+            place->made = at;
+        }
         ready.tellMade();
         return track;
     };
@@ -293,7 +296,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     streamOptions.device = recordFrom;
     streamOptions.rate = static_cast<uint32_t>(std::lround(trackRate));
     streamOptions.channels = 1;
-    streamOptions.fragmentFrames = 4096;
+    streamOptions.fragmentFrames = fragmentFrames(trackRate);
     streamOptions.name = "scribwell microphone";
     Engine* raw = engine.get();
     uint64_t generation = engine->generation;
@@ -380,7 +383,7 @@ void MicRecorder::startSilent(const NoMicrophone& none) {
     withState([&](LockedState& s) {
         s.writer = writer;
         // The track begins now, in silence, up to the first microphone's audio.
-        s.firstBufferAt = now;
+        s.timeline.place(now);
         s.log.open(now, now);
     });
     attachedReusingFile_ = true;
@@ -402,7 +405,9 @@ void MicRecorder::tellNoMicrophone(const NoMicrophone& none, bool atStart) {
                ") — no other microphone: the microphone track holds silence until one is connected");
     // The user hears of it as of a full disk: once, while the recording
     // goes on without them knowing their voice is not in it.
-    const auto folder = url_ ? std::optional(url_->parent_path()) : std::nullopt;
+    // The track's folder, once its writer has made the track there.
+    const auto made = trackPlace_->get();
+    const auto folder = made ? std::optional(made->parent_path()) : std::nullopt;
     if (atStart)
         postUserNotice({localised("Vesk: no microphone", "Vesky: нет микрофона"),
                         localised("There is no microphone to record, only the sound of the speakers. The recording goes on with "
@@ -433,21 +438,12 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames, std
         s.lastBufferAt = now;
         if (engine.deliveries) s.audioEndAt = heardUpTo;
         s.deliveryDelay = delay;
-        s.streamGeneration = engine.generation;
-        s.streamBegan = began;
         // A start this stream placed moves with its timing as that settles.
-        if (began && s.firstBufferAt && s.startStream == engine.generation && s.startStreamBegan && *began != *s.startStreamBegan) {
-            *s.firstBufferAt += *began - *s.startStreamBegan;
-            s.startStreamBegan = began;
-            startMoved = s.startMoved;
-        }
-        if (s.endAt) {
+        if (s.timeline.heardFrom(engine.generation, began)) startMoved = s.startMoved;
+        if (s.timeline.end()) {
             stopping = true;
             // Audio heard after the stop's moment is not the recording's.
-            if (heardUpTo && *heardUpTo > *s.endAt) {
-                const auto past = std::llround(secondsOf(*heardUpTo - *s.endAt) * engine.monoFormat.sampleRate);
-                frames -= std::min<size_t>(frames, static_cast<size_t>(past));
-            }
+            frames -= s.timeline.framesPastTheEnd(heardUpTo, frames, engine.monoFormat.sampleRate);
         }
         return true;
     });
@@ -503,7 +499,7 @@ void MicRecorder::writeTracked(const PcmBuffer& buffer, Clock::time_point heard)
         if (!s.log.openIndex || !s.log.gapSince || !(rate > 0)) return;
         const float* samples = buffer.floatData(0);
         s.settling.insert(s.settling.end(), samples, samples + buffer.frameLength());
-        if (s.settling.size() < static_cast<size_t>(rate * settlingTime)) {
+        if (s.settling.size() < static_cast<size_t>(rate * CaptureTimeline::settlingTime)) {
             holding = true;
             return;
         }
@@ -567,6 +563,14 @@ void MicRecorder::writeHeard(const PcmBuffer& buffer, Clock::time_point heard, C
     dictationAudio_.forward(buffer);
 }
 
+MicRecorder::Clock::duration MicRecorder::lateAudioWait(std::optional<Clock::duration> delay, Clock::duration fragment) {
+    return std::min<Clock::duration>(std::max(delay.value_or(fragment), fragment) + stopDeliveryGrace, stopDeliveryLimit);
+}
+
+uint32_t MicRecorder::fragmentFrames(double rate) {
+    return static_cast<uint32_t>(std::max(1L, std::lround(rate * fragmentSeconds)));
+}
+
 void MicRecorder::installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) {
     bool present = static_cast<bool>(sink);
     dictationAudio_.install(std::move(sink));
@@ -578,9 +582,7 @@ void MicRecorder::watchStart(std::function<void()> moved) {
 }
 
 void MicRecorder::endAt(Clock::time_point end) {
-    withState([&](LockedState& s) {
-        if (!s.endAt) s.endAt = end;
-    });
+    withState([&](LockedState& s) { s.timeline.endAt(end); });
 }
 
 std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::time_point> end) {
@@ -597,13 +599,13 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
                 // The server hands audio over a fragment at a time, some
                 // time after it was captured (a filter source holds it
                 // longer): the audio up to the stop's moment comes a moment
-                // after it, and is waited for, a little longer than one
-                // fragment or the stream's longest recent delay takes.
+                // after it, and is waited for as long as that takes, within
+                // bounds. What has not come by then is silence at its place.
                 const auto fragment = std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(engine_->stream->options().fragmentFrames / engine_->monoFormat.sampleRate));
                 std::unique_lock lock(stateMutex_);
-                const auto longest = std::clamp(state_.deliveryDelay.value_or(fragment), fragment, std::max<Clock::duration>(fragment, stopDeliveryLimit));
-                delivered_.wait_for(lock, longest + stopDeliveryGrace, [&] { return state_.audioEndAt && *state_.audioEndAt >= *end; });
+                delivered_.wait_for(lock, lateAudioWait(state_.deliveryDelay, fragment),
+                                    [&] { return state_.audioEndAt && *state_.audioEndAt >= *end; });
             }
             stopEngine();
         }
@@ -622,12 +624,10 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
             // that ended early, or fell silent without ending) becomes
             // silence, as far as a gap is closed: the track ends at the
             // stop, as the other track does.
-            auto [heard, began] = withState([](LockedState& s) { return std::make_pair(s.audioEndAt, s.firstBufferAt.has_value()); });
-            const double rate = writer->format().sampleRate;
-            if (began && heard && *heard < *end) {
-                const auto frames = static_cast<uint32_t>(std::min(secondsOf(*end - *heard), TrackWriter::longestGapSeconds) * rate);
-                if (frames > 0) writer->write(TrackWriter::Tape{}, frames);
-            }
+            const auto frames = withState([&](LockedState& s) {
+                return s.timeline.silenceUpTo(*end, s.audioEndAt, writer->format().sampleRate);
+            });
+            if (frames > 0) writer->write(TrackWriter::Tape{}, frames);
         }
         // The writer finishes the track whatever the disk does, without
         // holding the stop.
@@ -641,7 +641,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
             s.log.openIndex.reset();
             s.log.gapSince.reset();
             s.settling.clear();
-            s.endAt.reset();
+            s.timeline.forgetEnd();
         });
         attachedReusingFile_ = false;
         liveAudio_.install({});

@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scribwell/core/Capture/AudioDevices.h"
+#include "scribwell/core/Capture/CaptureTimeline.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
 #include "scribwell/core/Capture/LiveAudioBufferRelay.h"
@@ -87,17 +88,11 @@ public:
     struct LockedState {
         // The track's writer, which holds the track file.
         std::shared_ptr<TrackWriter> writer;
-        // When the track's first frame was captured.
-        std::optional<Clock::time_point> firstBufferAt;
-        // The capture stream (by its engine's generation) whose timing
-        // placed `firstBufferAt`, and when that stream began as it was then
-        // known: the start moves with the stream's timing while it settles.
-        std::optional<uint64_t> startStream;
-        std::optional<Clock::time_point> startStreamBegan;
-        // The stream delivering now, and when it began as known so far.
-        uint64_t streamGeneration = 0;
-        std::optional<Clock::time_point> streamBegan;
-        // Told, outside the lock, each time `firstBufferAt` is set or moves.
+        // When the track's first frame was captured, and the stop's moment,
+        // on the capture streams' timing (streams by their engine's
+        // generation).
+        CaptureTimeline timeline;
+        // Told, outside the lock, each time the track's start is set or moves.
         std::function<void()> startMoved;
         std::optional<Clock::time_point> lastBufferAt;
         // When the last frame delivered was heard, as the stream's quickest
@@ -114,18 +109,10 @@ public:
         std::optional<Clock::time_point> bridgeHeldSince;
         std::optional<std::string> bridgedFrom;
         std::optional<int64_t> bridgedMs;
-        // A new stream's first audio after a gap, held until `settlingTime`
-        // of it tells when it was heard.
+        // A new stream's first audio after a gap, held until
+        // `CaptureTimeline::settlingTime` of it tells when it was heard.
         std::vector<float> settling;
-        // The stop's moment, once a stop gave one: audio heard after it is
-        // left out of the track.
-        std::optional<Clock::time_point> endAt;
     };
-
-    // How much of a new stream's audio is held after a gap before the gap
-    // is closed: the first delivery alone may come late on a busy machine,
-    // the quickest of half a second's deliveries does not.
-    static constexpr double settlingTime = 0.5;
 
     struct Options {
         // The "mic_voice_processing" setting, read afresh at every start and
@@ -136,6 +123,14 @@ public:
         std::function<void(bool voiceProcessing)> bringUpStandIn;
     };
     using FailureHandler = std::function<void(std::exception_ptr)>;
+    // How long a stop waits for the audio captured up to its moment: a
+    // little longer than a delivery of the stream takes (its longest recent
+    // `delay`, at least its `fragment`), and never longer than
+    // `stopDeliveryLimit`.
+    static Clock::duration lateAudioWait(std::optional<Clock::duration> delay, Clock::duration fragment);
+    // The frames of a fragment of the stream at `rate`.
+    static uint32_t fragmentFrames(double rate);
+
     // Told, on the track writer's thread, of the track's place: waits until
     // its folder is there before the track is made, and hears once it is.
     using FolderReady = ::scribwell::FolderReady;
@@ -152,8 +147,9 @@ public:
 
     // Returns at once; the failure handler runs on the main queue. The
     // capture does not wait for the track: its writer makes it (after
-    // `folderReady`) and holds the audio meanwhile. A track that can't be
-    // made fails the start as a capture that can't come up does.
+    // `folderReady`, in the folder it names) and holds the audio meanwhile.
+    // A track that can't be made fails the start as a capture that can't
+    // come up does.
     void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure,
                FolderReady folderReady = {});
     // Stops the capture and returns once it has stopped: the audio it still
@@ -185,6 +181,10 @@ public:
     void setMuted(bool muted) {
         withState([&](LockedState& s) { s.muted = muted; });
     }
+    // When the track's first frame was captured.
+    std::optional<Clock::time_point> firstBufferAt() {
+        return withState([](LockedState& s) { return s.timeline.start(); });
+    }
     std::vector<Restart> restarts() {
         return withState([](LockedState& s) { return s.log.entries; });
     }
@@ -214,11 +214,14 @@ private:
     // How much longer than a delivery a stop waits for the audio heard up
     // to its moment.
     static constexpr std::chrono::milliseconds stopDeliveryGrace{100};
-    // The longest a stop waits for a stream's delay (the window thread
-    // waits for the stop).
-    static constexpr std::chrono::milliseconds stopDeliveryLimit{300};
+    // The longest a stop waits for that audio, whatever the stream's delay
+    // or fragment (the window thread waits for the stop).
+    static constexpr std::chrono::milliseconds stopDeliveryLimit{400};
+    // The audio a fragment of the stream holds, whatever the microphone's
+    // rate: 4096 frames at 48 kHz.
+    static constexpr double fragmentSeconds = 4096.0 / 48000.0;
 
-    // A writer that makes the track at `url_` on its own thread, after the
+    // A writer that makes the track named by `url_` on its own thread, after the
     // folder is there and the tracks given up under that name are closed.
     // `failureEndsRecording`: a track that can't be made fails the start.
     std::shared_ptr<TrackWriter> makeWriter(const AudioFormat& format, bool failureEndsRecording);
@@ -280,7 +283,18 @@ private:
     std::vector<std::shared_future<TrackWriter::Outcome>> givenUp_;
     LiveAudioBufferRelay liveAudio_;
     LiveAudioBufferRelay dictationAudio_;
+    // The track as the start named it (its file name, when `folderReady_`
+    // says the folder), and where its writer made it, once it has.
     std::optional<std::filesystem::path> url_;
+    struct TrackPlace {
+        std::mutex mutex;
+        std::optional<std::filesystem::path> made;
+        std::optional<std::filesystem::path> get() {
+            std::lock_guard lock(mutex);
+            return made;
+        }
+    };
+    std::shared_ptr<TrackPlace> trackPlace_ = std::make_shared<TrackPlace>();
     bool isRecording_ = false;
     bool requestedVoiceProcessing_ = false;
     bool initialVoiceProcessing_ = false;

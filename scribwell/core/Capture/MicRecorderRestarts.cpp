@@ -117,9 +117,7 @@ void MicRecorder::fallBackToRaw() {
         std::shared_ptr<TrackWriter> writer;
         withState([&](LockedState& s) {
             writer = std::move(s.writer);
-            s.firstBufferAt.reset();
-            s.startStream.reset();
-            s.startStreamBegan.reset();
+            s.timeline.forgetStart();
         });
         // The silent track is given up without waiting for the disk: the new
         // track replaces it once its writer has let go of it.
@@ -136,11 +134,11 @@ void MicRecorder::fallBackToRaw() {
             giveUpWriter(withState([](LockedState& s) { return std::move(s.writer); }));
             // No silent track is left in its place: it goes once its writers
             // have let go of it, on a thread of its own.
-            if (url_)
-                platform::DetachedWork::start([url = *url_, closing = givenUp_] {
-                    for (const auto& closed : closing) closed.wait();
-                    platform::OpenFolder(url.parent_path()).remove(url.filename().string());
-                });
+            platform::DetachedWork::start([place = trackPlace_, closing = givenUp_] {
+                for (const auto& closed : closing) closed.wait();
+                // A track never made leaves nothing to take away.
+                if (const auto made = place->get()) platform::OpenFolder(made->parent_path()).remove(made->filename().string());
+            });
         }
         return;
     }
@@ -220,12 +218,11 @@ MicRecorder::GapClosure MicRecorder::closeGapLocked(LockedState& s, Clock::time_
             tape.rate = r;
             tape.samples.assign(recording.samples.begin() + static_cast<long>(start), recording.samples.begin() + static_cast<long>(end));
             result.tape = std::move(tape);
-            if (!s.firstBufferAt)
-                s.firstBufferAt = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(carried + used));
+            s.timeline.place(now - CaptureTimeline::seconds(carried + used));
         }
     }
     // The first frame of what is written: captured `carried` before `now`.
-    if (!s.firstBufferAt) s.firstBufferAt = now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(carried));
+    s.timeline.place(now - CaptureTimeline::seconds(carried));
     if (gap) {
         double rest = result.bridge ? remainder : *gap;
         double padded = std::min(rest, TrackWriter::longestGapSeconds);
@@ -238,15 +235,11 @@ MicRecorder::GapClosure MicRecorder::closeGapLocked(LockedState& s, Clock::time_
 MicRecorder::GapClosure MicRecorder::closeGap(Clock::time_point now, double carried, double rate) {
     std::function<void()> startMoved;
     auto result = withState([&](LockedState& s) {
-        const bool started = s.firstBufferAt.has_value();
+        const bool started = s.timeline.start().has_value();
+        // Placed from the timing of the stream delivering now, it moves
+        // with that stream's as that settles.
         auto closure = closeGapLocked(s, now, carried, rate);
-        if (!started && s.firstBufferAt) {
-            // Placed from the timing of the stream delivering now: it moves
-            // with that stream's as that settles.
-            s.startStream = s.streamGeneration;
-            s.startStreamBegan = s.streamBegan;
-            startMoved = s.startMoved;
-        }
+        if (!started && s.timeline.start()) startMoved = s.startMoved;
         return closure;
     });
     if (startMoved) startMoved();

@@ -41,8 +41,6 @@ constexpr double followerBacklog = 2.0;
 // this long after it played; the track's start time and a narrowing scope
 // account for it.
 constexpr double followerPrebuffer = 0.15;
-// Audio of a new stream after a gap held before the gap is closed.
-constexpr double settlingTime = 0.5;
 
 }  // namespace
 
@@ -132,8 +130,8 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         making.path = url;
         making.format = format_;
         making.make = [url, format = format_, ready = std::move(folderReady)] {
-            ready();
-            auto track = std::shared_ptr<platform::TrackFile>(createTrackFile(url, AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
+            auto track = std::shared_ptr<platform::TrackFile>(
+                createTrackFile(ready(url), AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
             ready.tellMade();
             return track;
         };
@@ -153,8 +151,8 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         settling_.clear();
         ahead_.clear();
         settleNow_ = false;
-        endAt_.reset();
     }
+    withState([](LockedState& s) { s.timeline.forgetEnd(); });
 
     try {
         openClock(sink->monitorSourceName);
@@ -336,23 +334,16 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
     // the track's start is that much earlier than the clock's.
     bool first = false;
     std::function<void()> startMoved;
+    CaptureTimeline timeline;
     auto writer = withState([&](LockedState& s) {
-        if (s.writer && !s.firstBufferAt) {
-            auto lead = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(apps ? followerPrebuffer : 0.0));
-            const auto captured =
-                began ? *began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(position / format_.sampleRate))
-                      : Clock::now();
-            s.firstBufferAt = captured - lead;
-            s.startStream = stream;
-            s.startStreamBegan = began;
-            startMoved = s.startMoved;
-            first = true;
-        } else if (began && s.firstBufferAt && s.startStream == stream && s.startStreamBegan && *began != *s.startStreamBegan) {
-            // A start this stream placed moves with its timing as that settles.
-            *s.firstBufferAt += *began - *s.startStreamBegan;
-            s.startStreamBegan = began;
-            startMoved = s.startMoved;
+        // A start this stream placed moves with its timing as that settles.
+        const bool moved = s.timeline.heardFrom(stream, began);
+        if (s.writer && !s.timeline.start()) {
+            const auto lead = CaptureTimeline::seconds(apps ? followerPrebuffer : 0.0);
+            first = s.timeline.place(CaptureTimeline::firstFrame(began, position, format_.sampleRate, Clock::now()) - lead);
         }
+        if (first || moved) startMoved = s.startMoved;
+        timeline = s.timeline;
         return s.writer;
     });
     if (startMoved) startMoved();
@@ -392,10 +383,9 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
             *heard -= std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(early / format_.sampleRate));
         }
         // Audio heard after the stop's moment is not the recording's.
-        if (endAt_ && heard && *heard > *endAt_) {
-            const auto past = std::llround(std::chrono::duration<double>(*heard - *endAt_).count() * format_.sampleRate);
-            frames -= std::min<size_t>(frames, static_cast<size_t>(past));
-            *heard = *endAt_;
+        if (timeline.end() && heard && *heard > *timeline.end()) {
+            frames -= timeline.framesPastTheEnd(heard, frames, format_.sampleRate);
+            *heard = *timeline.end();
         }
         if (gapSince_) {
             // The new stream's first deliveries are held a moment, and the
@@ -403,7 +393,7 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
             // of them tells: the first alone may come late on a busy machine.
             settling_.insert(settling_.end(), samples, samples + frames * 2);
             const size_t held = settling_.size() / 2;
-            if (held < static_cast<size_t>(format_.sampleRate * settlingTime) && !settleNow_) return;
+            if (held < static_cast<size_t>(format_.sampleRate * CaptureTimeline::settlingTime) && !settleNow_) return;
             const auto resumed = heard.value_or(now) - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(held / format_.sampleRate));
             const double gap = std::chrono::duration<double>(resumed - *gapSince_).count();
             if (gap > 0.05) silence = static_cast<uint32_t>(std::min(gap, TrackWriter::longestGapSeconds) * format_.sampleRate);
@@ -526,8 +516,7 @@ void SystemAudioRecorder::watchStart(std::function<void()> moved) {
 }
 
 void SystemAudioRecorder::endAt(Clock::time_point end) {
-    std::lock_guard lock(clockMutex_);
-    if (!endAt_) endAt_ = end;
+    withState([&](LockedState& s) { s.timeline.endAt(end); });
 }
 
 std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop(std::optional<Clock::time_point> end) {
@@ -558,13 +547,12 @@ std::shared_future<TrackWriter::Outcome> SystemAudioRecorder::stop(std::optional
         // device gone and none back yet, or the last blocks still on
         // their way) becomes silence, as far as a gap is closed: the track
         // ends at the stop, as the other track does.
-        auto [writer, began] = withState([](LockedState& s) { return std::make_pair(s.writer, s.firstBufferAt.has_value()); });
+        auto [writer, timeline] = withState([](LockedState& s) { return std::make_pair(s.writer, s.timeline); });
         uint32_t silence = 0;
         {
             std::lock_guard lock(clockMutex_);
             auto from = gapSince_ ? gapSince_ : (deliveries_ ? deliveries_->audioEnd() : std::nullopt);
-            if (began && from && *from < *end)
-                silence = static_cast<uint32_t>(std::min(std::chrono::duration<double>(*end - *from).count(), TrackWriter::longestGapSeconds) * format_.sampleRate);
+            silence = timeline.silenceUpTo(*end, from, format_.sampleRate);
         }
         if (writer && silence > 0) writer->write(TrackWriter::Tape{}, silence);
     }

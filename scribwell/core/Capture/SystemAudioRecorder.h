@@ -25,6 +25,7 @@
 
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
+#include "scribwell/core/Capture/CaptureTimeline.h"
 #include "scribwell/core/Capture/DeliveryClock.h"
 #include "scribwell/core/Capture/LiveAudioBufferRelay.h"
 #include "scribwell/core/Capture/PcmBuffer.h"
@@ -65,14 +66,10 @@ public:
     struct LockedState {
         // The track's writer, which holds the track file.
         std::shared_ptr<TrackWriter> writer;
-        // When the track's first frame was captured.
-        std::optional<Clock::time_point> firstBufferAt;
-        // The clock stream (by its number) whose timing placed
-        // `firstBufferAt`, and when that stream began as it was then known:
-        // the start moves with the stream's timing while it settles.
-        std::optional<uint64_t> startStream;
-        std::optional<Clock::time_point> startStreamBegan;
-        // Told, outside the lock, each time `firstBufferAt` is set or moves.
+        // When the track's first frame was captured, and the stop's moment,
+        // on the clock streams' timing (streams by their number).
+        CaptureTimeline timeline;
+        // Told, outside the lock, each time the track's start is set or moves.
         std::function<void()> startMoved;
         std::optional<Clock::time_point> lastSoundAt;
         bool levelMeasurable = true;
@@ -91,8 +88,9 @@ public:
 
     // Throws RecorderError when the capture can't be set up. Does nothing
     // while recording. The capture does not wait for the track: its writer
-    // makes it (after `folderReady`) and holds the audio meanwhile; a track
-    // that can't be made is told to `onFailure` on the main queue.
+    // makes it (after `folderReady`, in the folder it names) and holds the
+    // audio meanwhile; a track that can't be made is told to `onFailure` on
+    // the main queue.
     void start(const std::filesystem::path& url, const Scope& scope, FolderReady folderReady = {}, FailureHandler onFailure = {});
     // As the microphone recorder's: returns once the capture has stopped,
     // and the future is ready once the track is closed. With `end`, the
@@ -121,6 +119,10 @@ public:
     }
     void setMuted(bool muted) {
         withState([&](LockedState& s) { s.muted = muted; });
+    }
+    // When the track's first frame was captured.
+    std::optional<Clock::time_point> firstBufferAt() {
+        return withState([](LockedState& s) { return s.timeline.start(); });
     }
 
     // What a scope taps: the matching processes' client indices, in list order.
@@ -176,9 +178,6 @@ private:
     // first), until it is played.
     std::vector<float> ahead_;
     bool settleNow_ = false;
-    // The stop's moment, once a stop gave one: audio heard after it is
-    // left out of the track.
-    std::optional<Clock::time_point> endAt_;
 
     // Playback streams of the tapped applications, by sink-input index.
     std::mutex followersMutex_;

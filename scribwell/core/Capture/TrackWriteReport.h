@@ -27,6 +27,9 @@ public:
     TrackWriteReport(const TrackWriteReport&) = delete;
     TrackWriteReport& operator=(const TrackWriteReport&) = delete;
 
+    // The track was made at `track` (a writer that makes its own track
+    // learns its place only then).
+    void placedAt(std::filesystem::path track) { track_ = std::move(track); }
     // A write of `file` failed with `error`.
     void failed(const std::exception& error, const platform::TrackFile& file);
     // A write of `file` succeeded.

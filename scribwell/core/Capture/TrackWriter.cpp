@@ -69,14 +69,18 @@ struct TrackWriter::Shared {
     std::condition_variable wake;      // the writer's thread waits on it
     std::condition_variable progress;  // drain and finish wait on it
     // The queued frames, interleaved, `capacity` of them in a ring: frame
-    // number n (counted from the first ever queued) sits at n % capacity.
-    // Seconds of audio: on pages of its own, which go back to the system
-    // with the writer.
+    // number n (counted from the first ever queued) sits at
+    // (n - start) % capacity. Seconds of audio: on pages of its own, which
+    // go back to the system with the writer, and which are touched only as
+    // far as the queue fills: whenever it is empty, the next frame goes to
+    // the ring's start.
     platform::PageBuffer ring;
     size_t bytesPerFrame = 0;
     uint64_t capacity = 0;
-    uint64_t head = 0;  // frames queued so far
-    uint64_t tail = 0;  // frames written (or tried) so far
+    uint64_t head = 0;   // frames queued so far
+    uint64_t tail = 0;   // frames written (or tried) so far
+    uint64_t start = 0;  // the frame at the ring's start
+    uint64_t slot(uint64_t frame) const { return (frame - start) % capacity; }
     std::deque<Marker> markers;
     bool waiting = false;  // the thread waits for work
     bool busy = false;     // the thread writes, outside the lock
@@ -231,8 +235,12 @@ void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional
         if (frames > 0) {
             s.handedOver += frames;
             if (s.capacity - (s.head - s.tail) >= frames) {
+                // Nothing queued (and nothing read from the ring meanwhile:
+                // the writer's thread reads only what is queued): from the
+                // ring's start again.
+                if (s.head == s.tail) s.start = s.head;
                 // Into the ring, in two parts where it wraps around.
-                const uint64_t at = s.head % s.capacity;
+                const uint64_t at = s.slot(s.head);
                 const uint64_t first = std::min<uint64_t>(frames, s.capacity - at);
                 if (format_.interleaved || format_.channels == 1) {
                     const std::byte* from = buffer.bufferData(0);
@@ -327,6 +335,7 @@ bool TrackWriter::Shared::makeTrack() {
         try {
             s.file = s.make();
             if (!s.file) throw platform::TrackFileError("no track was made");
+            s.report.placedAt(s.file->path());
         } catch (...) {
             error = std::current_exception();
         }
@@ -400,7 +409,7 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
             s.wake.wait_until(lock, s.lastBatch + batchInterval, [&] { return s.ending || s.givingUp || s.draining > 0; });
             continue;
         }
-        const uint64_t at = s.tail % s.capacity;
+        const uint64_t at = s.slot(s.tail);
         const auto frames = static_cast<uint32_t>(std::min<uint64_t>({queued, s.capacity - at, UINT32_MAX}));
         s.busy = true;
         s.lastBatch = now;

@@ -59,15 +59,20 @@ public:
         double rate = 0;
     };
 
-    // The audio the queue holds. Ten seconds outlast what the kernel makes a
-    // writer wait for a busy disk (a fifth of a second at a time, repeated)
-    // and the stalls of a removable or network disk, and cost under 2 MB a
-    // mono and under 4 MB a stereo track at 48 kHz.
-    static constexpr std::chrono::milliseconds defaultQueue{10000};
+    // The longest the disk may hold every write (frozen, a network home that
+    // hangs, a removable disk that stalls, a folder slow to be made) without
+    // a frame of the track being lost.
+    static constexpr std::chrono::seconds longestStall{60};
+    // The audio the queue holds: the longest stall, and the second a batch
+    // may have waited before the disk stopped answering. That is at most
+    // 12 MB for a mono and 24 MB for a stereo track at 48 kHz, taken from
+    // the system only as far as a stall fills it: while the disk keeps up,
+    // the queue empties at every batch and refills from its start.
+    static constexpr std::chrono::milliseconds defaultQueue = longestStall + std::chrono::seconds(1);
 
     // How the writer's thread makes a track that does not exist yet.
     struct Making {
-        // The track file, for what is said about it.
+        // The track file, for what is said about it until it is made.
         std::filesystem::path path;
         // The format buffers are handed over in.
         AudioFormat format;

@@ -23,7 +23,7 @@ public:
         return out;
     }
     std::optional<Time> firstBufferAt() override {
-        return recorder_.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
+        return recorder_.firstBufferAt();
     }
     void watchStart(std::function<void()> moved) override { recorder_.watchStart(std::move(moved)); }
     std::optional<Time> lastSoundAt() override {
@@ -52,7 +52,7 @@ public:
     void endAt(Time end) override { recorder_.endAt(end); }
     TrackScope scope() override { return recorder_.scope(); }
     std::optional<Time> firstBufferAt() override {
-        return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
+        return recorder_.firstBufferAt();
     }
     void watchStart(std::function<void()> moved) override { recorder_.watchStart(std::move(moved)); }
     std::optional<Time> lastSoundAt() override {

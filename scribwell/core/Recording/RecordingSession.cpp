@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <set>
 #include <cmath>
@@ -54,50 +53,12 @@ namespace {
 // Text of a duration in whole seconds, fraction dropped toward zero.
 int64_t wholeSeconds(std::chrono::duration<double> d) { return static_cast<int64_t>(std::trunc(d.count())); }
 
-// Session folders this program is making: a name waits here from the
-// moment it is chosen until its folder is there.
-std::mutex namesMutex;
-std::set<fs::path> namesBeingMade;
-
-bool holdName(const fs::path& candidate) {
-    std::lock_guard lock(namesMutex);
-    return namesBeingMade.insert(candidate).second;
-}
-
-void releaseName(const fs::path& dir) {
-    std::lock_guard lock(namesMutex);
-    namesBeingMade.erase(dir);
-}
-
 fs::path nameNumber(const fs::path& root, const std::string& base, int n) {
     return n == 1 ? root / base : root / (base + "-" + std::to_string(n));
 }
 
 // How many numbered names a start tries before it gives up.
 constexpr int namesTried = 10000;
-
-// How long the window thread waits for the writer to name and make the
-// session folder before it names the folder itself.
-constexpr auto folderNameLimit = std::chrono::seconds(1);
-
-// The session folder's name, settled between the window thread, which needs
-// it at once, and the writer thread, which alone touches the disk: the
-// writer makes the first free name (exclusively: a name on the disk is
-// passed over) and says which. When it has not said so within
-// `folderNameLimit`, the window thread takes the name the writer is making
-// (a disk that does not answer), or, before the writer got that far, the
-// first name this program is not making, which the writer then makes.
-struct FolderNaming {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<fs::path> made;
-    // The name whose making the writer waits on.
-    std::optional<fs::path> trying;
-    // The name the window thread took, and whether it holds it itself.
-    std::optional<fs::path> given;
-    bool givenHeld = false;
-    bool failed = false;
-};
 
 // Makes the recordings folder, private to the user.
 platform::OpenFolder recordingsFolder(const fs::path& root) {
@@ -112,89 +73,29 @@ platform::OpenFolder recordingsFolder(const fs::path& root) {
     return recordings;
 }
 
-std::runtime_error cannotMake(const fs::path& dir, int err) {
-    return std::runtime_error("can't create the session folder " + dir.filename().string() + ": " + std::strerror(err));
-}
-
 // On the writer thread: makes the session folder, private to the user, under
-// the first free name of `base`, or under the name the window thread took.
-// Never shares a folder another program made: every making is exclusive.
-void makeSessionFolder(const fs::path& root, const std::string& base, FolderNaming& naming) {
-    try {
-        const auto recordings = recordingsFolder(root);
-        for (int n = 1; n <= namesTried; ++n) {
-            const fs::path candidate = nameNumber(root, base, n);
-            if (!holdName(candidate)) continue;
-            {
-                std::lock_guard lock(naming.mutex);
-                if (naming.given) {
-                    releaseName(candidate);
-                    break;
-                }
-                naming.trying = candidate;
-            }
-            const int err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
-            releaseName(candidate);
-            std::lock_guard lock(naming.mutex);
-            naming.trying.reset();
-            // Taken by the window thread while the disk held the making: it
-            // is this name or none.
-            if (naming.given) {
-                if (err) throw cannotMake(candidate, err);
-                return;
-            }
-            if (err == EEXIST) continue;
-            if (err) throw cannotMake(candidate, err);
-            naming.made = candidate;
-            naming.answered.notify_all();
-            return;
-        }
-        fs::path given;
-        {
-            std::lock_guard lock(naming.mutex);
-            if (!naming.given) throw std::runtime_error("can't create the session folder " + base + ": every numbered name is taken");
-            given = *naming.given;
-        }
-        const int err = recordings.makeFolder(given.filename().string(), platform::privateFolderMode);
-        releaseName(given);
-        if (err) throw cannotMake(given, err);
-    } catch (...) {
-        std::lock_guard lock(naming.mutex);
-        if (naming.given && naming.givenHeld) releaseName(*naming.given);
-        naming.failed = true;
-        naming.answered.notify_all();
-        throw;
-    }
-}
-
-// On the window thread: the session folder's name, from the writer within
-// `folderNameLimit`, else as FolderNaming says.
-fs::path nameSessionFolder(const fs::path& root, const std::string& base, FolderNaming& naming) {
-    std::unique_lock lock(naming.mutex);
-    if (naming.answered.wait_for(lock, folderNameLimit, [&] { return naming.made || naming.failed; }))
-        return naming.made ? *naming.made : root / base;
-    if (naming.trying) {
-        naming.given = naming.trying;
-        return *naming.given;
-    }
+// the first free name of `base`, and says which. Every making is exclusive:
+// a name taken by anyone (another recording, another program, a file), at
+// whatever moment before the making, is passed over for the next number,
+// never shared.
+fs::path makeSessionFolder(const fs::path& root, const std::string& base) {
+    const auto recordings = recordingsFolder(root);
     for (int n = 1; n <= namesTried; ++n) {
         const fs::path candidate = nameNumber(root, base, n);
-        if (holdName(candidate)) {
-            naming.given = candidate;
-            naming.givenHeld = true;
-            return candidate;
-        }
+        const int err = recordings.makeFolder(candidate.filename().string(), platform::privateFolderMode);
+        if (err == EEXIST) continue;
+        if (err) throw std::runtime_error("can't create the session folder " + candidate.filename().string() + ": " + std::strerror(err));
+        return candidate;
     }
-    return root / base;
+    throw std::runtime_error("can't create the session folder " + base + ": every numbered name is taken");
 }
 
-// Whether the folder was made; for writes into it, which run after its making.
-bool folderWasMade(const std::shared_future<void>& made) {
+// The folder, once made; for writes into it, which run after its making.
+std::optional<fs::path> folderMade(const std::shared_future<fs::path>& made) {
     try {
-        made.get();
-        return true;
+        return made.get();
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -219,6 +120,27 @@ std::string failureText(RecordingSession::StartFailure::Kind kind, const std::ex
 }
 
 }  // namespace
+
+// What the window thread knows of the folder: nothing until the writer has
+// made it, and who waits for it meanwhile.
+struct RecordingSession::Folder {
+    std::mutex mutex;
+    std::optional<fs::path> made;
+    bool settled = false;
+    std::vector<FolderMade> waiting;
+
+    // On the writer thread, once the making is over: `dir`, or nothing when
+    // it failed. Those who wait are told in the order they asked, before
+    // anyone who asks later.
+    void settle(const std::optional<fs::path>& dir) {
+        std::lock_guard lock(mutex);
+        settled = true;
+        made = dir;
+        if (dir)
+            for (auto& tell : waiting) platform::MainQueue::post([tell = std::move(tell), at = *dir] { tell(at); });
+        waiting.clear();
+    }
+};
 
 struct RecordingSession::StartWatch {
     std::mutex mutex;
@@ -266,7 +188,8 @@ std::string RecordingSession::baseName(Time time, const std::optional<std::strin
 RecordingSession::RecordingSession(const fs::path& root, MeetingContext context, Trigger trigger,
                                    std::unique_ptr<MicTrackRecorder> mic, std::unique_ptr<SystemTrackRecorder> system,
                                    WriteFile writeFile, Now now)
-    : writes_(std::make_unique<RecordingWrites>("recording-disk")),
+    : folder_(std::make_shared<Folder>()),
+      writes_(std::make_unique<RecordingWrites>("recording-disk")),
       context_(std::move(context)),
       trigger_(trigger),
       mic_(mic ? std::move(mic) : makeDefaultMicRecorder()),
@@ -278,19 +201,19 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     tapFamilies_ = context_.appFamilies;
     listProcesses = [] { return AudioProcesses::all(); };
 
-    // The writer names and makes the folder; the window thread waits for
-    // its name only so long (see FolderNaming).
-    auto naming = std::make_shared<FolderNaming>();
-    auto made = std::make_shared<std::promise<void>>();
+    // The writer names and makes the folder; nothing here waits for it.
+    auto made = std::make_shared<std::promise<fs::path>>();
     folderMade_ = made->get_future().share();
     std::weak_ptr<bool> alive = alive_;
-    writes_->post([this, root, base = baseName(startedAt_, context_.folderSuffix()), naming, made, alive] {
+    writes_->post([this, root, base = baseName(startedAt_, context_.folderSuffix()), made, folder = folder_, alive] {
         try {
-            makeSessionFolder(root, base, *naming);
-            made->set_value();
+            const fs::path dir = makeSessionFolder(root, base);
+            made->set_value(dir);
+            folder->settle(dir);
         } catch (...) {
             const auto error = std::current_exception();
             made->set_exception(error);
+            folder->settle(std::nullopt);
             std::cerr << platform::errorText(error) << "\n";
             platform::MainQueue::post([this, alive, error] {
                 auto token = alive.lock();
@@ -298,7 +221,20 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
             });
         }
     });
-    dir_ = nameSessionFolder(root, baseName(startedAt_, context_.folderSuffix()), *naming);
+}
+
+std::optional<fs::path> RecordingSession::dir() const {
+    std::lock_guard lock(folder_->mutex);
+    return folder_->made;
+}
+
+void RecordingSession::whenFolderMade(FolderMade made) {
+    if (!made) return;
+    std::lock_guard lock(folder_->mutex);
+    if (!folder_->settled)
+        folder_->waiting.push_back(std::move(made));
+    else if (folder_->made)
+        platform::MainQueue::post([made = std::move(made), at = *folder_->made] { made(at); });
 }
 
 RecordingSession::~RecordingSession() {
@@ -337,23 +273,23 @@ nlohmann::json RecordingSession::manifestObject(const std::optional<nlohmann::js
 }
 
 void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
-    writes_->post([manifest = manifestObject(stopRecord), holdsStop = stopRecord.has_value(), dir = dir_, writeFile = writeFile_,
-                   made = folderMade_] {
-        if (!folderWasMade(made)) return;
+    writes_->post([manifest = manifestObject(stopRecord), holdsStop = stopRecord.has_value(), writeFile = writeFile_, made = folderMade_] {
+        const auto dir = folderMade(made);
+        if (!dir) return;
         if (holdsStop)
-            RecordingFolder::stopping(dir, manifest, writeFile);
+            RecordingFolder::stopping(*dir, manifest, writeFile);
         else
-            RecordingFolder::rewrite(dir, manifest, writeFile);
+            RecordingFolder::rewrite(*dir, manifest, writeFile);
     });
 }
 
 void RecordingSession::abandonFolder(TrackClosed mic, TrackClosed system) {
     abandoned_ = true;
-    writes_->post([dir = dir_, made = folderMade_, mic, system] {
+    writes_->post([made = folderMade_, mic, system] {
         // The tracks' writers let go of the folder first.
         mic.wait();
         system.wait();
-        if (folderWasMade(made)) RecordingFolder::abandoned(dir);
+        if (const auto dir = folderMade(made)) RecordingFolder::abandoned(*dir);
     });
 }
 
@@ -375,12 +311,13 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     // recording: a manifest the disk refuses fails the start as a folder
     // that can't be made does, and no track is made. The capture does not
     // wait for them: its writers hold the audio until the tracks can be made.
-    auto ready = std::make_shared<std::promise<void>>();
-    std::shared_future<void> tracksMayBegin = ready->get_future().share();
+    auto ready = std::make_shared<std::promise<fs::path>>();
+    std::shared_future<fs::path> tracksMayBegin = ready->get_future().share();
     std::weak_ptr<bool> alive = alive_;
-    writes_->post([this, alive, manifest = manifestObject(std::nullopt), dir = dir_, writeFile = writeFile_, made = folderMade_, ready] {
+    writes_->post([this, alive, manifest = manifestObject(std::nullopt), writeFile = writeFile_, made = folderMade_, ready] {
+        fs::path dir;
         try {
-            made.get();
+            dir = made.get();
         } catch (...) {
             // Told by the folder's making.
             ready->set_exception(std::current_exception());
@@ -398,12 +335,13 @@ void RecordingSession::start(const std::string& systemAudioScope) {
             });
             return;
         }
-        ready->set_value();
+        ready->set_value(dir);
     });
-    // Each track says once that it is made; with both, the start has settled.
+    // Each track is made in the folder once it says it is a recording, and
+    // says once that it is made; with both, the start has settled.
     auto readyFor = [this, tracksMayBegin] {
         auto told = std::make_shared<std::atomic<bool>>(false);
-        return FolderReady([tracksMayBegin] { tracksMayBegin.get(); },
+        return FolderReady([tracksMayBegin] { return tracksMayBegin.get(); },
                            [watch = startWatch_, told] {
                                if (told->exchange(true)) return;
                                bool both;
@@ -427,14 +365,14 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     system_->watchStart(startMoved);
     mic_->watchStart(startMoved);
     try {
-        system_->start(dir_ / "system.caf", scope, readyFor(), failureOf(StartFailure::Kind::systemAudio));
+        system_->start("system.caf", scope, readyFor(), failureOf(StartFailure::Kind::systemAudio));
     } catch (...) {
         auto error = std::current_exception();
         stopped_ = true;
         abandonFolder(TrackWriter::finished(), TrackWriter::finished());
         throw StartFailure(StartFailure::Kind::systemAudio, error);
     }
-    mic_->start(dir_ / "mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), readyFor());
+    mic_->start("mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), readyFor());
     if (QCoreApplication::instance()) {
         watchdog_ = std::make_unique<QTimer>();
         QObject::connect(watchdog_.get(), &QTimer::timeout, [this, alive] {
@@ -541,7 +479,7 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
         // Nothing of this recording is left to write.
         std::promise<bool> nothing;
         nothing.set_value(false);
-        if (written) platform::MainQueue::post([written = std::move(written)] { written(false); });
+        if (written) platform::MainQueue::post([written = std::move(written), dir = dir()] { written(false, dir); });
         return nothing.get_future().share();
     }
     stopped_ = true;
@@ -573,23 +511,28 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
     auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
     if (!restarts.empty()) record["mic_restarts"] = restarts;
 
-    StopWrites writes{dir_, record, manifestObject(record), trackEverStalled_, end, writeFile_, micClosed, systemClosed};
+    StopWrites writes{{}, record, manifestObject(record), trackEverStalled_, end, writeFile_, micClosed, systemClosed};
     auto stopping = std::make_shared<Stopping>();
     stopping_ = stopping;
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future().share();
-    // After every write handed over before it (the manifest's above all),
-    // on the session's writer thread.
+    // After every write handed over before it (the folder's making and the
+    // manifest's above all), on the session's writer thread: the stop waits
+    // for the folder there.
     writes_->post([writes = std::move(writes), stopping, promise, written = std::move(written), made = folderMade_]() mutable {
         bool saved = false;
+        const auto dir = folderMade(made);
         try {
-            if (folderWasMade(made)) saved = writeStop(writes, *stopping);
+            if (dir) {
+                writes.dir = *dir;
+                saved = writeStop(writes, *stopping);
+            }
         } catch (const std::exception& e) {
             std::cerr << "couldn't finish the recording in " << writes.dir.filename().string() << ": " << e.what() << "\n";
         }
         // The word to the window thread is on its queue before anyone
         // waiting on the future goes on.
-        if (written) platform::MainQueue::post([written = std::move(written), saved] { written(saved); });
+        if (written) platform::MainQueue::post([written = std::move(written), saved, dir] { written(saved, dir); });
         promise->set_value(saved);
     });
     return future;
@@ -651,8 +594,8 @@ std::shared_future<bool> RecordingSession::discard() {
     auto gone = std::make_shared<std::promise<bool>>();
     auto future = gone->get_future().share();
     // After the stop's writes, which wait for the tracks to be closed.
-    writes_->post([dir = dir_, made = folderMade_, gone] {
-        if (folderWasMade(made)) RecordingFolder::abandoned(dir);
+    writes_->post([made = folderMade_, gone] {
+        if (const auto dir = folderMade(made)) RecordingFolder::abandoned(*dir);
         gone->set_value(false);
     });
     return future;

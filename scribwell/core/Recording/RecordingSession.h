@@ -6,16 +6,21 @@
 // written durably once a stop's tracks are closed (RecordingFinisher). Also
 // the recovery of folders whose owner ended before their record was written.
 //
-// Lives on the main thread, which it never holds on the disk but for the
-// wait for the folder's name at the start (a second at most): the recorders
+// Lives on the main thread, which it never holds on the disk: the recorders
 // capture on their own threads (every value read from them goes through
 // their own locks), their writers make and write the tracks on theirs, and
 // everything else written into the folder (the folder itself, the manifest,
 // the stop's record, its removal) is written by the session's own writer
 // thread (RecordingWrites), in the order it was handed over, each change of
-// the folder's state under its lock (RecordingFolder). The capture
-// begins at once, whatever the disk does: the tracks' writers hold its
-// audio until their tracks can be made.
+// the folder's state under its lock (RecordingFolder). The capture begins
+// at once, whatever the disk does: the tracks' writers hold its audio until
+// their tracks can be made.
+//
+// The folder's name is the writer's alone: it makes the first free name
+// ("-2", "-3", … after the start's own), passing over every name taken, by
+// anyone, whenever it was taken. Until it has, the session has no folder:
+// nothing is written anywhere, and whatever goes into the folder (the
+// manifest, the tracks, the stop's record, notes and marks) waits for it.
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -59,8 +64,10 @@ public:
     using WriteFile = std::function<void(const std::string& bytes, const std::filesystem::path& to)>;
     using Now = std::function<Time()>;
     // Told on the main thread once a stop's writes are done: whether
-    // "meta.json" was written.
-    using StopWritten = std::function<void(bool saved)>;
+    // "meta.json" was written, and the session's folder (none when it was
+    // never made).
+    using StopWritten = std::function<void(bool saved, const std::optional<std::filesystem::path>& dir)>;
+    using FolderMade = std::function<void(const std::filesystem::path& dir)>;
 
     class StartFailure : public std::runtime_error {
     public:
@@ -82,10 +89,9 @@ public:
     static constexpr double tickInterval = 15.0;
 
     // Hands the naming and making of the session folder to the session's
-    // writer thread, and waits for its name at most a second: past that (a
-    // disk that does not answer) the folder keeps the name the writer waits
-    // to make. A folder that can't be made fails the recording once
-    // started, through `onMicrophoneFailed` (kind `folder`).
+    // writer thread and returns at once, waiting for nothing. A folder that
+    // can't be made fails the recording once started, through
+    // `onMicrophoneFailed` (kind `folder`).
     // Absent recorders become the capture layer's defaults. `now` is the
     // clock (the system clock unless a test replaces it).
     RecordingSession(const std::filesystem::path& root, MeetingContext context, Trigger trigger,
@@ -150,7 +156,11 @@ public:
     std::optional<Time> systemLastSoundAt() const override;
     bool levelsMeasurable() const override;
 
-    const std::filesystem::path& dir() const { return dir_; }
+    // The session's folder once its writer has made it; nothing before.
+    std::optional<std::filesystem::path> dir() const;
+    // Calls `made` on the main thread once the folder is made (at once when
+    // it is), with its path; never when it can't be made.
+    void whenFolderMade(FolderMade made);
     const MeetingContext& context() const { return context_; }
     bool isPaused() const { return isPaused_; }
     bool stopped() const { return stopped_; }
@@ -209,12 +219,15 @@ private:
     std::string systemAudioText(const TrackScope& scope) const;
     Time now() const { return now_(); }
 
-    std::filesystem::path dir_;
+    // The folder as its writer makes it, shared with the session's jobs.
+    struct Folder;
+    std::shared_ptr<Folder> folder_;
     // Writes the folder, its manifest and its record. Made first and gone
     // last: the session's jobs keep nothing of it.
     std::unique_ptr<RecordingWrites> writes_;
-    // Ready once the folder is made, or with why it could not be.
-    std::shared_future<void> folderMade_;
+    // Ready once the folder is made, with its path, or with why it could
+    // not be; the writer thread's jobs read it after its making.
+    std::shared_future<std::filesystem::path> folderMade_;
     Time startedAt_;
     MeetingContext context_;
     Trigger trigger_;

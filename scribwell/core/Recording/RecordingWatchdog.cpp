@@ -26,9 +26,13 @@ std::string genitive(const std::string& name) { return name == "mic" ? "микр
 }  // namespace
 
 void RecordingSession::checkTrackLiveness(Time now) {
+    // No track is written before the folder is made: a disk that holds its
+    // making holds both tracks.
+    const auto dir = this->dir();
     for (const std::string name : {"mic", "system"}) {
         std::optional<int64_t> size;
-        if (const auto status = platform::statusOf(dir_ / (name + ".caf"))) size = static_cast<int64_t>(status.size);
+        if (dir)
+            if (const auto status = platform::statusOf(*dir / (name + ".caf"))) size = static_cast<int64_t>(status.size);
 
         auto seen = trackSize_.find(name);
         if (size && (seen == trackSize_.end() || seen->second != *size)) {
@@ -38,7 +42,7 @@ void RecordingSession::checkTrackLiveness(Time now) {
             if (trackStalled_.erase(name)) {
                 postUserNotice({localised("Vesk: " + name + " track recovered", "Vesky: дорожка " + genitive(name) + " снова записывается"),
                                 localised(name + " audio is being written again.", "Звук " + genitive(name) + " снова записывается."),
-                                dir_});
+                                dir});
             }
             continue;
         }
@@ -58,7 +62,7 @@ void RecordingSession::checkTrackLiveness(Time now) {
             body = localised("No " + name + " audio written for " + n + "s — the recording may be incomplete.",
                              "Звук " + genitive(name) + " не записывается уже " + n + " с — запись может быть неполной.");
         }
-        postUserNotice({localised("Vesk: " + name + " track stalled", "Vesky: дорожка " + genitive(name) + " остановилась"), body, dir_});
+        postUserNotice({localised("Vesk: " + name + " track stalled", "Vesky: дорожка " + genitive(name) + " остановилась"), body, dir});
     }
 
     followCallApp(now);

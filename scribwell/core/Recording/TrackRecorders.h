@@ -35,7 +35,9 @@ public:
     // Returns at once; a capture that cannot come up at all, or a track
     // that can't be made, calls `onFailure` once, on the main thread. The
     // capture does not wait for the track: it is made after `folderReady`,
-    // and the audio waits for it.
+    // and the audio waits for it. `url` is the track's file; where
+    // `folderReady` waits for the folder, the file of its name in the
+    // folder that names.
     virtual void start(const std::filesystem::path& url, std::vector<std::string> callApps, FailureHandler onFailure,
                        FolderReady folderReady) = 0;
     virtual void follow(std::vector<std::string> callApps) = 0;
@@ -77,8 +79,8 @@ public:
     virtual ~SystemTrackRecorder() = default;
 
     // Throws when the tap or device cannot be set up. The track is made
-    // after `folderReady`, as the microphone's is; one that can't be made
-    // calls `onFailure` once, on the main thread.
+    // after `folderReady`, and placed, as the microphone's is; one that
+    // can't be made calls `onFailure` once, on the main thread.
     virtual void start(const std::filesystem::path& url, const TrackScope& scope, FolderReady folderReady, FailureHandler onFailure) = 0;
     virtual void refresh(const TrackScope& scope) = 0;
     // As the microphone's.

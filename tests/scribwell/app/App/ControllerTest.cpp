@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTextCursor>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -178,6 +179,15 @@ struct Harness {
 
 using pipelinetest::readJson;
 
+// The running recording's folder, once its writer has made it, and the
+// controller has heard so (the event loop turns meanwhile).
+fs::path folderOf(AppController& controller) {
+    auto made = std::make_shared<std::optional<fs::path>>();
+    if (controller.session()) controller.session()->whenFolderMade([made](const fs::path& dir) { *made = dir; });
+    EXPECT_TRUE(testbus::waitUntil([&] { return made->has_value(); })) << "no folder was made";
+    return made->value_or(fs::path());
+}
+
 TEST(AppControllerTexts, formatsElapsedTimeFinishedLinesAndTranscriptionLines) {
     const std::pair<double, std::string> times[] = {{0, "0:00"},          {59.9, "0:59"},  {3599.99, "59:59"},
                                                    {3600, "1:00:00"},    {37230, "10:20:30"}};
@@ -285,13 +295,14 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     controller.handleRecordRequest(AppController::RecordAction::start);
     ASSERT_NE(controller.session(), nullptr) << (h.lines.empty() ? "" : h.lines.back());
     auto* session = controller.session();
-    const auto dir = session->dir();
     controller.handleRecordRequest(AppController::RecordAction::start);
     EXPECT_EQ(controller.session(), session);
-    EXPECT_TRUE(h.said("● recording (manual) → " + dir.string()));
     EXPECT_EQ(h.menu->state, SurfaceState::recording);
     EXPECT_EQ(h.menu->elapsed, "0:00");
     EXPECT_TRUE(h.pill->shown);
+    // Said once its writer has made the folder, off the window thread.
+    const auto dir = folderOf(controller);
+    EXPECT_TRUE(h.said("● recording (manual) → " + dir.string()));
     // Written off the window thread, a moment after the start.
     EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / RecordingSession::manifestName); }));
 
@@ -388,7 +399,7 @@ TEST(AppControllerRoad, shortAutomaticRecordingsAreDiscardedOnlyForTheReasonsTha
         h.lines.clear();
         h.notices.clear();
         ASSERT_TRUE(controller.startSession(c.trigger, {}));
-        const auto dir = controller.session()->dir();
+        const auto dir = folderOf(controller);
         if (c.trigger != RecordingTrigger::manual) {
             ASSERT_EQ(h.notices.size(), 1u);
             EXPECT_EQ(h.notices[0].title, "Vesk — recording started");
@@ -421,7 +432,7 @@ TEST(AppControllerRoad, aMicrophoneThatFailsAfterTheStartReturnsEverythingToIdle
     Harness h;
     AppController controller(h.home.root(), true, h.parts(true));
     ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
-    const auto dir = controller.session()->dir();
+    const auto dir = folderOf(controller);
     ASSERT_TRUE(h.mic && h.mic->onFailure);
     h.mic->onFailure(std::make_exception_ptr(std::runtime_error("the device went away")));
 
@@ -457,7 +468,7 @@ TEST(AppControllerSleep, theMachineGoingToSleepStopsTheRecordingAndTheLockLastsO
 
     controller.toggle();
     ASSERT_NE(controller.session(), nullptr);
-    const auto dir = controller.session()->dir();
+    const auto dir = folderOf(controller);
     ASSERT_TRUE(testbus::waitUntil([&] { return logind.locks().size() == 1 && logind.held(0); }));
     EXPECT_EQ(logind.locks()[0].arguments, (QStringList{"sleep:idle", "Vesk", "Vesk is recording a meeting", "block"}));
 
@@ -482,7 +493,7 @@ TEST(AppControllerTermination, quittingStopsAnAutomaticRecordingAndKeepsItHoweve
     AppController controller(h.home.root(), true, h.parts(true));
     EXPECT_FALSE(controller.prepareForTermination([] { ADD_FAILURE() << "nothing to wait for"; }));
     ASSERT_TRUE(controller.startSession(RecordingTrigger::micActivity, {}));
-    const auto dir = controller.session()->dir();
+    const auto dir = folderOf(controller);
     h.advance(2);
     // Whoever asks during the stop hears that the recording is being saved.
     std::optional<bool> savingSaid;
@@ -1216,7 +1227,7 @@ TEST(AppControllerLibrary, theNotesPanelOpensBesideThePillAndItsMarkLandsInTheSe
     AppController controller(h.home.root(), true, std::move(parts));
     ASSERT_NE(notes, nullptr);
     ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
-    const auto dir = controller.session()->dir();
+    const auto dir = folderOf(controller);
 
     controller.toggleNotes();
     EXPECT_TRUE(notes->panel().isShown());
@@ -1226,6 +1237,54 @@ TEST(AppControllerLibrary, theNotesPanelOpensBesideThePillAndItsMarkLandsInTheSe
     EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / MeetingNotes::marksFileName); }));
     controller.stopSession("manual");
     EXPECT_FALSE(notes->panel().isShown());
+    controller.finishForTermination();
+    controller.keepUnsavedNotes();  // the notes' writer is done before the test
+}
+
+// A recording started while the recordings' disk is frozen, beside a
+// meeting recorded earlier in the same minute: its writer can't make its
+// folder yet, so nothing names one. A moment marked and the notes panel
+// asked for meanwhile wait for it; once the disk thaws they go into the
+// folder the writer makes, past the earlier meeting's, never into it.
+TEST(AppControllerLibrary, marksAndTheNotesPanelAskedForBeforeTheFolderIsMadeGoIntoItOnceItIs) {
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    keepMade(parts.meetingNotes, notes);
+    const fs::path root = disk.path() / "Recordings";
+    const fs::path earlier = root / RecordingSession::baseName(*h.clock, std::nullopt);
+    fs::create_directories(earlier);
+    std::ofstream(earlier / MeetingNotes::notesFileName) << "the earlier meeting's notes";
+    AppController controller(root, true, std::move(parts));
+    ASSERT_NE(notes, nullptr);
+
+    if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    h.advance(3);
+    controller.markMoment();
+    controller.toggleNotes();
+    const auto namedWhileFrozen = controller.session()->dir();
+    const bool shownWhileFrozen = notes->panel().isShown();
+    disk.thaw();
+    EXPECT_EQ(namedWhileFrozen, std::nullopt);
+    EXPECT_FALSE(shownWhileFrozen);
+
+    const auto dir = folderOf(controller);
+    EXPECT_EQ(dir, root / (earlier.filename().string() + "-2"));
+    EXPECT_TRUE(notes->panel().isShown());
+    EXPECT_EQ(notes->panel().folder(), dir);
+    EXPECT_EQ(notes->panel().window()->text()->toPlainText(), "");
+    EXPECT_TRUE(testbus::waitUntil([&] { return MeetingNotes::readMarks(dir) == std::vector<int64_t>{3000}; }));
+    controller.stopSession("manual");
+    EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }));
+    EXPECT_TRUE(MeetingNotes::readMarks(earlier).empty());
+    EXPECT_EQ(testsupport::readText(earlier / MeetingNotes::notesFileName), "the earlier meeting's notes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(earlier), fs::directory_iterator()), 1);
     controller.finishForTermination();
     controller.keepUnsavedNotes();  // the notes' writer is done before the test
 }
@@ -1265,7 +1324,7 @@ TEST(AppControllerTermination, notesTheDiskStillRefusesAtQuitReachTheirMeetingAt
         AppController controller(disk.path(), false, withNotes(notes));
         ASSERT_NE(notes, nullptr);
         ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
-        dir = controller.session()->dir();
+        dir = folderOf(controller);
         // The recording's folder and manifest are on the disk before it fills.
         ASSERT_TRUE(controller.session()->drainWrites(std::chrono::seconds(30)));
         controller.toggleNotes();
@@ -2018,7 +2077,7 @@ TEST(AppControllerMarkKey, inAWaylandSessionTheDesktopPortalBindsTheKeyAtTheFirs
     EXPECT_EQ(binds(portal), 0);  // asked at the first recording, not before
 
     ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
-    const auto dir = controller.session()->dir();
+    const auto dir = folderOf(controller);
     ASSERT_TRUE(testbus::waitUntil([&] { return portal.bound(); }));
     EXPECT_EQ(portal.boundId(), "mark");
     EXPECT_EQ(portal.preferredTrigger(), "CTRL+ALT+m");
@@ -2060,6 +2119,7 @@ TEST(AppControllerMarkKey, withNeitherX11NorThePortalThePillAndTheNotesSaySoInst
     ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
     EXPECT_EQ(pill->pill().content()->flag()->accessibleName().toStdString(),
               "Mark an important moment (no mark key on this desktop)");
+    const auto dir = folderOf(controller);
     controller.toggleNotes();
     ASSERT_TRUE(notes->panel().isShown());
     EXPECT_EQ(notes->panel().window()->hintLabel()->text().toStdString(),
@@ -2068,7 +2128,6 @@ TEST(AppControllerMarkKey, withNeitherX11NorThePortalThePillAndTheNotesSaySoInst
     // Marks still come from the pill.
     h.advance(5);
     pill->pill().content()->flag()->click();
-    const auto dir = controller.session()->dir();
     EXPECT_TRUE(testbus::waitUntil([&] { return MeetingNotes::readMarks(dir) == std::vector<int64_t>{5000}; }));
     controller.stopSession("manual");
     controller.finishForTermination();

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -933,15 +934,35 @@ testing::AssertionResult recordAsLongAsTheAudio(const fs::path& dir) {
     return testing::AssertionSuccess();
 }
 
-// A recording asked for while the recordings' disk is frozen: the program
-// answers at once, and the capture begins at once too. The folder, the
-// manifest and the tracks are made once the disk thaws, each track's writer
-// holding the audio meanwhile, so the recording holds the frozen seconds as
-// sound, and its record is as long as its audio.
+// The folder name of a recording started at `time`, local time, without a
+// meeting's name.
+std::string minuteName(std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y.%m.%d-%H%M", &local);
+    return text;
+}
+
+// A recording asked for while the recordings' disk is frozen, beside a
+// meeting recorded earlier in the same minute: the program answers at once,
+// and the capture begins at once too. The folder, the manifest and the
+// tracks are made once the disk thaws, under the next free name, each
+// track's writer holding the audio meanwhile, so the recording holds the
+// frozen seconds as sound, and its record is as long as its audio. Nothing
+// goes into the earlier meeting's folder.
 TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsRecordIsAsLongAsItsAudio) {
     testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     rig->root = disk.path() / "Recordings";
+    // Folders of this minute and the next, whichever the start falls in.
+    std::vector<fs::path> earlier;
+    for (const auto minute : {0min, 1min}) {
+        earlier.push_back(rig->root / minuteName(std::chrono::system_clock::now() + minute));
+        fs::create_directories(earlier.back());
+        std::ofstream(earlier.back() / "notes.md") << "an earlier meeting";
+    }
     HeardSpeakers speakers(rig->sound, rig->home / "tone.raw");
     QProcess app;
     Stopper stopper{app};
@@ -956,16 +977,26 @@ TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsReco
     const bool held = rig->waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
     const auto again = rig->record("start");
     rig->waitFor(app, err, [] { return false; }, 6s);
-    const bool nothingYet = sessions(rig->root).empty();
+    const bool nothingYet = sessions(rig->root).size() == earlier.size();
     disk.thaw();
     const auto thawed = std::chrono::steady_clock::now();
     EXPECT_EQ(started.status, 0) << started.out << started.err;
     EXPECT_EQ(again.status, 0) << "the copy did not answer with the disk frozen\n" << again.out << again.err;
     EXPECT_TRUE(held) << err;
     EXPECT_TRUE(nothingYet);  // the folder waited for the disk
+    // Nothing named a folder before it was there.
+    EXPECT_EQ(err.find("● recording"), std::string::npos) << err;
 
-    ASSERT_TRUE(rig->waitFor(app, err, [&] { return sessions(rig->root).size() == 1; })) << err;
-    const auto dir = sessions(rig->root).front();
+    fs::path dir;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
+        for (const auto& found : sessions(rig->root))
+            if (std::find(earlier.begin(), earlier.end(), found) == earlier.end()) dir = found;
+        return !dir.empty();
+    })) << err;
+    // Past the earlier meeting of its minute.
+    EXPECT_TRUE(std::find(earlier.begin(), earlier.end(), dir.parent_path() / dir.filename().string().substr(0, 15)) != earlier.end() &&
+                dir.filename().string().ends_with("-2"))
+        << dir;
     ASSERT_TRUE(rig->waitFor(app, err, [&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; })) << err;
     rig->waitFor(app, err, [] { return false; }, 2s);
     const double thawedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - thawed).count();
@@ -984,6 +1015,11 @@ TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsReco
     ASSERT_TRUE(mic);
     EXPECT_GT(mic->seconds, thawedFor + 3);
     EXPECT_GT(mic->firstPeak, 0.05f);
+    EXPECT_NE(err.find("● recording (manual) → " + dir.string()), std::string::npos) << err;
+    for (const auto& theirs : earlier) {
+        EXPECT_EQ(testsupport::readText(theirs / "notes.md"), "an earlier meeting");
+        EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+    }
 
     ASSERT_TRUE(rig->terminate(app, err)) << err;
     EXPECT_EQ(app.exitCode(), 0);

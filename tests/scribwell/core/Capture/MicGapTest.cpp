@@ -28,7 +28,7 @@ TEST(MicGap, RestartBridgedByTheTape) {
     // Last old buffer at t - 0.5; restart and bridge at t; first new 0.25 s
     // buffer at t + 3.0 with 3.0 s on the tape.
     MicRecorder::LockedState s;
-    s.firstBufferAt = at(-100);
+    s.timeline.place(at(-100));
     size_t index = s.log.open(at(0), at(-0.5));
     s.bridge = bridgeHolding(3.0);
     auto c = MicRecorder::closeGapLocked(s, at(3.0), 0.25, 48000);
@@ -73,7 +73,7 @@ TEST(MicGap, TinyRemainderGetsNoSilence) {
 
 TEST(MicGap, OldBridgeContributesOnlyItsNewestPart) {
     MicRecorder::LockedState s;
-    s.firstBufferAt = at(-10);
+    s.timeline.place(at(-10));
     s.bridge = bridgeHolding(10.0);
     s.log.open(at(8), at(8));
     auto c = MicRecorder::closeGapLocked(s, at(10.25), 0.25, 48000);
@@ -93,7 +93,7 @@ TEST(MicGap, StartBridgeCoversTheStartOfTheRecording) {
     EXPECT_EQ(s.bridgedMs, 1250);
     EXPECT_EQ(s.bridgedFrom, "Built-in Microphone");
     EXPECT_TRUE(s.log.entries.empty());
-    EXPECT_EQ(s.firstBufferAt, at(8.5));
+    EXPECT_EQ(s.timeline.start(), at(8.5));
 }
 
 TEST(MicGap, TheFirstBufferStartsTheTrackWhenItsFirstFrameWasHeard) {
@@ -102,10 +102,10 @@ TEST(MicGap, TheFirstBufferStartsTheTrackWhenItsFirstFrameWasHeard) {
     auto c = MicRecorder::closeGapLocked(s, at(10), 0.25, 48000);
     EXPECT_EQ(c.silence, 0u);
     EXPECT_FALSE(c.tape);
-    EXPECT_EQ(s.firstBufferAt, at(9.75));
+    EXPECT_EQ(s.timeline.start(), at(9.75));
     // Later buffers leave it be.
     MicRecorder::closeGapLocked(s, at(10.25), 0.25, 48000);
-    EXPECT_EQ(s.firstBufferAt, at(9.75));
+    EXPECT_EQ(s.timeline.start(), at(9.75));
 }
 
 TEST(MicGap, SilentBuffersAreHeldForAtMostFiveSeconds) {
@@ -115,6 +115,34 @@ TEST(MicGap, SilentBuffersAreHeldForAtMostFiveSeconds) {
     EXPECT_TRUE(MicRecorder::holdsForBridgeLocked(s, at(0)));
     EXPECT_TRUE(MicRecorder::holdsForBridgeLocked(s, at(4.9)));
     EXPECT_FALSE(MicRecorder::holdsForBridgeLocked(s, at(5.0)));
+}
+
+// A stop waits for the audio heard up to its moment a little longer than a
+// delivery takes, and never longer than 0.4 s (the window thread waits for
+// it), whatever the microphone's rate makes of a fragment or the stream's
+// delay. A fragment holds the same time at every rate.
+TEST(MicStop, WaitsForLateAudioNoLongerThanFourTenthsOfASecond) {
+    const auto ms = [](int n) { return std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(n)); };
+    const auto fragment = [](double rate) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(MicRecorder::fragmentFrames(rate) / rate));
+    };
+    EXPECT_EQ(MicRecorder::fragmentFrames(48000), 4096u);
+    EXPECT_EQ(MicRecorder::fragmentFrames(8000), 683u);
+    EXPECT_EQ(MicRecorder::fragmentFrames(16000), 1365u);
+    struct Case {
+        const char* what;
+        std::optional<Clock::duration> delay;
+        Clock::duration fragment;
+        Clock::duration wait;
+    } cases[] = {
+        {"a fragment at 48 kHz", std::nullopt, fragment(48000), fragment(48000) + ms(100)},
+        {"a fragment at 8 kHz", std::nullopt, fragment(8000), fragment(8000) + ms(100)},
+        {"a short delay", ms(20), ms(85), ms(185)},
+        {"a filter source's delay", ms(250), ms(85), ms(350)},
+        {"4096 frames at 8 kHz", std::nullopt, ms(512), ms(400)},
+        {"a delay of two seconds", ms(2000), ms(85), ms(400)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MicRecorder::lateAudioWait(c.delay, c.fragment), c.wait) << c.what;
 }
 
 TEST(MicRestartLog, OpenRecentAndMeta) {

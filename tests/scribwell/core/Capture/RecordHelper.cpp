@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     scribwell::MicRecorder recorder;
     recorder.start(argv[1], {}, [](std::exception_ptr) {});
     for (int i = 0; i < 500; ++i) {
-        if (recorder.withState([](scribwell::MicRecorder::LockedState& s) { return s.firstBufferAt.has_value(); })) {
+        if (recorder.firstBufferAt().has_value()) {
             std::printf("recording\n");
             std::fflush(stdout);
             break;

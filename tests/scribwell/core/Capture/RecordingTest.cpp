@@ -115,7 +115,7 @@ protected:
         return module;
     }
     static bool hasFirstBuffer(MicRecorder& r) {
-        return r.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt.has_value(); });
+        return r.firstBufferAt().has_value();
     }
     // The notices the user would see.
     std::vector<UserNotice> noticesShown() {
@@ -145,7 +145,7 @@ double ratio(const std::vector<float>& x, size_t from, size_t count, double want
 
 // A null sink's monitor may take a moment before its first block.
 bool systemAudioArrives(SystemAudioRecorder& r) {
-    return eventually([&] { return r.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt.has_value(); }); }, 5000ms);
+    return eventually([&] { return r.firstBufferAt().has_value(); }, 5000ms);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     EXPECT_EQ(m.info.format, SF_FORMAT_CAF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE);
     EXPECT_EQ(m.info.channels, 1);
     EXPECT_EQ(m.info.samplerate, 48000);
-    auto first = *mic.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
+    auto first = *mic.firstBufferAt();
     double wall = std::chrono::duration<double>(stopAt - first).count();
     // The track covers the time from its first audio to the stop, within
     // one delivery (about 85 ms) and scheduling slack.
@@ -257,7 +257,7 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
 
     auto t = readTrack(dir / "mic.caf");
     ASSERT_TRUE(t.opened);
-    auto first = *mic.withState([](MicRecorder::LockedState& s) { return s.firstBufferAt; });
+    auto first = *mic.firstBufferAt();
     double wall = std::chrono::duration<double>(stopAt - first).count();
     EXPECT_NEAR(static_cast<double>(t.first.size()) / 48000, wall, 0.2);
 
@@ -561,7 +561,7 @@ TEST_F(RecordingTest, ApplicationAudioKeepsTheTimeOfTheWholeMachinesSound) {
             ADD_FAILURE() << name << ": no burst after a quiet start (onset " << (at ? static_cast<long>(*at) : -1L) << ")";
             return std::nullopt;
         }
-        auto first = *r.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
+        auto first = *r.firstBufferAt();
         return std::chrono::duration<double>(first.time_since_epoch()).count() + static_cast<double>(*at) / rate;
     };
     auto reference = playedAt(whole, "whole.caf");
@@ -601,7 +601,7 @@ TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
     EXPECT_NE(err.find("system tap: now recording "), std::string::npos) << err;
     auto t = readTrack(dir / "system.caf");
     EXPECT_EQ(t.info.samplerate, 48000);  // the track keeps its rate
-    auto first = *system.withState([](SystemAudioRecorder::LockedState& s) { return s.firstBufferAt; });
+    auto first = *system.firstBufferAt();
     EXPECT_NEAR(static_cast<double>(t.first.size()) / 48000, std::chrono::duration<double>(stopAt - first).count(), 0.3);
     EXPECT_GT(ratio(t.first, 2400, 9600, 1000, 500), toneDominates);
     // The old player moved to the speakers with its sink: both tones now.

@@ -171,15 +171,22 @@ TEST_F(SlowDisk, AWriterKeepsUpWithADiskThatTakesEveryWriteSlowly) {
 // returns at once, nothing queued is given up, and once the disk answers
 // again the track holds all of it. With a queue shorter than the freeze,
 // what did not fit is silence at its place, and exactly that is counted as
-// not kept: what the track lacks.
+// not kept: what the track lacks. A writer's own queue holds a minute of a
+// frozen disk.
 TEST_F(SlowDisk, AnEndDuringAFrozenDiskKeepsWhatTheQueueHoldsAndCountsOnlyWhatTheTrackLacks) {
+    // In ten-millisecond buffers.
+    const int queued = static_cast<int>(TrackWriter::defaultQueue.count() / 10);
+    const int minute = static_cast<int>(std::chrono::milliseconds(TrackWriter::longestStall).count() / 10);
     struct Case {
         const char* what;
         std::chrono::milliseconds queue;
+        int buffers;
         int64_t unkept;
     } cases[] = {
-        {"the queue holds the freeze", 10s, 0},
-        {"the queue holds one second of three", 1s, 2 * 48000},
+        {"the queue holds the freeze", 10s, 300, 0},
+        {"the queue holds one second of three", 1s, 300, 2 * 48000},
+        {"a minute's freeze, the writer's own queue", TrackWriter::defaultQueue, minute, 0},
+        {"past the writer's own queue", TrackWriter::defaultQueue, queued + 150, 150 * 480},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,7 +202,7 @@ TEST_F(SlowDisk, AnEndDuringAFrozenDiskKeepsWhatTheQueueHoldsAndCountsOnlyWhatTh
             deliver(*writer, 10);
             EXPECT_TRUE(writer->drain(10s));
             stalled = true;
-            deliver(*writer, 300);
+            deliver(*writer, c.buffers);
             auto finished = writer->finish();
             writer.reset();
             // The disk holds every write: nothing can be done yet.

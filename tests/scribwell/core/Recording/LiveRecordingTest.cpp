@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -127,19 +130,19 @@ TEST_F(LiveRecordingTest, RecordsBothTracksAndStopsWithARecord) {
     RecordingSession session(root, context, RecordingTrigger::manual);
     session.start("all");
     ASSERT_TRUE(session.drainWrites(10s));
-    EXPECT_TRUE(readJson(session.dir() / ".recording.json").contains("pid"));
+    EXPECT_TRUE(readJson(session.dir().value() / ".recording.json").contains("pid"));
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline && !(session.micLastSoundAt() && session.systemLastSoundAt() != std::nullopt)) {
         platform::MainQueue::drain();
         std::this_thread::sleep_for(20ms);
         std::error_code ec;
-        if (session.micLastSoundAt() && fs::file_size(session.dir() / "system.caf", ec) > 20000 && !ec) break;
+        if (session.micLastSoundAt() && fs::file_size(session.dir().value() / "system.caf", ec) > 20000 && !ec) break;
     }
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(session.stop("manual").get());
 
-    EXPECT_FALSE(fs::exists(session.dir() / ".recording.json"));
-    auto record = readJson(session.dir() / "meta.json");
+    EXPECT_FALSE(fs::exists(session.dir().value() / ".recording.json"));
+    auto record = readJson(session.dir().value() / "meta.json");
     for (const char* key : {"started", "ended", "duration_seconds", "files", "start_offset_ms", "trigger", "stop_reason", "system_audio",
                             "title", "mic_capture"})
         EXPECT_TRUE(record.contains(key)) << key;
@@ -147,8 +150,8 @@ TEST_F(LiveRecordingTest, RecordsBothTracksAndStopsWithARecord) {
     EXPECT_EQ(record["trigger"], "manual");
     EXPECT_EQ(record["stop_reason"], "manual");
     EXPECT_TRUE(record["start_offset_ms"]["mic"].is_number_integer());
-    EXPECT_GT(framesIn(session.dir() / "mic.caf"), 0);
-    EXPECT_GE(framesIn(session.dir() / "system.caf"), 0);
+    EXPECT_GT(framesIn(session.dir().value() / "mic.caf"), 0);
+    EXPECT_GE(framesIn(session.dir().value() / "system.caf"), 0);
     EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
 }
 
@@ -789,7 +792,8 @@ TEST_P(AlignedTracks, EveryTakesTracksLineUpAndEndTogether) {
         SCOPED_TRACE("take " + std::to_string(take));
         RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual);
         session.start("all");
-        const auto dir = session.dir();
+        ASSERT_TRUE(session.drainWrites(10s));
+        const auto dir = session.dir().value();
         ASSERT_TRUE(eventually([&] { return framesIn(dir / "mic.caf") > 96000 && framesIn(dir / "system.caf") > 96000; }));
         ASSERT_TRUE(session.stop("manual").get());
 
@@ -897,7 +901,8 @@ TEST_F(LiveRecordingTest, BothTracksEndAtTheStopsMomentEvenWhenTheWindowThreadIs
     RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual, std::make_unique<WatchedMic>(mic),
                              std::make_unique<WatchedSystem>(system, 400ms));
     session.start("all");
-    const auto dir = session.dir();
+    ASSERT_TRUE(session.drainWrites(10s));
+    const auto dir = session.dir().value();
     ASSERT_TRUE(eventually([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }));
     std::this_thread::sleep_for(2000ms);
     ASSERT_TRUE(session.stop("manual").get());
@@ -922,6 +927,131 @@ TEST_F(LiveRecordingTest, BothTracksEndAtTheStopsMomentEvenWhenTheWindowThreadIs
     EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.01) << said;
     for (const double end : ends) EXPECT_LT(std::fabs(end - first), 0.01) << said;
     EXPECT_EQ(record["duration_seconds"], static_cast<int64_t>(first)) << said;
+}
+
+// Recordings started while the disk is slow to make a folder (every making
+// of one in the recordings folder held by the kernel for a second and a
+// half) or does not answer at all until the test lets it (frozen), beside a
+// folder of the same minute. The capture begins as soon as when the disk
+// answers at once: with the folder's making held, both tracks have their
+// first frames before anything names a folder, and the first audio of a few
+// starts reaches the recording no later after the request than on the free
+// disk (a busy machine only makes a start later, so the earliest of a few
+// is what the start itself costs). Each recording lands under the next free
+// name with both tracks whole, and the folders that were there stay as they
+// were.
+TEST_F(LiveRecordingTest, TheCaptureBeginsAsSoonWhenTheDiskIsSlowToMakeTheFolderOrFrozen) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    fs::create_directories(root);
+    std::set<fs::path> theirs;
+    for (const auto minute : {0min, 1min}) {
+        const fs::path earlier = root / RecordingSession::baseName(std::chrono::system_clock::now() + minute, std::nullopt);
+        fs::create_directories(earlier);
+        std::ofstream(earlier / "theirs.txt") << "not a recording";
+        theirs.insert(earlier);
+    }
+    enum class Disk { free, slow, frozen };
+    // How long after the request the first audio came; nothing, the failure
+    // told, when the recording did not come to be.
+    auto startOn = [&](Disk disk) -> std::optional<double> {
+        std::atomic<bool> holding{disk == Disk::frozen};
+        std::atomic<int> held{0};
+        const auto slowness = disk == Disk::slow ? 1500ms : 0ms;
+        std::optional<double> latency;
+        testsupport::SyscallGate::run(
+            {SYS_mkdirat},
+            [&] {
+                StopSeen micSeen, systemSeen;
+                auto micRecorder = std::make_unique<WatchedMic>(micSeen);
+                auto systemRecorder = std::make_unique<WatchedSystem>(systemSeen, 0ms);
+                auto* mic = micRecorder.get();
+                auto* system = systemRecorder.get();
+                // When each track's first audio reached the recording.
+                std::mutex heardMutex;
+                std::optional<std::chrono::steady_clock::time_point> micHeard, systemHeard;
+                auto heard = [&](std::optional<std::chrono::steady_clock::time_point>& at) {
+                    return [&heardMutex, &at](LiveBuffer) {
+                        std::lock_guard lock(heardMutex);
+                        if (!at) at = std::chrono::steady_clock::now();
+                    };
+                };
+                const auto asked = std::chrono::steady_clock::now();
+                RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual, std::move(micRecorder),
+                                         std::move(systemRecorder));
+                session.start("all");
+                session.installLiveAudioSinks(heard(micHeard), heard(systemHeard));
+                if (!eventually([&] {
+                        std::lock_guard lock(heardMutex);
+                        return micHeard && systemHeard && mic->firstBufferAt() && system->firstBufferAt();
+                    })) {
+                    ADD_FAILURE() << "no capture began";
+                    return;
+                }
+                double first;
+                {
+                    std::lock_guard lock(heardMutex);
+                    first = std::chrono::duration<double>(std::min(*micHeard, *systemHeard) - asked).count();
+                }
+                session.installLiveAudioSinks(nullptr, nullptr);
+                if (disk == Disk::frozen) {
+                    // Captured while the folder's making waits for the disk.
+                    EXPECT_TRUE(eventually([&] { return held.load() > 0; }));
+                    EXPECT_EQ(session.dir(), std::nullopt);
+                }
+                holding = false;
+                if (!session.drainWrites(60s) || !session.dir()) {
+                    ADD_FAILURE() << "no folder was made";
+                    return;
+                }
+                const fs::path dir = *session.dir();
+                EXPECT_TRUE(eventually([&] {
+                    platform::MainQueue::drain();
+                    return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
+                }));
+                EXPECT_TRUE(session.stop("manual").get());
+                // The next free name (past the folder of its minute, unless
+                // the minute moved on past the folders made for it), with
+                // both tracks whole.
+                const std::string name = dir.filename().string();
+                EXPECT_EQ(theirs.count(dir), 0u);
+                if (name.ends_with("-2")) {
+                    EXPECT_EQ(theirs.count(root / name.substr(0, name.size() - 2)), 1u) << name;
+                }
+                const auto record = readJson(dir / "meta.json");
+                EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();
+                EXPECT_GT(framesIn(dir / "mic.caf"), 0);
+                EXPECT_GT(framesIn(dir / "system.caf"), 0);
+                fs::remove_all(dir);
+                latency = first;
+            },
+            [&](const testsupport::SyscallGate::Call& call) {
+                testsupport::SyscallGate::Answer answer;
+                if (call.path != root) return answer;
+                ++held;
+                const auto due = std::chrono::steady_clock::now() + slowness;
+                answer.ready = [&holding, due] { return !holding && std::chrono::steady_clock::now() >= due; };
+                return answer;
+            });
+        return latency;
+    };
+
+    const auto slow = startOn(Disk::slow);
+    EXPECT_TRUE(slow);
+    double free = 1e9, frozen = 1e9;
+    for (int take = 0; take < 3; ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        const auto onFree = startOn(Disk::free);
+        const auto onFrozen = startOn(Disk::frozen);
+        ASSERT_TRUE(onFree && onFrozen);
+        free = std::min(free, *onFree);
+        frozen = std::min(frozen, *onFrozen);
+    }
+    EXPECT_LT(frozen, free + 0.5) << "the earliest first frame after the request: " << free << " s on a free disk, " << frozen
+                                  << " s on a frozen one";
+    for (const auto& earlier : theirs) {
+        EXPECT_EQ(testsupport::readText(earlier / "theirs.txt"), "not a recording");
+        EXPECT_EQ(std::distance(fs::directory_iterator(earlier), fs::directory_iterator()), 1);
+    }
 }
 
 }  // namespace

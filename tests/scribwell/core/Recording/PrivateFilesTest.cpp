@@ -101,7 +101,7 @@ TEST_F(PrivateFilesTest, ARecordingAndEverythingWrittenIntoItAreTheUsersAlone) {
     auto recording = session();
     recording->start("all");
     ASSERT_TRUE(recording->drainWrites(std::chrono::seconds(30)));
-    const fs::path dir = recording->dir();
+    const fs::path dir = recording->dir().value();
     auto mic = track(dir / "mic.caf", 1);
     auto system = track(dir / "system.caf", 2);
     // While it records: the manifest, its reserve, the tracks and their sidecars.
@@ -165,5 +165,5 @@ TEST_F(PrivateFilesTest, FoldersAndFilesThatExistKeepTheirModes) {
     // What is new in the old folder is private all the same.
     EXPECT_EQ(modeOf(dir / "transcribe.log"), 0600u);
     EXPECT_EQ(modeOf(dir / "transcript.json"), 0600u);
-    expectPrivate(recording->dir());
+    expectPrivate(recording->dir().value());
 }

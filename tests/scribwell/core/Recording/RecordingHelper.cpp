@@ -71,11 +71,11 @@ int record(char** argv, const std::function<bool(const std::string&)>& command) 
     // The folder and its manifest are written by the session's writer
     // thread: "started" means they are there.
     session.drainWrites(std::chrono::seconds(30));
-    say("started " + session.dir().string());
+    say("started " + session.dir().value().string());
     for (int i = 0; i < 500; ++i) {
         auto size = [&](const char* name) {
             std::error_code ec;
-            auto n = std::filesystem::file_size(session.dir() / name, ec);
+            auto n = std::filesystem::file_size(session.dir().value() / name, ec);
             return ec ? 0 : n;
         };
         if (size("mic.caf") > 8000 && size("system.caf") > 8000) {

@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
@@ -41,6 +42,16 @@ namespace {
 nlohmann::json readJson(const fs::path& path) {
     auto text = platform::readFile(path);
     return text ? nlohmann::json::parse(*text) : nlohmann::json();
+}
+
+// Whether `holds` comes true within `limit`, looked at every few milliseconds.
+bool comesTrue(const std::function<bool()>& holds, std::chrono::milliseconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 // The folder as the next start finds it: the copy that stopped the
@@ -94,6 +105,18 @@ protected:
         session.start(scope);
         ASSERT_TRUE(session.drainWrites(std::chrono::seconds(30)));
     }
+    // The session's folder, which its writer has made by now.
+    static fs::path folderOf(const RecordingSession& session) {
+        const auto dir = session.dir();
+        EXPECT_TRUE(dir) << "the session has no folder";
+        return dir.value_or(fs::path());
+    }
+    // A session whose writer has made its folder.
+    Session made(MeetingContext context = {}) {
+        auto session = make(std::move(context));
+        EXPECT_TRUE(session->drainWrites(30s));
+        return session;
+    }
     void grow(const fs::path& file, size_t bytes) {
         std::ofstream out(file, std::ios::app | std::ios::binary);
         out << std::string(bytes, 'x');
@@ -104,67 +127,134 @@ TEST_F(RecordingSessionTest, NamesFoldersByStartAndContextWithNumbersForRepeats)
     MeetingContext context;
     context.title = "Plan";
     context.app = "Zoom";
-    auto a = make(context), b = make(context), c = make(context);
+    auto a = made(context), b = made(context), c = made(context);
     std::string base = RecordingSession::baseName(clock, std::string("Plan (Zoom)"));
-    EXPECT_EQ(a->dir(), root / base);
-    EXPECT_EQ(b->dir(), root / (base + "-2"));
-    EXPECT_EQ(c->dir(), root / (base + "-3"));
-    EXPECT_EQ(make()->dir().filename().string(), RecordingSession::baseName(clock, std::nullopt));
+    EXPECT_EQ(folderOf(*a), root / base);
+    EXPECT_EQ(folderOf(*b), root / (base + "-2"));
+    EXPECT_EQ(folderOf(*c), root / (base + "-3"));
+    EXPECT_EQ(folderOf(*made()).filename().string(), RecordingSession::baseName(clock, std::nullopt));
     EXPECT_EQ(RecordingSession::baseName(clock, std::nullopt).size(), std::string("yyyy.MM.dd-HHmm").size());
 }
 
-TEST_F(RecordingSessionTest, AFolderOnTheDiskUnderTheNameIsPassedOverNotShared) {
-    const fs::path other = root / RecordingSession::baseName(clock, std::nullopt);
-    fs::create_directories(other);
-    std::ofstream(other / "theirs.txt") << "not a recording";
-    auto session = make();
-    begin(*session, "everything");
-    EXPECT_EQ(session->dir(), root / (other.filename().string() + "-2"));
-    EXPECT_TRUE(fs::exists(session->dir() / RecordingManifest::name));
-    EXPECT_FALSE(fs::exists(other / RecordingManifest::name));
-}
-
-// The start does not wait on a disk that does not answer: the folder's name
-// is looked up and the folder made off the window thread, which names it
-// itself once it has waited long enough; the folder is made once the disk
-// answers.
-TEST_F(RecordingSessionTest, AStartOnADiskThatDoesNotAnswerNamesItsFolderWithoutIt) {
-    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
-    fs::create_directories(root);
-    const std::string under = root.string();
-    std::atomic<bool> named{false};
-    std::atomic<bool> heldTooLong{false};
+// The folder's making, held by the kernel: `mkdirat` calls into the
+// recordings folder wait while `holding` is set, and each at least `slowness`.
+// `meanwhile` is told the name of each making before it is let go.
+struct HeldMaking {
+    fs::path root;
+    std::atomic<bool> holding{false};
+    std::chrono::milliseconds slowness{0};
+    std::function<void(const std::string&)> meanwhile;
     std::atomic<int> held{0};
-    const auto giveUpAt = std::chrono::steady_clock::now() + 60s;
-    Session session;
-    testsupport::SyscallGate::run(
-        {SYS_mkdirat, SYS_newfstatat, SYS_statx},
-        [&] {
-            session = make();
-            named = true;
-            begin(*session, "everything");
-        },
-        [&](const testsupport::SyscallGate::Call& call) {
+    std::atomic<bool> heldTooLong{false};
+    const std::chrono::steady_clock::time_point giveUpAt = std::chrono::steady_clock::now() + 60s;
+
+    void run(const std::function<void()>& work) {
+        testsupport::SyscallGate::run({SYS_mkdirat}, work, [this](const testsupport::SyscallGate::Call& call) {
             testsupport::SyscallGate::Answer answer;
-            // mkdirat names the folder by descriptor, the stat calls by path.
-            const char* name = call.number == SYS_mkdirat ? nullptr : reinterpret_cast<const char*>(call.args[1]);
-            const bool underRoot = call.number == SYS_mkdirat ? call.path == root
-                                                              : name && std::string_view(name).rfind(under, 0) == 0;
-            if (!underRoot || named) return answer;
+            if (call.path != root) return answer;
             ++held;
-            answer.ready = [&] {
-                if (named) return true;
-                if (std::chrono::steady_clock::now() < giveUpAt) return false;
-                heldTooLong = true;
-                return true;
+            if (meanwhile) meanwhile(reinterpret_cast<const char*>(call.args[1]));
+            const auto due = std::chrono::steady_clock::now() + slowness;
+            answer.ready = [this, due] {
+                if (std::chrono::steady_clock::now() >= giveUpAt) return heldTooLong = true;
+                return !holding && std::chrono::steady_clock::now() >= due;
             };
             return answer;
         });
-    EXPECT_GT(held.load(), 0) << "nothing of the start met the disk";
-    EXPECT_FALSE(heldTooLong) << "the start waited for the disk to answer";
-    EXPECT_EQ(session->dir(), root / RecordingSession::baseName(clock, std::nullopt));
-    EXPECT_TRUE(fs::exists(session->dir() / RecordingManifest::name));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "a second folder was left";
+    }
+};
+
+// A folder under the start's own name (a meeting recorded earlier in the
+// same minute, a folder of the user's own) is passed over, and so is one
+// another program makes under the next name while the disk is slow to make
+// the folder: the start never fails over a name, the recording lands under
+// the first name free, and nothing is written into anyone else's folder.
+TEST_F(RecordingSessionTest, AStartOnASlowDiskPassesOverEveryNameTakenMeanwhile) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    const std::string base = RecordingSession::baseName(clock, std::nullopt);
+    struct Case {
+        const char* what;
+        bool takenWhileMaking;
+        std::string landsIn;
+    } cases[] = {
+        {"a folder of the same minute", false, base + "-2"},
+        {"and another program takes the next name meanwhile", true, base + "-3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root / base);
+        std::ofstream(root / base / "theirs.txt") << "not a recording";
+        HeldMaking making{root};
+        making.slowness = 1500ms;
+        if (c.takenWhileMaking)
+            making.meanwhile = [&](const std::string& name) {
+                if (name == base + "-2") fs::create_directory(root / name);
+            };
+        Session session;
+        making.run([&] {
+            session = make();
+            begin(*session, "everything");
+        });
+        EXPECT_FALSE(making.heldTooLong);
+        ASSERT_EQ(folderOf(*session), root / c.landsIn);
+        EXPECT_TRUE(fs::exists(root / c.landsIn / RecordingManifest::name));
+        // The tracks are made there.
+        EXPECT_EQ(mic->state.folderReady("mic.caf"), root / c.landsIn / "mic.caf");
+        EXPECT_EQ(system->state.folderReady("system.caf"), root / c.landsIn / "system.caf");
+        ASSERT_TRUE(session->stop("manual").get());
+        EXPECT_TRUE(fs::exists(root / c.landsIn / "meta.json"));
+        // Everyone else's folders are as they were.
+        EXPECT_EQ(testsupport::readText(root / base / "theirs.txt"), "not a recording");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / base), fs::directory_iterator()), 1);
+        if (c.takenWhileMaking) {
+            EXPECT_TRUE(fs::is_empty(root / (base + "-2")));
+        }
+    }
+}
+
+// A start while the disk does not answer at all (frozen): the start returns
+// while the folder's making is held, having waited for nothing and named no
+// folder. The tracks, the stop's record and whatever else goes into the
+// folder wait for it, and go where the writer makes it once the disk
+// answers: past the folder of the same minute, never into it.
+TEST_F(RecordingSessionTest, AStartOnAFrozenDiskNamesNoFolderUntilItsWriterHasMadeOne) {
+    if (!testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
+    const std::string base = RecordingSession::baseName(clock, std::nullopt);
+    fs::create_directories(root / base);
+    std::ofstream(root / base / "theirs.txt") << "not a recording";
+    HeldMaking making{root};
+    making.holding = true;
+    Session session;
+    std::optional<std::filesystem::path> toldOfTheStop;
+    std::optional<std::filesystem::path> toldOfTheFolder;
+    making.run([&] {
+        session = make();
+        session->start("everything");
+        // Returned, with the making held: nothing is named meanwhile.
+        EXPECT_TRUE(comesTrue([&] { return making.held.load() > 0; })) << "the folder's making never met the disk";
+        EXPECT_EQ(session->dir(), std::nullopt);
+        session->whenFolderMade([&](const fs::path& dir) { toldOfTheFolder = dir; });
+        auto tracks = std::async(std::launch::async, [&] { return mic->state.folderReady("mic.caf"); });
+        EXPECT_EQ(tracks.wait_for(0s), std::future_status::timeout);
+        clock += 5s;
+        auto stopped = session->stop("manual", [&](bool, const std::optional<fs::path>& dir) { toldOfTheStop = dir; });
+        EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+        platform::MainQueue::drain();
+        EXPECT_EQ(toldOfTheFolder, std::nullopt);
+        making.holding = false;
+        EXPECT_EQ(tracks.get(), root / (base + "-2") / "mic.caf");
+        EXPECT_TRUE(stopped.get());
+    });
+    EXPECT_FALSE(making.heldTooLong) << "the start waited for the disk";
+    platform::MainQueue::drain();
+    EXPECT_EQ(session->dir(), root / (base + "-2"));
+    EXPECT_EQ(toldOfTheFolder, root / (base + "-2"));
+    EXPECT_EQ(toldOfTheStop, root / (base + "-2"));
+    EXPECT_EQ(readJson(root / (base + "-2") / "meta.json")["stop_reason"], "manual");
+    EXPECT_EQ(testsupport::readText(root / base / "theirs.txt"), "not a recording");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / base), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2) << "a third folder was left";
 }
 
 TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
@@ -177,7 +267,7 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
     EXPECT_EQ(system->startedWith, TrackScope::of({"zoom", "firefox"}));
     EXPECT_TRUE(mic->state.started);
 
-    auto manifest = readJson(session->dir() / ".recording.json");
+    auto manifest = readJson(folderOf(*session) / ".recording.json");
     EXPECT_EQ(manifest["pid"], ::getpid());
     EXPECT_EQ(manifest["pid_start"], RecordingManifest::thisOwner()["pid_start"]);
     EXPECT_EQ(manifest["phase"], "recording");
@@ -190,8 +280,8 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
     clock += 75s;
     ASSERT_TRUE(session->stop("call-ended").get());
     EXPECT_TRUE(mic->state.stopped && system->state.stopped);
-    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
-    auto record = readJson(session->dir() / "meta.json");
+    EXPECT_FALSE(fs::exists(folderOf(*session) / ".recording.json"));
+    auto record = readJson(folderOf(*session) / "meta.json");
     EXPECT_EQ(record["duration_seconds"], 75);
     EXPECT_EQ(record["stop_reason"], "call-ended");
     EXPECT_EQ(record["system_audio"], "app: firefox, zoom");
@@ -199,7 +289,7 @@ TEST_F(RecordingSessionTest, StartWritesTheManifestAndStopWritesTheRecord) {
     EXPECT_EQ(record["mic_capture"], (nlohmann::json{{"input_device", "fake"}}));
     for (const char* absent : {"paused_seconds", "stalled_tracks", "mic_restarts", "pid"}) EXPECT_FALSE(record.contains(absent)) << absent;
     // Nothing but the record is left of the durable writes.
-    for (const auto& entry : fs::directory_iterator(session->dir())) EXPECT_EQ(entry.path().filename(), "meta.json");
+    for (const auto& entry : fs::directory_iterator(folderOf(*session))) EXPECT_EQ(entry.path().filename(), "meta.json");
 }
 
 TEST_F(RecordingSessionTest, ATitleThatIsNotUtf8StillLeavesAManifestAndARecord) {
@@ -207,9 +297,9 @@ TEST_F(RecordingSessionTest, ATitleThatIsNotUtf8StillLeavesAManifestAndARecord) 
     context.title = "Caf\xe9 sync";  // from a calendar file in a legacy encoding
     auto session = make(context, RecordingSession::writeAtomically, RecordingTrigger::manual);
     begin(*session, "app");
-    EXPECT_EQ(readJson(session->dir() / ".recording.json")["title"], "Caf\uFFFD sync");
+    EXPECT_EQ(readJson(folderOf(*session) / ".recording.json")["title"], "Caf\uFFFD sync");
     ASSERT_TRUE(session->stop("manual").get());
-    EXPECT_EQ(readJson(session->dir() / "meta.json")["title"], "Caf\uFFFD sync");
+    EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["title"], "Caf\uFFFD sync");
 }
 
 TEST_F(RecordingSessionTest, AppScopeWithoutFamiliesRecordsEverything) {
@@ -217,7 +307,7 @@ TEST_F(RecordingSessionTest, AppScopeWithoutFamiliesRecordsEverything) {
     begin(*session, "app");
     EXPECT_EQ(system->startedWith, TrackScope::everything());
     ASSERT_TRUE(session->stop("manual").get());
-    EXPECT_EQ(readJson(session->dir() / "meta.json")["system_audio"], "all");
+    EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["system_audio"], "all");
 }
 
 TEST_F(RecordingSessionTest, SystemTrackFailureRemovesTheFolder) {
@@ -232,7 +322,7 @@ TEST_F(RecordingSessionTest, SystemTrackFailureRemovesTheFolder) {
     }
     EXPECT_FALSE(mic->state.started);
     ASSERT_TRUE(session->drainWrites(10s));
-    EXPECT_FALSE(fs::exists(session->dir()));
+    EXPECT_FALSE(fs::exists(folderOf(*session)));
 }
 
 // A recording that can't come up after its start (the microphone's capture,
@@ -266,8 +356,9 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
         root = c.noFolder ? temp / "a file" / "Recordings" : usable;
         if (c.noFolder) temp.write("a file", "");
         auto session = make({}, c.write);
+        ASSERT_TRUE(session->drainWrites(30s));
         if (c.told.empty())
-            c.told = "can't write the recording manifest in " + session->dir().filename().string() + ": no space left on the device";
+            c.told = "can't write the recording manifest in " + folderOf(*session).filename().string() + ": no space left on the device";
         std::vector<std::pair<Kind, std::string>> told;
         session->onMicrophoneFailed = [&](const RecordingSession::StartFailure& f) { told.emplace_back(f.kind(), f.what()); };
         begin(*session, "all");
@@ -276,8 +367,8 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
         platform::MainQueue::drain();
         if (c.kind == Kind::folder) {
             // The tracks are not made either, and say so too: told once all the same.
-            EXPECT_THROW(mic->state.folderReady(), std::exception);
-            EXPECT_THROW(system->state.folderReady(), std::exception);
+            EXPECT_THROW(mic->state.folderReady("mic.caf"), std::exception);
+            EXPECT_THROW(system->state.folderReady("system.caf"), std::exception);
             mic->onFailure(std::make_exception_ptr(std::runtime_error("mic file creation failed")));
         }
         ASSERT_EQ(told.size(), 1u);
@@ -287,9 +378,11 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
         EXPECT_TRUE(mic->state.stopped && system->state.stopped);
         EXPECT_EQ(mic->state.stoppedAt, system->state.stoppedAt);
         ASSERT_TRUE(session->drainWrites(10s));
-        EXPECT_FALSE(fs::exists(session->dir()));
+        // A folder that was never made is never named.
+        const auto noFolderLeft = [&] { return c.noFolder ? !session->dir() : !fs::exists(folderOf(*session)); };
+        EXPECT_TRUE(noFolderLeft());
         EXPECT_FALSE(session->stop("manual").get());  // nothing left to stop
-        EXPECT_FALSE(fs::exists(session->dir()));
+        EXPECT_TRUE(noFolderLeft());
     }
     root = usable;
 
@@ -300,7 +393,7 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
     ASSERT_TRUE(later->stop("manual").get());
     mic->onFailure(std::make_exception_ptr(std::runtime_error("late")));
     EXPECT_EQ(reported, std::nullopt);
-    EXPECT_TRUE(fs::exists(later->dir() / "meta.json"));
+    EXPECT_TRUE(fs::exists(folderOf(*later) / "meta.json"));
 }
 
 // Whoever asked for a recording hears that it started once both tracks are
@@ -363,7 +456,7 @@ TEST_F(RecordingSessionTest, PausesCountIncludingOneRunningAtStop) {
     clock += 10s;
     ASSERT_TRUE(session->stop("manual").get());
     EXPECT_FALSE(mic->state.muted);
-    auto record = readJson(session->dir() / "meta.json");
+    auto record = readJson(folderOf(*session) / "meta.json");
     EXPECT_EQ(record["paused_seconds"], 14);
     EXPECT_EQ(record["duration_seconds"], 34);  // pauses included
 }
@@ -386,7 +479,7 @@ TEST_F(RecordingSessionTest, TheRecordSpansTheAudioFromItsFirstFrameToTheStopsMo
     EXPECT_EQ(mic->state.endingAt, clock);
     EXPECT_EQ(mic->state.stoppedAt, clock);
     EXPECT_EQ(system->state.stoppedAt, clock);
-    const auto record = readJson(session->dir() / "meta.json");
+    const auto record = readJson(folderOf(*session) / "meta.json");
     EXPECT_EQ(record["started"], isoDateText(asked + 31s));
     EXPECT_EQ(record["ended"], isoDateText(clock));
     EXPECT_EQ(record["duration_seconds"], 86);
@@ -417,7 +510,7 @@ TEST_F(RecordingSessionTest, NoWriteHoldsTheCallerAndTheWritesLandInOrderOnceThe
     };
     auto session = make({}, write);
     session->start("all");
-    auto tracksMade = std::async(std::launch::async, [&] { mic->state.folderReady(); });
+    auto tracksMade = std::async(std::launch::async, [&] { mic->state.folderReady("mic.caf"); });
     EXPECT_EQ(tracksMade.wait_for(200ms), std::future_status::timeout);
     mic->state.begins(clock);
     system->state.begins(clock);
@@ -437,7 +530,7 @@ TEST_F(RecordingSessionTest, NoWriteHoldsTheCallerAndTheWritesLandInOrderOnceThe
     std::lock_guard lock(mutex);
     EXPECT_EQ(written, (std::vector<std::string>{".recording.json", ".recording.json with offsets",
                                                  ".recording.json with offsets, stopping", "meta.json"}));
-    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+    EXPECT_FALSE(fs::exists(folderOf(*session) / ".recording.json"));
 }
 
 TEST_F(RecordingSessionTest, StartOffsetsMeasureFromTheEarlierTrack) {
@@ -456,27 +549,27 @@ TEST_F(RecordingSessionTest, FailedRecordWriteLeavesTheRecordInTheManifest) {
     begin(*session, "all");
     mic->restarts = {{{"at", "x"}}};
     EXPECT_FALSE(session->stop("app-quit").get());
-    EXPECT_FALSE(fs::exists(session->dir() / "meta.json"));
+    EXPECT_FALSE(fs::exists(folderOf(*session) / "meta.json"));
     // The folder still names its owner, and says that its record waits.
-    auto manifest = readJson(session->dir() / ".recording.json");
+    auto manifest = readJson(folderOf(*session) / ".recording.json");
     EXPECT_EQ(manifest["pid"], ::getpid());
     EXPECT_EQ(manifest["phase"], "waiting");
     EXPECT_EQ(manifest["meta"]["stop_reason"], "app-quit");
     EXPECT_EQ(manifest["meta"]["mic_restarts"].size(), 1u);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Vesk: couldn't save the recording's details");
-    EXPECT_EQ(notices[0].opening, session->dir());
+    EXPECT_EQ(notices[0].opening, folderOf(*session));
     // A recovery while this copy runs (after a change of folder, say) leaves
     // it to this copy: no crash, no notice.
     EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
-    EXPECT_EQ(readJson(session->dir() / ".recording.json"), manifest);
+    EXPECT_EQ(readJson(folderOf(*session) / ".recording.json"), manifest);
     EXPECT_EQ(notices.size(), 1u);
 
     // The next launch finishes it from the manifest.
-    asIfThisCopyEnded(session->dir());
+    asIfThisCopyEnded(folderOf(*session));
     auto recovered = RecordingSession::recoverInterrupted(root);
     EXPECT_TRUE(recovered.empty());  // no audio in the fake tracks: folder goes
-    EXPECT_FALSE(fs::exists(session->dir()));
+    EXPECT_FALSE(fs::exists(folderOf(*session)));
 }
 
 // A second of sound in a track, as a recorder leaves it when it closes.
@@ -507,7 +600,7 @@ TEST_F(RecordingSessionTest, AStopSaysSoInTheManifestUntilItsRecordIsWritten) {
     EXPECT_EQ(manifests[1]["pid"], ::getpid());
     EXPECT_EQ(manifests[1]["meta"]["stop_reason"], "silence");
     EXPECT_EQ(manifests[1]["meta"]["duration_seconds"], 30);
-    EXPECT_FALSE(fs::exists(session->dir() / RecordingManifest::name));
+    EXPECT_FALSE(fs::exists(folderOf(*session) / RecordingManifest::name));
 }
 
 TEST_F(RecordingSessionTest, AStopThatCanWriteNothingKeepsItsRecordAndWritesItAsThatStopOnceThereIsRoom) {
@@ -519,15 +612,15 @@ TEST_F(RecordingSessionTest, AStopThatCanWriteNothingKeepsItsRecordAndWritesItAs
     };
     auto session = make({}, write);
     begin(*session, "all");
-    const fs::path reserve = session->dir() / RecordingSession::manifestReserveName;
+    const fs::path reserve = folderOf(*session) / RecordingSession::manifestReserveName;
     EXPECT_TRUE(fs::exists(reserve));
-    writeTrack(session->dir() / "mic.caf");
+    writeTrack(folderOf(*session) / "mic.caf");
     full = true;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(session->stop("app-quit").get());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("couldn't write the recording manifest"), std::string::npos) << err;
-    auto manifest = readJson(session->dir() / ".recording.json");
+    auto manifest = readJson(folderOf(*session) / ".recording.json");
     EXPECT_EQ(manifest["phase"], "waiting");
     EXPECT_EQ(manifest["pid"], ::getpid());
     EXPECT_EQ(manifest["meta"]["stop_reason"], "app-quit");
@@ -539,15 +632,15 @@ TEST_F(RecordingSessionTest, AStopThatCanWriteNothingKeepsItsRecordAndWritesItAs
     // look waits while the disk is full, and writes it once there is room,
     // as the stop it was, not as a crash.
     EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
-    EXPECT_EQ(RecordingFinisher::finishOwnStop(session->dir(), write), RecordingFinisher::StopRecord::waiting);
+    EXPECT_EQ(RecordingFinisher::finishOwnStop(folderOf(*session), write), RecordingFinisher::StopRecord::waiting);
     full = false;
-    EXPECT_EQ(RecordingFinisher::finishOwnStop(session->dir(), write), RecordingFinisher::StopRecord::written);
-    auto record = readJson(session->dir() / "meta.json");
+    EXPECT_EQ(RecordingFinisher::finishOwnStop(folderOf(*session), write), RecordingFinisher::StopRecord::written);
+    auto record = readJson(folderOf(*session) / "meta.json");
     EXPECT_EQ(record["stop_reason"], "app-quit");
     EXPECT_FALSE(record.contains("recovered"));
-    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+    EXPECT_FALSE(fs::exists(folderOf(*session) / ".recording.json"));
     EXPECT_EQ(notices.size(), 1u);
-    EXPECT_EQ(RecordingFinisher::finishOwnStop(session->dir(), write), RecordingFinisher::StopRecord::none);
+    EXPECT_EQ(RecordingFinisher::finishOwnStop(folderOf(*session), write), RecordingFinisher::StopRecord::none);
 }
 
 class StopOnAFullDisk : public RecordingSessionTest, public testing::WithParamInterface<testsupport::SmallDisk::Kind> {};
@@ -567,7 +660,7 @@ TEST_P(StopOnAFullDisk, TheStopsRecordIsKeptAndRecoveredAsThatStopOnceThereIsRoo
     root = disk.path() / "Recordings";
     auto session = make();
     begin(*session, "all");
-    writeTrack(session->dir() / "mic.caf");
+    writeTrack(folderOf(*session) / "mic.caf");
     EXPECT_EQ(RecordingSession::inProgress(root).size(), 1u);
     disk.fill();
     testing::internal::CaptureStderr();
@@ -582,19 +675,19 @@ TEST_P(StopOnAFullDisk, TheStopsRecordIsKeptAndRecoveredAsThatStopOnceThereIsRoo
     testing::internal::CaptureStderr();
     EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
     testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(fs::exists(session->dir() / "meta.json"));
+    EXPECT_FALSE(fs::exists(folderOf(*session) / "meta.json"));
 
     // This copy ended before there was room: the next start finishes it
     // as the stop it was.
     disk.release();
     EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
-    asIfThisCopyEnded(session->dir());
-    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{session->dir()});
-    auto record = readJson(session->dir() / "meta.json");
+    asIfThisCopyEnded(folderOf(*session));
+    EXPECT_EQ(RecordingSession::recoverInterrupted(root), std::vector<fs::path>{folderOf(*session)});
+    auto record = readJson(folderOf(*session) / "meta.json");
     EXPECT_EQ(record["stop_reason"], "manual");
     EXPECT_EQ(record["recovered"], true);
     std::set<std::string> left;
-    for (const auto& e : fs::directory_iterator(session->dir())) left.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folderOf(*session))) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"meta.json", "mic.caf"}));
 }
 
@@ -620,7 +713,7 @@ TEST_F(RecordingSessionTest, DiscardRemovesTheFolder) {
     ASSERT_TRUE(session->stop("manual").get());
     session->discard();
     ASSERT_TRUE(session->drainWrites(10s));
-    EXPECT_FALSE(fs::exists(session->dir()));
+    EXPECT_FALSE(fs::exists(folderOf(*session)));
 }
 
 // ----- the 15-second tick ------------------------------------------------
@@ -629,17 +722,17 @@ TEST_F(RecordingSessionTest, MissingTrackIsReportedOnceAndNamedAtStop) {
     auto session = make();
     begin(*session, "all");
     auto start = clock;
-    grow(session->dir() / "mic.caf", 10);
+    grow(folderOf(*session) / "mic.caf", 10);
     for (int tick = 1; tick <= 5; ++tick) {
-        grow(session->dir() / "mic.caf", 10);
+        grow(folderOf(*session) / "mic.caf", 10);
         session->checkTrackLiveness(start + std::chrono::seconds(15 * tick));
     }
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Vesk: system track stalled");
     EXPECT_EQ(notices[0].body, "There is no system track being written — the recording may be incomplete.");
-    EXPECT_EQ(notices[0].opening, session->dir());
+    EXPECT_EQ(notices[0].opening, folderOf(*session));
     ASSERT_TRUE(session->stop("manual").get());
-    EXPECT_EQ(readJson(session->dir() / "meta.json")["stalled_tracks"], (nlohmann::json{"system"}));
+    EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["stalled_tracks"], (nlohmann::json{"system"}));
 }
 
 // Audio a full disk kept out of a track (silence in its place) names the
@@ -663,14 +756,14 @@ TEST_F(RecordingSessionTest, AudioTheDiskCouldNotTakeIsInTheRecord) {
         if (c.systemStalledByTick) {
             const auto start = clock;
             for (int tick = 1; tick <= 3; ++tick) {
-                grow(session->dir() / "mic.caf", 10);
+                grow(folderOf(*session) / "mic.caf", 10);
                 session->checkTrackLiveness(start + std::chrono::seconds(15 * tick));
             }
         }
         mic->state.unkeptSeconds = c.mic;
         system->state.unkeptSeconds = c.system;
         ASSERT_TRUE(session->stop("manual").get());
-        const auto record = readJson(session->dir() / "meta.json");
+        const auto record = readJson(folderOf(*session) / "meta.json");
         EXPECT_EQ(record.contains("stalled_tracks") ? record["stalled_tracks"] : nlohmann::json(), c.stalled);
         EXPECT_EQ(record.contains("unwritten_ms") ? record["unwritten_ms"] : nlohmann::json(), c.unwritten);
         session->discard();
@@ -695,8 +788,8 @@ TEST_F(RecordingSessionTest, AStopReturnsAtOnceAndTheRecordFollowsOnceBothTracks
         mic->state.closed = micClosed.get_future().share();
         system->state.closed = systemClosed.get_future().share();
         std::optional<bool> told;
-        auto written = session->stop("manual", [&](bool saved) { told = saved; });
-        const fs::path dir = session->dir();
+        auto written = session->stop("manual", [&](bool saved, const std::optional<fs::path>&) { told = saved; });
+        const fs::path dir = folderOf(*session);
         EXPECT_EQ(written.wait_for(0s), std::future_status::timeout);
         micClosed.set_value({});
         if (discarded) session->discard();
@@ -730,7 +823,7 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
     auto session = make();
     begin(*session, "all");
     auto t0 = clock;
-    auto micFile = session->dir() / "mic.caf", systemFile = session->dir() / "system.caf";
+    auto micFile = folderOf(*session) / "mic.caf", systemFile = folderOf(*session) / "system.caf";
     grow(micFile, 100);
     grow(systemFile, 100);
     session->checkTrackLiveness(t0 + 10s);          // both grew at 10 s
@@ -760,7 +853,7 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
         EXPECT_EQ(notices.back().title, "Vesky: дорожка микрофона снова записывается");
     }
     ASSERT_TRUE(session->stop("manual").get());
-    EXPECT_EQ(readJson(session->dir() / "meta.json")["stalled_tracks"], (nlohmann::json{"mic", "system"}));
+    EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["stalled_tracks"], (nlohmann::json{"mic", "system"}));
 }
 
 TEST_F(RecordingSessionTest, FollowsCallApplicationsWithoutEverDroppingOne) {
@@ -822,8 +915,8 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
         auto now = clock + 400s;
         system->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(c.systemSilent));
         if (c.micSoundAgo) mic->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*c.micSoundAgo));
-        grow(session->dir() / "mic.caf", 1);
-        grow(session->dir() / "system.caf", 1);
+        grow(folderOf(*session) / "mic.caf", 1);
+        grow(folderOf(*session) / "system.caf", 1);
         session->checkTrackLiveness(now);
         if (c.warns) session->checkTrackLiveness(now + 1s);  // once per recording
         ASSERT_EQ(notices.size(), c.warns ? 1u : 0u) << c.systemSilent;
@@ -842,8 +935,8 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
     session->listProcesses = [] { return std::optional(std::vector<AudioProcesses::Process>{}); };
     begin(*session, "app");
     mic->state.lastSoundAt = clock + 700s;
-    grow(session->dir() / "mic.caf", 1);
-    grow(session->dir() / "system.caf", 1);
+    grow(folderOf(*session) / "mic.caf", 1);
+    grow(folderOf(*session) / "system.caf", 1);
     session->checkTrackLiveness(clock + 701s);  // never any far-end sound: silent since the start
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body, "Recording only firefox, zoom and it has been silent for 11 min. Set system_audio to \"all\" if this is wrong.");
@@ -859,7 +952,7 @@ TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganA
     auto offsets = [&] {
         platform::MainQueue::drain();
         EXPECT_TRUE(session->drainWrites(10s));
-        const auto manifest = readJson(session->dir() / ".recording.json");
+        const auto manifest = readJson(folderOf(*session) / ".recording.json");
         return manifest.is_object() ? manifest.value("start_offset_ms", nlohmann::json()) : nlohmann::json();
     };
     mic->state.begins(clock + 1s);
@@ -871,16 +964,16 @@ TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganA
     mic->state.begins(clock + 1s + 213ms);
     EXPECT_EQ(offsets(), (nlohmann::json{{"mic", 1}, {"system", 0}}));
 
-    fs::remove(session->dir() / ".recording.json");
+    fs::remove(folderOf(*session) / ".recording.json");
     mic->state.begins(clock + 1s + 213ms + 100us);  // the same to the millisecond
     EXPECT_EQ(offsets(), nlohmann::json());
-    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
+    EXPECT_FALSE(fs::exists(folderOf(*session) / ".recording.json"));
     ASSERT_TRUE(session->stop("manual").get());
     system->state.begins(clock + 2s);
     platform::MainQueue::drain();
     ASSERT_TRUE(session->drainWrites(10s));
-    EXPECT_FALSE(fs::exists(session->dir() / ".recording.json"));
-    EXPECT_EQ(readJson(session->dir() / "meta.json")["start_offset_ms"], (nlohmann::json{{"mic", 1}, {"system", 0}}));
+    EXPECT_FALSE(fs::exists(folderOf(*session) / ".recording.json"));
+    EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["start_offset_ms"], (nlohmann::json{{"mic", 1}, {"system", 0}}));
 }
 
 }  // namespace
@@ -894,7 +987,7 @@ TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNe
         SCOPED_TRACE(roomAtStop ? "room at the stop" : "still full at the stop");
         auto session = make();
         begin(*session, "manual");
-        const auto track = session->dir() / "system.caf";
+        const auto track = folderOf(*session) / "system.caf";
         AudioFormat format{SampleType::float32, 48000, 2, true};
         auto file = createTrackFile(track, AudioFormats::pcmSettings(48000, 2), format, true);
         auto buffer = PcmBuffer::make(format, 4800);
@@ -909,21 +1002,21 @@ TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNe
         };
         ASSERT_TRUE(session->stop("manual").get());
         full.reset();
-        const auto record = readJson(session->dir() / "meta.json");
+        const auto record = readJson(folderOf(*session) / "meta.json");
         const auto sidecar = platform::TrackFile::pendingPathFor(track);
         if (!roomAtStop) {
             EXPECT_TRUE(fs::exists(sidecar));
             EXPECT_LT(platform::TrackFile::openForReading(track)->length(), 3 * 4800);
             EXPECT_EQ(record["held_frames"], (nlohmann::json{{"system", {{"state", "waiting"}, {"since", isoDateText(clock)}}}}));
-            EXPECT_NE(testsupport::readText(session->dir() / "transcribe.log").find("the last frames of system.caf wait beside it"),
+            EXPECT_NE(testsupport::readText(folderOf(*session) / "transcribe.log").find("the last frames of system.caf wait beside it"),
                       std::string::npos);
             // Room again: in they go, and the record says when and how.
-            EXPECT_TRUE(HeldFrames::fold(session->dir(), HeldFrames::Chance::spaceReturned));
-            const auto held = readJson(session->dir() / "meta.json")["held_frames"]["system"];
+            EXPECT_TRUE(HeldFrames::fold(folderOf(*session), HeldFrames::Chance::spaceReturned));
+            const auto held = readJson(folderOf(*session) / "meta.json")["held_frames"]["system"];
             EXPECT_EQ(held["state"], "folded");
             EXPECT_EQ(held["chance"], "space-returned");
             EXPECT_TRUE(held["folded_at"].is_string());
-            EXPECT_TRUE(HeldFrames::fold(session->dir(), HeldFrames::Chance::spaceReturned));  // nothing more to do
+            EXPECT_TRUE(HeldFrames::fold(folderOf(*session), HeldFrames::Chance::spaceReturned));  // nothing more to do
         } else {
             EXPECT_FALSE(record.contains("held_frames"));
         }

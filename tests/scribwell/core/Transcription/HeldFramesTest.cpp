@@ -53,7 +53,7 @@ Stopped recordOntoAFullDisk(testsupport::SmallDisk& disk, const fs::path& root, 
     RecordingSession session(root, MeetingContext{}, RecordingTrigger::manual, std::move(mic), std::move(system));
     session.start("all");
     EXPECT_TRUE(session.drainWrites(std::chrono::seconds(30)));  // the folder and its manifest
-    const fs::path track = session.dir() / "mic.caf";
+    const fs::path track = session.dir().value() / "mic.caf";
     const fs::path spare = disk.path() / "spare";
     if (roomForTheRecord) std::ofstream(spare) << std::string(16 << 10, 'x');
 
@@ -76,7 +76,7 @@ Stopped recordOntoAFullDisk(testsupport::SmallDisk& disk, const fs::path& root, 
     };
     const bool recorded = session.stop("manual").get();
     disk.fill();
-    return {session.dir(), recorded};
+    return {session.dir().value(), recorded};
 }
 
 // The same in a process of its own that then ends, as a program that quits
