@@ -79,6 +79,19 @@ std::optional<std::string> readCalendar(const fs::path& file, size_t limit, bool
 
 Component parse(const std::string& text) { return Component(icalparser_parse_string(text.c_str())); }
 
+// The most each of files of these sizes may read so that together they read
+// no more than `total`: all of the smaller ones, an equal part of the rest.
+size_t fairShare(std::vector<size_t> sizes, size_t total) {
+    std::sort(sizes.begin(), sizes.end());
+    size_t left = total;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const size_t each = left / (sizes.size() - i);
+        if (sizes[i] > each) return each;
+        left -= sizes[i];
+    }
+    return sizes.empty() ? total : sizes.back();
+}
+
 // A file read as far as a bound: its whole events up to there, closed.
 std::string closedAtLastEvent(std::string text) {
     const size_t end = text.rfind("\nEND:VEVENT");
@@ -555,18 +568,27 @@ std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, con
     const time_t to = std::chrono::system_clock::to_time_t(toTime);
 
     std::lock_guard turn(readingTurn());
-    size_t bytesLeft = limits_.queryBytes;
-    int64_t stepsLeft = limits_.querySteps;
+    // The files share what one query may read: none takes more than the
+    // others' part unless they leave it unused.
+    std::vector<size_t> sizes;
     for (const auto& calendar : chosen) {
+        std::error_code ec;
+        const auto size = fs::file_size(calendar.file, ec);
+        sizes.push_back(ec ? 0 : size_t(std::min<uintmax_t>(size, limits_.fileBytes)));
+    }
+    const size_t bytesEach = fairShare(sizes, limits_.queryBytes);
+    int64_t stepsLeft = limits_.querySteps;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const auto& calendar = chosen[i];
         if (currentStopToken().stop_requested()) break;
-        if (bytesLeft == 0 || stepsLeft <= 0) {
-            noteOnce(calendar.file, "not read: the calendars before it took all one reading may take");
+        const int64_t steps = std::min(limits_.fileSteps, stepsLeft / int64_t(chosen.size() - i));
+        if (steps <= 0 || bytesEach == 0) {
+            noteOnce(calendar.file, "not read: the other calendars took all one reading may take");
             continue;
         }
         bool cut = false;
-        auto text = readCalendar(calendar.file, std::min(limits_.fileBytes, bytesLeft), cut);
+        auto text = readCalendar(calendar.file, std::min(limits_.fileBytes, bytesEach), cut);
         if (!text) continue;
-        bytesLeft -= text->size();
         if (cut) {
             noteOnce(calendar.file, "larger than one reading takes; read up to its last whole event within it");
             *text = closedAtLastEvent(std::move(*text));
@@ -576,7 +598,7 @@ std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, con
         icalcomponent* cal = calendarOf(root.get());
         if (!cal) continue;
 
-        FileReading reading(calendar, limits_, from, to, std::min(limits_.fileSteps, stepsLeft), out);
+        FileReading reading(calendar, limits_, from, to, steps, out);
         stepsLeft -= reading.read(cal);
         if (reading.cut()) noteOnce(calendar.file, "repeats more than one reading follows; read only as far as that goes");
     }

@@ -12,9 +12,9 @@
 // A calendar file is anyone's invitation, so no file costs a query more than
 // its share: a repeating event is expanded only over the stretch asked about,
 // and the bytes read and the steps of expanding are bounded for each event,
-// each file and each query (see Limits). Every event of a file gets a first
-// share before any gets more, so one event that repeats without end does not
-// hide the others. A file cut short by a bound is read as far as the bound
+// each file and each query (see Limits). The files of a query share its
+// bounds, and every event of a file gets a first share before any gets more,
+// so neither a file nor an event that repeats without end hides the others. A file cut short by a bound is read as far as the bound
 // and named once on standard error. Queries may come from any thread: they
 // take turns, and one ends early when the current task is asked to stop.
 #include <chrono>

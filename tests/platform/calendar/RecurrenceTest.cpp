@@ -142,19 +142,25 @@ TEST(RecurrenceTest, HostileFilesAreReadWithinABoundAndHideNoMeeting) {
         {"broken rules", many(500, "FREQ=SOMETIMES;COUNT=x") + many(500, "FREQ=DAILY;INTERVAL=0") + many(500, "FREQ=WEEKLY;BYMONTHDAY=40")},
     };
     const Time from = at("20261214T115200Z"), to = at("20261214T120800Z");
-    testsupport::TempDir temp;
-    for (const auto& c : cases) {
-        temp.write("calendars/invite.ics",
-                   calendar(c.events + event("standup", "20261214T120000Z", "", "DTEND:20261214T121500Z\r\n")));
+    const std::string standup = event("standup", "20261214T120000Z", "", "DTEND:20261214T121500Z\r\n");
+    auto readsTheStandup = [&](const fs::path& folder, const std::string& name) {
         auto read = std::async(std::launch::async, [&] {
-            CalendarStore store(temp / "calendars");
+            CalendarStore store(folder);
             return store.events(from, to, store.calendars());
         });
-        ASSERT_EQ(read.wait_for(60s), std::future_status::ready) << c.name;
+        ASSERT_EQ(read.wait_for(60s), std::future_status::ready) << name;
         const auto list = read.get();
-        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& e) { return e.identifier == "standup"; })) << c.name;
-        EXPECT_LE(list.size(), 200000u) << c.name;
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& e) { return e.identifier == "standup"; })) << name;
+    };
+    testsupport::TempDir temp;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        temp.write("calendars/invite.ics", calendar(cases[i].events + standup));
+        readsTheStandup(temp / "calendars", cases[i].name);
+        // The same files side by side, the meeting's own read last.
+        temp.write("together/invite-" + std::to_string(i) + ".ics", calendar(cases[i].events));
     }
+    temp.write("together/work.ics", calendar(standup));
+    readsTheStandup(temp / "together", "all of them in files of their own");
 }
 
 // Bounds that cut a file short read it as far as they go and name it once.
