@@ -10,7 +10,7 @@
 #include "platform/process/HeapMemory.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
-#include "scribwell/core/AutoRecord/CalendarWatcher.h"
+#include "scribwell/core/AutoRecord/CalendarReader.h"
 #include "scribwell/core/Capture/MicWatch.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
 #include "scribwell/core/Recording/RecordingSession.h"
@@ -47,8 +47,10 @@ void AppController::toggle() {
 MeetingContext AppController::currentContext() {
     const auto settings = Config::autoRecord();
     const auto holders = micWatch_->check(settings.callApps, settings.ignoreApps);
+    // What the calendar was read to hold lately, at once; a start without
+    // it learns the meeting once the calendar answers (startSession).
     std::optional<CalendarMeeting> meeting;
-    if (calendar_) meeting = calendar_->bestMatch(now());
+    if (calendarReader_) meeting = calendarReader_->bestMatch(now());
     std::optional<std::string> app;
     if (!holders.names.empty()) app = holders.names.front();
     return MeetingContext(meeting, app, holders.families);
@@ -79,6 +81,10 @@ bool AppController::startSession(RecordingTrigger trigger, const MeetingContext&
         return false;
     }
     session_ = std::move(session);
+    if (calendarReader_ && !context.scheduledStart)
+        calendarReader_->readBestMatch(session_->startedAt(), [this, alive = self_, serial](std::optional<CalendarMeeting> meeting) {
+            if (alive.lock() && meeting && session_ && sessionSerial_ == serial) session_->learnMeeting(*meeting);
+        });
 
     say("● recording (" + rawValue(trigger) + ") → " + session_->dir().string());
     if (trigger != RecordingTrigger::manual)
