@@ -136,7 +136,14 @@ icalcomponent* calendarOf(icalcomponent* root) {
     return icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
 }
 
-Time fromTimeT(time_t t) { return std::chrono::system_clock::from_time_t(t); }
+// The clock reaches a few centuries either side of 1970; a calendar's dates
+// may lie anywhere from year 0 to 9999, and are held at its ends.
+Time fromTimeT(time_t t) {
+    using std::chrono::seconds;
+    const auto lowest = std::chrono::duration_cast<seconds>(Time::duration::min()).count() + 1;
+    const auto highest = std::chrono::duration_cast<seconds>(Time::duration::max()).count() - 1;
+    return std::chrono::system_clock::from_time_t(std::clamp<time_t>(t, lowest, highest));
+}
 
 // A time in its own zone; floating times and dates in the local zone.
 time_t toTimeT(icaltimetype t) {

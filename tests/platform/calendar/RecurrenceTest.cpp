@@ -135,6 +135,7 @@ TEST(RecurrenceTest, HostileFilesAreReadWithinABoundAndHideNoMeeting) {
         {"endless every second", many(2000, "FREQ=SECONDLY", "DTEND:19700101T000001Z\r\n")},
         {"endless every minute", many(2000, "FREQ=MINUTELY", "DTEND:19700101T000100Z\r\n")},
         {"every second lasting decades", many(200, "FREQ=SECONDLY", "DTEND:20500101T000000Z\r\n")},
+        {"as long as the calendar", event("ages", "00010101T000000Z", "FREQ=YEARLY", "DTEND:99991231T000000Z\r\n")},
         {"a day that never comes", many(500, "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30") + many(500, "FREQ=MONTHLY;BYMONTH=4;BYMONTHDAY=31") +
                                        many(500, "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30")},
         {"a huge count", many(500, "FREQ=SECONDLY;COUNT=2000000000") + many(500, "FREQ=MINUTELY;BYHOUR=3;COUNT=2000000000")},
@@ -151,6 +152,7 @@ TEST(RecurrenceTest, HostileFilesAreReadWithinABoundAndHideNoMeeting) {
         ASSERT_EQ(read.wait_for(60s), std::future_status::ready) << name;
         const auto list = read.get();
         EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const auto& e) { return e.identifier == "standup"; })) << name;
+        EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](const auto& e) { return e.start <= e.end; })) << name;
     };
     testsupport::TempDir temp;
     for (size_t i = 0; i < cases.size(); ++i) {
