@@ -344,8 +344,8 @@ struct Reading {
 class FileReading {
 public:
     FileReading(const CalendarInfo& calendar, const CalendarStore::Limits& limits, time_t from, time_t to, int64_t steps,
-                std::vector<CalendarEvent>& out)
-        : calendar_(calendar), limits_(limits), from_(from), to_(to), steps_(steps), out_(out) {}
+                size_t occurrences, std::vector<CalendarEvent>& out)
+        : calendar_(calendar), limits_(limits), from_(from), to_(to), steps_(steps), occurrences_(occurrences), out_(out) {}
 
     // Reads the events of `cal`; the steps used.
     int64_t read(icalcomponent* cal) {
@@ -374,14 +374,24 @@ public:
     }
 
     bool cut() const { return cut_ || left() <= 0; }
+    size_t found() const { return found_; }
 
 private:
-    int64_t left() const { return steps_ - used_; }
+    int64_t left() const { return found_ >= occurrences_ ? 0 : steps_ - used_; }
 
-    void add(const Reading& r, time_t start) {
+    // One occurrence described; what it cost, or nothing when the file has
+    // found all it may.
+    std::optional<int64_t> add(const Reading& r, time_t start) {
+        if (found_ >= occurrences_) {
+            cut_ = true;
+            return std::nullopt;
+        }
         CalendarEvent e = describe(r.event, calendar_.id, start, start + r.length, r.allDay);
-        used_ += describingCost(e);
+        const int64_t cost = describingCost(e);
+        used_ += cost;
+        ++found_;
         out_.push_back(std::move(e));
+        return cost;
     }
 
     // The event's fixed dates now; a rule it follows for later.
@@ -495,9 +505,9 @@ private:
                 return;
             }
             if (r.excluded.count(at) || !overlaps(at, at + r.length, from_, to_)) continue;
-            const size_t before = out_.size();
-            add(r, at);
-            r.spent += describingCost(out_[before]);
+            const auto cost = add(r, at);
+            if (!cost) return;
+            r.spent += *cost;
             ++r.found;
         }
     }
@@ -507,6 +517,7 @@ private:
     time_t from_, to_;
     int64_t steps_;
     int64_t used_ = 0;
+    size_t occurrences_, found_ = 0;
     bool cut_ = false;
     std::vector<CalendarEvent>& out_;
 };
@@ -585,10 +596,12 @@ std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, con
     }
     const size_t bytesEach = fairShare(sizes, limits_.queryBytes);
     int64_t stepsLeft = limits_.querySteps;
+    size_t occurrencesLeft = limits_.queryOccurrences;
     for (size_t i = 0; i < chosen.size(); ++i) {
         const auto& calendar = chosen[i];
         if (currentStopToken().stop_requested()) break;
         const int64_t steps = std::min(limits_.fileSteps, stepsLeft / int64_t(chosen.size() - i));
+        const size_t occurrences = occurrencesLeft / (chosen.size() - i);
         if (steps <= 0 || bytesEach == 0) {
             noteOnce(calendar.file, "not read: the other calendars took all one reading may take");
             continue;
@@ -605,8 +618,9 @@ std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, con
         icalcomponent* cal = calendarOf(root.get());
         if (!cal) continue;
 
-        FileReading reading(calendar, limits_, from, to, steps, out);
+        FileReading reading(calendar, limits_, from, to, steps, occurrences, out);
         stepsLeft -= reading.read(cal);
+        occurrencesLeft -= reading.found();
         if (reading.cut()) noteOnce(calendar.file, "repeats more than one reading follows; read only as far as that goes");
     }
     return out;

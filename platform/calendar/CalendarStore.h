@@ -77,7 +77,8 @@ public:
         int64_t eventSteps = 20000;
         int64_t fileSteps = 400000;
         int64_t querySteps = 1600000;
-        size_t eventOccurrences = 500;  // of one event in one query
+        size_t eventOccurrences = 500;     // of one event in one query
+        size_t queryOccurrences = 10000;  // of all events in one query, shared by the files
     };
 
     explicit CalendarStore(std::optional<std::filesystem::path> folder);
