@@ -46,6 +46,7 @@ namespace scribwell {
 
 class AudioProcessSampler;
 class AutoRecordController;
+class CalendarReader;
 class CalendarWatcher;
 class MicWatch;
 class SweepScheduler;
@@ -272,6 +273,8 @@ private:
     std::unique_ptr<LiveTranscriptionService> liveTranscription_;
     std::shared_ptr<MediaImportService> mediaImport_;
     std::shared_ptr<CalendarWatcher> calendar_;
+    // The calendar as the window thread asks it: read on a worker.
+    std::shared_ptr<CalendarReader> calendarReader_;
     std::unique_ptr<AudioProcessSampler> sampler_;
     std::unique_ptr<MicWatch> micWatch_;
     std::unique_ptr<AutoRecordController> autoRecord_;

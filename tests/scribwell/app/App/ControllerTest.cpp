@@ -1428,7 +1428,12 @@ TEST(AppControllerLibrary, theHomePageListsTheCalendarsNextMeetingAndUnfoldsItsB
     RecordingsHomePage* home = window.homePage;
     ASSERT_TRUE(home->isVisibleTo(window.panel));
 
-    auto rows = home->upcoming()->findChildren<UpcomingMeetingRow*>(QStringLiteral("upcoming.row"));
+    // The calendar is read off the window thread; the row comes with it.
+    QList<UpcomingMeetingRow*> rows;
+    ASSERT_TRUE(testbus::waitUntil([&] {
+        rows = home->upcoming()->findChildren<UpcomingMeetingRow*>(QStringLiteral("upcoming.row"));
+        return !rows.empty();
+    }));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0]->isVisibleTo(window.panel));
     EXPECT_TRUE(rows[0]->accessibleName().endsWith(", Roadmap review"));
@@ -1460,6 +1465,47 @@ TEST(AppControllerLibrary, theHomePageListsTheCalendarsNextMeetingAndUnfoldsItsB
     EXPECT_EQ(summary->begin().begin().fragment().charFormat().font().pixelSize(),
               static_cast<int>(MarkdownPreview::headerSize(2)));
     screenshots::saveBothLooks(window.panel, QStringLiteral("app-recordings-meeting"));
+    controller.finishForTermination();
+}
+
+// A start does not wait for the calendar: the recording begins at once and
+// learns the meeting of its moment once the calendar has answered, in its
+// manifest and its record. The next start finds the meeting among what was
+// read meanwhile and is named after it at once.
+TEST(AppControllerCalendar, aStartLearnsItsMeetingOnceTheCalendarAnswers) {
+    Harness h(json{{"calendar", true}, {"calendar_folder", "~/calendars"}});
+    const auto now = *h.clock;
+    const fs::path calendars = h.home.root().parent_path() / "calendars";
+    fs::create_directories(calendars);
+    std::ofstream(calendars / "work.ics")
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:review\r\n"
+        << "DTSTART:" << icsTime(now - std::chrono::minutes(2)) << "\r\nDTEND:" << icsTime(now + std::chrono::minutes(28)) << "\r\n"
+        << "SUMMARY:Design review\r\nLOCATION:https://meet.google.com/abc-defg-hij\r\n"
+           "ATTENDEE;CN=Ann:mailto:ann@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    AppController controller(h.home.root(), true, h.parts());
+
+    // Nothing of the calendar has been read yet.
+    controller.toggle();
+    ASSERT_NE(controller.session(), nullptr);
+    EXPECT_EQ(controller.session()->context().title, std::nullopt);
+    const auto dir = folderOf(controller);
+    ASSERT_TRUE(testbus::waitUntil([&] {
+        const auto manifest = readJson(dir / RecordingSession::manifestName);
+        return manifest.is_object() && manifest.value("title", "") == "Design review";
+    }));
+    controller.toggle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }));
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["title"], "Design review") << record.dump();
+    EXPECT_EQ(record["calendar"]["link"], "https://meet.google.com/abc-defg-hij") << record.dump();
+    EXPECT_EQ(record["calendar"]["attendees"], json::array({"Ann"})) << record.dump();
+
+    h.advance(5);
+    controller.toggle();
+    ASSERT_NE(controller.session(), nullptr);
+    EXPECT_EQ(controller.session()->context().title, "Design review");
+    EXPECT_NE(folderOf(controller).filename().string().find("Design review"), std::string::npos);
+    controller.toggle();
     controller.finishForTermination();
 }
 
