@@ -466,8 +466,6 @@ void expectWholeTrack(const fs::path& track, int64_t frames) {
     EXPECT_EQ(wrong, 0);
 }
 
-}  // namespace
-
 // A recording killed in its first moments: tracks that hold nothing but
 // their header make no meeting; one frame anywhere, even only beside its
 // track, makes one.
@@ -508,7 +506,9 @@ TEST_F(RecoveryTest, ARecordingKilledBeforeItsFirstSoundIsNoMeeting) {
         EXPECT_FALSE(fs::exists(dir / "meta.json"));
         EXPECT_FALSE(fs::exists(dir / ".recording.json"));
         EXPECT_EQ(fs::exists(dir), c.notes);
-        if (c.notes) EXPECT_TRUE(fs::exists(dir / "notes.md"));
+        if (c.notes) {
+            EXPECT_TRUE(fs::exists(dir / "notes.md"));
+        }
         EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
     }
 }
@@ -532,7 +532,9 @@ TEST_F(RecoveryTest, AKilledWriterLosesNoFrameTheTrackOrItsSidecarTook) {
         ASSERT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(track)));
         const auto result = platform::TrackFile::recoverPending(track);
         // A sidecar that holds nothing names no place in the track: it goes.
-        if (c.refusedOnes > 0) EXPECT_EQ(result, platform::TrackFile::PendingRecovery::applied);
+        if (c.refusedOnes > 0) {
+            EXPECT_EQ(result, platform::TrackFile::PendingRecovery::applied);
+        }
         EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
         EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
         expectWholeTrack(track, frames);
@@ -798,8 +800,6 @@ TEST_F(RecoveryTest, TracksWithoutAManifestAreAdoptedAsARecoveredMeeting) {
     EXPECT_FALSE(fs::exists(empty));
 }
 
-namespace {
-
 // Something that is no record under the record's name of an interrupted
 // recording: a named pipe, a device, a folder, a link. It is moved aside,
 // never opened or followed, and the meeting is recovered as if nothing were
@@ -905,8 +905,6 @@ TEST_F(OddRecordTest, IsLeftAloneWhileTheRecordingRunsOrWhenItCantBeMoved) {
     EXPECT_TRUE(fs::is_fifo(stuck / "meta.json.unreadable-7"));
 }
 
-}  // namespace
-
 // Frames put back into a track whose header the disk then refuses to count
 // them in (a full copy-on-write disk takes no rewrite of a block): the
 // sidecar stays, so the next fold puts the header right, and the track
@@ -937,3 +935,5 @@ TEST_F(RecoveryTest, HeldFramesStayBesideATrackUntilItsHeaderCountsThem) {
     EXPECT_EQ(repairCafTrack(dir / "mic.caf"), CafRepairResult::consistent);
     expectWholeTrack(dir / "mic.caf", 20 * 240);
 }
+
+}  // namespace
