@@ -16,6 +16,7 @@
 #include "DesktopView.h"
 #include "PrivateBus.h"
 #include "ScreenHand.h"
+#include "scribwell/app/App/AppDelegate.h"
 #include "scribwell/core/Setup/SetupState.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
@@ -225,7 +226,7 @@ TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStart
         knownInFront = std::chrono::steady_clock::now();
     }
     ASSERT_EQ(d.view.active(), id);
-    std::this_thread::sleep_until(knownInFront + 300ms);
+    std::this_thread::sleep_until(knownInFront + scribwell::AppDelegate::alreadyActiveAfter);
     d.startAgain();
     EXPECT_TRUE(d.waitFor(minimisedInTheTaskbar)) << d.err << apptest::describe(d.seen);
     d.quit();
