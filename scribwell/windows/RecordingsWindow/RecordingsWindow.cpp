@@ -83,10 +83,6 @@ namespace scribwell {
 using Kind = SessionInventory::Step::Kind;
 
 namespace {
-QSettings windowSettings() {
-    return QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
-}
-
 VeskButton* smallButton(VeskButton::Kind kind) {
     auto* button = new VeskButton(QString(), kind, VeskButton::Size::small);
     return button;
@@ -322,13 +318,13 @@ bool RecordingsWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RecordingsWindow::saveFrame() {
-    auto settings = windowSettings();
+    auto settings = WindowPlacement::settings();
     settings.setValue(QLatin1String(frameKey), panel->geometry());
     if (outerSplit) settings.setValue(QLatin1String(sectionsKey), outerSplit->saveState());
 }
 
 void RecordingsWindow::restoreFrame() {
-    auto settings = windowSettings();
+    auto settings = WindowPlacement::settings();
     QRect frame = settings.value(QLatin1String(frameKey)).toRect();
     if (outerSplit) {
         QByteArray state = settings.value(QLatin1String(sectionsKey)).toByteArray();

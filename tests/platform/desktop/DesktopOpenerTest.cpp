@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QThread>
-#include <functional>
 #include <optional>
 
 #include "platform/fs/FileModes.h"
+#include "tests/platform/desktop/PumpUntil.h"
 #include "tests/support/MaskProbe.h"
 #include "tests/support/StandInCommand.h"
 #include "tests/support/TempDir.h"
@@ -36,19 +34,6 @@ TEST(DesktopOpener, WhatOpensAFolderStartsWithTheUsersMask) {
     ::umask(previous);
 }
 
-namespace {
-bool pumpUntil(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(10);
-    }
-    return done();
-}
-}  // namespace
-
 // The desktop's opening command is watched: one that finds nothing to open
 // the folder with is reported, one that opens it is not, and a computer
 // without one is reported at once.
@@ -68,7 +53,7 @@ TEST(DesktopOpener, SaysWhenNothingOpensWhatItWasHanded) {
     {
         testsupport::StandInCommand opener("xdg-open", testsupport::openerWithNothingToOpen);
         EXPECT_TRUE(DesktopOpener::openPath(place, failed));
-        ASSERT_TRUE(pumpUntil([&] { return told.has_value(); }));
+        ASSERT_TRUE(desktoptest::pumpUntil([&] { return told.has_value(); }, std::chrono::seconds(20)));
         EXPECT_EQ(told->kind, Kind::openerFailed);
         EXPECT_EQ(told->status, 3);
         // Handed the folder's own path, spaces and all, as one argument.
@@ -79,7 +64,7 @@ TEST(DesktopOpener, SaysWhenNothingOpensWhatItWasHanded) {
         testsupport::StandInCommand opener("xdg-open", "exit 0\n");
         EXPECT_TRUE(DesktopOpener::showFolder(place, failed));
         ASSERT_TRUE(opener.ran());
-        pumpUntil([] { return false; }, 1000);
+        desktoptest::pumpUntil([] { return false; }, std::chrono::seconds(1));
         EXPECT_FALSE(told.has_value());
     }
     {

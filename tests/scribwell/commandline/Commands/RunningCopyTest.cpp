@@ -43,7 +43,9 @@ TEST(RecordRequest, decodesOnlyAnIdentifierAndAnExactAction) {
         auto decoded = RecordRequest::decode(c.object);
         EXPECT_EQ(decoded ? std::optional(decoded->second) : std::nullopt, c.action)
             << (c.object ? c.object->toStdString() : "none");
-        if (decoded) EXPECT_EQ(decoded->first, "ID");
+        if (decoded) {
+            EXPECT_EQ(decoded->first, "ID");
+        }
     }
 }
 

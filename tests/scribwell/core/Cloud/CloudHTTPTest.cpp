@@ -123,7 +123,9 @@ TEST(CloudHTTP, ClassifiesStatusesAndRetriesOnlyTransientOnes) {
         } catch (const Failure& f) {
             EXPECT_EQ(f.kind(), c.kind) << c.status;
             EXPECT_EQ(f.status(), c.status);
-            if (c.status != 304) EXPECT_EQ(f.body(), "nope") << c.status;  // a 304 carries no body
+            if (c.status != 304) {
+                EXPECT_EQ(f.body(), "nope") << c.status;  // a 304 carries no body
+            }
             EXPECT_EQ(f.isPermanent(), c.kind == Failure::Kind::rejected) << c.status;
             EXPECT_EQ(f.isEnvironmental(), c.kind == Failure::Kind::unauthorized) << c.status;
             if (c.status == 302)

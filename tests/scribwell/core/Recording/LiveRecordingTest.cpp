@@ -177,7 +177,9 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
             auto started = child.await("started ");
             ASSERT_TRUE(started);
             dirText = *started;
-            if (std::string(c.killAfter) != "started ") ASSERT_TRUE(child.await(c.killAfter));
+            if (std::string(c.killAfter) != "started ") {
+                ASSERT_TRUE(child.await(c.killAfter));
+            }
             child.killNow();
         }
         fs::path dir = dirText;
@@ -215,7 +217,9 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
             EXPECT_GE(frames, 0) << track;  // readable
             EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".pending"))) << track;  // held frames went back
             // Bytes beyond the header are all audio that a reader sees.
-            if (c.audio) EXPECT_GT(frames, 2000) << track;
+            if (c.audio) {
+                EXPECT_GT(frames, 2000) << track;
+            }
         }
         EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
     }
@@ -811,7 +815,6 @@ TEST_P(AlignedTracks, EveryTakesTracksLineUpAndEndTogether) {
         const std::string said = record["start_offset_ms"].dump() + ": the microphone began " + std::to_string(truly * 1000) +
                                  " ms after the system, and its sound ends " + std::to_string((micEnds - systemEnds) * 1000) +
                                  " ms after the system's";
-        auto trailing = [](const std::vector<float>& x) { size_t n = 0; while (n < x.size() && x[x.size() - 1 - n] == 0.0f) ++n; return n; };
         EXPECT_NEAR(recorded, truly, testsupport::oneServerBlock) << said;
         EXPECT_NEAR(micEnds, systemEnds, testsupport::oneServerBlock) << said;
     }
