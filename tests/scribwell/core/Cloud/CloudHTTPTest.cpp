@@ -128,10 +128,11 @@ TEST(CloudHTTP, ClassifiesStatusesAndRetriesOnlyTransientOnes) {
             }
             EXPECT_EQ(f.isPermanent(), c.kind == Failure::Kind::rejected) << c.status;
             EXPECT_EQ(f.isEnvironmental(), c.kind == Failure::Kind::unauthorized) << c.status;
-            if (c.status == 302)
+            if (c.status == 302) {
                 EXPECT_STREQ(f.what(),
                              "openai transcription was redirected elsewhere, which Vesk doesn't follow with a key: "
                              "HTTP 302 nope");
+            }
         }
         EXPECT_EQ(server.hits(), c.hits) << c.status;
         if (c.hits == 4) {
