@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <iostream>
 
 namespace recordingtest {
 
@@ -21,6 +22,12 @@ public:
     ~NoRoomToGrow() {
         ::setrlimit(RLIMIT_FSIZE, &before_);
         std::signal(SIGXFSZ, previous_);
+        // The limit held for the process's own output too (a file, when the
+        // program's output is sent to one): a stream that failed meanwhile
+        // writes again, for the tests that read what comes after.
+        std::cout.clear();
+        std::cerr.clear();
+        std::clog.clear();
     }
     NoRoomToGrow(const NoRoomToGrow&) = delete;
     NoRoomToGrow& operator=(const NoRoomToGrow&) = delete;
