@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QTextCursor>
 #include <fstream>
@@ -324,6 +325,26 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     // The folder goes to transcription once the live transcript has ended.
     ASSERT_TRUE(testbus::waitUntil([&] { return Transcript::read(dir).has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(Transcript::read(dir)->segments.at(0).text, "hello there");
+}
+
+// A process that recorded and played many times ends cleanly: its use of the
+// sound server ends in order (streams, its own connection, then the players'
+// sound layer, which the toolkit would otherwise tear down at exit under its
+// still running thread) before anything static goes. Each run is a process
+// of its own that starts and ends the controller, its recorders and a
+// player several times, then ends as the application does.
+TEST(AppControllerEnd, aProcessThatRecordedAndPlayedManyTimesEndsCleanly) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::PulseServer server;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        QProcess child;
+        child.start(QStringLiteral(RECORDS_AND_PLAYS_THEN_ENDS), {QStringLiteral("3")});
+        ASSERT_TRUE(child.waitForFinished(150000)) << child.readAllStandardError().toStdString();
+        const std::string err = child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(child.exitCode(), 0) << err;
+    }
 }
 
 TEST(AppControllerRoad, aStartThatFailsSaysWhyAndLeavesNoFolder) {
