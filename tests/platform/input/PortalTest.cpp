@@ -50,8 +50,11 @@ TEST(PortalShortcut, BindsTheShortcutAndReportsEachPressAndReleaseOnce) {
     portal.activate(true);
     ASSERT_TRUE(testbus::delivered(portal.connection(), QDBusConnection::sessionBus().baseService()));
     EXPECT_EQ(seen.size(), 2u);
-    const auto methods = portal.methods();
-    EXPECT_NE(std::find(methods.begin(), methods.end(), "Close"), methods.end());
+    // The session's close, asked without waiting, reaches the portal.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto methods = portal.methods();
+        return std::find(methods.begin(), methods.end(), "Close") != methods.end();
+    }));
 }
 
 TEST(PortalShortcut, AShortcutTheUserRefusesIsReportedAndNeverFires) {
