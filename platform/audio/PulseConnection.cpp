@@ -402,7 +402,6 @@ SharedConnection& sharedConnection() {
     return *state;
 }
 
-void endSharedAtExit() { PulseConnection::endShared(); }
 }  // namespace
 
 std::shared_ptr<PulseConnection> PulseConnection::sharedOrThrow() {
@@ -417,7 +416,7 @@ std::shared_ptr<PulseConnection> PulseConnection::sharedOrThrow() {
     state.current = connect("scribwell", PulseLoop::Options{.gathering = recordingGathering});
     // A process that does not end it itself ends it as it exits, before
     // the statics made before it go.
-    if (!state.endsAtExit) state.endsAtExit = std::atexit(&endSharedAtExit) == 0;
+    if (!state.endsAtExit) state.endsAtExit = std::atexit(&PulseConnection::endSharedAtExit) == 0;
     return state.current;
 }
 
@@ -469,6 +468,25 @@ void PulseConnection::endShared() {
         ending = std::move(state.current);
     }
     if (ending) ending->close();
+}
+
+void PulseConnection::endSharedAtExit() {
+    std::shared_ptr<PulseConnection> ending;
+    {
+        auto& state = sharedConnection();
+        std::lock_guard lock(state.mutex);
+        state.ended = true;
+        ending = std::move(state.current);
+    }
+    if (!ending) return;
+    // Nothing else holds it: no stream is on it, and it ends as at a quit.
+    // A stream whose owner outlives main still is: its owner is told
+    // nothing now, as the process exits, and only the event thread ends, so
+    // that nothing moves under what the exit tears down.
+    if (ending.use_count() == 1)
+        ending->close();
+    else if (!ending->mainloop_->inThread())
+        ending->mainloop_->stop();
 }
 
 std::shared_ptr<PulseConnection> PulseConnection::shared() {

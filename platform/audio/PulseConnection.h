@@ -110,9 +110,11 @@ public:
     // the streams are closed, before anything static goes. It is closed
     // (see close()) even while others still hold it, and none is made
     // again: shared() gives nothing from then on, and sharedOrThrow()
-    // throws. A process that made the connection ends it this way at the
-    // latest as it exits; one that quits in order (the application) calls
-    // it itself once its recorders have stopped. Not from an event thread.
+    // throws. A process that quits in order (the application) calls it
+    // once its recorders have stopped; one that made the connection and
+    // did not is ended as it exits, its event thread at least (a stream
+    // whose owner outlives main is told nothing then). Not from an event
+    // thread.
     static void endShared();
 
     // The connections this process holds to the server besides the
@@ -172,6 +174,8 @@ public:
 
 private:
     PulseConnection() = default;
+    // The end of the process-wide connection as the process exits.
+    static void endSharedAtExit();
     bool waitFor(pa_operation* op);  // with the loop locked
     std::map<uint32_t, PulseProperties> clientProperties();
     std::optional<std::vector<PulseClientStream>> clientStreams(bool sources);
