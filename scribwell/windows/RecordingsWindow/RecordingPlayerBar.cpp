@@ -35,6 +35,10 @@ namespace fs = std::filesystem;
 
 namespace scribwell {
 namespace {
+// Whether a player was made in this process (and with it the toolkit's
+// sound layer).
+std::atomic<bool> soundLayerStarted{false};
+
 // Qt's FFmpeg media back end decodes with the FFmpeg the rest of the program
 // uses and plays through PulseAudio; it needs no further plugins. It must be
 // chosen before the first player is made.
@@ -43,10 +47,6 @@ namespace {
 // first time it lists what it decodes) through Qt's default category: they
 // are not this program's log and stay off the terminal, unless the user's
 // own QT_LOGGING_RULES (which wins over these) asks for them.
-// Whether a player was made in this process (and with it the toolkit's
-// sound layer).
-std::atomic<bool> soundLayerStarted{false};
-
 void chooseMediaBackend() {
     soundLayerStarted = true;
     static bool chosen = [] {
