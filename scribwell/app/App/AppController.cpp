@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/audio/PulseConnection.h"
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/FileLock.h"
@@ -292,6 +293,11 @@ void AppController::build() {
         showSetupAvailability();
         startAutomaticFeatures(true);
     }
+}
+
+void AppController::endSoundServerUse(const AppParts& parts) {
+    platform::PulseConnection::endShared();
+    if (parts.endPlayers) parts.endPlayers();
 }
 
 AppController::~AppController() {

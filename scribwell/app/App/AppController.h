@@ -157,6 +157,12 @@ public:
     // left of the quit's bound; notes and marks they have not written by
     // then are kept for the next start. A line saying so, or nothing.
     std::optional<std::string> keepUnsavedNotes();
+    // The end of the process's use of the sound server, once every
+    // controller has gone with its recorders and windows, and before
+    // anything static goes: the program's own connection ends, then what
+    // the players of `parts` keep (the toolkit's), each in order. Window
+    // thread, while the application object lives.
+    static void endSoundServerUse(const AppParts& parts);
 
     // ----- What others read -------------------------------------------------
     const Path& root() const { return root_; }

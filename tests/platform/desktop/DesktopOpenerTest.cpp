@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <QGuiApplication>
+#include <QPointer>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "platform/fs/FileModes.h"
 #include "tests/platform/desktop/PumpUntil.h"
@@ -62,9 +65,18 @@ TEST(DesktopOpener, SaysWhenNothingOpensWhatItWasHanded) {
     {
         told.reset();
         testsupport::StandInCommand opener("xdg-open", "exit 0\n");
+        const QObjectList before = application.children();
         EXPECT_TRUE(DesktopOpener::showFolder(place, failed));
         ASSERT_TRUE(opener.ran());
-        desktoptest::pumpUntil([] { return false; }, std::chrono::seconds(1));
+        // The watch of the command, gone once it has seen the command end.
+        std::vector<QPointer<QObject>> watches;
+        for (QObject* child : application.children())
+            if (!before.contains(child)) watches.emplace_back(child);
+        ASSERT_FALSE(watches.empty());
+        ASSERT_TRUE(desktoptest::pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return std::all_of(watches.begin(), watches.end(), [](const QPointer<QObject>& watch) { return watch.isNull(); });
+        }));
         EXPECT_FALSE(told.has_value());
     }
     {

@@ -59,6 +59,8 @@ bool FakeBusService::ready() const { return impl_->ready; }
 
 QString FakeBusService::uniqueName() const { return QDBusConnection(impl_->connection).baseService(); }
 
+QDBusConnection FakeBusService::connection() const { return QDBusConnection(impl_->connection); }
+
 void FakeBusService::emitSignal(const QString& path, const QString& interface, const QString& member,
                                 const QVariantList& arguments) {
     auto message = QDBusMessage::createSignal(path, interface, member);
