@@ -2167,7 +2167,7 @@ TEST(AppControllerMarkKey, inAWaylandSessionTheDesktopPortalBindsTheKeyAtTheFirs
     ASSERT_TRUE(testbus::delivered(portal.connection(), QDBusConnection::sessionBus().baseService()));
     h.advance(60);
     ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
-    const auto next = controller.session()->dir();
+    const auto next = folderOf(controller);
     EXPECT_EQ(binds(portal), 1);
     controller.stopSession("manual");
     controller.finishForTermination();

@@ -81,7 +81,9 @@ bool recordAndPlay(const fs::path& root, int time) {
         AppController controller(root, true, controllerParts());
         if (!controller.startSession(RecordingTrigger::manual, {}) || !controller.session())
             return fail(which + "the recording did not start");
-        dir = controller.session()->dir();
+        if (!turnUntil([&] { return controller.session()->dir().has_value(); }))
+            return fail(which + "the session's folder was never made");
+        dir = *controller.session()->dir();
         if (!turnUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }))
             return fail(which + "the tracks hold no audio");
         auto stopped = controller.stopSession("manual");
