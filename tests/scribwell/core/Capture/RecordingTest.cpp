@@ -329,7 +329,9 @@ TEST_F(RecordingTest, ALostMicrophoneLeavesSilenceNotTheSpeakersUntilAnotherIsPl
     auto t = readTrack(dir / "mic.caf");
     auto [runStart, runLength] = longestSilence(t.first);
     EXPECT_NEAR(static_cast<double>(runLength) / 48, static_cast<double>(*restart.gapMs), 60.0);
-    EXPECT_GT(*restart.gapMs, 3000);
+    // The 3 s without a microphone, less the sound the new one's first
+    // block carries from before it arrived (its blocks run up to 2 s).
+    EXPECT_GT(*restart.gapMs, 1000);
     ASSERT_GT(runStart, 24000u);
     EXPECT_GT(ratio(t.first, runStart - 24000, 19200, 660, 1000), toneDominates);
     ASSERT_GT(t.first.size(), runStart + runLength + 24000);
