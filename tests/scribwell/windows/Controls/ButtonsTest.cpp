@@ -79,6 +79,43 @@ TEST(VeskButton, ANarrowButtonDrawsItsPictureAndNoTitle) {
     EXPECT_NEAR(cut.title.width(), button.sizeHint().width() - 30 - 16 - 14 - 6, 0.5);
 }
 
+// A button that may wrap keeps its title on one line while it has room;
+// narrower, the title breaks between words onto two whole lines and the
+// button grows to hold them, down to the width of the longer line; a title
+// of one word never breaks.
+TEST(VeskButton, AWrappingTitleTakesASecondLineRatherThanBeingCut) {
+    VeskButton button("Open recordings folder", Kind::ghost, Size::small);
+    button.setSymbol("folder");
+    button.setLeadingContent(true);
+    button.setWrapsTitle(true);
+    const int full = button.sizeHint().width();
+    const QFontMetricsF metrics(button.font());
+    const int twoLines = static_cast<int>(std::ceil(
+        std::max(metrics.horizontalAdvance("Open recordings"), metrics.horizontalAdvance("folder")) + 20 + 6)) + 20;
+    EXPECT_EQ(button.minimumSizeHint().width(), twoLines);
+    EXPECT_TRUE(button.hasHeightForWidth());
+    EXPECT_EQ(button.heightForWidth(full), 28);
+    EXPECT_EQ(button.layoutIn(QSizeF(full, 28)).lines, QStringList{"Open recordings folder"});
+    for (int width : {full - 30, twoLines}) {
+        const int height = button.heightForWidth(width);
+        EXPECT_GT(height, 28);
+        button.resize(width, height);
+        const auto layout = button.layoutIn(QSizeF(width, height));
+        EXPECT_EQ(layout.lines, (QStringList{"Open recordings", "folder"})) << width;
+        EXPECT_GE(layout.title.top(), 0);
+        EXPECT_LE(layout.title.bottom(), height);
+        EXPECT_FALSE(button.titleCut()) << width;
+    }
+    // Narrower than the longer line: cut, and said so.
+    button.resize(twoLines - 30, 40);
+    EXPECT_TRUE(button.titleCut());
+
+    VeskButton word("Rebuild", Kind::secondary, Size::small);
+    word.setWrapsTitle(true);
+    EXPECT_EQ(word.minimumSizeHint(), QSize(28, 28));
+    EXPECT_EQ(word.heightForWidth(word.sizeHint().width() - 20), 28);
+}
+
 TEST(VeskButton, PaintsTheFirstStateThatAppliesFromDisabledToHover) {
     const desktopstate::Look light("light");
     struct Case {
