@@ -84,8 +84,10 @@ function(bundled_library name)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/scribwell)
 endfunction()
 
-# area_test(NAME LABEL <label> SOURCES ... LIBS ... [ENV ...] [TIMEOUT s])
+# area_test(NAME LABEL <label> SOURCES ... LIBS ... [ENV NAME=value ...] [TIMEOUT s])
 # One GoogleTest executable; every test case becomes a ctest test with the label.
+# The program sets the variables ENV names in its own environment as it
+# starts, whoever runs it.
 # Tests named `Pictures` (TEST(Suite, Pictures)) only write screenshots of
 # custom-drawn views for a person to look at: they are not registered with
 # ctest, and a suite that has them says PICTURES, so that `scripts/test` runs
@@ -110,11 +112,33 @@ function(area_test name)
   if(NOT present)
     return()
   endif()
-  # Every test program names a closed port as the local model server (a
-  # source of its own, outside the program's unity build).
-  set(closed_server ${PROJECT_SOURCE_DIR}/tests/support/startup/NoMachineModelServer.cpp)
-  set_source_files_properties(${closed_server} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  add_executable(${name} ${present} ${closed_server})
+  # Every test program sets up the environment its tests count on itself
+  # (sources of their own, outside the program's unity build), so that a
+  # run of it alone is the run ctest makes: the variables of every program,
+  # and those the suite names (ENV), in a source made for the program.
+  set(environment_sources ${PROJECT_SOURCE_DIR}/tests/support/startup/TestProgramEnvironment.cpp)
+  if(A_ENV)
+    set(entries)
+    foreach(variable ${A_ENV})
+      string(FIND "${variable}" "=" at)
+      if(at LESS 1)
+        message(FATAL_ERROR "${name}: ENV takes NAME=value, not '${variable}'")
+      endif()
+      string(SUBSTRING "${variable}" 0 ${at} variable_name)
+      math(EXPR after "${at} + 1")
+      string(SUBSTRING "${variable}" ${after} -1 variable_value)
+      string(REPLACE "\\" "\\\\" variable_value "${variable_value}")
+      string(REPLACE "\"" "\\\"" variable_value "${variable_value}")
+      string(APPEND entries "    {\"${variable_name}\", \"${variable_value}\"},\n")
+    endforeach()
+    set(program_variables ${CMAKE_CURRENT_BINARY_DIR}/${name}_variables.cpp)
+    file(CONFIGURE OUTPUT ${program_variables} CONTENT
+         "// Made by area_test (cmake/Areas.cmake): the variables the suite names for ${name}.\n#include \"tests/support/startup/ProgramVariables.h\"\n\nnamespace {\nconst bool variablesSet = testsupport::startup::setVariables({\n${entries}});\n}  // namespace\n"
+         @ONLY)
+    list(APPEND environment_sources ${program_variables})
+  endif()
+  set_source_files_properties(${environment_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  add_executable(${name} ${present} ${environment_sources})
   target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Test bodies only drive the libraries, which keep their own optimisation:
   # -O1 compiles the gtest-heavy sources markedly faster.
@@ -122,12 +146,8 @@ function(area_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  # No test reaches the internet: the model hub is a port where nothing
-  # listens unless the test names its own (a scope or the suite's ENV).
-  set(props LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT_MODIFICATION "REGISTRY_URL=set:http://127.0.0.1:9")
-  if(A_ENV)
-    list(APPEND props ENVIRONMENT "${A_ENV}")
-  endif()
+  # ctest adds nothing to the environment: the program sets what it needs.
+  set(props LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.Pictures"
                        PROPERTIES ${props})
   if(A_PICTURES)

@@ -11,19 +11,6 @@ namespace brookvoice {
 
 namespace {
 
-// One timer's cancellation flag, shared with its thread.
-struct TimerToken {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool cancelled = false;
-    bool finished = false;
-    void cancel() {
-        std::lock_guard lock(mutex);
-        cancelled = true;
-        wake.notify_all();
-    }
-};
-
 // Splits UTF-8 text into characters (code point sequences).
 std::vector<std::string> characters(const std::string& text) {
     std::vector<std::string> out;
@@ -54,6 +41,18 @@ struct PunctuationCommitLayer::State : std::enable_shared_from_this<State> {
     std::set<std::string> punctuationMarks;
     bool commitOnTimeout;
     mutable std::mutex mutex;
+    // One timer's cancellation flag, shared with its thread.
+    struct TimerToken {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool cancelled = false;
+        bool finished = false;
+        void cancel() {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            wake.notify_all();
+        }
+    };
     std::string committedText, ghostText;
     std::shared_ptr<TimerToken> debounceTask;
     std::uint64_t debounceGeneration = 0;

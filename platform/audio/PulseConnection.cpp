@@ -1,10 +1,19 @@
 #include "platform/audio/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "platform/env/Environment.h"
 
@@ -242,42 +251,130 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(const std::string& cli
     return self;
 }
 
-std::optional<PulseDevices> PulseDevices::readOnce(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const std::string server = Environment::get("PULSE_SERVER").value_or("");
-    std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(), &pa_mainloop_free);
-    if (!loop) return std::nullopt;
-    // Declared before the connection, so the answers outlive it.
-    PulseCallbacks::Reading reading;
-    pa_context* made = newContext(pa_mainloop_get_api(loop.get()), "scribwell");
-    if (!made) return std::nullopt;
-    auto closeContext = [](pa_context* context) {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    };
-    std::unique_ptr<pa_context, decltype(closeContext)> context(made, closeContext);
-    if (pa_context_connect(context.get(), server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return std::nullopt;
+namespace {
+// A connection made, used and closed on the calling thread, on a loop of its
+// own, for questions asked once: no event thread and nothing that lasts.
+// Every turn of its loop ends by the deadline.
+class OneShotClient {
+public:
+    explicit OneShotClient(std::chrono::steady_clock::time_point deadline) : deadline_(deadline), loop_(pa_mainloop_new()) {
+        if (!loop_) return;
+        context_ = newContext(pa_mainloop_get_api(loop_), "scribwell");
+        if (!context_) return;
+        const std::string server = Environment::get("PULSE_SERVER").value_or("");
+        if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return;
+        while (pa_context_get_state(context_) != PA_CONTEXT_READY)
+            if (!turn()) return;
+        ready_ = true;
+    }
+    ~OneShotClient() {
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) pa_mainloop_free(loop_);
+    }
+    OneShotClient(const OneShotClient&) = delete;
+    OneShotClient& operator=(const OneShotClient&) = delete;
+
+    bool ready() const { return ready_; }
+    pa_context* context() const { return context_; }
     // One turn of the loop within the time left; false when it is up or the
     // connection is lost.
-    auto turn = [&] {
+    bool turn() {
         const auto left =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || pa_mainloop_prepare(loop.get(), static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 ||
-            pa_mainloop_poll(loop.get()) < 0 || pa_mainloop_dispatch(loop.get()) < 0)
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || pa_mainloop_prepare(loop_, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 ||
+            pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
             return false;
-        return PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())) != 0;
-    };
-    while (pa_context_get_state(context.get()) != PA_CONTEXT_READY)
-        if (!turn()) return std::nullopt;
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) != 0;
+    }
+    // Turns the loop until the answers counted in `pending` are in.
+    bool await(const int& pending) {
+        while (pending > 0)
+            if (!turn()) return false;
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point deadline_;
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool ready_ = false;
+};
+
+// The file of a local server's socket, as the library names the server it
+// connected to ("unix:/…", or a path, after any "{machine}" prefix);
+// nothing for a server elsewhere.
+std::optional<std::string> socketPathOf(const char* server) {
+    if (!server) return std::nullopt;
+    std::string name = server;
+    if (name.starts_with("{")) {
+        const auto close = name.find('}');
+        if (close == std::string::npos) return std::nullopt;
+        name.erase(0, close + 1);
+    }
+    if (name.starts_with("unix:")) name.erase(0, 5);
+    if (!name.starts_with("/")) return std::nullopt;
+    return name;
+}
+
+// How many of this process's descriptors are sockets connected to the one
+// at `path` (the server's, for its clients' ends).
+int socketsConnectedTo(const std::string& path) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX) continue;
+        const size_t room = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+        if (std::string(peer.sun_path, ::strnlen(peer.sun_path, room)) == path) ++count;
+    }
+    return count;
+}
+
+// The clients of this process other than those kept, and the end of each.
+struct OtherClients {
+    std::string pid;
+    std::vector<uint32_t> kept;
+    std::vector<uint32_t> found;
+    int pending = 0;
+    int ended = 0;
+
+    static void listed(pa_context*, const pa_client_info* info, int eol, void* userdata) {
+        auto* self = static_cast<OtherClients*>(userdata);
+        if (info && eol == 0 && std::find(self->kept.begin(), self->kept.end(), info->index) == self->kept.end()) {
+            const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+            if (pid && self->pid == pid) self->found.push_back(info->index);
+        }
+        if (eol) --self->pending;
+    }
+    static void killed(pa_context*, int success, void* userdata) {
+        auto* self = static_cast<OtherClients*>(userdata);
+        if (success) ++self->ended;
+        --self->pending;
+    }
+};
+}  // namespace
+
+std::optional<PulseDevices> PulseDevices::readOnce(std::chrono::milliseconds limit) {
+    // Declared before the connection, so the answers outlive it.
+    PulseCallbacks::Reading reading;
+    OneShotClient client(std::chrono::steady_clock::now() + limit);
+    if (!client.ready()) return std::nullopt;
+    pa_context* context = client.context();
     pa_operation* asked[] = {
-        pa_context_get_server_info(context.get(), &PulseCallbacks::readServer, &reading),
+        pa_context_get_server_info(context, &PulseCallbacks::readServer, &reading),
         pa_context_get_source_info_list(
-            context.get(),
-            &PulseCallbacks::readList<pa_source_info, PulseSource, &PulseCallbacks::source, &PulseDevices::sources>,
+            context, &PulseCallbacks::readList<pa_source_info, PulseSource, &PulseCallbacks::source, &PulseDevices::sources>,
             &reading),
         pa_context_get_sink_info_list(
-            context.get(), &PulseCallbacks::readList<pa_sink_info, PulseSink, &PulseCallbacks::sink, &PulseDevices::sinks>,
+            context, &PulseCallbacks::readList<pa_sink_info, PulseSink, &PulseCallbacks::sink, &PulseDevices::sinks>,
             &reading),
     };
     for (pa_operation* operation : asked) {
@@ -285,22 +382,111 @@ std::optional<PulseDevices> PulseDevices::readOnce(std::chrono::milliseconds lim
         ++reading.pending;
         pa_operation_unref(operation);
     }
-    while (reading.pending > 0)
-        if (!turn()) return std::nullopt;
+    if (!client.await(reading.pending)) return std::nullopt;
     return std::move(reading.devices);
 }
 
+namespace {
+// The process-wide connection. Never destroyed: it goes only through
+// endShared(), at the latest as the process exits, while what is static
+// is still whole, and never under a thread that still asks for it.
+struct SharedConnection {
+    std::mutex mutex;
+    std::shared_ptr<PulseConnection> current;
+    bool ended = false;
+    bool endsAtExit = false;
+};
+
+SharedConnection& sharedConnection() {
+    static auto* const state = new SharedConnection;
+    return *state;
+}
+
+}  // namespace
+
 std::shared_ptr<PulseConnection> PulseConnection::sharedOrThrow() {
-    static std::mutex mutex;
-    static std::shared_ptr<PulseConnection> current;
-    std::lock_guard lock(mutex);
+    auto& state = sharedConnection();
+    std::lock_guard lock(state.mutex);
+    if (state.ended) throw PulseError(PA_ERR_BADSTATE, "the sound server's connection has ended with the program");
     auto server = Environment::get("PULSE_SERVER").value_or("");
-    if (current && current->isReady() && current->server_ == server) return current;
-    current.reset();
+    if (state.current && state.current->isReady() && state.current->server_ == server) return state.current;
+    state.current.reset();
     // The recorders' streams share it: their blocks are taken in batches
     // once they run steadily.
-    current = connect("scribwell", PulseLoop::Options{.gathering = recordingGathering});
-    return current;
+    state.current = connect("scribwell", PulseLoop::Options{.gathering = recordingGathering});
+    // A process that does not end it itself ends it as it exits, before
+    // the statics made before it go.
+    if (!state.endsAtExit) state.endsAtExit = std::atexit(&PulseConnection::endSharedAtExit) == 0;
+    return state.current;
+}
+
+std::optional<int> PulseConnection::endOtherConnectionsOfThisProcess(std::chrono::milliseconds limit) {
+    // Declared before the connection, so the answers outlive it.
+    OtherClients others;
+    others.pid = std::to_string(::getpid());
+    // The program's own connection stays, while it lasts.
+    {
+        auto& state = sharedConnection();
+        std::lock_guard lock(state.mutex);
+        if (state.current && !state.current->closed_) {
+            state.current->mainloop_->lock();
+            const uint32_t index = pa_context_get_index(state.current->context_);
+            state.current->mainloop_->unlock();
+            if (index != PA_INVALID_INDEX) others.kept.push_back(index);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    OneShotClient client(deadline);
+    if (!client.ready()) return std::nullopt;
+    others.kept.push_back(pa_context_get_index(client.context()));
+    auto ask = [&](pa_operation* operation) {
+        if (!operation) return;
+        ++others.pending;
+        pa_operation_unref(operation);
+    };
+    ask(pa_context_get_client_info_list(client.context(), &OtherClients::listed, &others));
+    if (!client.await(others.pending)) return std::nullopt;
+    for (uint32_t index : others.found) ask(pa_context_kill_client(client.context(), index, &OtherClients::killed, &others));
+    if (!client.await(others.pending)) return std::nullopt;
+    // Each library lets its connection go on its own event thread, closing
+    // its end: until then only the connections kept here are left open.
+    if (others.ended > 0) {
+        if (const auto path = socketPathOf(pa_context_get_server(client.context())))
+            while (socketsConnectedTo(*path) > static_cast<int>(others.kept.size()) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return others.ended;
+}
+
+void PulseConnection::endShared() {
+    std::shared_ptr<PulseConnection> ending;
+    {
+        auto& state = sharedConnection();
+        std::lock_guard lock(state.mutex);
+        state.ended = true;
+        ending = std::move(state.current);
+    }
+    if (ending) ending->close();
+}
+
+void PulseConnection::endSharedAtExit() {
+    std::shared_ptr<PulseConnection> ending;
+    {
+        auto& state = sharedConnection();
+        std::lock_guard lock(state.mutex);
+        state.ended = true;
+        ending = std::move(state.current);
+    }
+    if (!ending) return;
+    // Nothing else holds it: no stream is on it, and it ends as at a quit.
+    // A stream whose owner outlives main still is: its owner is told
+    // nothing now, as the process exits, and only the event thread ends, so
+    // that nothing moves under what the exit tears down.
+    if (ending.use_count() == 1)
+        ending->close();
+    else if (!ending->mainloop_->inThread())
+        ending->mainloop_->stop();
 }
 
 std::shared_ptr<PulseConnection> PulseConnection::shared() {
@@ -317,6 +503,18 @@ PulseConnection::~PulseConnection() {
         pa_context_disconnect(context_);
         pa_context_unref(context_);
     }
+}
+
+void PulseConnection::close() {
+    if (!mainloop_ || mainloop_->inThread() || closed_.exchange(true)) return;
+    // Left with the loop locked, as the library asks of another thread: the
+    // state changes reach the streams and the waiters here, and a thread
+    // waiting for an answer wakes to a connection that is no longer good.
+    mainloop_->lock();
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) pa_context_disconnect(context_);
+    mainloop_->signal();
+    mainloop_->unlock();
+    mainloop_->stop();
 }
 
 bool PulseConnection::isReady() const {

@@ -6,6 +6,7 @@
 // Queries block the calling thread until the server answers; they must not
 // be called from the connection's own event thread (an event handler or a
 // stream callback), where they answer nothing.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,33 @@ public:
     // The same connection; a failure to connect is thrown (PulseError).
     static std::shared_ptr<PulseConnection> sharedOrThrow();
     static constexpr std::chrono::milliseconds recordingGathering{40};
+    // Ends the process-wide connection for good, as the process ends: once
+    // the streams are closed, before anything static goes. It is closed
+    // (see close()) even while others still hold it, and none is made
+    // again: shared() gives nothing from then on, and sharedOrThrow()
+    // throws. A process that quits in order (the application) calls it
+    // once its recorders have stopped; one that made the connection and
+    // did not is ended as it exits, its event thread at least (a stream
+    // whose owner outlives main is told nothing then). Not from an event
+    // thread.
+    static void endShared();
+
+    // The connections this process holds to the server besides the
+    // program's own (a library's, such as the toolkit media layer's), ended
+    // from the server's side: each library's event thread sees its
+    // connection end and lets it go there, instead of the library tearing
+    // it down as the process exits while that thread may still be serving
+    // it. Returns once every one of them has let go (closed its end), or
+    // `limit` has passed: how many were ended; nothing when no server
+    // answered. For the end of the process, once the players are gone.
+    static std::optional<int> endOtherConnectionsOfThisProcess(std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+    // Ends this connection: it leaves the server (streams still on it fail,
+    // their handlers told on the calling thread), threads waiting for an
+    // answer are let go, and the event thread ends. Queries answer nothing
+    // from then on and no stream opens on it. Idempotent; not from the
+    // connection's own event thread.
+    void close();
 
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
@@ -146,6 +174,8 @@ public:
 
 private:
     PulseConnection() = default;
+    // The end of the process-wide connection as the process exits.
+    static void endSharedAtExit();
     bool waitFor(pa_operation* op);  // with the loop locked
     std::map<uint32_t, PulseProperties> clientProperties();
     std::optional<std::vector<PulseClientStream>> clientStreams(bool sources);
@@ -158,6 +188,7 @@ private:
     std::map<int, std::shared_ptr<EventHandler>> handlers_;
     int nextToken_ = 1;
     bool subscribed_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace platform

@@ -33,8 +33,8 @@ struct pa_time_event {
     // whether it was given on that clock or on the wall clock.
     pa_usec_t due = 0;
     bool monotonic = false;
-    pa_time_event_cb_t callback;
-    void* userdata;
+    pa_time_event_cb_t callback = nullptr;
+    void* userdata = nullptr;
     pa_time_event_destroy_cb_t destroy = nullptr;
     bool dead = false;
 };
@@ -42,8 +42,8 @@ struct pa_time_event {
 struct pa_defer_event {
     platform::PulseLoop* loop;
     bool enabled = true;
-    pa_defer_event_cb_t callback;
-    void* userdata;
+    pa_defer_event_cb_t callback = nullptr;
+    void* userdata = nullptr;
     pa_defer_event_destroy_cb_t destroy = nullptr;
     bool dead = false;
 };

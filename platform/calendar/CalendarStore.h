@@ -8,6 +8,15 @@
 // given as their own components with a RECURRENCE-ID), times are resolved in
 // their TZID zone (the file's VTIMEZONE, else the system's zone database),
 // and floating times are taken in the local zone.
+//
+// A calendar file is anyone's invitation, so no file costs a query more than
+// its share: a repeating event is expanded only over the stretch asked about,
+// and the bytes read and the steps of expanding are bounded for each event,
+// each file and each query (see Limits). The files of a query share its
+// bounds, and every event of a file gets a first share before any gets more,
+// so neither a file nor an event that repeats without end hides the others. A file cut short by a bound is read as far as the bound
+// and named once on standard error. Queries may come from any thread: they
+// take turns, and one ends early when the current task is asked to stop.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -58,7 +67,22 @@ class CalendarStore {
 public:
     using Time = std::chrono::system_clock::time_point;
 
+    // What one query may cost. A step is about a microsecond's work: a
+    // period of a rule looked at, an occurrence worked out or described.
+    struct Limits {
+        size_t fileBytes = size_t(32) << 20;   // read of one file; past it, up to its last whole event there
+        size_t queryBytes = size_t(64) << 20;  // read by one query, all files together
+        size_t headerBytes = size_t(64) << 10;  // read of one file to learn its name and colour
+        size_t calendars = 1000;                // calendar files listed at most
+        int64_t eventSteps = 20000;
+        int64_t fileSteps = 400000;
+        int64_t querySteps = 1600000;
+        size_t eventOccurrences = 500;     // of one event in one query
+        size_t queryOccurrences = 10000;  // of all events in one query, shared by the files
+    };
+
     explicit CalendarStore(std::optional<std::filesystem::path> folder);
+    CalendarStore(std::optional<std::filesystem::path> folder, Limits limits);
 
     // fullAccess for a readable folder, denied for one that cannot be read,
     // notDetermined without a folder.
@@ -76,6 +100,7 @@ public:
 
 private:
     std::optional<std::filesystem::path> folder_;
+    Limits limits_;
 };
 
 }  // namespace platform

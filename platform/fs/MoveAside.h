@@ -24,7 +24,7 @@ enum class AsideName { afterName, beforeExtension };
 struct AsideNames {
     std::string_view mark = ".unreadable";
     AsideName place = AsideName::afterName;
-    std::string_view base;
+    std::string_view base{};
 };
 
 struct MovedAside {

@@ -45,6 +45,11 @@ int containerFor(const std::filesystem::path& path) {
     return 0;
 }
 
+}  // namespace
+
+// Not in the anonymous namespace: TrackFile::Pending, which has linkage, holds one.
+namespace track_file_detail {
+
 // The sidecar's fixed header. Two slots say where the held bytes belong in the
 // track (`offset`) and how many there are (`count`); `active` picks the slot
 // in force. Moving to a new offset fills the other slot first and then flips
@@ -63,6 +68,12 @@ struct PendingHeader {
     uint32_t reserved;
 };
 static_assert(sizeof(PendingHeader) == 64);
+
+}  // namespace track_file_detail
+
+namespace {
+
+using track_file_detail::PendingHeader;
 
 constexpr char pendingMagic[8] = {'S', 'W', 'P', 'E', 'N', 'D', 'N', 'G'};
 constexpr uint32_t pendingVersion = 1;

@@ -36,7 +36,7 @@ struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
     // The function of a multifunction model to load; none for a plain model.
-    std::optional<std::string> functionName;
+    std::optional<std::string> functionName{};
 };
 
 struct MLPredictionOptions {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/audio/PulseConnection.h"
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/FileLock.h"
@@ -16,6 +17,7 @@
 #include "platform/power/SystemPower.h"
 #include "scribwell/commandline/RunningCopy/RecordRequest.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
+#include "scribwell/core/AutoRecord/CalendarReader.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
 #include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
@@ -143,12 +145,14 @@ void AppController::build() {
     tasks_->post([] { AudioDevices::inputs(); });
 
     auto autoSettings = Config::autoRecord();
-    if (Config::flag(Config::Key::calendar, config) || autoSettings.calendar)
+    if (Config::flag(Config::Key::calendar, config) || autoSettings.calendar) {
         calendar_ = std::make_shared<CalendarWatcher>();
+        calendarReader_ = std::make_shared<CalendarReader>(calendar_);
+    }
     if (!autoRecord_) {
         auto microphoneGranted = parts_.microphoneGranted;
         autoRecord_ = std::make_unique<AutoRecordController>(
-            autoSettings, calendar_, [microphoneGranted] { return !microphoneGranted || microphoneGranted(); },
+            autoSettings, calendarReader_, [microphoneGranted] { return !microphoneGranted || microphoneGranted(); },
             [this](const Config::AutoRecordSettings& s) { return micWatch_->check(s.callApps, s.ignoreApps); });
     }
 
@@ -289,6 +293,11 @@ void AppController::build() {
         showSetupAvailability();
         startAutomaticFeatures(true);
     }
+}
+
+void AppController::endSoundServerUse(const AppParts& parts) {
+    platform::PulseConnection::endShared();
+    if (parts.endPlayers) parts.endPlayers();
 }
 
 AppController::~AppController() {

@@ -46,6 +46,7 @@ namespace scribwell {
 
 class AudioProcessSampler;
 class AutoRecordController;
+class CalendarReader;
 class CalendarWatcher;
 class MicWatch;
 class SweepScheduler;
@@ -156,6 +157,12 @@ public:
     // left of the quit's bound; notes and marks they have not written by
     // then are kept for the next start. A line saying so, or nothing.
     std::optional<std::string> keepUnsavedNotes();
+    // The end of the process's use of the sound server, once every
+    // controller has gone with its recorders and windows, and before
+    // anything static goes: the program's own connection ends, then what
+    // the players of `parts` keep (the toolkit's), each in order. Window
+    // thread, while the application object lives.
+    static void endSoundServerUse(const AppParts& parts);
 
     // ----- What others read -------------------------------------------------
     const Path& root() const { return root_; }
@@ -272,6 +279,8 @@ private:
     std::unique_ptr<LiveTranscriptionService> liveTranscription_;
     std::shared_ptr<MediaImportService> mediaImport_;
     std::shared_ptr<CalendarWatcher> calendar_;
+    // The calendar as the window thread asks it: read on a worker.
+    std::shared_ptr<CalendarReader> calendarReader_;
     std::unique_ptr<AudioProcessSampler> sampler_;
     std::unique_ptr<MicWatch> micWatch_;
     std::unique_ptr<AutoRecordController> autoRecord_;

@@ -4,7 +4,7 @@
 #include "platform/netwatch/NetworkMonitor.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
-#include "scribwell/core/AutoRecord/CalendarWatcher.h"
+#include "scribwell/core/AutoRecord/CalendarReader.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
@@ -49,7 +49,8 @@ void AppController::startAutomaticFeatures(bool requestCalendarAccess) {
             if (alive.lock()) post([this, engine, ready] { modelJudged(engine, ready); });
         });
 
-    if (requestCalendarAccess && calendar_) calendar_->requestAccess();
+    // Settled on the calendar's own worker: the files may take a while.
+    if (requestCalendarAccess && calendarReader_) calendarReader_->requestAccess();
 
     autoRecord_->refreshEnabled();
     showAutoRecordState();
@@ -57,6 +58,8 @@ void AppController::startAutomaticFeatures(bool requestCalendarAccess) {
 
 void AppController::tick() {
     showAutoRecordState();
+    // A start finds the meeting of the moment among what was read lately.
+    if (calendarReader_) calendarReader_->keepFresh(now(), std::chrono::seconds(60));
     if (!session_) return;
 
     const auto at = now();

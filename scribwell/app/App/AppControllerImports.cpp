@@ -172,8 +172,22 @@ void AppController::checkPhoneInbox() {
     auto inbox = phoneInbox_;
     auto folder = settings.folder;
     auto alive = self_;
-    inboxWork_->post([this, alive, inbox, folder, mayImport] {
+    auto calendar = calendar_;
+    inboxWork_->post([this, alive, inbox, folder, mayImport, calendar] {
         auto report = inbox->pass(folder, mayImport);
+        // A recording dated by its file takes the name of the meeting of its
+        // moment, read here: the calendar's files may take a while.
+        if (calendar) {
+            platform::CancellationScope stopsWithTheProgram(platform::DetachedWork::endOfProcess());
+            for (auto& request : report.requests) {
+                const bool dated = request.startedSource == "file-metadata" || request.startedSource == "filename";
+                if (!dated || !request.started) continue;
+                if (auto meeting = calendar->bestMatch(*request.started)) {
+                    request.title = meeting->title;
+                    request.attendees = meeting->attendees;
+                }
+            }
+        }
         if (!alive.lock()) return;
         post([this, report = std::move(report)]() mutable { phoneInboxPassed(std::move(report)); });
     });
@@ -181,14 +195,6 @@ void AppController::checkPhoneInbox() {
 
 void AppController::phoneInboxPassed(PhoneInboxReport report) {
     phoneInboxPassRunning_ = false;
-    for (auto& request : report.requests) {
-        const bool dated = request.startedSource == "file-metadata" || request.startedSource == "filename";
-        if (!dated || !request.started || !calendar_) continue;
-        if (auto meeting = calendar_->bestMatch(*request.started)) {
-            request.title = meeting->title;
-            request.attendees = meeting->attendees;
-        }
-    }
     if (mediaImport_ && imports_.add(report.requests)) startImportRun();
     // While an import runs its progress holds the line.
     if (importRun_) return;

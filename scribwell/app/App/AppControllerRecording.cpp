@@ -11,7 +11,7 @@
 #include "platform/process/HeapMemory.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
-#include "scribwell/core/AutoRecord/CalendarWatcher.h"
+#include "scribwell/core/AutoRecord/CalendarReader.h"
 #include "scribwell/core/Capture/MicWatch.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
 #include "scribwell/core/Recording/RecordingSession.h"
@@ -48,8 +48,10 @@ void AppController::toggle() {
 MeetingContext AppController::currentContext() {
     const auto settings = Config::autoRecord();
     const auto holders = micWatch_->check(settings.callApps, settings.ignoreApps);
+    // What the calendar was read to hold lately, at once; a start without
+    // it learns the meeting once the calendar answers (startSession).
     std::optional<CalendarMeeting> meeting;
-    if (calendar_) meeting = calendar_->bestMatch(now());
+    if (calendarReader_) meeting = calendarReader_->bestMatch(now());
     std::optional<std::string> app;
     if (!holders.names.empty()) app = holders.names.front();
     return MeetingContext(meeting, app, holders.families);
@@ -80,6 +82,10 @@ bool AppController::startSession(RecordingTrigger trigger, const MeetingContext&
         return false;
     }
     session_ = std::move(session);
+    if (calendarReader_ && !context.scheduledStart)
+        calendarReader_->readBestMatch(session_->startedAt(), [this, alive = self_, serial](std::optional<CalendarMeeting> meeting) {
+            if (alive.lock() && meeting && session_ && sessionSerial_ == serial) session_->learnMeeting(*meeting);
+        });
 
     // The recording's writer names and makes its folder off this thread:
     // what names the folder, or goes into it, waits for it.

@@ -42,8 +42,7 @@ AppDelegate::AppDelegate(QObject* parent)
 void AppDelegate::applicationDidBecomeActive(Clock::time_point now) { becameActiveAt = now; }
 
 bool AppDelegate::applicationShouldHandleReopen(Clock::time_point now) {
-    bool alreadyActive = becameActiveAt == Clock::time_point::min() ||
-                         std::chrono::duration<double>(now - becameActiveAt).count() >= 0.3;
+    bool alreadyActive = becameActiveAt == Clock::time_point::min() || now - becameActiveAt >= alreadyActiveAfter;
     if (onReopen) onReopen(alreadyActive);
     return true;
 }

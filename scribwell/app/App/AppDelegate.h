@@ -61,9 +61,13 @@ public:
     // Whether to arm the fast exit at termination (running from an installation).
     bool armsQuickExit = false;
 
+    // How long the program must have been active to count as already
+    // active when it is asked to open again.
+    static constexpr std::chrono::milliseconds alreadyActiveAfter{300};
+
     void applicationDidBecomeActive(Clock::time_point now = Clock::now());
-    // `onReopen` with whether the program had been active for 0.3 s or
-    // longer; answers true.
+    // `onReopen` with whether the program had been active for
+    // `alreadyActiveAfter` or longer; answers true.
     bool applicationShouldHandleReopen(Clock::time_point now = Clock::now());
     // The program is asked to open again while it runs (a second start).
     // One that is not in front (`inFront` false) comes forward with the

@@ -284,6 +284,16 @@ void Run::runMain(int& argc, char** argv) const {
     // asked to stop; the windows and the controller it reports to go only
     // once it has ended.
     platform::finishProcess(0, controller->quitTimeLeft());
+    // What the program made goes while the application object still lives
+    // (the delegate's hooks call into the controller, which goes last), the
+    // recorders' streams and the windows' players with it; then the
+    // process's use of the sound server ends in order, before anything
+    // static goes.
+    objects.reopenRequests.reset();
+    objects.menu.reset();
+    objects.delegate.reset();
+    objects.controller.reset();
+    AppController::endSoundServerUse(AppParts::installed());
 }
 
 }  // namespace scribwell

@@ -63,13 +63,13 @@ public:
         bool busy = false;
         // Told by a running copy that says what a stop found; none from one
         // that answers with the identifier alone.
-        std::optional<Outcome> outcome;
+        std::optional<Outcome> outcome{};
         // Told by a running copy that says how a start went: whether the
         // recording runs now, and why not when it does not. None from one
         // that answers with the identifier alone; "starting" alone when it
         // did not say within `startSeconds`.
-        std::optional<bool> started;
-        std::string whyNotStarted;
+        std::optional<bool> started{};
+        std::string whyNotStarted{};
         bool stillStarting = false;
     };
     // How long a client waits for a start to be done once the running copy

@@ -12,8 +12,7 @@
 namespace scribwell {
 namespace {
 
-constexpr double startLead = 30;      // a meeting about to begin counts as begun
-constexpr double matchSlack = 480;    // best match: 8 minutes each side
+constexpr double startLead = 30;  // a meeting about to begin counts as begun
 
 std::string lowercase(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -112,20 +111,36 @@ std::vector<CalendarWatcher::Meeting> CalendarWatcher::meetings(Time around, dou
 }
 
 std::vector<CalendarWatcher::Meeting> CalendarWatcher::justStarted(Time now, double window) {
+    return justStartedAmong(meetings(now, window), now, window);
+}
+
+std::optional<CalendarWatcher::Meeting> CalendarWatcher::bestMatch(Time moment) {
+    return bestMatchAmong(meetings(moment, matchSlack), moment);
+}
+
+std::vector<CalendarWatcher::Meeting> CalendarWatcher::justStartedAmong(const std::vector<Meeting>& meetings, Time now,
+                                                                        double window) {
     std::vector<Meeting> out;
-    for (auto& m : meetings(now, window)) {
+    for (const auto& m : meetings) {
         double since = std::chrono::duration<double>(now - m.start).count();
-        if (m.looksLikeCall && since >= -startLead && since <= window) out.push_back(std::move(m));
+        if (m.looksLikeCall && since >= -startLead && since <= window) out.push_back(m);
     }
     return out;
 }
 
-std::optional<CalendarWatcher::Meeting> CalendarWatcher::bestMatch(Time moment) {
-    auto list = meetings(moment, matchSlack);
-    for (auto& m : list)
+std::optional<CalendarWatcher::Meeting> CalendarWatcher::bestMatchAmong(const std::vector<Meeting>& meetings, Time moment) {
+    // Those whose time overlaps the 8 minutes on each side, as the store
+    // reads them.
+    const auto span = std::chrono::duration_cast<Time::duration>(std::chrono::duration<double>(matchSlack));
+    const Time from = moment - span, to = moment + span;
+    std::optional<Meeting> earliest;
+    for (const auto& m : meetings) {
+        const bool overlaps = m.end > m.start ? (m.start < to && m.end > from) : (m.start >= from && m.start <= to);
+        if (!overlaps) continue;
         if (m.looksLikeCall) return m;
-    if (!list.empty()) return list.front();
-    return std::nullopt;
+        if (!earliest) earliest = m;
+    }
+    return earliest;
 }
 
 }  // namespace scribwell

@@ -366,7 +366,8 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
         std::lock_guard lock(clockMutex_);
         if (deliveries_ && frames > 0) deliveries_->delivered(now, frames, began);
         // When the last frame of what is at hand was heard.
-        auto heard = deliveries_ ? deliveries_->audioEnd() : std::nullopt;
+        std::optional<Clock::time_point> heard;
+        if (deliveries_) heard = deliveries_->audioEnd();
         if (!ahead_.empty()) {
             joined.swap(ahead_);
             if (frames > 0) joined.insert(joined.end(), samples, samples + frames * 2);

@@ -29,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 using Action = DictationKeyTracker::Action;
 using Mode = DictationBarSurface::Mode;
 
-enum class Phase { idle, listening, working };
-
 // Runs `fn` on a thread of its own under the caller's task context (home,
 // language); the thread holds only what `fn` captures, and the end of the
 // process waits for it.
@@ -71,6 +69,7 @@ struct DictationController::Impl : std::enable_shared_from_this<Impl> {
     std::stop_source loadStop;
     bool polling = false;
     uint64_t pollNumber = 0;
+    enum class Phase { idle, listening, working };
     Phase phase = Phase::idle;
     bool handsFree = false;
     Clock::time_point pressedAt{};
@@ -675,10 +674,10 @@ DictationController::DictationController(Parts parts) : impl_(std::make_shared<I
         std::weak_ptr<Impl> w = impl_;
         bar->onDictate = [w] {
             auto s = w.lock();
-            if (!s || s->phase != Phase::idle) return;
+            if (!s || s->phase != Impl::Phase::idle) return;
             s->handsFree = true;
             s->keyDown();
-            if (s->phase != Phase::listening) s->handsFree = false;
+            if (s->phase != Impl::Phase::listening) s->handsFree = false;
         };
         bar->onFinish = [w] {
             if (auto s = w.lock(); s && s->handsFree) s->keyUp();

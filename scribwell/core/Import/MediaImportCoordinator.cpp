@@ -75,7 +75,7 @@ struct MediaImportCoordinator::Outcome {
     enum class Kind { imported, duplicate };
     Kind kind;
     fs::path folder;
-    std::optional<Damage> damage;
+    std::optional<Damage> damage{};
 };
 
 MediaImportCoordinator::MediaImportCoordinator(const fs::path& root, std::shared_ptr<MediaNormalizing> normalizer, Now now)

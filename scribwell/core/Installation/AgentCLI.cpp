@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/fs/MoveAside.h"
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Config/Home.h"
 
 namespace scribwell {
@@ -43,12 +45,11 @@ bool AgentCLI::link(const fs::path& at, const fs::path& to, std::chrono::system_
         ::gmtime_r(&t, &parts);
         char stamp[16];
         std::strftime(stamp, sizeof stamp, "%Y%m%d", &parts);
-        // Never replace an earlier copy moved aside the same day.
-        const std::string base = at.filename().string() + ".legacy-" + stamp;
-        fs::path aside = at.parent_path() / base;
-        for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n)
-            aside = at.parent_path() / (base + "-" + std::to_string(n));
-        fs::rename(at, aside);
+        // Never replace an earlier copy moved aside the same day: the first
+        // free "<name>.legacy-<date>", "<name>.legacy-<date>-2", … is taken.
+        const std::string mark = std::string(".legacy-") + stamp;
+        const auto moved = platform::moveAside(platform::OpenFolder(at.parent_path()), at.filename().string(), {.mark = mark});
+        if (!moved) throw fs::filesystem_error("cannot move aside", at, std::error_code(moved.errorNumber, std::generic_category()));
     }
     fs::create_directories(at.parent_path());
     fs::create_symlink(to, at);

@@ -23,6 +23,11 @@ using Speaker = LiveTranscriptState::Speaker;
 
 Speaker speakerOf(Source source) { return source == Source::mic ? Speaker::you : Speaker::them; }
 
+}  // namespace
+
+// Not in the anonymous namespace: Impl, which has linkage, holds them.
+namespace live_transcription_detail {
+
 // A bounded queue of captured buffers: full refuses the newest buffer and
 // keeps the waiting ones; finished refuses everything and ends the reader.
 class PacketQueue {
@@ -82,6 +87,13 @@ struct Flag {
         return std::exchange(value, false);
     }
 };
+
+}  // namespace live_transcription_detail
+
+namespace {
+
+using live_transcription_detail::Flag;
+using live_transcription_detail::PacketQueue;
 
 // A captured buffer in the speech package's form (32-bit float samples).
 brookvoice::PCMBuffer speechBuffer(const PcmBuffer& pcm) {

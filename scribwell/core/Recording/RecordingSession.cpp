@@ -272,6 +272,17 @@ nlohmann::json RecordingSession::manifestObject(const std::optional<nlohmann::js
     return m;
 }
 
+void RecordingSession::learnMeeting(const CalendarMeeting& meeting) {
+    if (stopped_ || abandoned_) return;
+    const MeetingContext learnt(meeting, context_.app, context_.appFamilies);
+    context_.title = learnt.title;
+    context_.attendees = learnt.attendees;
+    context_.link = learnt.link;
+    context_.scheduledStart = learnt.scheduledStart;
+    context_.scheduledEnd = learnt.scheduledEnd;
+    if (started_) writeManifest(std::nullopt);
+}
+
 void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
     writes_->post([manifest = manifestObject(stopRecord), holdsStop = stopRecord.has_value(), writeFile = writeFile_, made = folderMade_] {
         const auto dir = folderMade(made);

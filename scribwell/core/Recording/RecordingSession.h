@@ -162,6 +162,10 @@ public:
     // it is), with its path; never when it can't be made.
     void whenFolderMade(FolderMade made);
     const MeetingContext& context() const { return context_; }
+    // The calendar's meeting, when the calendar answers after the start: the
+    // manifest and the record carry it from now on (the folder keeps its
+    // name). Nothing once the recording has stopped.
+    void learnMeeting(const CalendarMeeting& meeting);
     bool isPaused() const { return isPaused_; }
     bool stopped() const { return stopped_; }
     const std::vector<std::string>& tapFamilies() const { return tapFamilies_; }

@@ -16,7 +16,7 @@ struct UserNotice {
     std::string body;
     std::optional<std::filesystem::path> opening;
     // A notice with the same identifier replaces the one shown before.
-    std::optional<std::string> replacing;
+    std::optional<std::string> replacing{};
 };
 
 using UserNoticePoster = std::function<void(const UserNotice&)>;

@@ -5,9 +5,12 @@
 #include <QMargins>
 #include <QPointer>
 #include <QScreen>
+#include <QSettings>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+
+#include "scribwell/core/Config/Config.h"
 
 namespace scribwell {
 namespace {
@@ -141,6 +144,10 @@ void WindowPlacement::keepOnScreen(QWidget* window) {
 void WindowPlacement::watch(QWidget* window) {
     if (!window || window->findChild<QObject*>(QStringLiteral("window.placement"), Qt::FindDirectChildrenOnly)) return;
     new Watcher(window);
+}
+
+QSettings WindowPlacement::settings() {
+    return QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
 }
 
 }  // namespace scribwell

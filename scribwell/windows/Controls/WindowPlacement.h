@@ -13,6 +13,7 @@
 #include <QSize>
 #include <vector>
 
+class QSettings;
 class QWidget;
 
 namespace scribwell {
@@ -51,6 +52,10 @@ public:
     // From now on `window` is fitted each time it comes up, once the window
     // manager has framed it.
     static void watch(QWidget* window);
+
+    // Where the windows keep their frames: "windows.ini" in the program's
+    // configuration folder.
+    static QSettings settings();
 };
 
 }  // namespace scribwell

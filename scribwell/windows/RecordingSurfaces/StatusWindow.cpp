@@ -804,14 +804,12 @@ bool StatusWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void StatusWindow::saveFrame() {
-    QSettings settings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
-    settings.setValue(QLatin1String(frameKey), panel_->geometry());
+    WindowPlacement::settings().setValue(QLatin1String(frameKey), panel_->geometry());
 }
 
 void StatusWindow::restoreFrame() {
-    QSettings settings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
     // Where it was, as far as that fits the screen it opens on now.
-    WindowPlacement::restore(panel_, settings.value(QLatin1String(frameKey)).toRect());
+    WindowPlacement::restore(panel_, WindowPlacement::settings().value(QLatin1String(frameKey)).toRect());
 }
 
 }  // namespace scribwell

@@ -1,6 +1,7 @@
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -8,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/audio/PulseConnection.h"
 #include "platform/env/Environment.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
@@ -32,6 +35,10 @@ namespace fs = std::filesystem;
 
 namespace scribwell {
 namespace {
+// Whether a player was made in this process (and with it the toolkit's
+// sound layer).
+std::atomic<bool> soundLayerStarted{false};
+
 // Qt's FFmpeg media back end decodes with the FFmpeg the rest of the program
 // uses and plays through PulseAudio; it needs no further plugins. It must be
 // chosen before the first player is made.
@@ -41,6 +48,7 @@ namespace {
 // are not this program's log and stay off the terminal, unless the user's
 // own QT_LOGGING_RULES (which wins over these) asks for them.
 void chooseMediaBackend() {
+    soundLayerStarted = true;
     static bool chosen = [] {
         if (!platform::Environment::process("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -118,6 +126,15 @@ RecordingPlayerBar::RecordingPlayerBar(QWidget* parent) : QWidget(parent) {
 }
 
 RecordingPlayerBar::~RecordingPlayerBar() { dropPlayer(); }
+
+void RecordingPlayerBar::endSoundLayer(std::chrono::milliseconds limit) {
+    if (!soundLayerStarted) return;
+    // Players the windows let go of go first: their streams are the layer's.
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // No event of this thread turns from here on: the layer would take
+    // its connection up again a moment after it ended.
+    platform::PulseConnection::endOtherConnectionsOfThisProcess(limit);
+}
 
 namespace {
 nlohmann::json recordOf(const platform::OpenFolder& folder) {

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,18 @@ public:
 
     explicit RecordingPlayerBar(QWidget* parent = nullptr);
     ~RecordingPlayerBar() override;
+
+    // The toolkit's sound layer, which the players start, ends here: once
+    // every player is gone and before anything static goes, on the window
+    // thread while the application object lives, and after it no event of
+    // this thread turns. Left alone, the layer tears its connections to the
+    // sound server down as the process exits while the threads that serve
+    // them still run, and a message arriving just then aborts the process.
+    // They are ended from the server's side instead, and each is let go on
+    // the thread that serves it (waited for, at most `limit`); what is left
+    // for the exit then touches nothing that moves. Nothing to do when no
+    // player was ever made.
+    static void endSoundLayer(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
     // Asked before every start and at every refresh.
     std::function<bool()> isRecording = [] { return false; };

@@ -20,10 +20,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop/DesktopOpener.h"
+#include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
@@ -82,10 +84,6 @@ namespace scribwell {
 using Kind = SessionInventory::Step::Kind;
 
 namespace {
-QSettings windowSettings() {
-    return QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
-}
-
 VeskButton* smallButton(VeskButton::Kind kind) {
     auto* button = new VeskButton(QString(), kind, VeskButton::Size::small);
     return button;
@@ -199,7 +197,10 @@ RecordingsWindow::RecordingsWindow(const Path& root, RecordingsWindowPieces piec
     : QObject(parent), root(root), pieces_(std::move(pieces)) {
     isRecording_ = [] { return false; };
     bool runsAsApplication = pieces_.runsAsApplication;
-    upcomingMeetings = [runsAsApplication] { return UpcomingMeeting::next(SystemTime::clock::now(), 3, runsAsApplication); };
+    upcomingMeetings = [this, runsAsApplication] {
+        readUpcoming(runsAsApplication);
+        return upcoming_;
+    };
 
     // The buttons, made the standard way; titles and actions come with the layout.
     finishButton = smallButton(VeskButton::Kind::primary);
@@ -318,13 +319,13 @@ bool RecordingsWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RecordingsWindow::saveFrame() {
-    auto settings = windowSettings();
+    auto settings = WindowPlacement::settings();
     settings.setValue(QLatin1String(frameKey), panel->geometry());
     if (outerSplit) settings.setValue(QLatin1String(sectionsKey), outerSplit->saveState());
 }
 
 void RecordingsWindow::restoreFrame() {
-    auto settings = windowSettings();
+    auto settings = WindowPlacement::settings();
     QRect frame = settings.value(QLatin1String(frameKey)).toRect();
     if (outerSplit) {
         QByteArray state = settings.value(QLatin1String(sectionsKey)).toByteArray();
@@ -978,6 +979,38 @@ void RecordingsWindow::checkUpdatesClicked() {
 }
 
 // ----- Reading the library ------------------------------------------------------------------
+
+void RecordingsWindow::readUpcoming(bool runsAsApplication) {
+    if (readingUpcoming_) return;
+    readingUpcoming_ = true;
+    QPointer<RecordingsWindow> self(this);
+    // The calendar's files may take a while: read off this thread, with the
+    // caller's bindings (the home folder among them).
+    platform::DetachedWork::start([self, runsAsApplication] {
+        std::vector<UpcomingMeeting> meetings;
+        try {
+            meetings = UpcomingMeeting::next(SystemTime::clock::now(), 3, runsAsApplication);
+        } catch (const std::exception& e) {
+            std::cerr << "couldn't read the calendar: " << e.what() << "\n";
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, meetings = std::move(meetings)]() mutable {
+                if (self) self->upcomingRead(std::move(meetings));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RecordingsWindow::upcomingRead(std::vector<UpcomingMeeting> meetings) {
+    readingUpcoming_ = false;
+    if (meetings == upcoming_) return;
+    upcoming_ = std::move(meetings);
+    if (section == Section::home && !recordingOpen && homePage) {
+        homePage->meetings = upcoming_;
+        homePage->redraw();
+    }
+}
 
 void RecordingsWindow::setRoot(const Path& newRoot) {
     root = newRoot;

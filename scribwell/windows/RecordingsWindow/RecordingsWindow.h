@@ -94,7 +94,9 @@ public:
 
     // The handlers of the meeting actions; see MeetingActions.
     MeetingActions actions;
-    // The next calendar meetings of the home page.
+    // The next calendar meetings of the home page. By default those read
+    // last: the calendar is read again off the window thread, and the home
+    // page shows what comes back.
     std::function<std::vector<UpcomingMeeting>()> upcomingMeetings;
 
     // ----- The library and the place shown ------------------------------------
@@ -283,8 +285,12 @@ private:
     void restoreFrame();
     void placeCrumbs();
     void setVisibleSafely(QWidget* view, bool visible);
+    void readUpcoming(bool runsAsApplication);
+    void upcomingRead(std::vector<UpcomingMeeting> meetings);
 
     RecordingsWindowPieces pieces_;
+    std::vector<UpcomingMeeting> upcoming_;
+    bool readingUpcoming_ = false;
     std::function<bool()> isRecording_;
     MediaImportStatusView* importStatus_ = nullptr;
     QWidget* pageArea_ = nullptr;

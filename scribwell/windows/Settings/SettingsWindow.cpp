@@ -52,12 +52,6 @@ namespace fs = std::filesystem;
 using Tag = SettingsSchema::Kind::Tag;
 
 namespace {
-// Its frame is kept with the other windows' frames, in the program's own
-// configuration folder.
-QSettings windowSettings() {
-    return QSettings(QString::fromStdString((Config::configDir() / "windows.ini").string()), QSettings::IniFormat);
-}
-
 QLabel* notice(const char* id, const BrandColour& colour) {
     auto* label = new QLabel;
     label->setObjectName(QString::fromLatin1(id));
@@ -190,7 +184,8 @@ SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* p
     setup_->refresh();
     writeOutstanding();
 
-    QSettings settings = windowSettings();
+    // Its frame is kept with the other windows' frames.
+    QSettings settings = WindowPlacement::settings();
     // Where it was, as far as that fits the screen it opens on now.
     if (restoreGeometry(settings.value(QStringLiteral("scribwell.settings")).toByteArray())) {
         WindowPlacement::keepOnScreen(this);
@@ -203,12 +198,12 @@ SettingsWindow::SettingsWindow(std::optional<SetupServices> services, QWidget* p
 
 SettingsWindow::~SettingsWindow() {
     setup_->onStateChange = nullptr;
-    windowSettings().setValue(QStringLiteral("scribwell.settings"), saveGeometry());
+    WindowPlacement::settings().setValue(QStringLiteral("scribwell.settings"), saveGeometry());
 }
 
 void SettingsWindow::hideEvent(QHideEvent* event) {
     // Reopens where the user left it.
-    windowSettings().setValue(QStringLiteral("scribwell.settings"), saveGeometry());
+    WindowPlacement::settings().setValue(QStringLiteral("scribwell.settings"), saveGeometry());
     QWidget::hideEvent(event);
 }
 

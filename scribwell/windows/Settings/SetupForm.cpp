@@ -673,6 +673,17 @@ QWidget* SetupForm::autoRecordRow() {
 }
 
 void SetupForm::showCalendars() {
+    if (!v_->calendarList) return;
+    if (!services.calendarItems) return showCalendars(std::vector<CalendarChoice::Item>{});
+    QPointer<SetupForm> self(this);
+    const uint64_t asked = ++calendarsAsked_;
+    services.calendarItems([self, asked](std::vector<CalendarChoice::Item> items) {
+        // Only the answer to the latest question is shown.
+        if (self && self->calendarsAsked_ == asked) self->showCalendars(items);
+    });
+}
+
+void SetupForm::showCalendars(const std::vector<CalendarChoice::Item>& items) {
     auto& v = *v_;
     if (!v.calendarList) return;
     auto* layout = v.calendarList->layout();
@@ -684,7 +695,7 @@ void SetupForm::showCalendars() {
     if (auto list = Config::value(Config::Key::calendarExcluded, Config::load()))
         if (auto items = Config::listValue(*list)) excluded.insert(items->begin(), items->end());
     std::vector<QWidget*> rows;
-    for (const auto& item : services.calendarItems()) {
+    for (const auto& item : items) {
         auto* dot = new QLabel(QStringLiteral("●"));
         dot->setFixedWidth(18);
         if (item.color)

@@ -182,7 +182,9 @@ private:
     QWidget* wizardRecording();
     QWidget* wizardDictation();
     QWidget* wizardCheck();
+    // Asks for the calendars; their switches show once they are read.
     void showCalendars();
+    void showCalendars(const std::vector<CalendarChoice::Item>& items);
 
     // Handlers.
     void cloudToggled();
@@ -295,6 +297,8 @@ private:
     bool summaryVeskyByPage_ = false;
     bool summaryPageSeen_ = false;
 
+    // Counts the questions for the calendars: only the latest answer shows.
+    uint64_t calendarsAsked_ = 0;
     int silentTones_ = 0;
     bool toneRefused_ = false;
     // Whether a notification service answered the last probe; none before one.

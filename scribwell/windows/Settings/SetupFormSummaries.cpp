@@ -52,11 +52,6 @@ QLabel* statusLine(const char* id) {
     label->setWordWrap(true);
     return label;
 }
-
-bool keyExistsFor(const std::string& backend, const Config::Object& reading) {
-    if (backend == "anthropic-api") return Config::anthropicKey().has_value();
-    return Credentials::summaryOpenAIKey(reading).has_value();
-}
 }  // namespace
 
 QWidget* SetupForm::summaryFieldRow(const QString& title, QWidget* field) {

@@ -3,12 +3,15 @@
 #include <QFileDialog>
 #include <QUrl>
 
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
 #include "Brookvoice/ASR/AsrModels.h"
 #include "platform/desktop/DesktopOpener.h"
 #include "platform/desktop/TrayHost.h"
+#include "platform/dispatch/DetachedWork.h"
+#include "platform/mainloop/MainQueue.h"
 #include "platform/notify/DesktopNotifications.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/LiveTranscript/LiveTranscriptionLanguage.h"
@@ -108,7 +111,17 @@ SetupServices SetupServices::defaults() {
         if (check.status.kind == CheckStatus::Kind::ok) return std::nullopt;
         return check.explained.value_or(check.status.text);
     };
-    s.calendarItems = [] { return CalendarChoice::items(true); };
+    s.calendarItems = [](std::function<void(std::vector<CalendarChoice::Item>)> answer) {
+        platform::DetachedWork::start([answer = std::move(answer)] {
+            std::vector<CalendarChoice::Item> items;
+            try {
+                items = CalendarChoice::items(true);
+            } catch (const std::exception& e) {
+                std::cerr << "couldn't read the calendars: " << e.what() << "\n";
+            }
+            platform::MainQueue::post([answer, items = std::move(items)] { answer(items); });
+        });
+    };
     s.chooseFolder = [](const std::filesystem::path& start, const std::string& title,
                         const std::string& prompt) -> std::optional<std::filesystem::path> {
         QFileDialog dialog;

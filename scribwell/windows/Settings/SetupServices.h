@@ -47,8 +47,9 @@ struct SetupServices {
     // Why the default input can't be recorded as the microphone, in the
     // health report's words; none when it can.
     std::function<std::optional<std::string>()> microphoneTrouble;
-    // The calendars of the configured calendar folder.
-    std::function<std::vector<CalendarChoice::Item>()> calendarItems;
+    // The calendars of the configured calendar folder, read off the window
+    // thread; the answer comes back on the main thread.
+    std::function<void(std::function<void(std::vector<CalendarChoice::Item>)>)> calendarItems;
     // A folder chosen by the user (none when cancelled), starting at `start`;
     // the chooser's title says what the folder is for, its button says `prompt`.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& start, const std::string& title,

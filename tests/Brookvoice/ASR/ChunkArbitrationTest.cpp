@@ -88,10 +88,14 @@ TEST(ChunkArbitrationTest, WindowsOfTheStrategies) {
             if (c.own) own = {Decision{0, false}, *c.own};
             window = ChunkProcessor::probeWindow(c.strategy, 1, {Decision{0, false}, c.a}, own);
             // After the probe the chosen list's chunks are decoded the same way.
-            if (c.own && window) EXPECT_EQ(ChunkProcessor::windowFor(c.strategy, *c.own), *window) << c.name;
+            if (c.own && window) {
+                EXPECT_EQ(ChunkProcessor::windowFor(c.strategy, *c.own), *window) << c.name;
+            }
         }
         ASSERT_EQ(window.has_value(), c.decode.has_value()) << c.name;
-        if (window) EXPECT_EQ(processor.windowDecode(*window, W), c.decode) << c.name;
+        if (window) {
+            EXPECT_EQ(processor.windowDecode(*window, W), c.decode) << c.name;
+        }
     }
     // A chunk that starts at the end of the audio decodes nothing.
     const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(std::vector<float>{}), 960000);

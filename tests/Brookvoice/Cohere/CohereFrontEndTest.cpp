@@ -105,14 +105,17 @@ TEST(CohereFrontEnd, FrameCountsAndFixedLength) {
         EXPECT_EQ(static_cast<std::int64_t>(out.mel[0].size()), c.frames);
         EXPECT_EQ(out.validFrames, c.valid);
         EXPECT_EQ(mel.validFrameCount(static_cast<std::int64_t>(c.samples)), c.valid);
-        if (c.valid == 0)
+        if (c.valid == 0) {
             for (const auto& row : out.mel)
                 for (float v : row) ASSERT_EQ(v, 0.0f);
+        }
         auto [fixed, featureLength] = CohereMelSpectrogram::padOrTruncate(std::move(out.mel), out.validFrames, 3500);
         EXPECT_EQ(featureLength, c.featureLength);
         ASSERT_EQ(fixed.size(), 128u);
         for (const auto& row : fixed) ASSERT_EQ(row.size(), 3500u);
-        if (c.frames < 3500) EXPECT_EQ(fixed[5][3499], 0.0f);  // padding is zeros
+        if (c.frames < 3500) {
+            EXPECT_EQ(fixed[5][3499], 0.0f);  // padding is zeros
+        }
     }
     EXPECT_EQ(mel.validFrameCount(-5), 0);
     EXPECT_EQ(CohereMelSpectrogram::padOrTruncate({}, 10, 3500).second, 0);

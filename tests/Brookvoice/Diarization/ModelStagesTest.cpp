@@ -214,7 +214,9 @@ TEST_F(ExtractorTest, ShapeRulesOfTheDeclaredInputs) {
         auto input = e.prepareFbankInput(samples.data(), given);
         const auto copied = std::min<std::int64_t>(given, 2000);
         EXPECT_EQ(input.value(copied - 1), 0.5) << given;
-        if (copied < 2000) EXPECT_EQ(input.value(copied), 0.0) << given;
+        if (copied < 2000) {
+            EXPECT_EQ(input.value(copied), 0.0) << given;
+        }
     }
 }
 

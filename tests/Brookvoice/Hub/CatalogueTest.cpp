@@ -224,7 +224,9 @@ TEST(ModelRegistry, AFileURLNamesALocalMirror) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
         platform::Environment::Scope env(platform::Environment::Map{{"REGISTRY_URL", c.base}});
-        if (c.base.find(' ') == std::string::npos) EXPECT_EQ(LocalMirror::localPath(c.base), c.folder);
+        if (c.base.find(' ') == std::string::npos) {
+            EXPECT_EQ(LocalMirror::localPath(c.base), c.folder);
+        }
         if (c.folder) {
             EXPECT_EQ(ModelRegistry::resolveModel("O/r", "f.bin"), c.base + "/O/r/resolve/main/f.bin");
             EXPECT_EQ(ModelRegistry::apiModels("O/r", "tree/main"), c.base + "/api/models/O/r/tree/main");

@@ -115,7 +115,7 @@ TEST_F(LocalMirrorTest, WhatTheMirrorRefuses) {
                                      "/%zz"})
         EXPECT_EQ(status(base + escape), 400) << escape;
     // File URLs outside the mirror's folder are no hub URLs at all.
-    for (const std::string other : {"file://" + (dir / "secret.txt").string(), base + "2/x", std::string("file:///etc/hostname")}) {
+    for (const std::string& other : {"file://" + (dir / "secret.txt").string(), base + "2/x", std::string("file:///etc/hostname")}) {
         try {
             status(other);
             ADD_FAILURE() << other;

@@ -146,7 +146,9 @@ TEST_F(StreamingLoading, SharedPreloadChecksTheDecodePaths) {
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
-        if (!c.line.empty()) EXPECT_TRUE(capture.contains(c.line));
+        if (!c.line.empty()) {
+            EXPECT_TRUE(capture.contains(c.line));
+        }
     }
 
     fs::create_directories(temp / "bare");

@@ -44,7 +44,9 @@ TEST(StreamingModelVariantTest, EveryVariantBuildsItsEngine) {
         EXPECT_EQ(c.variant.eouChunkSize().has_value(), c.family == F::parakeetEou);
         EXPECT_EQ(c.variant.nemotronChunkSize().has_value(), c.family == F::nemotron);
         EXPECT_EQ(c.variant.unifiedConfig().has_value(), c.chunk > 0);
-        if (c.chunk > 0) EXPECT_EQ(c.variant.unifiedConfig(), UnifiedConfig::withChunk(c.chunk, c.right));
+        if (c.chunk > 0) {
+            EXPECT_EQ(c.variant.unifiedConfig(), UnifiedConfig::withChunk(c.chunk, c.right));
+        }
 
         auto engine = c.variant.createManager();
         auto second = c.variant.createManager();

@@ -57,7 +57,7 @@ TEST(PunctuationCommitLayerTest, EndOfUtteranceAndManualCommitJoinTheGhostText) 
         std::string first, second, committed;
     };
     // The space is added only after a committed text that does not end in one.
-    for (const Case c : {Case{"Hi. there", "", "Hi. there"}, Case{"Hi.", "there", "Hi. there"},
+    for (const Case& c : {Case{"Hi. there", "", "Hi. there"}, Case{"Hi.", "there", "Hi. there"},
                          Case{"plain", "", "plain"}}) {
         PunctuationCommitLayer layer(60, marks, true);
         std::vector<CommitLayerUpdate> seen;

@@ -293,7 +293,7 @@ TEST_F(EouFixture, FusedDecoderIsUsedOnlyWhenAskedForAndPresent) {
         bool expectFused;
         bool expectWarning;
     };
-    for (const Case c : {Case{"1", true, true, false}, Case{"1", false, false, true}, Case{"true", true, false, false},
+    for (const Case& c : {Case{"1", true, true, false}, Case{"1", false, false, true}, Case{"true", true, false, false},
                          Case{std::nullopt, true, false, false}}) {
         platform::Environment::Map env;
         if (c.variable) env["BROOK_EOU_FUSED"] = *c.variable;

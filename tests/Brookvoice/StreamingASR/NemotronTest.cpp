@@ -25,7 +25,9 @@ void expectAsrError(F&& f, ASRError::Kind kind, const std::string& text = {}) {
         FAIL() << "expected an error";
     } catch (const ASRError& e) {
         EXPECT_EQ(e.kind(), kind);
-        if (!text.empty()) EXPECT_EQ(e.message(), text);
+        if (!text.empty()) {
+            EXPECT_EQ(e.message(), text);
+        }
     }
 }
 

@@ -24,7 +24,7 @@ TEST(UnifiedConfigTest, DerivedValuesAndPrecision) {
         std::int64_t chunk, right, latency, window, melFrames;
         std::string suffix;
     };
-    for (const Case c : {Case{13, 13, 2080, 122880, 769, "70_13_13"}, Case{7, 7, 1120, 107520, 673, "70_7_7"},
+    for (const Case& c : {Case{13, 13, 2080, 122880, 769, "70_13_13"}, Case{7, 7, 1120, 107520, 673, "70_7_7"},
                          Case{7, 1, 640, 99840, 625, "70_7_1"}, Case{2, 2, 320, 94720, 593, "70_2_2"}}) {
         const auto config = UnifiedConfig::withChunk(c.chunk, c.right);
         EXPECT_EQ(config.latencyMs(), c.latency);
@@ -57,7 +57,9 @@ TEST(UnifiedConfigTest, FeaturesAreNormalisedOverTheValidFramesOnly) {
                 if (t >= c.expectedLength || c.expectedLength == 1) EXPECT_EQ(v, 0.0) << c.validCount << " " << t;
                 else sum += v;
             }
-            if (c.expectedLength > 1) EXPECT_NEAR(sum / static_cast<double>(c.expectedLength), 0.0, 1e-3);
+            if (c.expectedLength > 1) {
+                EXPECT_NEAR(sum / static_cast<double>(c.expectedLength), 0.0, 1e-3);
+            }
         }
     }
 }

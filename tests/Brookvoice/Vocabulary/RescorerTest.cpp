@@ -67,8 +67,6 @@ protected:
 const LogProbMatrix kKube = audio({blank, blank, we, blank, use, blank, kuber, netes, blank, daily, blank, blank});
 const Words kKubeWords = words({{"we", 2, 3}, {"use", 4, 5}, {"kubernets", 6, 8}, {"daily", 9, 10}});
 
-}  // namespace
-
 TEST(RescorerText, NormalisationAndSimilarity) {
     struct Norm {
         std::string in, out;
@@ -562,3 +560,5 @@ TEST(BKTreeSearch, FindsExactlyWhatAFullScanFinds) {
         EXPECT_LE(CharacterBag::distance(CharacterBag::of(a), CharacterBag::of(b)), full);
     }
 }
+
+}  // namespace

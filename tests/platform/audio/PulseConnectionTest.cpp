@@ -251,7 +251,10 @@ TEST_F(PulseConnectionTest, ALoopThatGathersWakesLessAndLosesNoFrame) {
     second->close();
     first->close();
     const uint64_t afterClose = gathered.frames;
-    std::this_thread::sleep_for(100ms);
+    // Questions answered on both connections: audio the server had sent
+    // before those answers has been taken, and none of it was handed over.
+    ASSERT_TRUE(plain->sinks());
+    ASSERT_TRUE(gathering->sinks());
     EXPECT_EQ(gathered.frames, afterClose);
     server->pactl({"unload-module", std::to_string(tone)});
 }
@@ -401,8 +404,34 @@ TEST_F(PulseConnectionTest, UnsubscribeWaitsForANoticeInProgressAndEndsTheHandle
     server->pactl({"unload-module", std::to_string(module)});
     // A query answered after the unload means its notices were delivered.
     ASSERT_TRUE(connection->sinks());
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(calls.load(), seen);
+}
+
+// A connection closed while a stream records on it and another thread asks
+// it a question: the stream's handler is told it failed before the close
+// returns, the question answers nothing, and nothing more is asked of it.
+TEST_F(PulseConnectionTest, AClosedConnectionEndsItsStreamsAndLetsItsWaitersGo) {
+    auto connection = PulseConnection::connect("test");
+    std::atomic<bool> failed{false};
+    PulseRecordStream::Options options;
+    options.device = "mic";
+    auto stream = PulseRecordStream::open(connection, options, [](const float*, size_t) {}, [&](PulseRecordStream::Event e) {
+        if (e == PulseRecordStream::Event::failed) failed = true;
+    });
+    std::atomic<int> asked{0};
+    std::thread asking([&] {
+        while (connection->sinks()) ++asked;
+    });
+    ASSERT_TRUE(eventually([&] { return asked.load() > 0; }));
+    connection->close();
+    EXPECT_TRUE(failed.load());
+    asking.join();
+    EXPECT_FALSE(stream->isRunning());
+    EXPECT_FALSE(connection->isReady());
+    EXPECT_FALSE(connection->sinks().has_value());
+    EXPECT_THROW(PulseRecordStream::open(connection, options, [](const float*, size_t) {}), PulseError);
+    stream.reset();
+    connection->close();
 }
 
 TEST_F(PulseConnectionTest, TheProcessWideConnectionIsKeptAndRemadeForANewServer) {

@@ -97,7 +97,20 @@ TEST(PulseLoop, RunsTheLibrarysTimesDeferredWorkAndInputsOnItsThread) {
     ASSERT_EQ(::write(pipeFds[1], "b", 1), 1);
     EXPECT_TRUE(comesTrue([&] { return seen.destroyed == 1; }));
     ASSERT_EQ(::write(pipeFds[1], "c", 1), 1);
-    std::this_thread::sleep_for(50ms);
+    // A later input on a pipe of its own is read: had the freed event still
+    // been watched, its "c" would have been read first, in the same turn.
+    int laterFds[2];
+    ASSERT_EQ(::pipe(laterFds), 0);
+    std::atomic<int> later{0};
+    auto onLater = [](pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata) {
+        char c;
+        if (::read(fd, &c, 1) == 1) ++*static_cast<std::atomic<int>*>(userdata);
+    };
+    loop.lock();
+    pa_io_event* next = api->io_new(api, laterFds[0], PA_IO_EVENT_INPUT, onLater, &later);
+    loop.unlock();
+    ASSERT_EQ(::write(laterFds[1], "d", 1), 1);
+    EXPECT_TRUE(comesTrue([&] { return later == 1; }));
     EXPECT_EQ(seen.inputs, 2);
     EXPECT_EQ(seen.times, 2);
     EXPECT_EQ(seen.deferred, 3);
@@ -107,10 +120,10 @@ TEST(PulseLoop, RunsTheLibrarysTimesDeferredWorkAndInputsOnItsThread) {
     loop.lock();
     api->time_free(time);
     api->defer_free(defer);
+    api->io_free(next);
     loop.unlock();
     loop.stop();
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+    for (int fd : {pipeFds[0], pipeFds[1], laterFds[0], laterFds[1]}) ::close(fd);
 }
 
 // A thread that waits for an answer gets it from a call on the loop's

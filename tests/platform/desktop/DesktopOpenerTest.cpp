@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QThread>
-#include <functional>
+#include <QPointer>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "platform/fs/FileModes.h"
+#include "tests/platform/desktop/PumpUntil.h"
 #include "tests/support/MaskProbe.h"
 #include "tests/support/StandInCommand.h"
 #include "tests/support/TempDir.h"
@@ -36,19 +37,6 @@ TEST(DesktopOpener, WhatOpensAFolderStartsWithTheUsersMask) {
     ::umask(previous);
 }
 
-namespace {
-bool pumpUntil(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(10);
-    }
-    return done();
-}
-}  // namespace
-
 // The desktop's opening command is watched: one that finds nothing to open
 // the folder with is reported, one that opens it is not, and a computer
 // without one is reported at once.
@@ -68,7 +56,7 @@ TEST(DesktopOpener, SaysWhenNothingOpensWhatItWasHanded) {
     {
         testsupport::StandInCommand opener("xdg-open", testsupport::openerWithNothingToOpen);
         EXPECT_TRUE(DesktopOpener::openPath(place, failed));
-        ASSERT_TRUE(pumpUntil([&] { return told.has_value(); }));
+        ASSERT_TRUE(desktoptest::pumpUntil([&] { return told.has_value(); }, std::chrono::seconds(20)));
         EXPECT_EQ(told->kind, Kind::openerFailed);
         EXPECT_EQ(told->status, 3);
         // Handed the folder's own path, spaces and all, as one argument.
@@ -77,9 +65,18 @@ TEST(DesktopOpener, SaysWhenNothingOpensWhatItWasHanded) {
     {
         told.reset();
         testsupport::StandInCommand opener("xdg-open", "exit 0\n");
+        const QObjectList before = application.children();
         EXPECT_TRUE(DesktopOpener::showFolder(place, failed));
         ASSERT_TRUE(opener.ran());
-        pumpUntil([] { return false; }, 1000);
+        // The watch of the command, gone once it has seen the command end.
+        std::vector<QPointer<QObject>> watches;
+        for (QObject* child : application.children())
+            if (!before.contains(child)) watches.emplace_back(child);
+        ASSERT_FALSE(watches.empty());
+        ASSERT_TRUE(desktoptest::pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return std::all_of(watches.begin(), watches.end(), [](const QPointer<QObject>& watch) { return watch.isNull(); });
+        }));
         EXPECT_FALSE(told.has_value());
     }
     {

@@ -13,6 +13,7 @@ struct FakeAccessibility::Impl {
     mutable std::mutex lock;
     std::vector<std::string> events;
     std::map<QString, unsigned> roles;
+    std::vector<QString> rolesAsked;
     std::unique_ptr<FakeBusService> launcher, registry, application;
 };
 
@@ -41,6 +42,7 @@ FakeAccessibility::FakeAccessibility(const std::string& sessionAddress) : impl_(
             auto self = weak.lock();
             if (self && call.member() == QStringLiteral("GetRole")) {
                 std::lock_guard guard(self->lock);
+                self->rolesAsked.push_back(call.path());
                 auto it = self->roles.find(call.path());
                 if (it != self->roles.end()) return {call.createReply(QVariant::fromValue(uint(it->second)))};
             }
@@ -56,6 +58,11 @@ FakeAccessibility::~FakeAccessibility() {
 
 bool FakeAccessibility::ready() const {
     return impl_->launcher->ready() && impl_->registry->ready() && impl_->application->ready();
+}
+
+std::vector<QString> FakeAccessibility::rolesAsked() const {
+    std::lock_guard guard(impl_->lock);
+    return impl_->rolesAsked;
 }
 
 std::vector<std::string> FakeAccessibility::registeredEvents() const {

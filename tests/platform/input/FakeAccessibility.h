@@ -22,6 +22,9 @@ public:
     void setRole(const QString& path, unsigned role);
     // The object at `path` takes (or loses) the keyboard focus.
     void focus(const QString& path, bool gained = true);
+    // The objects whose role was asked, in order (a listener asks as the
+    // focus reaches one).
+    std::vector<QString> rolesAsked() const;
 
 private:
     struct Impl;

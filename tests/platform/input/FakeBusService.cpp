@@ -7,8 +7,7 @@
 
 namespace testinput {
 
-namespace {
-
+// Outside an anonymous namespace: FakeBusService::Impl, which has linkage, holds one.
 class Answerer : public QDBusVirtualObject {
 public:
     explicit Answerer(FakeBusService::Handler handler) : handler_(std::move(handler)) {}
@@ -23,8 +22,6 @@ public:
 private:
     FakeBusService::Handler handler_;
 };
-
-}  // namespace
 
 struct FakeBusService::Impl {
     QString connection;
@@ -61,6 +58,8 @@ FakeBusService::~FakeBusService() {
 bool FakeBusService::ready() const { return impl_->ready; }
 
 QString FakeBusService::uniqueName() const { return QDBusConnection(impl_->connection).baseService(); }
+
+QDBusConnection FakeBusService::connection() const { return QDBusConnection(impl_->connection); }
 
 void FakeBusService::emitSignal(const QString& path, const QString& interface, const QString& member,
                                 const QVariantList& arguments) {

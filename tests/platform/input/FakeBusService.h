@@ -2,6 +2,7 @@
 // A stand-in D-Bus service for tests: its own connection to a bus, its own
 // thread (so the code under test may call it and wait), one object tree
 // answered by a handler, and signals sent on request.
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QList>
 #include <QString>
@@ -27,6 +28,8 @@ public:
 
     bool ready() const;
     QString uniqueName() const;
+    // Its connection, to send from (see testbus::delivered).
+    QDBusConnection connection() const;
     void emitSignal(const QString& path, const QString& interface, const QString& member, const QVariantList& arguments);
 
 private:

@@ -142,6 +142,8 @@ bool FakePortal::bound() const {
     return impl_->bound;
 }
 
+QDBusConnection FakePortal::connection() const { return impl_->service->connection(); }
+
 void FakePortal::activate(bool down, const std::string& id) {
     QString session;
     std::string which;

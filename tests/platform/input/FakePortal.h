@@ -4,6 +4,7 @@
 // Response signal of its request object as a desktop does once the user
 // has chosen. It notes what it was asked and sends the shortcut's
 // activation on request.
+#include <QDBusConnection>
 #include <QString>
 #include <memory>
 #include <string>
@@ -39,6 +40,8 @@ public:
 
     // The bound shortcut goes down or up (`id` another shortcut's name).
     void activate(bool down, const std::string& id = {});
+    // The connection it answers and signals on.
+    QDBusConnection connection() const;
 
 private:
     struct Impl;

@@ -39,18 +39,22 @@ TEST(PortalShortcut, BindsTheShortcutAndReportsEachPressAndReleaseOnce) {
     ASSERT_TRUE(waitUntil([&] { return !seen.empty(); }));
     portal.activate(false, "someone-else");
     portal.activate(false);
+    // The portal's signals come in the order it sent them: by the last
+    // one, every earlier one was taken.
     ASSERT_TRUE(waitUntil([&] { return seen.size() >= 2; }));
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 
     // Stopped: the session is closed and presses no longer arrive.
     shortcut.stop();
     EXPECT_FALSE(shortcut.isBound());
     portal.activate(true);
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(testbus::delivered(portal.connection(), QDBusConnection::sessionBus().baseService()));
     EXPECT_EQ(seen.size(), 2u);
-    const auto methods = portal.methods();
-    EXPECT_NE(std::find(methods.begin(), methods.end(), "Close"), methods.end());
+    // The session's close, asked without waiting, reaches the portal.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto methods = portal.methods();
+        return std::find(methods.begin(), methods.end(), "Close") != methods.end();
+    }));
 }
 
 TEST(PortalShortcut, AShortcutTheUserRefusesIsReportedAndNeverFires) {
@@ -65,7 +69,7 @@ TEST(PortalShortcut, AShortcutTheUserRefusesIsReportedAndNeverFires) {
         ASSERT_TRUE(waitUntil([&] { return !failure.empty(); })) << answer;
         EXPECT_FALSE(shortcut.isBound());
         portal.activate(true);
-        waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        ASSERT_TRUE(testbus::delivered(portal.connection(), QDBusConnection::sessionBus().baseService()));
         EXPECT_FALSE(pressed) << answer;
     }
 }

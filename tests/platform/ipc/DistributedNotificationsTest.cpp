@@ -2,12 +2,27 @@
 
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
 #include <QStringList>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "PrivateBus.h"
+
+// Hears every request on the bus, whoever sent it.
+class RequestWitness : public QObject {
+    Q_OBJECT
+public:
+    QStringList objects;
+public Q_SLOTS:
+    void received(const QDBusMessage& message) {
+        const auto arguments = message.arguments();
+        if (arguments.size() == 2) objects << arguments[1].toString();
+    }
+};
 
 namespace {
 using platform::DistributedNotifications;
@@ -44,8 +59,12 @@ TEST(DistributedNotifications, deliversRequestsByNameToObservers) {
     EXPECT_EQ(heard, QStringList{"A1B2"});
 
     observation.reset();
+    // A later observer hears the next request: by then it has reached every
+    // observer of this process.
+    QStringList later;
+    auto next = DistributedNotifications::observe("veskapp.test.ping", [&](const QString& o) { later << o; });
     DistributedNotifications::post("veskapp.test.ping", "after");
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !later.isEmpty(); }));
     EXPECT_EQ(heard, QStringList{"A1B2"});
 }
 
@@ -53,12 +72,19 @@ TEST(DistributedNotifications, honoursOnlySendersOfTheSameUser) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to send as another user";
     QStringList heard;
     auto observation = DistributedNotifications::observe("veskapp.test.ping", [&](const QString& o) { heard << o; });
+    RequestWitness witness;
+    ASSERT_TRUE(QDBusConnection::sessionBus().connect(QString(), DistributedNotifications::path, DistributedNotifications::interface,
+                                                      DistributedNotifications::member, &witness,
+                                                      SLOT(received(QDBusMessage))));
     ASSERT_EQ(sendFromProcess("veskapp.test.ping", "from-another-user", /*asNobody=*/true), 0);
-    // Long enough for the first request to arrive and be judged.
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+    // The first request has reached this process, and was handed to its
+    // observer before anything that comes after it.
+    ASSERT_TRUE(testbus::waitUntil([&] { return witness.objects.contains("from-another-user"); }));
     ASSERT_EQ(sendFromProcess("veskapp.test.ping", "from-this-user", /*asNobody=*/false), 0);
     ASSERT_TRUE(testbus::waitUntil([&] { return heard.contains("from-this-user"); }));
     EXPECT_FALSE(heard.contains("from-another-user"));
 }
 
 }  // namespace
+
+#include "DistributedNotificationsTest.moc"

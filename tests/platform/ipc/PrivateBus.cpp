@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
@@ -82,6 +83,15 @@ void BusEnvironment::TearDown() {
 }
 
 PrivateBus& BusEnvironment::bus() { return *current; }
+
+bool delivered(const QDBusConnection& from, const QString& to) {
+    auto ping = QDBusMessage::createMethodCall(to, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+                                               QStringLiteral("Ping"));
+    const QDBusMessage answer = QDBusConnection(from).call(ping, QDBus::Block, 5000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return answer.type() == QDBusMessage::ReplyMessage;
+}
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     QElapsedTimer clock;

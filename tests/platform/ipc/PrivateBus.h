@@ -4,7 +4,9 @@
 // Qt application the tests need; register it before the first test.
 #include <sys/types.h>
 
+#include <QDBusConnection>
 #include <QEventLoop>
+#include <QString>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -45,5 +47,13 @@ private:
 
 // Turns the event loop until `done` answers true or the time passes.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Everything the connection `from` sent until now has reached the
+// connection of this process whose unique name is `to`, and whatever that
+// connection handed to receivers on this thread has run: the bus delivers
+// a call from `from` after all of it, the receiving connection answers
+// that call itself, and this thread then takes what it was handed. For a
+// test that checks something sent was ignored. False when no answer came.
+bool delivered(const QDBusConnection& from, const QString& to);
 
 }  // namespace testbus

@@ -244,15 +244,18 @@ TEST(AudioFile, OddFilesUnderAnAudioFilesNameAreRefusedAtOnce) {
                                  : call.writes                                    ? "it is a link"
                                                                                   : "leads out of its folder";
             EXPECT_NE(failure.find(reason), std::string::npos) << failure;
-            if (odd.kind == testsupport::OddFile::Kind::linkOut)
+            if (odd.kind == testsupport::OddFile::Kind::linkOut) {
                 EXPECT_EQ(testsupport::readText(outside / (std::string("outside-") + call.name)), outsideAudio);
+            }
         }
     }
     // The same calls on plain files work, and a new file is the user's alone.
     std::filesystem::remove_all(dir / "mic.wav");
     std::filesystem::remove_all(dir / "audio.m4a");
     for (const auto& call : calls)
-        if (call.writes) EXPECT_EQ(testsupport::failureOf([&] { call.run(dir / call.name); }), "") << call.label;
+        if (call.writes) {
+            EXPECT_EQ(testsupport::failureOf([&] { call.run(dir / call.name); }), "") << call.label;
+        }
     EXPECT_EQ(testsupport::modeOf(dir / "audio.m4a"), 0600u);
     EXPECT_EQ(AudioFile::open(dir / "mic.wav")->frames(), 4800);
     EXPECT_EQ(AudioFile::open(dir / "audio.m4a")->channels(), 1);

@@ -181,8 +181,9 @@ TEST(TrackFile, OddFilesUnderATracksNameAreRefusedAtOnce) {
       }
       EXPECT_NE(created, "");
       EXPECT_NE(read, "");
-      if (odd.kind == testsupport::OddFile::Kind::linkOut)
+      if (odd.kind == testsupport::OddFile::Kind::linkOut) {
         EXPECT_EQ(testsupport::readText(outside / "outside-mic.caf"), outsideText);
+      }
       EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf.pending"));
     }
   }
@@ -212,8 +213,9 @@ TEST(TrackFile, AnOddSidecarNeitherHoldsUpTheRecordingNorItsRecovery) {
         {dir.path(), outside.path()}));
     EXPECT_EQ(TrackFile::openForReading(track)->length(), 1600) << "written directly";
     EXPECT_NE(recovered, TrackFile::PendingRecovery::applied);
-    if (odd.kind == testsupport::OddFile::Kind::linkOut)
+    if (odd.kind == testsupport::OddFile::Kind::linkOut) {
       EXPECT_EQ(testsupport::readText(outside / ("outside-" + sidecar.filename().string())), outsideText);
+    }
     // A pipe or a link in a sidecar's place holds no frames: it goes, never what a link leads to.
     EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(sidecar)),
               odd.kind == testsupport::OddFile::Kind::folder);
@@ -234,8 +236,9 @@ TEST(TrackFile, AnOddSidecarNeitherHoldsUpTheRecordingNorItsRecovery) {
         std::chrono::seconds(10), [&] { recovered = TrackFile::recoverPending(track); }, {dir.path(), outside.path()}));
     EXPECT_EQ(recovered, TrackFile::PendingRecovery::ignored);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(sidecar))) << "its frames are kept";
-    if (odd.kind == testsupport::OddFile::Kind::linkOut)
+    if (odd.kind == testsupport::OddFile::Kind::linkOut) {
       EXPECT_EQ(testsupport::readText(outside / "outside-mic.caf"), outsideText);
+    }
   }
 }
 

@@ -57,8 +57,6 @@ protected:
     testsupport::TempDir dir;
 };
 
-}  // namespace
-
 TEST_F(MLModelTest, LoadsAndDescribesInputsOutputsAndConstraints) {
     auto m = projection();
     m.inputs.push_back({"mask", "int32", {2}, {{"enumeratedShapes", {{2}, {4}}}, {"optional", true}}});
@@ -324,3 +322,5 @@ TEST_F(MLModelTest, PredictionFailuresAreErrors) {
     // The model still works after failures.
     EXPECT_EQ(raiser->prediction(inputs({{"x", floats({2}, {1, 2})}}))->featureValue("y")->multiArrayValue().value(1), 2.0);
 }
+
+}  // namespace

@@ -32,7 +32,7 @@ QDBusUnixFileDescriptor Logind::Inhibit(const QString& what, const QString& who,
                                         const QString& mode) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    locks_.push_back({{what, who, why, mode}, fds[0]});
+    locks_.push_back({{what, who, why, mode}, fds[0], message().service()});
     QDBusUnixFileDescriptor theirs(fds[1]);  // duplicates it
     ::close(fds[1]);
     return theirs;

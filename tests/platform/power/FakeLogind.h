@@ -4,6 +4,7 @@
 // is held while the caller keeps that end open) and sends "PrepareForSleep"
 // on request. It lives on the test's main thread; its calls are served while
 // the test turns the event loop.
+#include <QDBusContext>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
@@ -15,7 +16,7 @@
 
 namespace testpower {
 
-class Logind : public QObject {
+class Logind : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:
@@ -27,6 +28,7 @@ public:
     struct Lock {
         QStringList arguments;  // what, who, why, mode
         int ourEnd = -1;        // read end; sees the end of file once released
+        QString caller;         // the connection that asked, by its unique name
     };
     const std::vector<Lock>& locks() const { return locks_; }
     // Whether lock `index` is still held by the caller.

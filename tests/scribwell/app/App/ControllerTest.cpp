@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QTextCursor>
 #include <cstring>
@@ -306,9 +307,11 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     // Written off the window thread, a moment after the start.
     EXPECT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / RecordingSession::manifestName); }));
 
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(1500));
-    controller.tick();
-    EXPECT_EQ(h.menu->elapsed, "0:01");
+    // A second on, the menu says so at its next tick.
+    EXPECT_TRUE(testbus::waitUntil([&] {
+        controller.tick();
+        return h.menu->elapsed == "0:01";
+    }));
     // A loaded machine can take a while to deliver the first block of each track.
     testbus::waitUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; },
                        std::chrono::seconds(20));
@@ -333,6 +336,26 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     // The folder goes to transcription once the live transcript has ended.
     ASSERT_TRUE(testbus::waitUntil([&] { return Transcript::read(dir).has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(Transcript::read(dir)->segments.at(0).text, "hello there");
+}
+
+// A process that recorded and played many times ends cleanly: its use of the
+// sound server ends in order (streams, its own connection, then the players'
+// sound layer, which the toolkit would otherwise tear down at exit under its
+// still running thread) before anything static goes. Each run is a process
+// of its own that starts and ends the controller, its recorders and a
+// player several times, then ends as the application does.
+TEST(AppControllerEnd, aProcessThatRecordedAndPlayedManyTimesEndsCleanly) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::PulseServer server;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        QProcess child;
+        child.start(QStringLiteral(RECORDS_AND_PLAYS_THEN_ENDS), {QStringLiteral("3")});
+        ASSERT_TRUE(child.waitForFinished(150000)) << child.readAllStandardError().toStdString();
+        const std::string err = child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(child.exitCode(), 0) << err;
+    }
 }
 
 TEST(AppControllerRoad, aStartThatFailsSaysWhyAndLeavesNoFolder) {
@@ -570,8 +593,8 @@ TEST(AppControllerImports, filesDroppedDuringARunFormItsNextBatchAndQuittingWait
     EXPECT_TRUE(controller.imports().waiting.empty());
     controller.importFiles({c});  // the queue is closed
     EXPECT_TRUE(controller.imports().waiting.empty());
-    ASSERT_TRUE(testbus::waitUntil([&] { return completions > 0; }));
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    // The run has ended, and with it every call its end makes.
+    ASSERT_TRUE(testbus::waitUntil([&] { return completions > 0 && !controller.importRunning(); }));
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(import->batches().size(), 3u);
     EXPECT_TRUE(h.window->status.outcomes.back().cancelled);
@@ -1428,7 +1451,12 @@ TEST(AppControllerLibrary, theHomePageListsTheCalendarsNextMeetingAndUnfoldsItsB
     RecordingsHomePage* home = window.homePage;
     ASSERT_TRUE(home->isVisibleTo(window.panel));
 
-    auto rows = home->upcoming()->findChildren<UpcomingMeetingRow*>(QStringLiteral("upcoming.row"));
+    // The calendar is read off the window thread; the row comes with it.
+    QList<UpcomingMeetingRow*> rows;
+    ASSERT_TRUE(testbus::waitUntil([&] {
+        rows = home->upcoming()->findChildren<UpcomingMeetingRow*>(QStringLiteral("upcoming.row"));
+        return !rows.empty();
+    }));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0]->isVisibleTo(window.panel));
     EXPECT_TRUE(rows[0]->accessibleName().endsWith(", Roadmap review"));
@@ -1460,6 +1488,47 @@ TEST(AppControllerLibrary, theHomePageListsTheCalendarsNextMeetingAndUnfoldsItsB
     EXPECT_EQ(summary->begin().begin().fragment().charFormat().font().pixelSize(),
               static_cast<int>(MarkdownPreview::headerSize(2)));
     screenshots::saveBothLooks(window.panel, QStringLiteral("app-recordings-meeting"));
+    controller.finishForTermination();
+}
+
+// A start does not wait for the calendar: the recording begins at once and
+// learns the meeting of its moment once the calendar has answered, in its
+// manifest and its record. The next start finds the meeting among what was
+// read meanwhile and is named after it at once.
+TEST(AppControllerCalendar, aStartLearnsItsMeetingOnceTheCalendarAnswers) {
+    Harness h(json{{"calendar", true}, {"calendar_folder", "~/calendars"}});
+    const auto now = *h.clock;
+    const fs::path calendars = h.home.root().parent_path() / "calendars";
+    fs::create_directories(calendars);
+    std::ofstream(calendars / "work.ics")
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:review\r\n"
+        << "DTSTART:" << icsTime(now - std::chrono::minutes(2)) << "\r\nDTEND:" << icsTime(now + std::chrono::minutes(28)) << "\r\n"
+        << "SUMMARY:Design review\r\nLOCATION:https://meet.google.com/abc-defg-hij\r\n"
+           "ATTENDEE;CN=Ann:mailto:ann@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    AppController controller(h.home.root(), true, h.parts());
+
+    // Nothing of the calendar has been read yet.
+    controller.toggle();
+    ASSERT_NE(controller.session(), nullptr);
+    EXPECT_EQ(controller.session()->context().title, std::nullopt);
+    const auto dir = folderOf(controller);
+    ASSERT_TRUE(testbus::waitUntil([&] {
+        const auto manifest = readJson(dir / RecordingSession::manifestName);
+        return manifest.is_object() && manifest.value("title", "") == "Design review";
+    }));
+    controller.toggle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }));
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["title"], "Design review") << record.dump();
+    EXPECT_EQ(record["calendar"]["link"], "https://meet.google.com/abc-defg-hij") << record.dump();
+    EXPECT_EQ(record["calendar"]["attendees"], json::array({"Ann"})) << record.dump();
+
+    h.advance(5);
+    controller.toggle();
+    ASSERT_NE(controller.session(), nullptr);
+    EXPECT_EQ(controller.session()->context().title, "Design review");
+    EXPECT_NE(folderOf(controller).filename().string().find("Design review"), std::string::npos);
+    controller.toggle();
     controller.finishForTermination();
 }
 
@@ -2090,17 +2159,21 @@ TEST(AppControllerMarkKey, inAWaylandSessionTheDesktopPortalBindsTheKeyAtTheFirs
     EXPECT_EQ(MeetingNotes::readMarks(dir), std::vector<int64_t>{12000});
     controller.stopSession("manual");
 
-    // Between recordings a press marks nothing; the next recording asks nothing more.
+    // Between recordings a press marks nothing (it has reached the
+    // controller before the next recording starts, and every mark is
+    // written by the quit's end); the next recording asks nothing more.
     portal.activate(true);
     portal.activate(false);
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(MeetingNotes::readMarks(dir).size(), 1u);
+    ASSERT_TRUE(testbus::delivered(portal.connection(), QDBusConnection::sessionBus().baseService()));
     h.advance(60);
     ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    const auto next = folderOf(controller);
     EXPECT_EQ(binds(portal), 1);
     controller.stopSession("manual");
     controller.finishForTermination();
     controller.keepUnsavedNotes();  // the notes' writer is done before the test
+    EXPECT_EQ(MeetingNotes::readMarks(dir).size(), 1u);
+    EXPECT_TRUE(MeetingNotes::readMarks(next).empty());
 }
 
 TEST(AppControllerMarkKey, withNeitherX11NorThePortalThePillAndTheNotesSaySoInsteadOfNamingTheKey) {

@@ -32,6 +32,8 @@ public:
     int capabilityQuestions = 0;
     // Sends ActionInvoked(id, "default") as the service.
     void click(uint id);
+    // Its own connection (see testbus::delivered).
+    const QDBusConnection& connection() const { return connection_; }
 
 public Q_SLOTS:
     Q_SCRIPTABLE uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,

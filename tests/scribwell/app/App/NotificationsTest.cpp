@@ -83,14 +83,17 @@ TEST(Notifications, clicksOnlyCountFromTheServiceForIdsThisProcessIssued) {
                                              "ActionInvoked");
     forged << id << QString("default");
     spoofer.send(forged);
-    // The service reports a click on a notification this process never posted.
-    service.click(id + 100);
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(testbus::delivered(spoofer, QDBusConnection::sessionBus().baseService()));
     EXPECT_TRUE(opened.sessions.empty());
     QDBusConnection::disconnectFromBus("spoofer");
 
+    // The service reports a click on a notification this process never
+    // posted, then one on ours: by the time that one is taken, the one
+    // before it was too.
+    service.click(id + 100);
     service.click(id);
-    ASSERT_TRUE(testbus::waitUntil([&] { return opened.sessions.size() == 1; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !opened.sessions.empty(); }));
+    ASSERT_EQ(opened.sessions.size(), 1u);
     EXPECT_EQ(opened.sessions[0], fs::path("/rec/a"));
 }
 
@@ -104,7 +107,8 @@ TEST(Notifications, aRepeatedReplacingTextUpdatesOneNotification) {
     notifications.post("Transcribing", "3 of 3", std::nullopt, std::string("queue"), false);
     notifications.post("Other", "", std::nullopt, std::nullopt, false);
     ASSERT_TRUE(testbus::waitUntil([&] { return service.posted.size() == 3; }));
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Whatever this process sent until now has been taken by the service.
+    ASSERT_TRUE(testbus::delivered(QDBusConnection::sessionBus(), service.connection().baseService()));
     ASSERT_EQ(service.posted.size(), 3u);
     EXPECT_EQ(service.posted[0].body, "1 of 3");
     EXPECT_EQ(service.posted[0].replaces, 0u);
@@ -184,7 +188,7 @@ TEST(Notifications, aCommandLineCopyShowsNothing) {
     UpdateBanner banner;
     Notifications notifications(false, &banner);
     notifications.post("Saved", "Standup", std::nullopt, std::nullopt, false);
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(testbus::delivered(QDBusConnection::sessionBus(), service.connection().baseService()));
     EXPECT_TRUE(service.posted.empty());
     EXPECT_EQ(banner.panel(), nullptr);
 }

@@ -6,23 +6,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QWidget>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "Child.h"
 #include "DesktopView.h"
+#include "DesktopWithTray.h"
 #include "PrivateBus.h"
 #include "ScreenHand.h"
 #include "WindowFrames.h"
-#include "scribwell/core/Setup/SetupState.h"
 #include "tests/support/PulseServer.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/WindowManager.h"
-#include "tests/support/XvfbServer.h"
 
 // A namespace of its own: the program's other tests under a window manager
 // build in the same unit.
@@ -44,32 +39,13 @@ std::optional<apptest::DesktopWindow> windowTitled(const std::vector<apptest::De
 
 // The program on its display, its frames remembered in `windows.ini` before
 // it starts.
-struct Desktop {
-    testsupport::PulseServer& sound;
-    testsupport::XvfbServer screen{"1600x1000x24"};
-    testsupport::WindowManager manager{screen.display()};
-    apptest::DesktopView view{screen.display()};
+struct Desktop : apptest::DesktopWithTray {
     apptest::WindowFrames frames{screen.display()};
-    QProcess tray;
-    testsupport::TempDir home;
-    json config = {{"auto_record", {{"enabled", false}}}, {"dock_icon", false}, {"menu_bar_icon", true}};
-    QProcessEnvironment environment;
-    QProcess app;
-    std::string err;
-    pid_t pid = -1;
-    std::vector<apptest::DesktopWindow> seen;
     QRect usable;
 
-    explicit Desktop(testsupport::PulseServer& sound) : sound(sound) {}
-    ~Desktop() {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished();
-        }
-        tray.terminate();
-        if (!tray.waitForFinished(3000)) tray.kill();
-        tray.waitForFinished(3000);
-    }
+    explicit Desktop(testsupport::PulseServer& sound)
+        : DesktopWithTray(sound, {{"auto_record", {{"enabled", false}}}, {"dock_icon", false}, {"menu_bar_icon", true}},
+                          "1600x1000x24") {}
 
     fs::path windowsFile() const { return home.path() / ".config/vesk-scribwell/windows.ini"; }
 
@@ -95,31 +71,15 @@ struct Desktop {
     }
 
     void start() {
-        ASSERT_TRUE(manager.running());
-        ASSERT_TRUE(view.connected());
         ASSERT_TRUE(frames.connected());
-        auto trayEnvironment = QProcessEnvironment::systemEnvironment();
-        trayEnvironment.insert("DISPLAY", QString::fromStdString(screen.display()));
-        tray.setProcessEnvironment(trayEnvironment);
-        tray.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
-                              QString::number(panelHeight), "--SetDockType", "true", "--SetPartialStrut", "true"});
-        ASSERT_TRUE(testbus::waitUntil([&] { return view.hasSystemTray(); }, 20s)) << "trayer did not come up";
+        ASSERT_NO_FATAL_FAILURE(startTray({"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                                           QString::number(panelHeight), "--SetDockType", "true", "--SetPartialStrut", "true"}));
         // The manager has taken the panel's room off the usable area.
         const QRect below(0, 0, 1600, 1000 - panelHeight);
         ASSERT_TRUE(testbus::waitUntil([&] { return frames.workArea() == below; }, 20s))
             << (frames.workArea() ? apptest::describe(*frames.workArea()) : "no work area");
         usable = below;
-
-        home.write(".config/vesk-scribwell/config.json", config.dump(2));
-        scribwell::SetupState::markCompleted(home / ".config/vesk-scribwell/setup.json");
-        environment = apptest::environmentFor(home.path());
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("DISPLAY", QString::fromStdString(screen.display()));
-        environment.insert("PULSE_SERVER", QString::fromStdString(sound.address()));
-        app.setProcessEnvironment(environment);
-        app.start(QString::fromStdString(apptest::executable().string()), {"run"});
-        ASSERT_TRUE(apptest::waitForError(app, err, " · ^C to quit\n", 30000)) << err;
-        pid = static_cast<pid_t>(app.processId());
+        ASSERT_NO_FATAL_FAILURE(startProgram());
     }
 
     // The program's window `title` is on screen, drawn, with its whole
@@ -144,21 +104,7 @@ struct Desktop {
         auto second = apptest::run({}, environment);
         EXPECT_EQ(second.status, 0) << second.err;
     }
-
-    void quit() {
-        ::kill(pid, SIGTERM);
-        EXPECT_TRUE(app.waitForFinished(20000));
-        err += app.readAllStandardError().toStdString();
-    }
 };
-
-bool desktopAvailable(std::string& why) {
-    if (!testsupport::XvfbServer::available()) why = "no Xvfb";
-    else if (!testsupport::WindowManager::available()) why = "no openbox (scripts/packages/app.txt installs it)";
-    else if (!testsupport::PulseServer::available()) why = "no pulseaudio";
-    else if (QStandardPaths::findExecutable("trayer").isEmpty()) why = "no trayer";
-    return why.empty();
-}
 
 // Frames remembered below the screen (the status window's title bar alone
 // on it, as a larger screen left them) and beside it (a second screen since
@@ -166,8 +112,7 @@ bool desktopAvailable(std::string& why) {
 // each come up wholly in the usable area, clear of the panel, and that is
 // what is remembered next.
 TEST(OnScreenUnderAWindowManager, framesRememberedOffTheScreenComeUpWhollyOnIt) {
-    std::string why;
-    if (!desktopAvailable(why)) GTEST_SKIP() << why;
+    if (const auto why = apptest::DesktopWithTray::unavailable(); !why.empty()) GTEST_SKIP() << why;
     testsupport::PulseServer sound;
     struct Case {
         const char* name;
@@ -223,8 +168,7 @@ TEST(OnScreenUnderAWindowManager, framesRememberedOffTheScreenComeUpWhollyOnIt) 
 // Opened from the tray icon in the panel along the bottom, the status window
 // comes up right above the panel, its frame wholly in the usable area.
 TEST(OnScreenUnderAWindowManager, theStatusWindowOpenedFromTheTrayComesUpAboveThePanel) {
-    std::string why;
-    if (!desktopAvailable(why)) GTEST_SKIP() << why;
+    if (const auto why = apptest::DesktopWithTray::unavailable(); !why.empty()) GTEST_SKIP() << why;
     testsupport::PulseServer sound;
     Desktop d(sound);
     ASSERT_NO_FATAL_FAILURE(d.start());
@@ -244,8 +188,7 @@ TEST(OnScreenUnderAWindowManager, theStatusWindowOpenedFromTheTrayComesUpAboveTh
 // below the screen brings it) that grows to show a configuration problem
 // stays wholly in the usable area.
 TEST(OnScreenUnderAWindowManager, aWindowThatGrowsAtTheBottomEdgeStaysOnTheScreen) {
-    std::string why;
-    if (!desktopAvailable(why)) GTEST_SKIP() << why;
+    if (const auto why = apptest::DesktopWithTray::unavailable(); !why.empty()) GTEST_SKIP() << why;
     testsupport::PulseServer sound;
     Desktop d(sound);
     d.remember("scribwell.status/frame", QRect(600, 1200, 320, 284));

@@ -694,6 +694,80 @@ TEST_F(RecordingEndToEnd, aStopAskedOfABusyCopySaysSoAndTheRecordingGoesOn) {
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
+// A time as a calendar file writes it, in UTC.
+std::string calendarStamp(std::chrono::system_clock::time_point time) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// `count` events since 1970 under one repeat rule, as an invitation brings them.
+std::string invitations(int count, const std::string& rule, const std::string& end = "19700101T000001Z") {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//invite//EN\r\n";
+    for (int i = 0; i < count; ++i)
+        text += "BEGIN:VEVENT\r\nUID:invite-" + std::to_string(i) + "\r\nSUMMARY:Offer " + std::to_string(i) +
+                "\r\nDTSTART:19700101T000000Z\r\nDTEND:" + end + "\r\n" + (rule.empty() ? "" : "RRULE:" + rule + "\r\n") +
+                "END:VEVENT\r\n";
+    return text + "END:VCALENDAR\r\n";
+}
+
+// A calendar folder of invitations that repeat without end (and others
+// built to cost: thousands of events, a huge count, broken rules) beside
+// the meeting of the moment: the copy comes up, starts and stops a
+// recording and ends on SIGTERM within the usual bounds, and the meeting's
+// title reaches the recording's record.
+TEST_F(RecordingEndToEnd, aCalendarThatRepeatsWithoutEndHoldsNeitherStartNorStopNorQuitAndItsMeetingIsNamed) {
+    const fs::path calendars = rig->home / "calendars";
+    rig->home.write("calendars/invite-seconds.ics", invitations(2000, "FREQ=SECONDLY"));
+    rig->home.write("calendars/invite-minutes.ics", invitations(2000, "FREQ=MINUTELY", "19700101T000100Z"));
+    rig->home.write("calendars/invite-count.ics", invitations(500, "FREQ=SECONDLY;COUNT=2000000000"));
+    rig->home.write("calendars/invite-thousands.ics", invitations(20000, ""));
+    rig->home.write("calendars/invite-broken.ics", invitations(500, "FREQ=SOMETIMES;BYDAY=XX"));
+    const auto now = std::chrono::system_clock::now();
+    rig->home.write("calendars/work.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:sync\r\n"
+                                          "SUMMARY:Weekly sync\r\nDTSTART:" + calendarStamp(now - 5min) + "\r\nDTEND:" + calendarStamp(now + 55min) +
+                                          "\r\nLOCATION:https://zoom.us/j/42\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    auto config = readJson(rig->home / ".config/vesk-scribwell/config.json");
+    config["calendar"] = true;
+    config["calendar_folder"] = calendars.string();
+    rig->home.write(".config/vesk-scribwell/config.json", config.dump(2));
+
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    // Started and stopped twice: at once, whatever the calendar is being read for.
+    for (int take = 0; take < 2; ++take) {
+        const fs::path dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        // The calendar's answer comes a moment later, and the manifest takes it.
+        ASSERT_TRUE(rig->waitFor(app, err, [&] {
+            const auto manifest = readJson(dir / ".recording.json");
+            return manifest.is_object() && manifest.value("title", "") == "Weekly sync";
+        }, 60s))
+            << err << "\n" << testsupport::readText(dir / ".recording.json");
+        const auto stopped = rig->record("stop");
+        EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return fs::exists(dir / "meta.json"); })) << err;
+        const auto record = readJson(dir / "meta.json");
+        EXPECT_EQ(record["title"], "Weekly sync") << record.dump();
+        EXPECT_EQ(record["calendar"]["link"], "https://zoom.us/j/42") << record.dump();
+    }
+    // A quit while recording ends the copy within its bound.
+    const fs::path last = rig->recordingWithSound(app, err);
+    ASSERT_FALSE(last.empty());
+    ASSERT_TRUE(rig->terminate(app, err, 15s)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(readJson(last / "meta.json")["stop_reason"], "app-quit");
+    // Each file a bound cut short is named once.
+    const auto named = err.find("invite-seconds.ics");
+    EXPECT_NE(named, std::string::npos) << err;
+    EXPECT_EQ(err.find("invite-seconds.ics", named + 1), std::string::npos) << err;
+}
+
 // A quit while the transcription queue's worker waits on the frozen disk:
 // it was given a meeting's summary and writes it there. The end of the
 // program joins that worker, and is bounded all the same.

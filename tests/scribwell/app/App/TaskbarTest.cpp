@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <algorithm>
 #include <functional>
 #include <thread>
@@ -14,13 +12,11 @@
 
 #include "Child.h"
 #include "DesktopView.h"
+#include "DesktopWithTray.h"
 #include "PrivateBus.h"
 #include "ScreenHand.h"
-#include "scribwell/core/Setup/SetupState.h"
+#include "scribwell/app/App/AppDelegate.h"
 #include "tests/support/PulseServer.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/WindowManager.h"
-#include "tests/support/XvfbServer.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -36,55 +32,16 @@ std::optional<apptest::DesktopWindow> statusWindow(const std::vector<apptest::De
 
 // The real program on a display of its own with openbox and trayer: the
 // status window rests minimised in the taskbar, as a tray is present.
-struct Desktop {
-    testsupport::PulseServer& sound;
-    testsupport::XvfbServer screen;
-    testsupport::WindowManager manager{screen.display()};
-    apptest::DesktopView view{screen.display()};
-    QProcess tray;
-    testsupport::TempDir home;
-    json config = {{"auto_record", {{"enabled", false}}}, {"dock_icon", true}, {"menu_bar_icon", true}};
-    QProcessEnvironment environment;
-    QProcess app;
-    std::string err;
-    pid_t pid = -1;
-    std::vector<apptest::DesktopWindow> seen;
-
-    explicit Desktop(testsupport::PulseServer& sound) : sound(sound) {}
-    ~Desktop() {
-        if (app.state() != QProcess::NotRunning) {
-            app.kill();
-            app.waitForFinished();
-        }
-        tray.terminate();
-        if (!tray.waitForFinished(3000)) tray.kill();
-        tray.waitForFinished(3000);
-    }
+struct Desktop : apptest::DesktopWithTray {
+    explicit Desktop(testsupport::PulseServer& sound)
+        : DesktopWithTray(sound, {{"auto_record", {{"enabled", false}}}, {"dock_icon", true}, {"menu_bar_icon", true}}) {}
 
     void start() {
-        ASSERT_TRUE(manager.running());
-        ASSERT_TRUE(view.connected());
-        auto trayEnvironment = QProcessEnvironment::systemEnvironment();
-        trayEnvironment.insert("DISPLAY", QString::fromStdString(screen.display()));
-        tray.setProcessEnvironment(trayEnvironment);
-        tray.start("trayer", {"--edge", "top", "--align", "right", "--height", "24"});
-        ASSERT_TRUE(testbus::waitUntil([&] { return view.hasSystemTray(); }, 20s)) << "trayer did not come up";
-
-        writeConfig();
-        scribwell::SetupState::markCompleted(home / ".config/vesk-scribwell/setup.json");
-        environment = apptest::environmentFor(home.path());
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("DISPLAY", QString::fromStdString(screen.display()));
-        environment.insert("PULSE_SERVER", QString::fromStdString(sound.address()));
-        app.setProcessEnvironment(environment);
-        app.start(QString::fromStdString(apptest::executable().string()), {"run"});
-        ASSERT_TRUE(apptest::waitForError(app, err, " · ^C to quit\n", 30000)) << err;
-        pid = static_cast<pid_t>(app.processId());
+        ASSERT_NO_FATAL_FAILURE(startTray({"--edge", "top", "--align", "right", "--height", "24"}));
+        ASSERT_NO_FATAL_FAILURE(startProgram());
         // At rest: minimised in the taskbar.
         ASSERT_TRUE(waitFor([](const auto& w) { return w.listed && w.wmState == 3; })) << err << apptest::describe(seen);
     }
-
-    void writeConfig() { home.write(".config/vesk-scribwell/config.json", config.dump(2)); }
 
     bool waitFor(const std::function<bool(const apptest::DesktopWindow&)>& done) {
         return testbus::waitUntil(
@@ -107,20 +64,10 @@ struct Desktop {
     static bool upInFront(const apptest::DesktopWindow& w) { return w.viewable && w.wmState == 1 && !w.hidden && !w.blank; }
 
     void quit() {
-        ::kill(pid, SIGTERM);
-        EXPECT_TRUE(app.waitForFinished(20000));
-        err += app.readAllStandardError().toStdString();
+        DesktopWithTray::quit();
         EXPECT_NE(err.find("\nSIGTERM — finalizing\n"), std::string::npos) << err;
     }
 };
-
-bool desktopAvailable(std::string& why) {
-    if (!testsupport::XvfbServer::available()) why = "no Xvfb";
-    else if (!testsupport::WindowManager::available()) why = "no openbox (scripts/packages/app.txt installs it)";
-    else if (!testsupport::PulseServer::available()) why = "no pulseaudio";
-    else if (QStandardPaths::findExecutable("trayer").isEmpty()) why = "no trayer";
-    return why.empty();
-}
 
 // "Show in the taskbar" switched off in the configuration file while the
 // status window rests minimised in the taskbar, alone and with the tray
@@ -128,8 +75,7 @@ bool desktopAvailable(std::string& why) {
 // program is left mapped without content. A second start then brings the
 // window up on screen, drawn, and not minimised.
 TEST(TaskbarUnderAWindowManager, switchedOffTheStatusWindowLeavesTheTaskbarAndASecondStartBringsItUp) {
-    std::string why;
-    if (!desktopAvailable(why)) GTEST_SKIP() << why;
+    if (const auto why = apptest::DesktopWithTray::unavailable(); !why.empty()) GTEST_SKIP() << why;
     // A sound server for the start-up's microphone check: the setup wizard
     // stays away.
     testsupport::PulseServer sound;
@@ -179,8 +125,7 @@ TEST(TaskbarUnderAWindowManager, switchedOffTheStatusWindowLeavesTheTaskbarAndAS
 // just after the program came to the front, when a second start leaves the
 // window up, is the reopen rule's, tried with a clock of its own.)
 TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStartReopensOrPutsItAway) {
-    std::string why;
-    if (!desktopAvailable(why)) GTEST_SKIP() << why;
+    if (const auto why = apptest::DesktopWithTray::unavailable(); !why.empty()) GTEST_SKIP() << why;
     testsupport::PulseServer sound;
     Desktop d(sound);
     ASSERT_NO_FATAL_FAILURE(d.start());
@@ -225,7 +170,7 @@ TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStart
         knownInFront = std::chrono::steady_clock::now();
     }
     ASSERT_EQ(d.view.active(), id);
-    std::this_thread::sleep_until(knownInFront + 300ms);
+    std::this_thread::sleep_until(knownInFront + scribwell::AppDelegate::alreadyActiveAfter);
     d.startAgain();
     EXPECT_TRUE(d.waitFor(minimisedInTheTaskbar)) << d.err << apptest::describe(d.seen);
     d.quit();

@@ -43,7 +43,9 @@ TEST(RecordRequest, decodesOnlyAnIdentifierAndAnExactAction) {
         auto decoded = RecordRequest::decode(c.object);
         EXPECT_EQ(decoded ? std::optional(decoded->second) : std::nullopt, c.action)
             << (c.object ? c.object->toStdString() : "none");
-        if (decoded) EXPECT_EQ(decoded->first, "ID");
+        if (decoded) {
+            EXPECT_EQ(decoded->first, "ID");
+        }
     }
 }
 
@@ -107,11 +109,15 @@ TEST(RecordRequest, aStopSaysWhatItFoundBeforeTheBareAnswerAndAStartHowItWent) {
     std::vector<QString> answers;
     auto client = platform::DistributedNotifications::observe(RecordRequest::acknowledged,
                                                               [&](const QString& object) { answers.push_back(object); });
+    // Another client of the bus: a call to it comes back after whatever this
+    // process posted before it.
+    auto other = QDBusConnection::connectToBus(QString::fromStdString(testbus::BusEnvironment::bus().address()), "other");
     auto ask = [&](const QString& object, size_t expected) {
         answers.clear();
         platform::DistributedNotifications::post(RecordRequest::request, object);
         EXPECT_TRUE(testbus::waitUntil([&] { return answers.size() >= expected; })) << object.toStdString();
-        testbus::waitUntil([] { return false; }, std::chrono::milliseconds(100));  // nothing more comes
+        // Every answer posted by now has come back: nothing more comes.
+        EXPECT_TRUE(testbus::delivered(QDBusConnection::sessionBus(), other.baseService()));
         return answers;
     };
     EXPECT_EQ(ask("A stop", 2), (std::vector<QString>{"A stopped", "A"}));
@@ -128,6 +134,7 @@ TEST(RecordRequest, aStopSaysWhatItFoundBeforeTheBareAnswerAndAStartHowItWent) {
     EXPECT_EQ(ask("G toggle", 3), (std::vector<QString>{"G starting", "G", "G failed no room for the meeting"}));
     EXPECT_EQ(handled, (std::vector{Action::stop, Action::stop, Action::start, Action::start, Action::toggle,
                                     Action::stop, Action::toggle}));
+    QDBusConnection::disconnectFromBus("other");
 }
 
 // The child asks while this process turns its event loop, so that a
@@ -257,10 +264,12 @@ TEST(RecordCommand, aCopyThatRunsButDoesNotAnswerIsBusyAndALateRequestChangesNot
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "Error: Vesk is running but did not answer within 4 seconds: it is busy. Try again in a moment.\n");
-    // Free again, the copy reads the request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    // Free again, the copy reads the request: it came before a call that
+    // another client makes now.
+    auto other = QDBusConnection::connectToBus(QString::fromStdString(testbus::BusEnvironment::bus().address()), "other");
+    ASSERT_TRUE(testbus::delivered(other, QDBusConnection::sessionBus().baseService()));
     EXPECT_TRUE(handled.empty());
+    QDBusConnection::disconnectFromBus("other");
     releaseName();
 }
 

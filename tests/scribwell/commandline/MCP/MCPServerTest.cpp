@@ -312,7 +312,9 @@ TEST_F(ServerTest, OddFilesCountAsMissingAndHoldNoToolUp) {
                 EXPECT_FALSE(failed) << where << ": " << text;
                 EXPECT_EQ(text.find(secret), std::string::npos) << where << ": " << text;
             }
-            if (!file.missing.empty()) EXPECT_EQ(answers[2].first, file.missing) << where;
+            if (!file.missing.empty()) {
+                EXPECT_EQ(answers[2].first, file.missing) << where;
+            }
             EXPECT_EQ(json::parse(answers[0].first)["total"], 1) << where;
         }
 }

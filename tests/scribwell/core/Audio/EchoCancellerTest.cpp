@@ -52,7 +52,9 @@ TEST(EchoCanceller, ReturnsEachHopOneCallLateAndFlushesTheLast) {
     int fromProcess = 0;
     for (int i = 0; i < 10; ++i) {
         auto out = canceller.process(hop(0.1f * i), hop(0.5f));
-        if (i == 0) EXPECT_FALSE(out);
+        if (i == 0) {
+            EXPECT_FALSE(out);
+        }
         if (out) {
             ++fromProcess;
             EXPECT_EQ(*out, hop(MarkerBackend::marker));
@@ -77,7 +79,9 @@ TEST(EchoCanceller, PassesTheMicrophoneThroughWhileTheFarEndIsSilent) {
     for (int i = 0; i < 5; ++i) {
         auto mic = hop(0.01f * (i + 1));
         auto out = canceller.process(mic, hop(0));
-        if (!previous.empty()) EXPECT_EQ(*out, previous);
+        if (!previous.empty()) {
+            EXPECT_EQ(*out, previous);
+        }
         previous = mic;
     }
     EXPECT_EQ(*canceller.finish(), previous);

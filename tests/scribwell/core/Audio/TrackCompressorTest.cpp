@@ -312,7 +312,8 @@ TEST(TrackCompressor, AnOddLogHoldsTheArchiveUpNeverAndTakesNoLineOutside) {
         ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(fs::exists(dir / "audio.m4a")) << int(kind);
         EXPECT_FALSE(fs::exists(dir / "mic.caf")) << int(kind);
-        if (kind == testsupport::OddFile::Kind::linkOut)
+        if (kind == testsupport::OddFile::Kind::linkOut) {
             EXPECT_EQ(testsupport::readText(outside / "outside-transcribe.log"), "text from outside the folder");
+        }
     }
 }

@@ -52,7 +52,9 @@ TEST(AudioTrackReader, ReportsMissingGarbageAndEmptyTracks) {
         } catch (const AudioTrackReader::ReadError& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.name;
             EXPECT_EQ(std::string(e.what()).substr(0, c.text.size()), c.text);
-            if (c.text.back() != ' ') EXPECT_EQ(e.what(), c.text);
+            if (c.text.back() != ' ') {
+                EXPECT_EQ(e.what(), c.text);
+            }
         }
     }
 }

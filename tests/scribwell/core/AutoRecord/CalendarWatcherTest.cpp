@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
+#include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/AutoRecord/CalendarChoice.h"
+#include "scribwell/core/AutoRecord/CalendarReader.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "tests/support/TempDir.h"
+
+#include <thread>
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -126,6 +130,46 @@ TEST_F(CalendarWatcherTest, NothingWithoutAccessOrWithEveryCalendarExcluded) {
     EXPECT_TRUE(w->justStarted(noon, 180).empty());
     ASSERT_TRUE(Config::update(Config::Key::calendarExcluded, nlohmann::json("not a list")));
     EXPECT_EQ(w->justStarted(noon, 180).size(), 1u);
+}
+
+// Runs the main queue (no event loop here) until `done`, a minute at most.
+bool answered(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+        platform::MainQueue::drain();
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// The window thread's questions are answered at once from the meetings read
+// last (nothing before the first read is back), a start's question later on
+// the main queue; nothing is told once the reader has gone.
+TEST_F(CalendarWatcherTest, TheReaderAnswersFromItsLastReadAndReadsOnItsWorker) {
+    std::string call = "LOCATION:https://zoom.us/j/1\r\n";
+    temp.write("calendars/work.ics", calendarFile(event("plain", noon - 420s, "") + event("first", noon - 240s, call)));
+    auto w = std::make_shared<CalendarWatcher>(std::make_shared<platform::CalendarStore>(folder));
+    auto reader = std::make_unique<CalendarReader>(w);
+    reader->requestAccess();
+    EXPECT_EQ(reader->bestMatch(noon), std::nullopt);
+    std::optional<CalendarMeeting> held;
+    ASSERT_TRUE(answered([&] { return (held = reader->bestMatch(noon)).has_value(); }));
+    EXPECT_EQ(held->id, "first");
+    EXPECT_EQ(reader->justStarted(noon - 200s, 180).size(), 1u);
+    EXPECT_TRUE(reader->justStarted(noon + 200s, 180).empty());
+
+    std::optional<std::optional<CalendarMeeting>> told;
+    reader->readBestMatch(noon + 50s, [&](std::optional<CalendarMeeting> m) { told = std::move(m); });
+    ASSERT_TRUE(answered([&] { return told.has_value(); }));
+    ASSERT_TRUE(told->has_value());
+    EXPECT_EQ((*told)->id, "first");
+
+    bool late = false;
+    reader->readBestMatch(noon, [&](std::optional<CalendarMeeting>) { late = true; });
+    reader.reset();
+    platform::MainQueue::drain();
+    EXPECT_FALSE(late);
 }
 
 TEST_F(CalendarWatcherTest, ReadsTheFolderNamedInTheConfiguration) {

@@ -138,9 +138,9 @@ TEST(AudioProcessSampler, LatestNeverWaitsAndAgesOut) {
     EXPECT_EQ(reads.load(), 2);
     now = now.load() + std::chrono::milliseconds(1500);
     EXPECT_TRUE(sampler.latest(2.0));
-    // That call started another read; let it take its time stamp first.
+    // That call started another read, which takes its time stamp before it
+    // reads.
     ASSERT_TRUE(capturetest::eventually([&] { return reads.load() >= 3; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     now = now.load() + std::chrono::seconds(5);
     EXPECT_FALSE(sampler.latest(2.0));
 }

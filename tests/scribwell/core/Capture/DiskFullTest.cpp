@@ -60,8 +60,6 @@ class DiskFull : public testing::TestWithParam<Kind> {};
 
 std::string kindName(const testing::TestParamInfo<Kind>& info) { return info.param == Kind::btrfs ? "btrfs" : "tmpfs"; }
 
-}  // namespace
-
 INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, DiskFull, testing::Values(Kind::tmpfs, Kind::btrfs), kindName);
 
 TEST_P(DiskFull, ATrackKeepsWhatItCouldWriteAndStaysInTimeOnceThereIsRoom) {
@@ -345,3 +343,5 @@ TEST_P(DiskFull, EveryTracksHeaderStaysReadableThroughAFullDiskToTheStopRunAfter
         }
     }
 }
+
+}  // namespace

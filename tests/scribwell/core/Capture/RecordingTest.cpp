@@ -148,8 +148,6 @@ bool systemAudioArrives(SystemAudioRecorder& r) {
     return eventually([&] { return r.firstBufferAt().has_value(); }, 5000ms);
 }
 
-}  // namespace
-
 TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     makeMic("desk", 440);
     play("player", 1000, 4.0);
@@ -840,3 +838,5 @@ TEST_F(RecordingTest, TrackOfAKilledRecorderStaysReadableAndIsWholeOnceRepaired)
     EXPECT_EQ(static_cast<sf_count_t>(t.first.size()), t.info.frames);
     EXPECT_GT(ratio(t.first, 4800, 24000, 440, 1000), toneDominates);
 }
+
+}  // namespace

@@ -88,8 +88,6 @@ protected:
     }
 };
 
-}  // namespace
-
 // Half a second of queue. A stall while less than that is handed over loses
 // nothing; a stall while a whole second is handed over keeps the half second
 // that fits and leaves silence for the rest, where it belongs, and what
@@ -292,3 +290,5 @@ TEST_F(SlowDisk, FramesThatCouldNotWaitAreCountedOnceWhenTheDiskThenRefusesTheir
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(silent, outcome.unkeptFrames);
 }
+
+}  // namespace

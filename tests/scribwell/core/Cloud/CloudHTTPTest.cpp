@@ -123,13 +123,16 @@ TEST(CloudHTTP, ClassifiesStatusesAndRetriesOnlyTransientOnes) {
         } catch (const Failure& f) {
             EXPECT_EQ(f.kind(), c.kind) << c.status;
             EXPECT_EQ(f.status(), c.status);
-            if (c.status != 304) EXPECT_EQ(f.body(), "nope") << c.status;  // a 304 carries no body
+            if (c.status != 304) {
+                EXPECT_EQ(f.body(), "nope") << c.status;  // a 304 carries no body
+            }
             EXPECT_EQ(f.isPermanent(), c.kind == Failure::Kind::rejected) << c.status;
             EXPECT_EQ(f.isEnvironmental(), c.kind == Failure::Kind::unauthorized) << c.status;
-            if (c.status == 302)
+            if (c.status == 302) {
                 EXPECT_STREQ(f.what(),
                              "openai transcription was redirected elsewhere, which Vesk doesn't follow with a key: "
                              "HTTP 302 nope");
+            }
         }
         EXPECT_EQ(server.hits(), c.hits) << c.status;
         if (c.hits == 4) {

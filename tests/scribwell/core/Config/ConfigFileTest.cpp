@@ -104,7 +104,7 @@ TEST(ConfigFile, ABrokenFileFallsBackToTheLastGoodReadingOfThisProcess) {
         EXPECT_TRUE(record.enabled);
         EXPECT_EQ(record.startDelay, 9);
     }
-    for (const std::string text : {std::string(R"({"x": 1e999})"), "{\"a\": " + std::string(300000, '[')}) {
+    for (const std::string& text : {std::string(R"({"x": 1e999})"), "{\"a\": " + std::string(300000, '[')}) {
         // A number too large to hold and nesting too deep to follow are broken files too.
         TempHome home;
         home.writeConfig(text);

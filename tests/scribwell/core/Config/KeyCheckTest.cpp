@@ -110,7 +110,7 @@ TEST(KeyCheck, EachServiceGetsItsOwnRequestShape) {
               "--scribwell-key-check\r\nContent-Disposition: form-data; name=\"model_id\"\r\n\r\nscribe_v2\r\n"
               "--scribwell-key-check--\r\n");
 
-    for (const std::string base : {service.base() + "/v1", service.base() + "/v1/", " " + service.base() + "/v1// "}) {
+    for (const std::string& base : {service.base() + "/v1", service.base() + "/v1/", " " + service.base() + "/v1// "}) {
         Check{Service::openAI, base, "sk-oa"}.ask(session);
         r = service.seen();
         EXPECT_EQ(r.path, "/v1/models") << base;

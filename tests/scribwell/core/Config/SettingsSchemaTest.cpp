@@ -81,7 +81,9 @@ TEST(SettingsSchema, RussianChangesTextsOnly) {
         EXPECT_EQ(en[i].needsRestart, ru[i].needsRestart);
         EXPECT_EQ(en[i].askedInSetup, ru[i].askedInSetup);
         EXPECT_EQ(en[i].hasValueDefault, ru[i].hasValueDefault);
-        if (en[i].hasValueDefault) EXPECT_EQ(en[i].defaultValue, ru[i].defaultValue) << en[i].key();
+        if (en[i].hasValueDefault) {
+            EXPECT_EQ(en[i].defaultValue, ru[i].defaultValue) << en[i].key();
+        }
         EXPECT_NE(en[i].help, ru[i].help) << en[i].key();
     }
 }
@@ -103,8 +105,12 @@ TEST(SettingsSchema, KnownKeysAndAdvancedSections) {
         EXPECT_NE(s.title, "Dictation");
         for (const auto& e : s.entries) EXPECT_FALSE(e.askedInSetup) << e.key();
         count += s.entries.size();
-        if (s.title == "Recordings from a phone") EXPECT_EQ(s.entries.size(), 2u);
-        if (s.title == "Sending after a meeting") EXPECT_EQ(s.entries.size(), 6u);
+        if (s.title == "Recordings from a phone") {
+            EXPECT_EQ(s.entries.size(), 2u);
+        }
+        if (s.title == "Sending after a meeting") {
+            EXPECT_EQ(s.entries.size(), 6u);
+        }
     }
     EXPECT_EQ(count, 56u);
     EXPECT_EQ(SettingsSchema::restartNote(entry("window")), "“Open the window at launch” applies the next time Vesk starts.");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/crypto/Sha256.h"
@@ -24,6 +25,16 @@ using Kind = VerifiedModelStore::Error::Kind;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether `done` comes true within half a minute.
+bool comesTrue(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // A model hub serving one file, honouring byte ranges unless told not to.
 struct Hub {
@@ -378,12 +389,14 @@ TEST(VerifiedModelStore, CallersShareOneDownloadAndACancelledCallerLeavesAlone) 
             firstCancelled = true;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The first caller's download is under way; the second joins it and is
+    // told of its progress; then the first one is cancelled.
+    EXPECT_TRUE(comesTrue([&] { return hub.requests.load() == 1; }));
     std::atomic<int64_t> secondSaw{0};
     std::thread second([&] {
         store.download([&](const VerifiedModelStore::Progress& p) { secondSaw = p.receivedBytes; });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(comesTrue([&] { return secondSaw.load() > 0; }));
     cancelFirst.request_stop();
     first.join();
     second.join();
@@ -428,7 +441,9 @@ TEST(VerifiedModelStore, AnotherProcessHoldingTheLockInstallsTheModelThisOneThen
         fs::copy_file(ready, store.modelFile());
         ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The other process holds the lock (a try of this one's fails) before
+    // this one asks.
+    ASSERT_TRUE(comesTrue([&] { return !platform::FileLock::tryOnFile(store.lockFile()).has_value(); }));
     EXPECT_EQ(store.download(), store.modelFile());
     int status = 0;
     ::waitpid(child, &status, 0);

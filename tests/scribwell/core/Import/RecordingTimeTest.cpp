@@ -34,8 +34,6 @@ struct MoscowTime : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(MoscowTime, DatesInNames) {
     struct Case {
         const char* name;
@@ -112,3 +110,5 @@ TEST(RecordingTime, SourceTextsAndApproximateStarts) {
         EXPECT_FALSE(RecordingTime::isApproximate(std::string(text))) << text;
     for (const char* text : {"file-date", "estimated"}) EXPECT_TRUE(RecordingTime::isApproximate(std::string(text))) << text;
 }
+
+}  // namespace

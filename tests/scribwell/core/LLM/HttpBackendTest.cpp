@@ -241,7 +241,7 @@ TEST_F(HttpBackendTest, AProxyOfTheEnvironmentNeverSeesABackEndOnThisComputer) {
     const std::string via = proxy.baseUrl();
     testsupport::ProcessVariable http("http_proxy", via.c_str()), all("ALL_PROXY", via.c_str()),
         noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
-    for (const std::string base : {server.baseUrl(), "http://localhost:" + std::to_string(server.port())})
+    for (const std::string& base : {server.baseUrl(), "http://localhost:" + std::to_string(server.port())})
         EXPECT_EQ(LLMBackend::openAICall(base + "/v1", "sk-local", "m", "s", "the meeting", {}), "the note") << base;
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(last.get_header_value("Authorization"), "Bearer sk-local");

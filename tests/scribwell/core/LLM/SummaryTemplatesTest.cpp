@@ -134,8 +134,6 @@ TEST(SummaryHistoryTest, ReplacingKeepsEarlierVersionsNewestFirst) {
     EXPECT_EQ(testsupport::readText(unkept / "summary.md"), "kept\n");
 }
 
-}  // namespace
-
 TEST_F(SummaryTemplatesTest, AFolderDefaultThatCannotBeStoredSaysWhyAndLeavesTheFileAsItWas) {
     struct Case {
         const char* what;
@@ -170,3 +168,5 @@ TEST_F(SummaryTemplatesTest, AFolderDefaultThatCannotBeStoredSaysWhyAndLeavesThe
     ASSERT_TRUE(said);
     EXPECT_EQ(said->rfind("Шаблон саммари папки не изменён: ", 0), 0u) << *said;
 }
+
+}  // namespace

@@ -72,8 +72,6 @@ struct Gate {
     }
 };
 
-}  // namespace
-
 class LiveCoordinator : public ::testing::Test {
 protected:
     testsupport::TempDir temp;
@@ -285,3 +283,5 @@ TEST_F(LiveCoordinator, ARecogniserFailureStopsWithItsMessage) {
     EXPECT_EQ(s.status.line(), "остановлена \xE2\x80\x94 encoder broke");
     coordinator.finishRecording();
 }
+
+}  // namespace

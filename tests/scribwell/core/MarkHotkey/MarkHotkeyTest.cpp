@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+
 #include <algorithm>
 #include <string>
 
@@ -71,7 +73,7 @@ TEST(MarkHotkey, AWaylandSessionBindsTheKeyThroughTheDesktopPortalAndEachPressMa
     portal.activate(true);
     ASSERT_TRUE(waitUntil([&] { return presses == 2; }));
     portal.activate(false);
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(testbus::delivered(portal.connection(), QDBusConnection::sessionBus().baseService()));
     EXPECT_EQ(presses, 2);
     EXPECT_EQ(changes, 1);
 }
@@ -88,7 +90,7 @@ TEST(MarkHotkey, AKeyTheDesktopRefusesNeverMarksAndIsAskedForAgainAtTheNextRecor
     EXPECT_FALSE(hotkey.isRegistered());
     EXPECT_FALSE(hotkey.hasHandler());
     portal.activate(true);
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_TRUE(testbus::delivered(portal.connection(), QDBusConnection::sessionBus().baseService()));
     EXPECT_EQ(presses, 0);
 
     EXPECT_TRUE(hotkey.start());

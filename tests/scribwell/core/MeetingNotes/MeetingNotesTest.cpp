@@ -111,8 +111,9 @@ TEST(MeetingNotes, AnOddFileInPlaceOfNotesOrMarksIsMovedAsideUnopened) {
             }, {dir.path(), outside.path()})) << where;
             EXPECT_EQ(fs::symlink_status(dir / (std::string(name) + ".unreadable")).type(), kind) << where;
             EXPECT_EQ(testsupport::readText(dir / name), std::string(name) == "notes.md" ? "typed" : "[700]") << where;
-            if (odd.kind == testsupport::OddFile::Kind::linkOut)
+            if (odd.kind == testsupport::OddFile::Kind::linkOut) {
                 EXPECT_EQ(testsupport::readText(outside / ("outside-" + std::string(name))), "text from outside the folder");
+            }
         }
 }
 

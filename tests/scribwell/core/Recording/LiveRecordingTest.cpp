@@ -177,7 +177,9 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
             auto started = child.await("started ");
             ASSERT_TRUE(started);
             dirText = *started;
-            if (std::string(c.killAfter) != "started ") ASSERT_TRUE(child.await(c.killAfter));
+            if (std::string(c.killAfter) != "started ") {
+                ASSERT_TRUE(child.await(c.killAfter));
+            }
             child.killNow();
         }
         fs::path dir = dirText;
@@ -215,7 +217,9 @@ TEST_F(LiveRecordingTest, KilledRecordingsAreRecoveredOnceWithTheirAudio) {
             EXPECT_GE(frames, 0) << track;  // readable
             EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".pending"))) << track;  // held frames went back
             // Bytes beyond the header are all audio that a reader sees.
-            if (c.audio) EXPECT_GT(frames, 2000) << track;
+            if (c.audio) {
+                EXPECT_GT(frames, 2000) << track;
+            }
         }
         EXPECT_TRUE(RecordingSession::recoverInterrupted(root).empty());
     }
@@ -806,12 +810,20 @@ TEST_P(AlignedTracks, EveryTakesTracksLineUpAndEndTogether) {
         // as its sound says, and as the record says.
         const double truly = static_cast<double>(*lag) / mic.rate;
         const double recorded = (record["start_offset_ms"]["mic"].get<double>() - record["start_offset_ms"]["system"].get<double>()) / 1000;
-        const double micEnds = truly + static_cast<double>(mic.first.size()) / mic.rate;
-        const double systemEnds = static_cast<double>(system.first.size()) / system.rate;
+        // Where each track's sound ends on the system track's time line: the
+        // audio written, without the silence the stop pads a track with up
+        // to its moment (the noise never holds a run of exact zeros).
+        auto trailing = [](const std::vector<float>& x) {
+            size_t n = 0;
+            while (n < x.size() && x[x.size() - 1 - n] == 0.0f) ++n;
+            return n;
+        };
+        const double micEnds = truly + static_cast<double>(mic.first.size() - trailing(mic.first)) / mic.rate;
+        const double systemEnds = static_cast<double>(system.first.size() - trailing(system.first)) / system.rate;
         const std::string said = record["start_offset_ms"].dump() + ": the microphone began " + std::to_string(truly * 1000) +
                                  " ms after the system, and its sound ends " + std::to_string((micEnds - systemEnds) * 1000) +
-                                 " ms after the system's";
-        auto trailing = [](const std::vector<float>& x) { size_t n = 0; while (n < x.size() && x[x.size() - 1 - n] == 0.0f) ++n; return n; };
+                                 " ms after the system's (padded with " + std::to_string(trailing(mic.first)) + " and " +
+                                 std::to_string(trailing(system.first)) + " frames of silence)";
         EXPECT_NEAR(recorded, truly, testsupport::oneServerBlock) << said;
         EXPECT_NEAR(micEnds, systemEnds, testsupport::oneServerBlock) << said;
     }

@@ -95,8 +95,6 @@ std::unique_ptr<platform::TrackFile> track(const fs::path& path, uint32_t channe
     return file;
 }
 
-}  // namespace
-
 TEST_F(PrivateFilesTest, ARecordingAndEverythingWrittenIntoItAreTheUsersAlone) {
     auto recording = session();
     recording->start("all");
@@ -167,3 +165,5 @@ TEST_F(PrivateFilesTest, FoldersAndFilesThatExistKeepTheirModes) {
     EXPECT_EQ(modeOf(dir / "transcript.json"), 0600u);
     expectPrivate(recording->dir().value());
 }
+
+}  // namespace

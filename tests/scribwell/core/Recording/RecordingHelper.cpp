@@ -14,8 +14,8 @@
 //             once the stop returns; after the thaw print "written true" (or
 //             "false") once the stop's writes are done
 // Prints "started <folder>" once the start's folder and manifest are
-// written, "audio" once both tracks carry audio, and "stopping"/"written" at
-// the stop's moments.
+// written, "audio" once both tracks carry more than 2000 frames of audio,
+// and "stopping"/"written" at the stop's moments.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -78,7 +78,9 @@ int record(char** argv, const std::function<bool(const std::string&)>& command) 
             auto n = std::filesystem::file_size(session.dir().value() / name, ec);
             return ec ? 0 : n;
         };
-        if (size("mic.caf") > 8000 && size("system.caf") > 8000) {
+        // More than 2000 frames in each, header and all (at most 4 KiB, and
+        // four bytes a frame of the system's two channels).
+        if (size("mic.caf") > 16000 && size("system.caf") > 16000) {
             say("audio");
             break;
         }

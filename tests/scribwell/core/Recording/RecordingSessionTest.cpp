@@ -374,7 +374,9 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].first, c.kind);
         EXPECT_EQ(told[0].second.rfind(c.told, 0), 0u) << told[0].second;
-        if (c.kind == Kind::folder && !c.noFolder) EXPECT_EQ(told[0].second, c.told);
+        if (c.kind == Kind::folder && !c.noFolder) {
+            EXPECT_EQ(told[0].second, c.told);
+        }
         EXPECT_TRUE(mic->state.stopped && system->state.stopped);
         EXPECT_EQ(mic->state.stoppedAt, system->state.stoppedAt);
         ASSERT_TRUE(session->drainWrites(10s));
@@ -976,8 +978,6 @@ TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganA
     EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["start_offset_ms"], (nlohmann::json{{"mic", 1}, {"system", 0}}));
 }
 
-}  // namespace
-
 // A track that is refused its last frames (no file may grow, as on a full
 // disk) leaves them beside it when its recorder closes it. With room at the stop it goes
 // in before the record; without, it waits beside the track, the record and
@@ -1025,3 +1025,5 @@ TEST_F(RecordingSessionTest, FramesATrackCouldNotTakeGoInAtTheStopOrWaitForTheNe
         clock += 120s;
     }
 }
+
+}  // namespace

@@ -467,8 +467,6 @@ void expectWholeTrack(const fs::path& track, int64_t frames) {
     EXPECT_EQ(wrong, 0);
 }
 
-}  // namespace
-
 // A recording killed in its first moments: tracks that hold nothing but
 // their header make no meeting; one frame anywhere, even only beside its
 // track, makes one.
@@ -542,7 +540,9 @@ TEST_F(RecoveryTest, AKilledWriterLosesNoFrameTheTrackOrItsSidecarTook) {
         ASSERT_TRUE(fs::exists(platform::TrackFile::pendingPathFor(track)));
         const auto result = platform::TrackFile::recoverPending(track);
         // A sidecar that holds nothing names no place in the track: it goes.
-        if (c.refusedOnes > 0) EXPECT_EQ(result, platform::TrackFile::PendingRecovery::applied);
+        if (c.refusedOnes > 0) {
+            EXPECT_EQ(result, platform::TrackFile::PendingRecovery::applied);
+        }
         EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
         EXPECT_NE(repairCafTrack(track), CafRepairResult::notRepairable);
         expectWholeTrack(track, frames);
@@ -748,8 +748,6 @@ TEST_F(RecoveryTest, AFolderWithoutTheManifestIsNeverTouched) {
     EXPECT_EQ(readSessionJson(ours / "meta.json")["stop_reason"], "recovered-after-crash");
 }
 
-namespace {
-
 // Something that is no record under the record's name of an interrupted
 // recording: a named pipe, a device, a folder, a link. It is moved aside,
 // never opened or followed, and the meeting is recovered as if nothing were
@@ -855,8 +853,6 @@ TEST_F(OddRecordTest, IsLeftAloneWhileTheRecordingRunsOrWhenItCantBeMoved) {
     EXPECT_TRUE(fs::is_fifo(stuck / "meta.json.unreadable-7"));
 }
 
-}  // namespace
-
 // Frames put back into a track whose header the disk then refuses to count
 // them in (a full copy-on-write disk takes no rewrite of a block): the
 // sidecar stays, so the next fold puts the header right, and the track
@@ -887,3 +883,5 @@ TEST_F(RecoveryTest, HeldFramesStayBesideATrackUntilItsHeaderCountsThem) {
     EXPECT_EQ(repairCafTrack(dir / "mic.caf"), CafRepairResult::consistent);
     expectWholeTrack(dir / "mic.caf", 20 * 240);
 }
+
+}  // namespace

@@ -120,9 +120,10 @@ TEST(OddFiles, NoWriterWaitsOnOrWritesThroughAnOddFile) {
             ::testing::internal::GetCapturedStderr();
             const std::string where = std::string(name) + ", " + odd.label;
             EXPECT_EQ(fs::symlink_status(dir / name).type(), before) << where;
-            if (odd.kind == testsupport::OddFile::Kind::linkOut)
+            if (odd.kind == testsupport::OddFile::Kind::linkOut) {
                 EXPECT_EQ(testsupport::readText(outside.path() / ("outside-" + std::string(name))),
                           "text from outside the folder")
                     << where;
+            }
         }
 }

@@ -34,8 +34,6 @@ protected:
     std::vector<SessionInventory::Item> items() { return SessionInventory::scan(root); }
     std::optional<json> projectOf(const fs::path& dir) { return SessionState::value(dir, "project"); }
 };
-}  // namespace
-
 TEST(ProjectPaths, TakeApartIgnoringEmptyComponents) {
     EXPECT_EQ(Projects::trail("/A//B/"), (Paths{"A", "A/B"}));
     EXPECT_EQ(Projects::trail("a//b"), (Paths{"a", "a/b"}));
@@ -210,3 +208,5 @@ TEST_F(ProjectsTest, AMeetingWhoseRecordCannotBeChangedIsNamedAndKeepsItsFolder)
     EXPECT_TRUE(Projects::remove("Z", root, withStuck()).empty());
     EXPECT_EQ(projectOf(moved), std::nullopt);
 }
+
+}  // namespace

@@ -35,8 +35,6 @@ protected:
         return *item;
     }
 };
-}  // namespace
-
 TEST_F(SessionInventoryTest, ListsOnlyFinishedSessionFolders) {
     session("2025.01.03-1000 B", "{}");
     session("2025.01.02-0900 A", "{}");
@@ -317,3 +315,5 @@ TEST(SessionInventorySamples, OnePerLabelWithNamesFirstAndLongestTexts) {
     interface_language::Scope russian(InterfaceLanguage::russian);
     EXPECT_EQ(SessionInventory::opening(t, std::nullopt, 4), "я: hi\nони A: hello there\nя: how\nони B: ok");
 }
+
+}  // namespace

@@ -54,8 +54,6 @@ protected:
         put("transcribe.requested", "assemblyai\n");
     }
 };
-}  // namespace
-
 TEST_F(TranscriptVersionsTest, CommitWithoutARequestOnlyWritesTheTranscript) {
     put("speakers.json", namesWithManualAndModel);
     put("meta.json", R"({"title":"x"})");
@@ -292,3 +290,5 @@ TEST_F(TranscriptVersionsTest, TitlesNameTheEngineAndTheDate) {
     v.state = SessionInventory::Step::deferred();
     EXPECT_EQ(v.title(), "Автоматически \u00B7 отложено");
 }
+
+}  // namespace

@@ -80,7 +80,9 @@ TEST(TranscriptionTrouble, FailuresAreToldInPlainWordsWithTheNextStep) {
         EXPECT_EQ(trouble.sentence(), c.sentence) << c.description;
         EXPECT_EQ(trouble.brief(), c.brief) << c.description;
         // No address or host name reaches the plain words of a known cause.
-        if (c.cause != Cause::other) EXPECT_EQ(trouble.sentence().find("example"), std::string::npos);
+        if (c.cause != Cause::other) {
+            EXPECT_EQ(trouble.sentence().find("example"), std::string::npos);
+        }
     }
 
     interface_language::Scope russian(InterfaceLanguage::russian);

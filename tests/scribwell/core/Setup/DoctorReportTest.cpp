@@ -89,7 +89,9 @@ TEST(DoctorReport, systemAudioBelievesAToneTestForThirtyDaysAndElseLooksForTheMo
         auto check = DoctorReport::checkSystemAudio(c.heard, now, c.monitor);
         EXPECT_EQ(check.status.kind, c.kind);
         EXPECT_EQ(check.status.text, c.text);
-        if (c.remedy) EXPECT_EQ(check.remediation, c.remedy);
+        if (c.remedy) {
+            EXPECT_EQ(check.remediation, c.remedy);
+        }
     }
 }
 

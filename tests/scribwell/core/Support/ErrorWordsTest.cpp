@@ -40,8 +40,9 @@ TEST(ErrorWords, NetworkFailuresAreSaidWithoutAddressOrLibraryText) {
     EXPECT_EQ(wordsFor(UrlErrorCode::cannotFindHost, ErrorWords::Address::typed),
               "The server could not be found. Check the connection or the address.");
     for (auto code : codes)
-        if (code != UrlErrorCode::badURL)
+        if (code != UrlErrorCode::badURL) {
             EXPECT_EQ(wordsFor(code).find("address"), std::string::npos) << wordsFor(code);
+        }
     EXPECT_NE(wordsFor(UrlErrorCode::cannotConnectToHost, ErrorWords::Address::typed).find("address"),
               std::string::npos);
     EXPECT_EQ(wordsFor(UrlErrorCode::unsupportedURL), wordsFor(UrlErrorCode::badURL));

@@ -153,7 +153,9 @@ TEST_P(HeldFramesOnAFullDisk, WaitBesideTheTrackAndReachTheArchiveOnceThereIsRoo
         ASSERT_TRUE(fs::exists(sidecar));
 
         if (!quits) {
-            if (roomForTheRecord) EXPECT_EQ(readJson(dir / "meta.json")["held_frames"]["mic"]["state"], "waiting");
+            if (roomForTheRecord) {
+                EXPECT_EQ(readJson(dir / "meta.json")["held_frames"]["mic"]["state"], "waiting");
+            }
             // The program hands the stopped recording on, record or not.
             coordinator.enqueue(dir);
             ASSERT_TRUE(coordinator.waitUntilIdleFor(20s));

@@ -737,7 +737,9 @@ TEST(TrackArchiver, EncodesInAProcessOfItsOwnAndBringsBackWhyNot) {
             TrackArchiver::encode(TrackCompressor::StereoTrack{c.track, 0}, std::nullopt, c.to);
             ADD_FAILURE() << "archived";
         } catch (const std::exception& e) {
-            if (!c.reason.empty()) EXPECT_STREQ(e.what(), c.reason.c_str());
+            if (!c.reason.empty()) {
+                EXPECT_STREQ(e.what(), c.reason.c_str());
+            }
             EXPECT_EQ(TrackCompressor::inputIsBroken(e), c.brokenInput) << e.what();
             EXPECT_EQ(std::string(e.what()).find("the archiver stopped"), std::string::npos) << e.what();
         }

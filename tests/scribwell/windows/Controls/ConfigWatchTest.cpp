@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -30,7 +31,14 @@ struct Notices {
     }
 };
 
-void turn(std::chrono::milliseconds span) { testbus::waitUntil([] { return false; }, span); }
+// Turns the event loop until a timer set now for `span` has fired: by then
+// what was queued on this thread before it, and every poll of a watch due
+// before it (the watches' timers run on this thread too), has run.
+void turn(std::chrono::milliseconds span) {
+    bool fired = false;
+    QTimer::singleShot(span, [&] { fired = true; });
+    ASSERT_TRUE(testbus::waitUntil([&] { return fired; }, span + std::chrono::seconds(30)));
+}
 
 }  // namespace
 
@@ -104,7 +112,7 @@ TEST(ConfigWatch, HandlersRunOnTheMainThreadUntilTheirTokenGoes) {
 
     std::thread([] { NotificationCenter::defaultCenter().post(Config::didChange); }).join();
     token.reset();  // released while a call was queued: it never runs
-    turn(100ms);
+    turn(0ms);
     NotificationCenter::defaultCenter().post(Config::didChange);
     EXPECT_EQ(calls, 2);
 }

@@ -140,15 +140,16 @@ TEST(DesktopDictation, ATurnThroughThePortalsPastesByKeySymbolsAndKeepsNothingFr
         EXPECT_EQ(dictation.lastPhrase(), "hello through the portal");
     };
 
+    // The focus is taken once its object's role is asked.
     desktop.focus(name);
-    pumpFor(200);
+    ASSERT_TRUE(waitUntil([&] { return !desktop.rolesAsked().empty() && desktop.rolesAsked().back() == name; }));
     turn();
     ASSERT_EQ(history.all().size(), 1u);
     EXPECT_TRUE(history.all()[0].pasted);
 
     // The focus moves into a password field: the text is still pasted, but not kept.
     desktop.focus(secret);
-    pumpFor(200);
+    ASSERT_TRUE(waitUntil([&] { return desktop.rolesAsked().back() == secret; }));
     turn();
     EXPECT_EQ(history.all().size(), 1u);
     dictation.finishForTermination();

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QTest>
+#include <QTimer>
 
 #include "Screenshots.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -31,7 +32,11 @@ TEST(DictationHUD, ShowsFlashesAndHides) {
     EXPECT_FALSE(hud.meterRunning());
     EXPECT_EQ(hud.view()->width(), 160);  // a short message still makes the smallest pill
     hud.showListening();
-    QTest::qWait(400);
+    // A timer set now for longer than the flash has fired: the flash's own
+    // end was due before it.
+    bool later = false;
+    QTimer::singleShot(400, [&] { later = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 30000));
     ASSERT_TRUE(hud.showing());
     EXPECT_EQ(hud.showing()->kind, Kind::listening);
 

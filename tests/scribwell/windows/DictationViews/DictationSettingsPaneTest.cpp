@@ -369,7 +369,9 @@ TEST(DictationSettingsPane, AnEditingChordIsTakenWithAWarning) {
     for (const auto& c : cases) {
         const auto warning = DictationSettingsPane::editingChordWarning(c.key);
         EXPECT_EQ(warning.has_value(), c.warning.has_value()) << c.key.title();
-        if (warning && c.warning) EXPECT_TRUE(warning->startsWith(QString::fromStdString(*c.warning))) << warning->toStdString();
+        if (warning && c.warning) {
+            EXPECT_TRUE(warning->startsWith(QString::fromStdString(*c.warning))) << warning->toStdString();
+        }
     }
 
     DictationSettingsPane pane;

@@ -39,6 +39,8 @@ struct WritersEnd {
 };
 
 struct NotesPanelTest : ::testing::Test {
+    // A copy of slow writes is kept in the data folder: the test's own.
+    testsupport::TempHome home;
     WritersEnd writersEnd;
     testsupport::TempDir root;
     fs::path a = root / "a", b = root / "b";

@@ -156,14 +156,20 @@ TEST(RecordingDot, DrawsEachStepOnceAndRestsWhileNobodyShowsIt) {
         drawn.insert(icon.cacheKey());
     };
     dot.show(RecordingDot::Look::pulsing());
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(4 * RecordingDot::halfPeriodMs + 100));
+    // Twice as many steps as there are pictures: steps that came round
+    // again were not drawn again.
+    ASSERT_TRUE(testbus::waitUntil([&] { return published >= 2 * (RecordingDot::levels + 1); }, std::chrono::seconds(30)));
     EXPECT_LE(drawn.size(), size_t(RecordingDot::levels + 1));
-    EXPECT_GT(size_t(published), drawn.size());  // steps that came round again were not drawn again
+    EXPECT_GT(size_t(published), drawn.size());
 
     dot.setShown(false);
     EXPECT_FALSE(dot.hasPulse());
     const int before = published;
-    testbus::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // A timer set now for half a pulse has fired: any step of the dot due
+    // before it would have come first.
+    bool later = false;
+    QTimer::singleShot(RecordingDot::halfPeriodMs, [&] { later = true; });
+    ASSERT_TRUE(testbus::waitUntil([&] { return later; }, std::chrono::seconds(30)));
     EXPECT_EQ(published, before);
     dot.setShown(true);
     EXPECT_TRUE(dot.hasPulse());

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include <QCoreApplication>
 
 #include "PrivateBus.h"
 #include "platform/fs/FileLock.h"
+#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 #include "tests/support/PulseServer.h"
 
 namespace {
@@ -32,16 +32,13 @@ std::unique_ptr<testsupport::PulseServer> server;
 
 class SoundServer : public ::testing::Environment {
 public:
-    // The media player's sound layer stays connected until the process ends,
-    // and the toolkit tears it down at exit without stopping the thread that
-    // serves the server's messages: a message arriving just then (a stream
-    // or device change) aborts the process. So what the players let go of
-    // is deleted first, then the server goes while the program still runs;
-    // the layer sees its connection end, and nothing arrives any more at exit.
+    // The media player's sound layer stays connected until it is ended, as
+    // the application ends it (the toolkit would tear it down at exit under
+    // the thread that serves it); then the server goes while the program
+    // still runs.
     void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        scribwell::RecordingPlayerBar::endSoundLayer();
         server.reset();
-        QCoreApplication::processEvents();
     }
 };
 

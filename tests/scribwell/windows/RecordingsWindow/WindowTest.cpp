@@ -1244,7 +1244,11 @@ TEST(RecordingsWindow, FoldersArrivingInTheRootAppearWithoutARestart) {
     window.panel->close();
     const int scans = window.scans;
     fs::rename(library.dir("2025.01.06-1000 planning"), away);
-    QTest::qWait(3 * RootWatch::settleMilliseconds);
+    // A timer set now for three times the watch's settling has fired: a
+    // scan the change would bring was due before it.
+    bool later = false;
+    QTimer::singleShot(3 * RootWatch::settleMilliseconds, [&] { later = true; });
+    ASSERT_TRUE(testbus::waitUntil([&] { return later; }, std::chrono::seconds(30)));
     EXPECT_EQ(window.scans, scans);
     EXPECT_EQ(window.everything.size(), 1u);
     window.bringFront();

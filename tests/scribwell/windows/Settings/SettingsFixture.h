@@ -72,7 +72,7 @@ inline SetupServices servicesFor(const std::shared_ptr<Machine>& m) {
         return static_cast<State>(m->microphone.load());
     };
     s.microphoneTrouble = [m] { return m->microphoneTrouble; };
-    s.calendarItems = [m] { return m->calendars; };
+    s.calendarItems = [m](std::function<void(std::vector<CalendarChoice::Item>)> answer) { answer(m->calendars); };
     s.chooseFolder = [m](const std::filesystem::path&, const std::string& title, const std::string&) {
         ++m->foldersAsked;
         m->folderTitles.push_back(title);

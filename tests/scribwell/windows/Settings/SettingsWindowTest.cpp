@@ -702,6 +702,20 @@ TEST(SettingsWindow, EveryPageLaysOutTidily) {
     (void)tall;
 }
 
+// On a desktop the calendars are read off the window thread: the form asks,
+// and their switches come with the answer.
+TEST(SettingsWindow, TheCalendarSwitchesComeFromAReadOffTheWindowThread) {
+    InHome home;
+    home.home.write("calendars/work.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:Work\r\nEND:VCALENDAR\r\n");
+    ASSERT_TRUE(Config::update({"calendar_folder"}, (home.home / "calendars").string()));
+    auto services = servicesFor(home.machine);
+    services.calendarItems = SetupServices::defaults().calendarItems;
+    SettingsWindow window(services);
+    window.present();
+    auto* calendars = find<QWidget>(&window, "calendars");
+    ASSERT_TRUE(testbus::waitUntil([&] { return calendars->findChild<QWidget*>("calendar.work.ics") != nullptr; }));
+}
+
 TEST(SettingsWindow, NotificationsRowSaysWhetherAServiceAnswers) {
     Window w;
     w.machine->notifications = false;

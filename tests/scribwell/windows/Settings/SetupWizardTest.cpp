@@ -632,9 +632,10 @@ TEST(SetupWizard, AllowWalksTheMicrophoneToneCalendarFolderAndLoginItem) {
             EXPECT_EQ(w.machine->foldersAsked.load(), 1);
         }
         EXPECT_EQ(fs::exists(LoginItem::entryPath()), c.installed);
-        if (c.installed)
+        if (c.installed) {
             EXPECT_NE(testsupport::readText(LoginItem::entryPath()).find("Exec=" + bundle->executable.string()),
                       std::string::npos);
+        }
         EXPECT_EQ(w.title(), "Next");
         EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
         if (c.installed && !c.recording) w.shot("setup-2-access-all-asked");
@@ -745,6 +746,7 @@ TEST(SetupWizard, SettingsShowWhatTheWizardChose) {
     EXPECT_FALSE(find<VeskSwitch>(&settings, "transcription.cloud")->isOn());
     EXPECT_TRUE(find<VeskSwitch>(&settings, "transcription.local")->isOn());
     for (auto* card : settings.findChildren<ChoiceCard*>())
-        if (card->objectName().startsWith("summary.card."))
+        if (card->objectName().startsWith("summary.card.")) {
             EXPECT_FALSE(card->isSelected()) << card->objectName().toStdString();
+        }
 }

@@ -10,7 +10,9 @@
 namespace traytest {
 namespace {
 const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+}  // namespace
 
+// Outside an anonymous namespace: TrayWatcher::Running, which has linkage, holds one.
 class Watcher : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -49,7 +51,6 @@ Q_SIGNALS:
     void StatusNotifierItemUnregistered(const QString& item);
     void StatusNotifierHostRegistered();
 };
-}  // namespace
 
 struct TrayWatcher::Running {
     QThread thread;

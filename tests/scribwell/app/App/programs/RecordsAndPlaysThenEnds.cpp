@@ -1,0 +1,130 @@
+// A process that uses the sound server as the application does, many times
+// over, then ends as the application ends: each time an application
+// controller records a meeting on its real recorders (from the server named
+// by PULSE_SERVER) and stops it, and the recordings window plays the
+// meeting; then the controller and the window go, the process's use of the
+// sound server ends as at a quit, and main returns. Its exit status is 0
+// when every step came; a problem is told on standard error.
+//
+//   records_and_plays_then_ends <times>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "ControllerFakes.h"
+#include "platform/audio/PulseConnection.h"
+#include "scribwell/app/App/AppController.h"
+#include "scribwell/app/App/AppParts.h"
+#include "scribwell/app/AppSurfaces/LibrarySurfaceAdapters.h"
+#include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Transcription/TranscriptionCoordinator.h"
+#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
+#include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
+#include "tests/scribwell/core/Transcription/SessionFixture.h"
+
+namespace {
+using namespace scribwell;
+using namespace controllertest;
+
+// Turns the event loop until `done`, at most a minute.
+bool turnUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+bool fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    return false;
+}
+
+// The controller with its real recorders and transcription queue (a scripted
+// engine), the windows it drives stand-ins.
+AppParts controllerParts() {
+    AppParts p;
+    p.menuBar = [](bool) { return std::make_unique<FakeMenuBar>(); };
+    p.statusWindow = [] { return std::make_unique<FakeStatusWindow>(); };
+    p.pill = [] { return std::make_unique<FakePill>(); };
+    p.recordingsWindow = [](const fs::path&) { return std::make_unique<FakeRecordingsWindow>(); };
+    p.transcription = [] {
+        TranscriptionCoordinator::Options options;
+        options.engine = std::make_shared<pipelinetest::ScriptedEngine>(
+            "scripted", TranscriptionInput::perTrack,
+            [](const fs::path&, int) { return std::vector<TranscriptSegment>{pipelinetest::line(0.1, 0.9, "hello")}; });
+        return std::make_unique<TranscriptionCoordinator>(options);
+    };
+    p.sweep = [](const fs::path&) { return 0; };
+    p.notify = [](const std::string&, const std::string&, const std::optional<fs::path>&, const std::optional<std::string>&,
+                  bool) {};
+    p.log = [](const std::string&) {};
+    p.installNotifications = [](std::function<void(const std::optional<fs::path>&)>) {};
+    p.settingsApplier = [](std::function<void(const SettingsChange&)>, std::function<void()>) {
+        return std::make_unique<AppParts::Lifetime>();
+    };
+    return p;
+}
+
+// One meeting recorded, stopped and played.
+bool recordAndPlay(const fs::path& root, int time) {
+    const std::string which = "time " + std::to_string(time) + ": ";
+    fs::path dir;
+    {
+        AppController controller(root, true, controllerParts());
+        if (!controller.startSession(RecordingTrigger::manual, {}) || !controller.session())
+            return fail(which + "the recording did not start");
+        if (!turnUntil([&] { return controller.session()->dir().has_value(); }))
+            return fail(which + "the session's folder was never made");
+        dir = *controller.session()->dir();
+        if (!turnUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }))
+            return fail(which + "the tracks hold no audio");
+        auto stopped = controller.stopSession("manual");
+        if (!turnUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }) ||
+            !stopped.get())
+            return fail(which + "the stop did not finish");
+        controller.finishForTermination();
+    }
+    RecordingsWindow window(root);
+    if (!turnUntil([&] { return window.scanning == 0; })) return fail(which + "the window did not list the meeting");
+    for (const auto& item : window.everything)
+        if (item.dir == dir) window.open(item);
+    if (!turnUntil([&] { return window.player->streamCount() > 0; })) return fail(which + "the meeting has no player");
+    window.player->start();
+    if (!turnUntil([&] { return window.player->isPlaying(); })) return fail(which + "the meeting did not play");
+    return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int times = std::stoi(argv[1]);
+    int status = 0;
+    {
+        pipelinetest::TestHome home(nlohmann::json{{"auto_record", {{"enabled", false}}},
+                                                   {"offline_echo_cancellation", false},
+                                                   {"speaker_names", {{"enabled", false}}},
+                                                   {"summary", {{"enabled", false}}}});
+        for (int time = 1; time <= times && status == 0; ++time)
+            if (!recordAndPlay(home.root(), time)) status = 1;
+        // As the application ends after its quit.
+        AppParts& installed = AppParts::installed();
+        installLibrarySurfaces(installed);
+        AppController::endSoundServerUse(installed);
+        // Ended for good: nothing makes the connection again.
+        if (platform::PulseConnection::shared()) {
+            fail("the sound server's connection came back after its end");
+            status = 1;
+        }
+    }
+    return status;
+}
