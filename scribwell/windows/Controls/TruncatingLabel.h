@@ -19,6 +19,8 @@ public:
     // The text as drawn at the current width.
     QString shownText() const;
     bool isTruncated() const { return shownText() != text(); }
+    // None of its forms fits, and the one drawn is cut with "…".
+    bool isCut() const { return shownText() != fittingForm(); }
 
     QSize minimumSizeHint() const override;
 

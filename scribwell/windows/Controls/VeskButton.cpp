@@ -76,11 +76,27 @@ void VeskButton::setPictureSide(std::optional<qreal> side) {
 }
 
 void VeskButton::setImageOnly(bool imageOnly) {
+    if (imageOnly == imageOnly_) return;
     imageOnly_ = imageOnly;
+    // The title it no longer shows is its tip; a tip of the owner's stays.
+    if (imageOnly && toolTip().isEmpty())
+        setToolTip(text());
+    else if (!imageOnly && toolTip() == text())
+        setToolTip(QString());
+    refit();
+}
+
+void VeskButton::setWrapsTitle(bool wraps) {
+    wrapsTitle_ = wraps;
+    QSizePolicy policy = sizePolicy();
+    // Two lines make it taller than its one-line height.
+    policy.setVerticalPolicy(wraps ? QSizePolicy::Minimum : QSizePolicy::Fixed);
+    setSizePolicy(policy);
     refit();
 }
 
 void VeskButton::setTitle(const QString& title) {
+    if (imageOnly_ && toolTip() == text()) setToolTip(title);
     setText(title);
     refit();
 }
@@ -100,6 +116,7 @@ void VeskButton::setSymbol(const QString& name) {
 bool VeskButton::hasPicture() const { return !picture_.isNull() && picture_.height() > 0; }
 
 void VeskButton::show(const QString& title, const std::optional<QString>& symbol, const std::optional<Kind>& kind) {
+    if (imageOnly_ && toolTip() == text()) setToolTip(title);
     setText(title);
     setSymbol(symbol.value_or(QString()));
     if (kind) kind_ = *kind;
@@ -128,13 +145,60 @@ qreal VeskButton::radius() const { return pill_ ? height() / 2.0 : metrics(size_
 QSize VeskButton::sizeHint() const {
     const Metrics& m = metrics(size_);
     if (!titleShown()) return {m.height, m.height};
+    return titledSizeHint();
+}
+
+QSize VeskButton::titledSizeHint() const {
+    const Metrics& m = metrics(size_);
+    if (text().isEmpty()) return {m.height, m.height};
     qreal picture = hasPicture() ? (leadingContent_ ? pictureColumn : pictureSize().width()) : 0;
     qreal gap = hasPicture() ? pictureGap : 0;
-    int width = static_cast<int>(std::ceil(titleWidth() + picture + gap)) + m.padding;
+    const qreal title = QFontMetricsF(font()).horizontalAdvance(text());
+    int width = static_cast<int>(std::ceil(title + picture + gap)) + m.padding;
     return {width, m.height};
 }
 
-QSize VeskButton::minimumSizeHint() const { return {metrics(size_).height, metrics(size_).height}; }
+QSize VeskButton::minimumSizeHint() const {
+    const Metrics& m = metrics(size_);
+    if (!wrapsTitle_ || !titleShown()) return {m.height, m.height};
+    QStringList lines = twoLines(std::nullopt);
+    if (lines.isEmpty()) return {m.height, m.height};
+    const QFontMetricsF fm(font());
+    const qreal longer = std::max(fm.horizontalAdvance(lines[0]), fm.horizontalAdvance(lines[1]));
+    qreal picture = hasPicture() ? (leadingContent_ ? pictureColumn : pictureSize().width()) + pictureGap : 0;
+    return {static_cast<int>(std::ceil(longer + picture)) + m.padding, m.height};
+}
+
+bool VeskButton::hasHeightForWidth() const { return wrapsTitle_ && titleShown(); }
+
+int VeskButton::heightForWidth(int width) const {
+    const Metrics& m = metrics(size_);
+    const Layout layout = layoutIn(QSizeF(width, m.height));
+    if (layout.lines.size() < 2) return m.height;
+    // Two lines keep 4 above and below them.
+    return std::max(m.height, static_cast<int>(2 * lineHeight()) + 2 * twoLineInset);
+}
+
+qreal VeskButton::lineHeight() const { return std::ceil(QFontMetricsF(font()).height()); }
+
+QStringList VeskButton::twoLines(std::optional<qreal> room) const {
+    const QString title = text();
+    const QFontMetricsF fm(font());
+    QStringList best;
+    qreal bestLonger = 0;
+    for (qsizetype at = title.indexOf(QLatin1Char(' ')); at > 0; at = title.indexOf(QLatin1Char(' '), at + 1)) {
+        const QString first = title.left(at).trimmed(), second = title.mid(at + 1).trimmed();
+        if (first.isEmpty() || second.isEmpty()) continue;
+        const qreal longer = std::max(fm.horizontalAdvance(first), fm.horizontalAdvance(second));
+        if (room && longer > *room) continue;
+        // The shorter longer line; of two alike, the fuller first line.
+        if (best.isEmpty() || longer <= bestLonger) {
+            best = {first, second};
+            bestLonger = longer;
+        }
+    }
+    return best;
+}
 
 std::optional<QColor> VeskButton::backgroundColour() const {
     bool pressed = isDown();
@@ -180,11 +244,26 @@ VeskButton::Layout VeskButton::layoutIn(const QSizeF& bounds) const {
     qreal column = hasPicture() ? (leadingContent_ ? pictureColumn : picture.width()) : 0;
     qreal gap = hasPicture() && shown ? pictureGap : 0;
     qreal room = bounds.width() - m.padding - column - gap;
+    const qreal wanted = titleWidth();
     // A title that would be cut takes some of the padding first, down to 8
     // on each side; the desktop's font may be wider than the one the
-    // metrics were made for.
-    if (room >= 0 && titleWidth() > room) room = std::min(titleWidth(), bounds.width() - 16 - column - gap);
-    qreal title = shown && room >= 0 ? std::min(titleWidth(), room) : 0;
+    // metrics were made for. A title that may wrap takes a second line
+    // before that.
+    if (shown && room >= 0 && wanted > room && wrapsTitle_) {
+        layout.lines = twoLines(room);
+        if (layout.lines.isEmpty()) layout.lines = twoLines(bounds.width() - 16 - column - gap);
+    }
+    qreal title = 0;
+    if (layout.lines.size() == 2) {
+        const QFontMetricsF fm(font());
+        title = std::max(fm.horizontalAdvance(layout.lines[0]), fm.horizontalAdvance(layout.lines[1]));
+    } else {
+        if (room >= 0 && wanted > room) room = std::min(wanted, bounds.width() - 16 - column - gap);
+        title = shown && room >= 0 ? std::min(wanted, room) : 0;
+        if (shown && room >= 0)
+            layout.lines = {title + 0.5 < wanted ? QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, title + 0.5)
+                                                  : text()};
+    }
     layout.showsTitle = shown && room >= 0;
     qreal x = leadingContent_ ? m.leadingInset : (bounds.width() - (column + gap + title)) / 2;
     if (hasPicture()) {
@@ -193,8 +272,10 @@ VeskButton::Layout VeskButton::layoutIn(const QSizeF& bounds) const {
                                 picture.width(), picture.height());
     }
     if (layout.showsTitle) {
-        qreal lineHeight = std::ceil(QFontMetricsF(font()).height());
-        layout.title = QRectF(x + column + gap, (bounds.height() - lineHeight) / 2, title, lineHeight);
+        const qreal height = lineHeight() * layout.lines.size();
+        layout.title = QRectF(x + column + gap, (bounds.height() - height) / 2, title, height);
+    } else {
+        layout.lines.clear();
     }
     return layout;
 }
@@ -217,15 +298,25 @@ void VeskButton::paintEvent(QPaintEvent*) {
     if (layout.showsTitle) {
         painter.setFont(font());
         painter.setPen(foreground);
-        QString shown = QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, layout.title.width() + 0.5);
-        painter.drawText(layout.title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        // Two lines share the title's side: the leading one, or the middle.
+        const Qt::Alignment side = leadingContent_ ? Qt::AlignLeft : Qt::AlignHCenter;
+        QRectF line = layout.title;
+        line.setHeight(lineHeight());
+        for (const QString& shown : layout.lines) {
+            QString fitted = QFontMetricsF(font()).elidedText(shown, Qt::ElideRight, line.width() + 0.5);
+            painter.drawText(line, side | Qt::AlignVCenter | Qt::TextSingleLine, fitted);
+            line.translate(0, line.height());
+        }
     }
     focusRing_.paint(painter, this, std::max<qreal>(0, radius() - 1));
 }
 
 bool VeskButton::titleCut() const {
     const Layout layout = layoutIn(QSizeF(rect().size()));
-    return titleShown() && (!layout.showsTitle || layout.title.width() + 0.5 < titleWidth());
+    if (!titleShown()) return false;
+    if (!layout.showsTitle) return true;
+    // Two lines are each whole; one line may be cut.
+    return layout.lines.size() == 1 && layout.lines.front() != text();
 }
 
 bool VeskButton::event(QEvent* event) {

@@ -28,6 +28,7 @@ public:
     static const Metrics& metrics(Size size);
     static constexpr int pictureGap = 6;
     static constexpr int pictureColumn = 20;
+    static constexpr int twoLineInset = 4;
 
     // Made the standard way: not bordered, the title, kind, size and the
     // size's font (system, medium).
@@ -47,8 +48,16 @@ public:
     void setPill(bool pill);
     std::optional<qreal> pictureSide() const { return pictureSide_; }
     void setPictureSide(std::optional<qreal> side);
-    // Image position "image only": the title is never drawn.
+    // Image position "image only": the title is never drawn. The title is
+    // then the button's tip, unless the button has a tip of its own.
     void setImageOnly(bool imageOnly);
+    bool isImageOnly() const { return imageOnly_; }
+    // Where the button is narrower than its title on one line, the title
+    // breaks between words onto a second line and the button grows as high
+    // as the two lines need, rather than cutting the title. Its least width
+    // is then that of the title on two lines.
+    void setWrapsTitle(bool wraps);
+    bool wrapsTitle() const { return wrapsTitle_; }
 
     void setTitle(const QString& title);
     QString title() const { return text(); }
@@ -74,7 +83,10 @@ public:
     // Where the picture and the title go in bounds of `size`.
     struct Layout {
         QRectF picture;
-        QRectF title;
+        QRectF title;  // every line of it
+        // The title's lines as drawn: one, or two where it wraps; the last
+        // cut with "…" where even that has no room.
+        QStringList lines;
         bool showsTitle = false;
         bool showsPicture = false;
     };
@@ -86,7 +98,11 @@ public:
     bool titleCut() const;
 
     QSize sizeHint() const override;
+    // The size it asks for with its title shown, image only or not.
+    QSize titledSizeHint() const;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     bool event(QEvent* event) override;
@@ -100,6 +116,11 @@ protected:
 private:
     bool titleShown() const;
     qreal titleWidth() const;
+    // The title on two lines, broken at the space that leaves the longer
+    // line shortest among those that fit `room` (any room when none);
+    // empty when the title has no space or no break fits.
+    QStringList twoLines(std::optional<qreal> room) const;
+    qreal lineHeight() const;
     qreal radius() const;
     void refit();
 
@@ -109,6 +130,7 @@ private:
     bool leadingContent_ = false;
     bool pill_ = false;
     bool imageOnly_ = false;
+    bool wrapsTitle_ = false;
     std::optional<qreal> pictureSide_;
     bool hovering_ = false;
     QImage picture_;

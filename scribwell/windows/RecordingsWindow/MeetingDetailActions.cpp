@@ -334,9 +334,8 @@ void MeetingDetailActions::updateButtons() {
     auto b = MeetingRules::buttons(w.selected(), w.selectedVersion(), w.artifactDirectory(), w.working);
     auto set = [](VeskButton* button, bool enabled) {
         button->setEnabled(enabled);
-        QString title = button->property("title").toString();
-        bool iconOnly = !button->symbol().isEmpty() && title != button->title();
-        button->setToolTip(iconOnly ? title : QString());
+        // A button that shows its picture alone has its title as its tip.
+        button->setToolTip(button->isImageOnly() ? button->title() : QString());
     };
     set(w.finishButton, b.finish);
     set(w.retranscribeButton, b.retranscribe);

@@ -8,6 +8,7 @@
 
 #include "scribwell/core/Sessions/Projects.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/GiveWay.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
@@ -89,6 +90,9 @@ RecordingsFolderPage::RecordingsFolderPage(QWidget* parent) : QWidget(parent) {
     header->addWidget(newFolder_);
     auto* headerHolder = view_kit::holder(header);
     header->setContentsMargins(6, 0, 6, 0);
+    // Narrow, Import and then New folder show their pictures alone, so that
+    // the place's name reads whole.
+    new GiveWay(headerHolder, {GiveWay::pictureOnly(import_), GiveWay::pictureOnly(newFolder_)});
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(18, 4, 16, 0);

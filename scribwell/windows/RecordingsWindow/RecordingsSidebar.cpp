@@ -53,6 +53,7 @@ SidebarRow::SidebarRow(const QString& title, const QString& symbol, QWidget* par
     setSymbol(symbol);
     setLeadingContent(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setWrapsTitle(true);
 }
 
 RecordingsSidebar::RecordingsSidebar(const std::vector<QWidget*>& footer, QWidget* parent) : QWidget(parent) {
@@ -139,8 +140,11 @@ RecordingsSidebar::RecordingsSidebar(const std::vector<QWidget*>& footer, QWidge
     update_->hide();
 
     auto* main = new QVBoxLayout(this);
-    main->setContentsMargins(10, 40, 10, 12);
+    // 40 above the brand row; in a window too short for the whole column,
+    // that gives way down to 12 before anything below is squeezed.
+    main->setContentsMargins(10, 12, 10, 12);
     main->setSpacing(10);
+    main->addSpacerItem(new QSpacerItem(0, 40 - 12, QSizePolicy::Minimum, QSizePolicy::Maximum));
     main->addLayout(brand);
     main->addSpacing(4);  // 14 after the brand row
     main->addWidget(well);

@@ -47,6 +47,7 @@
 #include "scribwell/windows/Controls/DesktopOpening.h"
 #include "scribwell/windows/Controls/DialogTitle.h"
 #include "scribwell/windows/Controls/Fonts.h"
+#include "scribwell/windows/Controls/GiveWay.h"
 #include "scribwell/windows/Controls/PresentWindow.h"
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/TruncatingLabel.h"
@@ -495,6 +496,9 @@ QWidget* RecordingsWindow::buildSummaryBar() {
     row->addWidget(shareButton);
     restoreButton->hide();
     cancelEditButton->hide();
+    // Narrow, Share, Edit and then Rebuild show their pictures alone.
+    new GiveWay(bar, {GiveWay::pictureOnly(shareButton), GiveWay::pictureOnly(editSummaryButton),
+                      GiveWay::pictureOnly(rebuildButton)});
     summaryBar = bar;
     return bar;
 }
@@ -593,10 +597,12 @@ QWidget* RecordingsWindow::buildDetailPage() {
             t.button->setToolTip(title);
         }
         t.button->setObjectName(QLatin1String(t.identifier));
-        t.button->setProperty("title", title);
         if (t.handler) wireAction(t.button, t.handler);
     }
 
+    // Narrow, the two titled actions take a second line each.
+    finishButton->setWrapsTitle(true);
+    retranscribeButton->setWrapsTitle(true);
     auto* actionRow = new QHBoxLayout;
     actionRow->setSpacing(6);
     actionRow->addWidget(finishButton);
@@ -735,6 +741,7 @@ QWidget* RecordingsWindow::buildLayout() {
         f.button->setTitle(localised(f.english, f.russian));
         f.button->setSymbol(QLatin1String(f.symbol));
         f.button->setLeadingContent(true);
+        f.button->setWrapsTitle(true);
         f.button->setObjectName(QLatin1String(f.identifier));
         auto action = f.action;
         connect(f.button, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
@@ -742,6 +749,7 @@ QWidget* RecordingsWindow::buildLayout() {
     appMenu = new AppMenuButton(localised("Settings, About, Quit", "Настройки, о программе, выход"),
                                 VeskButton::Kind::ghost, VeskButton::Size::small);
     appMenu->setLeadingContent(true);
+    appMenu->setWrapsTitle(true);
     appMenu->setObjectName(QStringLiteral("recordings.menu"));
     appMenu->serve(&onShowSettings, &onShowAbout, &onQuit);
     rootPath = new TruncatingLabel(QString(), nullptr, Qt::ElideMiddle);
@@ -1341,9 +1349,7 @@ void RecordingsWindow::fallbackButtons() {
     bool open = selected().has_value();
     auto set = [&](VeskButton* button, bool offered) {
         button->setEnabled(offered && open);
-        QString title = button->property("title").toString();
-        bool iconOnly = !button->symbol().isEmpty() && title != button->title();
-        button->setToolTip(offered ? (iconOnly ? title : QString()) : MeetingActions::unavailable());
+        button->setToolTip(offered ? (button->isImageOnly() ? button->title() : QString()) : MeetingActions::unavailable());
     };
     set(finishButton, bool(actions.finish));
     set(retranscribeButton, bool(actions.retranscribe));

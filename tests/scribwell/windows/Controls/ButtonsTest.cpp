@@ -12,6 +12,8 @@
 #include "DesktopState.h"
 #include "Screenshots.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
+#include "scribwell/windows/Controls/GiveWay.h"
+#include "scribwell/windows/Controls/TruncatingLabel.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskSwitch.h"
 #include "scribwell/windows/Controls/VeskToggle.h"
@@ -77,6 +79,82 @@ TEST(VeskButton, ANarrowButtonDrawsItsPictureAndNoTitle) {
     EXPECT_NEAR(tight.title.width(), button.sizeHint().width() - 28 - 14 - 6, 1);
     auto cut = button.layoutIn(QSizeF(button.sizeHint().width() - 30, 34));
     EXPECT_NEAR(cut.title.width(), button.sizeHint().width() - 30 - 16 - 14 - 6, 0.5);
+}
+
+// A button that may wrap keeps its title on one line while it has room;
+// narrower, the title breaks between words onto two whole lines and the
+// button grows to hold them, down to the width of the longer line; a title
+// of one word never breaks.
+TEST(VeskButton, AWrappingTitleTakesASecondLineRatherThanBeingCut) {
+    VeskButton button("Open recordings folder", Kind::ghost, Size::small);
+    button.setSymbol("folder");
+    button.setLeadingContent(true);
+    button.setWrapsTitle(true);
+    const int full = button.sizeHint().width();
+    const QFontMetricsF metrics(button.font());
+    const int twoLines = static_cast<int>(std::ceil(
+        std::max(metrics.horizontalAdvance("Open recordings"), metrics.horizontalAdvance("folder")) + 20 + 6)) + 20;
+    EXPECT_EQ(button.minimumSizeHint().width(), twoLines);
+    EXPECT_TRUE(button.hasHeightForWidth());
+    EXPECT_EQ(button.heightForWidth(full), 28);
+    EXPECT_EQ(button.layoutIn(QSizeF(full, 28)).lines, QStringList{"Open recordings folder"});
+    for (int width : {full - 30, twoLines}) {
+        const int height = button.heightForWidth(width);
+        EXPECT_GT(height, 28);
+        button.resize(width, height);
+        const auto layout = button.layoutIn(QSizeF(width, height));
+        EXPECT_EQ(layout.lines, (QStringList{"Open recordings", "folder"})) << width;
+        EXPECT_GE(layout.title.top(), 0);
+        EXPECT_LE(layout.title.bottom(), height);
+        EXPECT_FALSE(button.titleCut()) << width;
+    }
+    // Narrower than the longer line: cut, and said so.
+    button.resize(twoLines - 30, 40);
+    EXPECT_TRUE(button.titleCut());
+
+    VeskButton word("Rebuild", Kind::secondary, Size::small);
+    word.setWrapsTitle(true);
+    EXPECT_EQ(word.minimumSizeHint(), QSize(28, 28));
+    EXPECT_EQ(word.heightForWidth(word.sizeHint().width() - 20), 28);
+}
+
+// A row short of room lets its buttons show their pictures alone, in the
+// order given, just as far as it must, with each title as the tip; as the
+// row widens they take their titles back. A tip of the owner's stays.
+TEST(GiveWay, ButtonsShowTheirPicturesAloneOneAfterAnotherAsTheRowNarrows) {
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    // A label that may shrink to nothing asks for its whole text all the same.
+    auto* title = new TruncatingLabel("A heading that stays whole", &row);
+    layout->addWidget(title, 1);
+    auto* share = new VeskButton("Share", Kind::ghost, Size::small, &row);
+    share->setSymbol("square.and.arrow.up");
+    auto* edit = new VeskButton("Edit", Kind::ghost, Size::small, &row);
+    edit->setSymbol("pencil");
+    edit->setToolTip("Summaries are off");
+    layout->addWidget(edit);
+    layout->addWidget(share);
+    auto* giving = new GiveWay(&row, {GiveWay::pictureOnly(share), GiveWay::pictureOnly(edit)});
+    const int wide = layout->sizeHint().width() + title->sizeHint().width();
+    const int oneStep = wide - (share->sizeHint().width() - 28);
+    row.show();
+    struct Case {
+        int width;
+        int taken;
+    } cases[] = {{wide, 0}, {wide - 1, 1}, {oneStep, 1}, {oneStep - 1, 2}, {100, 2}, {wide + 40, 0}};
+    for (const auto& c : cases) {
+        row.resize(c.width, 40);
+        QApplication::processEvents();
+        SCOPED_TRACE(c.width);
+        ASSERT_EQ(row.width(), c.width);
+        EXPECT_EQ(giving->taken(), c.taken);
+        EXPECT_EQ(share->isImageOnly(), c.taken >= 1);
+        EXPECT_EQ(edit->isImageOnly(), c.taken >= 2);
+        EXPECT_EQ(share->toolTip(), c.taken >= 1 ? QString("Share") : QString());
+        EXPECT_EQ(edit->toolTip(), "Summaries are off");
+    }
 }
 
 TEST(VeskButton, PaintsTheFirstStateThatAppliesFromDisabledToHover) {

@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -153,6 +154,17 @@ std::vector<std::string> layoutProblems(QWidget* window) {
             problems.push_back(nameOf(a) + " and " + nameOf(b) + " overlap at " + rectText(ra.intersected(rb)));
         }
     return problems;
+}
+
+std::vector<std::string> shortenedTexts(QWidget* window, const std::vector<const QWidget*>& byDesign) {
+    std::vector<std::string> cut;
+    for (auto* label : window->findChildren<scribwell::TruncatingLabel*>()) {
+        if (!label->isVisibleTo(window) || !label->isCut()) continue;
+        if (std::find(byDesign.begin(), byDesign.end(), label) != byDesign.end()) continue;
+        cut.push_back(nameOf(label) + " shows \"" + label->shownText().toStdString() + "\" in " +
+                      rectText(label->geometry()));
+    }
+    return cut;
 }
 
 void checkBothLooks(QWidget* widget, const QString& name, const std::function<void()>& prepare) {

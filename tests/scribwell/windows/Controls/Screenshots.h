@@ -26,6 +26,11 @@ QString saveBothLooks(QWidget* widget, const QString& name, const std::function<
 // are checked as a whole only.
 std::vector<std::string> layoutProblems(QWidget* window);
 
+// The labels of a shown window that cut their text with "…" for want of
+// room, one line each; a shorter form a label offers is not a cut, and the
+// labels in `byDesign` (cut with their whole text as the tip) are left out.
+std::vector<std::string> shortenedTexts(QWidget* window, const std::vector<const QWidget*>& byDesign = {});
+
 // saveBothLooks, with `layoutProblems` checked in each look (whether or not
 // a folder is configured): every problem fails the running test.
 void checkBothLooks(QWidget* widget, const QString& name, const std::function<void()>& prepare = {});

@@ -1365,3 +1365,63 @@ TEST(RecordingsWindow, HomeFolderAndMeetingLayOutTidily) {
     report.end();
     RecordingsWindow::setTranscribing(std::nullopt);
 }
+
+// At the window's narrowest, in both languages and both looks, every text
+// a user reads is whole: the sidebar's buttons (the update row among them),
+// the home page, the library's heading beside its buttons, and a meeting's
+// pages with their bars and actions (its summary being edited among them).
+// Where a row has no room for every title, a button takes a second line or
+// shows its picture alone with its title as its tip; nothing is cut. Only
+// the recordings folder's path is cut in its middle by design, with the
+// whole path as its tip.
+TEST(RecordingsWindow, EveryTextIsWholeAtTheNarrowestSize) {
+    Library library;
+    for (auto language : {InterfaceLanguage::english, InterfaceLanguage::russian}) {
+        interface_language::Scope scope(language);
+        const QString suffix = language == InterfaceLanguage::russian ? QStringLiteral("-ru") : QString();
+        RecordingsWindow window(library.root);
+        window.setUpdateReady(std::string("2.1"));
+        window.panel->resize(860, 560);
+        window.panel->show();
+        ASSERT_TRUE(scanned(window));
+        ASSERT_EQ(window.panel->size(), QSize(860, 560));
+        struct Place {
+            const char* name;
+            std::function<void()> go;
+        };
+        const Place places[] = {
+            {"home", [&] { window.showSection(Section::home); }},
+            {"library", [&] { window.showSection(Section::library); }},
+            {"meeting", [&] { window.open(*find(window.everything, "2025.01.06-1000 planning")); }},
+            {"meeting-editing", [&] { window.editSummaryButton->click(); }},
+            {"meeting-transcript", [&] {
+                 window.cancelEditButton->click();
+                 window.pageSwitched(1);
+             }},
+            {"meeting-failed", [&] {
+                 window.pageSwitched(0);
+                 window.open(*find(window.everything, "2025.01.01-0900 failed"));
+             }},
+        };
+        for (const Place& place : places) {
+            SCOPED_TRACE(place.name);
+            place.go();
+            settle();
+            const QString name = QStringLiteral("recordings-narrow-") + QLatin1String(place.name) + suffix;
+            screenshots::checkBothLooks(window.panel, name);
+            for (const auto& cut : screenshots::shortenedTexts(window.panel, {window.rootPath}))
+                ADD_FAILURE() << name.toStdString() << ": " << cut;
+            // A button that shows its picture alone says what it does in its
+            // tip (a greyed-out one may say why instead).
+            for (auto* button : window.panel->findChildren<VeskButton*>()) {
+                if (!button->isVisibleTo(window.panel) || button->title().isEmpty()) continue;
+                if (button->layoutIn(QSizeF(button->rect().size())).showsTitle) continue;
+                if (button->isEnabled())
+                    EXPECT_EQ(button->toolTip().toStdString(), button->title().toStdString())
+                        << button->objectName().toStdString();
+                else
+                    EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+            }
+        }
+    }
+}
