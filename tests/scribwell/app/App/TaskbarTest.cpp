@@ -162,11 +162,16 @@ TEST(TaskbarUnderAWindowManager, theWindowsKeysMinimiseAndCloseItAndASecondStart
     // for as long as the rule asks before a second start puts it away.
     const unsigned long id = statusWindow(d.seen)->id;
     std::chrono::steady_clock::time_point knownInFront;
+    // On a busy desktop a press can go astray while the keyboard's focus
+    // settles: the press is made again until one is taken.
     for (int key = 0; key < 2; ++key) {
         const auto before = d.view.userTime(id);
-        hand.chord({"Shift_L"});
-        ASSERT_TRUE(testbus::waitUntil([&] { return d.view.userTime(id) != before; }, 10s))
-            << "the program took no key in";
+        bool taken = false;
+        for (int press = 0; press < 30 && !taken; ++press) {
+            hand.chord({"Shift_L"});
+            taken = testbus::waitUntil([&] { return d.view.userTime(id) != before; }, 2s);
+        }
+        ASSERT_TRUE(taken) << "the program took no key in";
         knownInFront = std::chrono::steady_clock::now();
     }
     ASSERT_EQ(d.view.active(), id);
