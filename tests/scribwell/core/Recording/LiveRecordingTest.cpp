@@ -300,7 +300,16 @@ TEST_F(LiveRecordingTest, AFullDiskLeavesTheRecordingRunningAndItRecordsAgainOnc
     ASSERT_TRUE(child.await("audio"));
 
     disk.fill();
-    std::this_thread::sleep_for(1500ms);  // both tracks run out of room and keep retrying
+    // Both tracks run out of room (each says so when its writer next
+    // writes) and keep retrying.
+    auto bothFailed = [&] {
+        const std::string said = testsupport::readText(errors);
+        return said.find("mic: track write failed") != std::string::npos &&
+               said.find("system: track write failed") != std::string::npos;
+    };
+    for (auto until = std::chrono::steady_clock::now() + 60s; !bothFailed() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(bothFailed()) << testsupport::readText(errors);
     ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the recording process ended";
     auto size = [&](const char* name) {
         std::error_code ec;
