@@ -45,6 +45,7 @@
 #include "tests/scribwell/core/Recording/FakeRecorders.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/CalendarStamp.h"
 
 namespace {
 using namespace scribwell;
@@ -1401,16 +1402,6 @@ TEST(AppControllerTermination, notesTheDiskStillRefusesAtQuitReachTheirMeetingAt
     next.keepUnsavedNotes();
 }
 
-// A time as a calendar file writes it, in UTC.
-std::string icsTime(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
 // The running copy's home page: the next meeting of the configured calendar
 // folder is the meeting companion's row; a click unfolds its brief, built
 // over the library, whose button opens the earlier meeting, and that
@@ -1423,8 +1414,8 @@ TEST(AppControllerLibrary, theHomePageListsTheCalendarsNextMeetingAndUnfoldsItsB
     std::ofstream(calendars / "work.ics")
         << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nX-WR-CALNAME:Work\r\n"
            "BEGIN:VEVENT\r\nUID:roadmap\r\nDTSTAMP:20250301T000000Z\r\n"
-        << "DTSTART:" << icsTime(now + std::chrono::hours(2)) << "\r\nDTEND:"
-        << icsTime(now + std::chrono::hours(2) + std::chrono::minutes(45)) << "\r\n"
+        << "DTSTART:" << testsupport::calendarStamp(now + std::chrono::hours(2)) << "\r\nDTEND:"
+        << testsupport::calendarStamp(now + std::chrono::hours(2) + std::chrono::minutes(45)) << "\r\n"
         << "SUMMARY:Roadmap review\r\nORGANIZER;CN=Bob:mailto:bob@example.test\r\n"
            "ATTENDEE;CN=Carol:mailto:carol@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     // Last week's meeting of the same two people, summarised.
@@ -1502,7 +1493,7 @@ TEST(AppControllerCalendar, aStartLearnsItsMeetingOnceTheCalendarAnswers) {
     fs::create_directories(calendars);
     std::ofstream(calendars / "work.ics")
         << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:review\r\n"
-        << "DTSTART:" << icsTime(now - std::chrono::minutes(2)) << "\r\nDTEND:" << icsTime(now + std::chrono::minutes(28)) << "\r\n"
+        << "DTSTART:" << testsupport::calendarStamp(now - std::chrono::minutes(2)) << "\r\nDTEND:" << testsupport::calendarStamp(now + std::chrono::minutes(28)) << "\r\n"
         << "SUMMARY:Design review\r\nLOCATION:https://meet.google.com/abc-defg-hij\r\n"
            "ATTENDEE;CN=Ann:mailto:ann@example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     AppController controller(h.home.root(), true, h.parts());

@@ -34,6 +34,7 @@
 #include "tests/platform/power/FakeLogind.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/CalendarStamp.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/HeldLock.h"
 #include "tests/support/SmallDisk.h"
@@ -694,16 +695,6 @@ TEST_F(RecordingEndToEnd, aStopAskedOfABusyCopySaysSoAndTheRecordingGoesOn) {
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
-// A time as a calendar file writes it, in UTC.
-std::string calendarStamp(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
 // `count` events since 1970 under one repeat rule, as an invitation brings them.
 std::string invitations(int count, const std::string& rule, const std::string& end = "19700101T000001Z") {
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//invite//EN\r\n";
@@ -728,7 +719,7 @@ TEST_F(RecordingEndToEnd, aCalendarThatRepeatsWithoutEndHoldsNeitherStartNorStop
     rig->home.write("calendars/invite-broken.ics", invitations(500, "FREQ=SOMETIMES;BYDAY=XX"));
     const auto now = std::chrono::system_clock::now();
     rig->home.write("calendars/work.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:sync\r\n"
-                                          "SUMMARY:Weekly sync\r\nDTSTART:" + calendarStamp(now - 5min) + "\r\nDTEND:" + calendarStamp(now + 55min) +
+                                          "SUMMARY:Weekly sync\r\nDTSTART:" + testsupport::calendarStamp(now - 5min) + "\r\nDTEND:" + testsupport::calendarStamp(now + 55min) +
                                           "\r\nLOCATION:https://zoom.us/j/42\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     auto config = readJson(rig->home / ".config/vesk-scribwell/config.json");
     config["calendar"] = true;

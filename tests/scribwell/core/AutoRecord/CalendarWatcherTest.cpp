@@ -9,6 +9,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/CalendarStamp.h"
 
 #include <thread>
 
@@ -21,17 +22,8 @@ namespace {
 using Time = std::chrono::system_clock::time_point;
 const Time noon = std::chrono::system_clock::from_time_t(1'797'249'600);  // 2026-12-14T12:00:00Z
 
-std::string stamp(Time t) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-    return text;
-}
-
 std::string event(const std::string& uid, Time start, const std::string& extra, std::chrono::seconds length = 1800s) {
-    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + stamp(start) + "\r\nDTEND:" + stamp(start + length) +
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + testsupport::calendarStamp(start) + "\r\nDTEND:" + testsupport::calendarStamp(start + length) +
            "\r\n" + extra + "END:VEVENT\r\n";
 }
 
