@@ -1,7 +1,6 @@
 #include "platform/calendar/CalendarStore.h"
 
-#include <libical/ical.h>
-#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/calendar/CalendarFile.h"
 #include "platform/calendar/Recurrence.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/OpenFolder.h"
@@ -27,9 +27,9 @@ using Time = CalendarStore::Time;
 constexpr int64_t day = 86400;
 // An event is looked for no further back than this before a query, however
 // long it says it lasts.
-constexpr time_t longestEvent = time_t(200) * 366 * day;
+constexpr int64_t longestEvent = int64_t(200) * 366 * day;
 
-// The library keeps zone tables shared by the whole process: queries take turns.
+// Queries take turns: they share what is kept of the files.
 std::mutex& readingTurn() {
     static std::mutex turn;
     return turn;
@@ -44,18 +44,135 @@ void noteOnce(const fs::path& file, const std::string& what) {
     std::cerr << "calendar " << file.string() << ": " << what << "\n";
 }
 
-struct ComponentFree {
-    void operator()(icalcomponent* c) const { icalcomponent_free(c); }
+// Which file a path names, and in what state: a file whose identity is
+// unchanged holds what it held.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;  // nanoseconds
+    int64_t changed = 0;
+    bool operator==(const Identity&) const = default;
 };
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
 
-// At most `limit` bytes of a calendar file; `cut` when it holds more. A
-// calendar is a regular file: a FIFO or device put in the folder is skipped
-// instead of waited on or read forever.
-std::optional<std::string> readCalendar(const fs::path& file, size_t limit, bool& cut) {
+Identity identityOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+int64_t nanosecondsNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A file's times move in ticks of the system's clock: one changed again
+// within the tick it was read in looks unchanged. What was read of it
+// speaks for it only once it was older than that when read.
+bool settledWhenRead(const Identity& identity, int64_t readAt) {
+    constexpr int64_t margin = 2000000000;
+    return std::max(identity.modified, identity.changed) < readAt - margin;
+}
+
+// A file as a query found it.
+struct Candidate {
+    fs::path path;
+    Identity identity;
+    size_t chosen = 0;  // its place in the caller's list
+};
+
+// What is kept of a file between queries.
+struct Held {
+    Identity identity;
+    std::string limits;  // the bounds it was read within
+    std::shared_ptr<const CalendarFile> file;
+    size_t readBytes = 0;  // how much of it was read
+    bool whole = false;    // all of it
+    int64_t readAt = 0;    // when, in nanoseconds since 1970
+    uint64_t lastUsed = 0;
+};
+
+// What is kept of a file's header.
+struct HeldHeader {
+    Identity identity;
+    int64_t readAt = 0;
+    std::shared_ptr<const CalendarFile> file;
+};
+
+// Shared by every store of the process; used within the reading turn.
+struct Keeping {
+    std::map<std::string, Held> files;
+    std::map<std::string, HeldHeader> headers;
+    // The order in which files were first read: a file read before another
+    // stays ahead of it, whatever becomes of their times.
+    std::map<std::string, uint64_t> firstRead;
+    uint64_t reads = 0;
+    uint64_t queries = 0;
+
+    uint64_t orderOf(const std::string& path) {
+        auto it = firstRead.find(path);
+        if (it != firstRead.end()) return it->second;
+        if (firstRead.size() >= 100000) firstRead.clear();
+        return firstRead[path] = ++reads;
+    }
+
+    // Forgets the files used longest ago until what is kept fits `bytes`.
+    void fit(size_t bytes) {
+        size_t total = 0;
+        for (const auto& [path, held] : files) total += held.file->cost;
+        while (total > bytes && !files.empty()) {
+            auto oldest = std::min_element(files.begin(), files.end(),
+                                           [](const auto& a, const auto& b) { return a.second.lastUsed < b.second.lastUsed; });
+            total -= oldest->second.file->cost;
+            files.erase(oldest);
+        }
+        if (headers.size() > 20000) headers.clear();
+    }
+};
+
+Keeping& keeping() {
+    static Keeping k;
+    return k;
+}
+
+// The files in the order they are read: those read by an earlier query
+// first, in the order they were first read; then the others, oldest first
+// (a flood of files arrives after the calendars the user keeps), smaller
+// first among files of the same moment.
+void rank(std::vector<Candidate>& files) {
+    auto& k = keeping();
+    auto key = [&](const Candidate& c) {
+        auto it = k.firstRead.find(c.path.string());
+        return std::make_tuple(it == k.firstRead.end() ? 1 : 0, it == k.firstRead.end() ? 0 : it->second, c.identity.modified,
+                               c.identity.size, c.path.string());
+    };
+    std::stable_sort(files.begin(), files.end(), [&](const Candidate& a, const Candidate& b) { return key(a) < key(b); });
+}
+
+std::optional<Candidate> candidate(const fs::path& path, size_t chosen) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Candidate{path, identityOf(st), chosen};
+}
+
+CalendarFile::Limits fileLimits(const CalendarStore::Limits& limits) {
+    CalendarFile::Limits l;
+    l.scan.depth = limits.depth;
+    l.scan.partBytes = limits.eventBytes;
+    l.scan.lineBytes = std::min(limits.eventBytes, l.scan.lineBytes);
+    l.scan.parts = 2 * limits.fileEvents + 1000;
+    l.events = limits.fileEvents;
+    return l;
+}
+
+std::string limitsKey(const CalendarFile::Limits& l) {
+    return std::to_string(l.scan.depth) + "/" + std::to_string(l.scan.partBytes) + "/" + std::to_string(l.scan.lineBytes) + "/" +
+           std::to_string(l.scan.parts) + "/" + std::to_string(l.scan.attendees) + "/" + std::to_string(l.events);
+}
+
+// At most `limit` bytes of an open calendar file; `cut` when it holds more.
+std::optional<std::string> readOpen(OpenFile& open, size_t limit, bool& cut) {
     cut = false;
-    OpenFile open = openRegularFile(file, std::numeric_limits<size_t>::max());
-    if (!open) return std::nullopt;
     std::string text;
     text.resize(std::min<uint64_t>(open.size(), limit) + 1);
     size_t have = 0;
@@ -77,220 +194,43 @@ std::optional<std::string> readCalendar(const fs::path& file, size_t limit, bool
     return text;
 }
 
-Component parse(const std::string& text) { return Component(icalparser_parse_string(text.c_str())); }
-
-// The most each of files of these sizes may read so that together they read
-// no more than `total`: all of the smaller ones, an equal part of the rest.
-size_t fairShare(std::vector<size_t> sizes, size_t total) {
-    std::sort(sizes.begin(), sizes.end());
-    size_t left = total;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        const size_t each = left / (sizes.size() - i);
-        if (sizes[i] > each) return each;
-        left -= sizes[i];
+// What is kept of a file, read within `allowance` bytes when what is kept
+// does not do: nothing when it can't be read.
+const Held* held(const Candidate& c, size_t allowance, const CalendarFile::Limits& limits) {
+    auto& k = keeping();
+    const std::string path = c.path.string();
+    const std::string key = limitsKey(limits);
+    auto it = k.files.find(path);
+    const bool usable = it != k.files.end() && it->second.identity == c.identity && settledWhenRead(c.identity, it->second.readAt) &&
+                        it->second.limits == key && (it->second.whole || it->second.readBytes >= allowance);
+    if (!usable) {
+        // What was kept goes before the file is read again.
+        if (it != k.files.end()) k.files.erase(it);
+        // A calendar is a regular file: a FIFO or device put in the folder
+        // is skipped instead of waited on or read forever.
+        const int64_t readAt = nanosecondsNow();
+        OpenFile open = openRegularFile(c.path, std::numeric_limits<size_t>::max());
+        bool cut = false;
+        std::optional<std::string> text;
+        if (open) text = readOpen(open, allowance, cut);
+        if (!text) return nullptr;
+        auto file = CalendarFile::read(*text, limits);
+        if (file->stopped) return nullptr;
+        Held h{identityOf(open.status()), key, std::move(file), text->size(), !cut, readAt, 0};
+        it = k.files.insert_or_assign(path, std::move(h)).first;
     }
-    return sizes.empty() ? total : sizes.back();
-}
-
-// A file read as far as a bound: its whole events up to there, closed.
-std::string closedAtLastEvent(std::string text) {
-    const size_t end = text.rfind("\nEND:VEVENT");
-    if (end != std::string::npos) {
-        const size_t lineEnd = text.find('\n', end + 1);
-        text.resize(lineEnd == std::string::npos ? text.size() : lineEnd + 1);
-    }
-    return text + "\r\nEND:VCALENDAR\r\n";
-}
-
-// A calendar's own properties come before its components: the text up to
-// the first of them, closed, or nothing when it is no calendar.
-std::optional<std::string> headerOf(const std::string& text) {
-    const size_t begins = text.find("BEGIN:VCALENDAR");
-    if (begins == std::string::npos) return std::nullopt;
-    const size_t component = std::min(text.find("\nBEGIN:", begins), text.find("\nEND:VCALENDAR", begins));
-    return text.substr(0, component == std::string::npos ? text.size() : component + 1) + "\r\nEND:VCALENDAR\r\n";
-}
-
-// The first property of `comp` with this name (standard or extension).
-std::optional<std::string> propertyText(icalcomponent* comp, const char* name) {
-    for (icalproperty* p = icalcomponent_get_first_property(comp, ICAL_ANY_PROPERTY); p;
-         p = icalcomponent_get_next_property(comp, ICAL_ANY_PROPERTY)) {
-        const char* pname = icalproperty_get_property_name(p);
-        if (pname && std::string(pname) == name) {
-            const char* value = icalproperty_get_value_as_string(p);
-            if (value) return std::string(value);
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> text(const char* value) {
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-// The VCALENDAR of a parsed file (the root itself, or its first child).
-icalcomponent* calendarOf(icalcomponent* root) {
-    if (!root) return nullptr;
-    if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) return root;
-    return icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT);
+    it->second.lastUsed = k.queries;
+    k.orderOf(path);
+    return &it->second;
 }
 
 // The clock reaches a few centuries either side of 1970; a calendar's dates
 // may lie anywhere from year 0 to 9999, and are held at its ends.
-Time fromTimeT(time_t t) {
+Time fromSeconds(int64_t t) {
     using std::chrono::seconds;
     const auto lowest = std::chrono::duration_cast<seconds>(Time::duration::min()).count() + 1;
     const auto highest = std::chrono::duration_cast<seconds>(Time::duration::max()).count() - 1;
-    return std::chrono::system_clock::from_time_t(std::clamp<time_t>(t, lowest, highest));
-}
-
-// A time in its own zone; floating times and dates in the local zone.
-time_t toTimeT(icaltimetype t) {
-    if (t.is_date) {
-        std::tm tm{};
-        tm.tm_year = t.year - 1900;
-        tm.tm_mon = t.month - 1;
-        tm.tm_mday = t.day;
-        tm.tm_isdst = -1;
-        return std::mktime(&tm);
-    }
-    if (icaltime_is_utc(t)) return icaltime_as_timet(t);
-    if (t.zone) return icaltime_as_timet_with_zone(t, t.zone);
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-// A DTSTART/RDATE/EXDATE/RECURRENCE-ID value with its TZID resolved.
-icaltimetype zoned(icalproperty* prop, icalcomponent* comp) { return icalproperty_get_datetime_with_component(prop, comp); }
-
-// The wall clock of the event's start: its zone, UTC, or the local zone for
-// floating times and dates. Seconds as Recurrence counts them.
-int64_t localSecondsAt(time_t t, const icaltimetype& start) {
-    Recurrence::LocalTime local;
-    if (!start.is_date && icaltime_is_utc(start)) return int64_t(t);
-    if (!start.is_date && start.zone) {
-        const icaltimetype there = icaltime_from_timet_with_zone(t, 0, start.zone);
-        local = {there.year, there.month, there.day, there.hour, there.minute, there.second};
-    } else {
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        local = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-    }
-    return Recurrence::localSeconds(local);
-}
-
-int64_t localSecondsOf(const icaltimetype& t) {
-    return Recurrence::localSeconds({t.year, t.month, t.day, t.is_date ? 0 : t.hour, t.is_date ? 0 : t.minute, t.is_date ? 0 : t.second});
-}
-
-// The instant of an occurrence at `local` seconds on the start's wall clock.
-time_t instantOf(int64_t local, const icaltimetype& start) {
-    const Recurrence::LocalTime fields = Recurrence::localTime(local);
-    icaltimetype t = start;
-    t.year = static_cast<int>(fields.year);
-    t.month = fields.month;
-    t.day = fields.day;
-    if (!t.is_date) {
-        t.hour = fields.hour;
-        t.minute = fields.minute;
-        t.second = fields.second;
-    }
-    return toTimeT(t);
-}
-
-std::optional<RepeatRule> repeatRule(const icalrecurrencetype& r) {
-    RepeatRule rule;
-    switch (r.freq) {
-        case ICAL_SECONDLY_RECURRENCE: rule.frequency = RepeatRule::Frequency::secondly; break;
-        case ICAL_MINUTELY_RECURRENCE: rule.frequency = RepeatRule::Frequency::minutely; break;
-        case ICAL_HOURLY_RECURRENCE: rule.frequency = RepeatRule::Frequency::hourly; break;
-        case ICAL_DAILY_RECURRENCE: rule.frequency = RepeatRule::Frequency::daily; break;
-        case ICAL_WEEKLY_RECURRENCE: rule.frequency = RepeatRule::Frequency::weekly; break;
-        case ICAL_MONTHLY_RECURRENCE: rule.frequency = RepeatRule::Frequency::monthly; break;
-        case ICAL_YEARLY_RECURRENCE: rule.frequency = RepeatRule::Frequency::yearly; break;
-        default: return std::nullopt;
-    }
-    // Only the Gregorian calendar is followed.
-    if (r.rscale && strcasecmp(r.rscale, "GREGORIAN") != 0) return std::nullopt;
-    rule.interval = r.interval;
-    if (r.count > 0) rule.count = r.count;
-    auto list = [](const short* values, size_t size) {
-        std::vector<int> out;
-        for (size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) out.push_back(values[i]);
-        return out;
-    };
-    rule.bySecond = list(r.by_second, ICAL_BY_SECOND_SIZE);
-    rule.byMinute = list(r.by_minute, ICAL_BY_MINUTE_SIZE);
-    rule.byHour = list(r.by_hour, ICAL_BY_HOUR_SIZE);
-    rule.byMonthDay = list(r.by_month_day, ICAL_BY_MONTHDAY_SIZE);
-    rule.byYearDay = list(r.by_year_day, ICAL_BY_YEARDAY_SIZE);
-    rule.byWeekNo = list(r.by_week_no, ICAL_BY_WEEKNO_SIZE);
-    rule.bySetPos = list(r.by_set_pos, ICAL_BY_SETPOS_SIZE);
-    for (int month : list(r.by_month, ICAL_BY_MONTH_SIZE)) {
-        if (icalrecurrencetype_month_is_leap(short(month))) return std::nullopt;
-        rule.byMonth.push_back(icalrecurrencetype_month_month(short(month)));
-    }
-    // The library counts weekdays from Sunday (1); these from Monday (0).
-    for (int value : list(r.by_day, ICAL_BY_DAY_SIZE)) {
-        const int weekday = icalrecurrencetype_day_day_of_week(short(value));
-        if (weekday == ICAL_NO_WEEKDAY) return std::nullopt;
-        rule.byDay.push_back({icalrecurrencetype_day_position(short(value)), (weekday + 5) % 7});
-    }
-    if (r.week_start != ICAL_NO_WEEKDAY) rule.weekStart = (int(r.week_start) + 5) % 7;
-    return rule;
-}
-
-// An ATTENDEE or ORGANIZER property: its name, address, kind and answer.
-CalendarParticipant participant(icalproperty* property, std::optional<std::string> address) {
-    CalendarParticipant p;
-    if (icalparameter* cn = icalproperty_get_first_parameter(property, ICAL_CN_PARAMETER)) {
-        const char* name = icalparameter_get_cn(cn);
-        if (name && *name) p.name = name;
-    }
-    p.url = std::move(address);
-    if (icalparameter* type = icalproperty_get_first_parameter(property, ICAL_CUTYPE_PARAMETER)) {
-        switch (icalparameter_get_cutype(type)) {
-        case ICAL_CUTYPE_INDIVIDUAL: p.kind = CalendarParticipant::Kind::person; break;
-        case ICAL_CUTYPE_GROUP: p.kind = CalendarParticipant::Kind::group; break;
-        case ICAL_CUTYPE_RESOURCE: p.kind = CalendarParticipant::Kind::resource; break;
-        case ICAL_CUTYPE_ROOM: p.kind = CalendarParticipant::Kind::room; break;
-        default: p.kind = CalendarParticipant::Kind::unknown; break;
-        }
-    }
-    if (icalparameter* status = icalproperty_get_first_parameter(property, ICAL_PARTSTAT_PARAMETER))
-        p.declined = icalparameter_get_partstat(status) == ICAL_PARTSTAT_DECLINED;
-    return p;
-}
-
-CalendarEvent describe(icalcomponent* event, const std::string& calendarId, time_t start, time_t end, bool allDay) {
-    CalendarEvent e;
-    e.calendarId = calendarId;
-    e.identifier = text(icalcomponent_get_uid(event));
-    e.title = text(icalcomponent_get_summary(event));
-    e.start = fromTimeT(start);
-    e.end = fromTimeT(end);
-    e.allDay = allDay;
-    e.cancelled = icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
-    e.location = text(icalcomponent_get_location(event));
-    if (icalproperty* url = icalcomponent_get_first_property(event, ICAL_URL_PROPERTY)) e.url = text(icalproperty_get_url(url));
-    if (icalcomponent_get_first_property(event, ICAL_DESCRIPTION_PROPERTY)) {
-        e.hasNotes = true;
-        e.notes = text(icalcomponent_get_description(event));
-    }
-    for (icalproperty* a = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY); a;
-         a = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY))
-        e.attendees.push_back(participant(a, text(icalproperty_get_attendee(a))));
-    if (icalproperty* o = icalcomponent_get_first_property(event, ICAL_ORGANIZER_PROPERTY))
-        e.organizer = participant(o, text(icalproperty_get_organizer(o)));
-    return e;
+    return Time(std::chrono::duration_cast<Time::duration>(seconds(std::clamp<int64_t>(t, lowest, highest))));
 }
 
 // What describing one occurrence costs, in steps: its texts are copied.
@@ -301,25 +241,7 @@ int64_t describingCost(const CalendarEvent& e) {
     return 4 + int64_t(bytes / 256);
 }
 
-// Start and length of an event component: the length in seconds from DTEND
-// or DURATION, else a day for a date and nothing for a time.
-std::optional<std::pair<icaltimetype, time_t>> startAndLength(icalcomponent* event) {
-    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-    if (!dtstart) return std::nullopt;
-    icaltimetype start = zoned(dtstart, event);
-    if (icaltime_is_null_time(start)) return std::nullopt;
-    time_t begin = toTimeT(start);
-    time_t length = start.is_date ? 86400 : 0;
-    if (icalproperty* dtend = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY)) {
-        icaltimetype end = zoned(dtend, event);
-        if (!icaltime_is_null_time(end)) length = toTimeT(end) - begin;
-    } else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
-        length = icaldurationtype_as_int(icalproperty_get_duration(duration));
-    }
-    return std::make_pair(start, std::max<time_t>(length, 0));
-}
-
-bool overlaps(time_t start, time_t end, time_t from, time_t to) {
+bool overlaps(int64_t start, int64_t end, int64_t from, int64_t to) {
     if (end > start) return start < to && end > from;
     return start >= from && start <= to;
 }
@@ -327,40 +249,44 @@ bool overlaps(time_t start, time_t end, time_t from, time_t to) {
 // One event of a file being read: its fixed dates, and its rule's
 // expansion, which may take several turns.
 struct Reading {
-    icalcomponent* event = nullptr;
-    icaltimetype start{};
-    time_t length = 0;
-    bool allDay = false;
-    std::set<time_t> excluded;
+    const CalendarFile::Event* event = nullptr;
+    const TimeZone* zone = nullptr;  // its start's
+    std::set<int64_t> excluded;
+    std::set<int64_t> listed;  // its dates given one by one
     std::optional<Recurrence> rule;
-    std::optional<time_t> until;
+    std::optional<int64_t> until;
     int64_t spent = 0;
     size_t found = 0;
-    int64_t describing = -1;  // what describing one occurrence costs, once known
     bool finished = false;
 };
 
-// The reading of one file within its steps.
+// The reading of one file's first `count` events within its steps.
 class FileReading {
 public:
-    FileReading(const CalendarInfo& calendar, const CalendarStore::Limits& limits, time_t from, time_t to, int64_t steps,
-                size_t occurrences, std::vector<CalendarEvent>& out)
-        : calendar_(calendar), limits_(limits), from_(from), to_(to), steps_(steps), occurrences_(occurrences), out_(out) {}
+    FileReading(const CalendarInfo& calendar, const CalendarFile& file, size_t count, const CalendarStore::Limits& limits, int64_t from,
+                int64_t to, int64_t steps, size_t occurrences, std::vector<CalendarEvent>& out)
+        : calendar_(calendar),
+          file_(file),
+          count_(count),
+          limits_(limits),
+          from_(from),
+          to_(to),
+          steps_(steps),
+          occurrences_(occurrences),
+          out_(out) {}
 
-    // Reads the events of `cal`; the steps used.
-    int64_t read(icalcomponent* cal) {
+    // Reads the events; the steps used.
+    int64_t read() {
         // Occurrences replaced by their own components, by UID.
-        std::map<std::string, std::set<time_t>> replaced;
-        for (icalcomponent* ev = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT); ev;
-             ev = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT)) {
-            icalproperty* rid = icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY);
-            const char* uid = icalcomponent_get_uid(ev);
-            if (rid && uid) replaced[uid].insert(toTimeT(zoned(rid, ev)));
+        std::map<std::string, std::set<int64_t>> replaced;
+        for (size_t i = 0; i < count_; ++i) {
+            const auto& ev = file_.events[i];
+            if (ev.replaces && ev.details->identifier) replaced[*ev.details->identifier].insert(file_.instantOf(*ev.replaces));
         }
         std::vector<Reading> repeating;
-        for (icalcomponent* ev = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT); ev && left() > 0;
-             ev = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT)) {
-            if (auto reading = begin(ev, replaced)) repeating.push_back(std::move(*reading));
+        for (size_t i = 0; i < count_ && left() > 0; ++i) {
+            if (i % 1024 == 1023 && currentStopToken().stop_requested()) return used_;
+            if (auto reading = begin(file_.events[i], replaced)) repeating.push_back(std::move(*reading));
         }
         if (!repeating.empty()) {
             // A first share for every repeating event, then the rest in turn.
@@ -381,12 +307,16 @@ private:
 
     // One occurrence described; what it cost, or nothing when the file has
     // found all it may.
-    std::optional<int64_t> add(const Reading& r, time_t start) {
+    std::optional<int64_t> add(const Reading& r, int64_t start) {
         if (found_ >= occurrences_) {
             cut_ = true;
             return std::nullopt;
         }
-        CalendarEvent e = describe(r.event, calendar_.id, start, start + r.length, r.allDay);
+        CalendarEvent e = *r.event->details;
+        e.calendarId = calendar_.id;
+        e.start = fromSeconds(start);
+        e.end = fromSeconds(start + r.event->length);
+        e.allDay = r.event->start.date;
         const int64_t cost = describingCost(e);
         used_ += cost;
         ++found_;
@@ -394,92 +324,78 @@ private:
         return cost;
     }
 
-    // The event's fixed dates now; a rule it follows for later.
-    std::optional<Reading> begin(icalcomponent* ev, std::map<std::string, std::set<time_t>>& replaced) {
-        used_ += 1;
-        auto timing = startAndLength(ev);
-        if (!timing) return std::nullopt;
+    // The event's fixed dates now; a rule it follows for later. Looking at
+    // an event costs nothing by itself (a query holds a bounded number of
+    // them); working out its dates does.
+    std::optional<Reading> begin(const CalendarFile::Event& ev, const std::map<std::string, std::set<int64_t>>& replaced) {
         Reading r;
-        r.event = ev;
-        r.start = timing->first;
-        r.length = timing->second;
-        r.allDay = r.start.is_date;
-        const time_t first = toTimeT(r.start);
+        r.event = &ev;
+        r.zone = &file_.zoneOf(ev.start);
+        const int64_t first = file_.instantOf(ev.start);
+        const int64_t length = ev.length;
 
-        if (icalcomponent_get_first_property(ev, ICAL_RECURRENCEID_PROPERTY)) {
-            if (overlaps(first, first + r.length, from_, to_)) add(r, first);
+        if (ev.replaces) {
+            if (overlaps(first, first + length, from_, to_)) add(r, first);
             return std::nullopt;
         }
-        const char* uid = icalcomponent_get_uid(ev);
-        if (uid) {
-            auto it = replaced.find(uid);
+        if (ev.details->identifier) {
+            auto it = replaced.find(*ev.details->identifier);
             if (it != replaced.end()) r.excluded = it->second;
         }
-        for (icalproperty* x = icalcomponent_get_first_property(ev, ICAL_EXDATE_PROPERTY); x;
-             x = icalcomponent_get_next_property(ev, ICAL_EXDATE_PROPERTY)) {
-            icaltimetype t = zoned(x, ev);
-            if (t.is_date && !r.start.is_date) {
+        for (CalendarFile::Time t : ev.exceptions) {
+            if (t.date && !ev.start.date) {
                 // A date excludes the occurrence on that day.
-                t.is_date = 0;
-                t.hour = r.start.hour;
-                t.minute = r.start.minute;
-                t.second = r.start.second;
-                t.zone = r.start.zone;
+                t.date = false;
+                t.clock += (ev.start.clock % day + day) % day;
+                t.zone = ev.start.zone;
             }
-            r.excluded.insert(toTimeT(t));
+            r.excluded.insert(file_.instantOf(t));
             used_ += 1;
         }
-        std::set<time_t> fixed;
-        for (icalproperty* d = icalcomponent_get_first_property(ev, ICAL_RDATE_PROPERTY); d;
-             d = icalcomponent_get_next_property(ev, ICAL_RDATE_PROPERTY)) {
+        for (const auto& t : ev.dates) {
+            r.listed.insert(file_.instantOf(t));
             used_ += 1;
-            icaldatetimeperiodtype value = icalproperty_get_rdate(d);
-            icaltimetype t = icaltime_is_null_time(value.time) ? value.period.start : value.time;
-            if (icaltime_is_null_time(t)) continue;
-            if (!t.is_date && !icaltime_is_utc(t) && !t.zone) {
-                // The RDATE's own TZID, else the start's zone.
-                icaltimetype resolved = zoned(d, ev);
-                t.zone = resolved.zone ? resolved.zone : r.start.zone;
-            }
-            fixed.insert(toTimeT(t));
         }
-
-        icalproperty* rrule = icalcomponent_get_first_property(ev, ICAL_RRULE_PROPERTY);
-        std::optional<RepeatRule> rule;
-        if (rrule) {
-            const icalrecurrencetype value = icalproperty_get_rrule(rrule);
-            rule = repeatRule(value);
-            if (rule && !icaltime_is_null_time(value.until)) {
-                icaltimetype until = value.until;
-                // A date lets its whole day in.
-                r.until = toTimeT(until) + (until.is_date ? day - 1 : 0);
-                // Read on the start's clock, with room for a change of its offset.
-                rule->until = (until.is_date ? localSecondsOf(until) + day - 1 : localSecondsAt(*r.until, r.start)) + day;
+        if (ev.rule) {
+            RepeatRule rule = *ev.rule;
+            if (ev.until) {
+                const CalendarFile::Time& u = *ev.until;
+                int64_t wallClock = 0;
+                if (u.zone == CalendarFile::Time::utc && !u.date) {
+                    r.until = u.clock;
+                    wallClock = r.zone->wallClockAt(u.clock);
+                } else {
+                    // A floating UNTIL is read on the start's clock; a date lets its whole day in.
+                    wallClock = u.clock + (u.date ? day - 1 : 0);
+                    r.until = r.zone->instantOf(wallClock);
+                }
+                // With room for a change of the clock's offset.
+                rule.until = wallClock + day;
             }
-            if (rule) r.rule = Recurrence::make(*rule, localSecondsOf(r.start), r.allDay);
+            r.rule = Recurrence::make(std::move(rule), ev.start.clock, ev.start.date);
         }
         // A rule this program does not follow leaves the first date.
-        if (!r.rule) fixed.insert(first);
-        for (time_t s : fixed)
-            if (!r.excluded.count(s) && overlaps(s, s + r.length, from_, to_)) add(r, s);
+        if (!r.rule) r.listed.insert(first);
+        for (int64_t s : r.listed)
+            if (!r.excluded.count(s) && overlaps(s, s + length, from_, to_)) add(r, s);
         if (!r.rule) return std::nullopt;
         restrict(r);
         return r;
     }
 
-    // The rule looks only at the local times that may hold an occurrence
-    // overlapping the query, with room for its zone's offset changing.
+    // The rule looks only at the wall-clock times that may hold an
+    // occurrence overlapping the query, with room for its zone's offset changing.
     void restrict(Reading& r) {
-        const time_t a = from_ - std::min(r.length, longestEvent);
-        const time_t b = to_;
+        const int64_t a = from_ - std::min(r.event->length, longestEvent);
+        const int64_t b = to_;
         int64_t lowest = std::numeric_limits<int64_t>::max(), highest = std::numeric_limits<int64_t>::min();
-        for (time_t t : {a - time_t(day), a, a + time_t(day), b - time_t(day), b, b + time_t(day)}) {
-            const int64_t offset = localSecondsAt(t, r.start) - int64_t(t);
+        for (int64_t t : {a - day, a, a + day, b - day, b, b + day}) {
+            const int64_t offset = r.zone->offsetAt(t);
             lowest = std::min(lowest, offset);
             highest = std::max(highest, offset);
         }
         used_ += 6;
-        r.rule->restrictTo(int64_t(a) + lowest, int64_t(b) + highest);
+        r.rule->restrictTo(a + lowest, b + highest);
     }
 
     // Goes on with an event's rule until it has spent `allowance` (within
@@ -499,12 +415,13 @@ private:
                 return;
             }
             if (next == Recurrence::Next::outOfSteps) continue;
-            const time_t at = instantOf(local, r.start);
+            const int64_t at = r.zone->instantOf(local);
             if (r.until && at > *r.until) {
                 r.finished = true;
                 return;
             }
-            if (r.excluded.count(at) || !overlaps(at, at + r.length, from_, to_)) continue;
+            // A date given one by one as well is listed once.
+            if (r.excluded.count(at) || r.listed.count(at) || !overlaps(at, at + r.event->length, from_, to_)) continue;
             const auto cost = add(r, at);
             if (!cost) return;
             r.spent += *cost;
@@ -513,8 +430,10 @@ private:
     }
 
     const CalendarInfo& calendar_;
+    const CalendarFile& file_;
+    size_t count_;
     const CalendarStore::Limits& limits_;
-    time_t from_, to_;
+    int64_t from_, to_;
     int64_t steps_;
     int64_t used_ = 0;
     size_t occurrences_, found_ = 0;
@@ -540,40 +459,57 @@ bool CalendarStore::requestFullAccess() const { return authorizationStatus() == 
 std::vector<CalendarInfo> CalendarStore::calendars() const {
     std::vector<CalendarInfo> found;
     if (authorizationStatus() != CalendarAuthorization::fullAccess) return found;
-    std::vector<fs::path> files;
+    std::vector<Candidate> files;
     std::error_code ec;
+    size_t entries = 0;
     for (fs::recursive_directory_iterator it(*folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++entries > limits_.folderEntries) {
+            noteOnce(*folder_, "holds more than " + std::to_string(limits_.folderEntries) + " entries; only that many are looked at");
+            break;
+        }
         std::error_code e;
         // Calendars at the top and one level of account folders below it.
         if (it->is_directory(e) && it.depth() >= 1) it.disable_recursion_pending();
-        if (it->is_regular_file(e) && it->path().extension() == ".ics") {
-            if (files.size() == limits_.calendars) {
-                noteOnce(*folder_, "holds more than " + std::to_string(limits_.calendars) + " calendars; only that many are read");
-                break;
-            }
-            files.push_back(it->path());
-        }
+        if (it->path().extension() == ".ics")
+            if (auto c = candidate(it->path(), files.size())) files.push_back(std::move(*c));
     }
-    std::sort(files.begin(), files.end());
     std::lock_guard turn(readingTurn());
-    for (const auto& file : files) {
+    auto& k = keeping();
+    rank(files);
+    if (files.size() > limits_.calendars) {
+        noteOnce(*folder_, "holds more than " + std::to_string(limits_.calendars) + " calendars; only that many are read");
+        files.resize(limits_.calendars);
+    }
+    std::sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
+    const auto limits = fileLimits(limits_);
+    for (const auto& c : files) {
         if (currentStopToken().stop_requested()) break;
-        bool cut = false;
-        auto text = readCalendar(file, limits_.headerBytes, cut);
-        if (!text) continue;
-        auto header = headerOf(*text);
-        if (!header) continue;
-        Component root = parse(*header);
-        icalcomponent* cal = calendarOf(root.get());
-        if (!cal) continue;
+        std::shared_ptr<const CalendarFile> header;
+        const std::string path = c.path.string();
+        if (auto it = k.files.find(path); it != k.files.end() && it->second.identity == c.identity && settledWhenRead(c.identity, it->second.readAt))
+            header = it->second.file;
+        if (auto it = k.headers.find(path);
+            !header && it != k.headers.end() && it->second.identity == c.identity && settledWhenRead(c.identity, it->second.readAt))
+            header = it->second.file;
+        if (!header) {
+            const int64_t readAt = nanosecondsNow();
+            OpenFile open = openRegularFile(c.path, std::numeric_limits<size_t>::max());
+            bool cut = false;
+            std::optional<std::string> text;
+            if (open) text = readOpen(open, limits_.headerBytes, cut);
+            if (!text) continue;
+            header = CalendarFile::readHeader(*text, limits);
+            if (header->stopped) break;
+            k.headers[path] = {identityOf(open.status()), readAt, header};
+        }
+        if (!header->isCalendar) continue;
         CalendarInfo info;
-        info.file = file;
-        fs::path relative = file.lexically_relative(*folder_);
-        info.id = propertyText(cal, "X-WR-RELCALID").value_or(relative.generic_string());
-        info.title = propertyText(cal, "X-WR-CALNAME").value_or(file.stem().string());
+        info.file = c.path;
+        fs::path relative = c.path.lexically_relative(*folder_);
+        info.id = header->id.value_or(relative.generic_string());
+        info.title = header->name.value_or(c.path.stem().string());
         info.account = relative.has_parent_path() ? relative.parent_path().string() : "Local";
-        info.color = propertyText(cal, "COLOR");
-        if (!info.color) info.color = propertyText(cal, "X-WR-CALCOLOR");
+        info.color = header->color;
         found.push_back(std::move(info));
     }
     return found;
@@ -582,47 +518,59 @@ std::vector<CalendarInfo> CalendarStore::calendars() const {
 std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, const std::vector<CalendarInfo>& chosen) const {
     std::vector<CalendarEvent> out;
     if (authorizationStatus() != CalendarAuthorization::fullAccess) return out;
-    const time_t from = std::chrono::system_clock::to_time_t(fromTime);
-    const time_t to = std::chrono::system_clock::to_time_t(toTime);
+    const int64_t from = std::chrono::duration_cast<std::chrono::seconds>(fromTime.time_since_epoch()).count();
+    const int64_t to = std::chrono::duration_cast<std::chrono::seconds>(toTime.time_since_epoch()).count();
+
+    std::vector<Candidate> files;
+    for (size_t i = 0; i < chosen.size(); ++i)
+        if (auto c = candidate(chosen[i].file, i)) files.push_back(std::move(*c));
 
     std::lock_guard turn(readingTurn());
-    // The files share what one query may read: none takes more than the
-    // others' part unless they leave it unused.
-    std::vector<size_t> sizes;
-    for (const auto& calendar : chosen) {
-        std::error_code ec;
-        const auto size = fs::file_size(calendar.file, ec);
-        sizes.push_back(ec ? 0 : size_t(std::min<uintmax_t>(size, limits_.fileBytes)));
-    }
-    const size_t bytesEach = fairShare(sizes, limits_.queryBytes);
+    // Floating times follow the machine's zone as it is now.
+    tzset();
+    auto& k = keeping();
+    ++k.queries;
+    rank(files);
+    const auto limits = fileLimits(limits_);
+    // Each file in turn is held whole up to its own bound before the next
+    // is held at all. Half of the steps and occurrences are shared equally
+    // among the files, the other half goes to them in turn: a file that
+    // comes first may take more, and none is left without its share.
+    size_t bytesLeft = limits_.queryBytes, eventsLeft = limits_.queryEvents;
     int64_t stepsLeft = limits_.querySteps;
     size_t occurrencesLeft = limits_.queryOccurrences;
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        const auto& calendar = chosen[i];
+    const int64_t stepsEach = files.empty() ? 0 : limits_.querySteps / int64_t(2 * files.size());
+    const size_t occurrencesEach = files.empty() ? 0 : limits_.queryOccurrences / (2 * files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Candidate& c = files[i];
         if (currentStopToken().stop_requested()) break;
-        const int64_t steps = std::min(limits_.fileSteps, stepsLeft / int64_t(chosen.size() - i));
-        const size_t occurrences = occurrencesLeft / (chosen.size() - i);
-        if (steps <= 0 || bytesEach == 0) {
-            noteOnce(calendar.file, "not read: the other calendars took all one reading may take");
+        const size_t others = files.size() - i - 1;
+        const size_t bytes = std::min(limits_.fileBytes, bytesLeft);
+        const size_t events = std::min(limits_.fileEvents, eventsLeft);
+        const int64_t steps = std::min({limits_.fileSteps, stepsLeft, std::max(stepsEach, stepsLeft - stepsEach * int64_t(others))});
+        const size_t occurrences =
+            std::min(occurrencesLeft, std::max(occurrencesEach, occurrencesLeft - std::min(occurrencesLeft, occurrencesEach * others)));
+        if (bytes == 0 || events == 0 || steps <= 0 || occurrences == 0) {
+            noteOnce(c.path, "not read: the calendars before it took all one reading may take");
             continue;
         }
-        bool cut = false;
-        auto text = readCalendar(calendar.file, std::min(limits_.fileBytes, bytesEach), cut);
-        if (!text) continue;
-        if (cut) {
-            noteOnce(calendar.file, "larger than one reading takes; read up to its last whole event within it");
-            *text = closedAtLastEvent(std::move(*text));
-        }
-        Component root = parse(*text);
-        text.reset();
-        icalcomponent* cal = calendarOf(root.get());
-        if (!cal) continue;
+        const Held* h = held(c, bytes, limits);
+        if (!h) continue;
+        const CalendarFile& file = *h->file;
+        for (const auto& problem : file.problems) noteOnce(c.path, problem);
+        size_t count = 0;
+        while (count < file.events.size() && count < events && file.events[count].end <= bytes) ++count;
+        if (count < file.events.size() || !h->whole)
+            noteOnce(c.path, "larger than one reading takes; read up to its last whole event within it");
+        bytesLeft -= std::min(bytes, h->readBytes);
+        eventsLeft -= count;
 
-        FileReading reading(calendar, limits_, from, to, steps, occurrences, out);
-        stepsLeft -= reading.read(cal);
-        occurrencesLeft -= reading.found();
-        if (reading.cut()) noteOnce(calendar.file, "repeats more than one reading follows; read only as far as that goes");
+        FileReading reading(chosen[c.chosen], file, count, limits_, from, to, steps, occurrences, out);
+        stepsLeft -= reading.read();
+        occurrencesLeft -= std::min(occurrencesLeft, reading.found());
+        if (reading.cut()) noteOnce(c.path, "repeats more than one reading follows; read only as far as that goes");
     }
+    k.fit(limits_.heldBytes);
     return out;
 }
 

@@ -3,20 +3,30 @@
 // settings. Each file is one calendar; a sub-folder groups its files under an
 // account of that name. Without a folder there is no calendar access.
 //
-// Events are read afresh on every query; recurring events are expanded into
-// their occurrences (RRULE, RDATE, EXDATE, and moved or changed occurrences
-// given as their own components with a RECURRENCE-ID), times are resolved in
-// their TZID zone (the file's VTIMEZONE, else the system's zone database),
-// and floating times are taken in the local zone.
+// Recurring events are expanded into their occurrences (RRULE, RDATE,
+// EXDATE, and moved or changed occurrences given as their own components
+// with a RECURRENCE-ID). A time written in a zone is read in the system's
+// zone database when the zone's name (or its Windows name) is known there,
+// else in the zone the file describes, as long as that zone's rules repeat
+// at most yearly and change a bounded number of times (else the events
+// written in it are left out); floating times and dates are taken in the
+// machine's zone. A wall-clock time the clocks skip takes the offset before
+// the skip, one they repeat the first of its two instants.
 //
-// A calendar file is anyone's invitation, so no file costs a query more than
-// its share: a repeating event is expanded only over the stretch asked about,
-// and the bytes read and the steps of expanding are bounded for each event,
-// each file and each query (see Limits). The files of a query share its
-// bounds, and every event of a file gets a first share before any gets more,
-// so neither a file nor an event that repeats without end hides the others. A file cut short by a bound is read as far as the bound
-// and named once on standard error. Queries may come from any thread: they
-// take turns, and one ends early when the current task is asked to stop.
+// A calendar file is anyone's invitation, so none costs more than its
+// share. A file is split into flat events before anything is built from it
+// (components nested past a bound, and events past a size, are passed
+// over); what is kept of a file is held between queries while its size and
+// times are unchanged, and each query reads only files that changed. The
+// bytes and events a query holds are bounded: the files are taken in turn,
+// those held from earlier queries first (a calendar the user keeps stays
+// ahead of files that arrive after it), then the others oldest first, and
+// each is read whole up to its own bound before the next is read at all. A
+// repeating event is expanded only over the stretch asked about, within
+// steps bounded for each event, file and query. A file cut short by a
+// bound is read as far as the bound and named once on standard error.
+// Queries may come from any thread: they take turns, and one ends early
+// when the current task is asked to stop.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -70,10 +80,16 @@ public:
     // What one query may cost. A step is about a microsecond's work: a
     // period of a rule looked at, an occurrence worked out or described.
     struct Limits {
-        size_t fileBytes = size_t(32) << 20;   // read of one file; past it, up to its last whole event there
-        size_t queryBytes = size_t(64) << 20;  // read by one query, all files together
+        size_t fileBytes = size_t(32) << 20;    // read of one file; past it, up to its last whole event there
+        size_t queryBytes = size_t(64) << 20;   // held by one query, all files together
         size_t headerBytes = size_t(64) << 10;  // read of one file to learn its name and colour
         size_t calendars = 1000;                // calendar files listed at most
+        size_t folderEntries = 20000;           // entries of the folder looked at to choose them
+        size_t fileEvents = 50000;              // of one file
+        size_t queryEvents = 100000;            // held by one query, all files together
+        size_t depth = 8;                       // components within each other
+        size_t eventBytes = size_t(1) << 20;    // of one event's lines; a larger event is passed over
+        size_t heldBytes = size_t(192) << 20;   // what is kept between queries, every folder's files together, about
         int64_t eventSteps = 20000;
         int64_t fileSteps = 400000;
         int64_t querySteps = 1600000;
@@ -91,6 +107,8 @@ public:
     bool requestFullAccess() const;
 
     // Every calendar, ordered by file path. Unreadable files are skipped.
+    // Past `calendars` files, those taken are the first in the order the
+    // files are read in (see above).
     std::vector<CalendarInfo> calendars() const;
     // The events (occurrences) of the given calendars that overlap [from, to],
     // in no particular order.

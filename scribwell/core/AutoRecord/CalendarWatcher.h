@@ -1,9 +1,10 @@
 #pragma once
 // The system's window onto the user's calendars: which call-like meetings
 // have just begun, and which meeting best matches a moment. Reads only the
-// calendars the user has not switched off. Every question reads the files,
-// which takes a while on a large or hostile calendar: it is asked off the
-// window thread (CalendarReader), from any thread.
+// calendars the user has not switched off. Every question asks the store,
+// which reads the files that changed since it last did; that takes a while
+// on a large or hostile calendar, so it is asked off the window thread
+// (CalendarReader), from any thread.
 #include <atomic>
 #include <memory>
 #include <optional>

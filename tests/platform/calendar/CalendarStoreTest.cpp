@@ -144,4 +144,81 @@ TEST_F(CalendarStoreTest, ExpandsOnlyTheQueriedStretchOfEndlessRules) {
     EXPECT_TRUE(eventsBetween(utc(2026, 12, 14, 13, 0), utc(2026, 12, 14, 14, 0)).empty());
 }
 
+// A calendar the user keeps is read whole before a flood of other files
+// is read at all: at the first reading, since it is older than they are,
+// and at every later one, since it was read before them, whatever their
+// times say.
+TEST_F(CalendarStoreTest, AKeptCalendarIsReadWholeBeforeAFloodOfOtherFiles) {
+    const Time noon = utc(2026, 12, 14, 12, 0);
+    auto event = [](const std::string& uid, const std::string& start, const std::string& extra = "") {
+        return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + start + "\r\nDURATION:PT30M\r\n" + extra + "END:VEVENT\r\n";
+    };
+    // 30 KB of past meetings, then the meeting of the moment.
+    std::string kept;
+    for (int i = 0; kept.size() < 30000; ++i) kept += event("past-" + std::to_string(i), "20200101T090000Z", "DESCRIPTION:" + std::string(200, 'x') + "\r\n");
+    kept += event("standup", "20261214T120000Z", "LOCATION:https://zoom.us/j/1\r\n");
+    const auto keptFile = temp.write("calendars/work.ics", calendar("", kept));
+    fs::last_write_time(keptFile, fs::last_write_time(keptFile) - std::chrono::hours(24));
+    // Files of junk at the same moment, each a third of what one file may take.
+    auto flood = [&](const std::string& prefix) {
+        std::string junk;
+        for (int i = 0; junk.size() < 10000; ++i) junk += event(prefix + std::to_string(i), "20261214T115500Z");
+        for (int f = 0; f < 40; ++f) temp.write("calendars/" + prefix + std::to_string(100 + f) + ".ics", calendar("", junk));
+    };
+    flood("a");
+    CalendarStore::Limits limits;
+    limits.fileBytes = 32 << 10;
+    limits.queryBytes = 64 << 10;
+    auto hasStandup = [&] {
+        CalendarStore store(folder, limits);
+        const auto list = store.events(noon - std::chrono::minutes(10), noon + std::chrono::minutes(10), store.calendars());
+        return std::any_of(list.begin(), list.end(), [](const auto& e) { return e.identifier == "standup"; });
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(hasStandup());
+    // A flood that arrives later, dated years back.
+    flood("b");
+    for (int f = 0; f < 40; ++f) {
+        const auto path = folder / ("b" + std::to_string(100 + f) + ".ics");
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 365 * 3));
+    }
+    EXPECT_TRUE(hasStandup());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("work.ics"), std::string::npos) << said;
+    EXPECT_NE(said.find("a139.ics: not read"), std::string::npos) << said;
+}
+
+// An event is read flat, whatever it nests: one that nests past the bound
+// (a line folded inside "BEGIN" counts) or is larger than an event may be
+// is passed over, and the events around it are read.
+TEST_F(CalendarStoreTest, AnEventNestingPastTheBoundOrTooLargeIsPassedOverAndTheOthersRead) {
+    auto event = [](const std::string& uid, const std::string& inside = "") {
+        return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTART:20261214T120000Z\r\n" + inside + "END:VEVENT\r\n";
+    };
+    auto many = [](const std::string& lines, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += lines;
+        return out;
+    };
+    const std::string deep = "BEGIN:VALARM\r\nBEG\r\n IN:VALARM\r\nbegin:valarm\r\nEND:VALARM\r\nEND:VALARM\r\nEND:VALARM\r\n";
+    const std::string shallow = "BEGIN:VALARM\r\nTRIGGER:-PT5M\r\nBEGIN:X-PART\r\nEND:X-PART\r\nEND:VALARM\r\n";
+    const auto file = temp.write("calendars/a.ics", calendar("", event("deep", deep) + event("shallow", shallow) +
+                                                               event("large", many("COMMENT:" + std::string(200, 'x') + "\r\nLOCATION:" +
+                                                                                       std::string(200, 'y') + "\r\n", 10)) +
+                                                               event("after")));
+    CalendarStore::Limits limits;
+    limits.depth = 4;
+    limits.eventBytes = 2048;
+    CalendarStore store(folder, limits);
+    testing::internal::CaptureStderr();
+    std::vector<std::string> found;
+    for (const auto& e : store.events(utc(2026, 12, 14, 11, 0), utc(2026, 12, 14, 13, 0), store.calendars()))
+        found.push_back(e.identifier.value_or(""));
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"after", "shallow"}));
+    EXPECT_NE(said.find(file.string() + ": nests components more than 4 deep"), std::string::npos) << said;
+    EXPECT_NE(said.find(file.string() + ": holds an event or time zone larger than 2 KB"), std::string::npos) << said;
+}
+
 }  // namespace

@@ -119,8 +119,63 @@ TEST(RecurrenceTest, KeepsTheWallClockOfItsZoneFarFromTheFirstDate) {
               (std::vector<Time>{at("20300318T090000Z"), at("20300401T080000Z")}));
 }
 
+// Where the library's walk and the RFC part: a date listed by the rule and
+// by an RDATE is one occurrence; a floating UNTIL is read on the start's
+// clock; a wall-clock time the clocks skip takes the offset before the
+// skip, one they repeat its first instant.
+TEST(RecurrenceTest, ListsADateOnceReadsAFloatingUntilOnTheStartsClockAndPlacesSkippedAndRepeatedTimes) {
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::vector<const char*> starts;
+    };
+    const std::vector<Case> cases = {
+        {"an RDATE that the rule lists too",
+         "DTSTART;TZID=Europe/Berlin:20260302T100000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"
+         "RDATE;TZID=Europe/Berlin:20260303T100000,20260310T100000\r\nRDATE:20260302T090000Z\r\n",
+         {"20260302T090000Z", "20260303T090000Z", "20260304T090000Z", "20260310T090000Z"}},
+        {"a floating UNTIL, west of UTC",
+         "DTSTART;TZID=America/New_York:20260302T100000\r\nRRULE:FREQ=DAILY;UNTIL=20260304T100000\r\n",
+         {"20260302T150000Z", "20260303T150000Z", "20260304T150000Z"}},
+        {"a date UNTIL, east of UTC",
+         "DTSTART;TZID=Asia/Tokyo:20260302T083000\r\nRRULE:FREQ=DAILY;UNTIL=20260304\r\n",
+         {"20260301T233000Z", "20260302T233000Z", "20260303T233000Z"}},
+        {"a time the clocks skip", "DTSTART;TZID=Europe/Berlin:20260328T023000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n",
+         {"20260328T013000Z", "20260329T013000Z", "20260330T003000Z"}},
+        {"a time the clocks repeat", "DTSTART;TZID=Europe/Berlin:20261024T023000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n",
+         {"20261024T003000Z", "20261025T003000Z", "20261026T013000Z"}},
+        {"a Windows zone's name", "DTSTART;TZID=W. Europe Standard Time:20261024T100000\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n",
+         {"20261024T080000Z", "20261031T090000Z"}},
+    };
+    testsupport::TempDir temp;
+    for (const auto& c : cases) {
+        temp.write("calendars/rule.ics", calendar("BEGIN:VEVENT\r\nUID:rule\r\n" + c.lines + "END:VEVENT\r\n"));
+        CalendarStore store(temp / "calendars");
+        std::vector<Time> expected;
+        for (const char* start : c.starts) expected.push_back(at(start));
+        EXPECT_EQ(startsOf(store.events(at("20260201T000000Z"), at("20261201T000000Z"), store.calendars())), expected) << c.name;
+    }
+}
+
 // Files anyone could send: each is read within the usual wait, and the
 // meeting written after the hostile events is still found.
+// An event holding alarms nested `depth` deep.
+std::string nested(int depth) {
+    std::string text = "BEGIN:VEVENT\r\nUID:deep\r\nSUMMARY:deep\r\nDTSTART:20261214T120000Z\r\n";
+    text.reserve(size_t(depth) * 26 + 200);
+    for (int i = 0; i < depth; ++i) text += "BEGIN:VALARM\r\n";
+    for (int i = 0; i < depth; ++i) text += "END:VALARM\r\n";
+    return text + "END:VEVENT\r\n";
+}
+
+// An invitation whose own zone changes at the given frequency, with an event in it.
+std::string ownZone(const std::string& frequency) {
+    return "BEGIN:VTIMEZONE\r\nTZID:Own\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\n"
+           "TZOFFSETTO:+0000\r\nRRULE:FREQ=" + frequency + "\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700101T000030\r\n"
+           "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nRRULE:FREQ=" + frequency + "\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+           "BEGIN:VEVENT\r\nUID:own\r\nDTSTART;TZID=Own:20261214T120000\r\nDTEND;TZID=Own:20261214T130000\r\nEND:VEVENT\r\n";
+}
+
 TEST(RecurrenceTest, HostileFilesAreReadWithinABoundAndHideNoMeeting) {
     auto many = [](int n, const std::string& rule, const std::string& extra = "") {
         std::string body;
@@ -141,6 +196,9 @@ TEST(RecurrenceTest, HostileFilesAreReadWithinABoundAndHideNoMeeting) {
         {"a huge count", many(500, "FREQ=SECONDLY;COUNT=2000000000") + many(500, "FREQ=MINUTELY;BYHOUR=3;COUNT=2000000000")},
         {"thousands of events", many(20000, "")},
         {"broken rules", many(500, "FREQ=SOMETIMES;COUNT=x") + many(500, "FREQ=DAILY;INTERVAL=0") + many(500, "FREQ=WEEKLY;BYMONTHDAY=40")},
+        {"alarms nested 300,000 deep", nested(300000)},
+        {"a zone of its own that changes every minute", ownZone("MINUTELY")},
+        {"a zone of its own that changes every second", ownZone("SECONDLY")},
     };
     const Time from = at("20261214T115200Z"), to = at("20261214T120800Z");
     const std::string standup = event("standup", "20261214T120000Z", "", "DTEND:20261214T121500Z\r\n");

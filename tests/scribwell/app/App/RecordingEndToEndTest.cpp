@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -757,6 +758,108 @@ TEST_F(RecordingEndToEnd, aCalendarThatRepeatsWithoutEndHoldsNeitherStartNorStop
     const auto named = err.find("invite-seconds.ics");
     EXPECT_NE(named, std::string::npos) << err;
     EXPECT_EQ(err.find("invite-seconds.ics", named + 1), std::string::npos) << err;
+}
+
+// The most memory a process has held so far (VmHWM), in kB; 0 once it has gone.
+long peakMemoryKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+std::string calendarHolding(const std::string& body) { return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + body + "END:VCALENDAR\r\n"; }
+
+// Calendar files built to cost, each beside the meeting of the moment (or
+// with it, near the end of a large export): with each, the copy comes up,
+// a recording starts at once and takes the meeting's title, the copy holds
+// bounded memory, and SIGTERM ends it at once.
+class CalendarBuiltToCost : public RecordingEndToEnd {
+protected:
+    const std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+    const std::string meeting = "BEGIN:VEVENT\r\nUID:sync\r\nSUMMARY:Weekly sync\r\nDTSTART:" + stamp(-5min) + "\r\nDTEND:" +
+                                stamp(55min) + "\r\nLOCATION:https://zoom.us/j/42\r\nEND:VEVENT\r\n";
+
+    std::string stamp(std::chrono::seconds offset) const { return testsupport::calendarStamp(now + offset); }
+
+    // Meetings of years ago, about `bytes` of them.
+    static std::string pastMeetings(const std::string& prefix, size_t bytes) {
+        std::string text;
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "BEGIN:VEVENT\r\nUID:" + prefix + std::to_string(i) + "\r\nSUMMARY:Past " + std::to_string(i) +
+                    "\r\nDTSTART:20200101T090000Z\r\nDTEND:20200101T100000Z\r\nATTENDEE;CN=Ann:mailto:ann@example.test\r\n"
+                    "ATTENDEE;CN=Bob:mailto:bob@example.test\r\nDESCRIPTION:" + std::string(300, 'x') + "\r\nEND:VEVENT\r\n";
+        return text;
+    }
+
+    fs::path write(const std::string& name, const std::string& text) { return rig->home.write("calendars/" + name, text); }
+
+    void recordingIsNamed() {
+        auto config = readJson(rig->home / ".config/vesk-scribwell/config.json");
+        config["calendar"] = true;
+        config["calendar_folder"] = (rig->home / "calendars").string();
+        rig->home.write(".config/vesk-scribwell/config.json", config.dump(2));
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        const fs::path dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(rig->waitFor(app, err, [&] {
+            const auto manifest = readJson(dir / ".recording.json");
+            return (manifest.is_object() && manifest.value("title", "") == "Weekly sync") || app.state() == QProcess::NotRunning;
+        }, 60s))
+            << err << "\n" << testsupport::readText(dir / ".recording.json");
+        ASSERT_EQ(app.state(), QProcess::Running) << err;
+        // The copy holds about 50 MB with a small calendar; reading cost 1.5 GB
+        // where the file's whole tree was built.
+        EXPECT_LT(peakMemoryKb(static_cast<pid_t>(app.processId())), 384 * 1024) << "kB held at most";
+        ASSERT_TRUE(rig->terminate(app, err, 15s)) << err;
+        EXPECT_EQ(app.exitCode(), 0);
+        const auto record = readJson(dir / "meta.json");
+        EXPECT_EQ(record["stop_reason"], "app-quit") << record.dump();
+        EXPECT_EQ(record["title"], "Weekly sync") << record.dump();
+    }
+};
+
+TEST_F(CalendarBuiltToCost, anEventHoldingAlarmsNested300000Deep) {
+    std::string deep = "BEGIN:VEVENT\r\nUID:deep\r\nDTSTART:" + stamp(-2min) + "\r\n";
+    for (int i = 0; i < 300000; ++i) deep += "BEGIN:VALARM\r\n";
+    for (int i = 0; i < 300000; ++i) deep += "END:VALARM\r\n";
+    write("invite.ics", calendarHolding(deep + "END:VEVENT\r\n"));
+    write("work.ics", calendarHolding(meeting));
+    recordingIsNamed();
+}
+
+TEST_F(CalendarBuiltToCost, anInvitationWhoseOwnZoneChangesEveryMinute) {
+    write("invite.ics", calendarHolding("BEGIN:VTIMEZONE\r\nTZID:Own\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                                        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nRRULE:FREQ=MINUTELY\r\nEND:STANDARD\r\n"
+                                        "BEGIN:DAYLIGHT\r\nDTSTART:19700101T000030\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\n"
+                                        "RRULE:FREQ=MINUTELY\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:own\r\n"
+                                        "SUMMARY:Offer\r\nDTSTART;TZID=Own:20200101T120000\r\nEND:VEVENT\r\n"));
+    write("work.ics", calendarHolding(meeting));
+    recordingIsNamed();
+}
+
+TEST_F(CalendarBuiltToCost, aFileLongerThanOneFileMayBeRead) {
+    write("archive.ics", calendarHolding(pastMeetings("archive-", 40u << 20)));
+    write("work.ics", calendarHolding(meeting));
+    recordingIsNamed();
+}
+
+// The meeting near the end of a 1.7 MB export the user keeps; each of 200
+// files of junk holds meetings at the moment and 400 KB of filler.
+TEST_F(CalendarBuiltToCost, twoHundredLargeFilesOfJunkBesideALargeExport) {
+    const auto exported = write("export.ics", calendarHolding(pastMeetings("old-", 1700000) + meeting + pastMeetings("older-", 20000)));
+    fs::last_write_time(exported, fs::last_write_time(exported) - 24h);
+    std::string junk;
+    for (int i = 0; i < 3; ++i)
+        junk += "BEGIN:VEVENT\r\nUID:junk-" + std::to_string(i) + "\r\nSUMMARY:Junk\r\nDTSTART:" + stamp(-8min) + "\r\nDTEND:" +
+                stamp(60min) + "\r\nEND:VEVENT\r\n";
+    while (junk.size() < 400000) junk += "X-FILLER:" + std::string(200, 'j') + "\r\n";
+    for (int f = 0; f < 200; ++f) write("junk-" + std::to_string(f) + ".ics", calendarHolding(junk));
+    recordingIsNamed();
 }
 
 // A quit while the transcription queue's worker waits on the frozen disk:
