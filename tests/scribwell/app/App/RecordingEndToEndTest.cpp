@@ -842,8 +842,16 @@ TEST_F(CalendarBuiltToCost, anInvitationWhoseOwnZoneChangesEveryMinute) {
     recordingIsNamed();
 }
 
+// 40 MB of meetings, each with a hundred tiny lines besides.
 TEST_F(CalendarBuiltToCost, aFileLongerThanOneFileMayBeRead) {
-    write("archive.ics", calendarHolding(pastMeetings("archive-", 40u << 20)));
+    std::string tiny;
+    for (int i = 0; i < 100; ++i) tiny += "X-A:1\r\n";
+    std::string archive;
+    archive.reserve(41u << 20);
+    for (int i = 0; archive.size() < (40u << 20); ++i)
+        archive += "BEGIN:VEVENT\r\nUID:archive-" + std::to_string(i) + "\r\nSUMMARY:Past\r\nDTSTART:20200101T090000Z\r\n" + tiny +
+                   "END:VEVENT\r\n";
+    write("archive.ics", calendarHolding(archive));
     write("work.ics", calendarHolding(meeting));
     recordingIsNamed();
 }
