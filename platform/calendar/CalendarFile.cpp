@@ -263,14 +263,24 @@ public:
                     tooMany = true;
                 } else {
                     ++described;
-                    zone = TimeZone::described(it->second, limits_.zone);
-                    if (!zone) refused = true;
+                    TimeZone::Bounds bounds = limits_.zone;
+                    const int64_t left = limits_.zoneSteps - file_.zoneStepsSpent;
+                    const bool short_ = left < bounds.steps;
+                    bounds.steps = std::min(bounds.steps, left);
+                    int64_t spent = 0;
+                    zone = TimeZone::described(it->second, bounds, &spent);
+                    file_.zoneStepsSpent += spent;
+                    if (!zone && short_ && spent >= bounds.steps)
+                        file_.zonesUnfinished = true;
+                    else if (!zone)
+                        refused = true;
                 }
             }
             file_.zones.push_back(std::move(zone));
         }
         if (refused) problem("describes a time zone whose rules repeat more often than yearly or change too often; the events written in it are left out");
         if (tooMany) problem("describes more than " + std::to_string(limits_.describedZones) + " time zones; the events written in the others are left out");
+        if (file_.zonesUnfinished) problem("describes more time zones than one reading works out; the events written in the others wait for the next");
         auto& events = file_.events;
         size_t kept = 0;
         for (size_t i = 0; i < events.size(); ++i) {

@@ -31,8 +31,9 @@ public:
         CalendarScanner::Limits scan;
         size_t events = 50000;
         TimeZone::Bounds zone;
-        size_t zoneNames = 200;     // zones one file's times name
+        size_t zoneNames = 200;      // zones one file's times name
         size_t describedZones = 16;  // zones one file describes that are worked out
+        int64_t zoneSteps = 4000000;  // working out the zones the file describes, all together
     };
 
     // A DATE or DATE-TIME as written.
@@ -72,6 +73,11 @@ public:
     std::optional<std::string> name, id, color;
     bool cut = false;      // events were left unread at a bound
     bool stopped = false;  // the reading was asked to stop before the end
+    // Zones it describes were left unworked when `zoneSteps` ran out: the
+    // events written in them are missing, and a reading with more steps
+    // to spare would find them.
+    bool zonesUnfinished = false;
+    int64_t zoneStepsSpent = 0;
     std::vector<std::string> problems;
     size_t cost = 0;  // bytes it holds, about
 };

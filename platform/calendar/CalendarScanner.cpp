@@ -43,7 +43,10 @@ bool pieceProperty(const std::string& name) { return among(name, {"DTSTART", "TZ
 
 }  // namespace
 
-CalendarScanner::CalendarScanner(std::string_view text, const Limits& limits) : text_(text), limits_(limits) {}
+CalendarScanner::CalendarScanner(std::string_view text, const Limits& limits) : text_(text), limits_(limits) {
+    // A byte order mark before the first line.
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
+}
 
 void CalendarScanner::problem(const std::string& what) {
     if (std::find(problems_.begin(), problems_.end(), what) == problems_.end()) problems_.push_back(what);
@@ -80,6 +83,7 @@ bool CalendarScanner::nextLine() {
 bool CalendarScanner::startPart() {
     if (parts_ >= limits_.parts) {
         cut_ = true;
+        at_ = text_.size();
         problem("holds more than " + std::to_string(limits_.parts) + " events and time zones; read up to there");
         return false;
     }

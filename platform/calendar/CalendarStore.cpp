@@ -66,9 +66,10 @@ int64_t nanosecondsNow() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// A file's times move in ticks of the system's clock: one changed again
-// within the tick it was read in looks unchanged. What was read of it
-// speaks for it only once it was older than that when read.
+// A file's times move in ticks of the system's clock (of two seconds on
+// some disks): one changed again within the tick it was read in looks
+// unchanged. Its times alone speak for it once they were older than that
+// when it was read; before, its bytes are read again and compared.
 bool settledWhenRead(const Identity& identity, int64_t readAt) {
     constexpr int64_t margin = 2000000000;
     return std::max(identity.modified, identity.changed) < readAt - margin;
@@ -89,6 +90,7 @@ struct Held {
     size_t readBytes = 0;  // how much of it was read
     bool whole = false;    // all of it
     int64_t readAt = 0;    // when, in nanoseconds since 1970
+    size_t hash = 0;       // of the bytes read
     uint64_t lastUsed = 0;
 };
 
@@ -195,29 +197,41 @@ std::optional<std::string> readOpen(OpenFile& open, size_t limit, bool& cut) {
 }
 
 // What is kept of a file, read within `allowance` bytes when what is kept
-// does not do: nothing when it can't be read.
-const Held* held(const Candidate& c, size_t allowance, const CalendarFile::Limits& limits) {
+// does not do (spending `zoneSteps` from what the query has left): nothing
+// when it can't be read.
+const Held* held(const Candidate& c, size_t allowance, CalendarFile::Limits limits, int64_t& zoneSteps) {
     auto& k = keeping();
     const std::string path = c.path.string();
     const std::string key = limitsKey(limits);
     auto it = k.files.find(path);
-    const bool usable = it != k.files.end() && it->second.identity == c.identity && settledWhenRead(c.identity, it->second.readAt) &&
-                        it->second.limits == key && (it->second.whole || it->second.readBytes >= allowance);
-    if (!usable) {
-        // What was kept goes before the file is read again.
-        if (it != k.files.end()) k.files.erase(it);
+    const bool same = it != k.files.end() && it->second.identity == c.identity && it->second.limits == key &&
+                      (it->second.whole || it->second.readBytes >= allowance) && !it->second.file->zonesUnfinished;
+    if (!same || !settledWhenRead(c.identity, it->second.readAt)) {
         // A calendar is a regular file: a FIFO or device put in the folder
         // is skipped instead of waited on or read forever.
         const int64_t readAt = nanosecondsNow();
         OpenFile open = openRegularFile(c.path, std::numeric_limits<size_t>::max());
         bool cut = false;
         std::optional<std::string> text;
-        if (open) text = readOpen(open, allowance, cut);
-        if (!text) return nullptr;
-        auto file = CalendarFile::read(*text, limits);
-        if (file->stopped) return nullptr;
-        Held h{identityOf(open.status()), key, std::move(file), text->size(), !cut, readAt, 0};
-        it = k.files.insert_or_assign(path, std::move(h)).first;
+        if (open) text = readOpen(open, same ? it->second.readBytes : allowance, cut);
+        if (!text) {
+            if (it != k.files.end()) k.files.erase(it);
+            return nullptr;
+        }
+        // Changed within its times' tick, or not: its bytes tell.
+        const size_t hash = std::hash<std::string_view>()(*text);
+        if (same && hash == it->second.hash) {
+            it->second.readAt = readAt;
+        } else {
+            // What was kept goes before the file is read again.
+            if (it != k.files.end()) k.files.erase(it);
+            limits.zoneSteps = zoneSteps;
+            auto file = CalendarFile::read(*text, limits);
+            zoneSteps -= std::min(zoneSteps, file->zoneStepsSpent);
+            if (file->stopped) return nullptr;
+            Held h{identityOf(open.status()), key, std::move(file), text->size(), !cut, readAt, hash, 0};
+            it = k.files.insert_or_assign(path, std::move(h)).first;
+        }
     }
     it->second.lastUsed = k.queries;
     k.orderOf(path);
@@ -539,6 +553,7 @@ std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, con
     size_t bytesLeft = limits_.queryBytes, eventsLeft = limits_.queryEvents;
     int64_t stepsLeft = limits_.querySteps;
     size_t occurrencesLeft = limits_.queryOccurrences;
+    int64_t zoneStepsLeft = limits_.zoneSteps;
     const int64_t stepsEach = files.empty() ? 0 : limits_.querySteps / int64_t(2 * files.size());
     const size_t occurrencesEach = files.empty() ? 0 : limits_.queryOccurrences / (2 * files.size());
     for (size_t i = 0; i < files.size(); ++i) {
@@ -554,7 +569,7 @@ std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, con
             noteOnce(c.path, "not read: the calendars before it took all one reading may take");
             continue;
         }
-        const Held* h = held(c, bytes, limits);
+        const Held* h = held(c, bytes, limits, zoneStepsLeft);
         if (!h) continue;
         const CalendarFile& file = *h->file;
         for (const auto& problem : file.problems) noteOnce(c.path, problem);

@@ -90,6 +90,7 @@ public:
         size_t depth = 8;                       // components within each other
         size_t eventBytes = size_t(1) << 20;    // of one event's lines; a larger event is passed over
         size_t heldBytes = size_t(192) << 20;   // what is kept between queries, every folder's files together, about
+        int64_t zoneSteps = 4000000;            // working out the zones that files describe, in one query
         int64_t eventSteps = 20000;
         int64_t fileSteps = 400000;
         int64_t querySteps = 1600000;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -45,18 +46,19 @@ public:
     }
 };
 
-// Offsets from a table of changes, worked out up to `repeatsFromYear` and
-// repeated every 400 years past it.
+// Offsets from a table of changes, worked out up to the start of a year
+// and repeated every 400 years past it.
 class TableZone : public TimeZone {
 public:
     using Change = std::pair<int64_t, int32_t>;  // from this instant on, this offset
 
-    TableZone(int32_t initial, std::vector<Change> changes) : initial_(initial), changes_(std::move(changes)) {
+    TableZone(int32_t initial, std::vector<Change> changes, int64_t repeatsFrom = repeatsFromYear)
+        : initial_(initial), changes_(std::move(changes)), end_(wallClock(repeatsFrom, 1, 1)) {
         std::stable_sort(changes_.begin(), changes_.end(), [](const Change& a, const Change& b) { return a.first < b.first; });
     }
 
     int32_t offsetAt(int64_t instant) const override {
-        static const int64_t end = wallClock(repeatsFromYear, 1, 1);
+        const int64_t end = end_;
         if (instant >= end) instant -= ((instant - end) / fourCenturies + 1) * fourCenturies;
         auto after = std::upper_bound(changes_.begin(), changes_.end(), instant,
                                       [](int64_t t, const Change& c) { return t < c.first; });
@@ -66,6 +68,7 @@ public:
 private:
     int32_t initial_;
     std::vector<Change> changes_;
+    int64_t end_;
 };
 
 // A rule of a POSIX TZ text, as the end of a zone database file writes it
@@ -76,13 +79,13 @@ public:
         PosixRule r;
         size_t i = 0;
         int32_t offset = 0;
-        if (!name(text, i) || !clock(text, i, offset)) return std::nullopt;
+        if (!name(text, i) || !clock(text, i, offset) || std::abs(offset) > widestOffset) return std::nullopt;
         r.standard_ = -offset;
         if (i == text.size()) return r;
         if (!name(text, i)) return std::nullopt;
         r.daylight_ = r.standard_ + 3600;
         if (i < text.size() && text[i] != ',') {
-            if (!clock(text, i, offset)) return std::nullopt;
+            if (!clock(text, i, offset) || std::abs(offset) > widestOffset) return std::nullopt;
             r.daylight_ = -offset;
         }
         r.changes_ = true;
@@ -332,8 +335,27 @@ std::shared_ptr<const TimeZone> TimeZone::named(std::string_view name) {
     return zone;
 }
 
-std::shared_ptr<const TimeZone> TimeZone::described(const std::vector<Observance>& observances, const Bounds& bounds) {
+std::shared_ptr<const TimeZone> TimeZone::described(const std::vector<Observance>& observances, const Bounds& bounds, int64_t* spent) {
+    int64_t steps = bounds.steps;
+    if (spent) *spent = 0;
     if (observances.empty() || observances.size() > bounds.observances) return nullptr;
+    // Once every part has begun (and those that end have ended), the
+    // changes repeat with the calendar: they are worked out for 400 years
+    // past that, and repeated beyond.
+    int64_t settled = 0;
+    for (const auto& o : observances) {
+        if (o.offsetFrom < -widestOffset || o.offsetFrom > widestOffset || o.offsetTo < -widestOffset || o.offsetTo > widestOffset)
+            return nullptr;
+        int64_t last = o.start;
+        for (int64_t d : o.dates) last = std::max(last, d);
+        for (int64_t u : o.instants) last = std::max(last, u);
+        if (o.rule && o.rule->until) last = std::max(last, *o.rule->until);
+        if (o.rule && o.rule->count) last = std::max(last, o.start + std::min<int64_t>(*o.rule->count * o.rule->interval, 10000) * 366 * secondsADay);
+        settled = std::max(settled, Recurrence::localTime(last).year);
+    }
+    const int64_t repeatsFrom = std::min(settled + 401, repeatsFromYear);
+    const int64_t horizon = wallClock(repeatsFrom, 1, 1) + 2 * secondsADay;
+
     std::vector<TableZone::Change> changes;
     std::optional<std::pair<int64_t, int32_t>> earliest;  // the first onset and the offset before it
     auto add = [&](int64_t instant, const Observance& o) {
@@ -341,32 +363,33 @@ std::shared_ptr<const TimeZone> TimeZone::described(const std::vector<Observance
         if (!earliest || instant < earliest->first) earliest = {instant, o.offsetFrom};
         return changes.size() <= bounds.changes;
     };
-    const int64_t horizon = wallClock(repeatsFromYear, 1, 1) + 2 * secondsADay;
-    int64_t steps = bounds.steps;
+    auto refused = [&] {
+        if (spent) *spent = bounds.steps - steps;
+        return nullptr;
+    };
     for (const auto& o : observances) {
-        if (o.offsetFrom < -widestOffset || o.offsetFrom > widestOffset || o.offsetTo < -widestOffset || o.offsetTo > widestOffset)
-            return nullptr;
-        if (!add(o.start - o.offsetFrom, o)) return nullptr;
+        if (!add(o.start - o.offsetFrom, o)) return refused();
         for (int64_t d : o.dates)
-            if (!add(d - o.offsetFrom, o)) return nullptr;
+            if (!add(d - o.offsetFrom, o)) return refused();
         for (int64_t u : o.instants)
-            if (!add(u, o)) return nullptr;
+            if (!add(u, o)) return refused();
         if (!o.rule) continue;
         // A zone's parts begin once a year at most.
-        if (o.rule->frequency != RepeatRule::Frequency::yearly) return nullptr;
+        if (o.rule->frequency != RepeatRule::Frequency::yearly) return refused();
         auto rule = Recurrence::make(*o.rule, o.start, false);
-        if (!rule) return nullptr;
+        if (!rule) return refused();
         rule->restrictTo(o.start, horizon);
         for (;;) {
             int64_t left = steps, at = 0;
             const auto next = rule->next(left, at);
             steps = left;
             if (next == Recurrence::Next::done) break;
-            if (next == Recurrence::Next::outOfSteps) return nullptr;
-            if (!add(at - o.offsetFrom, o)) return nullptr;
+            if (next == Recurrence::Next::outOfSteps) return refused();
+            if (!add(at - o.offsetFrom, o)) return refused();
         }
     }
-    return std::make_shared<const TableZone>(earliest->second, std::move(changes));
+    if (spent) *spent = bounds.steps - steps;
+    return std::make_shared<const TableZone>(earliest->second, std::move(changes), repeatsFrom);
 }
 
 }  // namespace platform

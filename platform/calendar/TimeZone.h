@@ -38,7 +38,7 @@ public:
     struct Bounds {
         size_t observances = 64;
         size_t changes = 10000;  // offset changes worked out, all its parts together
-        int64_t steps = 400000;  // of working them out (see Recurrence)
+        int64_t steps = 200000;  // of working them out (see Recurrence)
     };
 
     virtual ~TimeZone() = default;
@@ -62,7 +62,9 @@ public:
     // A zone from its parts; nothing when its rules are refused: a part
     // that repeats more often than yearly or is not followed here, more
     // parts or changes or steps than `bounds` allow, or no part at all.
-    static std::shared_ptr<const TimeZone> described(const std::vector<Observance>& observances, const Bounds& bounds);
+    // `spent` is told the steps it took.
+    static std::shared_ptr<const TimeZone> described(const std::vector<Observance>& observances, const Bounds& bounds,
+                                                     int64_t* spent = nullptr);
     // A zone from the bytes of a zone database file (TZif); nothing when
     // they are not one.
     static std::shared_ptr<const TimeZone> fromDatabaseFile(std::string_view bytes);

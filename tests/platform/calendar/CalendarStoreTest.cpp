@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/calendar/CalendarStore.h"
+#include "platform/calendar/TimeZone.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -62,7 +63,7 @@ TEST_F(CalendarStoreTest, AccessFollowsTheConfiguredFolder) {
 
 TEST_F(CalendarStoreTest, ListsOneCalendarPerFileWithAccounts) {
     temp.write("calendars/personal.ics", calendar("X-WR-CALNAME:Personal\r\nX-WR-RELCALID:cal-1\r\nCOLOR:#ff0000\r\n", ""));
-    temp.write("calendars/Work/team.ics", calendar("", ""));
+    temp.write("calendars/Work/team.ics", "\xEF\xBB\xBF" + calendar("", ""));  // with a byte order mark
     temp.write("calendars/notes.txt", "not a calendar");
     temp.write("calendars/broken.ics", "garbage");
     auto list = CalendarStore(folder).calendars();
@@ -219,6 +220,46 @@ TEST_F(CalendarStoreTest, AnEventNestingPastTheBoundOrTooLargeIsPassedOverAndThe
     EXPECT_EQ(found, (std::vector<std::string>{"after", "shallow"}));
     EXPECT_NE(said.find(file.string() + ": nests components more than 4 deep"), std::string::npos) << said;
     EXPECT_NE(said.find(file.string() + ": holds an event or time zone larger than 2 KB"), std::string::npos) << said;
+}
+
+// The zones that files describe are worked out within a bound of each
+// query: what one query leaves, the next takes up, and a zone worked out
+// is not worked out again while its file is unchanged.
+TEST_F(CalendarStoreTest, TheZonesFilesDescribeAreWorkedOutAFewAQuery) {
+    auto described = [](const std::string& name) {
+        return "BEGIN:VTIMEZONE\r\nTZID:" + name +
+               "\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+               "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\n"
+               "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    };
+    // What working out one such zone takes.
+    RepeatRule october, march;
+    october.frequency = march.frequency = RepeatRule::Frequency::yearly;
+    october.byMonth = {10};
+    march.byMonth = {3};
+    october.byDay = march.byDay = {{-1, 6}};
+    const auto at = [](int y, int mo, int d, int h) { return Recurrence::localSeconds({y, mo, d, h, 0, 0}); };
+    int64_t steps = 0;
+    ASSERT_NE(TimeZone::described({{at(1601, 10, 28, 3), 7200, 3600, october, {}, {}}, {at(1601, 3, 25, 2), 3600, 7200, march, {}, {}}},
+                                  TimeZone::Bounds{}, &steps),
+              nullptr);
+    for (int i = 1; i <= 4; ++i) {
+        const std::string zone = "Custom Zone " + std::to_string(i);
+        temp.write("calendars/zone-" + std::to_string(i) + ".ics",
+                   calendar(described(zone), "BEGIN:VEVENT\r\nUID:meeting-" + std::to_string(i) + "\r\nDTSTART;TZID=" + zone +
+                                                 ":20261214T130000\r\nDURATION:PT30M\r\nEND:VEVENT\r\n"));
+    }
+    CalendarStore::Limits limits;
+    limits.zoneSteps = steps * 3 / 2;
+    CalendarStore store(folder, limits);
+    testing::internal::CaptureStderr();
+    for (size_t query = 1; query <= 4; ++query) {
+        const auto found = store.events(utc(2026, 12, 14, 11, 0), utc(2026, 12, 14, 13, 0), store.calendars());
+        EXPECT_EQ(found.size(), query);
+        for (const auto& e : found) EXPECT_EQ(e.start, utc(2026, 12, 14, 12, 0));
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("describes more time zones than one reading works out"), std::string::npos) << said;
 }
 
 }  // namespace
