@@ -84,7 +84,7 @@ bool CalendarScanner::startPart() {
     if (parts_ >= limits_.parts) {
         cut_ = true;
         at_ = text_.size();
-        problem("holds more than " + std::to_string(limits_.parts) + " events and time zones; read up to there");
+        problem("holds more than " + std::to_string(limits_.parts) + " events, time zones and calendar names; read up to there");
         return false;
     }
     ++parts_;
@@ -149,7 +149,7 @@ std::optional<CalendarScanner::Part> CalendarScanner::next() {
             const Open closes = open_.back();
             open_.pop_back();
             if (closes == Open::piece) {
-                piece_ += "END:" + componentNamed(line_) + "\r\n";
+                piece_ += piece_.compare(0, 14, "BEGIN:STANDARD") == 0 ? "END:STANDARD\r\n" : "END:DAYLIGHT\r\n";
                 part_.pieces.push_back(std::move(piece_));
                 piece_.clear();
             } else if (closes == Open::event || closes == Open::zone) {
@@ -174,6 +174,7 @@ std::optional<CalendarScanner::Part> CalendarScanner::next() {
             continue;
         }
         if (within == Open::calendar) {
+            if (!startPart()) return std::nullopt;
             Part property;
             property.kind = Part::Kind::calendarProperty;
             keep(property.text);

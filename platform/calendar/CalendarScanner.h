@@ -23,7 +23,7 @@ class CalendarScanner {
 public:
     struct Limits {
         size_t depth = 8;                       // components within each other, the calendar itself included
-        size_t parts = 100000;                  // events, zones and their parts
+        size_t parts = 100000;                  // events, zones and their parts, the calendar's own properties
         size_t partBytes = size_t(1) << 20;     // the kept lines of one event or zone
         size_t lineBytes = size_t(256) << 10;   // one unfolded line; a longer one is left out
         size_t attendees = 1000;                // an event's ATTENDEE lines kept
