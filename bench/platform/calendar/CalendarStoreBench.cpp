@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/calendar/CalendarStore.h"
 
@@ -21,11 +22,26 @@ namespace {
 
 const CalendarStore::Time noon = std::chrono::system_clock::from_time_t(1'797'249'600);  // 2026-12-14T12:00:00Z
 
+// The folders the benchmark writes, gone when it ends.
+struct Folders {
+    std::vector<fs::path> made;
+    ~Folders() {
+        std::error_code ec;
+        for (const auto& folder : made) fs::remove_all(folder, ec);
+    }
+};
+
+Folders& folders() {
+    static Folders f;
+    return f;
+}
+
 // A calendar of the meeting of the moment and `bytes` of past meetings,
 // every twentieth repeating weekly.
 fs::path calendarOf(const std::string& name, size_t bytes) {
     const auto folder = fs::temp_directory_path() / ("calendar-bench-" + std::to_string(::getpid()) + "-" + name);
     fs::create_directories(folder);
+    folders().made.push_back(folder);
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n"
                        "BEGIN:VEVENT\r\nUID:now\r\nSUMMARY:Weekly sync\r\nDTSTART:20261214T115500Z\r\nDTEND:20261214T123000Z\r\nEND:VEVENT\r\n";
     for (int i = 0; text.size() < bytes; ++i)
