@@ -20,6 +20,7 @@
 #include "tests/support/PulseServer.h"
 #include "tests/support/SpeakerRoom.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -27,16 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using PulseConnectionTest = testsupport::PulseServerSuite;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
 
 }  // namespace
 
@@ -125,7 +116,7 @@ TEST_F(PulseConnectionTest, RecordsTheSineSourceAtTheRequestedRate) {
         samples.insert(samples.end(), data, data + frames);
     });
     EXPECT_EQ(stream->deviceName(), "mic");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         std::lock_guard lock(mutex);
         return samples.size() >= 8000;
     }));
@@ -178,7 +169,7 @@ TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGather
     auto batches = open(batched, batch);
     auto held = open(heldBack, never);
     auto freed = open(released, never);
-    ASSERT_TRUE(eventually([&] { return asSent.frames() >= 48000 && batched.taken().size() >= 4; }, 10000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asSent.frames() >= 48000 && batched.taken().size() >= 4; }, 10000ms));
 
     // The server sends blocks smaller than a batch; the batches are whole.
     auto blocks = asSent.taken();
@@ -200,7 +191,7 @@ TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGather
     EXPECT_GE(afterClose[1], 24000u);
 
     // Block by block again once it stopped gathering.
-    ASSERT_TRUE(eventually([&] { return released.taken().size() >= 6; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return released.taken().size() >= 6; }));
     auto later = released.taken();
     EXPECT_LT(*std::min_element(later.begin() + 2, later.end()), batch);
     for (auto* stream : {sent.get(), batches.get(), freed.get()}) stream->close();
@@ -232,7 +223,7 @@ TEST_F(PulseConnectionTest, ALoopThatGathersWakesLessAndLosesNoFrame) {
     auto first = open(plain, asSent);
     auto second = open(gathering, gathered);
     // Past the settling time, and both well under way.
-    ASSERT_TRUE(eventually([&] { return asSent.frames >= 48000 && gathered.frames >= 48000; }, 10000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asSent.frames >= 48000 && gathered.frames >= 48000; }, 10000ms));
     const uint64_t plainWakeUps = plain->mainloop()->wakeUps(), gatheringWakeUps = gathering->mainloop()->wakeUps();
     const uint64_t sentBefore = asSent.frames, gatheredBefore = gathered.frames;
     for (int i = 0; i < 10; ++i) {
@@ -240,7 +231,7 @@ TEST_F(PulseConnectionTest, ALoopThatGathersWakesLessAndLosesNoFrame) {
         ASSERT_TRUE(info);
         EXPECT_EQ(info->defaultSinkName, "speakers");
     }
-    ASSERT_TRUE(eventually([&] { return asSent.frames >= sentBefore + 2 * 48000; }, 10000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asSent.frames >= sentBefore + 2 * 48000; }, 10000ms));
     const uint64_t plainTurns = plain->mainloop()->wakeUps() - plainWakeUps;
     const uint64_t gatheringTurns = gathering->mainloop()->wakeUps() - gatheringWakeUps;
     EXPECT_LT(gatheringTurns * 2, plainTurns) << "gathering " << gatheringTurns << ", as sent " << plainTurns;
@@ -299,13 +290,13 @@ TEST_F(PulseConnectionTest, ATimedStreamTellsWhenItsFirstFrameWasCapturedHowever
     };
     Heard batched, asSent;
     auto batches = open(batched, 4800, 4800);
-    ASSERT_TRUE(eventually([&] { return batched.frames() > 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return batched.frames() > 0; }));
     auto blocks = open(asSent, 480, 0);
     auto settled = [](Heard& heard) {
         std::lock_guard lock(heard.mutex);
         return heard.settled && heard.first.size() >= 72000;
     };
-    ASSERT_TRUE(eventually([&] { return settled(batched) && settled(asSent); }, 10000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(batched) && settled(asSent); }, 10000ms));
     batches->close();
     blocks->close();
 
@@ -333,7 +324,7 @@ TEST_F(PulseConnectionTest, ASoundPlayedOnTheDefaultOutputReachesItsMonitor) {
     });
     std::vector<float> sound(2 * 24000, 0.5f);  // half a second of two channels
     ASSERT_TRUE(playOnDefaultOutput(*connection, sound, 48000, 2, "test", "played"));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testsupport::waitUntil([&] {
         std::lock_guard lock(mutex);
         return loudest > 0.4f;
     }));
@@ -354,7 +345,7 @@ TEST_F(PulseConnectionTest, SeesOtherClientsWithTheirApplicationProperties) {
         if (f == PulseConnection::Facility::sourceOutput) ++serverEvents;
     });
     pid_t child = server->spawn({"parec", "--client-name=zoom", "--device=mic", "--raw"});
-    bool seen = eventually([&] {
+    bool seen = testsupport::waitUntil([&] {
         auto outputs = connection->sourceOutputs();
         if (!outputs) return false;
         for (auto& o : *outputs)
@@ -363,7 +354,7 @@ TEST_F(PulseConnectionTest, SeesOtherClientsWithTheirApplicationProperties) {
         return false;
     });
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(eventually([&] { return serverEvents.load() > 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return serverEvents.load() > 0; }));
     connection->unsubscribe(token);
     testsupport::PulseServer::stopChild(child);
 }
@@ -378,7 +369,7 @@ TEST_F(PulseConnectionTest, AStreamWhoseDeviceIsRemovedReportsFailure) {
         if (e == PulseRecordStream::Event::failed) failed = true;
     });
     server->pactl({"unload-module", std::to_string(module)});
-    EXPECT_TRUE(eventually([&] { return failed.load(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return failed.load(); }));
     EXPECT_FALSE(stream->isRunning());
 }
 
@@ -397,7 +388,7 @@ TEST_F(PulseConnectionTest, UnsubscribeWaitsForANoticeInProgressAndEndsTheHandle
         finished = true;
     });
     unsigned module = server->loadModule("module-null-sink", "sink_name=briefly");
-    ASSERT_TRUE(eventually([&] { return inside.load(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inside.load(); }));
     connection->unsubscribe(token);
     EXPECT_TRUE(finished.load());
     const int seen = calls.load();
@@ -422,7 +413,7 @@ TEST_F(PulseConnectionTest, AClosedConnectionEndsItsStreamsAndLetsItsWaitersGo) 
     std::thread asking([&] {
         while (connection->sinks()) ++asked;
     });
-    ASSERT_TRUE(eventually([&] { return asked.load() > 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asked.load() > 0; }));
     connection->close();
     EXPECT_TRUE(failed.load());
     asking.join();

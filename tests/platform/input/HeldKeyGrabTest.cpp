@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/input/GlobalHotKey.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -50,13 +51,10 @@ struct FocusedWindow {
         }
     }
     bool waitFor(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
+        return testsupport::waitUntil([&] {
             read();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(5ms);
-        }
+            return done();
+        });
     }
     // The display holds the key down: its press has been dealt out.
     bool isDown(KeySym sym) {

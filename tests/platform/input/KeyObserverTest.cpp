@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/input/SyntheticKeys.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -34,18 +35,12 @@ struct Seen {
 // Waits for `done`, asking the display for a round trip meanwhile: an idle
 // display holds what it records until it next sends anything to anyone (on
 // a desktop something always does).
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+bool waitFor(const std::function<bool()>& done) {
     Display* poke = XOpenDisplay(nullptr);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    bool met = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            met = false;
-            break;
-        }
+    const bool met = testsupport::waitUntil(done, 10s, [poke] {
         if (poke) XSync(poke, False);
         std::this_thread::sleep_for(5ms);
-    }
+    });
     if (poke) XCloseDisplay(poke);
     return met;
 }

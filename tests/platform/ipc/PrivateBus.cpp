@@ -7,11 +7,11 @@
 
 #include <QApplication>
 #include <QDBusMessage>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+
+#include "tests/support/TurnEventLoop.h"
 
 namespace testbus {
 namespace {
@@ -94,15 +94,7 @@ bool delivered(const QDBusConnection& from, const QString& to) {
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() >= limit.count()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return testsupport::turnUntil(done, limit);
 }
 
 }  // namespace testbus

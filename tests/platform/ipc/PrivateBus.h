@@ -46,7 +46,7 @@ private:
 };
 
 // Turns the event loop until `done` answers true or the time passes.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // Everything the connection `from` sent until now has reached the
 // connection of this process whose unique name is `to`, and whatever that

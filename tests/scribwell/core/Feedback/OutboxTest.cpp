@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <atomic>
 #include <mutex>
 
@@ -11,6 +10,8 @@
 #include "scribwell/core/Feedback/FeedbackOutbox.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TurnEventLoop.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using scribwell::Feedback;
@@ -21,16 +22,6 @@ using Result = FeedbackOutbox::Result;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 FeedbackMessage note(const std::string& text) {
     return *Feedback::message(FeedbackKind::bug, text, "", "1.0", {"/home/nobody", "", ""});
@@ -92,7 +83,7 @@ struct Submitted {
         return [this](Result r) { result = r; };
     }
     Result wait() {
-        EXPECT_TRUE(waitUntil([this] { return result.has_value(); }));
+        EXPECT_TRUE(testsupport::turnUntil([this] { return result.has_value(); }, 20s));
         return result.value_or(Result::unsaved);
     }
 };
@@ -166,7 +157,7 @@ TEST(FeedbackOutbox, DeliversWhatALastRunLeftAndNeverResendsARefusal) {
         FeedbackOutbox first(file, {}, service.send());
         service.status = 422;
         first.submit(note("old refusal"));
-        ASSERT_TRUE(waitUntil([&] { return first.oldestRefused().has_value(); }));
+        ASSERT_TRUE(testsupport::turnUntil([&] { return first.oldestRefused().has_value(); }, 20s));
     }
     service.down();  // both next messages must wait for the next run
     {
@@ -186,7 +177,7 @@ TEST(FeedbackOutbox, DeliversWhatALastRunLeftAndNeverResendsARefusal) {
     int later = 0;
     third.onDeliveredLater = [&] { ++later; };
     third.start();
-    ASSERT_TRUE(waitUntil([&] { return third.waiting().empty(); }));
+    ASSERT_TRUE(testsupport::turnUntil([&] { return third.waiting().empty(); }, 20s));
     EXPECT_EQ(later, 2);
     EXPECT_EQ(service.requests - before, 2);
     ASSERT_EQ(third.messages().size(), 1u);
@@ -259,7 +250,7 @@ TEST(FeedbackOutbox, OnePassSkipsARefusalAndStopsAtTheFirstFailure) {
     outbox.onChange = [&] { ++changes; };
     bool done = false;
     outbox.flush([&] { done = true; });
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(testsupport::turnUntil([&] { return done; }, 20s));
     EXPECT_EQ(changes, 3);
     ASSERT_EQ(outbox.messages().size(), 1u);
     EXPECT_EQ(outbox.messages()[0].text, "two");
@@ -282,7 +273,7 @@ TEST(FeedbackOutbox, RetriesAfterGrowingPausesAndWhenTheServerIsBack) {
     for (size_t i = 1; i < expected.size(); ++i) {
         bool done = false;
         outbox.flush([&] { done = true; });
-        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(testsupport::turnUntil([&] { return done; }, 20s));
         EXPECT_EQ(outbox.pendingRetry(), expected[i]) << i;
     }
     EXPECT_EQ(service.requests, 5);
@@ -297,7 +288,7 @@ TEST(FeedbackOutbox, RetriesAfterGrowingPausesAndWhenTheServerIsBack) {
     EXPECT_EQ(c.wait(), Result::queued);
     service.up();
     service.status = 201;
-    ASSERT_TRUE(waitUntil([&] { return later == 1; }));
+    ASSERT_TRUE(testsupport::turnUntil([&] { return later == 1; }, 20s));
     EXPECT_TRUE(quick.messages().empty());
     EXPECT_EQ(quick.failures(), 0);
 }
@@ -334,7 +325,7 @@ TEST(FeedbackOutbox, SendsAtOnceWhenTheNetworkReturns) {
 
     service.up();
     path->report(true);
-    ASSERT_TRUE(waitUntil([&] { return later == 1; }));
+    ASSERT_TRUE(testsupport::turnUntil([&] { return later == 1; }, 20s));
     EXPECT_FALSE(outbox.pendingRetry());
     EXPECT_EQ(outbox.failures(), 0);
     EXPECT_TRUE(outbox.messages().empty());

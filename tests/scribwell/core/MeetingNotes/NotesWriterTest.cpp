@@ -25,6 +25,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/ThreadState.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using scribwell::MeetingNotes;
@@ -58,15 +59,6 @@ struct Rounds {
     }
 };
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 }  // namespace
 
 // While the disk holds a write, whatever is handed over returns at once and
@@ -90,7 +82,7 @@ TEST(NotesWriter, WhatComesWhileTheDiskHoldsAWriteIsWrittenNextNewestNotesFirst)
 
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
         const uint64_t second = writer.saveNotes("second", meeting);
-        const bool held = waitUntil([] { return testsupport::threadWaitsOnTheDisk("notes writer"); });
+        const bool held = testsupport::waitUntil([] { return testsupport::threadWaitsOnTheDisk("notes writer"); });
         if (!held) disk.thaw();
         ASSERT_TRUE(held) << "the writer never reached the disk";
         writer.saveNotes("third", meeting);
@@ -150,7 +142,7 @@ TEST(NotesWriter, ARefusedWriteComesBackAsWaitingAndARetryWritesIt) {
     disk.release();
     const size_t before = rounds.count();
     writer.retry();
-    ASSERT_TRUE(waitUntil([&] { return rounds.count() > before; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rounds.count() > before; }));
     std::lock_guard lock(rounds.mutex);
     EXPECT_TRUE(rounds.all.back().retried);
     EXPECT_FALSE(rounds.all.back().waiting);
@@ -181,7 +173,7 @@ TEST(NotesWriter, AQuitKeepsWhatTheWriterHoldsOverWhateverItsWriteUnderWayLeaves
         ASSERT_TRUE(rounds.reaching(writer.saveNotes("first", meeting)));
         if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
         writer.saveNotes("second", meeting);
-        const bool held = waitUntil([] { return testsupport::threadWaitsOnTheDisk("notes writer"); });
+        const bool held = testsupport::waitUntil([] { return testsupport::threadWaitsOnTheDisk("notes writer"); });
         if (!held) disk.thaw();
         ASSERT_TRUE(held) << "the writer never reached the disk";
         writer.addMark(2500, meeting);
@@ -261,13 +253,13 @@ TEST(NotesWriter, AMarkWhoseWriteTheProgramEndsUnderLandsOnce) {
                 for (int64_t ms : c.before) ASSERT_TRUE(rounds.reaching(writer.addMark(ms, meeting)));
                 holdNext(int(c.held));
                 writer.addMark(2500, meeting);
-                ASSERT_TRUE(waitUntil([&] { return heldNow.load(); })) << c.label;
+                ASSERT_TRUE(testsupport::waitUntil([&] { return heldNow.load(); })) << c.label;
                 writer.beginQuit();
                 EXPECT_TRUE(writer.keepForNextStart(std::chrono::milliseconds(300))) << c.label;
                 // Let go of the flush: the write stops again at its rename.
                 if (c.held == HeldAt::flush) {
                     holdNext(int(HeldAt::rename));
-                    ASSERT_TRUE(waitUntil([&] { return heldNow.load(); })) << c.label;
+                    ASSERT_TRUE(testsupport::waitUntil([&] { return heldNow.load(); })) << c.label;
                 }
                 kept = scribwell::KeptNotes::load();
                 holdNext(-1);

@@ -26,6 +26,8 @@
 #include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
 #include "scribwell/core/Transcription/TranscriptionScratch.h"
 
+#include "tests/support/WaitUntil.h"
+
 namespace fs = std::filesystem;
 using namespace scribwell;
 using namespace pipelinetest;
@@ -67,15 +69,6 @@ int zombies() {
         if (state == "Z" && ppid == parent) ++count;
     }
     return count;
-}
-
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    for (int i = 0; i < 500; ++i) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
 }
 
 }  // namespace
@@ -255,12 +248,12 @@ TEST(StopHook, RunsOnceThroughTheShellWithTheFolderAsOneArgumentAndLeavesNoZombi
     }
     EXPECT_EQ(launched, 1);
     EXPECT_EQ(SessionState::value(session, "on_stop_hook"), json("fired"));
-    ASSERT_TRUE(eventually([&] { return testsupport::readText(out / "args.txt").size() > 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readText(out / "args.txt").size() > 2; }));
     EXPECT_EQ(testsupport::readText(out / "args.txt"),
               "1\n" + session.string() + "\n" + fs::canonical(session).string() + "\n");
     EXPECT_EQ(testsupport::readText(out / "upper.txt"), "PIPED\n");
     EXPECT_TRUE(logHas(session, "on_stop hook started"));
-    EXPECT_TRUE(eventually([] { return zombies() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([] { return zombies() == 0; }));
     EXPECT_FALSE(StopHook::fireIfOwed(session));  // fired is final
 }
 

@@ -206,17 +206,17 @@ TEST(DictationBar, HandsFreeTurnThroughTheController) {
     ScriptedDictation dictation(home.home.path() / "dictation", &bar);
     dictation.recognizer->answers = {"hands free words"};
     dictation.enable();
-    ASSERT_TRUE(waitFor([&] { return dictation.controller->status().kind == DictationController::Status::Kind::ready; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return dictation.controller->status().kind == DictationController::Status::Kind::ready; }));
     ASSERT_TRUE(bar.panel() && bar.panel()->isVisible());
     auto* v = bar.view();
 
     QTest::mouseClick(v, Qt::LeftButton, {}, QPoint(295, 70));  // the edge handle means dictate
     EXPECT_EQ(v->mode, Mode::listening);
-    ASSERT_TRUE(waitFor([&] { return v->level > 0; }));  // the microphone's level reaches the bar
+    ASSERT_TRUE(testbus::waitUntil([&] { return v->level > 0; }));  // the microphone's level reaches the bar
     const QPointF finish = v->rectOf(Item::finish).center();
     QTest::mouseClick(v, Qt::LeftButton, {}, finish.toPoint());
     EXPECT_EQ(v->mode, Mode::working);
-    ASSERT_TRUE(waitFor([&] { return !dictation.pasted.empty() && v->mode == Mode::idle; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !dictation.pasted.empty() && v->mode == Mode::idle; }));
     EXPECT_EQ(dictation.pasted.front(), "hands free words");
 
     // A hands-free turn cancelled from the bar pastes nothing.

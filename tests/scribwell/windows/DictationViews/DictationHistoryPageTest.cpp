@@ -184,7 +184,8 @@ TEST_F(HistoryPage, ListsTheFileWithItsActions) {
     EXPECT_EQ(newest->copyButton()->symbol(), QStringLiteral("checkmark"));
     newest->originalButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "tidy text um");
-    ASSERT_TRUE(waitFor([&] { return newest->copyButton()->symbol() == QStringLiteral("doc.on.doc"); }, 4000));
+    ASSERT_TRUE(testbus::waitUntil([&] { return newest->copyButton()->symbol() == QStringLiteral("doc.on.doc"); },
+                                   std::chrono::milliseconds(4000)));
 
     // A correction from a phrase goes into the dictionary.
     newest->dictionaryClicked();
@@ -263,7 +264,7 @@ TEST_F(HistoryPage, RetriesKeptAudio) {
         answer = std::move(done);
     };
     cell->retryButton()->click();
-    ASSERT_TRUE(waitFor([&] { return bool(answer); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return bool(answer); }));
     cell = page.phraseCells()[0];
     EXPECT_EQ(cell->retryButton()->title().toStdString(), "Working…");
     EXPECT_FALSE(cell->retryButton()->isEnabled());
@@ -275,12 +276,12 @@ TEST_F(HistoryPage, RetriesKeptAudio) {
     ScriptedDictation dictation(home.home.path() / "dictation", nullptr);
     dictation.recognizer->answers = {"made out at last"};
     dictation.enable(false);
-    ASSERT_TRUE(waitFor([&] { return dictation.controller->status().kind == DictationController::Status::Kind::ready; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return dictation.controller->status().kind == DictationController::Status::Kind::ready; }));
     page.onRetry = [&](const DictationRecord& r, std::function<void(Outcome)> done) {
         dictation.controller->retry(r, std::move(done));
     };
     page.phraseCells()[0]->retryButton()->click();
-    ASSERT_TRUE(waitFor([&] { return page.phraseCells()[0]->textLabel()->text() == QStringLiteral("made out at last"); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return page.phraseCells()[0]->textLabel()->text() == QStringLiteral("made out at last"); }));
 }
 
 TEST_F(HistoryPage, FullAndEmptyPagesLayOutTidily) {

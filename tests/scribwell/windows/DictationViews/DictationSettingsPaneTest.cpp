@@ -244,7 +244,7 @@ TEST(DictationSettingsPane, FollowsTheControllersStatus) {
     pane.view()->show();
     pane.setController(dictation.controller.get());
     dictation.enable(false);
-    ASSERT_TRUE(waitFor([&] { return pane.status()->text().startsWith("Ready."); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return pane.status()->text().startsWith("Ready."); }));
     EXPECT_EQ(pane.keyboardRow()->markSymbol(), QStringLiteral("checkmark.circle"));
 
     // No keyboard access: the controller's status shows and the row asks.
@@ -257,11 +257,11 @@ TEST(DictationSettingsPane, FollowsTheControllersStatus) {
     dictation.keyboard = true;
     dictation.recognizer->failPrepare = true;
     dictation.controller->loadRecognizer();
-    ASSERT_TRUE(waitFor([&] { return pane.retry()->isVisible(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return pane.retry()->isVisible(); }));
     EXPECT_TRUE(pane.status()->text().contains("no model here"));
     dictation.recognizer->failPrepare = false;
     pane.retry()->click();
-    ASSERT_TRUE(waitFor([&] { return pane.status()->text().startsWith("Ready."); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return pane.status()->text().startsWith("Ready."); }));
     EXPECT_FALSE(pane.retry()->isVisible());
 }
 
@@ -392,7 +392,7 @@ TEST(DictationSettingsPane, CapturePausesTheControllersKey) {
     pane.view()->show();
     pane.setController(dictation.controller.get());
     dictation.enable(false);
-    ASSERT_TRUE(waitFor([&] { return dictation.controller->status().kind == Kind::ready; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return dictation.controller->status().kind == Kind::ready; }));
     EXPECT_TRUE(dictation.tapRunning);
     // The current key is let go while a new one is chosen, so pressing it starts nothing.
     pane.keyChange()->click();

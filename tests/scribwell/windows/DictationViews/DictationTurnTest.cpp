@@ -8,12 +8,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QThread>
 
 #include <atomic>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TurnEventLoop.h"
 #include "tests/support/XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -62,20 +61,8 @@ struct Typist {
     }
 };
 
-template <class Pred>
-bool pumpUntil(Pred done, int ms = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done()) return true;
-        QThread::msleep(5);
-    }
-    return false;
-}
-
 void pumpFor(int ms) {
-    pumpUntil([] { return false; }, ms);
+    testsupport::turnUntil([] { return false; }, std::chrono::milliseconds(ms));
 }
 
 // The key events a widget receives: X key symbol and press or release.
@@ -137,7 +124,7 @@ struct TurnFixture : ::testing::Test {
         window.activateWindow();
         field->setFocus();
         field->installEventFilter(&keys);
-        ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == field && window.isActiveWindow(); }));
+        ASSERT_TRUE(testsupport::turnUntil([&] { return QApplication::focusWidget() == field && window.isActiveWindow(); }));
     }
 
     void TearDown() override {
@@ -151,7 +138,7 @@ struct TurnFixture : ::testing::Test {
         settings.enabled = true;
         settings.key = key;
         dictation->reloadSettings(settings);
-        ASSERT_TRUE(pumpUntil(
+        ASSERT_TRUE(testsupport::turnUntil(
             [&] { return dictation->controller().status().kind == DictationController::Status::Kind::ready; }))
             << int(dictation->controller().status().kind);
     }
@@ -165,15 +152,15 @@ TEST_F(TurnFixture, AHeldKeyTypesTheSpokenTextIntoTheFocusedWindow) {
     pumpFor(100);
 
     typist.key(XK_F5, true);
-    ASSERT_TRUE(pumpUntil([] { return hudText() == QStringLiteral("Listening…"); })) << hudText().toStdString();
+    ASSERT_TRUE(testsupport::turnUntil([] { return hudText() == QStringLiteral("Listening…"); })) << hudText().toStdString();
     pumpFor(800);
     typist.key(XK_F5, false);
 
-    ASSERT_TRUE(pumpUntil([&] { return field->text() == QStringLiteral("hello from the microphone"); }))
+    ASSERT_TRUE(testsupport::turnUntil([&] { return field->text() == QStringLiteral("hello from the microphone"); }))
         << field->text().toStdString();
     EXPECT_GT(recognizer->heard.load(), 8000u);
     // The clipboard holds its earlier text again, and the HUD has gone.
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("before"); }))
+    ASSERT_TRUE(testsupport::turnUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("before"); }))
         << QGuiApplication::clipboard()->text().toStdString();
     EXPECT_EQ(hudText(), QString());
     EXPECT_EQ(dictation->lastPhrase(), "hello from the microphone");
@@ -193,15 +180,15 @@ TEST_F(TurnFixture, ThePasteKeyAsTheDictationKeyStillPastesTheText) {
 
     typist.key(XK_Control_L, true);
     typist.key(XK_v, true);
-    ASSERT_TRUE(pumpUntil([] { return hudText() == QStringLiteral("Listening…"); })) << hudText().toStdString();
+    ASSERT_TRUE(testsupport::turnUntil([] { return hudText() == QStringLiteral("Listening…"); })) << hudText().toStdString();
     pumpFor(800);
     typist.key(XK_v, false);
     typist.key(XK_Control_L, false);
 
     // The program's own Ctrl+V passes its grab and pastes the phrase.
-    ASSERT_TRUE(pumpUntil([&] { return field->text() == QStringLiteral("hello from the microphone"); }))
+    ASSERT_TRUE(testsupport::turnUntil([&] { return field->text() == QStringLiteral("hello from the microphone"); }))
         << field->text().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("before"); }));
+    ASSERT_TRUE(testsupport::turnUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("before"); }));
     EXPECT_EQ(hudText(), QString());
     // The user's V never arrived (it would have pasted "before"): the one V
     // press and release the window saw are the program's paste. Ctrl is not
@@ -220,18 +207,18 @@ TEST_F(TurnFixture, AKeyTypedWhileTheKeyIsHeldCancelsTheDictationAndReachesTheWi
     dictateWith("key:96");  // F5
 
     typist.key(XK_F5, true);
-    ASSERT_TRUE(pumpUntil([] { return hudText() == QStringLiteral("Listening…"); })) << hudText().toStdString();
+    ASSERT_TRUE(testsupport::turnUntil([] { return hudText() == QStringLiteral("Listening…"); })) << hudText().toStdString();
     typist.key(XK_a, true);
     typist.key(XK_a, false);
     // The dictation ends without a word, and the typed key is in the field.
-    ASSERT_TRUE(pumpUntil([&] { return field->text() == QStringLiteral("a") && hudText().isEmpty(); }))
+    ASSERT_TRUE(testsupport::turnUntil([&] { return field->text() == QStringLiteral("a") && hudText().isEmpty(); }))
         << field->text().toStdString() << " / " << hudText().toStdString();
     pumpFor(300);
     typist.key(XK_F5, false);
     // The keyboard is the window's again once the key is up.
     typist.key(XK_b, true);
     typist.key(XK_b, false);
-    ASSERT_TRUE(pumpUntil([&] { return field->text() == QStringLiteral("ab"); })) << field->text().toStdString();
+    ASSERT_TRUE(testsupport::turnUntil([&] { return field->text() == QStringLiteral("ab"); })) << field->text().toStdString();
     pumpFor(300);
 
     EXPECT_EQ(keys.count(XK_a, true), 1);
@@ -262,7 +249,7 @@ TEST_F(TurnFixture, WhileDictationCannotRunItsKeyStaysTheDesktops) {
     settings.enabled = true;
     settings.key = "control+key:9";  // Ctrl+V
     dictation->reloadSettings(settings);
-    ASSERT_TRUE(pumpUntil(
+    ASSERT_TRUE(testsupport::turnUntil(
         [&] { return dictation->controller().status().kind == DictationController::Status::Kind::failed; }));
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted as always"));
     pumpFor(100);
@@ -271,7 +258,7 @@ TEST_F(TurnFixture, WhileDictationCannotRunItsKeyStaysTheDesktops) {
     typist.key(XK_v, true);
     typist.key(XK_v, false);
     typist.key(XK_Control_L, false);
-    ASSERT_TRUE(pumpUntil([&] { return field->text() == QStringLiteral("pasted as always"); }))
+    ASSERT_TRUE(testsupport::turnUntil([&] { return field->text() == QStringLiteral("pasted as always"); }))
         << field->text().toStdString();
     EXPECT_EQ(keys.count(XK_v, true), 1);
     EXPECT_EQ(hudText(), QString());

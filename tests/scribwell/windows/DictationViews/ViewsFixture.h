@@ -17,6 +17,7 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Dictation/DictationController.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "tests/platform/ipc/PrivateBus.h"
 #include "tests/scribwell/windows/Controls/WindowHome.h"
 #include "tests/support/MemoryClipboard.h"
 #include "tests/support/TempDir.h"
@@ -27,16 +28,6 @@ using namespace scribwell;
 
 using InHome = windowstest::WindowHome;
 using testsupport::TempHome;
-
-template <class Pred>
-bool waitFor(Pred done, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        QApplication::processEvents();
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
 
 struct ScriptedRecognizer : DictationRecognizer {
     std::mutex mutex;

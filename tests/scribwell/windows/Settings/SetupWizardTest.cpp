@@ -25,6 +25,7 @@
 #include "scribwell/windows/Settings/SettingsWindow.h"
 #include "scribwell/windows/Settings/SetupTexts.h"
 #include "scribwell/windows/Settings/SetupWindow.h"
+#include "tests/platform/ipc/PrivateBus.h"
 #include "tests/support/LoopbackServer.h"
 
 using namespace settingstest;
@@ -98,7 +99,6 @@ struct Wizard : InHome {
         return find<T>(window.get(), name);
     }
     QString title() { return window->primary()->title(); }
-    bool waitFor(const std::function<bool()>& condition, int ms = 8000) { return QTest::qWaitFor(condition, ms); }
     void shot(const QString& name) { screenshots::saveBothLooks(window.get(), name); }
 };
 
@@ -125,7 +125,7 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     // One press asks the microphone, plays the tone and offers the calendar
     // folder (cancelled here: it moves on); a bare build has no login item.
     w.window->primary()->click();
-    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Next" && w.window->primary()->isEnabled(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.title() == "Next" && w.window->primary()->isEnabled(); }));
     EXPECT_EQ(w.machine->tones.load(), 1);
     EXPECT_EQ(w.machine->foldersAsked.load(), 1);
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "Everything Vesk needs is granted.");
@@ -136,7 +136,7 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     // the default.
     w.window->primary()->click();
     EXPECT_EQ(w.window->step(), 2);
-    ASSERT_TRUE(w.waitFor([&] { return w.window->form().localModelIsDownloading("whisper"); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.window->form().localModelIsDownloading("whisper"); }));
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "The model is downloading. You can go on.");
     EXPECT_TRUE(w.window->primary()->isEnabled());
     EXPECT_TRUE(w.get<ChoiceCard>("transcription.mode.local")->isSelected());
@@ -149,7 +149,7 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_FALSE(w.window->form().parakeetDownloading());
     w.shot("setup-3-transcription");
     w.models.release();
-    ASSERT_TRUE(w.waitFor([&] { return !w.window->form().localModelIsDownloading("whisper"); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !w.window->form().localModelIsDownloading("whisper"); }));
     EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(),
               QString::fromStdString("Whisper large-v3-turbo · ready · " + ModelStorage::describe(4096)));
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "");
@@ -158,7 +158,7 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     // and keeps "No summaries" one click away.
     w.window->primary()->click();
     EXPECT_EQ(w.window->step(), 3);
-    ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.window->form().summaryLooked(); }));
     settle();
     EXPECT_EQ(TempHome::config()["summary"]["backend"], "vesky");
     EXPECT_FALSE(w.get<QLabel>("summary.auto-notice")->isHidden());
@@ -198,7 +198,7 @@ TEST(SetupWizard, WalksThroughEveryStep) {
     EXPECT_EQ(w.title(), "Start the check");
     w.shot("setup-7-check");
     w.window->primary()->click();
-    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Done"; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.title() == "Done"; }));
     EXPECT_EQ(w.get<QLabel>("check.status")->text(), "It works. This is what it heard:");
     EXPECT_EQ(w.get<QLabel>("check.words")->text(), "hello there");
     EXPECT_EQ(w.get<QLabel>("check.ticks")->text(),
@@ -254,13 +254,13 @@ TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
     EXPECT_FALSE(TempHome::config()["transcription"].contains("local_engine"));
     EXPECT_TRUE(w.get<ChoiceCard>("transcription.engine.whisper")->isSelected());
     auto* status = w.get<QLabel>("transcription.download.status");
-    ASSERT_TRUE(w.waitFor([&] { return status->text().contains("% of about 550 MB"); })) << status->text().toStdString();
+    ASSERT_TRUE(testbus::waitUntil([&] { return status->text().contains("% of about 550 MB"); })) << status->text().toStdString();
     EXPECT_TRUE(status->text().startsWith("downloading · "));
     EXPECT_FALSE(w.get<QProgressBar>("transcription.download.bar")->isHidden());
     EXPECT_EQ(w.get<QLabel>("setup.note")->text(), "The model is downloading. You can go on.");
     w.shot("setup-3-transcription-downloading");
     auto* whisperCard = w.get<ChoiceCard>("transcription.engine.whisper");
-    ASSERT_TRUE(w.waitFor([&] { return whisperCard->status().startsWith("ready · "); }))
+    ASSERT_TRUE(testbus::waitUntil([&] { return whisperCard->status().startsWith("ready · "); }))
         << whisperCard->status().toStdString();
     EXPECT_EQ(w.get<QLabel>("transcription.model-state")->text(), "Whisper large-v3-turbo · ready · 1 MB");
     EXPECT_TRUE(w.get<QProgressBar>("transcription.download.bar")->isHidden());
@@ -269,7 +269,7 @@ TEST(SetupWizard, ModelDownloadsShowProgressAndRefuseACorruptFile) {
     // and the engine whose model did not come is not chosen.
     w.get<VeskButton>("transcription.download.gigaam")->click();
     auto* gigaam = w.get<ChoiceCard>("transcription.engine.gigaam");
-    ASSERT_TRUE(w.waitFor([&] { return gigaam->status() == "couldn't download"; })) << gigaam->status().toStdString();
+    ASSERT_TRUE(testbus::waitUntil([&] { return gigaam->status() == "couldn't download"; })) << gigaam->status().toStdString();
     EXPECT_EQ(form.gigaAMStore.store.bytesOnDisk(), 0);
     EXPECT_FALSE(gigaam->isSelected());
     EXPECT_TRUE(whisperCard->isSelected());
@@ -299,14 +299,14 @@ TEST(SetupWizard, ADownloadPressedWithoutAConnectionSaysWhyAndWhatToDo) {
         w.window->present();
         w.window->go(2);
         auto* line = w.get<QLabel>("transcription.model-state");
-        ASSERT_TRUE(w.waitFor([&] { return !form.anyLocalDownload() && line->text().startsWith(found); }))
+        ASSERT_TRUE(testbus::waitUntil([&] { return !form.anyLocalDownload() && line->text().startsWith(found); }))
             << line->text().toStdString();
         if (std::string(button) == "transcription.download.whisper") w.get<VeskButton>("transcription.models")->click();
         auto* pressed = w.get<VeskButton>(button);
         ASSERT_FALSE(pressed->isHidden());
         EXPECT_EQ(pressed->title(), "Download…");  // the button the answer names
         pressed->click();
-        ASSERT_TRUE(w.waitFor([&] { return !form.anyLocalDownload() && line->text().startsWith(answered); }))
+        ASSERT_TRUE(testbus::waitUntil([&] { return !form.anyLocalDownload() && line->text().startsWith(answered); }))
             << line->text().toStdString();
         // The same words as Settings, from the same place.
         EXPECT_EQ(line->text().toStdString(), SetupTexts::downloadFailure(form.localModelStatus("whisper")));
@@ -343,7 +343,7 @@ TEST(SetupWizard, KeysAreCheckedBeforeTheyAreStored) {
     auto* cloudKey = w.get<QLineEdit>("transcription.key");
     cloudKey->setText("aai-key");
     Q_EMIT cloudKey->editingFinished();
-    ASSERT_TRUE(w.waitFor([&] {
+    ASSERT_TRUE(testbus::waitUntil([&] {
         return w.get<QLabel>("transcription.key.status")->text() ==
                "the service answered 500 — nothing was saved; try again later";
     })) << w.get<QLabel>("transcription.key.status")->text().toStdString();
@@ -352,7 +352,7 @@ TEST(SetupWizard, KeysAreCheckedBeforeTheyAreStored) {
     EXPECT_FALSE(w.get<VeskSwitch>("transcription.cloud")->isOn());
 
     w.window->go(3);
-    ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.window->form().summaryLooked(); }));
     w.get<ChoiceCard>("summary.key")->pick();
     auto* key = w.get<QLineEdit>("summary.key");
     EXPECT_FALSE(key->isHidden());
@@ -362,10 +362,10 @@ TEST(SetupWizard, KeysAreCheckedBeforeTheyAreStored) {
     EXPECT_TRUE(seen.empty());
     key->setText("sk-ant-bad");
     Q_EMIT key->editingFinished();
-    ASSERT_TRUE(w.waitFor([&] { return w.get<QLabel>("summary.key.status")->text() == "that key was refused"; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.get<QLabel>("summary.key.status")->text() == "that key was refused"; }));
     key->setText(" sk-ant-good\n");
     Q_EMIT key->editingFinished();
-    ASSERT_TRUE(w.waitFor([&] { return TempHome::config()["summary"]["backend"] == "anthropic-api"; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return TempHome::config()["summary"]["backend"] == "anthropic-api"; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"sk-ant-bad", "sk-ant-good"}));
     EXPECT_EQ(Config::secret(Config::keysDir() / "anthropic"), "sk-ant-good");
     // A found key is shown as such, and the free server was never chosen.
@@ -391,7 +391,7 @@ TEST(SetupWizard, TheSummariesStepAsksTheLocalServerEachTimeItShows) {
     form.services.ollamaModels = askConfiguredServer;
     w.window->present();
     w.window->go(3);
-    ASSERT_TRUE(w.waitFor([&] { return form.summaryLooked(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return form.summaryLooked(); }));
     settle();
     w.get<VeskButton>("summary.other")->click();
     auto* use = w.get<VeskButton>("summary.ollama.use");
@@ -406,7 +406,7 @@ TEST(SetupWizard, TheSummariesStepAsksTheLocalServerEachTimeItShows) {
     ollama.start(port);
     w.window->primary()->click();
     EXPECT_EQ(w.window->step(), 3);
-    ASSERT_TRUE(w.waitFor([&] { return !use->isHidden(); })) << detail->text().toStdString();
+    ASSERT_TRUE(testbus::waitUntil([&] { return !use->isHidden(); })) << detail->text().toStdString();
     EXPECT_GE(asked.load(), 1);
     EXPECT_TRUE(install->isHidden());
     EXPECT_EQ(detail->text(), "It answers on this computer, with llama3.2:3b. The text goes nowhere.");
@@ -438,7 +438,7 @@ TEST(SetupWizard, AccessWarningAndRefusals) {
     w.window->primary()->click();
     // A silent tone ends the pass; the next press asks for the rest without
     // a new tone, and then the page offers to go on, and warns.
-    ASSERT_TRUE(w.waitFor([&] { return w.machine->tones.load() == 1 && w.window->primary()->isEnabled(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.machine->tones.load() == 1 && w.window->primary()->isEnabled(); }));
     EXPECT_EQ(w.title(), "Allow");
     EXPECT_EQ(w.machine->foldersAsked.load(), 0);
     w.window->primary()->click();
@@ -482,7 +482,7 @@ TEST(SetupWizard, CheckFailuresAndPuttingOff) {
     w.window->present();
     w.window->go(6);
     w.window->primary()->click();
-    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Check again"; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.title() == "Check again"; }));
     EXPECT_EQ(w.get<QLabel>("check.status")->text(),
               "Nothing heard. Check which microphone the computer is using and try again.");
     EXPECT_TRUE(w.window->skip()->isVisible());
@@ -490,7 +490,7 @@ TEST(SetupWizard, CheckFailuresAndPuttingOff) {
     w.machine->capture = [](std::stop_token) { return std::vector<float>(16000, 0.3f); };
     w.machine->transcribe = [](const std::string&) { return std::string("  "); };
     w.window->primary()->click();
-    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Check again"; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.title() == "Check again"; }));
     EXPECT_TRUE(w.get<QLabel>("check.status")->text().startsWith("Heard something, but no words came of it."));
 
     // A capture that is still listening is cancelled by moving away.
@@ -543,7 +543,7 @@ TEST(SetupWizard, ACheckThatCouldNotTranscribeOffersCheckAgainAndSkip) {
     w.window->go(6);
     w.window->primary()->click();
     using Kind = SetupForm::CheckPhase::Kind;
-    ASSERT_TRUE(w.waitFor([&] { return form.checkPhase().kind == Kind::finished; }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return form.checkPhase().kind == Kind::finished; }));
     EXPECT_FALSE(form.checkPhase().worked);
     EXPECT_EQ(w.title(), "Check again");
     EXPECT_TRUE(w.window->skip()->isVisible());
@@ -558,7 +558,7 @@ TEST(SetupWizard, ACheckThatCouldNotTranscribeOffersCheckAgainAndSkip) {
     // Online again: the next check fetches the model and transcribes.
     w.models.use(form, w.home.path() / "models");
     w.window->primary()->click();
-    ASSERT_TRUE(w.waitFor([&] { return w.title() == "Done"; })) << w.get<QLabel>("check.status")->text().toStdString();
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.title() == "Done"; })) << w.get<QLabel>("check.status")->text().toStdString();
     EXPECT_TRUE(form.checkPhase().worked);
     EXPECT_EQ(transcribed, 1);
     EXPECT_FALSE(w.window->skip()->isVisible());
@@ -614,7 +614,7 @@ TEST(SetupWizard, AllowWalksTheMicrophoneToneCalendarFolderAndLoginItem) {
         EXPECT_EQ(w.title(), "Allow");
 
         w.window->primary()->click();
-        ASSERT_TRUE(w.waitFor([&] { return w.machine->foldersAsked.load() == 1 && w.window->primary()->isEnabled(); }));
+        ASSERT_TRUE(testbus::waitUntil([&] { return w.machine->foldersAsked.load() == 1 && w.window->primary()->isEnabled(); }));
         EXPECT_EQ(w.machine->tones.load(), c.recording ? 0 : 1);
         EXPECT_EQ(TempHome::config().value("calendar_folder", ""), c.chooseFolder ? "~/Calendars" : "");
         // The login item is not changed while a recording runs.
@@ -628,7 +628,7 @@ TEST(SetupWizard, AllowWalksTheMicrophoneToneCalendarFolderAndLoginItem) {
             EXPECT_EQ(w.title(), "Allow");
             recording = false;
             w.window->primary()->click();
-            ASSERT_TRUE(w.waitFor([&] { return w.machine->tones.load() == 1 && w.window->primary()->isEnabled(); }));
+            ASSERT_TRUE(testbus::waitUntil([&] { return w.machine->tones.load() == 1 && w.window->primary()->isEnabled(); }));
             EXPECT_EQ(w.machine->foldersAsked.load(), 1);
         }
         EXPECT_EQ(fs::exists(LoginItem::entryPath()), c.installed);
@@ -730,7 +730,7 @@ TEST(SetupWizard, SettingsShowWhatTheWizardChose) {
     EXPECT_EQ(TempHome::config()["transcription"]["engine"], stored.localEngine);
 
     // Summaries set up later: nothing is chosen for them.
-    ASSERT_TRUE(w.waitFor([&] { return w.window->form().summaryLooked(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return w.window->form().summaryLooked(); }));
     w.get<ChoiceCard>("summary.later")->pick();
     EXPECT_FALSE(TempHome::config()["summary"].contains("backend"));
 
@@ -741,7 +741,7 @@ TEST(SetupWizard, SettingsShowWhatTheWizardChose) {
 
     SettingsWindow settings(servicesFor(w.machine));
     settings.present();
-    ASSERT_TRUE(w.waitFor([&] { return settings.setup().summaryLooked(); }));
+    ASSERT_TRUE(testbus::waitUntil([&] { return settings.setup().summaryLooked(); }));
     settle();
     EXPECT_FALSE(find<VeskSwitch>(&settings, "transcription.cloud")->isOn());
     EXPECT_TRUE(find<VeskSwitch>(&settings, "transcription.local")->isOn());
