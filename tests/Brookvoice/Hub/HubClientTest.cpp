@@ -4,6 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Brookvoice/Hub/DownloadError.h"
 #include "Brookvoice/Hub/HFClient.h"
@@ -11,6 +15,9 @@
 #include "platform/env/Environment.h"
 #include "tests/Brookvoice/Hub/FakeHub.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/OwnAddresses.h"
+#include "tests/support/ProcessVariable.h"
 
 using namespace brookvoice;
 
@@ -34,6 +41,38 @@ std::string httpDate(std::time_t t) {
 HFTreeLister::IncludeFilter everything() {
     return [](const std::string&, bool) { return true; };
 }
+
+// A server that answers every listing with an empty one and notes each
+// request as "target|Authorization": a hub's mirror, or a proxy.
+struct Listener {
+    testsupport::LoopbackServer server;
+    std::mutex lock;
+    std::vector<std::string> seen;
+
+    explicit Listener(const std::string& address = "127.0.0.1") {
+        server.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard guard(lock);
+            seen.push_back(req.path + "|" + req.get_header_value("Authorization"));
+            res.set_content("[]", "application/json");
+        });
+        server.startAt(address);
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard guard(lock);
+        return seen;
+    }
+};
+
+// The hub's settings with `http_proxy` naming the proxy, as the
+// environment's variable makes them, and the variable itself for libcurl.
+struct ThroughAProxy {
+    Listener proxy;
+    testsupport::ProcessVariable variable{"http_proxy", proxy.server.baseUrl().c_str()};
+    SessionConfiguration configuration{ProxySettings{std::nullopt, ProxyEntry{true, "127.0.0.1", proxy.server.port()}}};
+};
+
+const std::string listed = "Ostrelind/demo-coreml";
+const std::string listing = "/api/models/" + listed + "/tree/main";
 
 }  // namespace
 
@@ -254,4 +293,41 @@ TEST_F(TreeListing, OfflineModeSendsNothing) {
     }
     HFClient::setOfflineMode(false);
     EXPECT_TRUE(hub.requests().empty());
+}
+
+// The hub's token goes where every key goes: to a mirror on this computer
+// by any name or address of it, over plain http too, and never through the
+// proxy the environment names.
+TEST(HFClient, TheTokenReachesAMirrorOnThisComputerAndNoProxy) {
+    const auto own = testsupport::ownAddresses();
+    if (own.empty()) GTEST_SKIP() << "this machine has neither a host name that resolves to it nor an interface address";
+    ThroughAProxy via;
+    for (const auto& address : own) {
+        Listener mirror(address.bindTo);
+        platform::Environment::Scope env{{{"REGISTRY_URL", "http://" + address.host + ":" + std::to_string(mirror.server.port())},
+                                          {"HF_TOKEN", "hub-secret"}}};
+        EXPECT_TRUE(HFTreeLister::listTree(listed, "", everything(), HFTreeLister::fetch(via.configuration)).empty());
+        EXPECT_EQ(mirror.requests(), std::vector<std::string>{listing + "|Bearer hub-secret"}) << address.what;
+    }
+    EXPECT_TRUE(via.proxy.requests().empty());
+}
+
+// A mirror on another computer gets the token over https only: over plain
+// http neither it nor the proxy that carries the request there sees it.
+TEST(HFClient, AMirrorElsewhereGetsTheTokenOverHttpsOnly) {
+    ThroughAProxy via;
+    {
+        platform::Environment::Scope env{{{"REGISTRY_URL", "http://mirror.invalid:8080"}, {"HF_TOKEN", "hub-secret"}}};
+        EXPECT_TRUE(HFTreeLister::listTree(listed, "", everything(), HFTreeLister::fetch(via.configuration)).empty());
+    }
+    EXPECT_EQ(via.proxy.requests(), std::vector<std::string>{"http://mirror.invalid:8080" + listing + "|"});
+
+    for (const std::string base : {"https://mirror.invalid", "http://mirror.invalid", "http://203.0.113.7:8080"}) {
+        platform::Environment::Scope env{{{"REGISTRY_URL", base}, {"HF_TOKEN", "hub-secret"}}};
+        platform::HttpRequest request;
+        request.url = base + listing;
+        HFClient::prepare(request, via.configuration);
+        EXPECT_EQ(request.bearerToken, base.starts_with("https:") ? std::optional<std::string>("hub-secret") : std::nullopt)
+            << base;
+    }
 }
