@@ -12,6 +12,7 @@
 #include "Brookvoice/Hub/DownloadError.h"
 #include "Brookvoice/Hub/HFClient.h"
 #include "Brookvoice/Hub/HFTreeLister.h"
+#include "Brookvoice/Hub/ModelRegistry.h"
 #include "platform/env/Environment.h"
 #include "tests/Brookvoice/Hub/FakeHub.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
@@ -63,12 +64,21 @@ struct Listener {
     }
 };
 
-// The hub's settings with `http_proxy` naming the proxy, as the
-// environment's variable makes them, and the variable itself for libcurl.
+// A proxy named by `http_proxy`, in the process (where libcurl looks) and in
+// the hub's environment beside the mirror's address and the token, with the
+// hub's settings made from that environment as the hub makes its own.
 struct ThroughAProxy {
     Listener proxy;
     testsupport::ProcessVariable variable{"http_proxy", proxy.server.baseUrl().c_str()};
-    SessionConfiguration configuration{ProxySettings{std::nullopt, ProxyEntry{true, "127.0.0.1", proxy.server.port()}}};
+
+    platform::Environment::Map hub(const std::string& registry) const {
+        return {{"REGISTRY_URL", registry}, {"HF_TOKEN", "hub-secret"}, {"http_proxy", proxy.server.baseUrl()}};
+    }
+    static SessionConfiguration settings() {
+        SessionConfiguration configuration;
+        configuration.proxies = ModelRegistry::configureProxySettings();
+        return configuration;
+    }
 };
 
 const std::string listed = "Ostrelind/demo-coreml";
@@ -304,29 +314,32 @@ TEST(HFClient, TheTokenReachesAMirrorOnThisComputerAndNoProxy) {
     ThroughAProxy via;
     for (const auto& address : own) {
         Listener mirror(address.bindTo);
-        platform::Environment::Scope env{{{"REGISTRY_URL", "http://" + address.host + ":" + std::to_string(mirror.server.port())},
-                                          {"HF_TOKEN", "hub-secret"}}};
-        EXPECT_TRUE(HFTreeLister::listTree(listed, "", everything(), HFTreeLister::fetch(via.configuration)).empty());
+        platform::Environment::Scope env{via.hub("http://" + address.host + ":" + std::to_string(mirror.server.port()))};
+        const auto settings = ThroughAProxy::settings();
+        ASSERT_TRUE(settings.proxies && settings.proxies->http) << "the hub reads no proxy from http_proxy";
+        EXPECT_TRUE(HFTreeLister::listTree(listed, "", everything(), HFTreeLister::fetch(settings)).empty());
         EXPECT_EQ(mirror.requests(), std::vector<std::string>{listing + "|Bearer hub-secret"}) << address.what;
     }
     EXPECT_TRUE(via.proxy.requests().empty());
 }
 
 // A mirror on another computer gets the token over https only: over plain
-// http neither it nor the proxy that carries the request there sees it.
+// http neither it nor the proxy that carries the request there sees it,
+// whether the mirror is named or an address.
 TEST(HFClient, AMirrorElsewhereGetsTheTokenOverHttpsOnly) {
     ThroughAProxy via;
     {
-        platform::Environment::Scope env{{{"REGISTRY_URL", "http://mirror.invalid:8080"}, {"HF_TOKEN", "hub-secret"}}};
-        EXPECT_TRUE(HFTreeLister::listTree(listed, "", everything(), HFTreeLister::fetch(via.configuration)).empty());
+        platform::Environment::Scope env{via.hub("http://mirror.invalid:8080")};
+        EXPECT_TRUE(HFTreeLister::listTree(listed, "", everything(), HFTreeLister::fetch(ThroughAProxy::settings())).empty());
     }
     EXPECT_EQ(via.proxy.requests(), std::vector<std::string>{"http://mirror.invalid:8080" + listing + "|"});
 
-    for (const std::string base : {"https://mirror.invalid", "http://mirror.invalid", "http://203.0.113.7:8080"}) {
-        platform::Environment::Scope env{{{"REGISTRY_URL", base}, {"HF_TOKEN", "hub-secret"}}};
+    for (const std::string base : {"https://mirror.invalid", "http://mirror.invalid", "http://203.0.113.7:8080",
+                                   "http://[2001:db8::7]:8080"}) {
+        platform::Environment::Scope env{via.hub(base)};
         platform::HttpRequest request;
         request.url = base + listing;
-        HFClient::prepare(request, via.configuration);
+        HFClient::prepare(request, ThroughAProxy::settings());
         EXPECT_EQ(request.bearerToken, base.starts_with("https:") ? std::optional<std::string>("hub-secret") : std::nullopt)
             << base;
     }
