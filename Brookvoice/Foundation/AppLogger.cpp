@@ -1,5 +1,6 @@
 #include "Brookvoice/Foundation/AppLogger.h"
 #include "Brookvoice/Foundation/LoggerConsoleRoute.h"
+#include "platform/text/PrintableText.h"
 
 #include <syslog.h>
 #include <unistd.h>
@@ -137,7 +138,9 @@ std::string AppLogger::consoleLine(std::string_view time, Level level, std::stri
 }
 
 void AppLogger::logToConsoleSynchronously(Level level, std::string_view category, std::string_view message) {
-    const std::string line = consoleLine(currentTimeText(), level, category, message);
+    // A message may quote a name from outside (a file of a model's
+    // repository): no control character of it reaches the terminal.
+    const std::string line = platform::PrintableText::of(consoleLine(currentTimeText(), level, category, message));
     // One write call so lines of different threads do not interleave.
     ssize_t written;
     do {

@@ -157,8 +157,12 @@ void HFClient::prepare(platform::HttpRequest& request, const SessionConfiguratio
     request.bearerToken.reset();
     auto token = huggingFaceToken();
     if (!token) return;
+    // The hub's own origin only, and there as every key goes: over https, or
+    // to this computer (a mirror on it). No proxy or other computer reads it
+    // from plain http.
     auto hubOrigin = platform::url::origin(ModelRegistry::baseURL());
-    if (hubOrigin && platform::url::origin(request.url) == hubOrigin) request.bearerToken = std::move(token);
+    if (hubOrigin && platform::url::origin(request.url) == hubOrigin && platform::url::mayCarrySecrets(request.url))
+        request.bearerToken = std::move(token);
 }
 
 platform::HttpResponse HFClient::send(const platform::HttpRequest& request, std::stop_token stop) {

@@ -28,7 +28,9 @@ public:
 
     // Fills in the request settings and the bearer token. The token is set
     // only when the URL belongs to the hub's own origin (the registry's base
-    // URL), so a listing's next-page link or a file on another host never sees it.
+    // URL), so a listing's next-page link or a file on another host never sees
+    // it, and only over https or to this computer, as every key. A mirror's
+    // host name is resolved to tell: never called on the window thread.
     static void prepare(platform::HttpRequest& request, const SessionConfiguration& configuration);
 
     // One request of the hub: over HTTP, or answered from the folder of a

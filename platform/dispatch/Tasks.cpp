@@ -1,6 +1,9 @@
 #include "platform/dispatch/Tasks.h"
 
 #include <cstdio>
+#include <string>
+
+#include "platform/text/PrintableText.h"
 
 namespace platform {
 
@@ -35,7 +38,9 @@ void SerialExecutor::post(std::function<void()> fn) {
         try {
             fn();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: unhandled error: %s\n", name.empty() ? "queue" : name.c_str(), e.what());
+            // The error may quote a name from outside.
+            const std::string what = PrintableText::of(e.what());
+            std::fprintf(stderr, "%s: unhandled error: %s\n", name.empty() ? "queue" : name.c_str(), what.c_str());
         } catch (...) {
             std::fprintf(stderr, "%s: unhandled error\n", name.empty() ? "queue" : name.c_str());
         }

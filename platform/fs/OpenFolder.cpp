@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "platform/fs/DurableSync.h"
+#include "platform/fs/StandardError.h"
 #include "platform/fs/WriteAll.h"
 
 namespace platform {
@@ -70,7 +70,7 @@ void noteOdd(const fs::path& path, const std::string& reason, const char* outcom
         if (told.size() >= 100000) told.clear();
         if (!told.insert(std::string(outcome) + '\0' + path.string()).second) return;
     }
-    std::fprintf(stderr, "file: %s %s: %s\n", path.c_str(), outcome, reason.c_str());
+    writeStandardError("file: " + path.string() + " " + outcome + ": " + reason + "\n");
 }
 
 // Closes the descriptors a walk holds when it ends.

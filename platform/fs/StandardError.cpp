@@ -3,12 +3,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "platform/text/PrintableText.h"
 
 namespace platform {
 
 void writeStandardError(std::string_view text) noexcept {
-    const char* data = text.data();
-    size_t left = text.size();
+    std::string printable;
+    try {
+        printable = PrintableText::of(text);
+    } catch (...) {
+        return;  // no memory for the line: nobody to tell either
+    }
+    const char* data = printable.data();
+    size_t left = printable.size();
     while (left > 0) {
         const ssize_t n = ::write(STDERR_FILENO, data, left);
         if (n < 0 && errno == EINTR) continue;

@@ -6,8 +6,10 @@
 namespace platform {
 
 // Writes `text` whole, in as few writes as the system allows, so that what
-// several threads write at once never interleaves within one text. A write
-// that fails is given up quietly: there is nobody left to tell.
+// several threads write at once never interleaves within one text. Its
+// control characters and escape sequences are left out (PrintableText): a
+// line may carry a name from outside. A write that fails is given up
+// quietly: there is nobody left to tell.
 void writeStandardError(std::string_view text) noexcept;
 
 }  // namespace platform

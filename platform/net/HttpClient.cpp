@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/env/Environment.h"
 #include "platform/net/CurlLibrary.h"
+#include "platform/net/ThisComputer.h"
 #include "platform/net/Url.h"
 
 namespace platform {
@@ -75,14 +77,49 @@ std::optional<std::string> canonicalOrigin(const std::string& text) {
     return url::origin(written ? *written : text);
 }
 
-// Whether a URL leads to this computer, read as it was written and as
-// libcurl writes it.
-bool leadsToThisComputer(const std::string& text) {
-    const auto raw = url::host(text);
-    if (raw && url::isLoopback(*raw)) return true;
+// Whether the process environment names a proxy libcurl would take for a
+// request that names none itself.
+bool environmentNamesAProxy(bool secure) {
+    // libcurl reads "http_proxy" in lower case only.
+    const std::vector<const char*> names =
+        secure ? std::vector<const char*>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+               : std::vector<const char*>{"http_proxy", "all_proxy", "ALL_PROXY"};
+    return std::any_of(names.begin(), names.end(), [](const char* name) {
+        const auto value = Environment::process(name);
+        return value && !value->empty();
+    });
+}
+
+// Where one hop of a request goes, as far as a proxy and a key are
+// concerned: whether its host is this computer (ThisComputer's rule, its
+// host read as libcurl writes it, so "127.1" is the address it stands for),
+// and for a name resolved here the addresses to connect to. A name is
+// resolved only when the answer matters: when a proxy could carry the hop,
+// or a key would travel over plain http.
+struct Destination {
+    std::string host;
+    int port = 0;
+    bool secure = false;
+    ThisComputer::Verdict verdict;
+};
+
+Destination destinationOf(const std::string& text, const HttpRequest& request, bool carriesKey) {
+    Destination to;
     const auto written = url::resolve(text, text);
-    const auto host = written ? url::host(*written) : std::nullopt;
-    return host && url::isLoopback(*host);
+    const std::string& spelled = written ? *written : text;
+    const auto origin = url::origin(spelled);
+    const auto host = url::host(spelled);
+    if (!origin || !host) return to;
+    to.host = *host;
+    to.secure = origin->starts_with("https://");
+    to.port = to.secure ? 443 : 80;
+    const auto portColon = origin->rfind(':');
+    if (portColon != std::string::npos && portColon > origin->find("://") && origin->back() != ']')
+        to.port = std::stoi(origin->substr(portColon + 1));
+    const bool proxied = request.proxy ? !request.proxy->empty() : environmentNamesAProxy(to.secure);
+    const bool lookUp = proxied || (!to.secure && carriesKey);
+    to.verdict = ThisComputer::judge(to.host, lookUp ? ThisComputer::Lookup::resolver : ThisComputer::Lookup::none);
+    return to;
 }
 
 struct Transfer {
@@ -243,7 +280,7 @@ Listening listeningAt(int family, const void* address, std::uint16_t port) {
 bool nothingListensHere(const HttpRequest& request) {
     const auto origin = url::origin(request.url);
     const auto host = url::host(request.url);
-    if (!origin || !host || !url::isThisComputer(*host)) return false;
+    if (!origin || !host || (*host != "localhost" && *host != "127.0.0.1" && *host != "[::1]")) return false;
     const bool https = origin->starts_with("https://");
     if (!https && !origin->starts_with("http://")) return false;
     std::uint16_t port = https ? 443 : 80;
@@ -286,12 +323,20 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
         if (!handlers) t.body = &response.body;
 
         const bool sameOrigin = canonicalOrigin(currentUrl) == firstOrigin;
+        const bool authorizes =
+            (request.bearerToken && sameOrigin) ||
+            (sameOrigin && std::any_of(request.headers.begin(), request.headers.end(),
+                                       [](const auto& header) { return iequals(header.first, "authorization"); }));
+        const Destination to = destinationOf(currentUrl, request, authorizes);
+        // A key never travels in the clear to another computer, whoever set
+        // it on the request and whatever a resolver answered before.
+        const bool mayAuthorize = sameOrigin && (to.secure || to.verdict.thisComputer);
         curl_slist* headerList = nullptr;
         for (const auto& [name, value] : request.headers) {
-            if (!sameOrigin && iequals(name, "authorization")) continue;
+            if (!mayAuthorize && iequals(name, "authorization")) continue;
             headerList = ::platform::curl::api().slistAppend(headerList, (name + ": " + value).c_str());
         }
-        if (request.bearerToken && sameOrigin)
+        if (request.bearerToken && mayAuthorize)
             headerList = ::platform::curl::api().slistAppend(headerList, ("Authorization: Bearer " + *request.bearerToken).c_str());
         // No "Expect: 100-continue" round trip for uploads.
         headerList = ::platform::curl::api().slistAppend(headerList, "Expect:");
@@ -304,11 +349,22 @@ HttpResponse perform(const HttpRequest& request, const HttpStreamHandlers* handl
         ::platform::curl::api().easySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
         ::platform::curl::api().easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         // Traffic to this computer stays on it: no proxy sees it, whatever
-        // the environment names (an empty proxy overrides every variable).
-        if (leadsToThisComputer(currentUrl))
+        // the environment names (an empty proxy overrides every variable). A
+        // name resolved here goes to the very addresses judged.
+        curl_slist* pinned = nullptr;
+        if (to.verdict.thisComputer) {
             ::platform::curl::api().easySetopt(c, CURLOPT_PROXY, "");
-        else if (request.proxy)
+            if (!to.verdict.addresses.empty()) {
+                std::string entry = to.host + ":" + std::to_string(to.port) + ":";
+                for (size_t i = 0; i < to.verdict.addresses.size(); ++i)
+                    entry += (i ? "," : "") + to.verdict.addresses[i];
+                pinned = ::platform::curl::api().slistAppend(nullptr, entry.c_str());
+                ::platform::curl::api().easySetopt(c, CURLOPT_RESOLVE, pinned);
+            }
+        } else if (request.proxy) {
             ::platform::curl::api().easySetopt(c, CURLOPT_PROXY, request.proxy->c_str());
+        }
+        std::unique_ptr<curl_slist, decltype(::platform::curl::api().slistFreeAll)> pinGuard(pinned, ::platform::curl::api().slistFreeAll);
         ::platform::curl::api().easySetopt(c, CURLOPT_HEADERFUNCTION, onHeader);
         ::platform::curl::api().easySetopt(c, CURLOPT_HEADERDATA, &t);
         ::platform::curl::api().easySetopt(c, CURLOPT_WRITEFUNCTION, onWrite);

@@ -9,8 +9,11 @@
 //   before anything is sent there.
 // - A bearer token is sent only to the origin of the first request; a
 //   redirect to another origin drops it (and any Authorization header).
-// - A request to this computer (a loopback address or "localhost") never
-//   goes through a proxy, whatever the environment or the request says.
+//   Neither ever goes over plain http to another computer.
+// - A request to this computer (ThisComputer: "localhost", a loopback
+//   address, an address of its own, or a name that resolves to these)
+//   never goes through a proxy, whatever the environment or the request
+//   says; a name resolved to decide it is reached at the addresses judged.
 // - Failures are `NetError`s carrying the URL error code the rest of the
 //   program stores and compares. Their texts name only the origin, never a
 //   path, query or header, so no token ends up in a log.
@@ -89,7 +92,8 @@ struct HttpRequest {
     std::string body;
     // When set, the body is streamed from this file instead of `body`.
     std::optional<std::filesystem::path> bodyFile;
-    // Sent as "Authorization: Bearer <token>" to the first request's origin only.
+    // Sent as "Authorization: Bearer <token>" to the first request's origin
+    // only, and there only over https or to this computer.
     std::optional<std::string> bearerToken;
     double connectTimeoutSeconds = 30;
     // Seconds without a byte moving in either direction before the request

@@ -142,24 +142,15 @@ std::string redacted(std::string_view text) {
     return "(invalid URL)";
 }
 
-bool isThisComputer(std::string_view host) {
-    std::string h(host);
-    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    return h == "localhost" || h == "127.0.0.1" || h == "::1";
+bool isThisComputer(std::string_view host, ThisComputer::Lookup lookup) {
+    return ThisComputer::judge(host, lookup).thisComputer;
 }
 
-bool isLoopback(std::string_view host) {
-    std::string h = lower(std::string(host));
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    if (h.size() > 1 && h.back() == '.') h.pop_back();  // a fully qualified name
-    if (h == "localhost") return true;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    // The classic forms the URL parser also reads: "127.1", "0x7f.0.0.1", "2130706433".
-    in_addr v4{};
-    return ::inet_aton(h.c_str(), &v4) != 0 && (ntohl(v4.s_addr) >> 24) == 127;
+bool mayCarrySecrets(std::string_view url) {
+    const auto parts = authorityOf(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    return parts->scheme == "http" && isThisComputer(parts->host, ThisComputer::Lookup::resolver);
 }
 
 }  // namespace platform::url

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/ThisComputer.h"
+
 namespace platform::url {
 
 // "scheme://host[:port]" with the scheme and host lower-cased and the
@@ -29,16 +31,13 @@ std::string encodeQueryValue(std::string_view value);
 // carry a token.
 std::string redacted(std::string_view url);
 
-// Whether a host (as a URL gives it) is this computer: "localhost",
-// "127.0.0.1" or "::1", compared in lower case with the brackets of an IPv6
-// literal ignored. Nothing else counts, not the computer's network name nor
-// other loopback addresses. The one rule for where plain http may go.
-bool isThisComputer(std::string_view host);
+// Whether a host (as a URL gives it) is this computer, by the one rule of
+// ThisComputer; `lookup` says whether a host name is resolved.
+bool isThisComputer(std::string_view host, ThisComputer::Lookup lookup);
 
-// Whether a host (as a URL gives it) is a loopback address in any spelling
-// the URL parser accepts: "localhost", 127.0.0.0/8 (also as "127.1" or a
-// single number), "::1" and the IPv4-mapped 127 block. Traffic to it never
-// leaves this computer, so it never goes through a proxy.
-bool isLoopback(std::string_view host);
+// Whether a key, a token or a meeting may travel to `url`: over https
+// anywhere, over plain http only to this computer. A host name is resolved,
+// so this is never asked on the window thread.
+bool mayCarrySecrets(std::string_view url);
 
 }  // namespace platform::url

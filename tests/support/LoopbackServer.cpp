@@ -38,6 +38,13 @@ void LoopbackServer::start(int port) {
     listen();
 }
 
+void LoopbackServer::startAt(const std::string& address) {
+    port_ = server_.bind_to_any_port(address);
+    if (port_ <= 0) throw std::runtime_error("couldn't bind a port at " + address);
+    address_ = address;
+    listen();
+}
+
 void LoopbackServer::listen() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -50,6 +57,9 @@ void LoopbackServer::stop() {
     }
 }
 
-std::string LoopbackServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::baseUrl() const {
+    const bool v6 = address_.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+}
 
 }  // namespace testsupport

@@ -23,9 +23,12 @@ public:
     // The same on a port of the caller's choice (one from `unusedPort`): a
     // server that starts later at an address already handed out.
     void start(int port);
+    // The same at another address of this computer (an interface's own,
+    // such as one from OwnAddresses), on an ephemeral port.
+    void startAt(const std::string& address);
     void stop();
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or the address it was started at.
     std::string baseUrl() const;
 
     // A port on 127.0.0.1 where nothing listens (taken and given back), for
@@ -37,6 +40,7 @@ private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    std::string address_ = "127.0.0.1";
 };
 
 }  // namespace testsupport

@@ -10,6 +10,7 @@
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/StandardError.h"
 #include "platform/ipc/DistributedObservation.h"
 #include "platform/mainloop/MainQueue.h"
 #include "platform/mainloop/WholeSeconds.h"
@@ -72,8 +73,9 @@ void AppController::say(const std::string& line) const {
         parts_.log(line);
         return;
     }
-    std::fputs((line + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    // A line may carry a name from outside (a calendar's title in a folder's
+    // name): the writer keeps its control characters off the terminal.
+    platform::writeStandardError(line + "\n");
 }
 
 void AppController::notify(const std::string& title, const std::string& body, const std::optional<Path>& opening,

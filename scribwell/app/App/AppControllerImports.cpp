@@ -2,8 +2,6 @@
 // recordings root.
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -11,6 +9,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileModes.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
@@ -257,7 +256,7 @@ void AppController::recoverInterrupted(std::chrono::milliseconds lockWait, std::
         try {
             pass = RecordingSession::recoverInterruptedPass(root, lockWait);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "recovering interrupted recordings in %s: %s\n", root.c_str(), e.what());
+            platform::writeStandardError("recovering interrupted recordings in " + root.string() + ": " + e.what() + "\n");
         }
         if (!alive.lock()) return;
         post([this, root, pass = std::move(pass), then = std::move(then)] {

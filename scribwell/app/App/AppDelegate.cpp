@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/fs/StandardError.h"
 #include "scribwell/app/App/StartupAlert.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/QtText.h"
@@ -19,8 +20,7 @@ AppDelegate::AppDelegate(QObject* parent)
     // keep the application running.
     : QObject(parent),
       say([](const std::string& line) {
-          std::fputs((line + "\n").c_str(), stderr);
-          std::fflush(stderr);
+          platform::writeStandardError(line + "\n");
       }),
       quitApplication([] { QCoreApplication::exit(0); }) {
     confirmQuit = [this](const QString& message, const QString& informative, const QString& quit, const QString& keep) {

@@ -4,9 +4,9 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QWidget>
-#include <cstdio>
 
 #include "platform/desktop/DesktopOpener.h"
+#include "platform/fs/StandardError.h"
 #include "platform/netwatch/NetworkMonitor.h"
 #include "platform/power/SystemPower.h"
 #include "scribwell/app/App/Notifications.h"
@@ -118,10 +118,9 @@ AppParts AppParts::standard() {
                       const std::optional<std::string>& replacing, bool brief) {
         notifyUser(title, body, opening, replacing, brief);
     };
-    parts.log = [](const std::string& line) {
-        std::fputs((line + "\n").c_str(), stderr);
-        std::fflush(stderr);
-    };
+    // A line may carry a name from outside (a calendar's title in a folder's
+    // name): the writer keeps its control characters off the terminal.
+    parts.log = [](const std::string& line) { platform::writeStandardError(line + "\n"); };
     parts.activate = [] {
         for (auto* window : QApplication::topLevelWidgets()) {
             if (!window->isVisible()) continue;

@@ -3,6 +3,7 @@
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/FileLock.h"
+#include "platform/fs/StandardError.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -81,10 +82,7 @@ void reportWithAlert(const std::string& description) {
     box.exec();
 }
 
-void say(const std::string& text) {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
+void say(const std::string& text) { platform::writeStandardError(text); }
 
 void linkCommandLine() {
     if (!Runtime::supportsPersistentFeatures()) return;

@@ -1,10 +1,10 @@
 #include "scribwell/core/Capture/CaptureQueue.h"
 
-#include <cstdio>
 #include <exception>
 #include <future>
 
 #include "platform/dispatch/ThreadName.h"
+#include "platform/fs/StandardError.h"
 
 namespace scribwell {
 
@@ -79,9 +79,9 @@ void CaptureQueue::run() {
         try {
             job();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: unexpected failure: %s\n", label_.c_str(), e.what());
+            platform::writeStandardError(label_ + ": unexpected failure: " + e.what() + "\n");
         } catch (...) {
-            std::fprintf(stderr, "%s: unexpected failure\n", label_.c_str());
+            platform::writeStandardError(label_ + ": unexpected failure\n");
         }
         lock.lock();
     }

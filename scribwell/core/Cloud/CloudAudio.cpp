@@ -1,11 +1,11 @@
 #include "scribwell/core/Cloud/CloudAudio.h"
 
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "platform/fs/PrivateTemp.h"
+#include "platform/fs/StandardError.h"
 #include "platform/media/AudioFile.h"
 
 namespace scribwell {
@@ -63,8 +63,7 @@ std::filesystem::path ScratchFile::create(const std::string& prefix, const std::
 
 void cloudProgressLine(const std::string& service, const std::string& text) {
     const std::string line = service + ": " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    platform::writeStandardError(line);
 }
 
 }  // namespace scribwell

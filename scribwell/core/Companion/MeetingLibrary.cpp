@@ -16,6 +16,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/core/Companion/FoldedText.h"
 #include "scribwell/core/Companion/LocalDate.h"
 #include "scribwell/core/LLM/Utf8.h"
@@ -55,7 +56,7 @@ bool isNameable(const fs::path& root, const std::string& name) {
     static std::set<std::string> told;
     std::lock_guard lock(mutex);
     if (told.insert((root / name).string()).second)
-        std::fprintf(stderr, "meetings: %s is left out: its name is not UTF-8 text\n", (root / name).c_str());
+        platform::writeStandardError("meetings: " + (root / name).string() + " is left out: its name is not UTF-8 text\n");
     return false;
 }
 

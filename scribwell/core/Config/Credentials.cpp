@@ -150,8 +150,11 @@ std::optional<std::string> Credentials::summaryOpenAIKey(const Config::Object& i
     }
     if (auto f = pathSettingIn(Key::summaryOpenAICompatibleAPIKeyPath, in)) return Config::secret(*f);
     if (auto k = Config::secret(Config::keysDir() / "openai-compatible")) return k;
-    // A server on this machine may take the user's OpenAI key; another machine never does.
-    if (auto host = platform::url::host(trimmedText(base)); host && platform::url::isThisComputer(*host))
+    // A server on this machine may take the user's OpenAI key; another machine
+    // never does. Asked by the windows too, so no name is resolved here: a
+    // name counts as another machine.
+    if (auto host = platform::url::host(trimmedText(base));
+        host && platform::url::isThisComputer(*host, platform::ThisComputer::Lookup::none))
         return Config::openAIKey();
     return std::nullopt;
 }
@@ -217,7 +220,7 @@ std::optional<std::string> Credentials::openAICompatibleURL(const std::string& b
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) return std::nullopt;
     std::string joined = base + "/" + trimmedOf(path, '/');
     if (!platform::url::host(joined)) return std::nullopt;
-    if (*scheme == "http" && !platform::url::isThisComputer(*host)) return std::nullopt;  // a key never travels in the clear
+    if (!platform::url::mayCarrySecrets(joined)) return std::nullopt;  // a key never travels in the clear
     return joined;
 }
 

@@ -3,9 +3,16 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "platform/text/PrintableText.h"
+
 namespace scribwell::DictationText {
 
-std::string cleaned(std::string_view text) {
+std::string cleaned(std::string_view heard) {
+    // A model's words are outside text: no control character of theirs is
+    // pasted (an escape sequence could end a terminal's bracketed paste and
+    // a control key run the line).
+    const std::string printable = platform::PrintableText::of(heard, platform::PrintableText::Breaks::asLineFeeds);
+    const std::string_view text = printable;
     std::string out;
     bool pendingBlank = false;
     int32_t i = 0;

@@ -1,5 +1,7 @@
 #include "scribwell/core/Dictation/PasteInserter.h"
 
+#include "platform/text/PrintableText.h"
+
 namespace scribwell {
 
 struct PasteInserter::State {
@@ -28,7 +30,8 @@ PasteInserter::~PasteInserter() = default;
 
 bool PasteInserter::restorePending() const { return state_->restoring; }
 
-void PasteInserter::insert(const std::string& text, std::function<void(Outcome)> done) {
+void PasteInserter::insert(const std::string& words, std::function<void(Outcome)> done) {
+    const std::string text = platform::PrintableText::of(words);
     auto s = state_;
     ++s->restoreNumber;  // cancels a pending restore
     s->restoring = false;
@@ -69,7 +72,7 @@ PasteInserter::Outcome PasteInserter::copyOnly(const std::string& text) {
     ++state_->restoreNumber;
     state_->restoring = false;
     state_->saved.reset();
-    state_->clipboard.write(text);
+    state_->clipboard.write(platform::PrintableText::of(text));
     return Outcome::copiedOnly;
 }
 

@@ -3,7 +3,9 @@
 // the clipboard's contents are saved, the text written, a synthetic paste key
 // sent, and half a second later the saved contents put back, unless
 // something else has touched the clipboard meanwhile. Without the right to
-// send keys the text is only left on the clipboard.
+// send keys the text is only left on the clipboard. Only the text's
+// printable characters, tabs and line feeds are written: no control
+// character of a model's answer reaches another program's input.
 //
 // Everything runs on the main thread; the waits are timers of the injected
 // scheduler, so the main thread never blocks.

@@ -1,10 +1,10 @@
 #include "scribwell/core/DictationRecognizers/ParakeetDictation.h"
 
-#include <cstdio>
 
 #include "Brookvoice/ASR/AsrManager.h"
 #include "Brookvoice/ASR/AsrModels.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Dictation/DictationSamples.h"
 
@@ -36,7 +36,7 @@ void ParakeetDictation::prepare(std::function<void(double)> progress, std::stop_
     } catch (const std::exception& e) {
         if (stop.stop_requested()) throw platform::CancelledError();
         // The hub's own words (addresses, host names) stay on standard error.
-        std::fprintf(stderr, "dictation: parakeet models unavailable: %s\n", e.what());
+        platform::writeStandardError(std::string("dictation: parakeet models unavailable: ") + e.what() + "\n");
         throw UnpublishedModel::Missing(UnpublishedModel::Which::parakeetV3);
     }
     manager_ = std::move(manager);

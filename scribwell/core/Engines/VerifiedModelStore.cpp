@@ -19,6 +19,7 @@
 #include "platform/fs/FileLock.h"
 #include "platform/fs/MoveAside.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/fs/StandardError.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Engines/SharedDownloads.h"
 
@@ -261,7 +262,7 @@ void VerifiedModelStore::noteRefusal(Refusal refusal) const {
     } catch (const std::exception& e) {
         // The file is set aside all the same, and the error names where.
         const std::string line = "warning: couldn't note the refusal of " + manifest_.fileName + ": " + e.what() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        platform::writeStandardError(line);
     }
 }
 

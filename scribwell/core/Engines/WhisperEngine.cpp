@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 
 #include "Brookvoice/Hub/ModelRegistry.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/StandardError.h"
 #include "platform/loader/BundledLibrary.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Config.h"
@@ -34,7 +34,7 @@ VerifiedModelStore::Manifest withConfiguredDigest(VerifiedModelStore::Manifest m
     if (!hex) {
         const std::string line = "warning: " + group + ".sha256 in " + Config::path().string() +
                                  " is not 64 hex digits — ignoring it\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        platform::writeStandardError(line);
         return manifest;
     }
     manifest.sha256 = text;

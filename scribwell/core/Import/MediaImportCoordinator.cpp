@@ -17,6 +17,7 @@
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/Rename.h"
+#include "platform/text/PrintableText.h"
 #include "scribwell/core/Import/NormalizationError.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -105,8 +106,9 @@ void MediaImportCoordinator::removeStaleStaging(const fs::path& folder) {
 std::string MediaImportCoordinator::safeFolderPart(const std::string& title, size_t maxBytes) {
     // A file named on another system may carry bytes that are no UTF-8 text:
     // each such sequence becomes U+FFFD, so the folder's name is text that
-    // every reader of the library (the windows, MCP) can name.
-    std::string cleaned = text::repaired(title);
+    // every reader of the library (the windows, MCP) can name. Its control
+    // characters and escape sequences name nothing.
+    std::string cleaned = platform::PrintableText::of(text::repaired(title), platform::PrintableText::Breaks::asLineFeeds);
     for (char& c : cleaned)
         if (isSeparator(c)) c = ' ';
     std::string joined;

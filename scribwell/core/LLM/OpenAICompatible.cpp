@@ -32,7 +32,9 @@ OpenAICompatible::EndpointError OpenAICompatible::EndpointError::insecure(const 
                              "machine (a TLS proxy in front of Ollama will do), or an address on this computer");
 }
 
-bool OpenAICompatible::isLocalHost(const std::string& host) { return platform::url::isThisComputer(host); }
+bool OpenAICompatible::isLocalHost(const std::string& host) {
+    return platform::url::isThisComputer(host, platform::ThisComputer::Lookup::none);
+}
 
 bool OpenAICompatible::split(const std::string& text, std::string& scheme, std::string& host) {
     auto colon = text.find("://");
@@ -48,11 +50,11 @@ bool OpenAICompatible::split(const std::string& text, std::string& scheme, std::
     return true;
 }
 
-std::string OpenAICompatible::url(const std::string& baseURL, const std::string& path) {
+std::string OpenAICompatible::url(const std::string& baseURL, const std::string& path, platform::ThisComputer::Lookup names) {
     std::string trimmed = trimSlashes(utf8::trimmed(baseURL));
     std::string scheme, host;
     if (!split(trimmed, scheme, host) || (scheme != "http" && scheme != "https")) throw EndpointError::invalid(baseURL);
-    if (scheme != "https" && !isLocalHost(host)) {
+    if (scheme != "https" && !platform::url::isThisComputer(host, names)) {
         std::string shown = host;
         if (shown.size() >= 2 && shown.front() == '[' && shown.back() == ']') shown = shown.substr(1, shown.size() - 2);
         throw EndpointError::insecure(shown, trimmed);

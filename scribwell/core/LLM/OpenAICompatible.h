@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/net/ThisComputer.h"
+
 namespace scribwell {
 
 class OpenAICompatible {
@@ -32,9 +34,15 @@ public:
     };
 
     // The request address for `path` below `baseURL`. Throws EndpointError.
-    static std::string url(const std::string& baseURL, const std::string& path);
+    // Plain http is taken to this computer only (ThisComputer); a host name
+    // is resolved to tell, unless `names` says not to (on the window thread,
+    // where a name then counts as another computer).
+    static std::string url(const std::string& baseURL, const std::string& path,
+                           platform::ThisComputer::Lookup names = platform::ThisComputer::Lookup::resolver);
 
-    // "localhost", "127.0.0.1" or "::1" (lower-cased; brackets of an IPv6 literal ignored).
+    // Whether a host is this computer, as far as can be told without asking
+    // the resolver: "localhost", a loopback address or one of this computer's
+    // own (ThisComputer).
     static bool isLocalHost(const std::string& host);
     // The lower-cased scheme and host of an absolute URL, when it has both.
     static bool split(const std::string& text, std::string& scheme, std::string& host);

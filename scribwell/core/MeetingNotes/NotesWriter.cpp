@@ -1,7 +1,6 @@
 #include "scribwell/core/MeetingNotes/NotesWriter.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -10,6 +9,7 @@
 
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ThreadName.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/core/MeetingNotes/KeptNotes.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
@@ -217,7 +217,7 @@ void run(const std::shared_ptr<NotesWriter::Shared>& shared, const platform::Tas
             notes.retry();
             if (round.takeBack) notes.tellTakenBack(takenBack);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "notes: %s\n", e.what());
+            platform::writeStandardError(std::string("notes: ") + e.what() + "\n");
             // At quit what waits is in the copy kept for the next start.
             if (quit) return;
         }

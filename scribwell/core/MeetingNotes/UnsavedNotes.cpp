@@ -1,10 +1,10 @@
 #include "scribwell/core/MeetingNotes/UnsavedNotes.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/fs/Existence.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -177,8 +177,9 @@ std::optional<std::string> UnsavedNotes::putBeside() {
         appendSessionLog(std::string("notes: the notes kept when Vesk quit met ") + MeetingNotes::notesFileName +
                              " changed since; it stays as it is, and the kept notes are in " + *put.file,
                          dir);
-        std::fprintf(stderr, "notes: the notes kept for %s met the meeting's newer notes; both stay, the kept ones in %s\n",
-                     dir.c_str(), (dir / *put.file).c_str());
+        platform::writeStandardError("notes: the notes kept for " + dir.string() +
+                                     " met the meeting's newer notes; both stay, the kept ones in " +
+                                     (dir / *put.file).string() + "\n");
         putBeside_[dir].push_back(*put.file);
         it = beside_.erase(it);
     }

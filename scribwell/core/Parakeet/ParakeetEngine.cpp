@@ -1,10 +1,9 @@
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
 
-#include <cstdio>
-
 #include "Brookvoice/ASR/AsrManager.h"
 #include "Brookvoice/ASR/TdtDecoderState.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/StandardError.h"
 #include "platform/media/AudioFile.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
@@ -20,7 +19,7 @@ using brookvoice::Language;
 namespace {
 void warn(const std::string& line) {
     std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    platform::writeStandardError(text);
 }
 
 std::string lower(std::string s) {

@@ -171,9 +171,8 @@ platform::HttpRequest MeetingDelivery::webhookRequest(const Payload& payload, co
     auto origin = platform::url::origin(trimmed);
     auto host = platform::url::host(trimmed);
     if (!origin || !host || host->empty()) throw Failure::badAddress();
-    std::string scheme = origin->substr(0, origin->find("://"));
-    bool accepted = scheme == "https" || (scheme == "http" && platform::url::isThisComputer(*host));
-    if (!accepted) throw Failure::badAddress();
+    // The meeting goes over https, or to this computer (ThisComputer).
+    if (!platform::url::mayCarrySecrets(trimmed)) throw Failure::badAddress();
 
     json body = json::object();
     body["id"] = payload.id;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/text/PrintableText.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
@@ -29,7 +30,10 @@ MeetingContext::MeetingContext(const std::optional<CalendarMeeting>& meeting, co
 
 std::optional<std::string> MeetingContext::sanitize(const std::optional<std::string>& text, size_t limit) {
     if (!text) return std::nullopt;
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(*text);
+    // A calendar's title is anyone's text: no control character or escape
+    // sequence of it names a folder (or reaches a terminal that shows the name).
+    const std::string printable = platform::PrintableText::of(*text, platform::PrintableText::Breaks::asLineFeeds);
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(printable);
     for (UChar c : {u'/', u':', u'\\', u'\n', u'\r', u'\t'}) s.findAndReplace(icu::UnicodeString(c), icu::UnicodeString(u' '));
 
     // Fold runs of horizontal white space (blank, tab, other space separators)

@@ -1,10 +1,10 @@
 #include "scribwell/core/Resolver/EngineResolver.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <variant>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Engines/GigaAMEngine.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
@@ -21,7 +21,7 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
 
 void warn(const std::string& line) {
     std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    platform::writeStandardError(text);
 }
 
 std::mutex factoriesLock;

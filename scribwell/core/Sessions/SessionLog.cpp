@@ -1,10 +1,10 @@
 #include "scribwell/core/Sessions/SessionLog.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/fs/OpenFolder.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 
 namespace scribwell {
@@ -23,10 +23,11 @@ void appendSessionLog(const std::string& line, const std::filesystem::path& dir)
     platform::OpenFile log = folder.openForWriting("transcribe.log", platform::OpenFolder::Write::append);
     if (!log) {
         if (!alreadyExplained(log.errorNumber()))
-            std::fprintf(stderr, "Vesk: couldn't open %s: %s\n", file.c_str(), log.reason().c_str());
+            platform::writeStandardError("Vesk: couldn't open " + file.string() + ": " + log.reason() + "\n");
         return;
     }
-    if (int err = log.writeAll(text)) std::fprintf(stderr, "Vesk: couldn't write %s: %s\n", file.c_str(), std::strerror(err));
+    if (int err = log.writeAll(text))
+        platform::writeStandardError("Vesk: couldn't write " + file.string() + ": " + std::strerror(err) + "\n");
 }
 
 platform::TaskLocal<std::optional<std::filesystem::path>>& SessionLog::bound() {

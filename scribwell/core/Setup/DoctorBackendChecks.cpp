@@ -103,7 +103,8 @@ DoctorReport::ModelFacts DoctorReport::gatherFacts(const std::vector<std::option
                      candidates.count("ollama") ? ollamaStatus(settings.ollamaBaseURL) : OllamaStatus{});
 }
 
-DoctorReport::ModelFacts DoctorReport::factsFrom(bool claudeRuns, bool codexRuns, OllamaStatus ollama) {
+DoctorReport::ModelFacts DoctorReport::factsFrom(bool claudeRuns, bool codexRuns, OllamaStatus ollama,
+                                                 platform::ThisComputer::Lookup names) {
     ModelFacts facts;
     facts.claudeRuns = claudeRuns;
     facts.codexRuns = codexRuns;
@@ -112,7 +113,7 @@ DoctorReport::ModelFacts DoctorReport::factsFrom(bool claudeRuns, bool codexRuns
     facts.openAIKey = Credentials::summaryOpenAIKey(config).has_value();
     const auto settings = Config::summary(config);
     try {
-        OpenAICompatible::url(settings.openAIBaseURL, "models");
+        OpenAICompatible::url(settings.openAIBaseURL, "models", names);
     } catch (const std::exception& e) {
         facts.openAIEndpointProblem = e.what();
     }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/ThisComputer.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/LLM/MeetingEgress.h"
@@ -73,8 +74,10 @@ public:
     static void findBackendTools();
     // The facts from what a caller found of the tools and the local model
     // server; the keys and the OpenAI address are read here, as the report
-    // reads them.
-    static ModelFacts factsFrom(bool claudeRuns, bool codexRuns, OllamaStatus ollama);
+    // reads them. A window asks with `names` none: no host name of the
+    // address is resolved on its thread.
+    static ModelFacts factsFrom(bool claudeRuns, bool codexRuns, OllamaStatus ollama,
+                                platform::ThisComputer::Lookup names = platform::ThisComputer::Lookup::resolver);
     // The back-ends of a route that can answer, in the order they are asked:
     // the one answer to "is there something to summarise with", shared by
     // the report and the setup form.

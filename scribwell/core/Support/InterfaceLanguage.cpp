@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <mutex>
 
 #include "platform/dispatch/TaskLocal.h"
 #include "platform/env/Environment.h"
-#include "scribwell/core/Support/TerminalText.h"
+#include "platform/fs/StandardError.h"
 
 namespace scribwell {
 namespace interface_language {
@@ -46,9 +45,8 @@ const std::vector<std::string>& configuredValues() {
 InterfaceLanguage choose(const std::optional<std::string>& configured, const std::vector<std::string>& preferred) {
     if (configured && !configured->empty() && *configured != "auto") {
         if (auto known = fromRawValue(*configured)) return *known;
-        std::string line = "warning: unknown interface_language \"" + TerminalText::printable(*configured) +
-                           "\" \u2014 using the system's language instead\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        platform::writeStandardError("warning: unknown interface_language \"" + *configured +
+                                     "\" \u2014 using the system's language instead\n");
     }
     if (preferred.empty()) return InterfaceLanguage::english;
     const std::string& first = preferred.front();

@@ -2,12 +2,12 @@
 #include <whisper.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/core/Engines/DedicatedThread.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -28,7 +28,7 @@ void writeLibraryLine(const std::string& line, ggml_log_level level) {
     if (const auto session = SessionLog::current())
         appendSessionLog(line, *session);
     else if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR)
-        std::fprintf(stderr, "%s\n", line.c_str());
+        platform::writeStandardError(line + "\n");
 }
 
 void routeLibraryLog(ggml_log_level level, const char* text, void*) {

@@ -336,7 +336,8 @@ bool SetupForm::chosenSummaryIsMissing() {
     DoctorReport::OllamaStatus ollama;
     ollama.kind = summaryServed_ ? DoctorReport::OllamaStatus::Kind::running : DoctorReport::OllamaStatus::Kind::unreachable;
     if (summaryServed_) ollama.models = *summaryServed_;
-    const auto facts = DoctorReport::factsFrom(runs("claude-cli"), runs("codex-cli"), ollama);
+    const auto facts =
+        DoctorReport::factsFrom(runs("claude-cli"), runs("codex-cli"), ollama, platform::ThisComputer::Lookup::none);
     return DoctorReport::readyBackends(MeetingEgress::Route{settings.backend, settings.configuredModel}, facts, settings)
         .empty();
 }

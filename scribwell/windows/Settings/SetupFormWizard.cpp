@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/StandardError.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Dictation/DictationKey.h"
 #include "scribwell/core/RecordingCheck/RecordingCheck.h"
@@ -348,7 +348,7 @@ void SetupForm::startCheck() {
                 return;
             } catch (const std::exception& e) {
                 const std::string line = std::string("recording check: ") + e.what() + "\n";
-                std::fwrite(line.data(), 1, line.size(), stderr);
+                platform::writeStandardError(line);
             } catch (...) {
             }
             self->finishCheck(false, localised("The microphone wouldn't start. Check which one the computer is using "
@@ -432,7 +432,7 @@ void SetupForm::checkTranscribe(std::vector<float> samples, const std::string& e
                 std::rethrow_exception(outcome.error);
             } catch (const std::exception& e) {
                 const std::string line = std::string("recording check: ") + e.what() + "\n";
-                std::fwrite(line.data(), 1, line.size(), stderr);
+                platform::writeStandardError(line);
             } catch (...) {
             }
             self->finishCheck(false, localised("The microphone works, but the model didn't start. Try again, or "

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
+#include "platform/fs/StandardError.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/SuppliedModel.h"
@@ -158,7 +158,7 @@ bool SetupTexts::logDownloadFailure(const std::exception_ptr& error) {
     } catch (...) {
     }
     const std::string line = "model download failed: " + reason + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    platform::writeStandardError(line);
     return connection;
 }
 

@@ -4,13 +4,21 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Brookvoice/Hub/DownloadError.h"
 #include "Brookvoice/Hub/HFClient.h"
 #include "Brookvoice/Hub/HFTreeLister.h"
+#include "Brookvoice/Hub/ModelRegistry.h"
 #include "platform/env/Environment.h"
 #include "tests/Brookvoice/Hub/FakeHub.h"
 #include "tests/Brookvoice/Hub/LogCapture.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/OwnAddresses.h"
+#include "tests/support/ProcessVariable.h"
 
 using namespace brookvoice;
 
@@ -34,6 +42,47 @@ std::string httpDate(std::time_t t) {
 HFTreeLister::IncludeFilter everything() {
     return [](const std::string&, bool) { return true; };
 }
+
+// A server that answers every listing with an empty one and notes each
+// request as "target|Authorization": a hub's mirror, or a proxy.
+struct Listener {
+    testsupport::LoopbackServer server;
+    std::mutex lock;
+    std::vector<std::string> seen;
+
+    explicit Listener(const std::string& address = "127.0.0.1") {
+        server.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard guard(lock);
+            seen.push_back(req.path + "|" + req.get_header_value("Authorization"));
+            res.set_content("[]", "application/json");
+        });
+        server.startAt(address);
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard guard(lock);
+        return seen;
+    }
+};
+
+// A proxy named by `http_proxy`, in the process (where libcurl looks) and in
+// the hub's environment beside the mirror's address and the token, with the
+// hub's settings made from that environment as the hub makes its own.
+struct ThroughAProxy {
+    Listener proxy;
+    testsupport::ProcessVariable variable{"http_proxy", proxy.server.baseUrl().c_str()};
+
+    platform::Environment::Map hub(const std::string& registry) const {
+        return {{"REGISTRY_URL", registry}, {"HF_TOKEN", "hub-secret"}, {"http_proxy", proxy.server.baseUrl()}};
+    }
+    static SessionConfiguration settings() {
+        SessionConfiguration configuration;
+        configuration.proxies = ModelRegistry::configureProxySettings();
+        return configuration;
+    }
+};
+
+const std::string listed = "Ostrelind/demo-coreml";
+const std::string listing = "/api/models/" + listed + "/tree/main";
 
 }  // namespace
 
@@ -254,4 +303,44 @@ TEST_F(TreeListing, OfflineModeSendsNothing) {
     }
     HFClient::setOfflineMode(false);
     EXPECT_TRUE(hub.requests().empty());
+}
+
+// The hub's token goes where every key goes: to a mirror on this computer
+// by any name or address of it, over plain http too, and never through the
+// proxy the environment names.
+TEST(HFClient, TheTokenReachesAMirrorOnThisComputerAndNoProxy) {
+    const auto own = testsupport::ownAddresses();
+    if (own.empty()) GTEST_SKIP() << "this machine has neither a host name that resolves to it nor an interface address";
+    ThroughAProxy via;
+    for (const auto& address : own) {
+        Listener mirror(address.bindTo);
+        platform::Environment::Scope env{via.hub("http://" + address.host + ":" + std::to_string(mirror.server.port()))};
+        const auto settings = ThroughAProxy::settings();
+        ASSERT_TRUE(settings.proxies && settings.proxies->http) << "the hub reads no proxy from http_proxy";
+        EXPECT_TRUE(HFTreeLister::listTree(listed, "", everything(), HFTreeLister::fetch(settings)).empty());
+        EXPECT_EQ(mirror.requests(), std::vector<std::string>{listing + "|Bearer hub-secret"}) << address.what;
+    }
+    EXPECT_TRUE(via.proxy.requests().empty());
+}
+
+// A mirror on another computer gets the token over https only: over plain
+// http neither it nor the proxy that carries the request there sees it,
+// whether the mirror is named or an address.
+TEST(HFClient, AMirrorElsewhereGetsTheTokenOverHttpsOnly) {
+    ThroughAProxy via;
+    {
+        platform::Environment::Scope env{via.hub("http://mirror.invalid:8080")};
+        EXPECT_TRUE(HFTreeLister::listTree(listed, "", everything(), HFTreeLister::fetch(ThroughAProxy::settings())).empty());
+    }
+    EXPECT_EQ(via.proxy.requests(), std::vector<std::string>{"http://mirror.invalid:8080" + listing + "|"});
+
+    for (const std::string base : {"https://mirror.invalid", "http://mirror.invalid", "http://203.0.113.7:8080",
+                                   "http://[2001:db8::7]:8080"}) {
+        platform::Environment::Scope env{via.hub(base)};
+        platform::HttpRequest request;
+        request.url = base + listing;
+        HFClient::prepare(request, ThroughAProxy::settings());
+        EXPECT_EQ(request.bearerToken, base.starts_with("https:") ? std::optional<std::string>("hub-secret") : std::nullopt)
+            << base;
+    }
 }

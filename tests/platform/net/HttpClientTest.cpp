@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OwnAddresses.h"
 #include "tests/support/ProcessVariable.h"
 
 using platform::HttpClient;
@@ -41,7 +42,7 @@ struct Recorder {
     std::vector<std::string> seen;
     std::string bounceTo;
 
-    explicit Recorder(std::string name) {
+    explicit Recorder(std::string name, const std::string& address = "127.0.0.1") {
         auto note = [this, name](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard guard(lock);
             seen.push_back(req.method + " " + req.path + "|" + req.get_header_value("Authorization") + "|" + req.body);
@@ -52,7 +53,7 @@ struct Recorder {
         };
         server.server().Get(".*", note);
         server.server().Post(".*", note);
-        server.start();
+        server.startAt(address);
     }
     std::vector<std::string> requests() {
         std::lock_guard guard(lock);
@@ -228,7 +229,8 @@ TEST(HttpClient, TheRedirectRule) {
 
 // Traffic to this computer stays on it: whatever proxy the environment or
 // the request names, it goes straight to the server, and so does a redirect
-// that leads back here from elsewhere. Elsewhere the proxy still carries it.
+// that leads back here from elsewhere. Elsewhere the proxy still carries it,
+// and a key never goes along over plain http.
 TEST(HttpClient, ARequestToThisComputerNeverGoesThroughAProxy) {
     Recorder proxy("proxy");
     Recorder here("here");
@@ -258,13 +260,41 @@ TEST(HttpClient, ARequestToThisComputerNeverGoesThroughAProxy) {
 
     HttpRequest far;
     far.url = "http://far.invalid/page";
+    far.bearerToken = "sk-secret";
+    far.headers = {{"Authorization", "Basic c2VjcmV0"}};
     EXPECT_EQ(HttpClient::send(far).body, "proxy");
+    far.bearerToken.reset();
+    far.headers.clear();
     far.url = "http://far.invalid/bounce";
     far.redirectScope = RedirectScope::anyOrigin;
     EXPECT_EQ(HttpClient::send(far).body, "here");
     EXPECT_EQ(proxy.requests(),
               (std::vector<std::string>{"GET http://far.invalid/page||", "GET http://far.invalid/bounce||"}));
     EXPECT_EQ(here.requests().back(), "GET /landing||");
+}
+
+// This computer by another name than loopback's: its host name, when that
+// resolves here, and an address of its own network interface. No proxy
+// sees the request, and a key goes along as it does to "localhost".
+TEST(HttpClient, ANameOrAddressOfThisComputerNeverGoesThroughAProxy) {
+    const auto own = testsupport::ownAddresses();
+    if (own.empty()) GTEST_SKIP() << "this machine has neither a host name that resolves to it nor an interface address";
+    Recorder proxy("proxy");
+    const std::string via = proxy.server.baseUrl();
+    testsupport::ProcessVariable http("http_proxy", via.c_str()), all("all_proxy", via.c_str()),
+        noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
+    for (const auto& address : own) {
+        Recorder there("there", address.bindTo);
+        for (const bool named : {false, true}) {
+            HttpRequest r;
+            r.url = "http://" + address.host + ":" + std::to_string(there.server.port()) + "/v1/models";
+            r.bearerToken = "sk-local";
+            if (named) r.proxy = via;
+            EXPECT_EQ(HttpClient::send(r).body, "there") << address.what;
+        }
+        EXPECT_EQ(there.requests(), std::vector<std::string>(2, "GET /v1/models|Bearer sk-local|")) << address.what;
+    }
+    EXPECT_TRUE(proxy.requests().empty());
 }
 
 TEST(HttpClient, ARefusedConnectionAndABadUrlHaveTheirCodes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/OwnAddresses.h"
+
 namespace url = platform::url;
 
 TEST(Url, OriginsResolutionAndEncoding) {
@@ -12,19 +14,6 @@ TEST(Url, OriginsResolutionAndEncoding) {
     EXPECT_EQ(url::resolve("https://h.test/a/b", "https://other.test/c"), "https://other.test/c");
     EXPECT_EQ(url::encodePathSegment("../a b/c%"), "..%2Fa%20b%2Fc%25");
     EXPECT_EQ(url::encodePathSegment("abc-1.2_~"), "abc-1.2_~");
-    for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "::1", "[::1]"}) EXPECT_TRUE(url::isThisComputer(host)) << host;
-    for (const char* host : {"127.0.0.5", "127.0.0.1.evil.test", "localhost.evil.test", "", "[::2]", "0.0.0.0"})
-        EXPECT_FALSE(url::isThisComputer(host)) << host;
-    EXPECT_TRUE(url::isThisComputer(*url::host("http://[::1]:80/")));
-    // Loopback in every spelling the URL parser reads (no proxy ever sees it).
-    for (const char* host : {"localhost", "LOCALHOST", "localhost.", "127.0.0.1", "127.0.0.5", "127.255.255.254",
-                             "127.0.0.1.", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433", "[::1]", "::1", "[0:0:0:0:0:0:0:1]",
-                             "[::ffff:127.0.0.1]", "[::ffff:7f00:2]"})
-        EXPECT_TRUE(url::isLoopback(host)) << host;
-    for (const char* host : {"", "128.0.0.1", "126.255.255.255", "10.0.0.1", "0.0.0.0", "127.0.0.1.evil.test",
-                             "localhost.evil.test", "evil-localhost", "[::2]", "[::ffff:10.0.0.1]", "[fe80::1]",
-                             "example.test"})
-        EXPECT_FALSE(url::isLoopback(host)) << host;
     EXPECT_EQ(url::redacted("https://api.telegram.test/botSECRET/send"), "https://api.telegram.test");
 }
 
@@ -63,4 +52,49 @@ TEST(Url, OriginsAndHostsOfTrickyAddresses) {
         EXPECT_EQ(url::origin(c.text), c.origin) << c.text;
         EXPECT_EQ(url::host(c.text), c.host) << c.text;
     }
+}
+
+// One rule for this computer, whoever asks: every spelling of a loopback
+// address the URL parser reads, "localhost", and this computer's own
+// addresses; nothing else, and a name only by what the resolver says.
+TEST(Url, ThisComputerIsEveryAddressOfItsOwnAndNothingElse) {
+    const auto none = platform::ThisComputer::Lookup::none;
+    for (const char* host : {"localhost", "LOCALHOST", "localhost.", "127.0.0.1", "127.0.0.5", "127.255.255.254",
+                             "127.0.0.1.", "127.1", "0x7f.0.0.1", "0177.0.0.1", "2130706433", "[::1]", "::1",
+                             "[0:0:0:0:0:0:0:1]", "[::ffff:127.0.0.1]", "[::ffff:7f00:2]"})
+        EXPECT_TRUE(url::isThisComputer(host, none)) << host;
+    // Documentation addresses, which no interface here has.
+    for (const char* host : {"", "128.0.0.1", "126.255.255.255", "203.0.113.7", "0.0.0.0", "127.0.0.1.evil.test",
+                             "localhost.evil.test", "evil-localhost", "[::2]", "[::ffff:198.51.100.1]", "[2001:db8::1]",
+                             "example.test"})
+        EXPECT_FALSE(url::isThisComputer(host, none)) << host;
+    EXPECT_TRUE(url::isThisComputer(*url::host("http://[::1]:80/"), none));
+    // A name of the reserved domain is never looked up.
+    EXPECT_FALSE(url::isThisComputer("mirror.invalid", platform::ThisComputer::Lookup::resolver));
+
+    // This computer's addresses, and its name when it resolves here: the
+    // name only once the resolver is asked, and then with the addresses to
+    // reach it at.
+    for (const auto& own : testsupport::ownAddresses()) {
+        const bool isName = own.host != own.bindTo && own.host.front() != '[';
+        const auto judged = platform::ThisComputer::judge(own.host, platform::ThisComputer::Lookup::resolver);
+        EXPECT_TRUE(judged.thisComputer) << own.what;
+        EXPECT_EQ(!judged.addresses.empty(), isName) << own.what;
+        EXPECT_EQ(url::isThisComputer(own.host, none), !isName) << own.what;
+        if (own.host.find('.') != std::string::npos && !isName) {
+            EXPECT_TRUE(url::isThisComputer("[::ffff:" + own.host + "]", none)) << own.what;
+        }
+    }
+
+    // Where a key or a meeting may go: https anywhere, plain http here only.
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://api.example.test/v1", true}, {"http://127.0.0.1:11434/api", true}, {"http://localhost./x", true},
+        {"http://[::1]:8080/", true},          {"http://127.1:8080/", true},        {"http://203.0.113.7/v1", false},
+        {"http://mirror.invalid/api", false},  {"ftp://127.0.0.1/", false},         {"file://localhost/srv", false},
+        {"nonsense", false},                   {"http://localhost@203.0.113.7/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url::mayCarrySecrets(c.url), c.allowed) << c.url;
 }

@@ -331,7 +331,9 @@ TEST_F(ServerTest, AFolderWhoseNameIsNotUtf8IsLeftOutAndSaidSo) {
     EXPECT_EQ(listed["meetings"][0]["id"], "2026-01-01_10-00");
     ASSERT_EQ(found["matches"].size(), 1u);
     EXPECT_EQ(found["matches"][0]["meeting"], "2026-01-01_10-00");
-    const std::string line = "meetings: " + (root / "2026-01-02_10-00 caf\xE9").string() + " is left out: its name is not UTF-8 text\n";
+    // Said as text: the byte that is no UTF-8 is shown as U+FFFD.
+    const std::string line =
+        "meetings: " + (root / "2026-01-02_10-00 caf\uFFFD").string() + " is left out: its name is not UTF-8 text\n";
     EXPECT_NE(logged.find(line), std::string::npos) << logged;
     EXPECT_EQ(logged.find(line), logged.rfind(line)) << "said once: " << logged;
 }

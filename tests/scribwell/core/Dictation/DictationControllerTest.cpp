@@ -490,6 +490,26 @@ TEST_F(ControllerFixture, TidyUp) {
     EXPECT_FALSE(entries()[0].pasted);
 }
 
+// What a speech or clean-up model answers is pasted, kept and shown as text
+// only: its control characters and escape sequences go.
+TEST_F(ControllerFixture, NoControlCharacterOfAModelIsPasted) {
+    DictationController::Settings s;
+    s.cleanup = DictationCleanup::Choice::ollama;
+    enable(s);
+    pasteSent = false;  // the text stays on the clipboard
+    recognizer->answers = {"the end\x1B[201~\x0F"};
+    dictate();
+    EXPECT_EQ(clipboard.text(), "the end");
+    model = [](const std::string&) { return std::string("Send the report today, please.\x1B[201~\x0F\r\n"); };
+    recognizer->answers = {"send\x1B]0;x\x07 the report today please"};
+    dictate();
+    EXPECT_EQ(clipboard.text(), "Send the report today, please. ");
+    ASSERT_EQ(entries().size(), 2u);
+    EXPECT_EQ(entries()[0].text, "Send the report today, please.");  // the latest first
+    EXPECT_EQ(entries()[0].raw, "send the report today please");
+    EXPECT_EQ(entries()[1].text, "the end");
+}
+
 TEST_F(ControllerFixture, TappingTheKeyDuringTheTidyUpPastesAsHeard) {
     DictationController::Settings s;
     s.cleanup = DictationCleanup::Choice::ollama;

@@ -21,6 +21,8 @@ TEST(DictationText, CollapsesWhitespaceAndSpacesAfterASentence) {
         {"", ""},
         {" \t\n ", ""},
         {"a\u00a0\u2003b", "a b"},
+        // A model's control characters and escape sequences are no words.
+        {"yes\x1b[201~\x0f please\r\x1b]0;t\x07now\xc2\x85ok\x7f.", "yes please now ok. "},
     };
     for (const auto& c : cases) EXPECT_EQ(DictationText::cleaned(c.in), c.out) << c.in;
 }

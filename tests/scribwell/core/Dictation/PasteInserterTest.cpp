@@ -119,6 +119,18 @@ TEST_F(PasteFixture, APasteKeyThatCouldNotBeSentLeavesTheTextToPaste) {
     EXPECT_EQ(clipboard.text(), "one");
 }
 
+// Only printable text, tabs and line feeds reach the clipboard and so the
+// paste: an escape sequence would end a terminal's bracketed paste, and a
+// control key run the line.
+TEST_F(PasteFixture, NoControlCharacterIsPasted) {
+    sent = false;
+    inserter.insert("one\x1B[201~\x0F\tcol\nline\r\xC2\x9B" "2J", record());
+    timers.advance(1s);
+    EXPECT_EQ(clipboard.text(), "one\tcol\nline");
+    EXPECT_EQ(inserter.copyOnly("two\x1B]0;title\x07\x03"), Outcome::copiedOnly);
+    EXPECT_EQ(clipboard.text(), "two");
+}
+
 TEST_F(PasteFixture, EmptyUnreadableAndUntrustedClipboards) {
     inserter.insert("one", record());
     timers.advance(1s);

@@ -351,7 +351,10 @@ TEST(MediaImportCoordinator, FolderNamesStayFreeCleanAndShortEnough) {
     EXPECT_EQ(meta(wide)["title"], flags);
 }
 
-TEST(MediaImportCoordinator, ANameThatIsNoUtf8BecomesText) {
+// A file's name (a phone's, anyone's) names a folder as plain text: bytes
+// that are no UTF-8 become U+FFFD, and control characters and escape
+// sequences are left out.
+TEST(MediaImportCoordinator, ANameFromOutsideBecomesPlainText) {
     Library lib;
     const std::string stamp = stampOf(importMoment);
     const std::string replacement = "\uFFFD";
@@ -365,6 +368,8 @@ TEST(MediaImportCoordinator, ANameThatIsNoUtf8BecomesText) {
         {"a.wav", "Plan \xD0", "Plan " + replacement},                 // a character cut off at the end
         {"b.wav", "\xC0\xAF/etc", replacement + replacement + " etc"},  // an overlong "/" is no separator
         {"\xFF\xFE.wav", std::nullopt, replacement + replacement},
+        {"evil\nname \x1B[31mred.wav", std::nullopt, "evil name red"},
+        {"c.wav", "Plan\r\x1B]0;x\x07" "B\xC2\x9B" "2J", "Plan B"},
     };
     int n = 0;
     for (const auto& c : cases) {

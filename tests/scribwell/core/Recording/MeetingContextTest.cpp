@@ -21,6 +21,12 @@ TEST(MeetingContextTest, SanitizesFolderNameComponents) {
         {"e\xCC\x81" "e\xCC\x81" "e\xCC\x81", 2, "e\xCC\x81" "e\xCC\x81"},
         {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", 2, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
         {"a\xC2\xA0\xC2\xA0" "b", 60, "a b"},  // no-break spaces fold too
+        // A calendar's title names no folder with a control character or an
+        // escape sequence (that would retitle and clear a terminal showing it).
+        {"Weekly \x1B]0;PWNED\x07\x1B[2J sync", 60, "Weekly sync"},
+        {"evil\nname \x1B[31mred\xC2\x9B" "1m\x7F", 60, "evil name red"},
+        {"a\vb\fc\xC2\x85" "d\x01", 60, "a b c d"},
+        {"\x1B]0;nothing but a title for the terminal", 60, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(MeetingContext::sanitize(c.input, c.limit), c.expected) << c.input.value_or("<none>");
 }
