@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,61 @@ TEST(OpenForWriting, TellsAWriterThatStillHoldsTheFileFromOneThatClosedIt) {
         EXPECT_EQ(platform::heldOpenForWriting(folder / "missing"), std::nullopt);
         EXPECT_EQ(platform::heldOpenForWriting(folder), std::nullopt);
         fs::remove(file);
+    }
+}
+
+// Another process's writer, and this one's, are told both by the lease and
+// by the search through the processes' open files (what is left where no
+// lease can be had).
+TEST(OpenForWriting, TellsAnotherProcesssWriterByLeaseAndByItsOpenFiles) {
+    testsupport::TempDir dir;
+    const fs::path file = dir.write("model.bin", "half");
+    using Tell = std::optional<bool> (*)(const fs::path&) noexcept;
+    const std::vector<std::pair<std::string, Tell>> ways{
+        {"by lease", platform::heldOpenForWriting}, {"by open files", platform::heldOpenForWritingByProcessesSeen}};
+
+    int opened[2], letGo[2];
+    ASSERT_EQ(::pipe2(opened, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(letGo, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only what is safe after a fork: open, write, wait for the word.
+        ::close(letGo[1]);
+        ::close(opened[0]);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        char c = fd >= 0 ? 'y' : 'n';
+        if (::write(opened[1], &c, 1) != 1) ::_exit(1);
+        while (::read(letGo[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(opened[1]);
+    ::close(letGo[0]);
+    char heard = 0;
+    ASSERT_EQ(::read(opened[0], &heard, 1), 1);
+    ASSERT_EQ(heard, 'y');
+    for (const auto& [name, tell] : ways) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tell(file), true);
+    }
+    ::close(letGo[1]);  // the child ends
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(opened[0]);
+
+    for (const auto& [name, tell] : ways) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(tell(file), false);
+        const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(tell(file), false);
+        const int writer = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(tell(file), true);
+        ::close(writer);
+        ::close(reader);
+        EXPECT_EQ(tell(file), false);
+        EXPECT_EQ(tell(dir / "missing"), std::nullopt);
+        EXPECT_EQ(tell(dir.path()), std::nullopt);
     }
 }
 

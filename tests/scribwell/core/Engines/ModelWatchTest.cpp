@@ -6,10 +6,15 @@
 // for whisper.cpp's.
 #include "scribwell/core/Engines/ModelWatch.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -149,9 +154,12 @@ TEST(ModelWatch, AFileIsJudgedOnlyOnceWholeAndEachOutcomeIsToldOnce) {
 // Checked by someone else (Settings, doctor, a download), a model that
 // became ready is told all the same; one ready from the start is not; one
 // put in place while nothing watched is judged at the first look and told,
-// and one whose writer still holds it then is judged once it is closed.
+// and one whose writer still holds it then is judged once it is closed;
+// one written through a mapping is judged once the mapping is gone, not
+// when its descriptor is closed.
 TEST(ModelWatch, AModelCheckedElsewhereOrPutInPlaceBeforeTheWatchIsTold) {
-    Place ready, later, before, held;
+    Place ready, later, before, held, mapped;
+    fs::create_directories(mapped.store.directory());
     ready.write("good model.");
     ready.store.installedModel();
     before.write("good model.");
@@ -159,7 +167,8 @@ TEST(ModelWatch, AModelCheckedElsewhereOrPutInPlaceBeforeTheWatchIsTold) {
     auto writer = std::make_unique<std::ofstream>(held.store.modelFile(), std::ios::binary);
     *writer << "good model." << std::flush;
     Told told;
-    ModelWatch watch({{"whisper", ready.store}, {"gigaam", later.store}, {"before", before.store}, {"held", held.store}},
+    ModelWatch watch({{"whisper", ready.store}, {"gigaam", later.store}, {"before", before.store}, {"held", held.store},
+                      {"mapped", mapped.store}},
                      told.handler(), false);
     watch.look();
     EXPECT_EQ(told.now(), (Heard{{"before", Event::ready}}));
@@ -179,6 +188,23 @@ TEST(ModelWatch, AModelCheckedElsewhereOrPutInPlaceBeforeTheWatchIsTold) {
     watch.look();
     EXPECT_EQ(told.now().back(), (std::pair<std::string, Event>{"held", Event::ready}));
     EXPECT_EQ(held.checks->load(), 1);
+
+    // Its descriptor closed first, the file is still written through the
+    // mapping: the close is no sign that it is whole.
+    const std::string text = "good model.";
+    const int fd = ::open(mapped.store.modelFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(text.size())), 0);
+    void* map = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ::close(fd);
+    for (int i = 0; i < 3; ++i) watch.look();
+    std::memcpy(map, text.data(), text.size());
+    EXPECT_EQ(mapped.checks->load(), 0);
+    ::munmap(map, text.size());
+    watch.look();
+    EXPECT_EQ(mapped.checks->load(), 1);
+    EXPECT_EQ(told.now().back(), (std::pair<std::string, Event>{"mapped", Event::ready}));
 }
 
 // Its own thread finds a model moved into a folder made after the watch
