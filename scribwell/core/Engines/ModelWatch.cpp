@@ -1,24 +1,37 @@
 #include "scribwell/core/Engines/ModelWatch.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <iostream>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/OpenForWriting.h"
 
 namespace scribwell {
 namespace fs = std::filesystem;
 
-ModelWatch::ModelWatch(std::vector<Watched> models, Handler handler, std::optional<std::chrono::milliseconds> every)
-    : handler_(std::move(handler)) {
-    for (auto& model : models) seen_.push_back({std::move(model), std::nullopt, std::nullopt, std::nullopt});
-    if (!every) return;
-    thread_ = platform::spawn([this, interval = *every](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
+namespace {
+// Each model's folder once.
+std::vector<fs::path> foldersOf(const std::vector<ModelWatch::Watched>& models) {
+    std::vector<fs::path> folders;
+    for (const auto& model : models)
+        if (std::find(folders.begin(), folders.end(), model.store.directory()) == folders.end())
+            folders.push_back(model.store.directory());
+    return folders;
+}
+}  // namespace
+
+ModelWatch::ModelWatch(std::vector<Watched> models, Handler handler, bool byItself)
+    : handler_(std::move(handler)), folders_(foldersOf(models)) {
+    const auto folders = foldersOf(models);
+    for (auto& model : models) {
+        const auto folder = std::find(folders.begin(), folders.end(), model.store.directory()) - folders.begin();
+        seen_.push_back(Seen{std::move(model), static_cast<size_t>(folder), std::nullopt, false, std::nullopt, std::nullopt});
+    }
+    if (!byItself) return;
+    thread_ = platform::spawn([this](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            look(stop);
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, stop, interval, [] { return false; });
+            const bool watching = lookAtAll(stop);
+            folders_.wait(stop, watching ? std::nullopt : std::optional(unwatchedInterval));
         }
     });
 }
@@ -28,42 +41,51 @@ ModelWatch::~ModelWatch() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::optional<ModelWatch::Print> ModelWatch::printOf(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::status(file, ec))) return std::nullopt;
-    const auto bytes = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    const auto modified = fs::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    return Print{static_cast<int64_t>(bytes),
-                 std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count()};
-}
+void ModelWatch::look(std::stop_token stop) { lookAtAll(stop); }
 
-void ModelWatch::look(std::stop_token stop) {
+bool ModelWatch::lookAtAll(std::stop_token stop) {
     std::lock_guard lock(looking_);
+    using Change = platform::FolderWatch::Change;
+    for (const auto& change : folders_.changes()) {
+        for (auto& seen : seen_) {
+            if (seen.folder != change.folder) continue;
+            // Its own file closed or moved in, or anything in a folder just
+            // come into view (or whose changes were lost).
+            if (change.kind == Change::Kind::whole ? change.name == seen.model.store.manifest().fileName
+                                                   : change.kind != Change::Kind::other)
+                seen.whole = true;
+        }
+    }
+    const bool watching = folders_.watching();
     for (auto& seen : seen_) {
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested()) break;
         try {
-            lookAt(seen, stop);
+            lookAt(seen, watching, stop);
         } catch (const platform::CancelledError&) {
-            return;
+            break;
         } catch (const std::exception& e) {
             // A folder that can't be read now is looked at again next time.
             std::cerr << "couldn't look at the " << seen.model.engine << " model: " << e.what() << "\n";
         }
     }
+    return watching;
 }
 
-void ModelWatch::lookAt(Seen& seen, std::stop_token stop) {
+void ModelWatch::lookAt(Seen& seen, bool watching, std::stop_token stop) {
     using Kind = VerifiedModelStore::State::Kind;
     const VerifiedModelStore& store = seen.model.store;
     const std::string& engine = seen.model.engine;
     auto state = store.state();
-    const auto print = printOf(store.modelFile());
-    // A file not checked yet is judged once it has looked the same twice:
-    // one still being copied in keeps growing.
-    const bool settled = seen.kind && print && seen.print == print;
-    if (state.kind == Kind::unchecked && settled && seen.unanswered != print) {
+    const auto facts = VerifiedModelStore::factsOf(store.modelFile());
+    // Whole as the folder's notices tell; where there are none, once it
+    // has looked the same twice.
+    const bool whole = watching ? seen.whole : seen.kind && facts && seen.facts == facts && seen.unanswered != facts;
+    seen.whole = false;
+    bool judged = false;
+    // A writer that still holds the file open tells when it is done by
+    // closing it.
+    if (state.kind == Kind::unchecked && whole && platform::heldOpenForWriting(store.modelFile()) != true) {
+        judged = true;
         try {
             store.installedModel(stop);
             seen.unanswered.reset();
@@ -74,21 +96,22 @@ void ModelWatch::lookAt(Seen& seen, std::stop_token stop) {
             if (e.kind() != ErrorKind::unusableModel && e.kind() != ErrorKind::changedModel) throw;
             // Set aside: the place is empty again.
             seen.kind = store.state().kind;
-            seen.print = printOf(store.modelFile());
+            seen.facts = VerifiedModelStore::factsOf(store.modelFile());
             if (handler_) handler_(engine, Event::refused);
             return;
         } catch (const std::exception& e) {
             // The check could not run, or the file could not be read: nothing
-            // is known against the file, and it is not asked again until it changes.
+            // is known against the file, and it is not asked again until it
+            // is written or moved in again.
             if (stop.stop_requested()) throw platform::CancelledError();
-            seen.unanswered = print;
+            seen.unanswered = facts;
             std::cerr << "couldn't check the " << engine << " model put in place: " << e.what() << "\n";
         }
         state = store.state();
     }
-    const bool becameReady = state.kind == Kind::ready && seen.kind && *seen.kind != Kind::ready;
+    const bool becameReady = state.kind == Kind::ready && (judged || (seen.kind && *seen.kind != Kind::ready));
     seen.kind = state.kind;
-    seen.print = print;
+    seen.facts = facts;
     if (becameReady && handler_) handler_(engine, Event::ready);
 }
 

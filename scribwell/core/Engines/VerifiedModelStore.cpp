@@ -18,6 +18,7 @@
 #include "platform/fs/Existence.h"
 #include "platform/fs/FileLock.h"
 #include "platform/fs/MoveAside.h"
+#include "platform/fs/OpenForWriting.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/StandardError.h"
 #include "platform/net/HttpClient.h"
@@ -42,23 +43,6 @@ bool isHexDigest(const std::string& s) {
 void removeQuietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
-}
-
-struct FileFacts {
-    int64_t bytes = 0;
-    int64_t modified = 0;
-};
-
-// A regular file's size and modification time; nothing for anything else.
-std::optional<FileFacts> factsOf(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::status(file, ec))) return std::nullopt;
-    const auto bytes = fs::file_size(file, ec);
-    if (ec) return std::nullopt;
-    const auto modified = fs::last_write_time(file, ec);
-    if (ec) return std::nullopt;
-    const auto since = std::chrono::file_clock::to_sys(modified).time_since_epoch();
-    return FileFacts{static_cast<int64_t>(bytes), std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()};
 }
 
 // How many refusals the note keeps.
@@ -93,6 +77,17 @@ std::optional<std::string> publishedDigest(const platform::HttpHeaders& headers)
     return std::nullopt;
 }
 }  // namespace
+
+std::optional<VerifiedModelStore::FileFacts> VerifiedModelStore::factsOf(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(file, ec))) return std::nullopt;
+    const auto bytes = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    const auto modified = fs::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    const auto since = std::chrono::file_clock::to_sys(modified).time_since_epoch();
+    return FileFacts{static_cast<int64_t>(bytes), std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()};
+}
 
 VerifiedModelStore::Error VerifiedModelStore::Error::badHTTPStatus(int status) {
     return Error(Kind::badHTTPStatus, "model download returned HTTP " + std::to_string(status), status);
@@ -344,31 +339,51 @@ std::string VerifiedModelStore::verify(const fs::path& file, std::stop_token sto
 
 std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop) const {
     const fs::path file = modelFile();
-    if (!factsOf(file)) {
+    const auto before = factsOf(file);
+    if (!before) {
         // A record outlives no model: a file put here later is judged afresh.
         std::error_code ec;
         if (!fs::exists(file, ec)) removeQuietly(recordFile());
         return std::nullopt;
     }
+    // A file still being written (a copy that stalled halfway) is not judged
+    // and stays where it is: nothing is known against it yet.
+    const auto stillWritten = [&] {
+        return CheckUnavailable("the model file " + manifest_.fileName +
+                                " is still being written; it is checked once it is whole");
+    };
+    if (platform::heldOpenForWriting(file) == true) throw stillWritten();
+    // What is decided holds for the file as it was read: one written to
+    // meanwhile is neither set aside nor recorded, but judged again.
+    const auto unchanged = [&] {
+        if (platform::heldOpenForWriting(file) == true || factsOf(file) != before) throw stillWritten();
+    };
+    const auto refuse = [&](Refusal::Reason reason, const std::string& detail, const std::string& digest) {
+        unchanged();
+        return setAside(reason, detail, digest);
+    };
+    const auto use = [&](const std::string& digest, bool supplied) {
+        unchanged();
+        writeRecord(digest, supplied);
+        return file;
+    };
     // An unreadable file is reported as it is, and left where it is.
     const std::string digest = sha256(file, stop);
     const auto record = readRecord();
     // A digest the configuration sets is the one the file must have.
     if (!manifest_.sha256.empty()) {
-        if (digest != lower(manifest_.sha256)) throw Error::changedModel(manifest_.fileName, setAside(Refusal::Reason::changed, {}, digest));
-        writeRecord(digest, record && record->supplied);
-        return file;
+        if (digest != lower(manifest_.sha256))
+            throw Error::changedModel(manifest_.fileName, refuse(Refusal::Reason::changed, {}, digest));
+        return use(digest, record && record->supplied);
     }
     if (record) {
-        if (digest != record->sha256) throw Error::changedModel(manifest_.fileName, setAside(Refusal::Reason::changed, {}, digest));
-        writeRecord(digest, record->supplied);
-        return file;
+        if (digest != record->sha256)
+            throw Error::changedModel(manifest_.fileName, refuse(Refusal::Reason::changed, {}, digest));
+        return use(digest, record->supplied);
     }
     // The file the hub publishes, fetched before its record was kept.
-    if (auto published = recordedDigest(); published && digest == *published && factsOf(file)->bytes == manifest_.expectedBytes) {
-        writeRecord(digest, false);
-        return file;
-    }
+    if (auto published = recordedDigest(); published && digest == *published && before->bytes == manifest_.expectedBytes)
+        return use(digest, false);
     // A file the user put here: used once it passes the check.
     if (check_) {
         try {
@@ -379,11 +394,10 @@ std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop)
             throw;  // nothing is known against the file: it stays
         } catch (...) {
             const std::string reason = reasonOf(std::current_exception());
-            throw Error::unusableModel(manifest_.fileName, reason, setAside(Refusal::Reason::didNotLoad, reason, digest));
+            throw Error::unusableModel(manifest_.fileName, reason, refuse(Refusal::Reason::didNotLoad, reason, digest));
         }
     }
-    writeRecord(digest, true);
-    return file;
+    return use(digest, true);
 }
 
 void VerifiedModelStore::install(std::stop_token stop) const {

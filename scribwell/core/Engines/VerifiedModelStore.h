@@ -193,6 +193,15 @@ public:
     // From the file system and the record alone: no file is read.
     State state() const;
 
+    // A regular file's size and time, as far as telling a change goes.
+    struct FileFacts {
+        int64_t bytes = 0;
+        int64_t modified = 0;  // nanoseconds since the epoch
+        bool operator==(const FileFacts&) const = default;
+    };
+    // Nothing for anything but a regular file, or one that can't be looked at.
+    static std::optional<FileFacts> factsOf(const std::filesystem::path& file);
+
     // The installed model's path, fetching it first when needed. Callers for
     // the same file share one download; other processes wait on the lock file.
     std::filesystem::path download(const ProgressCallback& progress = {}, std::stop_token stop = {}) const;
@@ -202,7 +211,9 @@ public:
 
     // The model file in place once it is verified (its digest read, and a
     // supplied file checked); nothing when there is none. A file that fails
-    // is moved to `rejectedFile()` and the failure thrown.
+    // is moved to `rejectedFile()` and the failure thrown. A file that a
+    // process holds open for writing, or that changes while it is judged,
+    // is not judged: `CheckUnavailable`, and it stays.
     std::optional<std::filesystem::path> installedModel(std::stop_token stop = {}) const;
     void install(std::stop_token stop = {}) const;
     static int64_t size(const std::filesystem::path& file);

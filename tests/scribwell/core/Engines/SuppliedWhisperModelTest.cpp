@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +17,10 @@
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Config/SuppliedModel.h"
+#include "scribwell/core/Engines/ModelWatch.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
 #include "scribwell/core/Sessions/TranscriptionTrouble.h"
+#include "tests/scribwell/core/Engines/StalledCopy.h"
 #include "tests/scribwell/core/Engines/TinyWhisperModel.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
@@ -128,6 +132,53 @@ TEST(SuppliedWhisperModel, IsUsedWithoutAConnectionItsDigestRecordedAndAChangedF
     EXPECT_THROW(store.store.download(), platform::NetError);
     EXPECT_EQ(offline.downloads, 1);
     EXPECT_FALSE(fs::exists(store.store.recordFile()));
+}
+
+// A model copied in from a slow stick or a share that stalls halfway: the
+// running watch leaves the half alone however long the pause (time plays no
+// part; looks stand in for it), checks the file once the copy has closed it,
+// and the model stays in place and transcribes.
+TEST(SuppliedWhisperModel, ACopyThatStallsHalfwayStaysInPlaceAndTranscribes) {
+    Offline offline;
+    const fs::path place = SuppliedModel::whisperPlace();
+    auto store = offline.store();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ModelWatch::Event> events;
+    ModelWatch watch({{"whisper", store.store}}, [&](const std::string&, ModelWatch::Event event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+        changed.notify_all();
+    });
+    const auto heard = [&] {
+        std::lock_guard lock(mutex);
+        return events;
+    };
+    const fs::path source = offline.dir / "stick/model.bin";
+    fs::create_directories(source.parent_path());
+    testsupport::writeTinyWhisperModel(source);
+    fs::create_directories(place.parent_path());
+    {
+        testsupport::StalledCopy copy(source, place, fs::file_size(source) / 2);
+        for (int i = 0; i < 3; ++i) watch.look();
+        EXPECT_TRUE(heard().empty());
+        EXPECT_EQ(store.store.state().kind, VerifiedModelStore::State::Kind::unchecked);
+        EXPECT_TRUE(store.store.refusals().empty());
+        ASSERT_TRUE(copy.finish());
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return !events.empty(); }));
+    }
+    EXPECT_EQ(heard(), std::vector<ModelWatch::Event>{ModelWatch::Event::ready});
+    EXPECT_EQ(platform::Sha256::hexOfFile(place), platform::Sha256::hexOfFile(source));
+    EXPECT_TRUE(store.store.refusals().empty());
+
+    WhisperEngine engine(store, WhisperRuntime::makeWhisperCPP(), {"en"}, 600);
+    engine.prepare();
+    engine.transcribe(writeTone(offline.dir / "mic.wav"));
+    engine.release();
+    EXPECT_EQ(offline.downloads, 0);
 }
 
 TEST(SuppliedWhisperModel, AFileThatDoesNotLoadIsMovedAsideAndTheUserToldWhere) {

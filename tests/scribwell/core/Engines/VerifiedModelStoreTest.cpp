@@ -210,6 +210,27 @@ TEST(VerifiedModelStore, AnInvalidInstalledFileIsMovedAsideAndPartialFilesResume
     EXPECT_EQ(testsupport::readText(store.modelFile()), hub.content);
 }
 
+// A file written to while it is judged (a copy that went on) is judged
+// again later: neither set aside for what it no longer is, nor recorded as
+// checked.
+TEST(VerifiedModelStore, AFileWrittenToWhileItIsJudgedIsNeitherSetAsideNorRecorded) {
+    for (const bool passes : {false, true}) {
+        SCOPED_TRACE(passes ? "the check passes" : "the check refuses");
+        testsupport::TempDir dir;
+        VerifiedModelStore store(dir.path(), {"m", "model.bin", "main", "http://127.0.0.1:1/model.bin", 0, ""});
+        const fs::path file = dir.write("model.bin", "the first part");
+        store.setCheck([passes](const fs::path& checked, std::stop_token) {
+            std::ofstream(checked, std::ios::binary | std::ios::app) << ", and the rest";
+            if (!passes) throw std::runtime_error("not a model");
+        });
+        EXPECT_THROW(store.installedModel(), VerifiedModelStore::CheckUnavailable);
+        EXPECT_EQ(testsupport::readText(file), "the first part, and the rest");
+        EXPECT_FALSE(fs::exists(store.recordFile()));
+        EXPECT_TRUE(store.refusals().empty());
+        EXPECT_EQ(store.state().kind, VerifiedModelStore::State::Kind::unchecked);
+    }
+}
+
 TEST(VerifiedModelStore, ServerAndContentFailuresKeepOrDropThePartialFile) {
     testsupport::TempDir dir;
     Hub hub(blob(30000, 3));
