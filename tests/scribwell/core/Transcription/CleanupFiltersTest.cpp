@@ -123,6 +123,14 @@ TEST(SilentLineFilter, LevelsComeInHundredMillisecondBlocksAtAnyRate) {
     EXPECT_EQ((*levels)[0], -120);
     EXPECT_GT((*levels)[7], -20);
     EXPECT_FALSE(SilentLineFilter::levels(dir / "missing.wav"));
+
+    // Stereo with quiet speech on the right only: its level is the right
+    // channel's own (-45 dBFS), not the two sides' average (-51, below the
+    // voice level).
+    auto oneSide = pipelinetest::writeTone(dir / "right.wav", 1.0, {0.0f, float(std::sqrt(2.0) * std::pow(10.0, -45.0 / 20))});
+    levels = SilentLineFilter::levels(oneSide);
+    ASSERT_TRUE(levels);
+    for (float level : *levels) EXPECT_NEAR(level, -45, 0.5);
 }
 
 TEST(FarEndVoices, LinesTakeTheVoiceTheyOverlapMostOrTheNearestWithinTwoSeconds) {
