@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/media/AudioFile.h"
+#include "platform/media/DownMix.h"
 #include "platform/media/MonoAudioStream.h"
 #include "platform/media/Resampler.h"
 
@@ -12,21 +13,20 @@ namespace brookvoice {
 
 namespace {
 
-// The buffer as one channel: the frame's channels averaged, so that sound
-// on any of them is kept (one channel is copied as it is).
+// The buffer as one channel: every channel mixed, so that sound on any of
+// them is kept (one channel is copied as it is).
 std::vector<float> averaged(const PCMBuffer& buffer) {
     const int64_t channels = buffer.format.channels;
-    std::vector<float> out(static_cast<size_t>(std::max<int64_t>(buffer.frameLength, 0)));
+    const int64_t frames = std::max<int64_t>(buffer.frameLength, 0);
+    std::vector<float> out(static_cast<size_t>(frames));
     if (channels == 1) {
-        for (int64_t i = 0; i < buffer.frameLength; ++i) out[i] = buffer.at(0, i);
+        for (int64_t i = 0; i < frames; ++i) out[i] = buffer.at(0, i);
         return out;
     }
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (int64_t i = 0; i < buffer.frameLength; ++i) {
-        float sum = 0;
-        for (int64_t c = 0; c < channels; ++c) sum += buffer.at(c, i);
-        out[i] = sum * scale;
-    }
+    if (buffer.format.interleaved)
+        platform::DownMix::mix(buffer.samples.data(), frames, static_cast<int>(channels), channels, 1, out.data());
+    else
+        platform::DownMix::mix(buffer.samples.data(), frames, static_cast<int>(channels), 1, frames, out.data());
     return out;
 }
 
@@ -54,7 +54,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     auto file = platform::AudioFile::open(url);
     const double rate = file->sampleRate();
     // About one second per block, at least 4096 frames. Each block's channels
-    // are averaged and resampled as it streams, which gives the same samples
+    // are mixed and resampled as it streams, which gives the same samples
     // as one pass over the whole signal without holding it at the file's rate.
     const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate), 4096);
     const double expected = static_cast<double>(std::max<int64_t>(file->frames(), 0)) * targetFormat_.sampleRate / rate;

@@ -105,7 +105,7 @@ AudioSourceFactory::Made AudioSourceFactory::makeDiskBackedSource(const fs::path
         if (outputCapacity > std::numeric_limits<uint32_t>::max())
             throw AudioSourceError::failedToAllocateBuffer("Output", static_cast<int64_t>(outputCapacity));
         try {
-            // Every channel, averaged, as the converter mixes them.
+            // Every channel mixed, as the converter mixes them.
             stream = std::make_unique<platform::MonoAudioStream>(std::move(file), static_cast<double>(targetSampleRate),
                                                                  platform::MonoAudioStream::averageChannels, std::nullopt,
                                                                  inputFrames);

@@ -26,7 +26,7 @@ public:
     struct Source {
         std::filesystem::path url;
         // The channel of a file that holds several tracks; absent when the
-        // whole file is the track, whose channels are then mixed (averaged),
+        // whole file is the track, whose channels are then mixed (DownMix),
         // so that sound on any of them is heard.
         std::optional<int64_t> channel;
         // Where the track starts on the session's time line.

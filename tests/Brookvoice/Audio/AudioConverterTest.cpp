@@ -90,6 +90,9 @@ TEST(AudioConverter, BuffersByChannelCount) {
         ASSERT_EQ(mixed.size(), 3u);
         for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(mixed[i], 0.1f * float(i + 1));
     }
+    // Two sides in opposite phase: the louder side, not their average's silence.
+    PCMBuffer opposed{{16000, 2, false}, 3, {0.2f, 0.4f, 0.6f, -0.12f, -0.24f, -0.36f}};
+    EXPECT_EQ(converter.resampleBuffer(opposed), std::vector<float>({0.2f, 0.4f, 0.6f}));
     // Four channels at the target rate: the per-frame average.
     PCMBuffer four{{16000, 4, true}, 2, {1, 2, 3, 4, 0, 0, 0, 4}};
     EXPECT_EQ(converter.resampleBuffer(four), std::vector<float>({2.5f, 1.0f}));

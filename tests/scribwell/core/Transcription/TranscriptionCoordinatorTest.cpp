@@ -18,6 +18,7 @@
 #include "SessionFixture.h"
 #include "Brookvoice/Audio/AudioConverter.h"
 #include "platform/crypto/Sha256.h"
+#include "platform/media/AudioFileWriter.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFile.h"
@@ -257,20 +258,36 @@ TEST(TranscriptionCoordinator, TheEchoStepFeedsCleanedCopiesAndTheStrictFilter) 
 }
 
 // A system track in stereo with its sound on one side only (a source panned
-// hard to one side), beside a silent microphone: the far end is heard on
+// hard to one side), or on both in opposite phase, beside a silent microphone: the far end is heard on
 // either side, with the echo step and without it, and what the engines read
 // of the file they get (whisper's reader, and the speech package's, which
 // the other local engines and the voice separation use) holds that sound.
 TEST(TranscriptionCoordinator, ASystemTrackWithSoundOnOneSideIsTranscribed) {
-    struct Case { const char* name; std::vector<float> system; bool echo; };
-    for (const auto& c : {Case{"right", {0.0f, 0.3f}, false}, Case{"left", {0.3f, 0.0f}, false},
-                          Case{"right-echo", {0.0f, 0.3f}, true}, Case{"left-echo", {0.3f, 0.0f}, true}}) {
+    // What the engines hear: one side alone at half its level (rms 0.106);
+    // two sides in opposite phase (no amplitudes given), whose average is
+    // silence, as one side.
+    struct Case { const char* name; std::vector<float> system; bool echo; double heard; };
+    const double half = 0.15 / std::sqrt(2.0), whole = 0.3 / std::sqrt(2.0);
+    for (const auto& c : {Case{"right", {0.0f, 0.3f}, false, half}, Case{"left", {0.3f, 0.0f}, false, half},
+                          Case{"right-echo", {0.0f, 0.3f}, true, half}, Case{"left-echo", {0.3f, 0.0f}, true, half},
+                          Case{"opposite-echo", {}, true, whole}}) {
         SCOPED_TRACE(c.name);
         TestHome home(json{{"offline_echo_cancellation", c.echo}, {"keep_audio", false},
                            {"transcription", {{"split_voices", false}}}});
         auto session = home.session(c.name, {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}});
         writeTone(session / "mic.caf", 3, {0.0f});
-        writeTone(session / "system.caf", 3, c.system);
+        if (!c.system.empty()) {
+            writeTone(session / "system.caf", 3, c.system);
+        } else {
+            const int rate = 48000;
+            std::vector<float> frames(2 * 3 * rate);
+            for (size_t i = 0; i < frames.size() / 2; ++i)
+                frames[2 * i + 1] = -(frames[2 * i] = 0.3f * float(std::sin(2 * M_PI * 220 * double(i) / rate)));
+            auto writer = platform::AudioFileWriter::create(session / "system.caf", platform::AudioFileWriter::Format::caf16,
+                                                            rate, 2);
+            writer->write(frames.data(), 3 * rate);
+            writer->close();
+        }
 
         std::mutex heardMutex;
         std::vector<double> heard;  // rms of the whisper reader's samples, then the speech package's
@@ -298,11 +315,9 @@ TEST(TranscriptionCoordinator, ASystemTrackWithSoundOnOneSideIsTranscribed) {
         EXPECT_TRUE(logHas(session, "transcribing system.caf (parakeet)"));
         EXPECT_FALSE(logHas(session, "system.caf is inaudible"));
         EXPECT_EQ(logHas(session, "audio echo cancellation complete"), c.echo) << testing::PrintToString(logLines(session));
-        // The two channels averaged: a tone of 0.3 on one side is heard at
-        // half of it (rms 0.106).
         std::lock_guard lock(heardMutex);
         ASSERT_EQ(heard.size(), 2u);
-        for (double level : heard) EXPECT_NEAR(level, 0.15 / std::sqrt(2.0), 0.01);
+        for (double level : heard) EXPECT_NEAR(level, c.heard, 0.01);
     }
 }
 
