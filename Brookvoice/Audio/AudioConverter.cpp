@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/media/AudioFile.h"
+#include "platform/media/DownMix.h"
 #include "platform/media/MonoAudioStream.h"
 #include "platform/media/Resampler.h"
 
@@ -12,9 +13,20 @@ namespace brookvoice {
 
 namespace {
 
-std::vector<float> firstChannel(const PCMBuffer& buffer) {
-    std::vector<float> out(static_cast<size_t>(std::max<int64_t>(buffer.frameLength, 0)));
-    for (int64_t i = 0; i < buffer.frameLength; ++i) out[i] = buffer.at(0, i);
+// The buffer as one channel: every channel mixed, so that sound on any of
+// them is kept (one channel is copied as it is).
+std::vector<float> averaged(const PCMBuffer& buffer) {
+    const int64_t channels = buffer.format.channels;
+    const int64_t frames = std::max<int64_t>(buffer.frameLength, 0);
+    std::vector<float> out(static_cast<size_t>(frames));
+    if (channels == 1) {
+        for (int64_t i = 0; i < frames; ++i) out[i] = buffer.at(0, i);
+        return out;
+    }
+    if (buffer.format.interleaved)
+        platform::DownMix::mix(buffer.samples.data(), frames, static_cast<int>(channels), channels, 1, out.data());
+    else
+        platform::DownMix::mix(buffer.samples.data(), frames, static_cast<int>(channels), 1, frames, out.data());
     return out;
 }
 
@@ -41,14 +53,15 @@ bool AudioConverter::isTargetFormat(const AudioFormat& format) const {
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& url) const {
     auto file = platform::AudioFile::open(url);
     const double rate = file->sampleRate();
-    // About one second per block, at least 4096 frames. The first channel of
-    // each block is resampled as it streams, which gives the same samples as
-    // one pass over the whole signal without holding it at the file's rate.
+    // About one second per block, at least 4096 frames. Each block's channels
+    // are mixed and resampled as it streams, which gives the same samples
+    // as one pass over the whole signal without holding it at the file's rate.
     const int64_t block = std::max<int64_t>(static_cast<int64_t>(rate), 4096);
     const double expected = static_cast<double>(std::max<int64_t>(file->frames(), 0)) * targetFormat_.sampleRate / rate;
     std::unique_ptr<platform::MonoAudioStream> stream;
     try {
-        stream = std::make_unique<platform::MonoAudioStream>(std::move(file), targetFormat_.sampleRate, 0, std::nullopt, block);
+        stream = std::make_unique<platform::MonoAudioStream>(std::move(file), targetFormat_.sampleRate,
+                                                             platform::MonoAudioStream::averageChannels, std::nullopt, block);
     } catch (const platform::MediaError&) {
         throw AudioConverterError::failedToCreateConverter();
     }
@@ -69,7 +82,7 @@ std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const
         if (buffer.frameLength <= 0 || buffer.samples.empty()) return {};
         // A buffer that claims more frames than it holds is refused, never read past its end.
         if (buffer.samples.size() < static_cast<size_t>(buffer.frameLength)) throw AudioConverterError::failedToCreateBuffer();
-        return firstChannel(buffer);
+        return averaged(buffer);
     }
     return convertBuffer(buffer, targetFormat_);
 }
@@ -80,7 +93,7 @@ std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const 
         buffer.samples.size() < static_cast<size_t>(buffer.frameLength * buffer.format.channels))
         throw AudioConverterError::failedToCreateConverter();
     if (buffer.frameLength > std::numeric_limits<uint32_t>::max()) throw AudioConverterError::failedToCreateBuffer();
-    std::vector<float> mono = firstChannel(buffer);
+    std::vector<float> mono = averaged(buffer);
     std::vector<float> out = mono.empty() ? mono : resampleMono(mono, buffer.format.sampleRate, to.sampleRate);
     if (debug_) {
         std::ostringstream line;
@@ -95,13 +108,7 @@ std::vector<float> AudioConverter::linearResample(const PCMBuffer& buffer, const
     const int64_t channels = buffer.format.channels;
     const int64_t frames = buffer.frameLength;
     if (buffer.samples.size() < static_cast<size_t>(frames * channels)) throw AudioConverterError::failedToCreateBuffer();
-    std::vector<float> mono(static_cast<size_t>(frames));
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (int64_t i = 0; i < frames; ++i) {
-        float sum = 0;
-        for (int64_t c = 0; c < channels; ++c) sum += buffer.at(c, i);
-        mono[i] = sum * scale;
-    }
+    std::vector<float> mono = averaged(buffer);
     if (buffer.format.sampleRate == to.sampleRate) return mono;
     // Without two positive rates there is no ratio to step by.
     if (!(to.sampleRate > 0) || !(buffer.format.sampleRate > 0)) throw AudioConverterError::failedToCreateConverter();

@@ -55,14 +55,13 @@ public:
 
     const AudioFormat& targetFormat() const { return targetFormat_; }
 
-    // The whole file's first channel, resampled as it streams. File errors
-    // pass through as platform::MediaError.
+    // The whole file, its channels mixed (DownMix), resampled as it streams. File
+    // errors pass through as platform::MediaError.
     std::vector<float> resampleAudioFile(const std::filesystem::path& url) const;
     std::vector<float> resampleAudioFile(const std::string& path) const { return resampleAudioFile(std::filesystem::path(path)); }
 
-    // A buffer already in the target form is copied; one or two channels keep
-    // the first channel and are resampled; three or more are averaged and
-    // resampled linearly.
+    // A buffer already in the target form is copied; otherwise its channels
+    // are mixed (DownMix) and resampled (three or more channels linearly).
     std::vector<float> resampleBuffer(const PCMBuffer& buffer) const;
 
     // One channel at `sourceRate`; empty input gives empty output, equal rates the input.

@@ -105,9 +105,10 @@ AudioSourceFactory::Made AudioSourceFactory::makeDiskBackedSource(const fs::path
         if (outputCapacity > std::numeric_limits<uint32_t>::max())
             throw AudioSourceError::failedToAllocateBuffer("Output", static_cast<int64_t>(outputCapacity));
         try {
-            // The first channel, as the default converter keeps it.
-            stream = std::make_unique<platform::MonoAudioStream>(std::move(file), static_cast<double>(targetSampleRate), 0,
-                                                                 std::nullopt, inputFrames);
+            // Every channel mixed, as the converter mixes them.
+            stream = std::make_unique<platform::MonoAudioStream>(std::move(file), static_cast<double>(targetSampleRate),
+                                                                 platform::MonoAudioStream::averageChannels, std::nullopt,
+                                                                 inputFrames);
         } catch (const platform::MediaError& e) {
             std::ostringstream format;
             format << inputRate << " Hz, " << inputChannels << " ch, float32";

@@ -1,5 +1,7 @@
 #include "platform/media/MonoAudioStream.h"
 
+#include "platform/media/DownMix.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -46,13 +48,7 @@ bool MonoAudioStream::fill() {
         return true;
     }
     if (channel_ == averageChannels) {
-        const float scale = 1.0f / static_cast<float>(channels);
-        for (int64_t i = 0; i < got; ++i) {
-            float sum = 0;
-            const float* frame = interleaved_.data() + i * channels;
-            for (int c = 0; c < channels; ++c) sum += frame[c];
-            mono_[i] = sum * scale;
-        }
+        DownMix::mixInterleaved(interleaved_.data(), got, channels, mono_.data());
     } else {
         for (int64_t i = 0; i < got; ++i) mono_[i] = interleaved_[i * channels + channel_];
     }

@@ -1,5 +1,5 @@
 #pragma once
-// One channel of an audio file (or the average of all channels), resampled
+// One channel of an audio file (or all of them mixed, see DownMix), resampled
 // while it streams: the file is decoded and converted block by block, so
 // memory does not grow with the file's length.
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace platform {
 
 class MonoAudioStream {
 public:
-    // Averages every channel of a frame.
+    // Mixes every channel of a frame (DownMix).
     static constexpr int averageChannels = -1;
 
     // `channel` is a channel index or averageChannels. `exactFrames`, when

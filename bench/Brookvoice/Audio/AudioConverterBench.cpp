@@ -1,5 +1,5 @@
 // One hour (BENCH_SECONDS to change it) of 48 kHz stereo converted to 16 kHz
-// mono (the first channel), in memory and disk-backed, against the ffmpeg
+// mono (both channels averaged), in memory and disk-backed, against the ffmpeg
 // command doing the same work in the same run.
 //   audio_converter_bench --benchmark_min_time=1x
 #include <benchmark/benchmark.h>
@@ -72,7 +72,7 @@ void BM_ConvertDiskBacked(benchmark::State& state) {
 
 void BM_Convert_ffmpeg(benchmark::State& state) {
     const std::string command = "ffmpeg -v error -nostdin -y -i '" + input().string() +
-                                "' -af 'pan=mono|c0=c0' -ar 16000 -f f32le /dev/null";
+                                "' -af 'pan=mono|c0=0.5*c0+0.5*c1' -ar 16000 -f f32le /dev/null";
     timed(state, [&] {
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     });

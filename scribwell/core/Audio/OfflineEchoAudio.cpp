@@ -37,7 +37,8 @@ std::string sourceLine(const OfflineEchoAudio::Source& source) {
         throw fs::filesystem_error("can't read the attributes of " + source.url.filename().string(), source.url,
                                    std::error_code(status.errorNumber, std::generic_category()));
     return source.url.string() + "|" + std::to_string(static_cast<int64_t>(status.size)) + "|" +
-           shortestDouble(status.modifiedSeconds()) + "|" + std::to_string(source.channel) + "|" +
+           shortestDouble(status.modifiedSeconds()) + "|" +
+           (source.channel ? std::to_string(*source.channel) : std::string("all")) + "|" +
            std::to_string(source.offsetMs);
 }
 
@@ -112,12 +113,12 @@ void OfflineEchoAudio::Result::removeAudio() const {
 OfflineEchoAudio::Reader::Reader(const Source& source) {
     auto file = platform::AudioFile::open(source.url);
     const int64_t length = file->frames();
-    if (length <= 0 || source.offsetMs < 0 || source.channel < 0 || source.channel >= file->channels())
+    if (length <= 0 || source.offsetMs < 0 || (source.channel && (*source.channel < 0 || *source.channel >= file->channels())))
         throw ProcessingError(Kind::invalidSource);
     const int64_t converted = std::llround(static_cast<double>(length) * kRate / file->sampleRate());
+    const int channel = source.channel ? static_cast<int>(*source.channel) : platform::MonoAudioStream::averageChannels;
     try {
-        stream_ = std::make_unique<platform::MonoAudioStream>(std::move(file), kRate, static_cast<int>(source.channel),
-                                                              converted, 4096);
+        stream_ = std::make_unique<platform::MonoAudioStream>(std::move(file), kRate, channel, converted, 4096);
     } catch (const platform::MediaError&) {
         throw ProcessingError(Kind::invalidSource);
     }

@@ -25,7 +25,10 @@ class OfflineEchoAudio {
 public:
     struct Source {
         std::filesystem::path url;
-        int64_t channel = 0;
+        // The channel of a file that holds several tracks; absent when the
+        // whole file is the track, whose channels are then mixed (DownMix),
+        // so that sound on any of them is heard.
+        std::optional<int64_t> channel;
         // Where the track starts on the session's time line.
         int64_t offsetMs = 0;
     };

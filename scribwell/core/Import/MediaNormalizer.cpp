@@ -238,7 +238,7 @@ MediaNormalizing::Normalized MediaNormalizer::normalize(const fs::path& source, 
     }
     file.reset();
 
-    // The track path: the first audio track averaged to mono and resampled.
+    // The track path: the first audio track mixed to mono and resampled.
     platform::MediaInfo info;
     try {
         info = platform::inspectMedia(opened, source);

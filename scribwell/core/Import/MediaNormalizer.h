@@ -2,7 +2,7 @@
 // Converts the first audio track of any audio or video file that the media
 // layer reads into a mono AAC file at a rate AAC supports. A mono file
 // already at such a rate keeps its rate (the direct path); anything else is
-// averaged to mono and resampled (the track path). A file that is already
+// mixed to mono and resampled (the track path). A file that is already
 // AAC is decoded and encoded again like any other.
 #include <array>
 

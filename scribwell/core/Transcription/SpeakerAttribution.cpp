@@ -27,33 +27,33 @@ std::optional<SpeakerAttribution::Envelope> SpeakerAttribution::Envelope::make(c
     const int64_t chunk = frame * 10;
     std::vector<float> buffer(static_cast<size_t>(chunk * channels));
     Envelope envelope;
-    double sum = 0;
+    // Without a channel named, a frame's level is its loudest channel's, as
+    // the silent-line filter measures it: sound on one side of a stereo track
+    // keeps its own level instead of half of it.
+    const int first = channel ? *channel : 0;
+    const int end = channel ? *channel + 1 : channels;
+    std::vector<double> sums(static_cast<size_t>(channels), 0.0);
     int64_t filled = 0;
+    auto close = [&](int64_t size) {
+        const double loudest = *std::max_element(sums.begin() + first, sums.begin() + end);
+        envelope.levels.push_back(static_cast<float>(std::sqrt(loudest / static_cast<double>(size))));
+        std::fill(sums.begin(), sums.end(), 0.0);
+        filled = 0;
+    };
     try {
         for (;;) {
             const int64_t got = file->read(buffer.data(), chunk);
             if (got <= 0) break;
             for (int64_t f = 0; f < got; ++f) {
                 const float* sample = &buffer[static_cast<size_t>(f * channels)];
-                double value = 0;
-                if (channel) {
-                    value = sample[*channel];
-                } else {
-                    for (int c = 0; c < channels; ++c) value += sample[c];
-                    value /= channels;
-                }
-                sum += value * value;
-                if (++filled == frame) {
-                    envelope.levels.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(frame))));
-                    sum = 0;
-                    filled = 0;
-                }
+                for (int c = first; c < end; ++c) sums[static_cast<size_t>(c)] += double(sample[c]) * sample[c];
+                if (++filled == frame) close(frame);
             }
         }
     } catch (const std::exception&) {
         // A read error ends reading with what was gathered.
     }
-    if (filled > 0) envelope.levels.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(filled))));
+    if (filled > 0) close(filled);
     if (envelope.levels.empty()) return std::nullopt;
     auto sorted = envelope.levels;
     std::sort(sorted.begin(), sorted.end());

@@ -698,8 +698,9 @@ std::shared_ptr<TranscriptionEngine> TranscriptionCoordinator::transcribe(const 
 std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(const fs::path& session,
                                                                              const SessionMeta::Track& mic,
                                                                              const SessionMeta::Track& system) {
-    const OfflineEchoAudio::Source microphone{session / mic.file, mic.channel.value_or(0), mic.offsetMs};
-    const OfflineEchoAudio::Source reference{session / system.file, system.channel.value_or(0), system.offsetMs};
+    // A track that is a whole file is read with every channel it has.
+    const OfflineEchoAudio::Source microphone{session / mic.file, mic.channel, mic.offsetMs};
+    const OfflineEchoAudio::Source reference{session / system.file, system.channel, system.offsetMs};
     report_.step(Step::echo, session);
     appendSessionLog("removing acoustic echo from a microphone copy before transcription", session);
     const auto stop = stop_.get_token();

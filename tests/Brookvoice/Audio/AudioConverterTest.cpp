@@ -13,10 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Left channel a 0.5 tone, every other channel silent.
-std::vector<float> leftTone(double rate, int64_t frames, int channels) {
+// The last channel a 0.5 tone, every other channel silent.
+std::vector<float> lastTone(double rate, int64_t frames, int channels) {
     std::vector<float> out(frames * channels, 0.0f);
-    for (int64_t i = 0; i < frames; ++i) out[i * channels] = 0.5f * float(std::sin(2 * std::numbers::pi * 440 * i / rate));
+    for (int64_t i = 0; i < frames; ++i)
+        out[i * channels + channels - 1] = 0.5f * float(std::sin(2 * std::numbers::pi * 440 * i / rate));
     return out;
 }
 
@@ -28,7 +29,7 @@ double rms(const std::vector<float>& v, size_t from, size_t to) {
 
 }  // namespace
 
-TEST(AudioConverter, ConvertsFilesOfEveryKindToSixteenKilohertzFirstChannel) {
+TEST(AudioConverter, ConvertsFilesOfEveryKindToSixteenKilohertzMixingEveryChannel) {
     testsupport::TempDir dir;
     struct Case { const char* name; double rate; int channels; int64_t frames; double tolerance; };
     // Lossy formats may differ by the codec's frame rounding; PCM is exact to the resampler's rounding.
@@ -37,7 +38,7 @@ TEST(AudioConverter, ConvertsFilesOfEveryKindToSixteenKilohertzFirstChannel) {
                           Case{"e.m4a", 48000, 2, 48000 * 2, 16}, Case{"f.mp3", 44100, 2, 44100 * 2, 1200},
                           Case{"g.mp3", 22050, 1, 22050 * 2, 1200}}) {
         const fs::path path = dir / c.name;
-        auto frames = leftTone(c.rate, c.frames, c.channels);
+        auto frames = lastTone(c.rate, c.frames, c.channels);
         if (path.extension() == ".mp3") {
             fs::path wav = dir / (std::string(c.name) + ".wav");
             auto w = platform::AudioFileWriter::create(wav, platform::AudioFileWriter::Format::wav16, c.rate, c.channels);
@@ -57,8 +58,9 @@ TEST(AudioConverter, ConvertsFilesOfEveryKindToSixteenKilohertzFirstChannel) {
         const double expected = double(c.frames) * 16000 / c.rate;
         EXPECT_NEAR(double(samples.size()), expected, c.tolerance) << c.name;
         ASSERT_GT(samples.size(), 4000u) << c.name;
-        // The first channel, not an average: a tone of amplitude 0.5 has rms 0.354.
-        EXPECT_NEAR(rms(samples, 2000, samples.size() - 2000), 0.354, 0.03) << c.name;
+        // The average of every channel: the tone of amplitude 0.5 (rms 0.354)
+        // on the last one is heard, divided by the number of channels.
+        EXPECT_NEAR(rms(samples, 2000, samples.size() - 2000), 0.354 / c.channels, 0.03 / c.channels) << c.name;
     }
     EXPECT_THROW(AudioConverter().resampleAudioFile(dir / "missing.wav"), std::exception);
 }
@@ -79,9 +81,18 @@ TEST(AudioConverter, BuffersByChannelCount) {
     // Already the target form: copied.
     PCMBuffer target{AudioFormat::monoFloat(16000), 3, {0.1f, 0.2f, 0.3f}};
     EXPECT_EQ(converter.resampleBuffer(target), target.samples);
-    // Two interleaved channels at the target rate: the first channel.
-    PCMBuffer stereo{{16000, 2, true}, 3, {0.1f, 9, 0.2f, 9, 0.3f, 9}};
-    EXPECT_EQ(converter.resampleBuffer(stereo), std::vector<float>({0.1f, 0.2f, 0.3f}));
+    // Two channels at the target rate, either layout: their average, so
+    // sound on the right channel alone is kept.
+    PCMBuffer stereo{{16000, 2, true}, 3, {0, 0.2f, 0, 0.4f, 0, 0.6f}};
+    PCMBuffer planar{{16000, 2, false}, 3, {0, 0, 0, 0.2f, 0.4f, 0.6f}};
+    for (const auto* b : {&stereo, &planar}) {
+        auto mixed = converter.resampleBuffer(*b);
+        ASSERT_EQ(mixed.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(mixed[i], 0.1f * float(i + 1));
+    }
+    // Two sides in opposite phase: the louder side, not their average's silence.
+    PCMBuffer opposed{{16000, 2, false}, 3, {0.2f, 0.4f, 0.6f, -0.12f, -0.24f, -0.36f}};
+    EXPECT_EQ(converter.resampleBuffer(opposed), std::vector<float>({0.2f, 0.4f, 0.6f}));
     // Four channels at the target rate: the per-frame average.
     PCMBuffer four{{16000, 4, true}, 2, {1, 2, 3, 4, 0, 0, 0, 4}};
     EXPECT_EQ(converter.resampleBuffer(four), std::vector<float>({2.5f, 1.0f}));

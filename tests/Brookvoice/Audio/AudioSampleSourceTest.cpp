@@ -38,7 +38,8 @@ TEST(AudioSourceFactory, StreamsAFileIntoAMappedPrivateRawFile) {
     platform::Environment::Scope env({{"TMPDIR", dir.path().string()}});
     const int64_t frames = 44100 * 6;
     std::vector<float> stereo(frames * 2);
-    for (int64_t i = 0; i < frames; ++i) stereo[2 * i] = 0.25f, stereo[2 * i + 1] = -0.75f;
+    // Sound on the right channel only: the left one holds nothing.
+    for (int64_t i = 0; i < frames; ++i) stereo[2 * i + 1] = 0.5f;
     auto w = platform::AudioFileWriter::create(dir / "in.wav", platform::AudioFileWriter::Format::wav16, 44100, 2);
     w->write(stereo.data(), frames);
     w->close();
@@ -53,7 +54,7 @@ TEST(AudioSourceFactory, StreamsAFileIntoAMappedPrivateRawFile) {
     EXPECT_GE(made.loadDuration, 0);
     float window[4];
     source.copySamples(window, 50000, 4);
-    EXPECT_NEAR(window[0], 0.25f, 1e-3);  // the first channel
+    EXPECT_NEAR(window[0], 0.25f, 1e-3);  // the channels' average: the right one is heard
     auto copy = source;
     source.cleanup();
     source.cleanup();

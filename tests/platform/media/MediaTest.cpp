@@ -11,6 +11,7 @@
 
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
+#include "platform/media/DownMix.h"
 #include "platform/media/MediaInfo.h"
 #include "platform/media/MonoAudioStream.h"
 #include "platform/media/Mp4Length.h"
@@ -147,6 +148,58 @@ TEST(MonoAudioStream, PicksAChannelAndDeliversExactLength) {
         EXPECT_NEAR(out[got / 2], expected, 1e-3);
     }
     EXPECT_THROW(MonoAudioStream(AudioFile::open(dir / "s.wav"), 16000, 2), MediaError);
+}
+
+// A stereo file made into one channel, as every engine and the echo step
+// read a track: sound on either side alone is heard at half its level, two
+// sides alike at their level, and sides in opposite phase, whose average is
+// silence, as the louder side. Sides that merely differ keep the average.
+TEST(DownMix, EveryChannelIsHeardEvenInOppositePhase) {
+    testsupport::TempDir dir;
+    const int64_t n = 44100 * 2;
+    const auto voice = tone(440, 44100, n, 0.4f);
+    const auto other = tone(700, 44100, n, 0.3f);
+    auto rmsOf = [](const std::vector<float>& v, size_t from, size_t to) {
+        double sum = 0;
+        for (size_t i = from; i < to; ++i) sum += double(v[i]) * v[i];
+        return std::sqrt(sum / double(to - from));
+    };
+    const double level = 0.4 / std::sqrt(2.0);
+    struct Case { const char* what; float left, right, otherRight; double expected; };
+    for (const auto& c : {Case{"left only", 1, 0, 0, level / 2}, Case{"right only", 0, 1, 0, level / 2},
+                          Case{"both alike", 1, 1, 0, level}, Case{"opposite phase", 1, -1, 0, level},
+                          Case{"the quieter side inverted", -0.6f, 1, 0, level},
+                          Case{"a faint side inverted", 1, -0.3f, 0, level * 0.35},
+                          Case{"different sounds", 1, 0, 1, std::sqrt(0.4 * 0.4 / 2 + 0.3 * 0.3 / 2) / 2}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> inter(n * 2), planar(n * 2);
+        for (int64_t i = 0; i < n; ++i) {
+            inter[2 * i] = planar[i] = c.left * voice[i];
+            inter[2 * i + 1] = planar[n + i] = c.right * voice[i] + c.otherRight * other[i];
+        }
+        // In memory, either layout.
+        std::vector<float> fromInterleaved(n), fromPlanar(n);
+        DownMix::mix(inter.data(), n, 2, 2, 1, fromInterleaved.data());
+        DownMix::mix(planar.data(), n, 2, 1, n, fromPlanar.data());
+        EXPECT_EQ(fromInterleaved, fromPlanar);
+        EXPECT_NEAR(rmsOf(fromInterleaved, 0, n), c.expected, 0.002);
+        // From a file, streamed and resampled as the engines get it.
+        const auto path = dir / (std::string(c.what) + ".wav");
+        auto w = AudioFileWriter::create(path, AudioFileWriter::Format::wav16, 44100, 2);
+        w->write(inter.data(), n);
+        w->close();
+        MonoAudioStream s(AudioFile::open(path), 16000, MonoAudioStream::averageChannels);
+        std::vector<float> out(s.expectedFrames() + 64);
+        int64_t got = 0, step;
+        while ((step = s.read(out.data() + got, 999)) > 0) got += step;
+        ASSERT_GT(got, 8000);
+        EXPECT_NEAR(rmsOf(out, 1000, size_t(got) - 1000), c.expected, 0.003);
+    }
+    // Three channels, the third alone carrying sound.
+    std::vector<float> three(3 * 4, 0.0f), mono(4);
+    for (int i = 0; i < 4; ++i) three[3 * i + 2] = 0.3f;
+    DownMix::mixInterleaved(three.data(), 4, 3, mono.data());
+    for (float v : mono) EXPECT_FLOAT_EQ(v, 0.1f);
 }
 
 TEST(AudioFile, LookingIntoAHugeFileOfNothingGivesUpAndSaysSo) {

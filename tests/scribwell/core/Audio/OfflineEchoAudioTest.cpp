@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "platform/dispatch/Tasks.h"
@@ -73,6 +74,40 @@ TEST(OfflineEchoAudio, SilentReferencePassesTheMicrophoneThroughAligned) {
     for (int64_t i = 0; i < 20000; ++i) ASSERT_EQ(cleanMic[i], stored[i]) << i;  // sample exact
     for (int64_t i = 20000; i < result.frames; ++i) ASSERT_EQ(cleanMic[i], 0.0f);
     for (float v : reference) ASSERT_EQ(v, 0.0f);
+}
+
+// A stereo track with its sound on one side only (a source panned hard to
+// the right) reaches the copies: a track that is a whole file is read with
+// every channel, while a channel named for it is read alone.
+TEST(OfflineEchoAudio, ATrackOfSeveralChannelsIsHeardOnEveryChannel) {
+    testsupport::TempDir dir;
+    const int64_t n = 16000;
+    std::vector<float> micStereo(2 * n, 0.0f), systemStereo(2 * n, 0.0f);
+    const auto voice = tone(300, 16000, n, 0.4f);
+    const auto far = noise(n, 0.3f, 5);
+    for (int64_t i = 0; i < n; ++i) micStereo[2 * i + 1] = voice[i], systemStereo[2 * i + 1] = far[i];
+    writeTrack(dir / "mic.caf", micStereo, 16000, 2);
+    writeTrack(dir / "system.caf", systemStereo, 16000, 2);
+
+    struct Case { std::optional<int64_t> channel; float gain; };
+    for (const auto& c : {Case{std::nullopt, 0.5f}, Case{1, 1.0f}, Case{0, 0.0f}}) {
+        int calls = 0;
+        auto factory = c.gain > 0 ? delayFactory(&calls) : neverCalled();
+        auto result = OfflineEchoAudio::prepare({dir / "mic.caf", c.channel, 0}, {dir / "system.caf", c.channel, 0},
+                                                dir.path(), factory);
+        // Sound in the reference makes the canceller; silence does not.
+        EXPECT_EQ(calls > 0, c.gain > 0);
+        const auto reference = mono(result.directory / "system.caf");
+        const auto cleaned = mono(result.directory / "mic.caf");
+        ASSERT_EQ(int64_t(reference.size()), n);
+        ASSERT_EQ(int64_t(cleaned.size()), n);
+        EXPECT_NEAR(rms(reference, 0, n), c.gain * rms(far, 0, n), 0.002) << c.channel.value_or(-1);
+        EXPECT_NEAR(rms(cleaned, 0, n), c.gain * rms(voice, 0, n), 0.002) << c.channel.value_or(-1);
+        result.removeAudio();
+    }
+    // The whole file and its first channel are different inputs.
+    EXPECT_NE(OfflineEchoAudio::folderName({dir / "mic.caf", std::nullopt, 0}, {dir / "system.caf", std::nullopt, 0}),
+              OfflineEchoAudio::folderName({dir / "mic.caf", 0, 0}, {dir / "system.caf", 0, 0}));
 }
 
 TEST(OfflineEchoAudio, HopsCoverBlocksExactly) {

@@ -69,6 +69,20 @@ TEST(AudioLevel, InaudibleFiles) {
     // One sample at 0.001 (well past the first read block) makes it audible.
     quiet[90000] = 0.0011f;  // 16-bit rounding keeps it at or above 0.001
     EXPECT_FALSE(AudioLevel::isInaudible(writeMono(dir, "one.caf", quiet)));
+    // Stereo, the left side silent: the right side's own peak counts, not
+    // the average of the two (which would be below the threshold).
+    {
+        auto path = dir / "right.caf";
+        auto file = createTrackFile(path, AudioFormats::pcmSettings(48000, 2), AudioFormat{SampleType::float32, 48000, 2, true});
+        std::vector<float> frames(2 * 100000, 0.0f);
+        frames[2 * 90000 + 1] = 0.0015f;
+        auto b = PcmBuffer::make(AudioFormat{SampleType::float32, 48000, 2, true}, 100000);
+        b->setFrameLength(100000);
+        std::memcpy(b->floatData(), frames.data(), frames.size() * 4);
+        writeBuffer(*file, *b);
+        file->close();
+        EXPECT_FALSE(AudioLevel::isInaudible(path));
+    }
     EXPECT_FALSE(AudioLevel::isInaudible(dir / "missing.caf"));
     EXPECT_FALSE(AudioLevel::isInaudible(dir.write("junk.caf", "not audio")));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "ImportFixtures.h"
@@ -77,6 +78,33 @@ TEST(MediaNormalizer, TakesTheFirstAudioTrackOfAMovie) {
     auto out = convert(movie, dir / "out.m4a");
     EXPECT_EQ(out.channels, 1);
     EXPECT_NEAR(importtest::crossingsPerSecond(dir / "out.m4a"), 880, 40);
+}
+
+// An imported stereo file with its sound on one side only: the mono copy
+// the engines get is the average of both sides, so that sound is in it.
+TEST(MediaNormalizer, SoundOnOneSideOfAStereoFileIsKept) {
+    testsupport::TempDir dir;
+    for (auto [name, pan] : {std::pair{"right.m4a", "c0=0*c0|c1=c0"}, std::pair{"left.m4a", "c0=c0|c1=0*c0"}}) {
+        SCOPED_TRACE(name);
+        const fs::path source = dir / name;
+        // The generated tone has an amplitude of 1/8.
+        ffmpeg("-f lavfi -i sine=f=440:d=2:sample_rate=44100 -af 'pan=stereo|" + std::string(pan) + "' -c:a aac " +
+               quoted(source));
+        ASSERT_EQ(platform::AudioFile::open(source)->channels(), 2);
+        const fs::path output = dir / (std::string(name) + ".out.m4a");
+        ASSERT_EQ(convert(source, output).channels, 1);
+        auto file = platform::AudioFile::open(output);
+        std::vector<float> block(4096);
+        double sum = 0;
+        int64_t frames = 0;
+        while (int64_t got = file->read(block.data(), 4096)) {
+            for (int64_t i = 0; i < got; ++i) sum += double(block[size_t(i)]) * block[size_t(i)];
+            frames += got;
+        }
+        ASSERT_GT(frames, 0);
+        EXPECT_NEAR(std::sqrt(sum / double(frames)), 0.125 / 2 / std::sqrt(2.0), 0.006);
+        EXPECT_NEAR(importtest::crossingsPerSecond(output), 880, 40);
+    }
 }
 
 TEST(MediaNormalizer, ProgressRunsFromZeroToOne) {

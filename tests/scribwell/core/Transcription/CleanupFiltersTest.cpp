@@ -123,6 +123,14 @@ TEST(SilentLineFilter, LevelsComeInHundredMillisecondBlocksAtAnyRate) {
     EXPECT_EQ((*levels)[0], -120);
     EXPECT_GT((*levels)[7], -20);
     EXPECT_FALSE(SilentLineFilter::levels(dir / "missing.wav"));
+
+    // Stereo with quiet speech on the right only: its level is the right
+    // channel's own (-45 dBFS), not the two sides' average (-51, below the
+    // voice level).
+    auto oneSide = pipelinetest::writeTone(dir / "right.wav", 1.0, {0.0f, float(std::sqrt(2.0) * std::pow(10.0, -45.0 / 20))});
+    levels = SilentLineFilter::levels(oneSide);
+    ASSERT_TRUE(levels);
+    for (float level : *levels) EXPECT_NEAR(level, -45, 0.5);
 }
 
 TEST(FarEndVoices, LinesTakeTheVoiceTheyOverlapMostOrTheNearestWithinTwoSeconds) {
@@ -181,6 +189,13 @@ TEST(SpeakerAttribution, LoudnessDecidesTheSideAndEachEngineSpeakerFollowsItsMaj
     auto stereo = pipelinetest::writeTone(dir / "stereo.wav", 2, {0.0f, 0.5f});
     labels = SpeakerAttribution::resolve({line(0.2, 1.5, "a", "x")}, stereo, 0, stereo, 0);
     EXPECT_FALSE(labels);  // channel 0 is silent: it cannot be measured
+
+    // A quiet far end on one side of a stereo track keeps its own level
+    // (rms 0.007, above the floor), not the two sides' average (0.0035).
+    auto oneSide = SpeakerAttribution::Envelope::make(pipelinetest::writeTone(dir / "right.wav", 1, {0.0f, 0.01f}), std::nullopt);
+    ASSERT_TRUE(oneSide);
+    EXPECT_NEAR(oneSide->levels[5], 0.01 / std::sqrt(2.0), 0.0005);
+    EXPECT_GT(oneSide->level(0.2, 0.8), 0);
 
     EXPECT_FALSE(SpeakerAttribution::resolve({}, mic, 0, system, 0));
     EXPECT_FALSE(SpeakerAttribution::resolve({line(0, 1, "a")}, dir / "none.wav", 0, system, 0));

@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "SessionFixture.h"
+#include "Brookvoice/Audio/AudioConverter.h"
 #include "platform/crypto/Sha256.h"
+#include "platform/media/AudioFileWriter.h"
 #include "platform/fs/FileModes.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFile.h"
@@ -253,6 +255,70 @@ TEST(TranscriptionCoordinator, TheEchoStepFeedsCleanedCopiesAndTheStrictFilter) 
     // 1.5 s in): no offset is added again.
     EXPECT_EQ(transcriptOf(session).segments,
               (std::vector<Transcript::Segment>{{"me", 100, 1000, "hello there"}, {"them", 2000, 2800, "hi"}}));
+}
+
+// A system track in stereo with its sound on one side only (a source panned
+// hard to one side), or on both in opposite phase, beside a silent microphone: the far end is heard on
+// either side, with the echo step and without it, and what the engines read
+// of the file they get (whisper's reader, and the speech package's, which
+// the other local engines and the voice separation use) holds that sound.
+TEST(TranscriptionCoordinator, ASystemTrackWithSoundOnOneSideIsTranscribed) {
+    // What the engines hear: one side alone at half its level (rms 0.106);
+    // two sides in opposite phase (no amplitudes given), whose average is
+    // silence, as one side.
+    struct Case { const char* name; std::vector<float> system; bool echo; double heard; };
+    const double half = 0.15 / std::sqrt(2.0), whole = 0.3 / std::sqrt(2.0);
+    for (const auto& c : {Case{"right", {0.0f, 0.3f}, false, half}, Case{"left", {0.3f, 0.0f}, false, half},
+                          Case{"right-echo", {0.0f, 0.3f}, true, half}, Case{"left-echo", {0.3f, 0.0f}, true, half},
+                          Case{"opposite-echo", {}, true, whole}}) {
+        SCOPED_TRACE(c.name);
+        TestHome home(json{{"offline_echo_cancellation", c.echo}, {"keep_audio", false},
+                           {"transcription", {{"split_voices", false}}}});
+        auto session = home.session(c.name, {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}});
+        writeTone(session / "mic.caf", 3, {0.0f});
+        if (!c.system.empty()) {
+            writeTone(session / "system.caf", 3, c.system);
+        } else {
+            const int rate = 48000;
+            std::vector<float> frames(2 * 3 * rate);
+            for (size_t i = 0; i < frames.size() / 2; ++i)
+                frames[2 * i + 1] = -(frames[2 * i] = 0.3f * float(std::sin(2 * M_PI * 220 * double(i) / rate)));
+            auto writer = platform::AudioFileWriter::create(session / "system.caf", platform::AudioFileWriter::Format::caf16,
+                                                            rate, 2);
+            writer->write(frames.data(), 3 * rate);
+            writer->close();
+        }
+
+        std::mutex heardMutex;
+        std::vector<double> heard;  // rms of the whisper reader's samples, then the speech package's
+        auto rmsOf = [](const std::vector<float>& v) {
+            double sum = 0;
+            for (float x : v) sum += double(x) * x;
+            return v.empty() ? 0.0 : std::sqrt(sum / double(v.size()));
+        };
+        auto engine = std::make_shared<ScriptedEngine>("parakeet", TranscriptionInput::perTrack, [&](const fs::path& audio, int) {
+            if (audio.filename() != "system.caf") return Segments{};
+            std::vector<float> whisper;
+            WhisperPCMReader reader(audio, 16000 * 60);
+            while (auto chunk = reader.nextChunk()) whisper.insert(whisper.end(), chunk->begin(), chunk->end());
+            const auto speech = brookvoice::AudioConverter().resampleAudioFile(audio);
+            std::lock_guard lock(heardMutex);
+            heard = {rmsOf(whisper), rmsOf(speech)};
+            return Segments{line(0.5, 1.5, "from the far end")};
+        });
+        auto options = withEngine(engine);
+        options.echoCanceller = TranscriptionCoordinator::defaultEchoCanceller;
+        Pipeline pipeline(std::move(options));
+        pipeline.run(session);
+
+        EXPECT_EQ(transcriptOf(session).segments, (std::vector<Transcript::Segment>{{"them", 500, 1500, "from the far end"}}));
+        EXPECT_TRUE(logHas(session, "transcribing system.caf (parakeet)"));
+        EXPECT_FALSE(logHas(session, "system.caf is inaudible"));
+        EXPECT_EQ(logHas(session, "audio echo cancellation complete"), c.echo) << testing::PrintToString(logLines(session));
+        std::lock_guard lock(heardMutex);
+        ASSERT_EQ(heard.size(), 2u);
+        for (double level : heard) EXPECT_NEAR(level, c.heard, 0.01);
+    }
 }
 
 TEST(TranscriptionCoordinator, RunsTheRealWhisperEngineOnARecordedSession) {
