@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/dispatch/Tasks.h"
+#include "platform/media/DownMix.h"
 #include "platform/media/Resampler.h"
 
 namespace scribwell {
@@ -53,8 +54,10 @@ void DictationAudioBuffer::setOnLevel(std::function<void(float)> onLevel) {
 
 void DictationAudioBuffer::append(double sampleRate, int channels, const float* interleaved, size_t frames) {
     if (!(sampleRate > 0) || channels < 1) return;
+    // Every channel is heard: a microphone with its sound on one side only
+    // is dictated from as well as any other.
     std::vector<float> mono(frames);
-    for (size_t i = 0; i < frames; ++i) mono[i] = interleaved[i * size_t(channels)];
+    platform::DownMix::mixInterleaved(interleaved, int64_t(frames), channels, mono.data());
     impl_->queue.post([this, sampleRate, mono = std::move(mono)]() mutable { impl_->convert(sampleRate, std::move(mono)); });
 }
 

@@ -22,8 +22,8 @@ public:
     // Called on the queue with the peak (0…1) of each converted piece.
     void setOnLevel(std::function<void(float)> onLevel);
 
-    // Copies the interleaved samples and queues their conversion; the first
-    // channel is kept. A buffer without a positive rate or channels is dropped.
+    // Mixes the interleaved samples' channels into one and queues their
+    // conversion. A buffer without a positive rate or channels is dropped.
     void append(double sampleRate, int channels, const float* interleaved, size_t frames);
 
     // Waits until everything appended before the call is converted and

@@ -1,5 +1,7 @@
 #include "scribwell/windows/DictationViews/MeetingDictationAudio.h"
 
+#include <vector>
+
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 
@@ -17,8 +19,20 @@ void MeetingDictationAudio::start(std::shared_ptr<DictationAudioBuffer> buffer) 
                 if (!live) return;
                 const AudioFormat& f = live->format();
                 if (f.sampleType != SampleType::float32) return;
-                // Non-interleaved: the first channel's own buffer; interleaved: every frame's first sample.
-                buffer->append(f.sampleRate, f.interleaved ? int(f.channels) : 1, live->floatData(0), live->frameLength());
+                const int channels = int(f.channels);
+                if (f.interleaved || channels == 1) {
+                    buffer->append(f.sampleRate, channels, live->floatData(0), live->frameLength());
+                    return;
+                }
+                // Each channel in a buffer of its own: laid side by side, so
+                // that every channel is heard.
+                const size_t frames = live->frameLength();
+                std::vector<float> interleaved(frames * size_t(channels));
+                for (int c = 0; c < channels; ++c) {
+                    const float* samples = live->floatData(uint32_t(c));
+                    for (size_t i = 0; i < frames; ++i) interleaved[i * size_t(channels) + size_t(c)] = samples[i];
+                }
+                buffer->append(f.sampleRate, channels, interleaved.data(), frames);
             },
             exclude);
     });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -15,11 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<float> tone(double rate, size_t frames, int channels, float amplitude) {
+// A tone on the channel `side` alone.
+std::vector<float> tone(double rate, size_t frames, int channels, float amplitude, int side = 0) {
     std::vector<float> out(frames * size_t(channels));
     for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            out[i * size_t(channels) + size_t(c)] = c == 0 ? amplitude * float(std::sin(2 * M_PI * 440 * double(i) / rate)) : 0.0f;
+        out[i * size_t(channels) + size_t(side)] = amplitude * float(std::sin(2 * M_PI * 440 * double(i) / rate));
     return out;
 }
 
@@ -49,12 +50,26 @@ TEST(DictationAudioBuffer, ConvertsEveryFormatToSixteenKilohertzMono) {
     EXPECT_EQ(handed.get_future().get(), all);  // the same, without waiting
     std::lock_guard lock(mutex);
     ASSERT_FALSE(levels.empty());
-    EXPECT_NEAR(*std::max_element(levels.begin(), levels.end()), 0.5, 0.05);
+    // The left channel's tone, at its share of the two channels' mix.
+    EXPECT_NEAR(*std::max_element(levels.begin(), levels.end()), 0.25, 0.03);
     EXPECT_LE(levels.back(), 0.01f);
     // A buffer without a rate or channels is dropped.
     buffer.append(0, 1, silence.data(), silence.size());
     buffer.append(16000, 0, silence.data(), silence.size());
     EXPECT_EQ(buffer.drained().size(), all.size());
+}
+
+TEST(DictationAudioBuffer, EveryChannelIsHeard) {
+    for (int side : {0, 1}) {
+        DictationAudioBuffer buffer;
+        const auto stereo = tone(16000, 16000, 2, 0.8f, side);
+        buffer.append(16000, 2, stereo.data(), 16000);
+        const auto heard = buffer.drained();
+        ASSERT_FALSE(heard.empty()) << "channel " << side;
+        float peak = 0;
+        for (float v : heard) peak = std::max(peak, std::fabs(v));
+        EXPECT_NEAR(peak, 0.4, 0.05) << "channel " << side;
+    }
 }
 
 TEST(StandaloneDictationAudio, RecordsTheDefaultSourceAndFailsWithoutAServer) {
