@@ -525,21 +525,13 @@ void AppController::observeRequests() {
 }
 
 void AppController::answerOnceStarted(std::function<void()> answer) {
-    auto pending = std::make_shared<std::function<void()>>(std::move(answer));
-    auto once = [pending] {
-        if (!*pending) return;
-        auto answer = std::move(*pending);
-        *pending = nullptr;
-        answer();
-    };
     if (!session_) {
-        once();
+        answer();
         return;
     }
-    // The tracks are made once the disk answers; a disk that holds them
-    // holds no capture, which runs meanwhile: the start is done then.
-    session_->whenStarted(once);
-    QTimer::singleShot(startAnswerLimit, QCoreApplication::instance(), once);
+    // The tracks are made once the disk answers; the capture runs
+    // meanwhile, and once it has begun the start is done.
+    session_->whenStarted(std::move(answer));
 }
 
 void AppController::handleRecordRequest(RecordAction action) {

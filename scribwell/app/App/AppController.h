@@ -88,11 +88,10 @@ public:
     // A record request of the command line: start only when idle, stop only
     // while recording, toggle always.
     void handleRecordRequest(RecordAction action);
-    // Calls `answer` once the recording just started has settled (its tracks
-    // made, or fallen through), or after `startAnswerLimit`: a disk that
-    // does not answer holds the tracks, not the capture.
+    // Calls `answer` once the recording just started has settled: its
+    // capture has begun (or its tracks are made), or it fell through. A disk
+    // that does not answer holds the tracks, never the capture or the answer.
     void answerOnceStarted(std::function<void()> answer);
-    static constexpr std::chrono::milliseconds startAnswerLimit{3000};
     void catchUp();
 
     // ----- Windows -----------------------------------------------------------

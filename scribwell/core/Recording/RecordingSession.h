@@ -141,9 +141,9 @@ public:
     // thread so far are done; true when they are.
     bool drainWrites(std::chrono::milliseconds limit);
     // Calls `done` on the main thread once the start has settled: both
-    // tracks made, or the recording fell through (after `onMicrophoneFailed`
-    // has been told), or it was stopped. On a disk that does not answer it
-    // may never settle; whoever waits bounds the wait.
+    // tracks capture (their first audio is in), or both are made, or the
+    // recording fell through (after `onMicrophoneFailed` has been told), or
+    // it was stopped. The disk is not waited for: capture begins at once.
     void whenStarted(std::function<void()> done);
 
     // The tick's work: track liveness, call following, route check.

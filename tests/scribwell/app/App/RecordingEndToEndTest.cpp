@@ -1087,7 +1087,10 @@ TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsReco
     const auto pid = static_cast<pid_t>(app.processId());
 
     if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+    // The start is answered once the capture has begun, while the folder
+    // still waits for the disk.
     const auto started = rig->record("start");
+    const bool answeredBeforeTheFolder = sessions(rig->root).size() == earlier.size();
     // The folder's making waits for the disk on the recording's own writer
     // thread; the window thread answers all the while.
     const bool held = rig->waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
@@ -1097,6 +1100,8 @@ TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsReco
     disk.thaw();
     const auto thawed = std::chrono::steady_clock::now();
     EXPECT_EQ(started.status, 0) << started.out << started.err;
+    EXPECT_EQ(started.out, "");
+    EXPECT_TRUE(answeredBeforeTheFolder);
     EXPECT_EQ(again.status, 0) << "the copy did not answer with the disk frozen\n" << again.out << again.err;
     EXPECT_TRUE(held) << err;
     EXPECT_TRUE(nothingYet);  // the folder waited for the disk
