@@ -237,6 +237,13 @@ void RecordingSession::whenFolderMade(FolderMade made) {
         platform::MainQueue::post([made = std::move(made), at = *folder_->made] { made(at); });
 }
 
+void RecordingSession::writeIntoFolder(FolderMade write) {
+    if (!write) return;
+    writes_->post([write = std::move(write), made = folderMade_] {
+        if (const auto dir = folderMade(made)) write(*dir);
+    });
+}
+
 RecordingSession::~RecordingSession() {
     *alive_ = false;
     stopTick();
