@@ -527,21 +527,13 @@ void AppController::observeRequests() {
 }
 
 void AppController::answerOnceStarted(std::function<void()> answer) {
-    auto pending = std::make_shared<std::function<void()>>(std::move(answer));
-    auto once = [pending] {
-        if (!*pending) return;
-        auto answer = std::move(*pending);
-        *pending = nullptr;
-        answer();
-    };
     if (!session_) {
-        once();
+        answer();
         return;
     }
-    // The tracks are made once the disk answers; a disk that holds them
-    // holds no capture, which runs meanwhile: the start is done then.
-    session_->whenStarted(once);
-    QTimer::singleShot(startAnswerLimit, QCoreApplication::instance(), once);
+    // The tracks are made once the disk answers; the capture runs
+    // meanwhile, and once it has begun the start is done.
+    session_->whenStarted(std::move(answer));
 }
 
 void AppController::handleRecordRequest(RecordAction action) {
@@ -609,18 +601,31 @@ void AppController::finishForTermination() {
     // meanwhile hears that the recording is being saved, not that no copy runs.
     if (session_ && !savingAnnouncement_) savingAnnouncement_ = std::make_unique<RecordRequest::SavingAnnouncement>();
     // The writes run off this thread: a frozen or hung disk holds the quit
-    // no longer than its bound, and what it has not taken by the end is
-    // finished at the next start.
+    // no longer than its bound. What it has taken by the end is finished at
+    // the next start; what the writers still hold then is lost, and the
+    // quit's line says so.
     if (!quitStarted_) quitStarted_ = std::chrono::steady_clock::now();
+    const bool recording = session_ != nullptr;
+    const auto dir = recording ? session_->dir() : std::nullopt;
+    // Marks made before the folder was there, before the notes' writer
+    // takes no more.
+    const size_t marksWaiting = handOverMarksAwaitingTheFolder();
     // The notes first: their writes begin now, beside the recording's, and
     // the quit's last step waits for them only as long as its bound allows.
     if (notes_) notes_->beginQuit();
-    const bool recording = session_ != nullptr;
-    const auto dir = recording ? session_->dir() : std::nullopt;
     auto written = stopSession("app-quit");
     if (recording && written.wait_for(std::min(stopLimitAtQuit, quitTimeLeft())) != std::future_status::ready)
-        say("○ stopping (app-quit) · " + (dir ? dir->string() : std::string("its folder waits for the disk")) +
-            " — the disk is slow to take the recording; what it has not taken when Vesk ends is finished at the next start");
+        say(quitStillWritingLine(dir, marksWaiting));
+}
+
+std::string AppController::quitStillWritingLine(const std::optional<Path>& dir, size_t marksWaiting) {
+    const std::string taken = "what the disk has taken when Vesk ends is finished at the next start, and the audio it has not "
+                              "taken by then is lost";
+    if (dir) return "○ stopping (app-quit) · " + dir->string() + " — the disk is slow to take the recording: " + taken;
+    std::string lost = "the whole recording is lost";
+    if (marksWaiting > 0) lost += ", with its " + std::to_string(marksWaiting) + " mark(s)";
+    return "○ stopping (app-quit) · its folder waits for the disk — the disk has not let the recording's folder be made: " +
+           taken + "; if the folder is not made by then, " + lost;
 }
 
 std::chrono::milliseconds AppController::quitTimeLeft() const {

@@ -88,11 +88,10 @@ public:
     // A record request of the command line: start only when idle, stop only
     // while recording, toggle always.
     void handleRecordRequest(RecordAction action);
-    // Calls `answer` once the recording just started has settled (its tracks
-    // made, or fallen through), or after `startAnswerLimit`: a disk that
-    // does not answer holds the tracks, not the capture.
+    // Calls `answer` once the recording just started has settled: its
+    // capture has begun (or its tracks are made), or it fell through. A disk
+    // that does not answer holds the tracks, never the capture or the answer.
     void answerOnceStarted(std::function<void()> answer);
-    static constexpr std::chrono::milliseconds startAnswerLimit{3000};
     void catchUp();
 
     // ----- Windows -----------------------------------------------------------
@@ -148,9 +147,13 @@ public:
     // How long a quit waits for a recording's stop to reach the disk; the
     // rest of its bound (platform::finishProcessLimit, from the first
     // finishForTermination on) is left for the work that ends with the
-    // process. A stop still writing then goes on while the process lasts,
-    // and the next start finishes what it could not write.
+    // process. A stop still writing then goes on while the process lasts;
+    // the next start finishes the recording from what reached the disk.
     static constexpr std::chrono::milliseconds stopLimitAtQuit{6000};
+    // The quit's line when the recording's writes outlast that wait: what
+    // the end of the program keeps and what it loses. `dir`: the folder, when
+    // it was made; `marksWaiting`: marks that wait for it to be made.
+    static std::string quitStillWritingLine(const std::optional<std::filesystem::path>& dir, size_t marksWaiting);
     // What is left of the quit's bound: all of it before a quit began.
     std::chrono::milliseconds quitTimeLeft() const;
     // The last step of a quit: waits for the notes' writes at most what is
@@ -296,6 +299,13 @@ private:
     };
     std::shared_ptr<AwaitingFolder> awaitingFolder_;
     void folderArrived(const std::filesystem::path& dir, uint64_t serial, AwaitingFolder& awaiting);
+    // As the recording ends: the marks still waiting for its folder go to
+    // the notes' writer when the folder is there, and otherwise to the
+    // recording's own writer, which writes them into the folder once it has
+    // made it, before the stop's record: they then share the recording's
+    // fate whatever this thread does meanwhile (a quit ends its loop). How
+    // many went to the recording's writer.
+    size_t handOverMarksAwaitingTheFolder();
     void toggleNotesOn(const std::filesystem::path& dir);
     // Why the last start of a recording failed, for a request that asked for it.
     std::string lastStartFailure_;

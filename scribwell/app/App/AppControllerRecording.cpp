@@ -2,6 +2,7 @@
 // hand-over to transcription, and the surfaces that follow it.
 #include <cmath>
 #include <future>
+#include <iostream>
 #include <utility>
 
 #include "platform/dispatch/DetachedWork.h"
@@ -13,8 +14,10 @@
 #include "scribwell/core/AutoRecord/AutoRecordController.h"
 #include "scribwell/core/AutoRecord/CalendarReader.h"
 #include "scribwell/core/Capture/MicWatch.h"
+#include "scribwell/core/MeetingNotes/MeetingNotes.h"
 #include "scribwell/core/PostProcessing/SweepScheduler.h"
 #include "scribwell/core/Recording/RecordingSession.h"
+#include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Surfaces/DictationService.h"
 #include "scribwell/windows/Surfaces/LiveTranscriptionService.h"
@@ -157,6 +160,28 @@ void AppController::folderArrived(const Path& dir, uint64_t serial, AwaitingFold
     if (std::exchange(awaiting.notes, false) && session_ && sessionSerial_ == serial) toggleNotesOn(dir);
 }
 
+size_t AppController::handOverMarksAwaitingTheFolder() {
+    if (!session_ || !awaitingFolder_ || awaitingFolder_->marks.empty() || !notes_) return 0;
+    auto marks = std::exchange(awaitingFolder_->marks, {});
+    // Read once: while the folder is not there, no mark went to the notes'
+    // writer for it, so the recording's writer is the only one to write its
+    // marks.
+    if (const auto dir = session_->dir()) {
+        for (const int64_t ms : marks) notes_->addMark(ms, *dir);
+        return 0;
+    }
+    const size_t count = marks.size();
+    session_->writeIntoFolder([marks = std::move(marks)](const Path& dir) {
+        if (const auto why = MeetingNotes::addMarks(marks, dir)) {
+            const std::string line = std::to_string(marks.size()) +
+                                     " mark(s) made before the recording's folder was there were not kept: " + *why;
+            std::cerr << dir.filename().string() << ": " << line << "\n";
+            appendSessionLog(line, dir);
+        }
+    });
+    return count;
+}
+
 void AppController::recordingFellThrough(const std::exception& failure, RecordingSession* of) {
     recordingActivity_.reset();
     // Nothing goes into a folder abandoned.
@@ -214,6 +239,7 @@ std::shared_future<bool> AppController::stopSession(const std::string& reason) {
                             "s minimum for an automatic recording";
         }
     }
+    if (!discarded) handOverMarksAwaitingTheFolder();
     // The tracks and the record are written after the stop, off this
     // thread; the folder enters the transcription queue once they are done.
     // A record the disk had no room for waits in the manifest: the queue
@@ -226,8 +252,7 @@ std::shared_future<bool> AppController::stopSession(const std::string& reason) {
         if (tasks_ && coordinator) tasks_->post([coordinator, dir = *dir] { coordinator->enqueue(dir); });
     });
     say("○ stopped (" + reason + ") · " + format(elapsed) + " · " + (dir ? dir->string() : "its folder waits for the disk"));
-    // Marks made before the folder was there still go into it; nothing goes
-    // into a folder discarded.
+    // Nothing goes into a folder discarded.
     if (awaitingFolder_ && discarded) awaitingFolder_->dropped = true;
     awaitingFolder_.reset();
 

@@ -68,7 +68,7 @@ bool SessionsCommand::hasWorkOutstanding(const SessionInventory::Item& item) {
         return step.kind == SessionInventory::Step::Kind::pending ||
                step.kind == SessionInventory::Step::Kind::deferred;
     };
-    return outstanding(item.transcript) || outstanding(item.speakers) || outstanding(item.summary);
+    return outstanding(item.transcript) || outstanding(item.speakers) || outstanding(item.summary) || item.archiveOwed;
 }
 
 void SessionsCommand::run(std::ostream& output) const {
@@ -123,6 +123,9 @@ void SessionsCommand::run(std::ostream& output) const {
     for (const auto* item : listed) {
         for (; other != unlisted.end() && other->name < item->name; ++other) addUnlisted(*other);
         text += item->summaryLine();
+        // The archive is no step of its own: said only while it is owed
+        // (with transcription off it is all a meeting still waits for).
+        if (item->archiveOwed) text += "  archive: owed";
         text += "\n    ";
         text += item->dir.native();
         text += "\n\n";

@@ -17,7 +17,8 @@ struct SessionsCommand {
 
     void run(std::ostream& output) const;
 
-    // A transcript, names or summary step is pending or deferred.
+    // A transcript, names or summary step is pending or deferred, or the
+    // meeting's audio still waits for its archive.
     static bool hasWorkOutstanding(const SessionInventory::Item& item);
 };
 

@@ -380,12 +380,14 @@ void MicRecorder::captureStarted() {
 void MicRecorder::startSilent(const NoMicrophone& none) {
     auto writer = makeWriter(AudioFormat::monoFloat(silentTrackRate), true);
     auto now = Clock::now();
+    std::function<void()> startMoved;
     withState([&](LockedState& s) {
         s.writer = writer;
         // The track begins now, in silence, up to the first microphone's audio.
-        s.timeline.place(now);
+        if (s.timeline.place(now)) startMoved = s.startMoved;
         s.log.open(now, now);
     });
+    if (startMoved) startMoved();
     attachedReusingFile_ = true;
     captureStarted();
     tellNoMicrophone(none, true);

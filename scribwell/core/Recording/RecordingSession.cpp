@@ -237,6 +237,13 @@ void RecordingSession::whenFolderMade(FolderMade made) {
         platform::MainQueue::post([made = std::move(made), at = *folder_->made] { made(at); });
 }
 
+void RecordingSession::writeIntoFolder(FolderMade write) {
+    if (!write) return;
+    writes_->post([write = std::move(write), made = folderMade_] {
+        if (const auto dir = folderMade(made)) write(*dir);
+    });
+}
+
 RecordingSession::~RecordingSession() {
     *alive_ = false;
     stopTick();
@@ -365,12 +372,15 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     };
     // Each track tells when its start is known and when it moves: the
     // manifest holds both offsets from the moment both tracks have begun,
-    // should the recording end in its first seconds.
+    // should the recording end in its first seconds. With both begun the
+    // capture runs, and the start has settled, whatever the disk does.
     std::weak_ptr<bool> watching = alive_;
     auto startMoved = [this, watching] {
         platform::MainQueue::post([this, watching] {
             auto token = watching.lock();
-            if (token && *token) writeOffsets();
+            if (!token || !*token) return;
+            writeOffsets();
+            if (mic_->firstBufferAt() && system_->firstBufferAt()) settle(startWatch_);
         });
     };
     system_->watchStart(startMoved);

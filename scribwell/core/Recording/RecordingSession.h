@@ -141,9 +141,9 @@ public:
     // thread so far are done; true when they are.
     bool drainWrites(std::chrono::milliseconds limit);
     // Calls `done` on the main thread once the start has settled: both
-    // tracks made, or the recording fell through (after `onMicrophoneFailed`
-    // has been told), or it was stopped. On a disk that does not answer it
-    // may never settle; whoever waits bounds the wait.
+    // tracks capture (their first audio is in), or both are made, or the
+    // recording fell through (after `onMicrophoneFailed` has been told), or
+    // it was stopped. The disk is not waited for: capture begins at once.
     void whenStarted(std::function<void()> done);
 
     // The tick's work: track liveness, call following, route check.
@@ -161,6 +161,12 @@ public:
     // Calls `made` on the main thread once the folder is made (at once when
     // it is), with its path; never when it can't be made.
     void whenFolderMade(FolderMade made);
+    // Hands `write` to the session's writer thread, which runs it with the
+    // folder's path once the folder is made, in order with the session's
+    // own writes: handed over before `stop`, it comes before the stop's
+    // record, and the end of the process waits for it as for that record.
+    // Never run when the folder can't be made.
+    void writeIntoFolder(FolderMade write);
     const MeetingContext& context() const { return context_; }
     // The calendar's meeting, when the calendar answers after the start: the
     // manifest and the record carry it from now on (the folder keeps its

@@ -1,4 +1,5 @@
 #include "scribwell/core/Sessions/SessionInventory.h"
+#include "scribwell/core/Sessions/OwedArchive.h"
 
 #include <algorithm>
 #include <atomic>
@@ -301,6 +302,7 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const platform:
         item.transcript = Step::failed(*failed);
     else
         item.transcript = transcriptionEnabled() ? Step::pending() : Step::off();
+    item.archiveOwed = OwedArchive::owed(meta, transcript || folder.lists(Transcript::jsonFileName), transcriptionEnabled());
 
     if (transcript) {
         item.namedSpeakers = NamedSpeakers{names ? names->namedCount() : 0, transcript->speakerCount};

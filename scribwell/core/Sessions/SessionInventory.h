@@ -70,6 +70,8 @@ public:
         bool startedIsApproximate = false;
         std::vector<std::string> attendees;
         std::optional<std::string> calendarTitle;
+        // The meeting's audio still waits for its archive (OwedArchive).
+        bool archiveOwed = false;
         // Why the transcript step is not done, when a run failed (full detail only).
         std::optional<TranscriptionTrouble> transcriptTrouble;
 

@@ -100,16 +100,10 @@ bool heldByALiveCopy(const fs::path& dir) {
     return claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder);
 }
 
-// Recovered after a crash, and taken by no road since: no transcript, no
-// archive made, owed or given up, no hook owed or fired.
-bool recoveredAndUntaken(const fs::path& dir) {
-    if (platform::pathExists(dir / Transcript::jsonFileName)) return false;
+// Taken by no road since it was stopped, recovered or imported.
+bool untaken(const fs::path& dir) {
     const auto record = SessionState::record(dir);
-    if (!record || !record->is_object() || record->value("recovered", json()) != json(true)) return false;
-    for (const char* key : {TranscriptionCoordinator::archiveKey, "on_stop_hook", "compressed", "audio_discarded",
-                            "transcription_failed"})
-        if (record->contains(key)) return false;
-    return true;
+    return record && OwedArchive::untaken(*record, platform::pathExists(dir / Transcript::jsonFileName));
 }
 
 }  // namespace
@@ -287,9 +281,9 @@ void TranscriptionCoordinator::watchForRoom(std::stop_token token) {
     }
 }
 
-void TranscriptionCoordinator::archiveStopped(const fs::path& session) {
+void TranscriptionCoordinator::archiveStopped(const fs::path& session, bool untakenOnly) {
     try {
-        archiveRecordingOnly(session);
+        archiveRecordingOnly(session, untakenOnly);
     } catch (const RoomWaiting& e) {
         waitForRoom(session, e.subject());
     } catch (const std::exception& e) {
@@ -319,13 +313,15 @@ void TranscriptionCoordinator::resumePending(const fs::path& root) {
         // Only archived, but not before the frames that wait are in.
         const auto waiting = HeldFrames::waitingIn(root);
         for (const auto& session : waiting) enqueue(session);
-        // A meeting recovered after a crash is archived as a stopped one
-        // is: once, whoever asks first (looked at again when its turn comes).
-        for (const auto& session : recoveredToArchive(root)) {
+        // A meeting no road has taken (recovered after a crash, or stopped
+        // by a quit that ended before its archive began) is archived as a
+        // stopped one is: once, whoever asks first (looked at again when its
+        // turn comes).
+        for (const auto& session : untakenToArchive(root)) {
             if (std::any_of(waiting.begin(), waiting.end(), [&](const fs::path& w) { return sameSession(w, session); }))
                 continue;
             archiver_->post([this, session] {
-                if (recoveredAndUntaken(session)) archiveStopped(session);
+                if (untaken(session)) archiveStopped(session, true);
             });
         }
         return;
@@ -729,10 +725,14 @@ std::optional<OfflineEchoAudio::Result> TranscriptionCoordinator::cancelEcho(con
     }
 }
 
-void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session) {
+void TranscriptionCoordinator::archiveRecordingOnly(const fs::path& session, bool untakenOnly) {
     if (!wholeOnDisk(session, HeldFrames::Chance::beforeArchive))
         throw RoomWaiting();
     SessionClaim::acquire(session, SessionClaim::Stage::transcribe);
+    if (untakenOnly && !untaken(session)) {
+        SessionClaim::release(session);
+        return;
+    }
     SessionState::update(session, {{archiveKey, json("owed")}});
     const auto result = TrackCompressor::compress(session, TrackArchiver::encode);
     SessionState::Changes changes{{"on_stop_hook", json("owed")}};
@@ -801,10 +801,10 @@ std::vector<fs::path> TranscriptionCoordinator::archivesOwed(const fs::path& roo
     return owed;
 }
 
-std::vector<fs::path> TranscriptionCoordinator::recoveredToArchive(const fs::path& root) {
+std::vector<fs::path> TranscriptionCoordinator::untakenToArchive(const fs::path& root) {
     std::vector<fs::path> found;
     for (const auto& dir : SessionInventory::sessionFolders(root))
-        if (recoveredAndUntaken(dir) && !heldByALiveCopy(dir)) found.push_back(dir);
+        if (untaken(dir) && !heldByALiveCopy(dir)) found.push_back(dir);
     return found;
 }
 

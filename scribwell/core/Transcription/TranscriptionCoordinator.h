@@ -32,6 +32,7 @@
 #include "scribwell/core/PostProcessing/ProcessingProgress.h"
 #include "scribwell/core/Recording/HeldFrames.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
+#include "scribwell/core/Sessions/OwedArchive.h"
 #include "scribwell/core/Transcription/SessionMeta.h"
 #include "scribwell/core/Transcription/StopHook.h"
 #include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
@@ -91,7 +92,7 @@ public:
     // archive begins, gone once it is written (or has failed for good, its
     // tracks broken). A start finds the archives an ended process left owed,
     // or that failed for now, and makes them.
-    static constexpr const char* archiveKey = "archive";
+    static constexpr const char* archiveKey = OwedArchive::key;
 
     // What follows a saved transcript besides the notification and the hook:
     // names and summary (awaited) and delivery (started, not awaited).
@@ -154,17 +155,20 @@ public:
     std::optional<OfflineEchoAudio::Result> cancelEcho(const std::filesystem::path& session,
                                                        const SessionMeta::Track& mic,
                                                        const SessionMeta::Track& system);
-    void archiveRecordingOnly(const std::filesystem::path& session);
+    // With `untakenOnly`, a meeting another road took meanwhile (another
+    // copy archived it) is left as it is.
+    void archiveRecordingOnly(const std::filesystem::path& session, bool untakenOnly = false);
     // Makes an archive the record says is owed (an earlier run ended during
     // it, or the disk had no room), as "keep_audio" now asks: archived, or
     // the audio discarded.
     void archiveOwed(const std::filesystem::path& session);
     // The session folders of `root` whose record says their archive is owed.
     static std::vector<std::filesystem::path> archivesOwed(const std::filesystem::path& root);
-    // The meetings of `root` recovered after a crash that no road has taken
-    // yet (no transcript, no archive, no hook): while transcription is off,
-    // they are archived as a stopped meeting is.
-    static std::vector<std::filesystem::path> recoveredToArchive(const std::filesystem::path& root);
+    // The meetings of `root` that no road has taken yet (no transcript, no
+    // archive, no hook): recovered after a crash, or stopped by a quit that
+    // ended the program before their archive began. While transcription is
+    // off, they are archived as a stopped meeting is.
+    static std::vector<std::filesystem::path> untakenToArchive(const std::filesystem::path& root);
 
     // How often one run of the program tries an archive that failed for
     // another reason than its tracks (a helper killed, the disk): after
@@ -191,7 +195,7 @@ private:
     // waits for room waits, one that failed for now is tried again.
     void archiveEnded(const std::filesystem::path& session, TrackCompressor::Result result);
     // The road of `enqueue` while transcription is off.
-    void archiveStopped(const std::filesystem::path& session);
+    void archiveStopped(const std::filesystem::path& session, bool untakenOnly = false);
     void watchForRoom(std::stop_token token);
     // The stop's record written and the held frames folded in; false while
     // either still waits for room.

@@ -24,12 +24,34 @@ void MediaDropView::paintEvent(QPaintEvent* event) {
     }
 }
 
+namespace {
+// A drop is taken as a copy, whatever the source proposes: a file manager
+// that proposes a move deletes its file once the drop is accepted, even
+// when the import then fails. A source that offers no copy is refused.
+bool offersCopy(const QDropEvent& event) { return event.possibleActions().testFlag(Qt::CopyAction); }
+
+void takeAsCopy(QDropEvent& event) {
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+}
+}  // namespace
+
 void MediaDropView::dragEnterEvent(QDragEnterEvent* event) {
-    if (drop_.enter(event->mimeData()->urls()))
-        event->acceptProposedAction();
+    if (offersCopy(*event) && drop_.enter(event->mimeData()->urls())) {
+        takeAsCopy(*event);
+    } else {
+        drop_.leave();
+        event->ignore();
+    }
+    update();
+}
+
+void MediaDropView::dragMoveEvent(QDragMoveEvent* event) {
+    // A move over the view may carry the source's proposal again.
+    if (offersCopy(*event) && drop_.borderWidth > 0)
+        takeAsCopy(*event);
     else
         event->ignore();
-    update();
 }
 
 void MediaDropView::dragLeaveEvent(QDragLeaveEvent*) {
@@ -38,10 +60,11 @@ void MediaDropView::dragLeaveEvent(QDragLeaveEvent*) {
 }
 
 void MediaDropView::dropEvent(QDropEvent* event) {
-    bool taken = drop_.drop(event->mimeData()->urls());
+    const bool taken = offersCopy(*event) && drop_.drop(event->mimeData()->urls());
+    drop_.leave();
     update();
     if (taken)
-        event->acceptProposedAction();
+        takeAsCopy(*event);
     else
         event->ignore();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A plain view that takes files dropped on it (never folders) and hands
 // them to its owner, with a border in the accent colour while such a drag
-// hovers.
+// hovers. A drop is always taken as a copy: the source keeps its file.
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -27,6 +27,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

@@ -1313,6 +1313,51 @@ TEST(AppControllerLibrary, marksAndTheNotesPanelAskedForBeforeTheFolderIsMadeGoI
     controller.keepUnsavedNotes();  // the notes' writer is done before the test
 }
 
+// Moments marked while the recordings' disk is frozen, before the
+// recording's writer could make its folder, and then a quit that the disk
+// outlasts: the quit's line says what is lost if the folder is not made
+// before the program ends, and the marks are the recording's own writes,
+// which go into the folder before its record once the disk thaws, whatever
+// the window thread does by then.
+TEST(AppControllerTermination, marksMadeBeforeTheFolderIsMadeGoWithTheRecordingAtAQuit) {
+    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    Harness h;
+    auto parts = h.parts();
+    installRecordingSurfaces(parts);
+    installLibrarySurfaces(parts);
+    parts.setupWindow = nullptr;
+    MeetingNotesAdapter<MeetingNotesService>* notes = nullptr;
+    keepMade(parts.meetingNotes, notes);
+    const fs::path root = disk.path() / "Recordings";
+    AppController controller(root, true, std::move(parts));
+    ASSERT_NE(notes, nullptr);
+
+    if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+    ASSERT_TRUE(controller.startSession(RecordingTrigger::manual, {}));
+    h.advance(3);
+    controller.markMoment();
+    h.advance(2);
+    controller.markMoment();
+    controller.finishForTermination();  // waits for the stop's writes as long as its bound allows
+    const auto lines = h.lines;
+    disk.thaw();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("○ stopping (app-quit) · its folder waits for the disk — ") &&
+               line.ends_with("if the folder is not made by then, the whole recording is lost, with its 2 mark(s)");
+    })) << testing::PrintToString(lines);
+
+    fs::path dir;
+    ASSERT_TRUE(testbus::waitUntil([&] {
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(root, error))
+            if (fs::exists(e.path() / "meta.json")) dir = e.path();
+        return !dir.empty();
+    }));
+    EXPECT_EQ(MeetingNotes::readMarks(dir), (std::vector<int64_t>{3000, 5000}));
+    controller.keepUnsavedNotes();  // the notes' writer is done before the test
+}
+
 // Notes typed on a full disk and still refused at quit are kept for the next
 // start, which writes them into their meeting and says so; the quit says
 // where they wait.

@@ -416,6 +416,57 @@ TEST_F(RecordingEndToEnd, aKilledCopysRecordingIsRecoveredAndTranscribedAndTermi
     EXPECT_GT(framesIn(second / "system.caf"), 0);
 }
 
+// With transcription off a recording's archive is the whole of its road. A
+// quit that stops the recording may end the program before the archive is
+// made: `sessions --pending` then says the archive is owed, and the next
+// start makes it.
+TEST_F(RecordingEndToEnd, withTranscriptionOffARecordingStoppedByTheQuitIsArchivedByTheNextStart) {
+    const auto configFile = rig->home / ".config/vesk-scribwell/config.json";
+    auto config = readJson(configFile);
+    config["transcription"]["enabled"] = false;
+    config["summary"]["enabled"] = false;
+    rig->home.write(".config/vesk-scribwell/config.json", config.dump(2));
+    const QStringList pendingSessions{"sessions", "--pending", "--out", QString::fromStdString(rig->root.string())};
+    fs::path dir;
+    {
+        QProcess app;
+        Stopper stopper{app};
+        std::string err;
+        ASSERT_TRUE(rig->start(app, err)) << err;
+        dir = rig->recordingWithSound(app, err);
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(rig->terminate(app, err)) << err;
+        EXPECT_EQ(app.exitCode(), 0);
+    }
+    EXPECT_EQ(readJson(dir / "meta.json")["stop_reason"], "app-quit");
+    if (!fs::exists(dir / "audio.m4a")) {
+        const auto listed = apptest::run(pendingSessions, rig->environment);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_NE(listed.out.find("archive: owed\n    " + dir.string() + "\n"), std::string::npos) << listed.out;
+    }
+
+    QProcess app;
+    Stopper stopper{app};
+    std::string err;
+    ASSERT_TRUE(rig->start(app, err)) << err;
+    // Archived, and its road ended with the on-stop hook.
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
+        const auto record = readJson(dir / "meta.json");
+        return record.is_object() && record.value("on_stop_hook", "") == "fired";
+    }, 60s))
+        << err << "\n" << testsupport::readText(dir / "transcribe.log");
+    const auto record = readJson(dir / "meta.json");
+    EXPECT_EQ(record["compressed"], true) << record.dump();
+    EXPECT_FALSE(record.contains("archive")) << record.dump();
+    EXPECT_TRUE(fs::exists(dir / "audio.m4a"));
+    EXPECT_FALSE(fs::exists(dir / "mic.caf"));
+    EXPECT_FALSE(fs::exists(dir / "transcript.json"));
+    const auto listed = apptest::run(pendingSessions, rig->environment);
+    EXPECT_EQ(listed.out, "Nothing outstanding.\n") << listed.err;
+    ASSERT_TRUE(rig->terminate(app, err)) << err;
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 // A quit while the recordings' disk is frozen (an administrator's
 // fsfreeze, a hung network disk): the stop's writes wait for the disk off
 // the main thread, so the copy ends within its bound all the same, and the
@@ -1146,7 +1197,10 @@ TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsReco
     const auto pid = static_cast<pid_t>(app.processId());
 
     if (const int e = disk.freeze()) GTEST_SKIP() << "the disk can't be frozen here: " << std::strerror(e);
+    // The start is answered once the capture has begun, while the folder
+    // still waits for the disk.
     const auto started = rig->record("start");
+    const bool answeredBeforeTheFolder = sessions(rig->root).size() == earlier.size();
     // The folder's making waits for the disk on the recording's own writer
     // thread; the window thread answers all the while.
     const bool held = rig->waitFor(app, err, [&] { return testsupport::threadWaitsOnTheDisk("recording-disk", pid); }, 20s);
@@ -1156,6 +1210,8 @@ TEST_F(RecordingEndToEnd, aRecordingStartedOnAFrozenDiskCapturesAtOnceAndItsReco
     disk.thaw();
     const auto thawed = std::chrono::steady_clock::now();
     EXPECT_EQ(started.status, 0) << started.out << started.err;
+    EXPECT_EQ(started.out, "");
+    EXPECT_TRUE(answeredBeforeTheFolder);
     EXPECT_EQ(again.status, 0) << "the copy did not answer with the disk frozen\n" << again.out << again.err;
     EXPECT_TRUE(held) << err;
     EXPECT_TRUE(nothingYet);  // the folder waited for the disk

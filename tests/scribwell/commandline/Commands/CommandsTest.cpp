@@ -112,6 +112,39 @@ TEST(SessionsCommand, listsTheRootOldestFirstWithTotals) {
     EXPECT_EQ(empty.run({"sessions", "--out", r}).out, all.out);
 }
 
+// With transcription off, a meeting's archive is all it still waits for
+// once it has stopped: a meeting a quit stopped before its archive began,
+// or one whose archive waits, has work outstanding and says so; one
+// archived, and a folder of the user's own, have none.
+TEST(SessionsCommand, aMeetingWhoseArchiveIsOwedHasWorkOutstanding) {
+    Home home;
+    home.config(R"({"transcription": {"enabled": false}, "speaker_names": {"enabled": false}, "summary": {"enabled": false}})");
+    const auto stopped = home.session("2026-02-01_10-00", R"({"started": "2026-02-01T10:00:00Z", "stop_reason": "app-quit",
+        "files": {"mic": "mic.caf", "system": "system.caf"}})");
+    home.session("2026-02-01_11-00", R"({"started": "2026-02-01T11:00:00Z", "compressed": true, "on_stop_hook": "fired",
+        "files": {"mic": "audio.m4a", "system": "audio.m4a"}})");
+    const auto waiting = home.session("2026-02-01_12-00", R"({"started": "2026-02-01T12:00:00Z", "archive": "owed",
+        "on_stop_hook": "owed", "files": {"mic": "mic.caf", "system": "system.caf"}})");
+    home.dir.write("Recordings/2026-02-01_12-00/transcript.json", transcriptJSON("whisper"));
+    home.session("survey", R"({"project": "survey", "rows": 120})");
+
+    const auto pending = home.run({"sessions", "--pending"});
+    EXPECT_EQ(pending.status, 0) << pending.err;
+    for (const auto& dir : {stopped, waiting})
+        EXPECT_NE(pending.out.find("summary: off  archive: owed\n    " + dir.string() + "\n"), std::string::npos)
+            << pending.out;
+    EXPECT_TRUE(pending.out.ends_with("\n2 session(s), 2 with work outstanding.\n")) << pending.out;
+
+    // With transcription on, the stopped meeting waits for its transcript,
+    // and its archive comes with it.
+    home.config(quiet);
+    const auto on = home.run({"sessions", "--pending"});
+    EXPECT_NE(on.out.find("transcript: pending  names: off  summary: off\n    " + stopped.string() + "\n"),
+              std::string::npos)
+        << on.out;
+    EXPECT_NE(on.out.find("archive: owed\n    " + waiting.string() + "\n"), std::string::npos) << on.out;
+}
+
 // A recordings folder that can't be read (a file stands where a folder of
 // its path belongs) is a failure with its reason, never "No recordings";
 // one that isn't there yet holds none.

@@ -398,11 +398,26 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
     EXPECT_TRUE(fs::exists(folderOf(*later) / "meta.json"));
 }
 
-// Whoever asked for a recording hears that it started once both tracks are
-// made, and, when it falls through first, only after the failure was told;
-// a stop settles the start too.
-TEST_F(RecordingSessionTest, TheStartSettlesOnceBothTracksAreMadeOrItFellThrough) {
+// Whoever asked for a recording hears that it started once both tracks
+// capture, whether or not the disk has let their files be made yet, or once
+// both are made; when it falls through first, only after the failure was
+// told; a stop settles the start too.
+TEST_F(RecordingSessionTest, TheStartSettlesOnceBothTracksCaptureOrAreMadeOrItFellThrough) {
     std::vector<std::string> heard;
+    {
+        // No track made (the disk holds the folder): the capture alone.
+        auto session = make();
+        begin(*session, "all");
+        session->whenStarted([&] { heard.push_back("settled"); });
+        mic->state.begins(clock);
+        platform::MainQueue::drain();
+        EXPECT_TRUE(heard.empty());
+        system->state.begins(clock);
+        platform::MainQueue::drain();
+        EXPECT_EQ(heard, std::vector<std::string>{"settled"});
+        ASSERT_TRUE(session->stop("manual").get());
+    }
+    heard.clear();
     {
         auto session = make();
         begin(*session, "all");

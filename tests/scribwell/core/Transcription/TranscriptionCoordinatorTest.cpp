@@ -886,8 +886,9 @@ TEST(TranscriptionCoordinator, WithTranscriptionOffARecordingIsOnlyArchivedAndIt
 
 // With transcription off, a recording is archived when it stops; one a crash
 // ended is archived too, once its record is rebuilt at the next start, and
-// only once however often the recordings are looked through.
-TEST(TranscriptionCoordinator, WithTranscriptionOffAMeetingRecoveredAfterACrashIsArchivedOnce) {
+// so is one a quit stopped before its archive began (the program ended
+// first): each only once however often the recordings are looked through.
+TEST(TranscriptionCoordinator, WithTranscriptionOffAMeetingNoRoadTookIsArchivedOnceAtTheNextStart) {
     TestHome home(json{{"transcription", {{"enabled", false}}}, {"keep_audio", false}});
     const fs::path dir = home.root() / "2026.12.01-1000";
     fs::create_directories(dir);
@@ -900,8 +901,12 @@ TEST(TranscriptionCoordinator, WithTranscriptionOffAMeetingRecoveredAfterACrashI
                .dump();
     writeTone(dir / "mic.caf", 2, {0.3f});
     writeTone(dir / "system.caf", 2, {0.2f});
+    // Stopped by a quit: its record written, and nothing after it.
+    const auto quit = home.session("2026.12.01-1100", merged(twoTracks, {{"started", "2026-12-01T11:00:00Z"}, {"stop_reason", "app-quit"}}),
+                                   {{"mic.caf", 0.3}, {"system.caf", 0.3}});
     // An older meeting, archived long ago, stays as it is.
     auto archivedBefore = home.session("2026.11.01-0900", {{"files", {{"mic", "mic.caf"}}}, {"recovered", true},
+                                                           {"started", "2026-11-01T09:00:00Z"},
                                                            {"compressed", true}, {"on_stop_hook", "fired"}},
                                        {{"mic.caf", 0.3}});
     ASSERT_EQ(RecordingSession::recoverInterrupted(home.root()), std::vector<fs::path>{dir});
@@ -919,15 +924,17 @@ TEST(TranscriptionCoordinator, WithTranscriptionOffAMeetingRecoveredAfterACrashI
         pipeline.coordinator->resumePending(home.root());  // a catch-up at once
         pipeline.coordinator.reset();                      // finishes the archive task
     }
-    EXPECT_TRUE(fs::exists(dir / "audio.m4a")) << testsupport::readText(dir / "transcribe.log");
-    EXPECT_FALSE(fs::exists(dir / "mic.caf"));
-    const auto record = readJson(dir / "meta.json");
-    EXPECT_EQ(record["compressed"], true);
-    EXPECT_EQ(record["on_stop_hook"], "fired");
-    EXPECT_FALSE(record.contains("archive"));
-    EXPECT_EQ(asked, 1);
+    for (const auto& meeting : {dir, quit}) {
+        EXPECT_TRUE(fs::exists(meeting / "audio.m4a")) << testsupport::readText(meeting / "transcribe.log");
+        EXPECT_FALSE(fs::exists(meeting / "mic.caf"));
+        const auto record = readJson(meeting / "meta.json");
+        EXPECT_EQ(record["compressed"], true);
+        EXPECT_EQ(record["on_stop_hook"], "fired");
+        EXPECT_FALSE(record.contains("archive"));
+        EXPECT_FALSE(fs::exists(meeting / "transcript.json"));
+    }
+    EXPECT_EQ(asked, 2);
     EXPECT_EQ(engine->calls, 0);
-    EXPECT_FALSE(fs::exists(dir / "transcript.json"));
     EXPECT_TRUE(fs::exists(archivedBefore / "mic.caf"));
     EXPECT_FALSE(fs::exists(archivedBefore / "audio.m4a"));
 }

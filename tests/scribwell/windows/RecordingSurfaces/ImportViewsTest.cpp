@@ -15,11 +15,14 @@
 using namespace scribwell;
 
 namespace {
-// Delivers a drag to the view as the window system would.
+// Delivers a drag to the view as the window system would, from a source
+// that offers `actions` (the modifiers held choose which it proposes).
 struct DragTo {
     QWidget* target;
+    Qt::DropActions actions = Qt::CopyAction;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     bool enter(const QMimeData& data) {
-        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent event(QPoint(5, 5), actions, &data, Qt::LeftButton, modifiers);
         QCoreApplication::sendEvent(target, &event);
         return event.isAccepted();
     }
@@ -27,10 +30,18 @@ struct DragTo {
         QDragLeaveEvent event;
         QCoreApplication::sendEvent(target, &event);
     }
-    bool drop(const QMimeData& data) {
-        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    bool drop(const QMimeData& data) { return dropped(data).accepted; }
+    // What the source hears of its drop: whether it was taken, and how.
+    struct Outcome {
+        bool accepted = false;
+        Qt::DropAction proposed = Qt::IgnoreAction;
+        Qt::DropAction action = Qt::IgnoreAction;
+    };
+    Outcome dropped(const QMimeData& data) {
+        QDropEvent event(QPointF(5, 5), actions, &data, Qt::LeftButton, modifiers);
+        const Qt::DropAction proposed = event.proposedAction();
         QCoreApplication::sendEvent(target, &event);
-        return event.isAccepted();
+        return {event.isAccepted(), proposed, event.dropAction()};
     }
 };
 
@@ -75,6 +86,50 @@ TEST(MediaDropView, HighlightsOnlyForFilesAndHandsOverNoFolder) {
     EXPECT_EQ(view.borderWidth(), 0);
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(handed[0], (std::vector<std::filesystem::path>{a, b}));
+}
+
+// A file manager deletes its file once a drop it proposed as a move is
+// taken as one, whatever the import then makes of the file. Every drop is
+// taken as a copy; a source that offers no copy is refused.
+TEST(MediaDropView, TakesEveryDropAsACopySoTheSourceKeepsItsFile) {
+    testsupport::TempDir dir;
+    MediaDropView view;
+    int handedOver = 0;
+    // The import refuses what it is given (not media): nothing of it may
+    // cost the user the file.
+    view.onFiles = [&](const std::vector<std::filesystem::path>&) { ++handedOver; };
+    view.resize(100, 100);
+    view.show();
+    const struct {
+        const char* source;
+        Qt::DropActions actions;
+        Qt::KeyboardModifiers modifiers;
+        Qt::DropAction proposed;
+        bool taken;
+    } cases[] = {
+        {"proposes a move", Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, Qt::MoveAction, true},
+        {"proposes a copy", Qt::CopyAction | Qt::MoveAction, Qt::NoModifier, Qt::CopyAction, true},
+        {"offers a move alone", Qt::MoveAction, Qt::NoModifier, Qt::MoveAction, false},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir.write(std::string(c.source) + ".txt", "not media");
+        QMimeData data;
+        data.setUrls({urlOf(file)});
+        DragTo drag{&view, c.actions, c.modifiers};
+        const int before = handedOver;
+        EXPECT_EQ(drag.enter(data), c.taken) << c.source;
+        EXPECT_EQ(view.borderWidth(), c.taken ? 2 : 0) << c.source;
+        const auto outcome = drag.dropped(data);
+        ASSERT_EQ(outcome.proposed, c.proposed) << c.source;
+        EXPECT_EQ(outcome.accepted, c.taken) << c.source;
+        EXPECT_EQ(handedOver - before, c.taken ? 1 : 0) << c.source;
+        if (c.taken) {
+            EXPECT_EQ(outcome.action, Qt::CopyAction) << c.source;
+        }
+        // The file manager acts on what it heard.
+        if (outcome.accepted && outcome.action == Qt::MoveAction) std::filesystem::remove(file);
+        EXPECT_TRUE(std::filesystem::exists(file)) << c.source;
+    }
 }
 
 TEST(MediaImportDialog, AsksForSeveralAudioOrVideoFiles) {
