@@ -4,9 +4,6 @@
 // examined (a folder without search permission, a name too long) counts as
 // nothing there, and as nothing this process may use.
 #include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -26,11 +23,5 @@ bool mayWrite(const std::filesystem::path& path) noexcept;
 
 // True when the path leads to a regular file this process may run.
 bool isRunnableFile(const std::filesystem::path& path) noexcept;
-
-// The names of the entries of `folder` (hidden ones too) beneath which
-// `inner` exists, links followed, in byte order. Each is looked up relative
-// to the open folder, so a long listing costs one look-up per entry. Empty
-// when the folder can't be listed.
-std::vector<std::string> entriesHolding(const std::filesystem::path& folder, std::string_view inner);
 
 }  // namespace platform

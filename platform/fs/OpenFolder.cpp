@@ -610,6 +610,53 @@ OpenFolder::OpenFolder(const OpenFolder& parent, std::string_view name) : path_(
     }
 }
 
+OpenFolder OpenFolder::entryOf(const OpenFolder& parent, std::string_view name) {
+    OpenFolder out;
+    out.path_ = parent.path_ / name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+        out.errorNumber_ = EINVAL;
+        return out;
+    }
+    bool ruledOut = false;
+    const Entry* entry = parent.listedEntry(name, ruledOut);
+    if (ruledOut || !parent) {
+        out.errorNumber_ = parent ? ENOENT : parent.errorNumber_;
+        return out;
+    }
+    if (entry && entry->type == DT_LNK) {
+        out.errorNumber_ = ELOOP;
+        return out;
+    }
+    if (entry && entry->type != DT_DIR && entry->type != DT_UNKNOWN) {
+        out.errorNumber_ = ENOTDIR;
+        return out;
+    }
+    const std::string leaf(name);
+    int fd = ::openat(parent.fd_, leaf.c_str(), folderFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES) {
+        // A folder that may be searched but not listed. O_PATH opens a link
+        // itself rather than refusing it: only a folder is kept.
+        fd = ::openat(parent.fd_, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        }
+    }
+    // A link, with O_DIRECTORY and O_NOFOLLOW, is refused as ELOOP or ENOTDIR.
+    if (fd < 0) {
+        out.errorNumber_ = errno;
+        if (out.errorNumber_ == ENOTDIR) {
+            struct stat st {};
+            if (::fstatat(parent.fd_, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) out.errorNumber_ = ELOOP;
+        }
+        return out;
+    }
+    out.fd_ = fd;
+    return out;
+}
+
 OpenFolder::~OpenFolder() {
     if (fd_ >= 0) ::close(fd_);
 }

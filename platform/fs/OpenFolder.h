@@ -118,6 +118,7 @@ public:
         // what a link there leads to). Neither when the listing can't tell.
         bool isFile() const { return type == DT_REG; }
         bool isFolder() const { return type == DT_DIR; }
+        bool isLink() const { return type == DT_LNK; }
     };
 
     OpenFolder() = default;
@@ -125,6 +126,12 @@ public:
     explicit OpenFolder(const std::filesystem::path& dir);
     // The folder `name` beneath `parent`, resolved as a file is.
     OpenFolder(const OpenFolder& parent, std::string_view name);
+    // The folder that is the entry `name` of `parent` itself (one name, no
+    // path): a link under the name is refused (ELOOP) wherever it leads,
+    // beneath the parent or out of it, and so is anything but a folder
+    // (ENOTDIR). For a look through a folder's entries that must reach each
+    // folder under its own name only.
+    static OpenFolder entryOf(const OpenFolder& parent, std::string_view name);
     ~OpenFolder();
     OpenFolder(OpenFolder&& other) noexcept;
     OpenFolder& operator=(OpenFolder&& other) noexcept;

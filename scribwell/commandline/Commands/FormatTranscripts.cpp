@@ -1,11 +1,13 @@
 #include "scribwell/commandline/Commands/FormatTranscripts.h"
 
-#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/commandline/CommandLine/CommandErrors.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
@@ -13,24 +15,13 @@ namespace scribwell {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> FormatTranscripts::reformat(const fs::path& root, bool dryRun, const OnFailure& onFailure) {
-    std::vector<fs::directory_entry> entries;
-    for (const auto& entry : fs::directory_iterator(root)) {
-        if (entry.path().filename().string().starts_with(".")) continue;
-        entries.push_back(entry);
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-
+    if (const int error = platform::OpenFolder(root).listingError())
+        throw std::runtime_error("The recordings folder " + root.string() + " cannot be read: " + std::strerror(error) + ".");
+    // Only the program's meetings: a folder of the user's own is never
+    // written to, whatever its files are called.
     std::vector<fs::path> rewritten;
-    for (const auto& entry : entries) {
-        const auto dir = entry.path();
+    for (const auto& dir : SessionInventory::sessionFolders(root)) {
         std::error_code error;
-        const bool directory = entry.is_directory(error);
-        if (error) {
-            onFailure(dir, error.message());
-            continue;
-        }
-        if (!directory) continue;
         const auto jsonFile = dir / Transcript::jsonFileName;
         if (!fs::exists(jsonFile, error)) continue;
         std::optional<Transcript> transcript;

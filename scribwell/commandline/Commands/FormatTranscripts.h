@@ -24,8 +24,9 @@ struct FormatTranscripts {
     void run(std::ostream& output, std::ostream& errors) const;
 
     using OnFailure = std::function<void(const std::filesystem::path& folder, const std::string& error)>;
-    // The folders whose Markdown was (or, in a dry run, would be) rewritten,
-    // in order. Throws std::filesystem::filesystem_error when the root can't be listed.
+    // The meetings (OurMeeting) whose Markdown was (or, in a dry run, would
+    // be) rewritten, in order. Throws std::runtime_error when the root can't
+    // be listed.
     static std::vector<std::filesystem::path> reformat(const std::filesystem::path& root, bool dryRun,
                                                        const OnFailure& onFailure);
 };

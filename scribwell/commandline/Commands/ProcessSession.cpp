@@ -12,6 +12,8 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 #include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Sessions/FolderState.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Setup/LiveRecordings.h"
@@ -57,18 +59,33 @@ void ProcessSession::setTranscribeNow(TranscribeNow transcribe) {
 
 std::string ProcessSession::logHint(const fs::path&) { return std::string("See ") + "transcribe.log" + " for detail."; }
 
-SessionInventory::Item ProcessSession::prepare(const fs::path& dir) {
-    LiveRecordings::recover(dir.parent_path());
-    if (!fs::exists(dir / "meta.json"))
-        throw ValidationError(dir.string() + " doesn't look like a recording — no meta.json in it.");
+SessionInventory::Item ProcessSession::prepare(const fs::path& named) {
+    // The recovery looks through the folder the meeting was named in, which
+    // follows no link; a link the user names himself stands for the folder
+    // it leads to, and that is what is processed when it is a meeting.
+    LiveRecordings::recover(named.parent_path());
+    fs::path dir = named;
+    std::error_code error;
+    if (fs::is_symlink(named, error))
+        if (auto target = fs::canonical(named, error); !error) dir = target;
     auto item = SessionInventory::item(dir, PostProcessingPolicy::configured());
-    if (!item) throw ValidationError("couldn't read " + dir.string() + "/meta.json.");
-    return *item;
+    if (item) return *item;
+    std::string why;
+    switch (FolderState::recordIn(OurMeeting::open(dir), &why)) {
+    case FolderState::Record::absent:
+        throw ValidationError(named.string() + " doesn't look like a recording — no meta.json in it.");
+    case FolderState::Record::untrusted:
+        throw ValidationError(named.string() + " doesn't look like a recording — its meta.json is not a recording's (" +
+                              why + ").");
+    case FolderState::Record::trusted:
+    case FolderState::Record::unreadable: break;
+    }
+    throw ValidationError("couldn't read " + named.string() + "/meta.json.");
 }
 
 void ProcessSession::run(std::ostream& output) const {
-    const auto dir = resolvedFolder(folder);
-    const auto item = prepare(dir);
+    const auto item = prepare(resolvedFolder(folder));
+    const fs::path& dir = item.dir;
     output << item.summaryLine() << "\n";
 
     const auto config = Config::load();

@@ -23,6 +23,7 @@
 #include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
@@ -293,21 +294,18 @@ std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) 
 // ----- Listing ----------------------------------------------------------------
 
 namespace {
-// What a folder of the root is to the library: a meeting (it holds a record
-// or a recording's manifest; whether either can be read is for its state to
-// tell), a folder that can't be looked into (another user's, say), which is
-// listed as unreadable, or no meeting: a folder of the user's own, whatever
-// its files are called.
+// What an entry of the root is to the library: a meeting of ours (its state
+// tells which), a folder that can't be looked into (another user's, say),
+// which is listed as unreadable, or no meeting: a folder of the user's own,
+// whatever its files are called, or a link, wherever it leads.
 enum class Membership { meeting, closed, none };
 
-Membership membershipOf(const platform::OpenFolder& folder) {
-    if (!folder) return FolderState::keepsItClosed(folder.errorNumber()) ? Membership::closed : Membership::none;
-    if (folder.lists(recordName) || folder.lists(RecordingManifest::name)) return Membership::meeting;
-    if (folder.listingError() == 0) return Membership::none;
-    // A folder that may be searched but not listed still tells what it holds.
-    const auto record = folder.statusOf(recordName);
-    if (record || folder.statusOf(RecordingManifest::name)) return Membership::meeting;
-    return FolderState::keepsItClosed(record.errorNumber) ? Membership::closed : Membership::none;
+Membership membershipOf(const platform::OpenFolder& root, const std::string& name) {
+    switch (FolderState::of(root, name).kind) {
+    case FolderState::Kind::none: return Membership::none;
+    case FolderState::Kind::unreadable: return Membership::closed;
+    default: return Membership::meeting;
+    }
 }
 
 // The names of the root's entries that may be meetings (not hidden, and
@@ -315,7 +313,7 @@ Membership membershipOf(const platform::OpenFolder& folder) {
 std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
     std::vector<std::string> out;
     for (const auto& entry : root.entries())
-        if (entry.name[0] != '.' && !entry.isFile() && isNameable(root.path(), entry.name))
+        if (entry.name[0] != '.' && !entry.isFile() && !entry.isLink() && isNameable(root.path(), entry.name))
             out.push_back(entry.name);
     std::sort(out.begin(), out.end(), std::greater<>());
     return out;
@@ -323,15 +321,13 @@ std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
 }  // namespace
 
 std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
-    // One pass over the root: the session folders (entries holding a record,
-    // as the session inventory lists them) and the recordings still running
-    // or cut off. Each folder is opened beneath the root, so a link that
-    // leads out of it is no meeting, and listed once to tell what it holds.
+    // One pass over the root: the session folders (entries holding a record
+    // of ours, as the session inventory lists them) and the recordings still
+    // running or cut off. A link is no meeting, wherever it leads.
     std::vector<Entry> out;
     const platform::OpenFolder root(root_);
     for (auto& name : candidateNames(root)) {
-        const platform::OpenFolder folder(root, name);
-        const auto membership = membershipOf(folder);
+        const auto membership = membershipOf(root, name);
         if (membership == Membership::none) continue;
         out.push_back(Entry{root_ / name, membership == Membership::closed, name});
     }
@@ -394,8 +390,7 @@ MeetingLibrary::Entry MeetingLibrary::entryNamed(const std::string& name) const 
     const bool named = !id.empty() && id[0] != '.' && (id == name || (root_ / id).string() == name);
     if (named) {
         const platform::OpenFolder root(root_);
-        const platform::OpenFolder folder(root, id);
-        if (const auto membership = membershipOf(folder); membership != Membership::none)
+        if (const auto membership = membershipOf(root, id); membership != Membership::none)
             return Entry{root_ / id, membership == Membership::closed, id};
     }
     throw Problem::unknownMeeting(name);
@@ -591,11 +586,9 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
 
 bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::string& name,
                           const platform::OpenFolder& root, const std::function<bool(json&&)>& take) const {
-    // A folder is a meeting when it holds a record, or a recording's manifest
-    // or tracks and no record (one still running or cut off), as `entries`
-    // lists them.
-    const platform::OpenFolder folder(root, name);
-    if (membershipOf(folder) != Membership::meeting) return true;
+    // Only a meeting of ours, as `entries` lists them.
+    if (membershipOf(root, name) != Membership::meeting) return true;
+    const auto folder = OurMeeting::open(root, name);
     const fs::path dir = root_ / name;
     // Files are read one after another into buffers each thread keeps.
     thread_local FileBuffer small, bytes;

@@ -20,6 +20,7 @@
 #include "platform/text/PrintableText.h"
 #include "scribwell/core/Import/NormalizationError.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -288,16 +289,16 @@ fs::path MediaImportCoordinator::moveIntoPlace(const fs::path& staging, const st
 }
 
 std::optional<fs::path> MediaImportCoordinator::existingSession(const std::string& digest, int64_t bytes) const {
-    // Each meeting's record is read from beneath its own folder, which is
-    // opened beneath the root: a link out of either, or an odd file in place
-    // of the record, is no meeting.
+    // Only meetings of ours count (OurMeeting): each record is read from
+    // beneath its own folder; a link, an odd file in place of the record or
+    // a record of another's is no meeting.
     const platform::OpenFolder root(root_);
     for (const auto& entry : root.entries()) {
         if (entry.isFile()) continue;
-        auto read = platform::OpenFolder(root, entry.name).read("meta.json");
+        auto read = OurMeeting::open(root, entry.name).read("meta.json");
         if (!read) continue;
         auto meta = std::optional(platform::parseJson(*read.bytes));
-        if (!meta->is_object()) continue;
+        if (!OurMeeting::isRecord(*meta)) continue;
         auto record = meta->find("import");
         if (record == meta->end() || !record->is_object()) continue;
         auto sha = record->find("sha256");

@@ -19,6 +19,7 @@
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -192,10 +193,11 @@ json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
 
 RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by, const WriteFile& writeFile,
                                                      std::string* failure) {
-    const platform::OpenFolder folder(dir);
     // Only a folder that says it is a recording is one to finish: any other
-    // is the user's, whatever its files are called.
-    if (!folder.statusOf(manifestName)) return Outcome::none;
+    // is the user's, whatever its files are called, and so is a link, which
+    // is never followed to a folder elsewhere.
+    const auto folder = OurMeeting::open(dir);
+    if (!OurMeeting::holdsManifest(folder)) return Outcome::none;
     std::string why;
     const auto record = FolderState::recordIn(folder, &why);
     if (record == FolderState::Record::trusted) {
@@ -223,7 +225,7 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     // Where the record belongs stands something that is no record: it goes
     // aside, and the recording is finished as if nothing were there. Where
     // it can't be moved the folder keeps its manifest for a later try.
-    if (record == FolderState::Record::untrusted) {
+    if (record == FolderState::Record::untrusted || record == FolderState::Record::unreadable) {
         if (const int err = moveUntrustedRecordAside(dir, why)) {
             std::cerr << "the " << recordName << " in " << dir.filename().string() << " is no record (" << why
                       << ") and can't be moved aside (" << std::strerror(err) << ") — finishing the recording later\n";
@@ -338,7 +340,7 @@ bool RecordingFinisher::finishStop(const fs::path& dir, json& record, Time end, 
 }
 
 RecordingFinisher::StopRecord RecordingFinisher::finishOwnStop(const fs::path& dir, const WriteFile& writeFile) {
-    if (!platform::OpenFolder(dir).statusOf(manifestName)) return StopRecord::none;
+    if (!OurMeeting::holdsManifest(OurMeeting::open(dir))) return StopRecord::none;
     const WriteFile& write = writeFile ? writeFile : WriteFile(RecordingSession::writeAtomically);
     try {
         return SessionLock::holdingWithin(dir, platform::LockWait::moment, [&] {

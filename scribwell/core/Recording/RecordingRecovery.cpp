@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "platform/fs/AtomicFile.h"
-#include "platform/fs/Existence.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/FolderState.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -27,15 +27,15 @@ namespace fs = std::filesystem;
 namespace scribwell {
 namespace {
 
-// The entries of `root` (hidden ones too) that hold a manifest, in name
-// order. Every listing of sessions starts by looking here, so the test is
-// one look-up per entry relative to the open root.
+// The folders of `root` (hidden ones too) that hold a manifest, in name
+// order: meetings of ours (OurMeeting). A link is none, wherever it leads.
 std::vector<fs::path> candidateFolders(const fs::path& root) {
-    const auto names = platform::entriesHolding(root, RecordingSession::manifestName);
-    std::vector<fs::path> entries;
-    entries.reserve(names.size());
-    for (const auto& name : names) entries.push_back(root / name);
-    return entries;
+    std::vector<fs::path> found;
+    const platform::OpenFolder listed(root);
+    for (const auto& entry : listed.entries())
+        if (!entry.isFile() && OurMeeting::holdsManifest(OurMeeting::open(listed, entry.name)))
+            found.push_back(root / entry.name);
+    return found;
 }
 
 // A recording killed while it wrote its first manifest leaves a folder that
@@ -83,8 +83,7 @@ std::vector<fs::path> foldersWithoutManifestOrRecord(const fs::path& root) {
     std::vector<fs::path> found;
     const platform::OpenFolder listed(root);
     for (const auto& entry : listed.entries()) {
-        if (!listed.statusOf(entry.name).isDirectory()) continue;
-        const platform::OpenFolder folder(listed, entry.name);
+        const auto folder = OurMeeting::open(listed, entry.name);
         if (!folder || folder.statusOf(RecordingSession::manifestName) || folder.statusOf(RecordingSession::recordName)) continue;
         found.push_back(root / entry.name);
     }
@@ -138,11 +137,12 @@ RecordingSession::Recovery RecordingSession::recoverInterruptedPass(const fs::pa
         }
     };
     for (const auto& dir : candidateFolders(root)) {
-        if (!platform::pathExists(dir / manifestName)) continue;
+        const auto folder = OurMeeting::open(dir);
+        if (!OurMeeting::holdsManifest(folder)) continue;
         // A folder whose owner still runs is not locked for: its own writers
         // may hold the folder (a recording, a stop whose record waits for
         // room), and it is no one's to recover.
-        if (auto manifest = RecordingManifest::read(dir); manifest && RecordingManifest::ownerIsAlive(*manifest)) continue;
+        if (auto manifest = RecordingManifest::read(folder); manifest && RecordingManifest::ownerIsAlive(*manifest)) continue;
         recoverOne(dir);
     }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/fs/JsonText.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 
 namespace scribwell {
@@ -26,8 +27,9 @@ bool FolderState::keepsItClosed(int errorNumber) {
     case 0:
     case ENOENT:
     case ENOTDIR:
-    case EXDEV:  // a link that leads out of the root
-    case ELOOP:
+    case EINVAL:  // no name of a folder
+    case EXDEV:   // a link that leads out of the root
+    case ELOOP:   // a link
         return false;
     default:
         return true;
@@ -39,19 +41,28 @@ FolderState::Record FolderState::recordIn(const platform::OpenFolder& folder, st
     if (!read) {
         if (read.errorNumber == ENOENT) return Record::absent;
         if (why) *why = read.reason.empty() ? std::strerror(read.errorNumber) : read.reason;
-        return Record::untrusted;
+        // A regular file of a record's size that is refused (by its mode,
+        // by the disk) may hold one; anything else there is none.
+        const bool mayBeOne = read.errorNumber != EFBIG && folder.statusOf(recordName).isRegularFile();
+        return mayBeOne ? Record::unreadable : Record::untrusted;
     }
     const auto parsed = platform::parseJson(*read.bytes);
-    if (parsed.is_object()) return Record::trusted;
-    if (why) *why = read.bytes->empty() ? "it is empty" : parsed.is_discarded() ? "it is no JSON, or cut short" : "it is no JSON object";
+    if (OurMeeting::isRecord(parsed)) return Record::trusted;
+    if (!why) return Record::untrusted;
+    if (read.bytes->empty())
+        *why = "it is empty";
+    else if (parsed.is_discarded())
+        *why = "it is no JSON, or cut short";
+    else
+        *why = parsed.is_object() ? "it lacks the start or the tracks of a recording" : "it is no JSON object";
     return Record::untrusted;
 }
 
 FolderState FolderState::of(const platform::OpenFolder& root, std::string_view name) {
-    return of(platform::OpenFolder(root, name));
+    return of(OurMeeting::open(root, name));
 }
 
-FolderState FolderState::of(const std::filesystem::path& dir) { return of(platform::OpenFolder(dir)); }
+FolderState FolderState::of(const std::filesystem::path& dir) { return of(OurMeeting::open(dir)); }
 
 FolderState FolderState::of(const platform::OpenFolder& folder) {
     FolderState state;
@@ -76,10 +87,11 @@ FolderState FolderState::of(const platform::OpenFolder& folder) {
         state.kind = Kind::finished;
         return state;
     }
-    if (!folder.statusOf(RecordingManifest::name)) {
-        // Without a manifest only a record makes it a meeting; files of any
-        // name beside nothing of the program's are the user's own.
-        if (trust == Record::untrusted) {
+    if (!OurMeeting::holdsManifest(folder)) {
+        // Without a manifest only a record of ours makes it a meeting; files
+        // of any name beside nothing of the program's are the user's own.
+        // A record no one may read can't be told from one of ours.
+        if (trust == Record::unreadable) {
             state.kind = Kind::damaged;
             state.reason = why;
         }

@@ -1,13 +1,14 @@
 #pragma once
 // The state a meeting folder is in, as the folder itself says it: its record
-// "meta.json" once that parses as a JSON object, and otherwise its recording
-// manifest, with the owner and the phase it names (RecordingManifest). A
-// folder with neither is not the program's, whatever its files are called:
-// no one finishes, lists or changes it. The one vocabulary every reader of
-// the recordings root speaks: the recovery, the meeting library, MCP, the
-// sessions command, the check for recordings under way. Only reads, through
-// the folder handle: nothing in the folder is followed out of it or waited
-// on.
+// "meta.json" once that is a record of the program's (OurMeeting), and
+// otherwise its recording manifest, with the owner and the phase it names
+// (RecordingManifest). A folder with neither is not the program's, whatever
+// its files are called: no one finishes, lists or changes it. The one
+// vocabulary every reader of the recordings root speaks: the recovery, the
+// meeting library, MCP, the sessions command, the check for recordings
+// under way. Only reads, through the folder handle: nothing in the folder is
+// followed out of it or waited on, and a folder reached through a link is
+// none.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,12 +22,12 @@ namespace scribwell {
 
 struct FolderState {
     enum class Kind {
-        none,         // no meeting: neither a record nor a manifest (a folder of the user's own)
-        finished,     // its record parses
+        none,         // no meeting: neither a record of ours nor a manifest (a folder of the user's own, a link)
+        finished,     // its record is one of ours
         recording,    // its owner runs, and records or closes the tracks of its stop
         waiting,      // its owner runs; the stop is over and its record waits for room on the disk
-        interrupted,  // its manifest names no owner that runs, and no record parses: recovery finishes it
-        damaged,      // no manifest, and a record that can't be read or doesn't parse
+        interrupted,  // its manifest names no owner that runs, and no record of ours is there: recovery finishes it
+        damaged,      // no manifest, and a record that is there but can't be read, so no one can tell whose it is
         unreadable,   // the folder can't be looked into (another user's, say)
     };
     // "none", "finished", "recording", "waiting", "interrupted", "damaged", "unreadable".
@@ -43,16 +44,19 @@ struct FolderState {
     // recording doesn't parse either.
     std::string reason;
 
-    // The folder `name` beneath `root` (a link out of the root is no meeting).
+    // The folder of the entry `name` of `root` (a link there is no meeting,
+    // wherever it leads).
     static FolderState of(const platform::OpenFolder& root, std::string_view name);
+    // The folder at `dir` (none when `dir` itself is a link).
     static FolderState of(const std::filesystem::path& dir);
 
-    // What stands under the record's name: nothing, a record (a regular
-    // file beneath the folder that parses as a JSON object), or something
-    // that is no record: an empty or cut file, JSON of another shape, a
-    // named pipe, a device, a folder, a link, a file far too large, or one
-    // that can't be read. `why` says which, for the last.
-    enum class Record { absent, trusted, untrusted };
+    // What stands under the record's name: nothing, a record of the
+    // program's (a regular file beneath the folder that parses as one,
+    // OurMeeting::isRecord), something that is no record of ours (an empty
+    // or cut file, JSON of another shape, a named pipe, a device, a folder,
+    // a link, a file far too large), or a regular file that can't be read,
+    // which may be one. `why` says which, for the last two.
+    enum class Record { absent, trusted, untrusted, unreadable };
     static Record recordIn(const platform::OpenFolder& folder, std::string* why = nullptr);
 
     // Whether an error opening a folder of the root means one that is there

@@ -18,6 +18,7 @@
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Sessions/MeetingAudio.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
@@ -170,8 +171,7 @@ std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
     const platform::OpenFolder listed(root);
     for (const auto& entry : listed.entries()) {
         if (entry.name[0] == '.' || entry.isFile()) continue;
-        const platform::OpenFolder folder(listed, entry.name);
-        if (folder && folder.lists("meta.json")) names.push_back(entry.name);
+        if (OurMeeting::holdsRecord(OurMeeting::open(listed, entry.name))) names.push_back(entry.name);
     }
     std::sort(names.begin(), names.end());
     std::vector<fs::path> out;
@@ -182,12 +182,12 @@ std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
 
 namespace {
 // The non-hidden names in `root`, newest (greatest) first. Whether each is a
-// session folder is for the item to tell: one without a readable record
-// gives no item.
+// session folder is for the item to tell: one without a record of ours, or
+// reached through a link, gives no item.
 std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
     std::vector<std::string> names;
     for (const auto& entry : root.entries())
-        if (entry.name[0] != '.' && !entry.isFile()) names.push_back(entry.name);
+        if (entry.name[0] != '.' && !entry.isFile() && !entry.isLink()) names.push_back(entry.name);
     std::sort(names.begin(), names.end(), std::greater<>());
     return names;
 }
@@ -234,8 +234,8 @@ std::vector<SessionInventory::Item> SessionInventory::scan(const fs::path& root,
     auto enabled = [transcriptionEnabled] { return transcriptionEnabled; };
     std::atomic<bool> manifest{false};
     auto items = readFolders(names, 0, names.size(), [&](const std::string& name) {
-        platform::OpenFolder folder(listed, name);
-        if (leftRecording && folder && folder.lists(recordingManifestName)) manifest = true;
+        const auto folder = OurMeeting::open(listed, name);
+        if (leftRecording && OurMeeting::holdsManifest(folder)) manifest = true;
         return makeItem(folder, policy, enabled, detail, name);
     });
     if (leftRecording) *leftRecording = manifest;
@@ -249,7 +249,7 @@ void SessionInventory::scan(const fs::path& root, const std::function<bool(std::
     bool transcriptionEnabled = session_settings::transcriptionEnabled();
     auto enabled = [transcriptionEnabled] { return transcriptionEnabled; };
     auto make = [&](const std::string& name) {
-        return makeItem(platform::OpenFolder(listed, name), policy, enabled, Detail::full, name);
+        return makeItem(OurMeeting::open(listed, name), policy, enabled, Detail::full, name);
     };
     size_t batch = 100;
     for (size_t from = 0; from < names.size();) {
@@ -261,7 +261,7 @@ void SessionInventory::scan(const fs::path& root, const std::function<bool(std::
 }
 
 std::optional<SessionInventory::Item> SessionInventory::item(const fs::path& dir, const PostProcessingPolicy& policy) {
-    return makeItem(platform::OpenFolder(dir), policy, [] { return session_settings::transcriptionEnabled(); },
+    return makeItem(OurMeeting::open(dir), policy, [] { return session_settings::transcriptionEnabled(); },
                     Detail::full, std::nullopt);
 }
 
@@ -277,7 +277,7 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const platform:
     auto bytes = folder.read("meta.json");
     if (!bytes) return std::nullopt;
     std::optional<json> record = platform::parseJson(*bytes.bytes);
-    if (!record->is_object()) return std::nullopt;
+    if (!OurMeeting::isRecord(*record)) return std::nullopt;
     const fs::path& dir = folder.path();
     const json& meta = *record;
     const json* calendar = objectMember(meta, "calendar");

@@ -99,7 +99,7 @@ public:
     // leaves `sizeBytes` at 0 and `hasAudio` false.
     enum class Detail { full, listing };
 
-    // Items of every session folder, newest folder name first.
+    // Items of every session folder (OurMeeting), newest folder name first.
     // `leftRecording`, when given, is set to whether any folder holds a
     // recording's manifest (".recording.json"): one being recorded, or one a
     // recorder left behind, which the listing itself shows without another
@@ -111,11 +111,12 @@ public:
     // newest first: a small first batch soon, then ever larger ones.
     // `onBatch` runs on the scanning thread; answering false stops the scan.
     static void scan(const std::filesystem::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch);
-    // Non-hidden sub-folders holding "meta.json", ascending by name.
+    // Non-hidden sub-folders holding a record of ours (OurMeeting: never a
+    // link, nor a folder of the user's own), ascending by name.
     static std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root);
-    // Nothing when "meta.json" isn't a readable JSON object. Files are read
-    // only from beneath the folder: one that a link leads out of, or that is
-    // no regular file, counts as missing.
+    // Nothing when "meta.json" isn't a record of ours, or `dir` is a link.
+    // Files are read only from beneath the folder: one that a link leads out
+    // of, or that is no regular file, counts as missing.
     static std::optional<Item> item(const std::filesystem::path& dir, const PostProcessingPolicy& policy);
 
     static std::vector<Sample> samples(const Transcript& transcript, const std::optional<SpeakerNameRecord>& names);

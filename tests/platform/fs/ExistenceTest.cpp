@@ -64,17 +64,3 @@ TEST(Existence, WhatThisProcessMayReadWriteAndRun) {
     EXPECT_TRUE(platform::mayRead(dir / "text"));
     EXPECT_FALSE(platform::mayWrite(dir / "text"));
 }
-
-TEST(Existence, TheEntriesHoldingANameAreListedInByteOrder) {
-    testsupport::TempDir dir;
-    for (const char* holder : {"b", "a", ".hidden", "B"}) dir.write(std::string(holder) + "/manifest.json", "{}");
-    dir.write("without/other.json", "{}");
-    dir.write("plain", "x");
-    fs::create_directories(dir / "folder named like it/manifest.json");
-    fs::create_symlink(dir / "a", dir / "link to a");
-    fs::create_symlink(dir / "gone", dir / "dangling");
-    EXPECT_EQ(platform::entriesHolding(dir.path(), "manifest.json"),
-              (std::vector<std::string>{".hidden", "B", "a", "b", "folder named like it", "link to a"}));
-    EXPECT_TRUE(platform::entriesHolding(dir / "missing", "manifest.json").empty());
-    EXPECT_TRUE(platform::entriesHolding(dir / "plain", "manifest.json").empty());
-}

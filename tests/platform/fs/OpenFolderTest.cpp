@@ -155,6 +155,39 @@ TEST_P(OpenFolderTest, LinksThatStayInsideAreFollowed) {
     EXPECT_EQ(platform::OpenFolder(held, "outer").errorNumber(), EXDEV);
 }
 
+// An entry reached as itself: only a folder under its own name opens, never
+// a link, whether it leads beneath the parent or out of it, listed first or
+// not.
+TEST(OpenFolder, AnEntryItselfOpensOnlyAsAFolderAndNeverThroughALink) {
+    testsupport::TempDir dir;
+    const fs::path parent = dir / "parent";
+    dir.write("parent/meeting/notes.md", "the notes");
+    dir.write("parent/plain", "x");
+    dir.write("elsewhere/notes.md", "elsewhere");
+    fs::create_symlink("meeting", parent / "inside");
+    fs::create_symlink(dir / "elsewhere", parent / "outside");
+    fs::create_symlink(dir / "gone", parent / "dangling");
+    fs::create_directories(parent / "closed");
+    struct Case {
+        const char* name;
+        int error;
+    } cases[] = {{"meeting", 0},     {"closed", 0},       {"inside", ELOOP}, {"outside", ELOOP}, {"dangling", ELOOP},
+                 {"plain", ENOTDIR}, {"missing", ENOENT}, {"", EINVAL},      {"..", EINVAL},     {"meeting/..", EINVAL}};
+    ::chmod((parent / "closed").c_str(), 0100);  // may be searched, not listed
+    for (bool listed : {false, true}) {
+        const platform::OpenFolder held(parent);
+        if (listed) held.entries();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (listed ? ", listed" : ""));
+            const auto folder = platform::OpenFolder::entryOf(held, c.name);
+            EXPECT_EQ(bool(folder), c.error == 0);
+            EXPECT_EQ(folder.errorNumber(), c.error);
+        }
+        EXPECT_EQ(platform::OpenFolder::entryOf(held, "meeting").read("notes.md").bytes, "the notes");
+    }
+    ::chmod((parent / "closed").c_str(), 0700);
+}
+
 TEST_P(OpenFolderTest, ReadsStopAtTheLimit) {
     testsupport::TempDir dir;
     const fs::path file = dir.write("log.txt", std::string(100, 'a'));

@@ -1487,14 +1487,15 @@ TEST(AppControllerLibrary, theHomePageListsTheCalendarsNextMeetingAndUnfoldsItsB
     RecordingsHomePage* home = window.homePage;
     ASSERT_TRUE(home->isVisibleTo(window.panel));
 
-    // The calendar is read off the window thread; the row comes with it.
+    // The calendar is read off the window thread; the row comes with it. The
+    // page draws it again as the library catches up (the queue takes the
+    // earlier meeting meanwhile), and a row drawn anew shows a moment later.
     QList<UpcomingMeetingRow*> rows;
-    ASSERT_TRUE(testbus::waitUntil([&] {
+    EXPECT_TRUE(testbus::waitUntil([&] {
         rows = home->upcoming()->findChildren<UpcomingMeetingRow*>(QStringLiteral("upcoming.row"));
-        return !rows.empty();
+        return rows.size() == 1 && rows[0]->isVisibleTo(window.panel);
     }));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(rows[0]->isVisibleTo(window.panel));
     EXPECT_TRUE(rows[0]->accessibleName().endsWith(", Roadmap review"));
     EXPECT_FALSE(home->upcoming()->findChild<MeetingPrepPanel*>());
 

@@ -8,15 +8,20 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "Child.h"
 #include "PrivateBus.h"
+#include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Setup/SetupState.h"
 #include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/support/HeldLock.h"
+#include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -40,6 +45,17 @@ struct RunningCopy {
             process.kill();
             process.waitForFinished();
         }
+    }
+    // Reads the copy's standard error until `done` (at most `timeoutMs`); false when it ended first.
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > timeoutMs || process.state() == QProcess::NotRunning) return false;
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError().toStdString();
+        }
+        return true;
     }
     // Sends a signal and waits for the end; the exit status, -1 when it did not end normally.
     int stop(int signal) {
@@ -213,6 +229,13 @@ TEST(Startup, anInstalledCopyKeepsTheBuildOfItsDesktopEntryForTheNoteAfterAnUpda
     EXPECT_EQ(kept.value("VeskLastRunBuild").toString().toStdString(), build);
 }
 
+// A meeting's record, or null while it has none that parses.
+nlohmann::json readRecord(const fs::path& folder) {
+    std::ifstream in(folder / "meta.json");
+    auto record = nlohmann::json::parse(in, nullptr, false);
+    return record.is_discarded() ? nlohmann::json() : record;
+}
+
 // What a copy killed while recording leaves: a manifest naming a process
 // that is gone, and a track with a second of sound.
 void killedCopysRecording(const fs::path& folder) {
@@ -259,27 +282,53 @@ TEST(Startup, aRecordingFolderAnotherProgramKeepsLockedHoldsNoStartAndIsRecovere
     EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
 }
 
-// A start recovers only what the program made, known by its manifest:
-// folders of the user's own in the recordings folder, whatever their files
-// are called, stay exactly as they were beside one of the program's that the
-// start recovers, and are never named.
-TEST(Startup, recoversOnlyTheProgramsOwnRecordingsAndLeavesTheUsersFoldersAsTheyWere) {
+// A start with transcription on (set-up done) acts only on what the program
+// made: folders of the user's own in the recordings folder, whatever their
+// files are called, a "meta.json" of their own among them, and a folder
+// behind a link, stay exactly as they were through the recovery, the
+// transcription queue and the sweep, beside one of the program's that the
+// start recovers and queues, and are never named.
+TEST(Startup, actsOnlyOnTheProgramsOwnRecordingsAndLeavesTheUsersFoldersAsTheyWere) {
     testsupport::TempDir home;
     const auto root = home / "Meetings";
     const auto foreign = foreigntest::makeForeignFolders(root);
+    const auto elsewhere = home / "Meetings elsewhere";
     const auto before = foreigntest::contentsOf(root, foreign);
+    const auto elsewhereBefore = foreigntest::contentsOf(elsewhere);
+    // Named to come after every folder of the user's that holds a
+    // "meta.json": the queue and the sweep take meetings in name order.
     const auto ours = root / "2026.12.01-1100 Review";
     killedCopysRecording(ours);
+    // A user past set-up, with a sound server the start-up checks find, and
+    // transcription on.
+    home.write(".config/vesk-scribwell/config.json",
+               R"({"transcription": {"enabled": true}, "auto_record": {"enabled": false}})");
+    scribwell::SetupState::markCompleted(home / ".config/vesk-scribwell/setup.json");
+    testsupport::PulseServer sound;
 
     auto environment = apptest::environmentFor(home.path());
-    environment.insert("PULSE_SERVER", QString::fromStdString("unix:" + (home / "no-sound-server").string()));
+    environment.insert("PULSE_SERVER", QString::fromStdString(sound.address()));
+    // The model the queue asks for is fetched from a port where nothing listens.
+    environment.insert("REGISTRY_URL", QString::fromLatin1(scribwell::Home::closedAddress));
     RunningCopy copy({"--out", QString::fromStdString(root.string())}, environment);
     ASSERT_GE(copy.upAfterMs, 0) << copy.err;
     // The pass says what it recovered once it has gone through every folder.
     EXPECT_TRUE(apptest::waitForError(copy.process, copy.err, "recovered 1 interrupted recording(s)", 30000)) << copy.err;
+    // The queue has come to the program's meeting once its record says what
+    // became of the transcript.
+    const bool queued = copy.waitUntil(
+        [&] {
+            const auto record = readRecord(ours);
+            for (const char* key : {"transcription_deferred", "transcription_failed", "transcription_failure"})
+                if (record.contains(key)) return true;
+            return fs::exists(ours / "transcript.json");
+        },
+        60000);
+    EXPECT_TRUE(queued) << copy.err;
     EXPECT_EQ(copy.stop(SIGTERM), 0) << copy.err;
-    EXPECT_TRUE(fs::exists(ours / "meta.json"));
+    EXPECT_EQ(readRecord(ours)["stop_reason"], "recovered-after-crash");
     EXPECT_EQ(foreigntest::contentsOf(root, foreign), before);
+    EXPECT_EQ(foreigntest::contentsOf(elsewhere), elsewhereBefore);
     for (const auto& name : foreign) EXPECT_EQ(copy.err.find(name), std::string::npos) << copy.err;
 }
 

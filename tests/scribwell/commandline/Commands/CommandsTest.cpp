@@ -21,6 +21,7 @@
 #include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/TempDir.h"
@@ -35,15 +36,27 @@ struct Home {
     fs::path root = dir / "Recordings";
     Home() { fs::create_directories(root); }
     void config(const std::string& text) const { dir.write(".config/vesk-scribwell/config.json", text); }
+    // A meeting with its record: `meta`, with the keys every record has
+    // where it lacks them, its start taken from a name like
+    // "2026-01-02_10-00" (listed as "2026-01-02 10:00", the commands' time
+    // being UTC).
     fs::path session(const std::string& name, const std::string& meta) const {
-        dir.write("Recordings/" + name + "/meta.json", meta);
+        auto record = nlohmann::json::parse(meta, nullptr, false);
+        if (record.is_object() && !record.contains("started") && name.size() >= 16 && name[4] == '-' && name[10] == '_')
+            record["started"] = name.substr(0, 10) + "T" + name.substr(11, 2) + ":" + name.substr(14, 2) + ":00Z";
+        dir.write("Recordings/" + name + "/meta.json", record.is_object() ? testsupport::meetingRecord(record).dump(2) : meta);
         return root / name;
     }
     std::optional<std::string> pulseServer;
+    QProcessEnvironment environment() const {
+        auto environment = apptest::environmentFor(dir.path());
+        environment.insert("TZ", "UTC");
+        return environment;
+    }
     apptest::Outcome run(const std::vector<std::string>& words) const {
         QStringList arguments;
         for (const auto& w : words) arguments << QString::fromStdString(w);
-        auto environment = apptest::environmentFor(dir.path());
+        auto environment = this->environment();
         if (pulseServer) environment.insert("PULSE_SERVER", QString::fromStdString(*pulseServer));
         return apptest::run(arguments, environment);
     }
@@ -52,7 +65,7 @@ struct Home {
         QStringList arguments{QString::number(number), QString::number(error),
                               QString::fromStdString(apptest::executable().string())};
         for (const auto& w : words) arguments << QString::fromStdString(w);
-        return apptest::run(arguments, apptest::environmentFor(dir.path()), REFUSE_CALL);
+        return apptest::run(arguments, environment(), REFUSE_CALL);
     }
     // Runs as another user than the one who owns the home (the nobody
     // account) when the tests run as root, whom no folder's mode keeps out;
@@ -62,14 +75,14 @@ struct Home {
         QStringList arguments{"--reuid=65534", "--regid=65534", "--clear-groups",
                               QString::fromStdString(apptest::executable().string())};
         for (const auto& w : words) arguments << QString::fromStdString(w);
-        return apptest::run(arguments, apptest::environmentFor(dir.path()), "/usr/bin/setpriv");
+        return apptest::run(arguments, environment(), "/usr/bin/setpriv");
     }
     // Runs with no room for a byte in any file, as on a full disk.
     apptest::Outcome runOnAFullDisk(const std::vector<std::string>& words) const {
         QStringList arguments{"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"",
                               QString::fromStdString(apptest::executable().string())};
         for (const auto& w : words) arguments << QString::fromStdString(w);
-        return apptest::run(arguments, apptest::environmentFor(dir.path()), "/bin/sh");
+        return apptest::run(arguments, environment(), "/bin/sh");
     }
 };
 
@@ -95,9 +108,9 @@ TEST(SessionsCommand, listsTheRootOldestFirstWithTotals) {
 
     auto all = home.run({"sessions"});
     EXPECT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(all.out, "2026-01-01_10-00\n    transcript: failed  names: off  summary: off\n    " + r +
+    EXPECT_EQ(all.out, "2026-01-01 10:00\n    transcript: failed  names: off  summary: off\n    " + r +
                            "/2026-01-01_10-00\n\n"
-                           "2026-01-02_10-00 1m Standup\n    transcript: pending  names: off  summary: off\n    " +
+                           "2026-01-02 10:00 1m Standup\n    transcript: pending  names: off  summary: off\n    " +
                            r + "/2026-01-02_10-00\n\n2 session(s), 1 with work outstanding.\n");
 
     auto pending = home.run({"sessions", "--pending"});
@@ -181,8 +194,8 @@ TEST(SessionsCommand, aRecordingsFolderThatCannotBeReadFailsWithTheReason) {
 // with what keeps them out, never left out as if the root held nothing: a
 // stop of a copy still running whose record waits for room on the disk, a
 // recording whose recovery waits (what stands under its record's name can't
-// be moved aside yet), a record that is no record, and, for another user,
-// the folders he may not open.
+// be moved aside yet), and, for another user, the folders he may not open.
+// A record cut short is no record of the program's: that folder is none.
 TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
     Home home;
     home.config(quiet);
@@ -209,22 +222,20 @@ TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
                               "/2026-01-01_10-00\n\n"
                               "2026-01-02_10-00\n    waiting for its recovery: cut off before its record was written\n    " + r +
                               "/2026-01-02_10-00\n\n"
-                              "2026-01-03_10-00 Plan\n    transcript: pending  names: off  summary: off\n    " + r +
+                              "2026-01-03 10:00 Plan\n    transcript: pending  names: off  summary: off\n    " + r +
                               "/2026-01-03_10-00\n\n"
-                              "2026-01-04_10-00\n    unreadable: its meta.json can't be read (it is no JSON, or cut short)\n    " +
-                              r + "/2026-01-04_10-00\n\n"
-                              "3 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
+                              "2 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
     EXPECT_NE(listed.err.find("the meta.json in 2026-01-02_10-00 is no record"), std::string::npos) << listed.err;
     // With work outstanding the folders that wait are listed beside it; with
     // none, that is the answer, and they are only counted. The totals, which
     // scripts read, stay the last line.
     auto pending = home.run({"sessions", "--pending"});
     EXPECT_EQ(pending.out.rfind("2026-01-01_10-00\n    waiting: its record waits for room on the disk\n", 0), 0u) << pending.out;
-    EXPECT_TRUE(pending.out.ends_with("\n\n3 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n"))
+    EXPECT_TRUE(pending.out.ends_with("\n\n2 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n"))
         << pending.out;
     fs::remove_all(home.root / "2026-01-03_10-00");
     pending = home.run({"sessions", "--pending"});
-    EXPECT_EQ(pending.out, "Nothing outstanding.\n3 more folder(s) waiting or unreadable.\n0 session(s), 0 with work outstanding.\n");
+    EXPECT_EQ(pending.out, "Nothing outstanding.\n2 more folder(s) waiting or unreadable.\n0 session(s), 0 with work outstanding.\n");
 
     // Folders another user keeps to himself, in a root this one may list.
     fs::permissions(home.dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
@@ -268,7 +279,9 @@ TEST(SessionsCommand, foldersOfTheUsersOwnStayAsTheyWereAndARecoveredOneIsSettle
     const auto inRoot = foreigntest::makeForeignFolders(home.root);
     const fs::path copies = home.dir / "Copies";
     const auto beside = foreigntest::makeForeignFolders(copies);
-    const fs::path copy = home.dir.write("Copies/a meeting copy/meta.json", R"({"title": "Copy"})").parent_path();
+    const fs::path copy =
+        home.dir.write("Copies/a meeting copy/meta.json", R"({"title": "Copy", "started": "2026-01-02T10:00:00Z", "files": {}})")
+            .parent_path();
     home.dir.write("Copies/a meeting copy/transcript.json", transcriptJSON("whisper"));
     const auto rootBefore = foreigntest::contentsOf(home.root, inRoot);
     const auto besideBefore = foreigntest::contentsOf(copies, beside);
@@ -302,6 +315,13 @@ TEST(SessionsCommand, foldersOfTheUsersOwnStayAsTheyWereAndARecoveredOneIsSettle
     auto processed = home.run({"process", copy.string()});
     EXPECT_EQ(processed.status, 0) << processed.err;
     EXPECT_TRUE(processed.out.ends_with("\n\nNothing to do — everything that can be done is done.\n")) << processed.out;
+    // Named to `process` itself, a folder of the user's own is refused as
+    // no recording, and so is what the link leads to.
+    for (const auto& name : inRoot) {
+        const auto refused = home.run({"process", (home.root / name).string()});
+        EXPECT_NE(refused.status, 0) << name << refused.out;
+        EXPECT_NE(refused.err.find("doesn't look like a recording"), std::string::npos) << name << refused.err;
+    }
 
     EXPECT_EQ(foreigntest::contentsOf(home.root, inRoot), rootBefore);
     EXPECT_EQ(foreigntest::contentsOf(copies, beside), besideBefore);
@@ -328,8 +348,8 @@ TEST(SessionsCommand, aBadFolderNeverStopsTheListingAndNoTitleSteersTheTerminal)
     auto listed = home.run({"sessions"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     // The line break at its end is a space, as in transcript.md.
-    EXPECT_NE(listed.out.find("2026-01-02_10-00 Standup \n    transcript: done (whisper)"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find("2026-01-03_10-00 Retro\n    transcript: pending"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2026-01-02 10:00 Standup \n    transcript: done (whisper)"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2026-01-03 10:00 Retro\n    transcript: pending"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("2 session(s)"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(listed.out.find('\r'), std::string::npos);
@@ -362,7 +382,7 @@ TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInPr
         const std::string name = "2026-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + "_10-00";
         const auto dir = home.session(name, nlohmann::json{{"title", cases[i].title}}.dump());
         home.dir.write("Recordings/" + name + "/transcript.json", transcriptJSON("whisper"));
-        expected.emplace_back(name, name + " " + cases[i].shown);
+        expected.emplace_back(name, "2026-01-" + name.substr(8, 2) + " 10:00 " + cases[i].shown);
 
         auto processed = home.run({"process", dir.string()});
         EXPECT_EQ(processed.status, 0) << cases[i].name << processed.err;
@@ -383,7 +403,7 @@ TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInPr
 }
 
 // An odd entry in a meeting folder is no file: one in place of the record
-// makes the meeting one whose record can't be read.
+// leaves no record of the program's, and no meeting to list.
 TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
     testsupport::TempDir outside;
     for (const auto& odd : testsupport::oddFiles()) {
@@ -402,18 +422,14 @@ TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
         EXPECT_EQ(listed.status, 0) << odd.label << listed.err;
         const auto without = [&](std::string text) {
             // The listing without the odd record's meeting.
-            const auto at = text.find("2026-01-01_10-00 Lost");
+            const auto at = text.find("2026-01-01 10:00 Lost");
             if (at != std::string::npos) text.erase(at, text.find("\n\n", at) + 2 - at);
             return text;
         }(listedWithout);
-        // The odd record's meeting is listed as one that can't be read, with
-        // why, and nothing of what the odd entry leads to.
-        const std::string unreadable = "2026-01-01_10-00\n    unreadable: its meta.json can't be read (";
-        ASSERT_EQ(listed.out.rfind(unreadable, 0), 0u) << odd.label << "\n" << listed.out;
+        // Nothing of the odd record's folder, nor of what the odd entry leads to, is listed.
+        EXPECT_EQ(listed.out.find("2026-01-01_10-00"), std::string::npos) << odd.label << "\n" << listed.out;
         EXPECT_EQ(listed.out.find("Found"), std::string::npos) << odd.label;
-        EXPECT_EQ(listed.out.substr(listed.out.find("\n\n") + 2),
-                  std::regex_replace(without, std::regex("2 session\\(s\\), 2"),
-                                     "1 more folder(s) waiting or unreadable.\n1 session(s), 1"))
+        EXPECT_EQ(listed.out, std::regex_replace(without, std::regex("2 session\\(s\\), 2"), "1 session(s), 1"))
             << odd.label;
     }
 }
@@ -426,7 +442,7 @@ TEST(SessionsCommand, aSandboxThatRefusesOpenat2StillSeesTheMeetings) {
     home.session("2026-01-01_10-00", R"({"duration_seconds": 119, "title": "Standup"})");
     home.dir.write("Recordings/2026-01-01_10-00/transcript.json", transcriptJSON("whisper"));
     const std::string plain = home.run({"sessions"}).out;
-    ASSERT_NE(plain.find("2026-01-01_10-00 1m Standup\n    transcript: done (whisper)"), std::string::npos) << plain;
+    ASSERT_NE(plain.find("2026-01-01 10:00 1m Standup\n    transcript: done (whisper)"), std::string::npos) << plain;
     for (int refusal : {EPERM, EACCES}) {
         auto listed = home.runWithCallRefused(SYS_openat2, refusal, {"sessions"});
         EXPECT_EQ(listed.status, 0) << listed.err;
@@ -434,8 +450,17 @@ TEST(SessionsCommand, aSandboxThatRefusesOpenat2StillSeesTheMeetings) {
     }
 }
 
+// Only meetings of the program's: a folder of the user's own, or one behind a
+// link, is never written to, whatever its transcript says.
 TEST(FormatTranscripts, rewritesOnlyStaleCloudTranscriptsAndReportsBrokenOnes) {
     Home home;
+    for (const char* name : {"a", "b", "c", "d", ".e"}) home.session(name, "{}");
+    home.dir.write("Recordings/f/transcript.json", transcriptJSON("assemblyai"));
+    home.dir.write("Recordings/g/meta.json", R"({"project": "survey"})");
+    home.dir.write("Recordings/g/transcript.json", transcriptJSON("assemblyai"));
+    home.dir.write("Elsewhere/h/meta.json", testsupport::meetingRecordText("{}"));
+    home.dir.write("Elsewhere/h/transcript.json", transcriptJSON("assemblyai"));
+    fs::create_directory_symlink(home.dir / "Elsewhere/h", home.root / "h");
     home.dir.write("Recordings/a/transcript.json", transcriptJSON("assemblyai"));
     home.dir.write("Recordings/b/transcript.json", transcriptJSON("elevenlabs"));
     home.dir.write("Recordings/b/transcript.md", Transcript::decode(transcriptJSON("elevenlabs")).rendered("b", {}));
@@ -459,6 +484,7 @@ TEST(FormatTranscripts, rewritesOnlyStaleCloudTranscriptsAndReportsBrokenOnes) {
               Transcript::decode(transcriptJSON("assemblyai")).rendered("a", {}));
     EXPECT_FALSE(fs::exists(home.root / "c/transcript.md"));
     EXPECT_FALSE(fs::exists(home.root / ".e/transcript.md"));
+    for (const char* name : {"f", "g", "h"}) EXPECT_FALSE(fs::exists(home.root / name / "transcript.md")) << name;
 
     fs::remove_all(home.root / "d");
     auto again = home.run({"format-transcripts"});

@@ -16,10 +16,13 @@
 #include "scribwell/commandline/Commands/ProcessSession.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/Transcript.h"
+#include "scribwell/core/Sessions/IsoDate.h"
+#include "scribwell/core/Sessions/SessionInventory.h"
 #include "scribwell/core/Sessions/TranscriptVersions.h"
 #include "scribwell/core/Transcription/FarEndVoices.h"
 #include "platform/env/Environment.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
 
 namespace fs = std::filesystem;
@@ -70,8 +73,9 @@ TEST(ProcessCommand, transcribesAPendingSessionAndAgainOnRequestKeepingTheOldVer
     const auto dir = home.session("2026-01-01_10-00", {{"files", {{"mic", "mic.caf"}}}, {"duration_seconds", 180}},
                                   {{"mic.caf", 0.3}});
     // The record says 3 minutes; the meeting is as long as its audio (3 s).
-    const std::string pending = "2026-01-01_10-00 3s\n    transcript: pending  names: off  summary: off\n";
-    const std::string done = "2026-01-01_10-00 3s\n    transcript: done (parakeet)  names: off 0/1  summary: off\n";
+    const std::string started = SessionInventory::Item::stamp(*parseIsoDate(testsupport::recordStarted));
+    const std::string pending = started + " 3s\n    transcript: pending  names: off  summary: off\n";
+    const std::string done = started + " 3s\n    transcript: done (parakeet)  names: off 0/1  summary: off\n";
     const std::string transcribing =
         "\nTranscribing from the audio — this takes a while, and prints nothing until it's done.\n\n";
     const std::string tail = "\nSee transcribe.log for detail.\n";

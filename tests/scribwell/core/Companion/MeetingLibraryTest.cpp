@@ -13,6 +13,8 @@
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "tests/scribwell/core/Companion/MeetingRoot.h"
 #include "tests/scribwell/core/LLM/LLMTestSupport.h"
+#include "tests/scribwell/core/Recording/ForeignFolders.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -65,8 +67,6 @@ int deadPid() {
 TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
     const std::string alive = std::to_string(::getpid()), dead = std::to_string(deadPid());
     add({.name = "2026-01-01_09-00", .meta = R"({"title": "Plan"})"});
-    add({.name = "2026-01-02_09-00", .meta = "[1, 2]"});
-    add({.name = "2026-01-03_09-00", .meta = "not json"});
     // Recordings still running (or cut off): a manifest and no record.
     dir.write("Recordings/2026-01-04_09-00/.recording.json", R"({"pid": )" + alive + "}");
     dir.write("Recordings/2026-01-05_09-00/.recording.json", R"({"pid": )" + dead + "}");
@@ -84,31 +84,32 @@ TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
     // A record wins over a manifest.
     add({.name = "2026-01-10_09-00"});
     dir.write("Recordings/2026-01-10_09-00/.recording.json", R"({"pid": )" + alive + "}");
-    // Not meetings: hidden, no record or manifest, a link leading out of the root.
+    // Not meetings: hidden, no record or manifest, a record of the user's
+    // own (an array, no JSON), a link, whether it leads out of the root or
+    // to a meeting in it.
     add({.name = ".hidden"});
     fs::create_directories(root / "2026-01-11_loose");
+    add({.name = "2026-01-02_09-00", .meta = "[1, 2]"});
+    add({.name = "2026-01-03_09-00", .meta = "not json"});
     Meeting outside{.name = "elsewhere"};
     fs::create_directory_symlink(outside.write(dir.path()), root / "2026-01-12_link");
-    // A link to a folder inside the root is a meeting of its own.
     fs::create_directory_symlink(root / "2026-01-01_09-00", root / "2026-01-13_alias");
 
     std::vector<std::pair<std::string, State>> listed;
     for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
     const std::vector<std::pair<std::string, State>> expected = {
         {"2026-01-15_09-00", State::interrupted}, {"2026-01-14_09-00", State::recording},
-        {"2026-01-13_alias", State::finished},    {"2026-01-10_09-00", State::finished},
-        {"2026-01-09_09-00", State::interrupted}, {"2026-01-08_09-00", State::interrupted},
-        {"2026-01-07_09-00", State::interrupted}, {"2026-01-06_09-00", State::interrupted},
-        {"2026-01-05_09-00", State::interrupted}, {"2026-01-04_09-00", State::recording},
-        {"2026-01-03_09-00", State::damaged},     {"2026-01-02_09-00", State::damaged},
-        {"2026-01-01_09-00", State::finished}};
+        {"2026-01-10_09-00", State::finished},    {"2026-01-09_09-00", State::interrupted},
+        {"2026-01-08_09-00", State::interrupted}, {"2026-01-07_09-00", State::interrupted},
+        {"2026-01-06_09-00", State::interrupted}, {"2026-01-05_09-00", State::interrupted},
+        {"2026-01-04_09-00", State::recording},   {"2026-01-01_09-00", State::finished}};
     EXPECT_EQ(listed, expected);
 
-    auto page = library.page(11, 5);
-    EXPECT_EQ(page.total, 13u);
+    auto page = library.page(8, 5);
+    EXPECT_EQ(page.total, 10u);
     ASSERT_EQ(page.folders.size(), 2u);
     EXPECT_EQ(page.folders[1].id(), "2026-01-01_09-00");
-    EXPECT_EQ(page.folders[0].state, State::damaged);
+    EXPECT_EQ(page.folders[0].state, State::recording);
     EXPECT_FALSE(library.obstacle());
 }
 
@@ -151,7 +152,7 @@ TEST_F(LibraryTest, DescribesAFinishedMeeting) {
     EXPECT_EQ(d2["names"], "failed");
     EXPECT_EQ(d2["names_error"], "no backend");
     EXPECT_EQ(d2["participants"], json::parse(R"({"invited": [], "speakers": []})"));
-    for (const char* absent : {"title", "started", "duration_seconds", "project", "has_notes", "summary_is_stale"})
+    for (const char* absent : {"title", "duration_seconds", "project", "has_notes", "summary_is_stale"})
         EXPECT_FALSE(d2.contains(absent)) << absent;
 }
 
@@ -162,7 +163,10 @@ TEST_F(LibraryTest, DescribesUnfinishedMeetingsWithTheirNote) {
     recording.update(scribwell::RecordingManifest::thisOwner());  // recorded by this very process
     dir.write("Recordings/2026-02-01_09-00/.recording.json", recording.dump());
     dir.write("Recordings/2026-02-02_09-00/.recording.json", R"({"started": "2026-02-01T12:00:00.5Z"})");
-    add({.name = "2026-02-03_09-00", .meta = "[]"});
+    // A record the user keeps to himself can't be told from one of the
+    // program's (the test can't keep one from root).
+    add({.name = "2026-02-03_09-00"});
+    ::chmod((root / "2026-02-03_09-00" / "meta.json").c_str(), 0);
 
     EXPECT_EQ(library.described(library.folder("2026-02-01_09-00")), json::parse(R"({
         "id": "2026-02-01_09-00", "folder": ")" + (root / "2026-02-01_09-00").string() + R"(", "state": "recording",
@@ -172,9 +176,11 @@ TEST_F(LibraryTest, DescribesUnfinishedMeetingsWithTheirNote) {
     EXPECT_FALSE(cut.contains("started"));  // fractions of a second don't parse
     EXPECT_EQ(cut["note"], "2026-02-02_09-00 was interrupted before it finished, and has nothing to read. The app "
                            "adopts it the next time it starts.");
-    EXPECT_EQ(library.described(library.folder("2026-02-03_09-00")),
-              json::parse(R"({"id": "2026-02-03_09-00", "folder": ")" + (root / "2026-02-03_09-00").string() +
-                          R"(", "state": "damaged", "note": "2026-02-03_09-00 has a meta.json that cannot be read, and has nothing to read."})"));
+    if (::geteuid() != 0) {
+        EXPECT_EQ(library.described(library.folder("2026-02-03_09-00")),
+                  json::parse(R"({"id": "2026-02-03_09-00", "folder": ")" + (root / "2026-02-03_09-00").string() +
+                              R"(", "state": "damaged", "note": "2026-02-03_09-00 has a meta.json that cannot be read, and has nothing to read."})"));
+    }
 }
 
 // A folder is in the state it names: a record counts once it parses, and a
@@ -244,7 +250,7 @@ TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
                       .speakers = R"({"created_at": "x", "speakers": {"them": {"name": "Mallory", "source": "manual"}}})"};
     const fs::path outside = elsewhere.write(dir.path());
 
-    // A record that is a link out of its folder: the folder is listed as damaged and shows nothing of it.
+    // A record that is a link out of its folder: no record of the program's, and no meeting.
     auto a = add({.name = "2026-01-01_09-00", .meta = std::nullopt, .summary = "the plan"});
     fs::create_symlink(outside / "meta.json", a / "meta.json");
     // Names that are a link out of their folder: no name, no hit, the raw label stays.
@@ -257,14 +263,9 @@ TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
 
     std::vector<std::pair<std::string, State>> listed;
     for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, State>>{{"2026-01-02_09-00", State::finished},
-                                                                 {"2026-01-01_09-00", State::damaged}}));
-    json da = library.described(library.folder("2026-01-01_09-00"));
-    EXPECT_FALSE(da.contains("title")) << da.dump();
-    EXPECT_EQ(da["state"], "damaged");
-    EXPECT_EQ(library.summary("2026-01-01_09-00"), "the plan");  // no stale notice from the outside record
-    EXPECT_EQ(library.transcript("2026-01-01_09-00", 0, 10),
-              "2026-01-01_09-00 has a meta.json that cannot be read, and has no transcript.");
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, State>>{{"2026-01-02_09-00", State::finished}}));
+    EXPECT_EQ(problem([&] { library.summary("2026-01-01_09-00"); }),
+              "No meeting called \"2026-01-01_09-00\" in this folder. list_meetings gives the id of each one.");
 
     json db = library.described(library.folder("2026-01-02_09-00"));
     EXPECT_EQ(db["participants"], json::parse(R"({"invited": [], "speakers": [], "unnamed_speakers": 1})")) << db.dump();
@@ -273,17 +274,41 @@ TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
 
     EXPECT_EQ(problem([&] { library.folder("2026-01-03_09-00"); }),
               "No meeting called \"2026-01-03_09-00\" in this folder. list_meetings gives the id of each one.");
-    for (const char* word : {"Secret", "Mallory", "Eve"}) EXPECT_TRUE(library.search(word, 10)["matches"].empty()) << word;
-    // Only the summary inside the root is found, without a title from outside.
-    EXPECT_EQ(library.search("plan", 10)["matches"],
-              json::parse(R"([{"meeting": "2026-01-01_09-00", "source": "summary", "text": "the plan"}])"));
+    for (const char* word : {"Secret", "Mallory", "Eve", "plan"})
+        EXPECT_TRUE(library.search(word, 10)["matches"].empty()) << word;
 
     // Links that stay inside their folder are read as before.
     fs::remove(a / "meta.json");
-    dir.write("Recordings/2026-01-01_09-00/record.json", R"({"title": "Kept"})");
+    dir.write("Recordings/2026-01-01_09-00/record.json", testsupport::meetingRecordText(R"({"title": "Kept"})"));
     fs::create_symlink(a / "record.json", a / "meta.json");
     EXPECT_EQ(library.described(library.folder("2026-01-01_09-00"))["title"], "Kept");
     EXPECT_EQ(library.search("kept", 10)["matches"].size(), 1u);
+    EXPECT_EQ(library.search("plan", 10)["matches"].size(), 1u);
+}
+
+// The user's own folders (a "meta.json" of their own among them) and a link
+// to a folder elsewhere are no meetings, whatever their files are called:
+// never listed, searched or found by name, and left as they were.
+TEST_F(LibraryTest, FoldersOfTheUsersOwnAndLinksAreNoMeetings) {
+    const auto foreign = foreigntest::makeForeignFolders(root);
+    for (const auto& name : foreign)
+        if (fs::is_directory(root / name)) dir.write("Recordings/" + name + "/summary.md", "the plan of " + name);
+    const auto before = foreigntest::contentsOf(root, foreign);
+    add({.name = "2026.12.01-1000 Review",
+         .meta = R"({"title": "Review", "started": "2026-12-01T10:00:00Z", "files": {"mic": "mic.caf"}})",
+         .summary = "the plan of ours"});
+
+    std::vector<std::string> listed;
+    for (const auto& f : library.folders()) listed.push_back(f.id());
+    EXPECT_EQ(listed, std::vector<std::string>{"2026.12.01-1000 Review"});
+    EXPECT_EQ(library.page(0, 50).total, 1u);
+    for (const auto& name : foreign)
+        EXPECT_EQ(problem([&] { library.folder(name); }),
+                  "No meeting called \"" + name + "\" in this folder. list_meetings gives the id of each one.");
+    EXPECT_EQ(library.search("plan", 20)["matches"],
+              json::parse(R"([{"meeting": "2026.12.01-1000 Review", "title": "Review", "started": "2026-12-01T13:00:00+03:00",
+                              "source": "summary", "text": "the plan of ours"}])"));
+    EXPECT_EQ(foreigntest::contentsOf(root, foreign), before);
 }
 
 TEST_F(LibraryTest, FindsAMeetingByIdOrPathAndNamesTheOneItCannotFind) {
@@ -334,7 +359,6 @@ TEST_F(LibraryTest, SummaryOrWhyThereIsNone) {
          "No summary for e-failed: making one failed: rate limited."},
         {"f-bare", R"({"summary_status": "failed"})", some, "{}", "No summary for f-bare: making one failed."},
         {"g-pending", "{}", std::nullopt, "{}", "No summary for g-pending yet: it is waiting its turn."},
-        {"h-damaged", "[]", std::nullopt, "{}", "h-damaged has a meta.json that cannot be read, and has no summary."},
     };
     for (const auto& c : cases) {
         home.writeConfig(c.config);
@@ -359,7 +383,8 @@ TEST_F(LibraryTest, AnAbsenceReadsRightForEveryStateAndEveryPiece) {
     json gone = recording;
     gone["pid"] = deadPid();
     dir.write("Recordings/c/.recording.json", gone.dump());
-    add({.name = "d", .meta = "[]"});
+    add({.name = "d"});
+    ::chmod((root / "d" / "meta.json").c_str(), 0);
     dir.write("Recordings/f/mic.caf", "audio");
     dir.write("Recordings/f/system.caf", "");
     struct Case {
@@ -376,14 +401,15 @@ TEST_F(LibraryTest, AnAbsenceReadsRightForEveryStateAndEveryPiece) {
     auto with = [](std::string text, const std::string& none) { return text.replace(text.find("{}"), 2, none); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        // Another user's folder is closed to this one only when the test isn't root: made up here.
-        const auto folder = c.state == State::unreadable ? MeetingLibrary::Folder{root / c.id, c.state, "Permission denied"}
-                                                         : library.folder(c.id);
+        // Another user's folder or record is closed to this one only when the
+        // test isn't root: made up here.
+        const bool madeUp = c.state == State::unreadable || (c.state == State::damaged && ::geteuid() == 0);
+        const auto folder = madeUp ? MeetingLibrary::Folder{root / c.id, c.state, "Permission denied"} : library.folder(c.id);
         EXPECT_EQ(folder.state, c.state);
         const json described = library.described(folder);
         EXPECT_EQ(described["state"], FolderState::rawValue(c.state));
         EXPECT_EQ(described["note"], with(c.why, "nothing to read"));
-        if (c.state == State::unreadable) continue;
+        if (madeUp) continue;
         EXPECT_EQ(library.summary(c.id), with(c.why, "no summary"));
         EXPECT_EQ(library.transcript(c.id, 0, 10), with(c.why, "no transcript"));
     }
@@ -409,13 +435,13 @@ TEST_F(LibraryTest, TranscriptPages) {
     add({.name = "long", .transcript = transcript({{"me", 0, 1, std::string(45000, 'w')}, {"me", 1, 2, "next"}})});
     dir.write("Recordings/long/transcribe.requested", "");
     auto page = library.transcript("long", 0, 500);
-    EXPECT_TRUE(page.starts_with("Meeting: long\nEngine: whisper (small)\nTurns 1-1 of 2. The rest: offset=1.\nA new "
+    EXPECT_TRUE(page.starts_with("Meeting: long\nStarted: 2026-01-01T12:00:00+03:00\nEngine: whisper (small)\nTurns 1-1 of 2. The rest: offset=1.\nA new "
                                  "transcription of this meeting has been requested; this one is the previous result.\n\n"
                                  "[0:00] me: www"))
         << page.substr(0, 300);
     EXPECT_TRUE(page.ends_with("www"));
     EXPECT_EQ(library.transcript("long", 1, 500),
-              "Meeting: long\nEngine: whisper (small)\nTurns 2-2 of 2, to the end.\nA new transcription of this meeting "
+              "Meeting: long\nStarted: 2026-01-01T12:00:00+03:00\nEngine: whisper (small)\nTurns 2-2 of 2, to the end.\nA new transcription of this meeting "
               "has been requested; this one is the previous result.\n\n[0:00] me: next");
 }
 
@@ -427,7 +453,7 @@ TEST_F(LibraryTest, ATranscriptPageKeepsEachTurnOnItsLine) {
          .transcript = transcript({{"me", 0, 1000, "one\ntwo\r\nthree"}, {"them", 2000, 3000, "Hi.\u2028- four"}}),
          .speakers = R"({"created_at": "x", "speakers": {"them": {"name": "Bob\n# Boss", "source": "model"}}})"});
     EXPECT_EQ(library.transcript("m", 0, 500),
-              "Meeting: Sync # Boss\nEngine: whisper (small)\nTurns 1-2 of 2, to the end.\n\n"
+              "Meeting: Sync # Boss\nStarted: 2026-01-01T12:00:00+03:00\nEngine: whisper (small)\nTurns 1-2 of 2, to the end.\n\n"
               "[0:00] me: one two three\n[0:02] Bob # Boss: Hi. - four");
 }
 
@@ -435,7 +461,7 @@ TEST_F(LibraryTest, TranscriptFallsBackToMarkdownThenExplains) {
     add({.name = "md", .meta = R"({"title": "Sync"})"});
     dir.write("Recordings/md/transcript.json", "{\"segments\": 5}");
     dir.write("Recordings/md/transcript.md", "# Sync\n\n**me**: hi");
-    EXPECT_EQ(library.transcript("md", 7, 0), "Meeting: Sync\n\n# Sync\n\n**me**: hi");
+    EXPECT_EQ(library.transcript("md", 7, 0), "Meeting: Sync\nStarted: 2026-01-01T12:00:00+03:00\n\n# Sync\n\n**me**: hi");
     fs::remove(root / "md/transcript.md");
     EXPECT_EQ(library.transcript("md", 0, 5), "md has a transcript.json that cannot be read.");
     add({.name = "none", .meta = R"({"transcription_failed": "no audio"})"});
@@ -458,7 +484,8 @@ TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {
          .speakers = R"({"created_at": "x", "speakers": {"them A": {"name": "Pete Planner", "source": "model"}}})",
          .summary = "first line\nEte and planning\n\nno match\r\nplan for ÉTÉ",
          .notes = "ete\nplan"});
-    add({.name = "2026-01-02_09-00", .meta = "[]", .summary = "ete plan in a damaged one"});
+    // A folder of the user's own is never searched.
+    add({.name = "2026-01-02_09-00", .meta = "[]", .summary = "ete plan in a folder of the user's"});
 
     json found = library.search("Été plan", 20);
     EXPECT_EQ(found["query"], "Été plan");
@@ -471,7 +498,6 @@ TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {
         return hit;
     };
     const json expected = json::array({
-        {{"meeting", "2026-01-02_09-00"}, {"source", "summary"}, {"text", "ete plan in a damaged one"}},
         with({{"source", "title"}, {"text", "Été planning"}}),
         with({{"source", "summary"}, {"summary_is_stale", true}, {"text", "Ete and planning"}}),
         with({{"source", "summary"}, {"summary_is_stale", true}, {"text", "plan for ÉTÉ"}}),
@@ -483,9 +509,9 @@ TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {
     EXPECT_EQ(found["matches"], expected) << found["matches"].dump(2);
 
     // Limits: exactly enough is not truncated, one fewer is; 0 is truncated as soon as anything matches.
-    EXPECT_EQ(library.search("ete plan", 6)["truncated"], false);
-    EXPECT_EQ(library.search("ete plan", 5)["truncated"], true);
-    EXPECT_EQ(library.search("ete plan", 5)["matches"].size(), 5u);
+    EXPECT_EQ(library.search("ete plan", 5)["truncated"], false);
+    EXPECT_EQ(library.search("ete plan", 4)["truncated"], true);
+    EXPECT_EQ(library.search("ete plan", 4)["matches"].size(), 4u);
     json none = library.search("ete plan", 0);
     EXPECT_EQ(none["truncated"], true);
     EXPECT_TRUE(none["matches"].empty());

@@ -1,5 +1,7 @@
 #include "tests/scribwell/core/Companion/MeetingRoot.h"
 
+#include "tests/support/MeetingRecord.h"
+
 #include <cstdio>
 #include <random>
 
@@ -21,7 +23,7 @@ void put(const fs::path& file, const std::string& bytes) {
 fs::path Meeting::write(const fs::path& root) const {
     const fs::path dir = root / name;
     fs::create_directories(dir);
-    if (meta) put(dir / "meta.json", *meta);
+    if (meta) put(dir / "meta.json", testsupport::meetingRecordText(*meta));
     if (transcript) put(dir / "transcript.json", transcript->encoded());
     if (speakers) put(dir / "speakers.json", *speakers);
     if (summary) put(dir / "summary.md", *summary);
@@ -72,7 +74,8 @@ void generateRoot(const fs::path& root, int count, int turns) {
         Meeting m;
         m.name = generatedName(i);
         m.meta = std::string(R"({"title": "Weekly sync )") + std::to_string(i) + R"(", "started": ")" + started +
-                 R"(", "duration_seconds": 3600, "calendar": {"attendees": ["anna@example.com", "Boris Ivanov"]}})";
+                 R"(", "duration_seconds": 3600, "files": {"mic": "mic.caf", "system": "system.caf"}, )" +
+                 R"("calendar": {"attendees": ["anna@example.com", "Boris Ivanov"]}})";
         m.transcript = spokenTranscript(turns, uint32_t(i + 1));
         m.speakers = R"({"created_at": "2025-01-01T10:00:00Z", "speakers": {"them": {"name": "Anna", "source": "model"}}})";
         m.summary = "## Summary\nWe looked at the release and the budget of project " + std::to_string(i) +

@@ -14,7 +14,10 @@ namespace companiontest {
 
 struct Meeting {
     std::string name;                      // the folder's name
-    std::optional<std::string> meta = "{}";  // "meta.json" as written; nothing: no file
+    // "meta.json": an object gets the keys every record has where it lacks
+    // them (testsupport::meetingRecord); other text is written as it is;
+    // nothing: no file.
+    std::optional<std::string> meta = "{}";
     std::optional<scribwell::Transcript> transcript;
     std::optional<std::string> speakers;   // "speakers.json"
     std::optional<std::string> summary;    // "summary.md"

@@ -15,6 +15,7 @@
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/PostProcessing/PostTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 
 using namespace scribwell;
 using nlohmann::json;
@@ -205,7 +206,7 @@ TEST_F(PostProcessorTest, RetranscriptionRequest) {
                              {"title", "kept"}});
     EXPECT_TRUE(PostProcessor::markForRetranscription(dir));
     EXPECT_EQ(testsupport::readText(dir / "transcribe.requested"), "gigaam");
-    EXPECT_EQ(posttest::meta(dir), json({{"transcription_engine", "gigaam"}, {"title", "kept"}}));
+    EXPECT_EQ(posttest::meta(dir), testsupport::meetingRecord({{"transcription_engine", "gigaam"}, {"title", "kept"}}));
     EXPECT_EQ(scratch, std::vector<std::string>{"s"});
     EXPECT_EQ(posttest::logLines(dir), std::vector<std::string>{"queued a new transcript version"});
     EXPECT_FALSE(SessionClaim::isHeld(dir));
@@ -229,7 +230,7 @@ TEST_F(PostProcessorTest, ForgettingGiveUpsKeepsDeferrals) {
                              {"speakers_status", "failed"},
                              {"speakers_failed_for", "b"}});
     PostProcessor::forgetGivingUp(dir);
-    EXPECT_EQ(posttest::meta(dir), json({{"summary_status", "deferred"}, {"summary_failed_for", "a"}}));
+    EXPECT_EQ(posttest::meta(dir), testsupport::meetingRecord({{"summary_status", "deferred"}, {"summary_failed_for", "a"}}));
     auto quiet = session("quiet", {{"title", "x"}});
     auto before = std::filesystem::last_write_time(quiet / "meta.json");
     PostProcessor::forgetGivingUp(quiet);
@@ -245,7 +246,7 @@ TEST_F(PostProcessorTest, RebuildSummary) {
     EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen),
               "No model answered, and the summary stays as it was. The meeting's log has the details.");
     EXPECT_EQ(testsupport::readText(dir / "summary.md"), "old");
-    EXPECT_EQ(posttest::meta(dir), json({{"summary_status", "deferred"}, {"summary_deferrals", 2}}));
+    EXPECT_EQ(posttest::meta(dir), testsupport::meetingRecord({{"summary_status", "deferred"}, {"summary_deferrals", 2}}));
 
     summaryFails = false;
     EXPECT_EQ(PostProcessor::rebuildSummary(dir, chosen), std::nullopt);

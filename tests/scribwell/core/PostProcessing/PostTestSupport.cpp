@@ -6,6 +6,7 @@
 #include "platform/fs/JsonText.h"
 #include "scribwell/core/LLM/LLMBackend.h"
 #include "scribwell/core/Sessions/SessionState.h"
+#include "tests/support/MeetingRecord.h"
 
 namespace posttest {
 using nlohmann::json;
@@ -53,7 +54,7 @@ std::filesystem::path TestHome::session(const std::string& name, const json& met
                                         const std::optional<scribwell::Transcript>& transcript) const {
     auto dir = root() / name;
     std::filesystem::create_directories(dir);
-    platform::writeFileAtomically(dir / "meta.json", platform::jsonText(meta));
+    platform::writeFileAtomically(dir / "meta.json", platform::jsonText(testsupport::meetingRecord(meta)));
     if (transcript) transcript->write(dir);
     return dir;
 }

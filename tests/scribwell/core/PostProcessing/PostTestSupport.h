@@ -41,7 +41,9 @@ struct TestHome {
     std::shared_ptr<FakeBackend> addBackend(const std::string& name,
                                             std::function<std::string(const std::string&, const std::string&)> answer);
 
-    // A session folder under the root with "meta.json" and, when given, a transcript.
+    // A session folder under the root with its record "meta.json" (`meta`,
+    // with the keys every record has where it lacks them) and, when given, a
+    // transcript.
     std::filesystem::path session(const std::string& name, const nlohmann::json& meta,
                                   const std::optional<scribwell::Transcript>& transcript = std::nullopt) const;
 };

@@ -1,6 +1,8 @@
 #include "ForeignFolders.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -67,7 +69,32 @@ std::vector<std::string> makeForeignFolders(const fs::path& parent) {
     writeAudio(meeting / "mic.caf");
     writeAudio(meeting / "system.caf");
     write(meeting / "notes.md", "# Plan\n- agenda\n");
-    return {"2026.01.03-1000 Plan", "Holiday photos", "Lists", "To do"};
+
+    // Records of the user's own, each beside what a reader of names alone
+    // would take for a meeting's files.
+    write(parent / "2026.01.05-0900 Survey" / "meta.json", R"({"project": "survey", "rows": 120})");
+    write(parent / "2026.01.05-0900 Survey" / "data.csv", "id,answer\n1,yes\n2,no\n");
+    write(parent / "2026.01.06-0900 Export" / "meta.json", R"([{"id": 1}, {"id": 2}])");
+    writeAudio(parent / "2026.01.06-0900 Export" / "system.caf");
+    write(parent / "2026.01.07-0900 Budget" / "meta.json",
+          R"({"title": "Budget", "started": "last Tuesday", "files": {"mic": "mic.caf"}})");
+    writeAudio(parent / "2026.01.07-0900 Budget" / "mic.caf");
+
+    // A link to a folder elsewhere that holds what a recording killed long
+    // ago would have left.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path elsewhere = parent.parent_path() / (parent.filename().string() + " elsewhere") / "Old recording";
+    write(elsewhere / ".recording.json",
+          R"({"started": "2025-06-01T09:00:00Z", "files": {"mic": "mic.caf", "system": "system.caf"}, "pid": )" +
+              std::to_string(gone) + "}");
+    writeAudio(elsewhere / "mic.caf");
+    write(elsewhere / "notes.txt", "mine\n");
+    fs::create_symlink(elsewhere, parent / "2026.01.02-0900 Linked");
+
+    return {"2026.01.02-0900 Linked", "2026.01.03-1000 Plan", "2026.01.05-0900 Survey", "2026.01.06-0900 Export",
+            "2026.01.07-0900 Budget", "Holiday photos", "Lists", "To do"};
 }
 
 Contents contentsOf(const fs::path& dir) {

@@ -8,10 +8,15 @@
 
 namespace foreigntest {
 
-// Makes, under `parent`, folders of the user's own, none holding a record or
-// a manifest: empty tracks beside a list, random bytes named as a track,
-// photos beside an empty track, and one named and filled like a meeting
-// (audio in both tracks, notes). Their names, in name order.
+// Makes, under `parent`, folders of the user's own, none holding a record of
+// the program's or its manifest: empty tracks beside a list, random bytes
+// named as a track, photos beside an empty track, one named and filled like
+// a meeting (audio in both tracks, notes), and ones with a "meta.json" of
+// their own beside a track or data: an object of other keys, an array, a
+// title with a start that is no time. And a link among them to a folder
+// beside `parent` ("<parent's name> elsewhere/Old recording") that holds a
+// recording's manifest whose process is long gone, a track with audio and
+// the user's notes. Their names, in name order.
 std::vector<std::string> makeForeignFolders(const std::filesystem::path& parent);
 
 // Everything in `dir`, the folder itself included: each entry's path

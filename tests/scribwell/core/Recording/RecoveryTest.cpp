@@ -29,6 +29,7 @@
 #include "tests/scribwell/core/Recording/ForeignFolders.h"
 #include "tests/scribwell/core/Recording/NoRoomToGrow.h"
 #include "tests/support/HeldLock.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/OddFiles.h"
 #include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
@@ -172,7 +173,7 @@ TEST_F(RecoveryTest, RepairsTrackHeadersThatDisagreeWithTheirData) {
 TEST_F(RecoveryTest, HandlesEachKindOfFolder) {
     // A finished recording whose manifest was left behind.
     auto finished = folder("a finished", manifest(deadPid()));
-    std::ofstream(finished / "meta.json") << "{}";
+    std::ofstream(finished / "meta.json") << testsupport::meetingRecordText("{}");
     // A recording still running in this very process.
     auto alive = folder("b alive", manifest(::getpid()));
     writeCaf(alive / "mic.caf", 10);

@@ -9,6 +9,7 @@
 #include "scribwell/core/Sessions/RecordingFilter.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "tests/scribwell/core/Sessions/SessionTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/SmallDisk.h"
 
 using namespace scribwell;
@@ -28,7 +29,7 @@ protected:
         fs::create_directories(dir);
         json meta = {{"title", name}};
         if (project) meta["project"] = *project;
-        std::ofstream(dir / "meta.json") << meta.dump();
+        std::ofstream(dir / "meta.json") << testsupport::meetingRecord(meta).dump();
         return dir;
     }
     std::vector<SessionInventory::Item> items() { return SessionInventory::scan(root); }
@@ -125,7 +126,7 @@ TEST_F(ProjectsTest, RemoveUnfilesTheProjectsSessionsAndForgetsItsSubProjects) {
     EXPECT_TRUE(Projects::remove("A", root, items()).empty());
     EXPECT_EQ(projectOf(inA), std::nullopt);
     EXPECT_EQ(projectOf(inAB), std::nullopt);
-    EXPECT_EQ(json::parse(readText(inAB / "meta.json")), json({{"title", "s2"}}));
+    EXPECT_EQ(json::parse(readText(inAB / "meta.json")), testsupport::meetingRecord({{"title", "s2"}}));
     EXPECT_EQ(projectOf(other), json("AB"));
     EXPECT_EQ(Projects::stored(root), (Paths{"AB"}));
 }
@@ -178,7 +179,7 @@ TEST_F(ProjectsTest, AMeetingWhoseRecordCannotBeChangedIsNamedAndKeepsItsFolder)
     // Another meeting, on a disk that is full: its record can't be rewritten.
     const fs::path stuck = disk.path() / "s2";
     fs::create_directories(stuck);
-    std::ofstream(stuck / "meta.json") << R"({"project":"A","title":"s2"})";
+    std::ofstream(stuck / "meta.json") << testsupport::meetingRecordText(R"({"project":"A","title":"s2"})");
     SessionInventory::Item stuckItem;
     stuckItem.dir = stuck;
     stuckItem.name = "s2";

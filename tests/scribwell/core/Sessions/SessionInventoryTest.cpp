@@ -8,6 +8,7 @@
 
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "tests/scribwell/core/Sessions/SessionTestSupport.h"
+#include "tests/support/MeetingRecord.h"
 
 using namespace scribwell;
 using nlohmann::json;
@@ -22,10 +23,11 @@ class SessionInventoryTest : public ::testing::Test {
 protected:
     sessiontest::TestHome home;
 
+    // A meeting with its record (with the keys every record has where `meta` lacks them).
     fs::path session(const std::string& name, const std::string& meta) {
         fs::path dir = home.root() / name;
         fs::create_directories(dir);
-        std::ofstream(dir / "meta.json") << meta;
+        std::ofstream(dir / "meta.json") << testsupport::meetingRecordText(meta);
         return dir;
     }
     static void put(const fs::path& dir, const char* name, const std::string& text) { std::ofstream(dir / name) << text; }
@@ -35,6 +37,10 @@ protected:
         return *item;
     }
 };
+// Only folders that hold a record of the program's are sessions: not a
+// folder being recorded, a hidden one, one whose "meta.json" is the user's
+// own (of other keys, an array, cut short, a start that is no time), or a
+// link, whether it leads to a meeting in the root or out of it.
 TEST_F(SessionInventoryTest, ListsOnlyFinishedSessionFolders) {
     session("2025.01.03-1000 B", "{}");
     session("2025.01.02-0900 A", "{}");
@@ -42,12 +48,16 @@ TEST_F(SessionInventoryTest, ListsOnlyFinishedSessionFolders) {
     fs::create_directories(home.root() / "2025.01.04-1100 recording");  // no record yet
     session("2025.01.05-1200 array", "[1]");
     session("2025.01.06-1300 broken", "{");
+    for (const char* own : {"2025.01.08-0900 survey", "2025.01.09-0900 budget"}) fs::create_directories(home.root() / own);
+    put(home.root() / "2025.01.08-0900 survey", "meta.json", R"({"project": "survey", "rows": 120})");
+    put(home.root() / "2025.01.09-0900 budget", "meta.json", R"({"title": "Budget", "started": "last Tuesday", "files": {}})");
+    fs::create_directory_symlink(home.root() / "2025.01.02-0900 A", home.root() / "2025.01.10-0900 alias");
+    fs::create_directory_symlink(session("../Elsewhere/2025.01.11-0900 out", "{}"), home.root() / "2025.01.11-0900 link");
     std::ofstream(home.root() / "2025.01.07 file") << "x";
 
     std::vector<std::string> folders;
     for (const auto& dir : SessionInventory::sessionFolders(home.root())) folders.push_back(dir.filename().string());
-    EXPECT_EQ(folders, (std::vector<std::string>{"2025.01.02-0900 A", "2025.01.03-1000 B", "2025.01.05-1200 array",
-                                                 "2025.01.06-1300 broken"}));
+    EXPECT_EQ(folders, (std::vector<std::string>{"2025.01.02-0900 A", "2025.01.03-1000 B"}));
     std::vector<std::string> scanned;
     for (const auto& item : SessionInventory::scan(home.root())) scanned.push_back(item.name);
     EXPECT_EQ(scanned, (std::vector<std::string>{"2025.01.03-1000 B", "2025.01.02-0900 A"}));
@@ -121,9 +131,9 @@ TEST_F(SessionInventoryTest, TranscriptStepFollowsTheFilesTheRecordAndTheSetting
     home.configure(R"({"transcription": {"enabled": false}})");
     EXPECT_EQ(itemOf(dir).transcript, Step::off());
     home.configure("{}");
-    put(dir, "meta.json", R"({"transcription_deferred": true})");
+    put(dir, "meta.json", testsupport::meetingRecordText(R"({"transcription_deferred": true})"));
     EXPECT_EQ(itemOf(dir).transcript, Step::pending());  // deferral only counts for a request
-    put(dir, "meta.json", R"({"transcription_failed": "no audio", "speakers_status": "failed"})");
+    put(dir, "meta.json", testsupport::meetingRecordText(R"({"transcription_failed": "no audio", "speakers_status": "failed"})"));
     EXPECT_EQ(itemOf(dir).transcript, Step::failed("no audio"));
     EXPECT_EQ(itemOf(dir).speakers, Step::pending());  // a failure only counts once transcribed
 
@@ -135,7 +145,7 @@ TEST_F(SessionInventoryTest, TranscriptStepFollowsTheFilesTheRecordAndTheSetting
     EXPECT_EQ(item.namedSpeakers, (SessionInventory::NamedSpeakers{0, 3}));
 
     put(dir, "transcribe.requested", "parakeet");
-    put(dir, "meta.json", R"({"transcription_deferred": true})");
+    put(dir, "meta.json", testsupport::meetingRecordText(R"({"transcription_deferred": true})"));
     item = itemOf(dir);
     EXPECT_EQ(item.transcript, Step::deferred());
     EXPECT_EQ(item.engine, "whisper");
@@ -159,7 +169,7 @@ TEST_F(SessionInventoryTest, SpeakerAndSummaryStepsFollowTheFilesThePolicyAndThe
     EXPECT_EQ(item.namedSpeakers, (SessionInventory::NamedSpeakers{0, 3}));
     EXPECT_EQ(item.summary, Step::done());
 
-    put(dir, "meta.json", R"({"summary_stale": true, "summary_status": "quota"})");
+    put(dir, "meta.json", testsupport::meetingRecordText(R"({"summary_stale": true, "summary_status": "quota"})"));
     EXPECT_EQ(itemOf(dir).summary, Step::failed("quota"));
     home.configure(R"({"summary": {"backend": "none"}})");
     EXPECT_EQ(SessionInventory::scan(home.root()).at(0).summary, Step::off());
@@ -185,7 +195,7 @@ TEST_F(SessionInventoryTest, FilesLinkedFromElsewhereCountAsMissing) {
 
     // With its own record, every other file linked from elsewhere counts as missing.
     fs::remove(dir / "meta.json");
-    put(dir, "meta.json", R"({"title": "Own"})");
+    put(dir, "meta.json", testsupport::meetingRecordText(R"({"title": "Own"})"));
     auto inside = SessionInventory::item(dir, {});
     ASSERT_TRUE(inside);
     EXPECT_EQ(inside->title, "Own");
@@ -224,16 +234,22 @@ TEST_F(SessionInventoryTest, ReadsTheRecordsFactsAndIgnoresIllTypedValues) {
     EXPECT_EQ(item.sizeBytes, int64_t(1000 + 24 + fs::file_size(dir / "meta.json")));
     EXPECT_EQ(item.originLabel(), "From phone");
 
-    put(dir, "meta.json", R"({"title": 5, "started": "2025-03-04T09:15:00.500Z", "duration_seconds": 12.5,
+    put(dir, "meta.json", R"({"title": 5, "started": "2025-03-04T09:15:00Z", "duration_seconds": 12.5,
         "files": {"mic": "gone.caf"}, "calendar": {"attendees": ["a", 1]}, "import": {"origin": "Phone", "started_source": "exif"}})");
     item = itemOf(dir);
     EXPECT_EQ(item.title, std::nullopt);
-    EXPECT_EQ(item.started, std::nullopt);
     EXPECT_EQ(item.duration, std::nullopt);
     EXPECT_TRUE(item.attendees.empty());
     EXPECT_FALSE(item.hasAudio);
     EXPECT_FALSE(item.startedIsApproximate);
     EXPECT_EQ(item.originLabel(), std::nullopt);
+
+    // A start that is no time of the form the program writes, or none: no
+    // record of the program's, and no item.
+    for (const char* started : {R"("2025-03-04T09:15:00.500Z")", R"("last Tuesday")", "5", "null"}) {
+        put(dir, "meta.json", std::string(R"({"files": {}, "started": )") + started + "}");
+        EXPECT_FALSE(SessionInventory::item(dir, {})) << started;
+    }
 }
 
 TEST_F(SessionInventoryTest, HasAudioOnlyForTrackFilesTheTranscriberWouldAccept) {
@@ -248,12 +264,14 @@ TEST_F(SessionInventoryTest, HasAudioOnlyForTrackFilesTheTranscriberWouldAccept)
         {R"({"mic": "."})", false},                      // the session folder itself is no track
         {R"({"mic": ".."})", false},
         {R"({"mic": "../elsewhere/sys.caf"})", false},  // a path out of the folder
-        {R"(["mic.caf"])", false},
     };
     for (const auto& [files, expected] : cases) {
-        put(dir, "meta.json", std::string(R"({"files": )") + files + "}");
+        put(dir, "meta.json", testsupport::meetingRecordText(std::string(R"({"files": )") + files + "}"));
         EXPECT_EQ(itemOf(dir).hasAudio, expected) << files;
     }
+    // Files that are no object: no record of the program's.
+    put(dir, "meta.json", testsupport::meetingRecordText(R"({"files": ["mic.caf"]})"));
+    EXPECT_FALSE(SessionInventory::item(dir, {}));
 }
 
 TEST_F(SessionInventoryTest, SummaryLinesForTheCommandLine) {

@@ -7,6 +7,7 @@
 
 #include "platform/media/AudioFile.h"
 #include "platform/media/AudioFileWriter.h"
+#include "tests/support/MeetingRecord.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -70,7 +71,7 @@ fs::path TestHome::session(const std::string& name, const json& meta,
                        const std::vector<std::pair<std::string, double>>& tones) const {
     const auto dir = root() / name;
     fs::create_directories(dir);
-    std::ofstream(dir / "meta.json") << meta.dump(2);
+    std::ofstream(dir / "meta.json") << testsupport::meetingRecord(meta).dump(2);
     for (const auto& [file, amplitude] : tones) writeTone(dir / file, 3, {static_cast<float>(amplitude)});
     return dir;
 }

@@ -34,7 +34,9 @@ public:
     void writeConfig(const nlohmann::json& config) const;
     void writeRawConfig(const std::string& text) const;
     std::filesystem::path root() const { return dir_.path() / "Recordings"; }
-    // A session folder with "meta.json" and, for each given track, a tone.
+    // A session folder with its record "meta.json" (`meta`, with the keys
+    // every record has where it lacks them: testsupport::meetingRecord) and,
+    // for each given track, a tone.
     std::filesystem::path session(const std::string& name, const nlohmann::json& meta,
                                   const std::vector<std::pair<std::string, double>>& tones = {}) const;
 

@@ -12,6 +12,7 @@
 
 #include "platform/media/AudioFileWriter.h"
 #include "scribwell/core/Sessions/IsoDate.h"
+#include "tests/support/MeetingRecord.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +86,7 @@ fs::path write(const fs::path& root, const Session& s) {
     std::string meta = "{";
     meta += R"("duration_seconds":)" + std::to_string(static_cast<long long>(s.duration));
     if (s.title) meta += R"(,"title":")" + *s.title + "\"";
-    if (s.started) meta += R"(,"started":")" + *s.started + "\"";
+    meta += R"(,"started":")" + s.started.value_or(testsupport::recordStarted) + "\"";
     if (s.project) meta += R"(,"project":")" + *s.project + "\"";
     meta += R"(,"trigger":"manual","files":{"mic":"mic.caf","system":"system.caf"})";
     meta += s.extraMeta + "}";

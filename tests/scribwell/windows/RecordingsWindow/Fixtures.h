@@ -27,7 +27,7 @@ Item item(const std::string& name, std::optional<std::string> started = std::nul
 struct Session {
     std::string name;
     std::optional<std::string> title;
-    std::optional<std::string> started;  // ISO
+    std::optional<std::string> started;  // ISO; testsupport::recordStarted when not given
     double duration = 1800;
     std::optional<std::string> project;
     bool transcript = true;
