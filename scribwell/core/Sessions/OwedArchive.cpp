@@ -1,5 +1,7 @@
 #include "scribwell/core/Sessions/OwedArchive.h"
 
+#include "scribwell/core/Sessions/OurMeeting.h"
+
 namespace scribwell {
 
 bool OwedArchive::marked(const nlohmann::json& record) {
@@ -9,12 +11,8 @@ bool OwedArchive::marked(const nlohmann::json& record) {
 }
 
 bool OwedArchive::untaken(const nlohmann::json& record, bool hasTranscript) {
-    if (hasTranscript || !record.is_object()) return false;
-    // Only a record of ours names a meeting's start and its audio: a folder
-    // of the user's own with a "meta.json" of its own is no meeting.
-    const auto started = record.find("started");
-    const auto files = record.find("files");
-    if (started == record.end() || !started->is_string() || files == record.end() || !files->is_object()) return false;
+    // A folder of the user's own with a "meta.json" of its own is no meeting.
+    if (hasTranscript || !OurMeeting::isRecord(record)) return false;
     for (const char* taken : {key, "on_stop_hook", "compressed", "audio_discarded", "transcription_failed"})
         if (record.contains(taken)) return false;
     return true;
