@@ -95,6 +95,8 @@ struct TrackWriter::Shared {
     std::promise<Outcome> outcome;
     std::chrono::steady_clock::time_point lastBatch;
     std::atomic<int64_t> handedOver{0};
+    // The frames the track file holds, -1 while there is none.
+    std::atomic<int64_t> inTrack{-1};
 
     bool drained() const { return head == tail && markers.empty() && !busy; }
     int64_t tapeFrames(const Tape& tape) const {
@@ -132,6 +134,7 @@ void TrackWriter::Shared::append(const std::byte* interleaved, uint32_t frames) 
     } catch (const std::exception& e) {
         s.report.failed(e, *s.file);
     }
+    s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
     std::lock_guard lock(s.mutex);
     s.fileDropped = dropped;
@@ -211,6 +214,12 @@ TrackWriter::~TrackWriter() {
 }
 
 int64_t TrackWriter::framesHandedOver() const { return shared_->handedOver.load(); }
+
+std::optional<int64_t> TrackWriter::framesInTrack() const {
+    const int64_t frames = shared_->inTrack.load();
+    if (frames < 0) return std::nullopt;
+    return frames;
+}
 
 void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional<Tape> tape) {
     Shared& s = *shared_;
@@ -336,6 +345,7 @@ bool TrackWriter::Shared::makeTrack() {
             s.file = s.make();
             if (!s.file) throw platform::TrackFileError("no track was made");
             s.report.placedAt(s.file->path());
+            s.inTrack = s.file->framesInTrack();
         } catch (...) {
             error = std::current_exception();
         }
@@ -428,6 +438,7 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
         s.file->close();
     } catch (const platform::TrackFileError&) {
     }
+    s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
     s.file.reset();
     Outcome outcome;

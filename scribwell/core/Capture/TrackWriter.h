@@ -137,6 +137,11 @@ public:
     // Frames given a place in the track so far: buffers, silence and tapes
     // (at the track's rate), whether written yet or not.
     int64_t framesHandedOver() const;
+    // The frames the track file holds, as its writer's thread last wrote
+    // them; nothing until the track is made, or when it can't be. What the
+    // window thread asks instead of looking at the file: a disk that hangs
+    // holds the writer's thread, never the one asking.
+    std::optional<int64_t> framesInTrack() const;
 
 private:
     struct Shared;

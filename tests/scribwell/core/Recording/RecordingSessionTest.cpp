@@ -117,10 +117,8 @@ protected:
         EXPECT_TRUE(session->drainWrites(30s));
         return session;
     }
-    void grow(const fs::path& file, size_t bytes) {
-        std::ofstream out(file, std::ios::app | std::ios::binary);
-        out << std::string(bytes, 'x');
-    }
+    // The track's writer reports `frames` more in the track.
+    static void grow(recordingtest::FakeState& track, int64_t frames) { track.trackFrames = track.trackFrames.value_or(0) + frames; }
 };
 
 TEST_F(RecordingSessionTest, NamesFoldersByStartAndContextWithNumbersForRepeats) {
@@ -724,9 +722,9 @@ TEST_F(RecordingSessionTest, MissingTrackIsReportedOnceAndNamedAtStop) {
     auto session = make();
     begin(*session, "all");
     auto start = clock;
-    grow(folderOf(*session) / "mic.caf", 10);
+    grow(mic->state, 10);
     for (int tick = 1; tick <= 5; ++tick) {
-        grow(folderOf(*session) / "mic.caf", 10);
+        grow(mic->state, 10);
         session->checkTrackLiveness(start + std::chrono::seconds(15 * tick));
     }
     ASSERT_EQ(notices.size(), 1u);
@@ -758,7 +756,7 @@ TEST_F(RecordingSessionTest, AudioTheDiskCouldNotTakeIsInTheRecord) {
         if (c.systemStalledByTick) {
             const auto start = clock;
             for (int tick = 1; tick <= 3; ++tick) {
-                grow(folderOf(*session) / "mic.caf", 10);
+                grow(mic->state, 10);
                 session->checkTrackLiveness(start + std::chrono::seconds(15 * tick));
             }
         }
@@ -825,9 +823,8 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
     auto session = make();
     begin(*session, "all");
     auto t0 = clock;
-    auto micFile = folderOf(*session) / "mic.caf", systemFile = folderOf(*session) / "system.caf";
-    grow(micFile, 100);
-    grow(systemFile, 100);
+    grow(mic->state, 100);
+    grow(system->state, 100);
     session->checkTrackLiveness(t0 + 10s);          // both grew at 10 s
     session->checkTrackLiveness(t0 + 54s);          // 44 s: not yet
     EXPECT_TRUE(notices.empty());
@@ -839,7 +836,7 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
     session->checkTrackLiveness(t0 + 70s);  // still stalled: no second report
     EXPECT_EQ(notices.size(), 2u);
 
-    fs::resize_file(micFile, 50);  // shrinking counts as growth
+    mic->state.trackFrames = 50;  // shrinking counts as growth
     session->checkTrackLiveness(t0 + 85s);
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[2].title, "Vesk: mic track recovered");
@@ -850,12 +847,36 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
 
     {
         interface_language::Scope russian(InterfaceLanguage::russian);
-        grow(micFile, 1);
+        grow(mic->state, 1);
         session->checkTrackLiveness(t0 + 131s);
         EXPECT_EQ(notices.back().title, "Vesky: дорожка микрофона снова записывается");
     }
     ASSERT_TRUE(session->stop("manual").get());
     EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["stalled_tracks"], (nlohmann::json{"mic", "system"}));
+}
+
+// The tick goes by what the tracks' writers report, never by the files
+// (a look at a file on a network home that hangs would hold the window
+// thread): files that grow while their writers report nothing new are
+// stalled tracks, and tracks whose writers report growth are well whatever
+// the folder holds.
+TEST_F(RecordingSessionTest, TheTickGoesByWhatTheWritersReportNotByTheFiles) {
+    auto session = make();
+    begin(*session, "all");
+    const auto t0 = clock;
+    const auto dir = folderOf(*session);
+    grow(system->state, 100);
+    for (int tick = 1; tick <= 4; ++tick) {
+        std::ofstream(dir / "mic.caf", std::ios::app) << std::string(100, 'x');
+        fs::remove(dir / "system.caf");
+        grow(system->state, 100);
+        session->checkTrackLiveness(t0 + std::chrono::seconds(15 * tick));
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: mic track stalled");
+    EXPECT_EQ(notices[0].body, "There is no mic track being written — the recording may be incomplete.");
+    ASSERT_TRUE(session->stop("manual").get());
+    EXPECT_EQ(readJson(dir / "meta.json")["stalled_tracks"], (nlohmann::json{"mic"}));
 }
 
 TEST_F(RecordingSessionTest, FollowsCallApplicationsWithoutEverDroppingOne) {
@@ -917,8 +938,8 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
         auto now = clock + 400s;
         system->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(c.systemSilent));
         if (c.micSoundAgo) mic->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*c.micSoundAgo));
-        grow(folderOf(*session) / "mic.caf", 1);
-        grow(folderOf(*session) / "system.caf", 1);
+        grow(mic->state, 1);
+        grow(system->state, 1);
         session->checkTrackLiveness(now);
         if (c.warns) session->checkTrackLiveness(now + 1s);  // once per recording
         ASSERT_EQ(notices.size(), c.warns ? 1u : 0u) << c.systemSilent;
@@ -937,8 +958,8 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
     session->listProcesses = [] { return std::optional(std::vector<AudioProcesses::Process>{}); };
     begin(*session, "app");
     mic->state.lastSoundAt = clock + 700s;
-    grow(folderOf(*session) / "mic.caf", 1);
-    grow(folderOf(*session) / "system.caf", 1);
+    grow(mic->state, 1);
+    grow(system->state, 1);
     session->checkTrackLiveness(clock + 701s);  // never any far-end sound: silent since the start
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body, "Recording only firefox, zoom and it has been silent for 11 min. Set system_audio to \"all\" if this is wrong.");
