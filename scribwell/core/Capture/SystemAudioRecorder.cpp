@@ -129,6 +129,7 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         TrackWriter::Making making;
         making.path = url;
         making.format = format_;
+        making.beforeFirstWrite = folderReady.beforeWriting;
         making.make = [url, format = format_, ready = std::move(folderReady)] {
             auto track = std::shared_ptr<platform::TrackFile>(
                 createTrackFile(ready(url), AudioFormats::pcmSettings(format.sampleRate, 2), format, true));

@@ -44,6 +44,7 @@ struct TrackWriter::Shared {
         : file(std::move(f)),
           make(std::move(making.make)),
           failed(std::move(making.failed)),
+          beforeFirstWrite(std::move(making.beforeFirstWrite)),
           label(std::move(l)),
           format(making.format),
           report(label, making.path),
@@ -54,6 +55,7 @@ struct TrackWriter::Shared {
     std::shared_ptr<platform::TrackFile> file;
     std::function<std::shared_ptr<platform::TrackFile>()> make;
     std::function<void(std::exception_ptr)> failed;
+    std::function<void()> beforeFirstWrite;
     const std::string label;
     const AudioFormat format;
     TrackWriteReport report;
@@ -187,7 +189,7 @@ void TrackWriter::Shared::writeMarker(const Marker& m) {
 TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label, std::chrono::milliseconds queue)
     : label_(std::move(label)), format_(formatOf(*file)) {
     const auto path = file->path();
-    begin(std::move(file), Making{path, format_, nullptr, nullptr}, queue);
+    begin(std::move(file), Making{path, format_, nullptr, nullptr, nullptr}, queue);
 }
 
 TrackWriter::TrackWriter(Making making, std::string label, std::chrono::milliseconds queue)
@@ -384,6 +386,17 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     std::unique_lock lock(s.mutex);
     for (;;) {
         if (s.givingUp) break;
+        if (s.beforeFirstWrite && (!s.markers.empty() || s.head != s.tail)) {
+            // The first audio of the track waits until it may go in.
+            const auto mayWrite = std::move(s.beforeFirstWrite);
+            s.beforeFirstWrite = nullptr;
+            s.busy = true;
+            lock.unlock();
+            mayWrite();
+            lock.lock();
+            s.busy = false;
+            continue;
+        }
         if (!s.markers.empty() && s.markers.front().at == s.tail) {
             const Shared::Marker marker = std::move(s.markers.front());
             s.markers.pop_front();

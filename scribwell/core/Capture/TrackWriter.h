@@ -82,6 +82,11 @@ public:
         // Told, on the writer's thread, why the track could not be made;
         // what is handed over is then dropped.
         std::function<void(std::exception_ptr)> failed;
+        // Run on the writer's thread before anything is written into the
+        // track, and returns once it may be (the recording has said where
+        // its audio stands); what is handed over waits in the queue
+        // meanwhile.
+        std::function<void()> beforeFirstWrite;
     };
 
     // Takes over the file: the writer's thread closes it. `queue` is the

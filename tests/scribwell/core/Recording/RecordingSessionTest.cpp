@@ -965,11 +965,11 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
     EXPECT_EQ(notices[0].body, "Recording only firefox, zoom and it has been silent for 11 min. Set system_audio to \"all\" if this is wrong.");
 }
 
-// The manifest holds both start offsets as soon as both tracks have begun
-// (no check of the tracks waited for), and again whenever a track's start
-// moves as its timing settles; the same offsets are not written twice, and
-// nothing after the stop.
-TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganAndFollowsThem) {
+// The manifest holds the start offsets as soon as a track has begun (no
+// check of the tracks waited for), and again whenever a track begins or its
+// start moves as its timing settles; the same offsets are not written
+// twice, and nothing after the stop.
+TEST_F(RecordingSessionTest, TheManifestGainsEachTracksStartAsSoonAsItBeginsAndFollowsIt) {
     auto session = make();
     begin(*session, "all");
     auto offsets = [&] {
@@ -979,7 +979,7 @@ TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganA
         return manifest.is_object() ? manifest.value("start_offset_ms", nlohmann::json()) : nlohmann::json();
     };
     mic->state.begins(clock + 1s);
-    EXPECT_EQ(offsets(), nlohmann::json());
+    EXPECT_EQ(offsets(), (nlohmann::json{{"mic", 0}, {"system", 0}}));
     system->state.begins(clock + 1s + 250ms);
     EXPECT_EQ(offsets(), (nlohmann::json{{"mic", 0}, {"system", 250}}));
     system->state.begins(clock + 1s + 212ms);
@@ -997,6 +997,43 @@ TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganA
     ASSERT_TRUE(session->drainWrites(10s));
     EXPECT_FALSE(fs::exists(folderOf(*session) / ".recording.json"));
     EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["start_offset_ms"], (nlohmann::json{{"mic", 1}, {"system", 0}}));
+}
+
+// A track's first audio goes into it only once the manifest on the disk
+// says where the track begins: a recording killed at any moment leaves a
+// manifest that places every track that holds audio. Each track waits for
+// its own start alone; the stop lets both go.
+TEST_F(RecordingSessionTest, ATracksAudioWaitsUntilTheManifestSaysWhereTheTrackBegins) {
+    auto session = make();
+    begin(*session, "all");
+    const auto manifest = folderOf(*session) / ".recording.json";
+    auto mayWrite = [&](recordingtest::FakeState& track) {
+        return std::async(std::launch::async, [&] {
+            track.folderReady.beforeWriting();
+            // What a recording killed now would leave.
+            return readJson(manifest).value("start_offset_ms", nlohmann::json());
+        });
+    };
+    auto micWrites = mayWrite(mic->state);
+    auto systemWrites = mayWrite(system->state);
+    EXPECT_EQ(micWrites.wait_for(50ms), std::future_status::timeout);
+
+    mic->state.begins(clock + 1s);
+    platform::MainQueue::drain();
+    EXPECT_EQ(micWrites.get(), (nlohmann::json{{"mic", 0}, {"system", 0}}));
+    EXPECT_EQ(systemWrites.wait_for(50ms), std::future_status::timeout);  // its start is not known yet
+
+    system->state.begins(clock + 1s + 300ms);
+    platform::MainQueue::drain();
+    EXPECT_EQ(systemWrites.get(), (nlohmann::json{{"mic", 0}, {"system", 300}}));
+
+    // A stop lets a track whose start never came write what it holds.
+    auto other = make();
+    begin(*other, "all");
+    auto stranded = mayWrite(system->state);
+    ASSERT_TRUE(other->stop("manual").get());
+    EXPECT_EQ(stranded.wait_for(10s), std::future_status::ready);
+    session->stop("manual").get();
 }
 
 // A track that is refused its last frames (no file may grow, as on a full
