@@ -162,23 +162,27 @@ uint64_t pwriteSome(int fd, const unsigned char* bytes, uint64_t count, off_t of
 struct TrackFile::Pending {
     int fd = -1;
     std::filesystem::path path;
-    // The sidecar's header and the frames the track refused, as they stand;
-    // the sidecar on the disk follows them write by write.
+    // The sidecar's header as it stands on the disk.
     PendingHeader header{};
+    // The batch of frames the track refused: where they belong in the track,
+    // and the bytes of them, held here whatever the sidecar took.
+    uint64_t offset = 0;
+    uint64_t count = 0;
     std::vector<unsigned char> data;
-    // The sidecar holds all the refused frames. Once a write of it fails, it
-    // keeps what it had (a consistent, shorter batch) until they are in the
-    // track and the sidecar starts again from the track's end.
-    bool mirrored = true;
-    // The bytes of the batch the sidecar holds as part of it: what a track
-    // that can't be written keeps beside it when the file is closed.
+    // The sidecar's header names this batch (its slot in force), and holds
+    // `inSidecar` bytes of it as part of it: what a track that can't be
+    // written keeps beside it when the file is closed. A write of the
+    // sidecar that fails (a full copy-on-write disk may refuse even the
+    // room set aside, for a moment, while another writer takes what the
+    // file system keeps for its own books) is made again at the next
+    // chance, from there.
+    bool named = false;
     uint64_t inSidecar = 0;
     // Held while the sidecar is open: recovery leaves alone the sidecar of
     // a track that is still being written (a writer that waits for a
     // stalled disk), whose frames its writer puts in itself.
     std::optional<FileLock> lock;
 
-    PendingHeader::Slot& slot() { return header.slots[header.active]; }
     ~Pending() {
         if (fd >= 0) ::close(fd);
     }
@@ -276,36 +280,56 @@ int64_t TrackFile::holdInPending(const unsigned char* bytes, int64_t frames) {
     // silence, once the track takes writes again.
     if (!pending_ || owed_ > 0 || frames <= 0) return 0;
     Pending& p = *pending_;
-    const uint64_t count = p.slot().count;
-    const int64_t take = std::min<int64_t>(frames, static_cast<int64_t>((p.header.capacity - count) / bytesPerFrame_));
+    const int64_t take = std::min<int64_t>(frames, static_cast<int64_t>((p.header.capacity - p.count) / bytesPerFrame_));
     if (take <= 0) return 0;
     // The first frames of a refusal: the batch begins at the track's end.
-    if (count == 0) restartPending();
+    if (p.count == 0) restartPending();
     const uint64_t size = static_cast<uint64_t>(take) * bytesPerFrame_;
-    std::memcpy(p.data.data() + count, bytes, size);
-    p.slot().count = count + size;
-    // The bytes reach the sidecar before the count that makes them part
-    // of the batch, so a recorder killed between the two leaves the
-    // shorter batch.
-    if (p.mirrored)
-        p.mirrored = writeAllAt(p.fd, bytes, size, static_cast<off_t>(sizeof(PendingHeader) + count)) &&
-                     writeHeaderPart(p.fd, p.header, &p.slot().count, sizeof p.slot().count);
-    if (p.mirrored) p.inSidecar = p.slot().count;
+    std::memcpy(p.data.data() + p.count, bytes, size);
+    p.count += size;
+    mirrorPending();
     return take;
 }
 
 void TrackFile::restartPending() {
     Pending& p = *pending_;
-    // The batch starts again at the track's end. The other slot is filled
-    // first and then made the one in force with one write, so a recorder
-    // killed between any two writes leaves a consistent pair.
-    const uint32_t next = 1 - p.header.active;
-    p.header.slots[next] = {dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_, 0};
+    p.offset = dataStart_ + static_cast<uint64_t>(inTrack_) * bytesPerFrame_;
+    p.count = 0;
+    p.named = false;
     p.inSidecar = 0;
-    p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.slots[next], sizeof p.header.slots[next]);
-    if (!p.mirrored) return;
-    p.header.active = next;
-    p.mirrored = writeHeaderPart(p.fd, p.header, &p.header.active, sizeof p.header.active);
+}
+
+bool TrackFile::mirrorPending() {
+    Pending& p = *pending_;
+    if (!p.named) {
+        // The batch starts again at the track's end. The other slot is
+        // filled first and then made the one in force with one write, so a
+        // recorder killed between any two writes leaves a consistent pair.
+        const uint32_t next = 1 - p.header.active;
+        p.header.slots[next] = {p.offset, 0};
+        if (!writeHeaderPart(p.fd, p.header, &p.header.slots[next], sizeof p.header.slots[next])) return false;
+        p.header.active = next;
+        if (!writeHeaderPart(p.fd, p.header, &p.header.active, sizeof p.header.active)) {
+            p.header.active = 1 - next;
+            return false;
+        }
+        p.named = true;
+        p.inSidecar = 0;
+    }
+    if (p.inSidecar >= p.count) return true;
+    // The bytes reach the sidecar before the count that makes them part of
+    // the batch, so a recorder killed between the two leaves the shorter
+    // batch.
+    if (!writeAllAt(p.fd, p.data.data() + p.inSidecar, p.count - p.inSidecar, static_cast<off_t>(sizeof(PendingHeader) + p.inSidecar)))
+        return false;
+    PendingHeader::Slot& slot = p.header.slots[p.header.active];
+    slot.count = p.count;
+    if (!writeHeaderPart(p.fd, p.header, &slot.count, sizeof slot.count)) {
+        slot.count = p.inSidecar;
+        return false;
+    }
+    p.inSidecar = p.count;
+    return true;
 }
 
 uint64_t TrackFile::writeToTrack(const unsigned char* bytes, uint64_t count, bool keepPart) {
@@ -364,13 +388,13 @@ bool TrackFile::closeGap() {
 bool TrackFile::catchUp() {
     // What waited beside the track came before the frames that could not
     // be kept: it goes in first, whole, then the silence in their place.
-    if (pending_ && pending_->slot().count > 0) {
+    if (pending_ && pending_->count > 0) {
         Pending& p = *pending_;
-        if (writeToTrack(p.data.data(), p.slot().count, false) == 0) return false;
+        if (writeToTrack(p.data.data(), p.count, false) == 0) return false;
         // The sidecar still names these bytes at their place, which the track
         // now holds: a recovery of it would write the same bytes again, and
         // once the track has grown past them it leaves the track alone.
-        p.slot().count = 0;
+        p.count = 0;
         p.inSidecar = 0;
     }
     if (owed_ > 0 && !closeGap()) return false;
@@ -381,6 +405,8 @@ bool TrackFile::catchUp() {
 int64_t TrackFile::put(const unsigned char* bytes, int64_t frames) {
     // A track that refused is tried again once a retry interval.
     if (failure_ && std::chrono::steady_clock::now() - lastTry_ >= retryInterval) catchUp();
+    // So is a sidecar that did not take all it holds.
+    if (failure_ && pending_ && pending_->count > 0) mirrorPending();
     int64_t placed = 0;
     if (!failure_) {
         placed = static_cast<int64_t>(writeToTrack(bytes, static_cast<uint64_t>(frames) * bytesPerFrame_, true) / bytesPerFrame_);
@@ -418,16 +444,16 @@ void TrackFile::close() {
         bool keep = false;
         if (!whole) {
             // What the sidecar holds waits there for recovery; frames held
-            // only here, after a write to the sidecar failed, reach neither.
-            const uint64_t count = p.slot().count;
-            dropped_ += static_cast<int64_t>((count - std::min(p.inSidecar, count)) / bytesPerFrame_);
+            // only here, that the sidecar did not take, reach neither.
+            if (p.count > 0) mirrorPending();
+            dropped_ += static_cast<int64_t>((p.count - std::min(p.inSidecar, p.count)) / bytesPerFrame_);
             keep = p.inSidecar > 0;
         }
         if (!keep && !headerCurrent_) {
             // Nothing waits, but the header lags the audio: an empty batch at
             // the track's end has the next fold of held frames repair it.
             restartPending();
-            keep = p.mirrored;
+            keep = mirrorPending();
         }
         if (!keep) folder_.remove(p.path.filename().string());
         pending_.reset();

@@ -192,7 +192,11 @@ private:
     // Keeps what the track refused beside it, as far as there is room; the
     // frames kept.
     int64_t holdInPending(const unsigned char* bytes, int64_t frames);
+    // A new batch of held frames, at the track's end.
     void restartPending();
+    // Puts what the sidecar does not hold yet of the batch into it; false
+    // when the disk refused (it is tried again at the next chance).
+    bool mirrorPending();
     // The frames handed over, in the track's own layout, into `bytes_`.
     void convert(const void* const* buffers, uint32_t frames);
     // Puts converted frames at the track's end, or beside it; the frames

@@ -418,7 +418,16 @@ private:
         frameSize_ = codec_->frame_size > 0 ? codec_->frame_size : 1024;
         format_->pb = io_.context();
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        check(avformat_write_header(format_, nullptr), "can't write the container header");
+        // The container counts the movie's length (its edit list) in the
+        // audio's own frames, not in milliseconds: a short recording's
+        // archive then declares every frame it holds.
+        AVDictionary* options = nullptr;
+        if (std::strcmp(format_->oformat->name, "mp4") == 0 || std::strcmp(format_->oformat->name, "ipod") == 0 ||
+            std::strcmp(format_->oformat->name, "mov") == 0)
+            av_dict_set_int(&options, "movie_timescale", codec_->sample_rate, 0);
+        const int written = avformat_write_header(format_, &options);
+        av_dict_free(&options);
+        check(written, "can't write the container header");
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
         if (!frame_ || !packet_) throw MediaError("out of memory");

@@ -153,6 +153,7 @@ std::shared_ptr<TrackWriter> MicRecorder::makeWriter(const AudioFormat& format, 
     TrackWriter::Making making;
     making.path = *url_;
     making.format = format;
+    making.beforeFirstWrite = folderReady_.beforeWriting;
     making.make = [url = *url_, format, ready = folderReady_, before = givenUp_, place = trackPlace_] {
         for (const auto& closed : before) closed.wait();
         const auto at = ready(url);
@@ -380,12 +381,12 @@ void MicRecorder::captureStarted() {
 void MicRecorder::startSilent(const NoMicrophone& none) {
     auto writer = makeWriter(AudioFormat::monoFloat(silentTrackRate), true);
     auto now = Clock::now();
-    std::function<void()> startMoved;
-    withState([&](LockedState& s) {
+    auto startMoved = withState([&](LockedState& s) {
         s.writer = writer;
         // The track begins now, in silence, up to the first microphone's audio.
-        if (s.timeline.place(now)) startMoved = s.startMoved;
+        const bool placed = s.timeline.place(now);
         s.log.open(now, now);
+        return placed ? s.startMoved : std::function<void()>();
     });
     if (startMoved) startMoved();
     attachedReusingFile_ = true;

@@ -185,6 +185,12 @@ public:
     std::optional<Clock::time_point> firstBufferAt() {
         return withState([](LockedState& s) { return s.timeline.start(); });
     }
+    // The frames the track holds, as its writer last wrote them; nothing
+    // while there is no track.
+    std::optional<int64_t> trackFrames() {
+        auto writer = withState([](LockedState& s) { return s.writer; });
+        return writer ? writer->framesInTrack() : std::nullopt;
+    }
     std::vector<Restart> restarts() {
         return withState([](LockedState& s) { return s.log.entries; });
     }

@@ -129,6 +129,7 @@ void SystemAudioRecorder::start(const std::filesystem::path& url, const Scope& s
         TrackWriter::Making making;
         making.path = url;
         making.format = format_;
+        making.beforeFirstWrite = folderReady.beforeWriting;
         making.make = [url, format = format_, ready = std::move(folderReady)] {
             auto track = std::shared_ptr<platform::TrackFile>(
                 createTrackFile(ready(url), AudioFormats::pcmSettings(format.sampleRate, 2), format, true));
@@ -334,7 +335,6 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
     // the track's start is that much earlier than the clock's.
     bool first = false;
     std::function<void()> startMoved;
-    CaptureTimeline timeline;
     auto writer = withState([&](LockedState& s) {
         // A start this stream placed moves with its timing as that settles.
         const bool moved = s.timeline.heardFrom(stream, began);
@@ -343,7 +343,6 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
             first = s.timeline.place(CaptureTimeline::firstFrame(began, position, format_.sampleRate, Clock::now()) - lead);
         }
         if (first || moved) startMoved = s.startMoved;
-        timeline = s.timeline;
         return s.writer;
     });
     if (startMoved) startMoved();
@@ -383,10 +382,16 @@ void SystemAudioRecorder::onClock(const float* samples, size_t frames, std::opti
             frames -= early;
             *heard -= std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(early / format_.sampleRate));
         }
-        // Audio heard after the stop's moment is not the recording's.
-        if (timeline.end() && heard && *heard > *timeline.end()) {
-            frames -= timeline.framesPastTheEnd(heard, frames, format_.sampleRate);
-            *heard = *timeline.end();
+        // Audio heard after the stop's moment is not the recording's. The
+        // moment is read here, under the lock the stop sets it under, once
+        // this audio's place is known: a stop told at any point before this
+        // one is seen, however long the delivery took to get here.
+        const auto [past, end] = withState([&](LockedState& s) {
+            return std::make_pair(s.timeline.framesPastTheEnd(heard, frames, format_.sampleRate), s.timeline.end());
+        });
+        if (end && heard && *heard > *end) {
+            frames -= past;
+            *heard = *end;
         }
         if (gapSince_) {
             // The new stream's first deliveries are held a moment, and the

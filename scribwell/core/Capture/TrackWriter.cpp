@@ -44,6 +44,7 @@ struct TrackWriter::Shared {
         : file(std::move(f)),
           make(std::move(making.make)),
           failed(std::move(making.failed)),
+          beforeFirstWrite(std::move(making.beforeFirstWrite)),
           label(std::move(l)),
           format(making.format),
           report(label, making.path),
@@ -54,6 +55,7 @@ struct TrackWriter::Shared {
     std::shared_ptr<platform::TrackFile> file;
     std::function<std::shared_ptr<platform::TrackFile>()> make;
     std::function<void(std::exception_ptr)> failed;
+    std::function<void()> beforeFirstWrite;
     const std::string label;
     const AudioFormat format;
     TrackWriteReport report;
@@ -95,6 +97,8 @@ struct TrackWriter::Shared {
     std::promise<Outcome> outcome;
     std::chrono::steady_clock::time_point lastBatch;
     std::atomic<int64_t> handedOver{0};
+    // The frames the track file holds, -1 while there is none.
+    std::atomic<int64_t> inTrack{-1};
 
     bool drained() const { return head == tail && markers.empty() && !busy; }
     int64_t tapeFrames(const Tape& tape) const {
@@ -132,6 +136,7 @@ void TrackWriter::Shared::append(const std::byte* interleaved, uint32_t frames) 
     } catch (const std::exception& e) {
         s.report.failed(e, *s.file);
     }
+    s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
     std::lock_guard lock(s.mutex);
     s.fileDropped = dropped;
@@ -184,7 +189,7 @@ void TrackWriter::Shared::writeMarker(const Marker& m) {
 TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label, std::chrono::milliseconds queue)
     : label_(std::move(label)), format_(formatOf(*file)) {
     const auto path = file->path();
-    begin(std::move(file), Making{path, format_, nullptr, nullptr}, queue);
+    begin(std::move(file), Making{path, format_, nullptr, nullptr, nullptr}, queue);
 }
 
 TrackWriter::TrackWriter(Making making, std::string label, std::chrono::milliseconds queue)
@@ -211,6 +216,12 @@ TrackWriter::~TrackWriter() {
 }
 
 int64_t TrackWriter::framesHandedOver() const { return shared_->handedOver.load(); }
+
+std::optional<int64_t> TrackWriter::framesInTrack() const {
+    const int64_t frames = shared_->inTrack.load();
+    if (frames < 0) return std::nullopt;
+    return frames;
+}
 
 void TrackWriter::write(const PcmBuffer& buffer, uint32_t silence, std::optional<Tape> tape) {
     Shared& s = *shared_;
@@ -336,6 +347,7 @@ bool TrackWriter::Shared::makeTrack() {
             s.file = s.make();
             if (!s.file) throw platform::TrackFileError("no track was made");
             s.report.placedAt(s.file->path());
+            s.inTrack = s.file->framesInTrack();
         } catch (...) {
             error = std::current_exception();
         }
@@ -374,6 +386,17 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
     std::unique_lock lock(s.mutex);
     for (;;) {
         if (s.givingUp) break;
+        if (s.beforeFirstWrite && (!s.markers.empty() || s.head != s.tail)) {
+            // The first audio of the track waits until it may go in.
+            const auto mayWrite = std::move(s.beforeFirstWrite);
+            s.beforeFirstWrite = nullptr;
+            s.busy = true;
+            lock.unlock();
+            mayWrite();
+            lock.lock();
+            s.busy = false;
+            continue;
+        }
         if (!s.markers.empty() && s.markers.front().at == s.tail) {
             const Shared::Marker marker = std::move(s.markers.front());
             s.markers.pop_front();
@@ -428,6 +451,7 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
         s.file->close();
     } catch (const platform::TrackFileError&) {
     }
+    s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
     s.file.reset();
     Outcome outcome;

@@ -82,6 +82,11 @@ public:
         // Told, on the writer's thread, why the track could not be made;
         // what is handed over is then dropped.
         std::function<void(std::exception_ptr)> failed;
+        // Run on the writer's thread before anything is written into the
+        // track, and returns once it may be (the recording has said where
+        // its audio stands); what is handed over waits in the queue
+        // meanwhile.
+        std::function<void()> beforeFirstWrite;
     };
 
     // Takes over the file: the writer's thread closes it. `queue` is the
@@ -137,6 +142,11 @@ public:
     // Frames given a place in the track so far: buffers, silence and tapes
     // (at the track's rate), whether written yet or not.
     int64_t framesHandedOver() const;
+    // The frames the track file holds, as its writer's thread last wrote
+    // them; nothing until the track is made, or when it can't be. What the
+    // window thread asks instead of looking at the file: a disk that hangs
+    // holds the writer's thread, never the one asking.
+    std::optional<int64_t> framesInTrack() const;
 
 private:
     struct Shared;

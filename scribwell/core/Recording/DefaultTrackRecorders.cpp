@@ -32,6 +32,7 @@ public:
     bool levelMeasurable() override {
         return recorder_.withState([](MicRecorder::LockedState& s) { return s.levelMeasurable; });
     }
+    std::optional<int64_t> trackFrames() override { return recorder_.trackFrames(); }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
     void installDictationSink(LiveAudioBufferRelay::Sink sink, bool excludeFromTrack) override {
         recorder_.installDictationSink(std::move(sink), excludeFromTrack);
@@ -61,6 +62,7 @@ public:
     bool levelMeasurable() override {
         return recorder_.withState([](SystemAudioRecorder::LockedState& s) { return s.levelMeasurable; });
     }
+    std::optional<int64_t> trackFrames() override { return recorder_.trackFrames(); }
     void setMuted(bool muted) override { recorder_.setMuted(muted); }
     LiveAudioBufferRelay& liveAudio() override { return recorder_.liveAudio(); }
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -149,6 +150,121 @@ struct RecordingSession::StartWatch {
     std::vector<std::function<void()>> waiting;
 };
 
+// Which tracks' starts a manifest on the disk holds. A track's writer waits
+// here before it puts its first audio into the track, so that a recording
+// cut off at any moment (the process killed) leaves a manifest that says
+// where each track that holds audio begins: recovery lines them up as the
+// stop would have. Open for every track once the recording writes no more
+// manifests (its stop's is written, its folder abandoned, the session gone).
+struct RecordingSession::TrackStarts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> recorded;
+    bool open = false;
+
+    void record(const std::set<std::string>& names) {
+        {
+            std::lock_guard lock(mutex);
+            recorded.insert(names.begin(), names.end());
+        }
+        changed.notify_all();
+    }
+    void openAll() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    // On a track writer's thread.
+    void waitFor(const std::string& name) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return open || recorded.count(name) > 0; });
+    }
+};
+
+// The manifest while the recording runs: what the window thread knows of
+// the meeting, and each track's start as its recorder tells it (on the
+// recorder's own thread, at once: the start reaches the manifest whatever
+// the window thread is busy with). Each change hands one rewrite to the
+// writer thread, which writes the latest: a disk slow to take them never
+// leaves an older start behind a newer one. Once written, the tracks whose
+// start it holds may write their audio.
+struct RecordingSession::PendingManifest : std::enable_shared_from_this<PendingManifest> {
+    PendingManifest(RecordingWrites& writes, WriteFile writeFile, std::shared_future<fs::path> made, std::shared_ptr<TrackStarts> starts)
+        : writes(writes), writeFile(std::move(writeFile)), made(std::move(made)), starts(std::move(starts)) {}
+
+    // Changes what the manifest holds (`change` runs under the lock) and
+    // has it rewritten when its starts changed, or always with `force`.
+    // Nothing once the recording has ended.
+    void update(const std::function<void()>& change, bool force) {
+        {
+            std::lock_guard lock(mutex);
+            if (ended) return;
+            change();
+            auto started = startedNow();
+            auto offsets = offsetsNow();
+            if (!force && offsets == offsetsHanded && started == startedHanded) return;
+            offsetsHanded = std::move(offsets);
+            startedHanded = std::move(started);
+            if (posted) return;
+            posted = true;
+        }
+        writes.post([self = shared_from_this()] { self->writeNow(); });
+    }
+    // The recording writes no more of these manifests.
+    void end() {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+
+    std::mutex mutex;
+    // The manifest without the tracks' starts.
+    nlohmann::json base;
+    std::optional<Time> mic, system;
+
+private:
+    std::set<std::string> startedNow() const {
+        std::set<std::string> started;
+        if (mic) started.insert("mic");
+        if (system) started.insert("system");
+        return started;
+    }
+    nlohmann::json offsetsNow() const { return mic || system ? startOffsets(mic, system) : nlohmann::json(); }
+
+    // On the writer thread.
+    void writeNow() {
+        nlohmann::json manifest;
+        std::set<std::string> started;
+        {
+            std::lock_guard lock(mutex);
+            posted = false;
+            manifest = base;
+            if (mic || system) manifest["start_offset_ms"] = offsetsNow();
+            started = startedNow();
+        }
+        const auto dir = folderMade(made);
+        if (!dir) {
+            // No folder, no track: nothing for the writers to wait for.
+            starts->openAll();
+            return;
+        }
+        RecordingFolder::rewrite(*dir, manifest, writeFile);
+        // Written or refused (a disk that refuses the manifest refuses their
+        // audio too), the tracks whose start it holds go on.
+        starts->record(started);
+    }
+
+    RecordingWrites& writes;
+    const WriteFile writeFile;
+    const std::shared_future<fs::path> made;
+    const std::shared_ptr<TrackStarts> starts;
+    nlohmann::json offsetsHanded;
+    std::set<std::string> startedHanded;
+    bool posted = false;
+    bool ended = false;
+};
+
 void RecordingSession::settle(const std::shared_ptr<StartWatch>& watch) {
     std::vector<std::function<void()>> waiting;
     {
@@ -196,6 +312,7 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
       system_(system ? std::move(system) : makeDefaultSystemRecorder()),
       writeFile_(std::move(writeFile)),
       now_(now ? std::move(now) : Now([] { return Clock::now(); })),
+      trackStarts_(std::make_shared<TrackStarts>()),
       startWatch_(std::make_shared<StartWatch>()) {
     startedAt_ = now_();
     tapFamilies_ = context_.appFamilies;
@@ -204,6 +321,7 @@ RecordingSession::RecordingSession(const fs::path& root, MeetingContext context,
     // The writer names and makes the folder; nothing here waits for it.
     auto made = std::make_shared<std::promise<fs::path>>();
     folderMade_ = made->get_future().share();
+    pendingManifest_ = std::make_shared<PendingManifest>(*writes_, writeFile_, folderMade_, trackStarts_);
     std::weak_ptr<bool> alive = alive_;
     writes_->post([this, root, base = baseName(startedAt_, context_.folderSuffix()), made, folder = folder_, alive] {
         try {
@@ -247,6 +365,9 @@ void RecordingSession::writeIntoFolder(FolderMade write) {
 RecordingSession::~RecordingSession() {
     *alive_ = false;
     stopTick();
+    // The recorders' writers finish their tracks without the session.
+    pendingManifest_->end();
+    trackStarts_->openAll();
 }
 
 void RecordingSession::stopTick() {
@@ -287,22 +408,20 @@ void RecordingSession::learnMeeting(const CalendarMeeting& meeting) {
     context_.link = learnt.link;
     context_.scheduledStart = learnt.scheduledStart;
     context_.scheduledEnd = learnt.scheduledEnd;
-    if (started_) writeManifest(std::nullopt);
+    if (started_) writeManifest();
 }
 
-void RecordingSession::writeManifest(const std::optional<nlohmann::json>& stopRecord) {
-    writes_->post([manifest = manifestObject(stopRecord), holdsStop = stopRecord.has_value(), writeFile = writeFile_, made = folderMade_] {
-        const auto dir = folderMade(made);
-        if (!dir) return;
-        if (holdsStop)
-            RecordingFolder::stopping(*dir, manifest, writeFile);
-        else
-            RecordingFolder::rewrite(*dir, manifest, writeFile);
-    });
+void RecordingSession::writeManifest() {
+    auto base = manifestObject(std::nullopt);
+    base.erase("start_offset_ms");
+    pendingManifest_->update([&] { pendingManifest_->base = std::move(base); }, true);
 }
 
 void RecordingSession::abandonFolder(TrackClosed mic, TrackClosed system) {
     abandoned_ = true;
+    // The tracks' writers let go without waiting for a manifest.
+    pendingManifest_->end();
+    trackStarts_->openAll();
     writes_->post([made = folderMade_, mic, system] {
         // The tracks' writers let go of the folder first.
         mic.wait();
@@ -357,7 +476,9 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     });
     // Each track is made in the folder once it says it is a recording, and
     // says once that it is made; with both, the start has settled.
-    auto readyFor = [this, tracksMayBegin] {
+    // Each track's first audio goes into it once the manifest says where
+    // the track begins.
+    auto readyFor = [this, tracksMayBegin](const std::string& track) {
         auto told = std::make_shared<std::atomic<bool>>(false);
         return FolderReady([tracksMayBegin] { return tracksMayBegin.get(); },
                            [watch = startWatch_, told] {
@@ -368,32 +489,43 @@ void RecordingSession::start(const std::string& systemAudioScope) {
                                    both = ++watch->tracksMade == 2;
                                }
                                if (both) settle(watch);
-                           });
+                           },
+                           [starts = trackStarts_, track] { starts->waitFor(track); });
     };
-    // Each track tells when its start is known and when it moves: the
-    // manifest holds both offsets from the moment both tracks have begun,
-    // should the recording end in its first seconds. With both begun the
-    // capture runs, and the start has settled, whatever the disk does.
+    // Each track tells, on its own thread, when its start is known and when
+    // it moves: the manifest holds the offsets from the moment a track has
+    // begun, should the recording end in its first seconds, and its audio
+    // goes into the track once it does. With both begun the capture runs,
+    // and the start has settled, whatever the disk does.
+    {
+        auto base = manifestObject(std::nullopt);
+        base.erase("start_offset_ms");
+        pendingManifest_->update([&] { pendingManifest_->base = std::move(base); }, false);
+    }
     std::weak_ptr<bool> watching = alive_;
-    auto startMoved = [this, watching] {
+    auto settleOnceBothBegan = [this, watching] {
         platform::MainQueue::post([this, watching] {
             auto token = watching.lock();
-            if (!token || !*token) return;
-            writeOffsets();
-            if (mic_->firstBufferAt() && system_->firstBufferAt()) settle(startWatch_);
+            if (token && *token && mic_->firstBufferAt() && system_->firstBufferAt()) settle(startWatch_);
         });
     };
-    system_->watchStart(startMoved);
-    mic_->watchStart(startMoved);
+    system_->watchStart([pending = pendingManifest_, system = system_.get(), settleOnceBothBegan] {
+        pending->update([&] { pending->system = system->firstBufferAt(); }, false);
+        settleOnceBothBegan();
+    });
+    mic_->watchStart([pending = pendingManifest_, mic = mic_.get(), settleOnceBothBegan] {
+        pending->update([&] { pending->mic = mic->firstBufferAt(); }, false);
+        settleOnceBothBegan();
+    });
     try {
-        system_->start("system.caf", scope, readyFor(), failureOf(StartFailure::Kind::systemAudio));
+        system_->start("system.caf", scope, readyFor("system"), failureOf(StartFailure::Kind::systemAudio));
     } catch (...) {
         auto error = std::current_exception();
         stopped_ = true;
         abandonFolder(TrackWriter::finished(), TrackWriter::finished());
         throw StartFailure(StartFailure::Kind::systemAudio, error);
     }
-    mic_->start("mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), readyFor());
+    mic_->start("mic.caf", tapFamilies_, failureOf(StartFailure::Kind::microphone), readyFor("mic"));
     if (QCoreApplication::instance()) {
         watchdog_ = std::make_unique<QTimer>();
         QObject::connect(watchdog_.get(), &QTimer::timeout, [this, alive] {
@@ -403,16 +535,6 @@ void RecordingSession::start(const std::string& systemAudioScope) {
         // On the whole seconds, with the window thread's other timers.
         platform::startOnWholeSeconds(*watchdog_, std::chrono::milliseconds(static_cast<int>(tickInterval * 1000)));
     }
-}
-
-void RecordingSession::writeOffsets() {
-    if (stopped_ || abandoned_) return;
-    const auto mic = mic_->firstBufferAt(), system = system_->firstBufferAt();
-    if (!mic || !system) return;
-    auto offsets = startOffsets(mic, system);
-    if (offsets == manifestOffsets_) return;
-    manifestOffsets_ = std::move(offsets);
-    writeManifest(std::nullopt);
 }
 
 void RecordingSession::recordingFailed(const StartFailure& failure) {
@@ -493,6 +615,7 @@ struct RecordingSession::StopWrites {
     WriteFile writeFile;
     TrackClosed mic;
     TrackClosed system;
+    std::shared_ptr<TrackStarts> starts;
 };
 
 std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopWritten written) {
@@ -504,6 +627,8 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
         return nothing.get_future().share();
     }
     stopped_ = true;
+    // The stop's own manifest follows: no other.
+    pendingManifest_->end();
     settle(startWatch_);
     stopTick();
     if (pausedSince_) resume();
@@ -532,7 +657,7 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
     auto restarts = mic_->restartsMeta([](Time t) { return isoDateText(t); });
     if (!restarts.empty()) record["mic_restarts"] = restarts;
 
-    StopWrites writes{{}, record, manifestObject(record), trackEverStalled_, end, writeFile_, micClosed, systemClosed};
+    StopWrites writes{{}, record, manifestObject(record), trackEverStalled_, end, writeFile_, micClosed, systemClosed, trackStarts_};
     auto stopping = std::make_shared<Stopping>();
     stopping_ = stopping;
     auto promise = std::make_shared<std::promise<bool>>();
@@ -543,12 +668,15 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
     writes_->post([writes = std::move(writes), stopping, promise, written = std::move(written), made = folderMade_]() mutable {
         bool saved = false;
         const auto dir = folderMade(made);
+        // Without a folder there is no track to wait for.
+        if (!dir) writes.starts->openAll();
         try {
             if (dir) {
                 writes.dir = *dir;
                 saved = writeStop(writes, *stopping);
             }
         } catch (const std::exception& e) {
+            writes.starts->openAll();
             std::cerr << "couldn't finish the recording in " << writes.dir.filename().string() << ": " << e.what() << "\n";
         }
         // The word to the window thread is on its queue before anyone
@@ -567,6 +695,9 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     // manifest still says it records, and the next start finishes it as a
     // recording cut off; the record's own write says what the disk refuses.
     RecordingFolder::stopping(dir, writes.manifest, writes.writeFile);
+    // That manifest says where both tracks begin: the rest of their audio
+    // goes in now, whatever came of it.
+    writes.starts->openAll();
     // Everything the recorders held is in the tracks, or beside them, or
     // counted: what the tracks lack is known now.
     const TrackOutcome mic = writes.mic.get();

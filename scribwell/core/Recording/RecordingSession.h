@@ -210,8 +210,11 @@ private:
     // The manifest's content: its owner (this process) and its phase,
     // "recording", or "stopping" with the stop's record under "meta".
     nlohmann::json manifestObject(const std::optional<nlohmann::json>& stopRecord);
-    // Hands the manifest's write to the writer thread.
-    void writeManifest(const std::optional<nlohmann::json>& stopRecord);
+    // Hands the manifest's rewrite to the writer thread, with what is known
+    // of the meeting now.
+    void writeManifest();
+    struct TrackStarts;
+    struct PendingManifest;
     // The stop's writes once the tracks are closed; whether the record was written.
     static bool writeStop(StopWrites& writes, Stopping& stopping);
     // Takes the folder away on the writer thread, once the tracks are closed.
@@ -222,9 +225,6 @@ private:
     // A failure handler for the recorders, told on the main thread.
     std::function<void(std::exception_ptr)> failureOf(StartFailure::Kind kind);
     void stopTick();
-    // Gives the manifest both tracks' start offsets once both tracks have
-    // begun, and again whenever they move.
-    void writeOffsets();
     void followCallApp(Time now);
     std::string systemAudioText(const TrackScope& scope) const;
     Time now() const { return now_(); }
@@ -258,8 +258,12 @@ private:
     double pausedFor_ = 0;
     std::optional<Time> pausedSince_;
     bool isPaused_ = false;
-    // The start offsets the manifest was last given.
-    nlohmann::json manifestOffsets_;
+    // Which tracks' starts a manifest on the disk holds: a track's writer
+    // puts no audio into the track before (TrackStarts). The manifest as the
+    // recorders' starts and the meeting make it, followed on the writer
+    // thread (PendingManifest).
+    std::shared_ptr<TrackStarts> trackStarts_;
+    std::shared_ptr<PendingManifest> pendingManifest_;
     std::shared_ptr<Stopping> stopping_;
     // Who waits for the start to settle, and how far it got.
     struct StartWatch;

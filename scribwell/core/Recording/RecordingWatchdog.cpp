@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/fs/FileStatus.h"
 #include "scribwell/core/Capture/MicActivityMonitor.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Recording/RecordingSession.h"
@@ -26,17 +25,17 @@ std::string genitive(const std::string& name) { return name == "mic" ? "микр
 }  // namespace
 
 void RecordingSession::checkTrackLiveness(Time now) {
-    // No track is written before the folder is made: a disk that holds its
-    // making holds both tracks.
+    // What each track holds, as its writer reports it: the tick looks at no
+    // file, so a disk that hangs (a network home, a stalled stick) holds the
+    // writers' threads and never this one. A track not made yet (its folder
+    // still being made, say) is missing.
     const auto dir = this->dir();
     for (const std::string name : {"mic", "system"}) {
-        std::optional<int64_t> size;
-        if (dir)
-            if (const auto status = platform::statusOf(*dir / (name + ".caf"))) size = static_cast<int64_t>(status.size);
+        const std::optional<int64_t> size = name == "mic" ? mic_->trackFrames() : system_->trackFrames();
 
         auto seen = trackSize_.find(name);
         if (size && (seen == trackSize_.end() || seen->second != *size)) {
-            // Any change counts as growth, a smaller file too.
+            // Any change counts as growth, a smaller track too.
             trackSize_[name] = *size;
             trackLastGrew_[name] = now;
             if (trackStalled_.erase(name)) {

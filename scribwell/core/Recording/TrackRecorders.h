@@ -65,6 +65,10 @@ public:
     virtual void watchStart(std::function<void()> moved) {}
     virtual std::optional<Time> lastSoundAt() = 0;
     virtual bool levelMeasurable() = 0;
+    // The frames the track holds on the disk, as its writer reports them
+    // (the recorder looks at no file); nothing while there is no track
+    // (not made yet, or it could not be).
+    virtual std::optional<int64_t> trackFrames() = 0;
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
     // Lends the captured audio to dictation (an empty sink takes it back);
@@ -93,6 +97,7 @@ public:
     virtual void watchStart(std::function<void()> moved) {}
     virtual std::optional<Time> lastSoundAt() = 0;
     virtual bool levelMeasurable() = 0;
+    virtual std::optional<int64_t> trackFrames() = 0;
     virtual void setMuted(bool muted) = 0;
     virtual LiveAudioBufferRelay& liveAudio() = 0;
 };

@@ -345,3 +345,68 @@ TEST(TrackFile, AHeaderRewriteThatFailsMovesNoAudioAndLeavesTheHeaderReadable) {
   EXPECT_EQ(std::filesystem::file_size(track), size);
   EXPECT_FALSE(std::filesystem::exists(TrackFile::pendingPathFor(track)));
 }
+
+// On a full disk the track refuses its frames and the sidecar takes them.
+// A write of the sidecar that the disk refuses for a moment (a full
+// copy-on-write disk may, even within the room set aside) is made again
+// with the next frames: all the refused frames wait beside the track, and
+// its recovery puts every one of them in, in order.
+TEST(TrackFile, ASidecarWriteRefusedForAMomentIsMadeAgain) {
+  if (!testsupport::SyscallGate::available())
+    GTEST_SKIP() << testsupport::SyscallGate::reason();
+  testsupport::TempDir dir;
+  const auto track = dir / "mic.caf";
+  const auto sidecar = TrackFile::pendingPathFor(track);
+  std::atomic<bool> full{false};
+  std::atomic<int> sidecarRefusals{0};
+  std::vector<float> samples;
+  testsupport::SyscallGate::run(
+      {SYS_write, SYS_pwrite64},
+      [&] {
+        auto file = TrackFile::create(track, monoEncoding, monoFloats, true);
+        for (int piece = 0; piece < 3; ++piece) {
+          std::vector<float> part(1600);
+          for (size_t i = 0; i < part.size(); ++i)
+            part[i] = static_cast<float>((samples.size() + i) % 1000) / 2000.0f;
+          samples.insert(samples.end(), part.begin(), part.end());
+          const void *buffers[] = {part.data()};
+          if (piece == 0) {
+            EXPECT_NO_THROW(file->write(buffers, 1600));
+            // The disk fills up; the sidecar's next write of frames fails once.
+            full = true;
+            sidecarRefusals = 1;
+          } else {
+            EXPECT_THROW(file->write(buffers, 1600), TrackFileError);
+          }
+        }
+        // Closed while the disk is still full, as by a recorder killed then.
+        EXPECT_THROW(file->close(), TrackFileError);
+      },
+      [&](const testsupport::SyscallGate::Call &call) {
+        testsupport::SyscallGate::Answer answer;
+        if (full && call.path == track)
+          answer.error = ENOSPC;
+        else if (call.path == sidecar && call.number == SYS_pwrite64 && call.args[3] >= 64 && sidecarRefusals.fetch_sub(1) > 0)
+          answer.error = ENOSPC;
+        return answer;
+      });
+  EXPECT_LE(sidecarRefusals.load(), 0) << "the sidecar was never refused";
+
+  ASSERT_EQ(TrackFile::recoverPending(track), TrackFile::PendingRecovery::applied);
+  // Every sample behind the header, in order (the header itself is brought
+  // up to date by the recording's recovery).
+  const auto size = std::filesystem::file_size(track);
+  ASSERT_GT(size, samples.size() * 2);
+  const uint64_t dataStart = size - samples.size() * 2;
+  std::ifstream raw(track, std::ios::binary);
+  std::vector<char> bytes(size);
+  raw.read(bytes.data(), static_cast<std::streamsize>(size));
+  EXPECT_EQ(std::string(bytes.data(), 4), "caff");
+  int64_t wrong = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto lo = static_cast<unsigned char>(bytes[dataStart + 2 * i]), hi = static_cast<unsigned char>(bytes[dataStart + 2 * i + 1]);
+    if (static_cast<int16_t>(lo | hi << 8) != static_cast<int16_t>(std::floor(samples[i] * 32768.0f)))
+      ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+}

@@ -1406,44 +1406,92 @@ TEST_F(RecordingEndToEnd, theArchiveLinesUpBothTracksInEveryTake) {
     eachArchiveLinesUp(*rig, testsupport::SpeakerRoom::Layout::plain, 2);
 }
 
-// A copy killed two seconds into a recording, in the room where the
-// microphone delivers late: its manifest already holds both tracks' start
-// offsets, as far apart as the same sound lies on the two tracks. The next
-// start recovers the meeting with them, and its archive lines the tracks
-// up.
-TEST_F(RecordingEndToEnd, aCopyKilledTwoSecondsIntoARecordingLeavesBothStartOffsetsBehind) {
+// A copy killed at moments of a recording's start, in the room where the
+// microphone delivers late: from the moment a track holds audio, the
+// manifest places it, as far from the other as the same sound lies on the
+// two tracks. The next start recovers the meeting, if it holds audio, with
+// all of it, and archives it with its two channels lined up; one killed
+// before any audio reached its tracks is no meeting.
+TEST_F(RecordingEndToEnd, aCopyKilledAtAnyMomentOfARecordingLeavesItsTracksPlaced) {
     testsupport::SpeakerRoom room(rig->sound, testsupport::SpeakerRoom::Layout::combined, rig->home.path());
-    fs::path dir;
-    {
+    struct Killed {
+        std::string what;
+        fs::path dir;
+        json offsets;
+        bool audio = false;  // whether a track held any
+        double seconds = 0;  // what the shorter track held
+    };
+    // The next start's recovery of the meeting a kill left.
+    auto recovered = [&](QProcess& app, std::string& err, const Killed& k) {
+        SCOPED_TRACE("recovered: " + k.what);
+        if (!k.audio) {
+            ASSERT_TRUE(rig->waitFor(app, err, [&] { return !fs::exists(k.dir); })) << err;
+            return;
+        }
+        if (k.seconds < 0.3) {
+            // Too short to transcribe: the meeting keeps its tracks, and
+            // they are archived once the transcription gives up.
+            ASSERT_TRUE(rig->waitFor(app, err, [&] {
+                return testsupport::readText(k.dir / "transcribe.log").find("transcription failed") != std::string::npos || archived(k.dir);
+            }, 60s)) << err << "\n" << testsupport::readText(k.dir / "transcribe.log");
+            EXPECT_EQ(readJson(k.dir / "meta.json")["stop_reason"], "recovered-after-crash");
+            EXPECT_TRUE(archived(k.dir) || framesIn(k.dir / "mic.caf") > 0 || framesIn(k.dir / "system.caf") > 0);
+            return;
+        }
+        ASSERT_TRUE(rig->waitFor(app, err, [&] { return archived(k.dir); }, 60s)) << err << "\n" << testsupport::readText(k.dir / "transcribe.log");
+        const auto record = readJson(k.dir / "meta.json");
+        EXPECT_EQ(record["stop_reason"], "recovered-after-crash");
+        EXPECT_EQ(record["recorded_start_offset_ms"], k.offsets) << record.dump();
+        if (k.seconds > 1) {
+            const auto apart = archiveApart(k.dir);
+            ASSERT_TRUE(apart);
+            EXPECT_NEAR(*apart, 0, testsupport::oneServerBlock) << record.dump();
+        }
+    };
+
+    struct Moment {
+        const char* what;
+        int64_t framesEach;  // killed once both tracks hold more (-1: once the folder is there)
+    };
+    std::optional<Killed> last;
+    for (const Moment moment : {Moment{"as its folder is made", -1}, Moment{"at the tracks' first audio", 0}, Moment{"two seconds in", 96000}}) {
+        SCOPED_TRACE(moment.what);
         QProcess app;
         Stopper stopper{app};
         std::string err;
         ASSERT_TRUE(rig->start(app, err)) << err;
-        const auto asked = std::chrono::steady_clock::now();
-        dir = rig->recordingWithSound(app, err);
-        ASSERT_FALSE(dir.empty());
-        rig->waitFor(app, err, [&] { return std::chrono::steady_clock::now() >= asked + 2s; }, 3s);
+        if (last) recovered(app, err, *last);
+        EXPECT_EQ(rig->record("start").status, 0);
+        fs::path dir;
+        ASSERT_TRUE(rig->waitFor(app, err, [&] {
+            const std::string said = "● recording (manual) → ";
+            if (const auto at = err.rfind(said); dir.empty() && at != std::string::npos && err.find('\n', at) != std::string::npos)
+                dir = err.substr(at + said.size(), err.find('\n', at) - at - said.size());
+            return !dir.empty() && fs::exists(dir) && framesIn(dir / "mic.caf") > moment.framesEach && framesIn(dir / "system.caf") > moment.framesEach;
+        })) << err;
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished();
-    }
-    const auto manifest = readJson(dir / ".recording.json");
-    ASSERT_TRUE(manifest.contains("start_offset_ms")) << manifest.dump();
-    const auto offsets = manifest["start_offset_ms"];
-    const auto off = misplaced(trackChannel(dir / "mic.caf"), trackChannel(dir / "system.caf"), offsets);
-    ASSERT_TRUE(off);
-    EXPECT_NEAR(*off, 0, testsupport::oneServerBlock) << "the manifest places the microphone's track " << *off * 1000 << " ms late\n" << manifest.dump();
 
+        // What a track holds, the manifest places.
+        const auto mic = trackChannel(dir / "mic.caf"), system = trackChannel(dir / "system.caf");
+        const json manifest = fs::exists(dir / ".recording.json") ? readJson(dir / ".recording.json") : json();
+        if (!mic.samples.empty() || !system.samples.empty()) {
+            ASSERT_TRUE(manifest.is_object() && manifest.contains("start_offset_ms")) << manifest.dump();
+        }
+        last = Killed{moment.what, dir, manifest.is_object() ? manifest.value("start_offset_ms", json()) : json(),
+                      !mic.samples.empty() || !system.samples.empty(), static_cast<double>(std::min(mic.samples.size(), system.samples.size())) / 48000};
+        if (last->seconds > 1) {
+            const auto off = misplaced(mic, system, last->offsets);
+            ASSERT_TRUE(off);
+            EXPECT_NEAR(*off, 0, testsupport::oneServerBlock) << "the manifest places the microphone's track " << *off * 1000 << " ms late\n"
+                                                              << manifest.dump();
+        }
+    }
     QProcess app;
     Stopper stopper{app};
     std::string err;
     ASSERT_TRUE(rig->start(app, err)) << err;
-    ASSERT_TRUE(rig->waitFor(app, err, [&] { return archived(dir); }, 60s)) << err << "\n" << testsupport::readText(dir / "transcribe.log");
-    const auto record = readJson(dir / "meta.json");
-    EXPECT_EQ(record["stop_reason"], "recovered-after-crash");
-    EXPECT_EQ(record["recorded_start_offset_ms"], offsets) << record.dump();
-    const auto apart = archiveApart(dir);
-    ASSERT_TRUE(apart);
-    EXPECT_NEAR(*apart, 0, testsupport::oneServerBlock) << record.dump();
+    recovered(app, err, *last);
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/JsonText.h"
+#include "platform/media/AudioFile.h"
 #include "platform/media/MediaError.h"
 #include "scribwell/core/Audio/AudioTrackReader.h"
 #include "scribwell/core/Audio/TrackCompressor.h"
@@ -315,5 +316,23 @@ TEST(TrackCompressor, AnOddLogHoldsTheArchiveUpNeverAndTakesNoLineOutside) {
         if (kind == testsupport::OddFile::Kind::linkOut) {
             EXPECT_EQ(testsupport::readText(outside / "outside-transcribe.log"), "text from outside the folder");
         }
+    }
+}
+
+// A recording cut off in its first moments holds a few milliseconds of
+// audio: its archive declares every frame of it, to the frame, and is made
+// like any other.
+TEST(TrackCompressor, AFewMillisecondsOfAudioAreArchivedWhole) {
+    for (const int frames : {50, 1023, 2048, 4700}) {
+        SCOPED_TRACE(frames);
+        testsupport::TempDir dir;
+        writeTrack(dir / "mic.caf", tone(440, 48000, frames, 0.4f), 48000);
+        writeTrack(dir / "system.caf", tone(300, 48000, frames, 0.4f), 48000);
+        writeMeta(dir, {{"files", {{"mic", "mic.caf"}, {"system", "system.caf"}}}, {"start_offset_ms", {{"mic", 0}, {"system", 0}}}});
+        TrackCompressor::compress(dir.path());
+        EXPECT_NE(sessionLog(dir).find("archived mic left + system right → audio.m4a"), std::string::npos) << sessionLog(dir);
+        ASSERT_TRUE(fs::exists(dir / "audio.m4a"));
+        EXPECT_EQ(platform::AudioFile::open(dir / "audio.m4a")->frames(), frames);
+        EXPECT_FALSE(fs::exists(dir / "mic.caf"));
     }
 }

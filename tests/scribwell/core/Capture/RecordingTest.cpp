@@ -347,10 +347,16 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     play("player", 1000, 20.0);
     MicRecorder mic;
     std::atomic<bool> failed{false};
+    // The silent track's start is told as any other's: the recording's
+    // manifest places it before its first silence is written.
+    std::atomic<int> startsTold{0};
+    mic.watchStart([&] { ++startsTold; });
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
     std::this_thread::sleep_for(2500ms);
     const bool hasTrack = mic.withState([](MicRecorder::LockedState& s) { return s.writer != nullptr; });
+    EXPECT_EQ(startsTold, 1);
+    EXPECT_TRUE(mic.firstBufferAt());
     modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
     bool took = eventually([&] {
         auto r = mic.restarts();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,11 @@ TEST(TrackWriter, ATrackMadeOnTheWritersThreadTakesWhatCameWhileItWasBeingMade) 
     writer.write(*constant(0.2f, 480), 100);
     EXPECT_FALSE(writer.drain(100ms));
     EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf"));
+    EXPECT_EQ(writer.framesInTrack(), std::nullopt);  // no track yet
     folderThere.set_value();
     EXPECT_EQ(writer.finish().get().unkeptFrames, 0);
+    // The writer says what its track holds, as the file itself does.
+    EXPECT_EQ(writer.framesInTrack(), 1060);
     auto t = capturetest::readTrack(dir / "mic.caf");
     ASSERT_EQ(t.first.size(), 1060u);
     EXPECT_NEAR(t.first[479], 0.1f, 1e-3);
@@ -154,6 +158,7 @@ TEST(TrackWriter, ATrackThatCannotBeMadeIsToldOnceAndCountsAllItWasHandedAsNotKe
     EXPECT_NE(err.find("mic: can't make the track: no room on the disk for the track"), std::string::npos) << err;
     EXPECT_EQ(outcome.unkeptFrames, 980);
     EXPECT_FALSE(std::filesystem::exists(dir / "mic.caf"));
+    EXPECT_EQ(writer.framesInTrack(), std::nullopt);
 }
 
 TEST(TrackWriter, TapeIsResampledToTheTrackRate) {

@@ -12,6 +12,8 @@ struct FakeState {
     std::optional<Time> firstBufferAt, lastSoundAt;
     bool levelMeasurable = true;
     bool muted = false;
+    // What the track's writer says the track holds (nothing: no track).
+    std::optional<int64_t> trackFrames;
     bool started = false, stopped = false;
     // The stop's moment the session gave, told ahead and at the stop.
     std::optional<Time> endingAt, stoppedAt;
@@ -65,6 +67,7 @@ public:
     void watchStart(std::function<void()> moved) override { state.startMoved = std::move(moved); }
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }
     bool levelMeasurable() override { return state.levelMeasurable; }
+    std::optional<int64_t> trackFrames() override { return state.trackFrames; }
     void setMuted(bool m) override { state.muted = m; }
     scribwell::LiveAudioBufferRelay& liveAudio() override { return relay; }
 };
@@ -102,6 +105,7 @@ public:
     void watchStart(std::function<void()> moved) override { state.startMoved = std::move(moved); }
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }
     bool levelMeasurable() override { return state.levelMeasurable; }
+    std::optional<int64_t> trackFrames() override { return state.trackFrames; }
     void setMuted(bool m) override { state.muted = m; }
     scribwell::LiveAudioBufferRelay& liveAudio() override { return relay; }
 };

@@ -867,6 +867,7 @@ public:
     void watchStart(std::function<void()> moved) override { inner_->watchStart(std::move(moved)); }
     std::optional<Time> lastSoundAt() override { return inner_->lastSoundAt(); }
     bool levelMeasurable() override { return inner_->levelMeasurable(); }
+    std::optional<int64_t> trackFrames() override { return inner_->trackFrames(); }
     void setMuted(bool muted) override { inner_->setMuted(muted); }
     LiveAudioBufferRelay& liveAudio() override { return inner_->liveAudio(); }
 
@@ -895,6 +896,7 @@ public:
     void watchStart(std::function<void()> moved) override { inner_->watchStart(std::move(moved)); }
     std::optional<Time> lastSoundAt() override { return inner_->lastSoundAt(); }
     bool levelMeasurable() override { return inner_->levelMeasurable(); }
+    std::optional<int64_t> trackFrames() override { return inner_->trackFrames(); }
     void setMuted(bool muted) override { inner_->setMuted(muted); }
     LiveAudioBufferRelay& liveAudio() override { return inner_->liveAudio(); }
 

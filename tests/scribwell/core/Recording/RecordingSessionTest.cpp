@@ -117,10 +117,8 @@ protected:
         EXPECT_TRUE(session->drainWrites(30s));
         return session;
     }
-    void grow(const fs::path& file, size_t bytes) {
-        std::ofstream out(file, std::ios::app | std::ios::binary);
-        out << std::string(bytes, 'x');
-    }
+    // The track's writer reports `frames` more in the track.
+    static void grow(recordingtest::FakeState& track, int64_t frames) { track.trackFrames = track.trackFrames.value_or(0) + frames; }
 };
 
 TEST_F(RecordingSessionTest, NamesFoldersByStartAndContextWithNumbersForRepeats) {
@@ -739,9 +737,9 @@ TEST_F(RecordingSessionTest, MissingTrackIsReportedOnceAndNamedAtStop) {
     auto session = make();
     begin(*session, "all");
     auto start = clock;
-    grow(folderOf(*session) / "mic.caf", 10);
+    grow(mic->state, 10);
     for (int tick = 1; tick <= 5; ++tick) {
-        grow(folderOf(*session) / "mic.caf", 10);
+        grow(mic->state, 10);
         session->checkTrackLiveness(start + std::chrono::seconds(15 * tick));
     }
     ASSERT_EQ(notices.size(), 1u);
@@ -773,7 +771,7 @@ TEST_F(RecordingSessionTest, AudioTheDiskCouldNotTakeIsInTheRecord) {
         if (c.systemStalledByTick) {
             const auto start = clock;
             for (int tick = 1; tick <= 3; ++tick) {
-                grow(folderOf(*session) / "mic.caf", 10);
+                grow(mic->state, 10);
                 session->checkTrackLiveness(start + std::chrono::seconds(15 * tick));
             }
         }
@@ -840,9 +838,8 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
     auto session = make();
     begin(*session, "all");
     auto t0 = clock;
-    auto micFile = folderOf(*session) / "mic.caf", systemFile = folderOf(*session) / "system.caf";
-    grow(micFile, 100);
-    grow(systemFile, 100);
+    grow(mic->state, 100);
+    grow(system->state, 100);
     session->checkTrackLiveness(t0 + 10s);          // both grew at 10 s
     session->checkTrackLiveness(t0 + 54s);          // 44 s: not yet
     EXPECT_TRUE(notices.empty());
@@ -854,7 +851,7 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
     session->checkTrackLiveness(t0 + 70s);  // still stalled: no second report
     EXPECT_EQ(notices.size(), 2u);
 
-    fs::resize_file(micFile, 50);  // shrinking counts as growth
+    mic->state.trackFrames = 50;  // shrinking counts as growth
     session->checkTrackLiveness(t0 + 85s);
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[2].title, "Vesk: mic track recovered");
@@ -865,12 +862,36 @@ TEST_F(RecordingSessionTest, TrackStallsAndRecoversEachTimeWithBothTracksInOrder
 
     {
         interface_language::Scope russian(InterfaceLanguage::russian);
-        grow(micFile, 1);
+        grow(mic->state, 1);
         session->checkTrackLiveness(t0 + 131s);
         EXPECT_EQ(notices.back().title, "Vesky: дорожка микрофона снова записывается");
     }
     ASSERT_TRUE(session->stop("manual").get());
     EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["stalled_tracks"], (nlohmann::json{"mic", "system"}));
+}
+
+// The tick goes by what the tracks' writers report, never by the files
+// (a look at a file on a network home that hangs would hold the window
+// thread): files that grow while their writers report nothing new are
+// stalled tracks, and tracks whose writers report growth are well whatever
+// the folder holds.
+TEST_F(RecordingSessionTest, TheTickGoesByWhatTheWritersReportNotByTheFiles) {
+    auto session = make();
+    begin(*session, "all");
+    const auto t0 = clock;
+    const auto dir = folderOf(*session);
+    grow(system->state, 100);
+    for (int tick = 1; tick <= 4; ++tick) {
+        std::ofstream(dir / "mic.caf", std::ios::app) << std::string(100, 'x');
+        fs::remove(dir / "system.caf");
+        grow(system->state, 100);
+        session->checkTrackLiveness(t0 + std::chrono::seconds(15 * tick));
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Vesk: mic track stalled");
+    EXPECT_EQ(notices[0].body, "There is no mic track being written — the recording may be incomplete.");
+    ASSERT_TRUE(session->stop("manual").get());
+    EXPECT_EQ(readJson(dir / "meta.json")["stalled_tracks"], (nlohmann::json{"mic"}));
 }
 
 TEST_F(RecordingSessionTest, FollowsCallApplicationsWithoutEverDroppingOne) {
@@ -932,8 +953,8 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
         auto now = clock + 400s;
         system->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(c.systemSilent));
         if (c.micSoundAgo) mic->state.lastSoundAt = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*c.micSoundAgo));
-        grow(folderOf(*session) / "mic.caf", 1);
-        grow(folderOf(*session) / "system.caf", 1);
+        grow(mic->state, 1);
+        grow(system->state, 1);
         session->checkTrackLiveness(now);
         if (c.warns) session->checkTrackLiveness(now + 1s);  // once per recording
         ASSERT_EQ(notices.size(), c.warns ? 1u : 0u) << c.systemSilent;
@@ -952,18 +973,18 @@ TEST_F(RecordingSessionTest, WarnsOnceAboutASilentFarEndWhileTheUserSpeaks) {
     session->listProcesses = [] { return std::optional(std::vector<AudioProcesses::Process>{}); };
     begin(*session, "app");
     mic->state.lastSoundAt = clock + 700s;
-    grow(folderOf(*session) / "mic.caf", 1);
-    grow(folderOf(*session) / "system.caf", 1);
+    grow(mic->state, 1);
+    grow(system->state, 1);
     session->checkTrackLiveness(clock + 701s);  // never any far-end sound: silent since the start
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].body, "Recording only firefox, zoom and it has been silent for 11 min. Set system_audio to \"all\" if this is wrong.");
 }
 
-// The manifest holds both start offsets as soon as both tracks have begun
-// (no check of the tracks waited for), and again whenever a track's start
-// moves as its timing settles; the same offsets are not written twice, and
-// nothing after the stop.
-TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganAndFollowsThem) {
+// The manifest holds the start offsets as soon as a track has begun (no
+// check of the tracks waited for), and again whenever a track begins or its
+// start moves as its timing settles; the same offsets are not written
+// twice, and nothing after the stop.
+TEST_F(RecordingSessionTest, TheManifestGainsEachTracksStartAsSoonAsItBeginsAndFollowsIt) {
     auto session = make();
     begin(*session, "all");
     auto offsets = [&] {
@@ -973,7 +994,7 @@ TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganA
         return manifest.is_object() ? manifest.value("start_offset_ms", nlohmann::json()) : nlohmann::json();
     };
     mic->state.begins(clock + 1s);
-    EXPECT_EQ(offsets(), nlohmann::json());
+    EXPECT_EQ(offsets(), (nlohmann::json{{"mic", 0}, {"system", 0}}));
     system->state.begins(clock + 1s + 250ms);
     EXPECT_EQ(offsets(), (nlohmann::json{{"mic", 0}, {"system", 250}}));
     system->state.begins(clock + 1s + 212ms);
@@ -991,6 +1012,43 @@ TEST_F(RecordingSessionTest, TheManifestGainsBothOffsetsAsSoonAsBothTracksBeganA
     ASSERT_TRUE(session->drainWrites(10s));
     EXPECT_FALSE(fs::exists(folderOf(*session) / ".recording.json"));
     EXPECT_EQ(readJson(folderOf(*session) / "meta.json")["start_offset_ms"], (nlohmann::json{{"mic", 1}, {"system", 0}}));
+}
+
+// A track's first audio goes into it only once the manifest on the disk
+// says where the track begins: a recording killed at any moment leaves a
+// manifest that places every track that holds audio. Each track waits for
+// its own start alone; the stop lets both go.
+TEST_F(RecordingSessionTest, ATracksAudioWaitsUntilTheManifestSaysWhereTheTrackBegins) {
+    auto session = make();
+    begin(*session, "all");
+    const auto manifest = folderOf(*session) / ".recording.json";
+    auto mayWrite = [&](recordingtest::FakeState& track) {
+        return std::async(std::launch::async, [&] {
+            track.folderReady.beforeWriting();
+            // What a recording killed now would leave.
+            return readJson(manifest).value("start_offset_ms", nlohmann::json());
+        });
+    };
+    auto micWrites = mayWrite(mic->state);
+    auto systemWrites = mayWrite(system->state);
+    EXPECT_EQ(micWrites.wait_for(50ms), std::future_status::timeout);
+
+    mic->state.begins(clock + 1s);
+    platform::MainQueue::drain();
+    EXPECT_EQ(micWrites.get(), (nlohmann::json{{"mic", 0}, {"system", 0}}));
+    EXPECT_EQ(systemWrites.wait_for(50ms), std::future_status::timeout);  // its start is not known yet
+
+    system->state.begins(clock + 1s + 300ms);
+    platform::MainQueue::drain();
+    EXPECT_EQ(systemWrites.get(), (nlohmann::json{{"mic", 0}, {"system", 300}}));
+
+    // A stop lets a track whose start never came write what it holds.
+    auto other = make();
+    begin(*other, "all");
+    auto stranded = mayWrite(system->state);
+    ASSERT_TRUE(other->stop("manual").get());
+    EXPECT_EQ(stranded.wait_for(10s), std::future_status::ready);
+    session->stop("manual").get();
 }
 
 // A track that is refused its last frames (no file may grow, as on a full
