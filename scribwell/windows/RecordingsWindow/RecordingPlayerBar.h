@@ -13,17 +13,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QLabel;
-class QMediaPlayer;
-class QAudioOutput;
 class QTimer;
 
 namespace scribwell {
 
+class TrackPlayer;
 class VeskButton;
 class VeskSlider;
 
@@ -34,18 +34,6 @@ public:
 
     explicit RecordingPlayerBar(QWidget* parent = nullptr);
     ~RecordingPlayerBar() override;
-
-    // The toolkit's sound layer, which the players start, ends here: once
-    // every player is gone and before anything static goes, on the window
-    // thread while the application object lives, and after it no event of
-    // this thread turns. Left alone, the layer tears its connections to the
-    // sound server down as the process exits while the threads that serve
-    // them still run, and a message arriving just then aborts the process.
-    // They are ended from the server's side instead, and each is let go on
-    // the thread that serves it (waited for, at most `limit`); what is left
-    // for the exit then touches nothing that moves. Nothing to do when no
-    // player was ever made.
-    static void endSoundLayer(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
     // Asked before every start and at every refresh.
     std::function<bool()> isRecording = [] { return false; };
@@ -119,8 +107,7 @@ public:
 private:
     // One file playing at its place on the time line.
     struct Stream {
-        QMediaPlayer* player = nullptr;
-        QAudioOutput* output = nullptr;
+        std::unique_ptr<TrackPlayer> player;
         double offset = 0;
         double probed = 0;  // its length as the file says
         QTimer* wait = nullptr;  // starts it when the time line reaches it
@@ -137,6 +124,8 @@ private:
     bool anyStreamPlaying() const;
     void finishIfDone();
     void dropPlayer();
+    // A file that can no longer be read: the bar is empty again.
+    void lose();
 
     VeskButton* back_;
     VeskButton* play_;
@@ -157,6 +146,9 @@ private:
     // The length last shown, so that a change of it is told once.
     double shownLength_ = 0;
     bool refreshing_ = false;
+    // Counts the files loaded, so that word from a player let go is not
+    // taken for the one playing now.
+    uint64_t opened_ = 0;
 };
 
 }  // namespace scribwell

@@ -1,14 +1,17 @@
 // The player bar plays a generated track through a private PulseAudio server.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <unistd.h>
+
 #include <QLabel>
-#include <QMediaPlayer>
-#include <QPointer>
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 #include <fstream>
 
 #include "Fixtures.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
 #include "PrivateBus.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
@@ -20,6 +23,18 @@ using testbus::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
+// How many streams of this process the sound server plays.
+int streamsPlayed() {
+    auto connection = platform::PulseConnection::shared();
+    auto streams = connection ? connection->sinkInputs() : std::nullopt;
+    if (!streams) return -1;
+    const std::string pid = std::to_string(::getpid());
+    return static_cast<int>(std::count_if(streams->begin(), streams->end(), [&](const platform::PulseClientStream& s) {
+        auto found = s.properties.find("application.process.id");
+        return found != s.properties.end() && found->second == pid;
+    }));
+}
+
 struct Track {
     testsupport::TempDir dir;
     std::filesystem::path file = dir.path() / "audio.m4a";
@@ -68,6 +83,53 @@ TEST(PlayerBar, PlaysSeeksAndStopsWhereItIs) {
     EXPECT_LE(bar.currentTime(), bar.duration());
 }
 
+// What the bar plays reaches the computer's output, at the chosen speed: a
+// 440 Hz tone sounds at 440 Hz, and at twice the speed at 880 Hz.
+TEST(PlayerBar, TheMeetingSoundsOnTheOutputAtTheChosenSpeed) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    testsupport::TempDir dir;
+    fixtures::track(dir.path() / "mic.caf", 20, 440);
+    auto connection = platform::PulseConnection::shared();
+    ASSERT_TRUE(connection);
+    const auto server = connection->serverInfo();
+    ASSERT_TRUE(server);
+    std::mutex lock;
+    std::vector<float> heard;
+    platform::PulseRecordStream::Options options;
+    options.device = server->defaultSinkName + ".monitor";
+    auto monitor = platform::PulseRecordStream::open(connection, options, [&](const float* samples, size_t frames) {
+        std::lock_guard guard(lock);
+        heard.insert(heard.end(), samples, samples + frames);
+    });
+    // The pitch of the last tenth of a second heard, once it is loud: from
+    // its zero crossings; 0 while it is quiet.
+    auto pitch = [&] {
+        std::lock_guard guard(lock);
+        const size_t window = 4800;
+        if (heard.size() < window) return 0.0;
+        double energy = 0;
+        int crossings = 0;
+        for (size_t i = heard.size() - window; i < heard.size(); ++i) {
+            energy += heard[i] * heard[i];
+            if (i > heard.size() - window && (heard[i - 1] < 0) != (heard[i] < 0)) ++crossings;
+        }
+        if (std::sqrt(energy / window) < 0.1) return 0.0;
+        return crossings / 2.0 * 48000.0 / window;
+    };
+    auto sounds = [&](double hertz) { return std::abs(pitch() - hertz) < hertz * 0.05; };
+
+    RecordingPlayerBar bar;
+    bar.load(dir.path() / "mic.caf");
+    ASSERT_TRUE(bar.hasPlayer());
+    bar.playClicked();
+    EXPECT_TRUE(waitUntil([&] { return sounds(440); }, 15s)) << pitch();
+    for (int i = 0; i < 3; ++i) bar.speedClicked();
+    EXPECT_EQ(bar.speedButton()->title(), "2×");
+    EXPECT_TRUE(waitUntil([&] { return sounds(880); }, 15s)) << pitch();
+    bar.stop();
+    monitor->close();
+}
+
 TEST(PlayerBar, TheEndOfTheFileStopsTheTimer) {
     if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
     Track track(2);
@@ -79,36 +141,23 @@ TEST(PlayerBar, TheEndOfTheFileStopsTheTimer) {
     EXPECT_EQ(bar.playButton()->accessibleName(), "Play");
 }
 
-TEST(PlayerBar, APlayerLetGoOfGoesAtOnceAndNoneOutlivesTheBar) {
+// A player's sound is a stream of the program's own connection: it ends as
+// soon as the bar lets the player go, for another file or with the bar.
+TEST(PlayerBar, APlayersSoundEndsWhenItIsLetGoOf) {
     if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
     Track first(4), second(4);
-    auto players = [](QObject* owner) {
-        std::vector<QPointer<QMediaPlayer>> found;
-        for (auto* player : owner->findChildren<QMediaPlayer*>()) found.emplace_back(player);
-        return found;
-    };
-    auto gone = [](const std::vector<QPointer<QMediaPlayer>>& list) {
-        return std::all_of(list.begin(), list.end(), [](const auto& p) { return p.isNull(); });
-    };
     auto bar = std::make_unique<RecordingPlayerBar>();
     bar->load(first.file);
     bar->playClicked();
-    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && bar->currentTime() > 0.2; }, 15s)) << bar->currentTime();
-    // Another file while the first plays: the first's player is gone as soon
-    // as the event loop has had its turn.
-    const auto firstPlayers = players(bar.get());
-    ASSERT_EQ(firstPlayers.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
+    // Another file while the first plays: the first's stream is gone at once.
     bar->load(second.file);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(gone(firstPlayers));
-    // Dropped while playing, in the middle of a sound: its players go with it,
-    // and the test program ends normally afterwards.
+    EXPECT_EQ(streamsPlayed(), 0);
+    // Dropped while playing, in the middle of a sound: its stream goes with it.
     bar->playClicked();
-    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && bar->currentTime() > 0.2; }, 15s)) << bar->currentTime();
-    const auto secondPlayers = players(bar.get());
-    ASSERT_EQ(secondPlayers.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
     bar.reset();
-    EXPECT_TRUE(gone(secondPlayers));
+    EXPECT_EQ(streamsPlayed(), 0);
 }
 
 // A transcript's link to a moment past the end moves the player to the end:

@@ -216,35 +216,6 @@ TEST(RecordingsWindow, ASandboxThatRefusesOpenat2StillShowsTheMeetings) {
     EXPECT_EQ(result.stdoutData, "row: Design review\nsummary: Decisions\nShip the plan on Friday.\n") << result.stderrData;
 }
 
-// The media back end's plug-in prints a debugging line of its own (">>>>
-// listing codecs") when the first player is made; it stays off the terminal,
-// unless the user's own logging rules ask for Qt's debugging lines. The
-// window runs in a process of its own: that line comes once per process.
-TEST(RecordingsWindow, TheMediaBackEndsDebuggingLinesStayOffTheTerminal) {
-    testsupport::TempHome home;
-    const fs::path root = home.path() / "Recordings";
-    fs::create_directories(root);
-    const auto dir = fixtures::write(root, {"2025.01.06-1130 review", "Design review", localTime(0, 11, 30), 3300});
-    fixtures::tone(dir / "audio.m4a", 1);
-    const char* const line = ">>>> listing codecs";
-    struct Rules {
-        explicit Rules(const char* value) { ::setenv("QT_LOGGING_RULES", value, 1); }
-        ~Rules() { ::unsetenv("QT_LOGGING_RULES"); }
-    };
-    {
-        const auto quiet = Subprocess::runSync(WINDOW_ROWS, {home.path().string(), root.string()}, "", 60);
-        ASSERT_EQ(quiet.status, 0) << quiet.stderrData;
-        EXPECT_EQ(quiet.stderrData.find(line), std::string::npos) << quiet.stderrData;
-    }
-    {
-        // The same window with the user's rules asking for them: the line is there.
-        Rules asked("default.debug=true");
-        const auto told = Subprocess::runSync(WINDOW_ROWS, {home.path().string(), root.string()}, "", 60);
-        ASSERT_EQ(told.status, 0) << told.stderrData;
-        EXPECT_NE(told.stderrData.find(line), std::string::npos) << told.stderrData;
-    }
-}
-
 TEST(RecordingsWindow, SidebarSectionsAndSearchChooseThePage) {
     Library library;
     RecordingsWindow window(library.root);
