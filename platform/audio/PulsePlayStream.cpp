@@ -168,13 +168,15 @@ namespace {
 // Runs `change` on the stream with the connection's loop held; nothing
 // once the stream is closed or has failed.
 template <class Change>
-void withStream(const std::shared_ptr<PulseConnection>& connection, pa_stream* stream, const bool& failed,
+bool withStream(const std::shared_ptr<PulseConnection>& connection, pa_stream* stream, const bool& failed,
                 Change change) {
-    if (!stream) return;
+    if (!stream) return false;
     auto* loop = connection->mainloop();
     loop->lock();
-    if (!failed && PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) change();
+    const bool good = !failed && PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+    if (good) change();
     loop->unlock();
+    return good;
 }
 
 void done(pa_operation* operation) {
@@ -196,8 +198,8 @@ void PulsePlayStream::pause() {
     });
 }
 
-void PulsePlayStream::restart(const std::function<void()>& reset) {
-    withStream(connection_, stream_, failed_, [this, &reset] {
+bool PulsePlayStream::restart(const std::function<void()>& reset) {
+    return withStream(connection_, stream_, failed_, [this, &reset] {
         if (reset) reset();
         PulsePlayCallbacks::forgetDrain(this);
         sourceEnded_ = soundEnded_ = false;
@@ -218,6 +220,15 @@ void PulsePlayStream::setRate(uint32_t rate) {
         options_.rate = rate;
         done(pa_stream_update_sample_rate(stream_, rate, nullptr, nullptr));
     });
+}
+
+bool PulsePlayStream::hasFailed() const {
+    if (!stream_) return false;
+    auto* loop = connection_->mainloop();
+    loop->lock();
+    const bool failed = failed_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+    loop->unlock();
+    return failed;
 }
 
 bool PulsePlayStream::isPlaying() const {

@@ -57,8 +57,9 @@ public:
     void pause();
     // Drops what the server holds and asks the source anew, also after the
     // sound ended (for a source that now gives other audio). `reset` runs
-    // first, while the source can't be asked.
-    void restart(const std::function<void()>& reset = {});
+    // first, while the source can't be asked. False, with nothing done,
+    // once the stream is closed or has failed.
+    bool restart(const std::function<void()>& reset = {});
     // The source has audio again after it had none: it is asked now for as
     // much as the server has room for. Not from the event thread.
     void more();
@@ -70,6 +71,8 @@ public:
     void close();
 
     bool isPlaying() const;
+    // The server ended the stream, or the source threw.
+    bool hasFailed() const;
     const std::string& failure() const { return failure_; }
 
 private:

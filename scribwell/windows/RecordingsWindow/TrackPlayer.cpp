@@ -147,6 +147,16 @@ TrackPlayer::~TrackPlayer() {
 }
 
 bool TrackPlayer::play() {
+    if (stream_ && stream_->hasFailed()) {
+        // The server ended it (it went away, or the program's connection
+        // was made anew): a new stream plays from where the file stands.
+        {
+            std::lock_guard lock(feed_->mutex);
+            feed_->stream.reset();
+        }
+        stream_->close();
+        stream_.reset();
+    }
     if (!stream_) {
         platform::PulsePlayStream::Options options;
         options.rate = static_cast<uint32_t>(std::lround(feed_->rate * rate_));
@@ -192,10 +202,7 @@ bool TrackPlayer::isPlaying() const { return stream_ && stream_->isPlaying(); }
 
 void TrackPlayer::setPosition(double seconds) {
     const int64_t frame = std::max<int64_t>(0, std::llround(seconds * feed_->rate));
-    if (stream_)
-        stream_->restart([&] { feed_->moveTo(frame); });
-    else
-        feed_->moveTo(frame);
+    if (!stream_ || !stream_->restart([&] { feed_->moveTo(frame); })) feed_->moveTo(frame);
 }
 
 void TrackPlayer::setRate(double rate) {

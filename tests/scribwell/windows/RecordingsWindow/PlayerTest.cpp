@@ -160,6 +160,24 @@ TEST(PlayerBar, APlayersSoundEndsWhenItIsLetGoOf) {
     EXPECT_EQ(streamsPlayed(), 0);
 }
 
+// The sound server goes away while a meeting plays (the desktop's sound
+// service restarting): the bar stops, and plays again once it is back.
+TEST(PlayerBar, PlaysAgainOnceTheSoundServerIsBack) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    auto& own = fixtures::theSoundServer();
+    Track track(20);
+    RecordingPlayerBar bar;
+    bar.load(track.file);
+    bar.playClicked();
+    ASSERT_TRUE(waitUntil([&] { return bar.isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
+    own.kill();
+    EXPECT_TRUE(waitUntil([&] { return !bar.isPlaying(); }, 15s));
+    own.restart();
+    bar.playClicked();
+    EXPECT_TRUE(waitUntil([&] { return bar.isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
+    bar.stop();
+}
+
 // A transcript's link to a moment past the end moves the player to the end:
 // it neither rewinds to the start nor plays from there.
 TEST(PlayerBar, AMomentPastTheEndIsTheEnd) {

@@ -48,4 +48,6 @@ bool soundServer() {
     if (!server && testsupport::PulseServer::available()) server = std::make_unique<testsupport::PulseServer>();
     return server != nullptr;
 }
+
+testsupport::PulseServer& theSoundServer() { return *server; }
 }  // namespace fixtures
