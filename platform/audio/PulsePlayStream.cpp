@@ -151,9 +151,10 @@ std::unique_ptr<PulsePlayStream> PulsePlayStream::open(std::shared_ptr<PulseConn
 PulsePlayStream::~PulsePlayStream() { close(); }
 
 void PulsePlayStream::close() {
-    if (!stream_) return;
+    if (!connection_) return;
     auto* loop = connection_->mainloop();
     loop->lock();
+    if (!stream_) return loop->unlock();
     closing_ = true;
     PulsePlayCallbacks::forgetDrain(this);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -166,14 +167,15 @@ void PulsePlayStream::close() {
 
 namespace {
 // Runs `change` on the stream with the connection's loop held; nothing
-// once the stream is closed or has failed.
+// once the stream is closed (which another thread may do meanwhile: it is
+// looked at under the lock) or has failed.
 template <class Change>
-bool withStream(const std::shared_ptr<PulseConnection>& connection, pa_stream* stream, const bool& failed,
+bool withStream(const std::shared_ptr<PulseConnection>& connection, pa_stream* const& stream, const bool& failed,
                 Change change) {
-    if (!stream) return false;
+    if (!connection) return false;
     auto* loop = connection->mainloop();
     loop->lock();
-    const bool good = !failed && PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+    const bool good = stream && !failed && PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
     if (good) change();
     loop->unlock();
     return good;
@@ -223,19 +225,19 @@ void PulsePlayStream::setRate(uint32_t rate) {
 }
 
 bool PulsePlayStream::hasFailed() const {
-    if (!stream_) return false;
+    if (!connection_) return false;
     auto* loop = connection_->mainloop();
     loop->lock();
-    const bool failed = failed_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+    const bool failed = stream_ && (failed_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
     loop->unlock();
     return failed;
 }
 
 bool PulsePlayStream::isPlaying() const {
-    if (!stream_) return false;
+    if (!connection_) return false;
     auto* loop = connection_->mainloop();
     loop->lock();
-    const bool playing = !corked_ && !soundEnded_ && !failed_;
+    const bool playing = stream_ && !corked_ && !soundEnded_ && !failed_;
     loop->unlock();
     return playing;
 }
