@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -65,6 +66,7 @@ struct PulsePlayCallbacks {
             frames = std::min(frames, bytes / frameBytes);
             if (pa_stream_write(s, data, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return fail(self, pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            self->given_ += static_cast<int64_t>(frames);
             room -= std::min(room, frames * frameBytes);
         }
     }
@@ -125,8 +127,13 @@ std::unique_ptr<PulsePlayStream> PulsePlayStream::open(std::shared_ptr<PulseConn
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(self->options_.latency.count()) * PA_USEC_PER_MSEC, &spec));
+    // The server's timing comes along by itself, so that what has been
+    // heard can be told at any moment without asking it. Between its
+    // reports the time runs on from the last; a report that finds the
+    // output later than that (it took a moment to start) sets it back.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_VARIABLE_RATE);
+                                                      PA_STREAM_VARIABLE_RATE | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
     // Failures while connecting are thrown, not reported as events.
     self->closing_ = true;
     bool connected = pa_stream_connect_playback(self->stream_, nullptr, &attr, flags, nullptr, nullptr) >= 0;
@@ -190,6 +197,8 @@ void PulsePlayStream::play() {
     withStream(connection_, stream_, failed_, [this] {
         corked_ = false;
         done(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        // When the output really starts is known from the server's next report.
+        done(pa_stream_update_timing_info(stream_, nullptr, nullptr));
     });
 }
 
@@ -197,6 +206,7 @@ void PulsePlayStream::pause() {
     withStream(connection_, stream_, failed_, [this] {
         corked_ = true;
         done(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        done(pa_stream_update_timing_info(stream_, nullptr, nullptr));
     });
 }
 
@@ -205,6 +215,7 @@ bool PulsePlayStream::restart(const std::function<void()>& reset) {
         if (reset) reset();
         PulsePlayCallbacks::forgetDrain(this);
         sourceEnded_ = soundEnded_ = false;
+        given_ = heard_ = 0;
         // The server asks for audio again once its queue is empty.
         done(pa_stream_flush(stream_, nullptr, nullptr));
     });
@@ -231,6 +242,30 @@ bool PulsePlayStream::hasFailed() const {
     const bool failed = stream_ && (failed_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
     loop->unlock();
     return failed;
+}
+
+int64_t PulsePlayStream::heardFrames() const {
+    if (!connection_) return 0;
+    auto* loop = connection_->mainloop();
+    loop->lock();
+    if (stream_ && !failed_) {
+        int64_t heard = given_;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        // What was written less what the server still holds ahead of the
+        // output. Until the server's timing has come (just after the open
+        // or a restart) nothing counts as heard yet.
+        if (!soundEnded_) {
+            if (pa_stream_get_latency(stream_, &latency, &negative) < 0)
+                heard = 0;
+            else if (!negative)
+                heard -= static_cast<int64_t>(latency * options_.rate / PA_USEC_PER_SEC);
+        }
+        heard_ = std::clamp<int64_t>(heard, 0, given_);
+    }
+    const int64_t heard = heard_;
+    loop->unlock();
+    return heard;
 }
 
 bool PulsePlayStream::isPlaying() const {

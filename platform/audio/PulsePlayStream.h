@@ -71,6 +71,11 @@ public:
     void close();
 
     bool isPlaying() const;
+    // How many of the frames the source gave since the stream opened (or
+    // last restarted) the server has played: what has been heard, not what
+    // was handed over. It stands still while paused; the server's report
+    // may set it back a little when the output took a moment to start.
+    int64_t heardFrames() const;
     // The server ended the stream, or the source threw.
     bool hasFailed() const;
     const std::string& failure() const { return failure_; }
@@ -89,6 +94,8 @@ private:
     bool soundEnded_ = false;   // and all it gave has sounded
     bool failed_ = false;
     bool closing_ = false;
+    int64_t given_ = 0;          // frames written since the open or restart
+    mutable int64_t heard_ = 0;  // what was last told as heard
     pa_operation* draining_ = nullptr;
     std::string failure_;
 };

@@ -1,12 +1,15 @@
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -152,23 +155,60 @@ void RecordingPlayerBar::lose() {
 }
 
 void RecordingPlayerBar::load(const std::optional<fs::path>& file) {
-    if (file == loaded_) return;
-    open(file ? std::vector<Track>{{*file, 0}} : std::vector<Track>{}, file.value_or(fs::path()));
+    if (file == (loading_ ? asked_ : loaded_)) return;
+    asked_ = file;
+    if (!file) {
+        // Nothing to look at: empty at once, and an answer still to come is
+        // not taken.
+        take(Opened{}, ++requested_);
+        return;
+    }
+    request([file = *file] { return std::pair(std::vector<Track>{{file, 0}}, file); });
 }
 
 void RecordingPlayerBar::loadSession(const std::optional<fs::path>& folder) {
     if (!folder) return load(std::nullopt);
-    if (auto file = audioFile(*folder)) return load(file);
-    if (loaded_ == folder) return;
-    open(sessionTracks(*folder), *folder);
+    if (loading_ && asked_ == folder) return;
+    asked_ = folder;
+    request([folder = *folder] {
+        if (auto file = audioFile(folder)) return std::pair(std::vector<Track>{{*file, 0}}, *file);
+        return std::pair(sessionTracks(folder), folder);
+    });
 }
 
-void RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& loaded) {
-    stop();
-    dropPlayer();
-    loaded_.reset();
-    position_ = 0;
-    const uint64_t opened = ++opened_;
+void RecordingPlayerBar::request(Finder find) {
+    const uint64_t request = ++requested_;
+    loading_ = true;
+    pendingSeek_.reset();
+    // What plays now goes on when the answer names it again.
+    const std::optional<fs::path> current = streams_.empty() ? std::nullopt : loaded_;
+    QPointer<RecordingPlayerBar> self(this);
+    std::thread([self, bar = this, request, current, find = std::move(find)] {
+        auto opened = std::make_shared<Opened>();
+        try {
+            auto [tracks, loaded] = find();
+            if (current && loaded == *current) {
+                opened->same = true;
+                opened->loaded = loaded;
+            } else {
+                *opened = open(tracks, loaded, request, bar);
+            }
+        } catch (const std::exception&) {
+            // Nothing that plays.
+        }
+        // Taken on the window thread, while the bar is there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, request, opened] {
+                if (self) self->take(std::move(*opened), request);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+RecordingPlayerBar::Opened RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& loaded,
+                                                    uint64_t opened, RecordingPlayerBar* bar) {
+    Opened result;
     for (const auto& track : tracks) {
         std::optional<platform::MediaInfo> info;
         try {
@@ -178,19 +218,20 @@ void RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& 
         if (!info || info->audioStreams < 1) continue;
         Stream stream;
         // Word from its sound comes on the sound server's thread (never
-        // once the player is gone, which the bar outlives) and is taken
-        // here, unless another file was loaded meanwhile.
-        auto onEvent = [this, opened](TrackPlayer::Event event) {
+        // once the player is gone, which the bar outlives; never before it
+        // plays, which is after the bar took it) and is taken there,
+        // unless another file was loaded meanwhile.
+        auto onEvent = [bar, opened](TrackPlayer::Event event) {
             QMetaObject::invokeMethod(
-                this,
-                [this, opened, event] {
-                    if (opened_ != opened) return;
+                bar,
+                [bar, opened, event] {
+                    if (bar->opened_ != opened) return;
                     if (event == TrackPlayer::Event::ended)
-                        finishIfDone();
+                        bar->finishIfDone();
                     else if (event == TrackPlayer::Event::unreadable)
-                        lose();
+                        bar->lose();
                     else
-                        stop();
+                        bar->stop();
                 },
                 Qt::QueuedConnection);
         };
@@ -199,15 +240,32 @@ void RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& 
         } catch (const std::exception&) {
             continue;
         }
-        stream.player->setRate(rates[rateIndex_]);
         stream.offset = std::max(0.0, track.offset);
         // Measured as the meeting's length is everywhere else.
         const platform::OpenFolder folder(track.file.parent_path());
         stream.probed = MeetingAudio::fileLength(folder, track.file.filename().string()).value_or(std::max(0.0, info->duration));
-        streams_.push_back(std::move(stream));
+        result.streams.push_back(std::move(stream));
     }
-    if (!streams_.empty()) loaded_ = loaded;
-    refresh();
+    result.loaded = loaded;
+    return result;
+}
+
+void RecordingPlayerBar::take(Opened opened, uint64_t request) {
+    if (request != requested_) return;  // another load was asked for since
+    loading_ = false;
+    if (!opened.same) {
+        stop();
+        dropPlayer();
+        loaded_.reset();
+        position_ = 0;
+        opened_ = request;
+        streams_ = std::move(opened.streams);
+        for (auto& stream : streams_) stream.player->setRate(rates[rateIndex_]);
+        if (!streams_.empty()) loaded_ = opened.loaded;
+        refresh();
+    }
+    if (onLoaded) onLoaded();
+    if (auto ms = std::exchange(pendingSeek_, std::nullopt)) seek(*ms);
 }
 
 bool RecordingPlayerBar::isPlaying() const { return playing_; }
@@ -225,8 +283,15 @@ double RecordingPlayerBar::duration() const {
 double RecordingPlayerBar::currentTime() const {
     if (streams_.empty()) return 0;
     if (!playing_) return position_;
-    // The time line runs at the chosen pace from where it last stood.
-    return std::min(position_ + clock_.elapsed() / 1000.0 * rates[rateIndex_], duration());
+    // Where the sound is as heard: the furthest of the tracks sounding now.
+    // While none does (the time line runs toward a track still to come) it
+    // runs at the chosen pace from where it last stood.
+    std::optional<double> heard;
+    for (const auto& stream : streams_)
+        if (!stream.wait && stream.player->isPlaying())
+            heard = std::max(heard.value_or(0.0), stream.offset + stream.player->position());
+    const double now = heard ? *heard : position_ + clock_.elapsed() / 1000.0 * rates[rateIndex_];
+    return std::min(now, duration());
 }
 
 double RecordingPlayerBar::sliderMaximum() const { return std::max(duration(), 1.0); }
@@ -367,6 +432,10 @@ void RecordingPlayerBar::stop() {
 }
 
 void RecordingPlayerBar::seek(int64_t ms) {
+    if (loading_) {
+        pendingSeek_ = ms;
+        return;
+    }
     if (streams_.empty()) return;
     setCurrentTime(std::min(duration(), ms / 1000.0));
     play(false);

@@ -15,7 +15,17 @@
 #include "platform/audio/PulsePlayStream.h"
 #include "platform/media/AudioFile.h"
 
+#include <sonic.h>
+
 namespace scribwell {
+
+namespace {
+struct StretchEnd {
+    void operator()(sonicStreamStruct* stretch) const { sonicDestroyStream(stretch); }
+};
+// Changes the pace of the sound and keeps its pitch.
+using Stretch = std::unique_ptr<sonicStreamStruct, StretchEnd>;
+}  // namespace
 
 // The decoded audio between the decoding thread and the stream, and what
 // the decoding thread is asked to do. Shared with that thread, which may
@@ -30,12 +40,17 @@ struct TrackPlayer::Feed {
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<float> queued;  // interleaved, from `head` on
+    std::vector<float> queued;  // interleaved, at the pace, from `head` on
     size_t head = 0;
     bool ended = false;    // the file has no more
     std::string broken;    // why the file could not be read on
     std::optional<int64_t> seekTo;
     uint64_t generation = 0;  // a new place: what was being decoded is not wanted
+    // Where the stream's sound begins in the file since the last move, at
+    // which pace it plays from there, and the frame the file ended at.
+    int64_t startFrame = 0;
+    double speed = 1.0;
+    std::optional<int64_t> endFrame;
     bool starved = false;     // the stream found nothing and waits for `more`
     bool stop = false;
     bool finished = false;    // the decoding thread has ended
@@ -47,31 +62,54 @@ struct TrackPlayer::Feed {
     // The decoding thread.
     void decode() {
         std::vector<float> block(static_cast<size_t>(blockFrames * channels));
+        std::vector<float> paced;
+        Stretch stretch;
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return stop || seekTo || (!ended && queuedFrames() < aheadFrames); });
             if (stop) break;
             const auto seek = std::exchange(seekTo, std::nullopt);
             const uint64_t asked = generation;
+            const double pace = speed;
             lock.unlock();
-            int64_t got = 0;
+            int64_t got = 0, made = 0;
+            std::optional<int64_t> endedAt;
             std::string error;
             try {
-                if (seek) file->seek(*seek);
+                if (seek) {
+                    file->seek(*seek);
+                    // What the stretch still holds is from the old place.
+                    stretch.reset();
+                }
+                if (!stretch) {
+                    stretch.reset(sonicCreateStream(static_cast<int>(rate), channels));
+                    if (!stretch) throw std::runtime_error("out of memory");
+                    sonicSetSpeed(stretch.get(), static_cast<float>(pace));
+                }
                 got = file->read(block.data(), blockFrames);
+                const int fed = got > 0 ? sonicWriteFloatToStream(stretch.get(), block.data(), static_cast<int>(got))
+                                        : sonicFlushStream(stretch.get());
+                if (!fed) throw std::runtime_error("out of memory");
+                const int available = sonicSamplesAvailable(stretch.get());
+                paced.resize(static_cast<size_t>(std::max(available, 0) * channels));
+                if (available > 0) made = sonicReadFloatFromStream(stretch.get(), paced.data(), available);
+                if (got == 0) {
+                    endedAt = file->position();
+                    stretch.reset();
+                }
             } catch (const std::exception& e) {
                 error = e.what();
             }
             lock.lock();
             if (stop) break;
             if (asked != generation) continue;  // moved meanwhile
+            if (made > 0) queued.insert(queued.end(), paced.begin(), paced.begin() + made * channels);
             if (!error.empty()) {
                 broken = error;
                 ended = true;
             } else if (got == 0) {
                 ended = true;
-            } else {
-                queued.insert(queued.end(), block.begin(), block.begin() + got * channels);
+                endFrame = endedAt;
             }
             if (std::exchange(starved, false)) {
                 // Told without the lock: the stream's loop takes this one.
@@ -106,8 +144,8 @@ struct TrackPlayer::Feed {
         return taken;
     }
 
-    // Forgets what was decoded and decodes from `frame` on.
-    void moveTo(int64_t frame) {
+    // Forgets what was decoded and decodes from `frame` on at `pace`.
+    void moveTo(int64_t frame, double pace) {
         std::lock_guard lock(mutex);
         queued.clear();
         head = 0;
@@ -115,6 +153,9 @@ struct TrackPlayer::Feed {
         broken.clear();
         starved = false;
         seekTo = frame;
+        startFrame = frame;
+        speed = pace;
+        endFrame.reset();
         ++generation;
         wake.notify_all();
     }
@@ -147,19 +188,13 @@ TrackPlayer::~TrackPlayer() {
 }
 
 bool TrackPlayer::play() {
-    if (stream_ && stream_->hasFailed()) {
-        // The server ended it (it went away, or the program's connection
-        // was made anew): a new stream plays from where the file stands.
-        {
-            std::lock_guard lock(feed_->mutex);
-            feed_->stream.reset();
-        }
-        stream_->close();
-        stream_.reset();
-    }
+    // The server ended it (it went away, or the program's connection was
+    // made anew): a new stream plays from where the file stands.
+    dropFailedStream();
     if (!stream_) {
         platform::PulsePlayStream::Options options;
-        options.rate = static_cast<uint32_t>(std::lround(feed_->rate * rate_));
+        // The pace is the stretch's: the stream plays at the file's rate.
+        options.rate = static_cast<uint32_t>(std::lround(feed_->rate));
         options.channels = static_cast<uint32_t>(feed_->channels);
         options.name = "meeting playback";
         try {
@@ -200,14 +235,50 @@ void TrackPlayer::pause() {
 
 bool TrackPlayer::isPlaying() const { return stream_ && stream_->isPlaying(); }
 
+void TrackPlayer::dropFailedStream() {
+    if (!stream_ || !stream_->hasFailed()) return;
+    // Where it was heard up to is where a new one goes on from.
+    const int64_t frame = std::llround(position() * feed_->rate);
+    {
+        std::lock_guard lock(feed_->mutex);
+        feed_->stream.reset();
+    }
+    stream_->close();
+    stream_.reset();
+    feed_->moveTo(frame, rate_);
+}
+
 void TrackPlayer::setPosition(double seconds) {
     const int64_t frame = std::max<int64_t>(0, std::llround(seconds * feed_->rate));
-    if (!stream_ || !stream_->restart([&] { feed_->moveTo(frame); })) feed_->moveTo(frame);
+    if (stream_ && stream_->restart([&] { feed_->moveTo(frame, rate_); })) return;
+    dropFailedStream();
+    feed_->moveTo(frame, rate_);
+}
+
+double TrackPlayer::position() const {
+    int64_t start = 0;
+    double speed = 1;
+    std::optional<int64_t> end;
+    {
+        std::lock_guard lock(feed_->mutex);
+        start = feed_->startFrame;
+        speed = feed_->speed;
+        end = feed_->endFrame;
+    }
+    double frame = static_cast<double>(start);
+    // Each frame heard stands for `speed` frames of the file.
+    if (stream_) frame += static_cast<double>(stream_->heardFrames()) * speed;
+    if (end) frame = std::min(frame, static_cast<double>(*end));
+    return feed_->rate > 0 ? frame / feed_->rate : 0.0;
 }
 
 void TrackPlayer::setRate(double rate) {
+    if (rate == rate_) return;
+    const double now = position();
     rate_ = rate;
-    if (stream_) stream_->setRate(static_cast<uint32_t>(std::lround(feed_->rate * rate_)));
+    // What was decoded ahead is at the old pace: it goes on from what was
+    // heard at the new one.
+    setPosition(now);
 }
 
 }  // namespace scribwell

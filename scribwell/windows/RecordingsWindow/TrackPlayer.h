@@ -3,7 +3,9 @@
 // server (PulseConnection::shared), as the player bar plays each file of a
 // meeting. A thread of its own decodes the file a little ahead of what
 // sounds; the connection's event thread takes the decoded audio from there,
-// so neither it nor the window thread ever waits for the disk. The stream is
+// so neither it nor the window thread ever waits for the disk. A faster pace
+// shortens the sound and keeps its pitch (voices sound as they were). The
+// stream is
 // made at the first play and goes with the player: the process holds no
 // connection to the server but its own.
 #include <cstdint>
@@ -38,10 +40,18 @@ public:
     bool isPlaying() const;
     // Where the sound goes on from, in seconds of the file (within it).
     void setPosition(double seconds);
-    // The pace: 1 as recorded, 2 twice as fast.
+    // Where in the file the sound stands as heard, in seconds: what the
+    // sound server has played, not what was handed to it. It stands still
+    // while paused, so play goes on from what was last heard.
+    double position() const;
+    // The pace: 1 as recorded, 2 twice as fast, at the same pitch. It goes
+    // on from what was last heard.
     void setRate(double rate);
 
 private:
+    // Lets go of a stream the sound server ended.
+    void dropFailedStream();
+
     struct Feed;
     std::shared_ptr<Feed> feed_;
     std::shared_ptr<platform::PulsePlayStream> stream_;

@@ -786,6 +786,8 @@ TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
     window.open(*find(window.everything, "2025.01.06-1000 planning"));
     EXPECT_EQ(window.detailTitle->text(), "Weekly planning");
     EXPECT_FALSE(window.detailDate->text().isEmpty());
+    // The audio is opened off the window thread.
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
     EXPECT_TRUE(window.player->isVisibleTo(window.panel));
     EXPECT_TRUE(window.player->hasPlayer());
     EXPECT_FALSE(window.noAudioNote->isVisibleTo(window.panel));
@@ -812,6 +814,7 @@ TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
     EXPECT_EQ(chips[5]->title(), "+2");
     EXPECT_EQ(window.speakersStack->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 7);
     // No audio kept: the note shows, the player does not.
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(window.player->isVisibleTo(window.panel));
     EXPECT_TRUE(window.noAudioNote->isVisibleTo(window.panel));
     // An empty notes page has no identifier.
@@ -841,7 +844,7 @@ TEST(RecordingsWindow, TheHeaderAndThePlayerTellOneLength) {
     ASSERT_TRUE(scanned(window));
 
     window.open(*find(window.everything, "2025.01.06-1000 sync"));
-    settle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
     ASSERT_TRUE(window.player->hasPlayer());
     EXPECT_EQ(window.player->totalLabel()->text(), "00:51");
     EXPECT_TRUE(window.detailDate->text().endsWith(", 10:00\u201310:00 \u00B7 00:51")) << window.detailDate->text().toStdString();
@@ -850,7 +853,7 @@ TEST(RecordingsWindow, TheHeaderAndThePlayerTellOneLength) {
 
     // Without audio to play, the record's length, on the same clock.
     window.open(*find(window.everything, "2025.01.06-1100 kept"));
-    settle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(window.player->isVisibleTo(window.panel));
     EXPECT_TRUE(window.detailDate->text().endsWith(", 11:00\u201311:00 \u00B7 00:53")) << window.detailDate->text().toStdString();
 }
