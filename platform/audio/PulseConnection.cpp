@@ -1,19 +1,12 @@
 #include "platform/audio/PulseConnection.h"
 
 #include <pulse/pulseaudio.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <thread>
 
 #include "platform/env/Environment.h"
 
@@ -304,62 +297,6 @@ private:
     bool ready_ = false;
 };
 
-// The file of a local server's socket, as the library names the server it
-// connected to ("unix:/…", or a path, after any "{machine}" prefix);
-// nothing for a server elsewhere.
-std::optional<std::string> socketPathOf(const char* server) {
-    if (!server) return std::nullopt;
-    std::string name = server;
-    if (name.starts_with("{")) {
-        const auto close = name.find('}');
-        if (close == std::string::npos) return std::nullopt;
-        name.erase(0, close + 1);
-    }
-    if (name.starts_with("unix:")) name.erase(0, 5);
-    if (!name.starts_with("/")) return std::nullopt;
-    return name;
-}
-
-// How many of this process's descriptors are sockets connected to the one
-// at `path` (the server's, for its clients' ends).
-int socketsConnectedTo(const std::string& path) {
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        int fd = -1;
-        const std::string name = entry.path().filename().string();
-        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
-        sockaddr_un peer{};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX) continue;
-        const size_t room = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
-        if (std::string(peer.sun_path, ::strnlen(peer.sun_path, room)) == path) ++count;
-    }
-    return count;
-}
-
-// The clients of this process other than those kept, and the end of each.
-struct OtherClients {
-    std::string pid;
-    std::vector<uint32_t> kept;
-    std::vector<uint32_t> found;
-    int pending = 0;
-    int ended = 0;
-
-    static void listed(pa_context*, const pa_client_info* info, int eol, void* userdata) {
-        auto* self = static_cast<OtherClients*>(userdata);
-        if (info && eol == 0 && std::find(self->kept.begin(), self->kept.end(), info->index) == self->kept.end()) {
-            const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-            if (pid && self->pid == pid) self->found.push_back(info->index);
-        }
-        if (eol) --self->pending;
-    }
-    static void killed(pa_context*, int success, void* userdata) {
-        auto* self = static_cast<OtherClients*>(userdata);
-        if (success) ++self->ended;
-        --self->pending;
-    }
-};
 }  // namespace
 
 std::optional<PulseDevices> PulseDevices::readOnce(std::chrono::milliseconds limit) {
@@ -418,45 +355,6 @@ std::shared_ptr<PulseConnection> PulseConnection::sharedOrThrow() {
     // the statics made before it go.
     if (!state.endsAtExit) state.endsAtExit = std::atexit(&PulseConnection::endSharedAtExit) == 0;
     return state.current;
-}
-
-std::optional<int> PulseConnection::endOtherConnectionsOfThisProcess(std::chrono::milliseconds limit) {
-    // Declared before the connection, so the answers outlive it.
-    OtherClients others;
-    others.pid = std::to_string(::getpid());
-    // The program's own connection stays, while it lasts.
-    {
-        auto& state = sharedConnection();
-        std::lock_guard lock(state.mutex);
-        if (state.current && !state.current->closed_) {
-            state.current->mainloop_->lock();
-            const uint32_t index = pa_context_get_index(state.current->context_);
-            state.current->mainloop_->unlock();
-            if (index != PA_INVALID_INDEX) others.kept.push_back(index);
-        }
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    OneShotClient client(deadline);
-    if (!client.ready()) return std::nullopt;
-    others.kept.push_back(pa_context_get_index(client.context()));
-    auto ask = [&](pa_operation* operation) {
-        if (!operation) return;
-        ++others.pending;
-        pa_operation_unref(operation);
-    };
-    ask(pa_context_get_client_info_list(client.context(), &OtherClients::listed, &others));
-    if (!client.await(others.pending)) return std::nullopt;
-    for (uint32_t index : others.found) ask(pa_context_kill_client(client.context(), index, &OtherClients::killed, &others));
-    if (!client.await(others.pending)) return std::nullopt;
-    // Each library lets its connection go on its own event thread, closing
-    // its end: until then only the connections kept here are left open.
-    if (others.ended > 0) {
-        if (const auto path = socketPathOf(pa_context_get_server(client.context())))
-            while (socketsConnectedTo(*path) > static_cast<int>(others.kept.size()) &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return others.ended;
 }
 
 void PulseConnection::endShared() {

@@ -111,21 +111,11 @@ public:
     // (see close()) even while others still hold it, and none is made
     // again: shared() gives nothing from then on, and sharedOrThrow()
     // throws. A process that quits in order (the application) calls it
-    // once its recorders have stopped; one that made the connection and
+    // once its recorders and players have stopped; one that made the connection and
     // did not is ended as it exits, its event thread at least (a stream
     // whose owner outlives main is told nothing then). Not from an event
     // thread.
     static void endShared();
-
-    // The connections this process holds to the server besides the
-    // program's own (a library's, such as the toolkit media layer's), ended
-    // from the server's side: each library's event thread sees its
-    // connection end and lets it go there, instead of the library tearing
-    // it down as the process exits while that thread may still be serving
-    // it. Returns once every one of them has let go (closed its end), or
-    // `limit` has passed: how many were ended; nothing when no server
-    // answered. For the end of the process, once the players are gone.
-    static std::optional<int> endOtherConnectionsOfThisProcess(std::chrono::milliseconds limit = std::chrono::seconds(3));
 
     // Ends this connection: it leaves the server (streams still on it fail,
     // their handlers told on the calling thread), threads waiting for an

@@ -67,20 +67,34 @@ int screenNumber() {
 
 std::string selectionName(int screen) { return "_NET_SYSTEM_TRAY_S" + std::to_string(screen); }
 
-// The X11 system tray of the screen the program is on owns its selection.
-bool x11Tray() {
-    if (!onX11()) return false;
+// The property a system tray's window carries with the colours it asks its
+// icons to take: foreground, error, warning and success, each as red, green
+// and blue of 16 bits.
+const std::string coloursName = "_NET_SYSTEM_TRAY_COLORS";
+
+// The toolkit's connection to the X server, when the program shows on one.
+xcb_connection_t* toolkitConnection() {
+    if (!onX11()) return nullptr;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return false;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The window of the X11 system tray of the screen the program is on: the
+// owner of its selection.
+xcb_window_t trayWindow(xcb_connection_t* c) {
     const xcb_atom_t selection = atomNamed(c, selectionName(screenNumber()), true);
-    if (selection == XCB_ATOM_NONE) return false;
+    if (selection == XCB_ATOM_NONE) return XCB_NONE;
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    if (!owner) return false;
-    const bool owned = owner->owner != XCB_NONE;
+    if (!owner) return XCB_NONE;
+    const xcb_window_t window = owner->owner;
     std::free(owner);
-    return owned;
+    return window;
+}
+
+bool x11Tray() {
+    xcb_connection_t* c = toolkitConnection();
+    return c && trayWindow(c) != XCB_NONE;
 }
 }  // namespace tray_host
 
@@ -90,6 +104,7 @@ struct TrayHost::X11Selection {
     xcb_connection_t* connection = nullptr;
     xcb_atom_t manager = XCB_ATOM_NONE;
     xcb_atom_t selection = XCB_ATOM_NONE;
+    xcb_atom_t colours = XCB_ATOM_NONE;
     std::unique_ptr<QSocketNotifier> readable;
 
     ~X11Selection() {
@@ -119,6 +134,25 @@ TrayHost::~TrayHost() = default;
 
 bool TrayHost::present() { return tray_host::x11Tray() || tray_host::watcherWithHost(); }
 
+std::optional<uint32_t> TrayHost::foreground() {
+    xcb_connection_t* c = tray_host::toolkitConnection();
+    if (!c) return std::nullopt;
+    const xcb_window_t tray = tray_host::trayWindow(c);
+    const xcb_atom_t colours = tray_host::atomNamed(c, tray_host::coloursName, true);
+    if (tray == XCB_NONE || colours == XCB_ATOM_NONE) return std::nullopt;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, tray, colours, XCB_ATOM_CARDINAL, 0, 12), nullptr);
+    if (!reply) return std::nullopt;
+    std::optional<uint32_t> colour;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) >= 3 * 4) {
+        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        auto eight = [](uint32_t sixteen) { return (sixteen & 0xffff) >> 8; };
+        colour = eight(value[0]) << 16 | eight(value[1]) << 8 | eight(value[2]);
+    }
+    std::free(reply);
+    return colour;
+}
+
 void TrayHost::somethingRegistered() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
@@ -145,6 +179,7 @@ void TrayHost::followX11Selection() {
     if (!screens.rem) return;
     watch->manager = tray_host::atomNamed(c, "MANAGER", false);
     watch->selection = tray_host::atomNamed(c, tray_host::selectionName(screen), false);
+    watch->colours = tray_host::atomNamed(c, tray_host::coloursName, false);
     if (watch->manager == XCB_ATOM_NONE || watch->selection == XCB_ATOM_NONE) return;
     // A manager of a selection announces itself to the clients that listen
     // for structure changes on the root window.
@@ -166,7 +201,8 @@ void TrayHost::followX11Selection() {
 
 bool TrayHost::followOwner(uint32_t owner) {
     xcb_connection_t* c = x11_->connection;
-    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // Its end, and a change of the colours it asks for.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_generic_error_t* error =
         xcb_request_check(c, xcb_change_window_attributes_checked(c, owner, XCB_CW_EVENT_MASK, &mask));
     if (!error) return true;
@@ -177,7 +213,7 @@ bool TrayHost::followOwner(uint32_t owner) {
 void TrayHost::readX11Events() {
     if (!x11_) return;
     xcb_connection_t* c = x11_->connection;
-    bool trayCame = false, trayWent = false;
+    bool trayCame = false, trayWent = false, recoloured = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         const uint8_t type = event->response_type & ~0x80;
         if (type == XCB_CLIENT_MESSAGE) {
@@ -187,6 +223,9 @@ void TrayHost::readX11Events() {
                 // Its window ends with it (the selection then has no owner).
                 if (!followOwner(message->data.data32[2])) trayWent = true;
             }
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (property->atom == x11_->colours) recoloured = true;
         } else if (type == XCB_DESTROY_NOTIFY) {
             // Only owners' windows are listened to; the root's own children
             // are not (the root is watched for structure, not substructure).
@@ -198,6 +237,7 @@ void TrayHost::readX11Events() {
     if (xcb_connection_has_error(c)) x11_->readable->setEnabled(false);
     if (trayCame) Q_EMIT appeared();
     if (trayWent) Q_EMIT gone();
+    if (recoloured) Q_EMIT coloursChanged();
 }
 
 }  // namespace platform

@@ -6,7 +6,8 @@
 // the bus for the watcher and its host, and the X server's root window for
 // the MANAGER message a system tray sends when it takes the selection, and
 // the owner's window for its end (on a connection of its own, so the
-// toolkit's event masks stay as they are).
+// toolkit's event masks stay as they are), whose colour property is followed
+// too.
 //
 // Qt decides once per process, when its first tray icon is made, whether it
 // speaks to a StatusNotifierWatcher; an icon made before a watcher is there
@@ -15,6 +16,7 @@
 #include <QObject>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -30,6 +32,11 @@ public:
     // second; an X11 system tray is seen at once).
     static bool present();
 
+    // The colour the X11 system tray of the screen asks its icons to be
+    // drawn in (the foreground of its "_NET_SYSTEM_TRAY_COLORS"), as
+    // 0xRRGGBB; nothing when there is no such tray or it does not say.
+    static std::optional<uint32_t> foreground();
+
 Q_SIGNALS:
     // A tray came up: a watcher with its host (each time one of them
     // registers while the other is there), or an X11 system tray.
@@ -38,6 +45,8 @@ Q_SIGNALS:
     // the X11 system tray's window ended. Another tray may still be there:
     // `present` says.
     void gone();
+    // The X11 system tray changed the colours it asks for (see foreground).
+    void coloursChanged();
 
 private Q_SLOTS:
     // Asks the watcher without waiting; its yes sends `appeared`.

@@ -67,6 +67,7 @@ struct PortalShortcut::Impl {
     QString session;
     bool started = false;
     bool bound = false;
+    bool refused = false;
     bool down = false;
 
     void connectSignals(bool on) {
@@ -84,6 +85,7 @@ struct PortalShortcut::Impl {
     }
 
     void fail(const std::string& why) {
+        refused = true;
         if (onFailure) onFailure(why);
     }
 
@@ -116,7 +118,14 @@ PortalShortcut::PortalShortcut() : impl_(std::make_unique<Impl>()) {
     }();
     (void)registered;
     impl_->listener.onSignal = [this](const QString& session, const QString& id, bool pressed) {
-        if (!impl_->bound || session != impl_->session || id.toStdString() != impl_->shortcut.id) return;
+        // The desktop reports a press once it has bound the key, which may
+        // be before its answer to the binding arrives here (the user pressed
+        // the key as the desktop took it): a press for this session and this
+        // shortcut counts from the session's start, unless the binding was
+        // refused.
+        if (impl_->refused || impl_->session.isEmpty() || session != impl_->session ||
+            id.toStdString() != impl_->shortcut.id)
+            return;
         // Some desktops repeat the activation while the key is held.
         if (pressed == impl_->down) return;
         impl_->down = pressed;
@@ -156,7 +165,7 @@ void PortalShortcut::stop() {
     impl_->session.clear();
     impl_->handler = nullptr;
     impl_->onFailure = nullptr;
-    impl_->started = impl_->bound = impl_->down = false;
+    impl_->started = impl_->bound = impl_->refused = impl_->down = false;
 }
 
 bool PortalShortcut::isBound() const { return impl_->bound; }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -35,6 +37,13 @@ public:
             throw MediaError(std::string("reading audio failed: ") + sndfile().strerror(file_));
         position_ += got;
         return got;
+    }
+
+    void seek(int64_t frame) override {
+        frame = std::clamp<int64_t>(frame, 0, info_.frames);
+        if (sndfile().seek(file_, frame, SEEK_SET) < 0)
+            throw MediaError(std::string("seeking in the audio failed: ") + sndfile().strerror(file_));
+        position_ = frame;
     }
 
 private:

@@ -49,6 +49,10 @@ public:
     // Reads up to `count` frames into `interleaved` (room for count x channels
     // floats). Returns the frames read; 0 at the end. Throws MediaError.
     virtual int64_t read(float* interleaved, int64_t count) = 0;
+    // Makes the next read start at frame `frame` (0 to frames()); `position`
+    // is then `frame`. A compressed file starts within a packet of it where
+    // the container does not say where its packets begin. Throws MediaError.
+    virtual void seek(int64_t frame) = 0;
 };
 
 }  // namespace platform

@@ -30,7 +30,7 @@ public:
 
 class FfmpegCodecs {
 public:
-    static constexpr int interfaceVersion = 4;
+    static constexpr int interfaceVersion = 5;
     static constexpr const char* libraryFileName = "libscribwell-ffmpeg.so";
     static constexpr const char* entryName = "scribwell_ffmpeg_codecs";
 

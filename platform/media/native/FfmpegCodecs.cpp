@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/media/FfmpegCodecs.h"
@@ -254,6 +255,24 @@ public:
         return done;
     }
 
+    void seek(int64_t frame) override {
+        frame = std::max<int64_t>(frame, 0);
+        if (frames_ > 0) frame = std::min(frame, frames_);
+        const AVStream* st = format_->streams[stream_];
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        const int64_t at = start + av_rescale_q(frame, AVRational{1, rate_}, st->time_base);
+        int rc = av_seek_frame(format_, stream_, at, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0) throw MediaError("seeking in the audio failed: " + errorText(rc));
+        avcodec_flush_buffers(codecContext_);
+        pending_.clear();
+        offset_ = 0;
+        drained_ = false;
+        // The packet found starts at or before the frame: what comes before
+        // it is decoded and dropped.
+        skipTo_ = frame;
+        position_ = frame;
+    }
+
 private:
     // Decodes until at least one frame is pending; false at the end.
     bool decodeMore() {
@@ -308,6 +327,22 @@ private:
         int got = swr_convert(swr_, out, capacity, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         if (got < 0) throw MediaError("can't convert the decoded audio: " + errorText(got));
         pending_.resize(base + static_cast<size_t>(got) * channels_);
+        if (skipTo_) {
+            // The first audio after a seek: where it starts, by its time stamp.
+            const int64_t skip = *skipTo_;
+            skipTo_.reset();
+            if (frame->pts != AV_NOPTS_VALUE) {
+                const AVStream* st = format_->streams[stream_];
+                const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+                const int64_t begins = av_rescale_q(frame->pts - start, st->time_base, AVRational{1, rate_});
+                const int64_t early = std::clamp<int64_t>(skip - begins, 0, got);
+                pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(base),
+                               pending_.begin() + static_cast<std::ptrdiff_t>(base + early * channels_));
+                // Audio that starts later than asked (a gap in the file)
+                // is taken where it starts.
+                if (begins > skip) position_ = std::min(begins, frames_ > 0 ? frames_ : begins);
+            }
+        }
     }
 
     void release() {
@@ -332,6 +367,7 @@ private:
     int64_t position_ = 0;
     bool drained_ = false;
     bool trimToDeclaredLength_ = false;
+    std::optional<int64_t> skipTo_;  // the frame a seek asked for, until audio comes
     std::vector<float> pending_;
     size_t offset_ = 0;
 };

@@ -297,9 +297,11 @@ void AppController::build() {
     }
 }
 
-void AppController::endSoundServerUse(const AppParts& parts) {
+void AppController::endSoundServerUse() {
+    // The recorders and the players sound through the program's own
+    // connection, which is the process's only one: it ends here, once they
+    // are gone.
     platform::PulseConnection::endShared();
-    if (parts.endPlayers) parts.endPlayers();
 }
 
 AppController::~AppController() {

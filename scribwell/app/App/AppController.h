@@ -161,11 +161,11 @@ public:
     // then are kept for the next start. A line saying so, or nothing.
     std::optional<std::string> keepUnsavedNotes();
     // The end of the process's use of the sound server, once every
-    // controller has gone with its recorders and windows, and before
-    // anything static goes: the program's own connection ends, then what
-    // the players of `parts` keep (the toolkit's), each in order. Window
-    // thread, while the application object lives.
-    static void endSoundServerUse(const AppParts& parts);
+    // controller has gone with its recorders and windows with their
+    // players, and before anything static goes: the program's own
+    // connection, the only one the process holds, ends. Window thread,
+    // while the application object lives.
+    static void endSoundServerUse();
 
     // ----- What others read -------------------------------------------------
     const Path& root() const { return root_; }

@@ -66,9 +66,6 @@ struct AppParts {
     Make<AboutWindowSurface> aboutWindow;
     // The open panel that picks files to import; an empty list when cancelled.
     std::function<std::vector<Path>()> chooseMediaFiles;
-    // Ends what the windows' players keep of the sound server, once every
-    // window has gone (see AppController::endSoundServerUse).
-    std::function<void()> endPlayers;
 
     // ----- Services of other areas ----------------------------------------
     Make<FeedbackService> feedback;

@@ -291,7 +291,7 @@ void Run::runMain(int& argc, char** argv) const {
     objects.menu.reset();
     objects.delegate.reset();
     objects.controller.reset();
-    AppController::endSoundServerUse(AppParts::installed());
+    AppController::endSoundServerUse();
 }
 
 }  // namespace scribwell

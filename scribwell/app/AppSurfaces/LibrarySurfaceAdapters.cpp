@@ -18,7 +18,6 @@
 #include "scribwell/windows/MeetingNotesPanel/MeetingNotesAdapter.h"
 #include "scribwell/windows/MeetingPrepViews/MeetingPrepPanel.h"
 #include "scribwell/windows/MeetingPrepViews/UpcomingMeetingRow.h"
-#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 #include "scribwell/windows/RecordingsWindow/RecordingsHomePage.h"
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "scribwell/windows/Settings/SettingsWindow.h"
@@ -226,7 +225,6 @@ void installLibrarySurfaces(AppParts& parts) {
     parts.recordingsWindow = [](const std::filesystem::path& root) -> std::unique_ptr<RecordingsWindowSurface> {
         return std::make_unique<RecordingsWindowAdapter>(root);
     };
-    parts.endPlayers = [] { RecordingPlayerBar::endSoundLayer(); };
     parts.meetingNotes = []() -> std::unique_ptr<MeetingNotesService> {
         return std::make_unique<MeetingNotesAdapter<MeetingNotesService>>();
     };

@@ -68,6 +68,10 @@ BrandAppearance::BrandAppearance() {
 Look BrandAppearance::resolve() const {
     if (choice_ == AppAppearance::light) return Look::light;
     if (choice_ == AppAppearance::dark) return Look::dark;
+    return desktopLook();
+}
+
+Look BrandAppearance::desktopLook() const {
     if (desktop_ == platform::ColourScheme::dark) return Look::dark;
     if (desktop_ == platform::ColourScheme::light) return Look::light;
     return paletteDark_ ? Look::dark : Look::light;
@@ -90,8 +94,10 @@ void BrandAppearance::followDesktop() {
 }
 
 void BrandAppearance::setDesktopScheme(std::optional<platform::ColourScheme> scheme) {
+    const Look before = desktopLook();
     desktop_ = scheme;
     update();
+    if (desktopLook() != before) Q_EMIT desktopChanged();
 }
 
 void BrandAppearance::update() {

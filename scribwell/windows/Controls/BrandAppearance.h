@@ -61,6 +61,10 @@ public:
     void followDesktop();
     // What the desktop prefers (none: it has not said; use the palette).
     void setDesktopScheme(std::optional<platform::ColourScheme> scheme);
+    // The desktop's own look, whatever the program's setting: its colour
+    // scheme, else the lightness of its own palette. What sits on the
+    // desktop's panels (the tray icon) is drawn for this look.
+    Look desktopLook() const;
 
     // The look a widget draws in: a look forced on it or an ancestor (the
     // recording pill is always dark), else the application's.
@@ -75,6 +79,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The desktop's own look changed (see desktopLook).
+    void desktopChanged();
 
 private:
     BrandAppearance();

@@ -1,24 +1,19 @@
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 
-#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
-#include <QLoggingCategory>
-#include <QMediaPlayer>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/audio/PulseConnection.h"
-#include "platform/env/Environment.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
@@ -30,33 +25,12 @@
 #include "scribwell/windows/Controls/QtText.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/Controls/VeskSlider.h"
+#include "scribwell/windows/RecordingsWindow/TrackPlayer.h"
 
 namespace fs = std::filesystem;
 
 namespace scribwell {
 namespace {
-// Whether a player was made in this process (and with it the toolkit's
-// sound layer).
-std::atomic<bool> soundLayerStarted{false};
-
-// Qt's FFmpeg media back end decodes with the FFmpeg the rest of the program
-// uses and plays through PulseAudio; it needs no further plugins. It must be
-// chosen before the first player is made.
-//
-// Its plug-in writes debugging lines of its own (">>>> listing codecs" the
-// first time it lists what it decodes) through Qt's default category: they
-// are not this program's log and stay off the terminal, unless the user's
-// own QT_LOGGING_RULES (which wins over these) asks for them.
-void chooseMediaBackend() {
-    soundLayerStarted = true;
-    static bool chosen = [] {
-        if (!platform::Environment::process("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-        return true;
-    }();
-    (void)chosen;
-}
-
 QString rateTitle(float rate) {
     char text[16];
     auto result = std::to_chars(text, text + sizeof text, rate);
@@ -127,15 +101,6 @@ RecordingPlayerBar::RecordingPlayerBar(QWidget* parent) : QWidget(parent) {
 
 RecordingPlayerBar::~RecordingPlayerBar() { dropPlayer(); }
 
-void RecordingPlayerBar::endSoundLayer(std::chrono::milliseconds limit) {
-    if (!soundLayerStarted) return;
-    // Players the windows let go of go first: their streams are the layer's.
-    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    // No event of this thread turns from here on: the layer would take
-    // its connection up again a moment after it ended.
-    platform::PulseConnection::endOtherConnectionsOfThisProcess(limit);
-}
-
 namespace {
 nlohmann::json recordOf(const platform::OpenFolder& folder) {
     auto bytes = folder.read("meta.json");
@@ -175,34 +140,75 @@ double RecordingPlayerBar::Stream::length() const { return probed; }
 void RecordingPlayerBar::dropPlayer() {
     cancelWaits();
     playing_ = false;
-    // Stopping closes the player's sound output there and then. The player
-    // itself goes once control is back in the event loop (this may run
-    // inside one of its own signals), and with this bar at the latest, whose
-    // child it stays: none outlives the bar.
-    for (auto& stream : std::exchange(streams_, {})) {
-        stream.player->disconnect(this);
-        stream.player->stop();
-        stream.player->deleteLater();
-    }
+    // Each player's stream ends here, on the program's own connection to
+    // the sound server: nothing of it is left for the process's end.
+    streams_.clear();
 }
 
-void RecordingPlayerBar::load(const std::optional<fs::path>& file) {
-    if (file == loaded_) return;
-    open(file ? std::vector<Track>{{*file, 0}} : std::vector<Track>{}, file.value_or(fs::path()));
-}
-
-void RecordingPlayerBar::loadSession(const std::optional<fs::path>& folder) {
-    if (!folder) return load(std::nullopt);
-    if (auto file = audioFile(*folder)) return load(file);
-    if (loaded_ == folder) return;
-    open(sessionTracks(*folder), *folder);
-}
-
-void RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& loaded) {
+void RecordingPlayerBar::lose() {
     stop();
     dropPlayer();
     loaded_.reset();
     position_ = 0;
+    refresh();
+    if (onLost) onLost();
+}
+
+void RecordingPlayerBar::load(const std::optional<fs::path>& file) {
+    if (file == (loading_ ? asked_ : loaded_)) return;
+    asked_ = file;
+    if (!file) {
+        // Nothing to look at: empty at once, and an answer still to come is
+        // not taken.
+        take(Opened{}, ++requested_);
+        return;
+    }
+    request([file = *file] { return std::pair(std::vector<Track>{{file, 0}}, file); });
+}
+
+void RecordingPlayerBar::loadSession(const std::optional<fs::path>& folder) {
+    if (!folder) return load(std::nullopt);
+    if (loading_ && asked_ == folder) return;
+    asked_ = folder;
+    request([folder = *folder] {
+        if (auto file = audioFile(folder)) return std::pair(std::vector<Track>{{*file, 0}}, *file);
+        return std::pair(sessionTracks(folder), folder);
+    });
+}
+
+void RecordingPlayerBar::request(Finder find) {
+    const uint64_t request = ++requested_;
+    loading_ = true;
+    pendingSeek_.reset();
+    // What plays now goes on when the answer names it again.
+    const std::optional<fs::path> current = streams_.empty() ? std::nullopt : loaded_;
+    QPointer<RecordingPlayerBar> self(this);
+    std::thread([self, bar = this, request, current, find = std::move(find)] {
+        auto opened = std::make_shared<Opened>();
+        try {
+            auto [tracks, loaded] = find();
+            if (current && loaded == *current) {
+                opened->same = true;
+                opened->loaded = loaded;
+            } else {
+                *opened = open(tracks, loaded, request, bar);
+            }
+        } catch (const std::exception&) {
+            // Nothing that plays.
+        }
+        // Taken on the window thread, while the bar is there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, request, opened] {
+                if (self) self->take(std::move(*opened), request);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+RecordingPlayerBar::Opened RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& loaded,
+                                                    uint64_t opened, RecordingPlayerBar* bar) {
+    Opened result;
     for (const auto& track : tracks) {
         std::optional<platform::MediaInfo> info;
         try {
@@ -210,41 +216,62 @@ void RecordingPlayerBar::open(const std::vector<Track>& tracks, const fs::path& 
         } catch (const std::exception&) {
         }
         if (!info || info->audioStreams < 1) continue;
-        chooseMediaBackend();
         Stream stream;
-        stream.player = new QMediaPlayer(this);
-        stream.output = new QAudioOutput(stream.player);
-        stream.player->setAudioOutput(stream.output);
+        // Word from its sound comes on the sound server's thread (never
+        // once the player is gone, which the bar outlives; never before it
+        // plays, which is after the bar took it) and is taken there,
+        // unless another file was loaded meanwhile.
+        auto onEvent = [bar, opened](TrackPlayer::Event event) {
+            QMetaObject::invokeMethod(
+                bar,
+                [bar, opened, event] {
+                    if (bar->opened_ != opened) return;
+                    if (event == TrackPlayer::Event::ended)
+                        bar->finishIfDone();
+                    else if (event == TrackPlayer::Event::unreadable)
+                        bar->lose();
+                    else
+                        bar->stop();
+                },
+                Qt::QueuedConnection);
+        };
+        try {
+            stream.player = std::make_unique<TrackPlayer>(track.file, onEvent);
+        } catch (const std::exception&) {
+            continue;
+        }
         stream.offset = std::max(0.0, track.offset);
         // Measured as the meeting's length is everywhere else.
         const platform::OpenFolder folder(track.file.parent_path());
         stream.probed = MeetingAudio::fileLength(folder, track.file.filename().string()).value_or(std::max(0.0, info->duration));
-        connect(stream.player, &QMediaPlayer::errorOccurred, this, [this] {
-            stop();
-            dropPlayer();
-            loaded_.reset();
-            position_ = 0;
-            refresh();
-            if (onLost) onLost();
-        });
-        connect(stream.player, &QMediaPlayer::durationChanged, this, [this] { refresh(); });
-        connect(stream.player, &QMediaPlayer::playbackStateChanged, this, [this] { refresh(); });
-        connect(stream.player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia) finishIfDone();
-        });
-        stream.player->setSource(QUrl::fromLocalFile(QString::fromStdString(track.file.string())));
-        stream.player->setPlaybackRate(rates[rateIndex_]);
-        streams_.push_back(stream);
+        result.streams.push_back(std::move(stream));
     }
-    if (!streams_.empty()) loaded_ = loaded;
-    refresh();
+    result.loaded = loaded;
+    return result;
+}
+
+void RecordingPlayerBar::take(Opened opened, uint64_t request) {
+    if (request != requested_) return;  // another load was asked for since
+    loading_ = false;
+    if (!opened.same) {
+        stop();
+        dropPlayer();
+        loaded_.reset();
+        position_ = 0;
+        opened_ = request;
+        streams_ = std::move(opened.streams);
+        for (auto& stream : streams_) stream.player->setRate(rates[rateIndex_]);
+        if (!streams_.empty()) loaded_ = opened.loaded;
+        refresh();
+    }
+    if (onLoaded) onLoaded();
+    if (auto ms = std::exchange(pendingSeek_, std::nullopt)) seek(*ms);
 }
 
 bool RecordingPlayerBar::isPlaying() const { return playing_; }
 
 bool RecordingPlayerBar::anyStreamPlaying() const {
-    return std::any_of(streams_.begin(), streams_.end(),
-                       [](const Stream& s) { return s.player->playbackState() == QMediaPlayer::PlayingState; });
+    return std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return s.player->isPlaying(); });
 }
 
 double RecordingPlayerBar::duration() const {
@@ -256,12 +283,14 @@ double RecordingPlayerBar::duration() const {
 double RecordingPlayerBar::currentTime() const {
     if (streams_.empty()) return 0;
     if (!playing_) return position_;
-    // A stream that sounds tells the time; between and before them the clock does.
-    double now = -1;
+    // Where the sound is as heard: the furthest of the tracks sounding now.
+    // While none does (the time line runs toward a track still to come) it
+    // runs at the chosen pace from where it last stood.
+    std::optional<double> heard;
     for (const auto& stream : streams_)
-        if (stream.player->playbackState() == QMediaPlayer::PlayingState)
-            now = std::max(now, stream.offset + stream.player->position() / 1000.0);
-    if (now < 0) now = position_ + clock_.elapsed() / 1000.0 * rates[rateIndex_];
+        if (!stream.wait && stream.player->isPlaying())
+            heard = std::max(heard.value_or(0.0), stream.offset + stream.player->position());
+    const double now = heard ? *heard : position_ + clock_.elapsed() / 1000.0 * rates[rateIndex_];
     return std::min(now, duration());
 }
 
@@ -280,12 +309,12 @@ void RecordingPlayerBar::place() {
     cancelWaits();
     const double rate = rates[rateIndex_];
     for (auto& stream : streams_) {
-        QMediaPlayer* player = stream.player;
+        TrackPlayer* player = stream.player.get();
         const double local = position_ - stream.offset;
         const double length = stream.length();
         // A player that never played is not paused: that would open its sound output for nothing.
         auto hold = [player] {
-            if (player->playbackState() == QMediaPlayer::PlayingState) player->pause();
+            if (player->isPlaying()) player->pause();
         };
         if (local < 0) {
             hold();
@@ -302,9 +331,9 @@ void RecordingPlayerBar::place() {
             stream.wait->start(static_cast<int>(std::ceil(-local / rate * 1000)));
         } else if (length > 0 && local >= length) {
             hold();
-            player->setPosition(static_cast<qint64>(std::llround(length * 1000)));
+            player->setPosition(length);
         } else {
-            player->setPosition(static_cast<qint64>(std::llround(local * 1000)));
+            player->setPosition(local);
             if (playing_)
                 player->play();
             else
@@ -392,7 +421,7 @@ void RecordingPlayerBar::stop() {
         playing_ = false;
         cancelWaits();
         for (auto& stream : streams_)
-            if (stream.player->playbackState() == QMediaPlayer::PlayingState) stream.player->pause();
+            if (stream.player->isPlaying()) stream.player->pause();
     }
     if (timer_) {
         timer_->stop();
@@ -403,6 +432,10 @@ void RecordingPlayerBar::stop() {
 }
 
 void RecordingPlayerBar::seek(int64_t ms) {
+    if (loading_) {
+        pendingSeek_ = ms;
+        return;
+    }
     if (streams_.empty()) return;
     setCurrentTime(std::min(duration(), ms / 1000.0));
     play(false);
@@ -430,7 +463,7 @@ void RecordingPlayerBar::playClicked() {
 void RecordingPlayerBar::speedClicked() {
     const double now = currentTime();
     rateIndex_ = (rateIndex_ + 1) % static_cast<int>(rates.size());
-    for (auto& stream : streams_) stream.player->setPlaybackRate(rates[rateIndex_]);
+    for (auto& stream : streams_) stream.player->setRate(rates[rateIndex_]);
     speed_->setTitle(rateTitle(rates[rateIndex_]));
     if (!playing_) return;
     // The clock goes on from here at the new pace, and tracks still to come start by it.

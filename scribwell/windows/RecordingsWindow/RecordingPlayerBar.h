@@ -13,17 +13,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLabel;
-class QMediaPlayer;
-class QAudioOutput;
 class QTimer;
 
 namespace scribwell {
 
+class TrackPlayer;
 class VeskButton;
 class VeskSlider;
 
@@ -35,18 +36,6 @@ public:
     explicit RecordingPlayerBar(QWidget* parent = nullptr);
     ~RecordingPlayerBar() override;
 
-    // The toolkit's sound layer, which the players start, ends here: once
-    // every player is gone and before anything static goes, on the window
-    // thread while the application object lives, and after it no event of
-    // this thread turns. Left alone, the layer tears its connections to the
-    // sound server down as the process exits while the threads that serve
-    // them still run, and a message arriving just then aborts the process.
-    // They are ended from the server's side instead, and each is let go on
-    // the thread that serves it (waited for, at most `limit`); what is left
-    // for the exit then touches nothing that moves. Nothing to do when no
-    // player was ever made.
-    static void endSoundLayer(std::chrono::milliseconds limit = std::chrono::seconds(3));
-
     // Asked before every start and at every refresh.
     std::function<bool()> isRecording = [] { return false; };
     // The loaded file turned out not to play after all: the bar is empty again.
@@ -54,6 +43,9 @@ public:
     // The length the bar shows changed (a session loaded, a player that now
     // knows its file's length, or an empty bar).
     std::function<void()> onLength;
+    // A load was answered: the file is open and ready to play
+    // (`hasPlayer`), or it turned out to hold nothing that plays.
+    std::function<void()> onLoaded;
 
     // The file to play for a session folder: the plain file named by
     // "files"/"source" in "meta.json", else "audio.m4a", else "mixed.m4a";
@@ -76,18 +68,23 @@ public:
     static std::string clock(double seconds);
 
     // Makes `file` the loaded one (none empties the bar); loading the file
-    // already loaded does nothing, so playback goes on.
+    // already loaded does nothing, so playback goes on. The file is looked
+    // at and opened on a thread of its own: the bar takes it, and tells
+    // `onLoaded`, once that thread answers (what was playing stops then).
     void load(const std::optional<std::filesystem::path>& file);
     // Loads what a session folder has to play: its `audioFile`, else its
     // `sessionTracks` together (then `loaded` is the folder). Nothing is
-    // written anywhere for it.
+    // written anywhere for it. Found, too, on a thread of its own.
     void loadSession(const std::optional<std::filesystem::path>& folder);
+    // A load is under way: its answer has not come yet.
+    bool isLoading() const { return loading_; }
     void stop();
     void refresh();
     // Plays from where the bar stands; from the end it starts over.
     void start();
     // Moves to `ms` (at most the duration, so a moment past the end is the
-    // end) and plays from there.
+    // end) and plays from there. While a load is under way, that is done
+    // once it is answered.
     void seek(int64_t ms);
 
     bool hasPlayer() const { return !streams_.empty(); }
@@ -119,15 +116,26 @@ public:
 private:
     // One file playing at its place on the time line.
     struct Stream {
-        QMediaPlayer* player = nullptr;
-        QAudioOutput* output = nullptr;
+        std::unique_ptr<TrackPlayer> player;
         double offset = 0;
         double probed = 0;  // its length as the file says
         QTimer* wait = nullptr;  // starts it when the time line reaches it
         double length() const;
     };
 
-    void open(const std::vector<Track>& tracks, const std::filesystem::path& loaded);
+    // What a load comes to, made on the loading thread.
+    struct Opened {
+        std::vector<Stream> streams;
+        std::filesystem::path loaded;
+        bool same = false;  // what is loaded already: nothing changes
+    };
+    // Finds and opens on a thread of its own what `find` names; the answer
+    // is taken by `take` unless another load was asked for meanwhile.
+    using Finder = std::function<std::pair<std::vector<Track>, std::filesystem::path>()>;
+    void request(Finder find);
+    static Opened open(const std::vector<Track>& tracks, const std::filesystem::path& loaded, uint64_t opened,
+                       RecordingPlayerBar* bar);
+    void take(Opened opened, uint64_t request);
     void play(bool overFromTheEnd);
     void tick();
     void setCurrentTime(double seconds);
@@ -137,6 +145,8 @@ private:
     bool anyStreamPlaying() const;
     void finishIfDone();
     void dropPlayer();
+    // A file that can no longer be read: the bar is empty again.
+    void lose();
 
     VeskButton* back_;
     VeskButton* play_;
@@ -157,6 +167,14 @@ private:
     // The length last shown, so that a change of it is told once.
     double shownLength_ = 0;
     bool refreshing_ = false;
+    // Counts the files loaded, so that word from a player let go is not
+    // taken for the one playing now.
+    uint64_t opened_ = 0;
+    // Counts the loads asked for; the answer to the last one is taken.
+    uint64_t requested_ = 0;
+    bool loading_ = false;
+    std::optional<std::filesystem::path> asked_;  // the file last given to `load`
+    std::optional<int64_t> pendingSeek_;          // a seek asked while loading
 };
 
 }  // namespace scribwell

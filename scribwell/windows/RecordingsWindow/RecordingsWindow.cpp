@@ -543,6 +543,13 @@ QWidget* RecordingsWindow::buildDetailPage() {
         player->setVisible(false);
         if (auto item = selected()) noAudioNote->setVisible(!item->hasAudio);
     };
+    // The meeting's audio is opened off the window thread: the bar shows
+    // once it is ready.
+    player->onLoaded = [this] {
+        auto item = selected();
+        player->setVisible(player->hasPlayer());
+        noAudioNote->setVisible(item && !player->hasPlayer() && !item->hasAudio);
+    };
     openingLabel = view_kit::cutLabel(QString(), 11, QFont::Normal, Brand::sub);
     openingLabel->setFont([] {
         QFont f = Fonts::system(11);
@@ -1430,8 +1437,9 @@ void RecordingsWindow::showDetail() {
     // 10-12.
     updateProjectPicker(item);
     player->loadSession(item ? std::optional<Path>(item->dir) : std::nullopt);
-    player->setVisible(player->hasPlayer());
-    noAudioNote->setVisible(item && !player->hasPlayer() && !item->hasAudio);
+    const bool playable = player->hasPlayer() || player->isLoading();
+    player->setVisible(playable);
+    noAudioNote->setVisible(item && !playable && !item->hasAudio);
     // 13.
     std::optional<std::string> noticeText;
     if (item) {
@@ -1479,7 +1487,8 @@ void RecordingsWindow::showDetail() {
     recordingChat->showMeeting(item->dir);
     updateSummaryBar(item);
     detailTitle->setText(itemTitle(*item));
-    bool canSeek = player->hasPlayer();
+    // A time followed while the audio is still being opened plays once it is.
+    bool canSeek = player->hasPlayer() || player->isLoading();
 
     // 19. The Notes tab, from the meeting's own folder.
     std::string notes = readText(item->dir, "notes.md").value_or("");

@@ -6,11 +6,12 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
-#include <QPalette>
 #include <QSystemTrayIcon>
 
 #include "platform/desktop/TrayHost.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
+#include "scribwell/windows/Controls/Brand.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Fonts.h"
 #include "scribwell/windows/Controls/QtText.h"
@@ -21,14 +22,14 @@
 
 namespace scribwell {
 namespace {
-// The compact mark in the panel's text colour, on a square for the tray.
-QIcon mark() {
+// The compact mark in `ink`, on a square for the tray.
+QIcon mark(const QColor& ink) {
     const int side = 64;
     QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
     square.fill(Qt::transparent);
     QImage logo = VeskLogo::image(side * 0.8);
     if (!logo.isNull()) {
-        logo = Symbols::tinted(logo, QGuiApplication::palette().color(QPalette::WindowText));
+        logo = Symbols::tinted(logo, ink);
         QPainter painter(&square);
         painter.drawImage(QPointF((side - logo.width()) / 2.0, (side - logo.height()) / 2.0), logo);
     }
@@ -95,21 +96,39 @@ MenuBarController::MenuBarController(bool visible)
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { prepareToShow(); });
 
     QObject::connect(&WindowMotion::shared(), &WindowMotion::changed, this, [this] { update(state_, elapsed_); });
-    dot_->setBaseIcon(mark());
+    redrawMark();
     dot_->onIcon = [this](const QIcon& icon) { showIcon(icon); };
     feedbackWaiting(0);
     prepareToShow();
     update(State::idle, std::nullopt);
 
-    // A tray that comes up later gets the item then.
+    // A tray that comes up later gets the item then, drawn for that tray.
     trayHost_ = std::make_unique<platform::TrayHost>();
     QObject::connect(trayHost_.get(), &platform::TrayHost::appeared, this, [this] {
+        redrawMark();
         if (wanted_ && !statusItem_) makeItem();
     });
+    QObject::connect(trayHost_.get(), &platform::TrayHost::coloursChanged, this, [this] { redrawMark(); });
+    QObject::connect(&BrandAppearance::shared(), &BrandAppearance::desktopChanged, this, [this] { redrawMark(); });
     setVisible(visible);
 }
 
 MenuBarController::~MenuBarController() { dot_->onIcon = nullptr; }
+
+QColor MenuBarController::panelInk() {
+    // An X11 system tray says what colour its icons take; otherwise the
+    // panel is drawn in the desktop's own look, which the program's own
+    // light or dark setting does not change.
+    if (auto foreground = platform::TrayHost::foreground()) return QColor::fromRgb(*foreground);
+    return Brand::ink.resolve(BrandAppearance::shared().desktopLook());
+}
+
+void MenuBarController::redrawMark() {
+    const QColor ink = panelInk();
+    if (ink == markInk_) return;
+    markInk_ = ink;
+    dot_->setBaseIcon(mark(ink));
+}
 
 bool MenuBarController::motionReduced() const { return WindowMotion::shared().reduced(); }
 

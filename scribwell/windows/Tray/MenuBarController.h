@@ -10,6 +10,7 @@
 // tray comes up later. The keys the menu shows work in every ordinary window
 // of the program, tray or no tray, except where a window answers the same
 // key with a command of its own (see WindowKeys).
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -59,6 +60,10 @@ public:
     // Present only while the item is shown.
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     RecordingDot& dot() const { return *dot_; }
+    // The colour the mark is drawn in: the one an X11 system tray asks its
+    // icons to take, else the text colour of the desktop's own light or
+    // dark look (a panel follows the desktop, not this program's setting).
+    static QColor panelInk();
     // While the desktop asks for less motion (WindowMotion), a running
     // recording shows a steady red dot instead of the pulse.
     bool motionReduced() const;
@@ -77,6 +82,8 @@ public:
 
 private:
     void makeItem();
+    // Draws the mark again when the panel's colour changed.
+    void redrawMark();
     void applyIcon();
     void showIcon(const QIcon& icon);
 
@@ -90,6 +97,7 @@ private:
     std::optional<std::string> elapsed_;
     QString title_;
     qint64 shownIcon_ = 0;  // the cache key of the icon the tray item has
+    QColor markInk_;        // the colour the mark is drawn in
     bool setupVisible_ = true, updatesVisible_ = false, dictationVisible_ = false;
 };
 

@@ -44,6 +44,15 @@ struct FakePortal::Impl {
         return {call.createReply(QVariant::fromValue(QDBusObjectPath(path))), response};
     }
 
+    // The bound shortcut's press or release, on the shortcuts' session.
+    QDBusMessage activation(bool down, const std::string& which) const {
+        auto signal = QDBusMessage::createSignal(desktopPath, shortcutsInterface,
+                                                 down ? QStringLiteral("Activated") : QStringLiteral("Deactivated"));
+        signal << QVariant::fromValue(QDBusObjectPath(shortcutsSession)) << QString::fromStdString(which)
+               << QVariant::fromValue(qulonglong(0)) << QVariantMap{};
+        return signal;
+    }
+
     QString newSession(const QDBusMessage& call) {
         const auto options = qdbus_cast<QVariantMap>(call.arguments().last());
         return QStringLiteral("/org/freedesktop/portal/desktop/session/") + senderPart(call.service()) + QLatin1Char('/') +
@@ -81,7 +90,9 @@ struct FakePortal::Impl {
                 }
                 list.endArray();
                 bound = offer.bindAnswer == 0;
-                return answer(call, offer.bindAnswer, {});
+                auto sent = answer(call, offer.bindAnswer, {});
+                if (offer.pressWhileBinding) sent.insert(1, activation(true, id));
+                return sent;
             }
         }
         if (iface == remoteInterface && offer.remoteDesktop) {
@@ -145,16 +156,12 @@ bool FakePortal::bound() const {
 QDBusConnection FakePortal::connection() const { return impl_->service->connection(); }
 
 void FakePortal::activate(bool down, const std::string& id) {
-    QString session;
-    std::string which;
+    QDBusMessage signal;
     {
         std::lock_guard guard(impl_->lock);
-        session = impl_->shortcutsSession;
-        which = id.empty() ? impl_->id : id;
+        signal = impl_->activation(down, id.empty() ? impl_->id : id);
     }
-    impl_->service->emitSignal(desktopPath, shortcutsInterface, down ? QStringLiteral("Activated") : QStringLiteral("Deactivated"),
-                               {QVariant::fromValue(QDBusObjectPath(session)), QString::fromStdString(which),
-                                QVariant::fromValue(qulonglong(0)), QVariantMap{}});
+    impl_->service->connection().send(signal);
 }
 
 }  // namespace testinput

@@ -19,6 +19,9 @@ public:
         bool remoteDesktop = true;
         unsigned bindAnswer = 0;   // 0 granted, 1 cancelled by the user, 2 failed
         unsigned startAnswer = 0;  // the remote desktop session's start
+        // The user presses the key as the desktop binds it: the press is
+        // sent before the binding's answer.
+        bool pressWhileBinding = false;
     };
     struct Key {
         int keysym;

@@ -57,6 +57,22 @@ TEST(PortalShortcut, BindsTheShortcutAndReportsEachPressAndReleaseOnce) {
     }));
 }
 
+// The desktop sends the first press before its answer to the binding (the
+// user pressed the key as the desktop took it): the press is not lost.
+TEST(PortalShortcut, APressThatComesBeforeTheBindingsAnswerCounts) {
+    FakePortal portal(BusEnvironment::bus().address(), {.pressWhileBinding = true});
+    ASSERT_TRUE(portal.ready());
+    PortalShortcut shortcut;
+    std::vector<bool> seen;
+    ASSERT_TRUE(shortcut.start({"dictation", "Hold to dictate", "F5"}, [&](bool pressed) { seen.push_back(pressed); }));
+    ASSERT_TRUE(waitUntil([&] { return shortcut.isBound(); }));
+    // The press came before the answer that made it bound.
+    EXPECT_EQ(seen, std::vector<bool>{true});
+    portal.activate(false);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
 TEST(PortalShortcut, AShortcutTheUserRefusesIsReportedAndNeverFires) {
     for (unsigned answer : {1u, 2u}) {
         FakePortal portal(BusEnvironment::bus().address(), {.bindAnswer = answer});

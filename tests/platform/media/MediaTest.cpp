@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -86,6 +87,52 @@ TEST(AudioFileWriter, AacKeepsLengthAndChannels) {
     double energyL = 0, energyR = 0;
     for (size_t i = 0; i + 1 < back.size(); i += 2) energyL += back[i] * back[i], energyR += back[i + 1] * back[i + 1];
     EXPECT_GT(energyL, 1000 * (energyR + 1e-9));
+}
+
+// A seek lands where it was asked, in a PCM file and in a compressed one
+// (within a packet), also back after the end and past the end.
+TEST(AudioFile, SeeksToTheFrameAsked) {
+    testsupport::TempDir dir;
+    // Three seconds: silence, a tone, silence.
+    const int64_t second = 48000;
+    std::vector<float> signal(3 * second, 0.0f);
+    const auto middle = tone(440, 48000, second);
+    std::copy(middle.begin(), middle.end(), signal.begin() + second);
+    auto level = [](const std::vector<float>& samples, int64_t from, int64_t count) {
+        double sum = 0;
+        for (int64_t i = from; i < from + count; ++i) sum += samples[i] * samples[i];
+        return std::sqrt(sum / double(count));
+    };
+    struct Case {
+        const char* name;
+        AudioFileWriter::Format format;
+        int64_t within;  // how far from the frame asked the audio may start
+    };
+    for (const auto& c : {Case{"t.caf", AudioFileWriter::Format::caf16, 0}, Case{"t.m4a", AudioFileWriter::Format::aac, 1024}}) {
+        SCOPED_TRACE(c.name);
+        auto w = AudioFileWriter::create(dir / c.name, c.format, 48000, 1, 96000);
+        w->write(signal.data(), 3 * second);
+        w->close();
+        auto f = AudioFile::open(dir / c.name);
+        std::vector<float> block(second);
+        // Half a second before the tone: silence, then the tone where it begins.
+        f->seek(second / 2);
+        EXPECT_EQ(f->position(), second / 2);
+        ASSERT_EQ(f->read(block.data(), second), second);
+        EXPECT_LT(level(block, 0, second / 2 - c.within - 512), 0.02);
+        EXPECT_GT(level(block, second / 2 + c.within + 512, second / 2 - c.within - 512), 0.3);
+        // Into the tone after reading to the end.
+        readAll(*f);
+        f->seek(second * 3 / 2);
+        ASSERT_EQ(f->read(block.data(), 4096), 4096);
+        EXPECT_GT(level(block, 0, 4096), 0.3);
+        // Back to the start: all of it again.
+        f->seek(0);
+        EXPECT_NEAR(double(readAll(*f).size()), double(3 * second), double(c.within + 48));
+        // Past the end: nothing.
+        f->seek(10 * second);
+        EXPECT_EQ(f->read(block.data(), 4096), 0);
+    }
 }
 
 // The movie header's length, read without the codecs, is the length the

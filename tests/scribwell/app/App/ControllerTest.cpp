@@ -339,12 +339,12 @@ TEST(AppControllerRoad, recordsOnTheSoundServerAndHandsTheStoppedFolderToTranscr
     EXPECT_EQ(Transcript::read(dir)->segments.at(0).text, "hello there");
 }
 
-// A process that recorded and played many times ends cleanly: its use of the
-// sound server ends in order (streams, its own connection, then the players'
-// sound layer, which the toolkit would otherwise tear down at exit under its
-// still running thread) before anything static goes. Each run is a process
-// of its own that starts and ends the controller, its recorders and a
-// player several times, then ends as the application does.
+// A process that recorded and played many times ends cleanly: the recorders
+// and the players sound through the program's own connection, the only one
+// the process holds, and it ends in order (streams, then the connection)
+// before anything static goes. Each run is a process of its own that starts
+// and ends the controller, its recorders and a player several times, then
+// ends as the application does.
 TEST(AppControllerEnd, aProcessThatRecordedAndPlayedManyTimesEndsCleanly) {
     if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
     testsupport::PulseServer server;

@@ -9,6 +9,10 @@
 
 #include "scribwell/core/Sessions/SessionInventory.h"
 
+namespace testsupport {
+class PulseServer;
+}
+
 namespace fixtures {
 
 using Item = scribwell::SessionInventory::Item;
@@ -16,6 +20,8 @@ using Item = scribwell::SessionInventory::Item;
 // Starts the process's private sound server, once; false when there is
 // no PulseAudio to start. Every test that may play sound calls it first.
 bool soundServer();
+// That server, once soundServer() said it is there.
+testsupport::PulseServer& theSoundServer();
 
 // A time from "2025-03-04T09:00:00Z".
 scribwell::SystemTime at(const std::string& iso);

@@ -479,6 +479,7 @@ TEST(MeetingActions, LinksOpenOnlyWhatIsSafeAndSeekLinksMoveThePlayer) {
 
     // A time in the conversation moves the player there and plays.
     auto* player = desk.window->player;
+    ASSERT_TRUE(testbus::waitUntil([&] { return !player->isLoading(); }, std::chrono::seconds(15)));
     ASSERT_TRUE(player->hasPlayer());
     ASSERT_TRUE(testbus::waitUntil([&] { return player->duration() > 3; }, std::chrono::seconds(10)));
     desk.window->transcriptText->anchorClicked(QUrl(QStringLiteral("scribwell-seek:2500")));

@@ -72,6 +72,7 @@ TEST(MeetingLength, TheListTheHeaderThePlayerSessionsAndMCPTellOneLength) {
         ASSERT_TRUE(testbus::waitUntil([&] { return window.scanning == 0 && actions->idle(); }, std::chrono::seconds(20)));
         ASSERT_EQ(window.everything.size(), 1u);
         window.open(window.everything.front());
+        ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
         fixtures::settle();
 
         // The row.

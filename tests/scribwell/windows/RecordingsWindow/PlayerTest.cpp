@@ -1,14 +1,17 @@
 // The player bar plays a generated track through a private PulseAudio server.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <unistd.h>
+
 #include <QLabel>
-#include <QMediaPlayer>
-#include <QPointer>
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 #include <fstream>
 
 #include "Fixtures.h"
+#include "platform/audio/PulseConnection.h"
+#include "platform/audio/PulseRecordStream.h"
 #include "PrivateBus.h"
 #include "scribwell/windows/Controls/VeskButton.h"
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
@@ -20,6 +23,23 @@ using testbus::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
+// How many streams of this process the sound server plays.
+int streamsPlayed() {
+    auto connection = platform::PulseConnection::shared();
+    auto streams = connection ? connection->sinkInputs() : std::nullopt;
+    if (!streams) return -1;
+    const std::string pid = std::to_string(::getpid());
+    return static_cast<int>(std::count_if(streams->begin(), streams->end(), [&](const platform::PulseClientStream& s) {
+        auto found = s.properties.find("application.process.id");
+        return found != s.properties.end() && found->second == pid;
+    }));
+}
+
+// The bar opens what it is given off the window thread: waits for its answer.
+bool settled(const RecordingPlayerBar& bar) {
+    return waitUntil([&] { return !bar.isLoading(); }, 15s);
+}
+
 struct Track {
     testsupport::TempDir dir;
     std::filesystem::path file = dir.path() / "audio.m4a";
@@ -32,6 +52,7 @@ TEST(PlayerBar, PlaysSeeksAndStopsWhereItIs) {
     Track track;
     RecordingPlayerBar bar;
     bar.load(track.file);
+    ASSERT_TRUE(settled(bar));
     ASSERT_TRUE(bar.hasPlayer());
     EXPECT_TRUE(waitUntil([&] { return bar.totalLabel()->text() == "00:08"; }, 10s)) << bar.totalLabel()->text().toStdString();
     EXPECT_TRUE(bar.playButton()->isEnabled());
@@ -49,6 +70,7 @@ TEST(PlayerBar, PlaysSeeksAndStopsWhereItIs) {
     // Loading the file already loaded changes nothing.
     double before = bar.currentTime();
     bar.load(track.file);
+    ASSERT_TRUE(settled(bar));
     EXPECT_TRUE(bar.isPlaying());
     EXPECT_GE(bar.currentTime(), before);
 
@@ -68,47 +90,213 @@ TEST(PlayerBar, PlaysSeeksAndStopsWhereItIs) {
     EXPECT_LE(bar.currentTime(), bar.duration());
 }
 
+namespace {
+// What the program sends to the sound server's output, as its monitor hears it.
+struct Output {
+    std::shared_ptr<platform::PulseConnection> connection = platform::PulseConnection::shared();
+    std::mutex lock;
+    std::vector<float> heard;
+    std::unique_ptr<platform::PulseRecordStream> monitor;
+    static constexpr size_t rate = 48000, block = 480;
+
+    Output() {
+        const auto server = connection ? connection->serverInfo() : std::nullopt;
+        if (!server) return;
+        platform::PulseRecordStream::Options options;
+        options.device = server->defaultSinkName + ".monitor";
+        monitor = platform::PulseRecordStream::open(connection, options, [this](const float* samples, size_t frames) {
+            std::lock_guard guard(lock);
+            heard.insert(heard.end(), samples, samples + frames);
+        });
+    }
+    ~Output() {
+        if (monitor) monitor->close();
+    }
+    static bool loud(const float* samples, size_t count) {
+        double energy = 0;
+        for (size_t i = 0; i < count; ++i) energy += samples[i] * samples[i];
+        return std::sqrt(energy / static_cast<double>(count)) >= 0.1;
+    }
+    // The pitch of the last tenth of a second heard, once it is loud: from
+    // its zero crossings; 0 while it is quiet.
+    double pitch() {
+        std::lock_guard guard(lock);
+        const size_t window = rate / 10;
+        if (heard.size() < window) return 0.0;
+        const float* last = heard.data() + heard.size() - window;
+        if (!loud(last, window)) return 0.0;
+        int crossings = 0;
+        for (size_t i = 1; i < window; ++i)
+            if ((last[i - 1] < 0) != (last[i] < 0)) ++crossings;
+        return crossings / 2.0 * static_cast<double>(rate) / static_cast<double>(window);
+    }
+    // How long the output has sounded so far, in seconds, and whether it is
+    // quiet again for the last half second.
+    double soundedFor() {
+        std::lock_guard guard(lock);
+        size_t blocks = 0;
+        for (size_t at = 0; at + block <= heard.size(); at += block) blocks += loud(heard.data() + at, block);
+        return static_cast<double>(blocks * block) / rate;
+    }
+    bool quietFor(double seconds) {
+        std::lock_guard guard(lock);
+        const auto span = static_cast<size_t>(seconds * rate);
+        return heard.size() >= span && !loud(heard.data() + heard.size() - span, span);
+    }
+};
+}  // namespace
+
+// What the bar plays reaches the computer's output, at the chosen speed and
+// at its own pitch: a 440 Hz tone sounds at 440 Hz at every speed, and at
+// twice the speed for half as long.
+TEST(PlayerBar, TheMeetingSoundsOnTheOutputAtTheChosenSpeed) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    testsupport::TempDir dir;
+    fixtures::track(dir.path() / "mic.caf", 20, 440);
+    fixtures::track(dir.path() / "short.caf", 6, 440);
+    Output output;
+    ASSERT_TRUE(output.monitor);
+    auto sounds = [&](double hertz) { return std::abs(output.pitch() - hertz) < hertz * 0.05; };
+
+    RecordingPlayerBar bar;
+    bar.load(dir.path() / "mic.caf");
+    ASSERT_TRUE(settled(bar));
+    ASSERT_TRUE(bar.hasPlayer());
+    bar.playClicked();
+    EXPECT_TRUE(waitUntil([&] { return sounds(440); }, 15s)) << output.pitch();
+    // Every speed while it plays: the pitch stays.
+    for (const char* title : {"1.25×", "1.5×", "2×"}) {
+        bar.speedClicked();
+        EXPECT_EQ(bar.speedButton()->title(), title);
+        const double from = bar.currentTime();
+        // Once the file has moved on a second at the new speed, it is still 440 Hz.
+        EXPECT_TRUE(waitUntil([&] { return bar.currentTime() > from + 1; }, 15s)) << bar.currentTime();
+        EXPECT_TRUE(waitUntil([&] { return sounds(440); }, 15s)) << title << " " << output.pitch();
+    }
+    bar.stop();
+    EXPECT_TRUE(waitUntil([&] { return output.quietFor(0.5); }, 15s));
+
+    // Six seconds at twice the speed sound for three.
+    const double before = output.soundedFor();
+    bar.load(dir.path() / "short.caf");
+    ASSERT_TRUE(settled(bar));
+    ASSERT_TRUE(bar.hasPlayer());
+    bar.playClicked();
+    ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return output.quietFor(0.5); }, 15s));
+    EXPECT_NEAR(output.soundedFor() - before, 3.0, 0.2);
+}
+
+// The position shown is what has been heard: a pause and a play go on from
+// there, so a meeting paused again and again still sounds whole, nothing of
+// it skipped or said twice.
+TEST(PlayerBar, PausingSkipsNothing) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    testsupport::TempDir dir;
+    fixtures::track(dir.path() / "mic.caf", 4, 440);
+    Output output;
+    ASSERT_TRUE(output.monitor);
+    RecordingPlayerBar bar;
+    bar.load(dir.path() / "mic.caf");
+    ASSERT_TRUE(settled(bar));
+    ASSERT_TRUE(bar.hasPlayer());
+    for (double at : {0.5, 1.2, 2.0, 2.7}) {
+        bar.playClicked();
+        ASSERT_TRUE(waitUntil([&] { return bar.currentTime() >= at; }, 15s)) << bar.currentTime();
+        bar.stop();
+        // The pause silences the output, and the bar stays where it was.
+        const double shown = bar.currentTime();
+        ASSERT_TRUE(waitUntil([&] { return output.quietFor(0.3); }, 15s));
+        EXPECT_DOUBLE_EQ(bar.currentTime(), shown);
+    }
+    bar.playClicked();
+    ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return output.quietFor(0.5); }, 15s));
+    // Whole: a clock that ran ahead of the output lost a fifth of a second
+    // or more at each of the four pauses.
+    EXPECT_NEAR(output.soundedFor(), 4.0, 0.3);
+}
+
+// The bar takes a file once the thread that opens it answers: a later load
+// wins over one still under way, and a moment followed meanwhile (a link in
+// the transcript) plays once the file is open.
+TEST(PlayerBar, TakesTheLastLoadAndPlaysAMomentFollowedMeanwhile) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    Track first(4), second(8);
+    RecordingPlayerBar bar;
+    int answers = 0;
+    bar.onLoaded = [&] { ++answers; };
+    bar.load(first.file);
+    bar.load(second.file);
+    EXPECT_TRUE(bar.isLoading());
+    EXPECT_FALSE(bar.hasPlayer());
+    bar.seek(5000);
+    ASSERT_TRUE(settled(bar));
+    EXPECT_EQ(bar.loaded(), second.file);
+    EXPECT_TRUE(bar.isPlaying());
+    EXPECT_GE(bar.currentTime(), 5.0);
+    EXPECT_EQ(bar.totalLabel()->text(), "00:08");
+    // The first file's answer, whenever it comes, is not taken.
+    bar.stop();
+    const double kept = bar.currentTime();
+    bar.load(std::nullopt);
+    bar.load(second.file);
+    ASSERT_TRUE(settled(bar));
+    EXPECT_EQ(bar.loaded(), second.file);
+    EXPECT_EQ(answers, 3);
+    EXPECT_LT(bar.currentTime(), kept);
+}
+
 TEST(PlayerBar, TheEndOfTheFileStopsTheTimer) {
     if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
     Track track(2);
     RecordingPlayerBar bar;
     bar.load(track.file);
+    ASSERT_TRUE(settled(bar));
     bar.playClicked();
     ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 20s));
     EXPECT_FALSE(bar.isPlaying());
     EXPECT_EQ(bar.playButton()->accessibleName(), "Play");
 }
 
-TEST(PlayerBar, APlayerLetGoOfGoesAtOnceAndNoneOutlivesTheBar) {
+// A player's sound is a stream of the program's own connection: it ends as
+// soon as the bar lets the player go, for another file or with the bar.
+TEST(PlayerBar, APlayersSoundEndsWhenItIsLetGoOf) {
     if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
     Track first(4), second(4);
-    auto players = [](QObject* owner) {
-        std::vector<QPointer<QMediaPlayer>> found;
-        for (auto* player : owner->findChildren<QMediaPlayer*>()) found.emplace_back(player);
-        return found;
-    };
-    auto gone = [](const std::vector<QPointer<QMediaPlayer>>& list) {
-        return std::all_of(list.begin(), list.end(), [](const auto& p) { return p.isNull(); });
-    };
     auto bar = std::make_unique<RecordingPlayerBar>();
     bar->load(first.file);
+    ASSERT_TRUE(settled(*bar));
     bar->playClicked();
-    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && bar->currentTime() > 0.2; }, 15s)) << bar->currentTime();
-    // Another file while the first plays: the first's player is gone as soon
-    // as the event loop has had its turn.
-    const auto firstPlayers = players(bar.get());
-    ASSERT_EQ(firstPlayers.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
+    // Another file while the first plays: the first's stream is gone at once.
     bar->load(second.file);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(gone(firstPlayers));
-    // Dropped while playing, in the middle of a sound: its players go with it,
-    // and the test program ends normally afterwards.
+    ASSERT_TRUE(settled(*bar));
+    EXPECT_EQ(streamsPlayed(), 0);
+    // Dropped while playing, in the middle of a sound: its stream goes with it.
     bar->playClicked();
-    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && bar->currentTime() > 0.2; }, 15s)) << bar->currentTime();
-    const auto secondPlayers = players(bar.get());
-    ASSERT_EQ(secondPlayers.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return bar->isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
     bar.reset();
-    EXPECT_TRUE(gone(secondPlayers));
+    EXPECT_EQ(streamsPlayed(), 0);
+}
+
+// The sound server goes away while a meeting plays (the desktop's sound
+// service restarting): the bar stops, and plays again once it is back.
+TEST(PlayerBar, PlaysAgainOnceTheSoundServerIsBack) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    auto& own = fixtures::theSoundServer();
+    Track track(20);
+    RecordingPlayerBar bar;
+    bar.load(track.file);
+    ASSERT_TRUE(settled(bar));
+    bar.playClicked();
+    ASSERT_TRUE(waitUntil([&] { return bar.isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
+    own.kill();
+    EXPECT_TRUE(waitUntil([&] { return !bar.isPlaying(); }, 15s));
+    own.restart();
+    bar.playClicked();
+    EXPECT_TRUE(waitUntil([&] { return bar.isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
+    bar.stop();
 }
 
 // A transcript's link to a moment past the end moves the player to the end:
@@ -118,6 +306,7 @@ TEST(PlayerBar, AMomentPastTheEndIsTheEnd) {
     Track track(4);
     RecordingPlayerBar bar;
     bar.load(track.file);
+    ASSERT_TRUE(settled(bar));
     ASSERT_TRUE(waitUntil([&] { return bar.totalLabel()->text() == "00:04"; }, 10s));
     bar.seek(999000);
     EXPECT_DOUBLE_EQ(bar.currentTime(), bar.duration());
@@ -144,6 +333,7 @@ TEST(PlayerBar, NothingPlaysDuringARecording) {
     bool recording = true;
     bar.isRecording = [&] { return recording; };
     bar.load(track.file);
+    ASSERT_TRUE(settled(bar));
     EXPECT_FALSE(bar.playButton()->isEnabled());
     EXPECT_EQ(bar.playButton()->toolTip(), "Not during a recording: it would end up in it.");
     bar.playClicked();
@@ -173,6 +363,7 @@ TEST(PlayerBar, SpeedEmptyStateAndFilesThatDoNotPlay) {
     bar.speedClicked();  // 1.25× for what is loaded next
     // Nothing loaded yet, and nothing loaded now: the bar is left as it was.
     bar.load(std::nullopt);
+    ASSERT_TRUE(settled(bar));
     EXPECT_FALSE(bar.hasPlayer());
     EXPECT_DOUBLE_EQ(bar.sliderMaximum(), 1.0);
 
@@ -181,6 +372,7 @@ TEST(PlayerBar, SpeedEmptyStateAndFilesThatDoNotPlay) {
     bool lost = false;
     bar.onLost = [&] { lost = true; };
     bar.load(dir.path() / "broken.m4a");
+    ASSERT_TRUE(settled(bar));
     // Found out at once or when the media layer gives up on it: either way
     // the bar ends empty.
     EXPECT_TRUE(waitUntil([&] { return !bar.hasPlayer(); }, 10s));
@@ -191,6 +383,7 @@ TEST(PlayerBar, SpeedEmptyStateAndFilesThatDoNotPlay) {
     // Shorter than a second: the slider still spans one second.
     fixtures::tone(dir.path() / "short.m4a", 0.4);
     bar.load(dir.path() / "short.m4a");
+    ASSERT_TRUE(settled(bar));
     ASSERT_TRUE(bar.hasPlayer());
     EXPECT_DOUBLE_EQ(bar.sliderMaximum(), 1.0);
     EXPECT_EQ(bar.rateIndex(), 1);
@@ -221,6 +414,7 @@ TEST(PlayerBar, ASessionWithOnlyItsTracksPlaysBothInPlaceAndWritesNothing) {
               (std::vector<RecordingPlayerBar::Track>{{dir.path() / "mic.caf", 0}, {dir.path() / "system.caf", 1.5}}));
     RecordingPlayerBar bar;
     bar.loadSession(dir.path());
+    ASSERT_TRUE(settled(bar));
     ASSERT_TRUE(bar.hasPlayer());
     EXPECT_EQ(bar.streamCount(), 2);
     EXPECT_EQ(bar.loaded(), dir.path());
@@ -235,6 +429,7 @@ TEST(PlayerBar, ASessionWithOnlyItsTracksPlaysBothInPlaceAndWritesNothing) {
     ASSERT_TRUE(waitUntil([&] { return bar.currentTime() >= 2.0 && bar.currentTime() < 4.0; }, 10s)) << bar.currentTime();
     // Loading the same session again keeps playing.
     bar.loadSession(dir.path());
+    ASSERT_TRUE(settled(bar));
     EXPECT_TRUE(bar.isPlaying());
     // To the end of the later track, then the bar rests.
     ASSERT_TRUE(waitUntil([&] { return !bar.timerRunning(); }, 20s));
@@ -245,6 +440,7 @@ TEST(PlayerBar, ASessionWithOnlyItsTracksPlaysBothInPlaceAndWritesNothing) {
     // Once the session has its archive, that is what plays.
     fixtures::tone(dir.path() / "audio.m4a", 2);
     bar.loadSession(dir.path());
+    ASSERT_TRUE(settled(bar));
     EXPECT_EQ(bar.streamCount(), 1);
     EXPECT_EQ(bar.loaded(), dir.path() / "audio.m4a");
 }

@@ -150,6 +150,7 @@ TEST(StuckMeeting, ItsPageAndRowSayWhyAndWhatToDo) {
     EXPECT_EQ(m.rowStatus(), "No connection · tries again when online");
     // Its two tracks play, although nothing was archived yet, and the header
     // tells their length as the player does.
+    ASSERT_TRUE(testbus::waitUntil([&] { return !m.window->player->isLoading(); }, std::chrono::seconds(15)));
     if (fixtures::soundServer()) {
         EXPECT_TRUE(m.window->player->isVisibleTo(m.window->panel));
         EXPECT_EQ(m.window->player->streamCount(), 2);

@@ -1,8 +1,7 @@
 // The recordings window's tests run in one fixed place and region: Berlin
 // time (UTC+1 in winter), a British locale (weeks start on Monday), on a
 // private session bus with an offscreen application, and with one private
-// sound server for the whole process (the media player's sound layer
-// connects once and stays with the server it found).
+// sound server for the whole process.
 #include <stdlib.h>
 #include <time.h>
 
@@ -11,7 +10,7 @@
 
 #include "PrivateBus.h"
 #include "platform/fs/FileLock.h"
-#include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
+#include "platform/audio/PulseConnection.h"
 #include "tests/support/PulseServer.h"
 
 namespace {
@@ -32,12 +31,10 @@ std::unique_ptr<testsupport::PulseServer> server;
 
 class SoundServer : public ::testing::Environment {
 public:
-    // The media player's sound layer stays connected until it is ended, as
-    // the application ends it (the toolkit would tear it down at exit under
-    // the thread that serves it); then the server goes while the program
-    // still runs.
+    // The program's connection ends as the application ends it; then the
+    // server goes while the program still runs.
     void TearDown() override {
-        scribwell::RecordingPlayerBar::endSoundLayer();
+        platform::PulseConnection::endShared();
         server.reset();
     }
 };
@@ -51,4 +48,6 @@ bool soundServer() {
     if (!server && testsupport::PulseServer::available()) server = std::make_unique<testsupport::PulseServer>();
     return server != nullptr;
 }
+
+testsupport::PulseServer& theSoundServer() { return *server; }
 }  // namespace fixtures

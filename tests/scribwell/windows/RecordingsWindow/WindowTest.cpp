@@ -216,35 +216,6 @@ TEST(RecordingsWindow, ASandboxThatRefusesOpenat2StillShowsTheMeetings) {
     EXPECT_EQ(result.stdoutData, "row: Design review\nsummary: Decisions\nShip the plan on Friday.\n") << result.stderrData;
 }
 
-// The media back end's plug-in prints a debugging line of its own (">>>>
-// listing codecs") when the first player is made; it stays off the terminal,
-// unless the user's own logging rules ask for Qt's debugging lines. The
-// window runs in a process of its own: that line comes once per process.
-TEST(RecordingsWindow, TheMediaBackEndsDebuggingLinesStayOffTheTerminal) {
-    testsupport::TempHome home;
-    const fs::path root = home.path() / "Recordings";
-    fs::create_directories(root);
-    const auto dir = fixtures::write(root, {"2025.01.06-1130 review", "Design review", localTime(0, 11, 30), 3300});
-    fixtures::tone(dir / "audio.m4a", 1);
-    const char* const line = ">>>> listing codecs";
-    struct Rules {
-        explicit Rules(const char* value) { ::setenv("QT_LOGGING_RULES", value, 1); }
-        ~Rules() { ::unsetenv("QT_LOGGING_RULES"); }
-    };
-    {
-        const auto quiet = Subprocess::runSync(WINDOW_ROWS, {home.path().string(), root.string()}, "", 60);
-        ASSERT_EQ(quiet.status, 0) << quiet.stderrData;
-        EXPECT_EQ(quiet.stderrData.find(line), std::string::npos) << quiet.stderrData;
-    }
-    {
-        // The same window with the user's rules asking for them: the line is there.
-        Rules asked("default.debug=true");
-        const auto told = Subprocess::runSync(WINDOW_ROWS, {home.path().string(), root.string()}, "", 60);
-        ASSERT_EQ(told.status, 0) << told.stderrData;
-        EXPECT_NE(told.stderrData.find(line), std::string::npos) << told.stderrData;
-    }
-}
-
 TEST(RecordingsWindow, SidebarSectionsAndSearchChooseThePage) {
     Library library;
     RecordingsWindow window(library.root);
@@ -815,6 +786,8 @@ TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
     window.open(*find(window.everything, "2025.01.06-1000 planning"));
     EXPECT_EQ(window.detailTitle->text(), "Weekly planning");
     EXPECT_FALSE(window.detailDate->text().isEmpty());
+    // The audio is opened off the window thread.
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
     EXPECT_TRUE(window.player->isVisibleTo(window.panel));
     EXPECT_TRUE(window.player->hasPlayer());
     EXPECT_FALSE(window.noAudioNote->isVisibleTo(window.panel));
@@ -841,6 +814,7 @@ TEST(RecordingsWindow, MeetingDetailShowsTheMeetingsFiles) {
     EXPECT_EQ(chips[5]->title(), "+2");
     EXPECT_EQ(window.speakersStack->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 7);
     // No audio kept: the note shows, the player does not.
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(window.player->isVisibleTo(window.panel));
     EXPECT_TRUE(window.noAudioNote->isVisibleTo(window.panel));
     // An empty notes page has no identifier.
@@ -870,7 +844,7 @@ TEST(RecordingsWindow, TheHeaderAndThePlayerTellOneLength) {
     ASSERT_TRUE(scanned(window));
 
     window.open(*find(window.everything, "2025.01.06-1000 sync"));
-    settle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
     ASSERT_TRUE(window.player->hasPlayer());
     EXPECT_EQ(window.player->totalLabel()->text(), "00:51");
     EXPECT_TRUE(window.detailDate->text().endsWith(", 10:00\u201310:00 \u00B7 00:51")) << window.detailDate->text().toStdString();
@@ -879,7 +853,7 @@ TEST(RecordingsWindow, TheHeaderAndThePlayerTellOneLength) {
 
     // Without audio to play, the record's length, on the same clock.
     window.open(*find(window.everything, "2025.01.06-1100 kept"));
-    settle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(window.player->isVisibleTo(window.panel));
     EXPECT_TRUE(window.detailDate->text().endsWith(", 11:00\u201311:00 \u00B7 00:53")) << window.detailDate->text().toStdString();
 }

@@ -11,8 +11,10 @@
 #include "Screenshots.h"
 #include "SettingsPortal.h"
 #include "TrayWatcher.h"
+#include "platform/desktop/DesktopColourScheme.h"
 #include "platform/desktop/DesktopMotion.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
+#include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Controls/WindowMotion.h"
 #include "scribwell/windows/RecordingSurfaces/RecordingDot.h"
 #include "scribwell/windows/Tray/MenuBarController.h"
@@ -40,6 +42,19 @@ std::vector<Row> rows(MenuBarController& menu) {
             out.push_back({action->text().toStdString(), action->shortcut().toString().toStdString(), action->isEnabled(),
                            action->isChecked()});
     return out;
+}
+
+// The mean lightness (0-255) of the icon's drawn pixels.
+int inkLightness(const QIcon& icon) {
+    const QImage image = icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+    long sum = 0, count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor colour = image.pixelColor(x, y); colour.alpha() > 200) {
+                sum += colour.lightness();
+                ++count;
+            }
+    return count ? static_cast<int>(sum / count) : -1;
 }
 
 std::vector<std::string> titles(MenuBarController& menu) {
@@ -251,6 +266,30 @@ TEST(MenuBar, SendsTheTrayItemOnlyAChangedIcon) {
     menu.update(State::idle, std::nullopt);
 }
 
+// A tray host of the desktop draws the icon on the desktop's panel: the
+// mark takes the desktop's own light or dark, not the program's setting.
+TEST(MenuBar, TheIconIsDrawnForTheDesktopsPanelWhateverTheProgramsLook) {
+    traytest::TrayWatcher tray;
+    auto& appearance = scribwell::BrandAppearance::shared();
+    struct Restore {
+        ~Restore() {
+            scribwell::BrandAppearance::shared().setDesktopScheme(std::nullopt);
+            scribwell::BrandAppearance::shared().apply("system");
+        }
+    } restore;
+    appearance.apply("dark");
+    appearance.setDesktopScheme(platform::ColourScheme::light);
+    MenuBarController menu(true);
+    ASSERT_NE(menu.statusItem(), nullptr);
+    EXPECT_LT(inkLightness(menu.statusItem()->icon()), 64);
+    // The desktop turns dark: the icon follows at once; the program's own
+    // setting changes nothing.
+    appearance.setDesktopScheme(platform::ColourScheme::dark);
+    EXPECT_GT(inkLightness(menu.statusItem()->icon()), 192);
+    appearance.apply("light");
+    EXPECT_GT(inkLightness(menu.statusItem()->icon()), 192);
+}
+
 // Without a tray there is no item, and the dot does not pulse at all. A
 // tray that comes up later gets the item: a watcher with its panel, or a
 // watcher whose panel registers after it.
@@ -307,6 +346,19 @@ TEST(MenuBar, ASystemTrayComingUpLaterOnX11GetsTheItemDocked) {
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_EQ(outcome.output,
               "item at start 0\ntray at start 0\nitem later 1\ntray later 1\ndocked 1\ntooltip Vesk\n");
+}
+
+// The program's own look is dark and the tray is a light panel that asks for
+// dark icons: the icon is dark, and it turns light when the tray asks so.
+TEST(MenuBar, AnX11SystemTrayGetsTheIconInTheColourItAsksFor) {
+    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    testsupport::XvfbServer display;
+    const auto outcome = testsupport::runShellCommand(std::string("env -u QT_QPA_PLATFORM ") + SYSTEM_TRAY_PROBE +
+                                                      " colours 2>/dev/null");
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("docked 1\n"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("dark for a light panel 1\nlight for a dark panel 1\n"), std::string::npos)
+        << outcome.output;
 }
 
 // The keys the menu shows work in every ordinary window of the program,

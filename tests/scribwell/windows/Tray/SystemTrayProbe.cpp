@@ -2,10 +2,16 @@
 // the program starts with no tray at all, then an X11 system tray (trayer)
 // comes up, and the tray item must be made then and docked into it. Prints
 // what it saw; exits 0 when the item's window sits, shown, inside the tray.
+//
+// With "colours": the program's own look is dark, and the tray (a light
+// panel) asks for dark icons through its "_NET_SYSTEM_TRAY_COLORS", then
+// for light ones; prints whether the icon followed each time.
 #include <xcb/xcb.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
@@ -16,6 +22,7 @@
 #include <cstring>
 #include <functional>
 
+#include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Tray/MenuBarController.h"
 
 namespace {
@@ -65,6 +72,37 @@ bool dockedIntoAnotherClient(xcb_connection_t* c) {
     return found;
 }
 
+// The tray's window: the owner of the screen's system-tray selection.
+xcb_window_t trayWindow(xcb_connection_t* c) {
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, "_NET_SYSTEM_TRAY_S0")), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    std::free(reply);
+    return owner;
+}
+
+// Sets the colours the tray asks its icons to take: `foreground` for all
+// four (foreground, error, warning, success), 16 bits a component.
+void askForColour(xcb_connection_t* c, uint16_t foreground) {
+    uint32_t values[12];
+    for (auto& value : values) value = foreground;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, trayWindow(c), atom(c, "_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL,
+                        32, 12, values);
+    xcb_flush(c);
+}
+
+// The mean lightness (0-255) of the icon's drawn pixels.
+int inkLightness(const QIcon& icon) {
+    const QImage image = icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+    long sum = 0, count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor colour = image.pixelColor(x, y); colour.alpha() > 200) {
+                sum += colour.lightness();
+                ++count;
+            }
+    return count ? static_cast<int>(sum / count) : -1;
+}
+
 bool waitFor(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer waited;
     waited.start();
@@ -79,14 +117,21 @@ bool waitFor(const std::function<bool()>& done, int milliseconds) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    const bool colours = argc > 1 && std::strcmp(argv[1], "colours") == 0;
+    if (colours) scribwell::BrandAppearance::shared().apply("dark");
     scribwell::MenuBarController menu(true);
     std::printf("item at start %d\ntray at start %d\n", menu.statusItem() != nullptr,
                 QSystemTrayIcon::isSystemTrayAvailable());
 
     QProcess tray;
     tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                          QStringLiteral("right"), QStringLiteral("--height"), QStringLiteral("24")});
+    QStringList options{QStringLiteral("--edge"),  QStringLiteral("top"),    QStringLiteral("--align"),
+                        QStringLiteral("right"),   QStringLiteral("--height"), QStringLiteral("24")};
+    // A light panel.
+    if (colours)
+        options << QStringLiteral("--transparent") << QStringLiteral("true") << QStringLiteral("--alpha")
+                << QStringLiteral("0") << QStringLiteral("--tint") << QStringLiteral("0xeeeeee");
+    tray.start(QStringLiteral("trayer"), options);
     if (!tray.waitForStarted(5000)) {
         std::printf("trayer did not start\n");
         return 2;
@@ -99,11 +144,24 @@ int main(int argc, char** argv) {
     if (menu.statusItem()) std::printf("tooltip %s\n", menu.statusItem()->toolTip().toUtf8().constData());
     std::fflush(stdout);
     // A picture of the screen's top edge, where the tray sits.
-    if (const char* pictures = std::getenv("SCRIBWELL_SCREENSHOTS"); docked && pictures) {
+    auto picture = [&](const char* name) {
+        const char* pictures = std::getenv("SCRIBWELL_SCREENSHOTS");
+        if (!docked || !pictures) return;
         waitFor([] { return false; }, 300);
         auto* screen = QGuiApplication::primaryScreen();
         screen->grabWindow(0, 0, 0, screen->geometry().width(), 48)
-            .save(QString::fromUtf8(pictures) + QStringLiteral("/tray-x11-system-tray.png"));
+            .save(QString::fromUtf8(pictures) + QStringLiteral("/") + QString::fromLatin1(name));
+    };
+    if (colours && docked) {
+        auto icon = [&] { return menu.statusItem()->icon(); };
+        askForColour(c, 0x2000);
+        std::printf("dark for a light panel %d\n", waitFor([&] { return inkLightness(icon()) < 64; }, 10000));
+        picture("tray-x11-light-panel.png");
+        askForColour(c, 0xf000);
+        std::printf("light for a dark panel %d\n", waitFor([&] { return inkLightness(icon()) > 192; }, 10000));
+        std::fflush(stdout);
+    } else {
+        picture("tray-x11-system-tray.png");
     }
     tray.terminate();
     if (!tray.waitForFinished(3000)) tray.kill();

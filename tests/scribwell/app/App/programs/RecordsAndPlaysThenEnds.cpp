@@ -3,15 +3,28 @@
 // controller records a meeting on its real recorders (from the server named
 // by PULSE_SERVER) and stops it, and the recordings window plays the
 // meeting; then the controller and the window go, the process's use of the
-// sound server ends as at a quit, and main returns. Its exit status is 0
-// when every step came; a problem is told on standard error.
+// sound server ends as at a quit, and main returns. The process holds one
+// connection to the server, the program's own, while it records and while
+// it plays, and none once its use has ended: there is nothing else to end.
+// Its exit status is 0 when every step came; a problem is told on standard
+// error.
 //
 //   records_and_plays_then_ends <times>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -19,7 +32,6 @@
 #include "platform/audio/PulseConnection.h"
 #include "scribwell/app/App/AppController.h"
 #include "scribwell/app/App/AppParts.h"
-#include "scribwell/app/AppSurfaces/LibrarySurfaceAdapters.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Transcription/TranscriptionCoordinator.h"
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
@@ -40,6 +52,39 @@ bool turnUntil(const std::function<bool()>& done) {
         loop.exec();
     }
     return true;
+}
+
+// How many of this process's descriptors are connected to the sound
+// server's socket (PULSE_SERVER is "unix:<socket>").
+int connectionsToTheServer() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (!server || std::strncmp(server, "unix:", 5) != 0) return -1;
+    const std::string path = server + 5;
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        const std::string name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX) continue;
+        const size_t room = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+        if (std::string(peer.sun_path, ::strnlen(peer.sun_path, room)) == path) ++count;
+    }
+    return count;
+}
+
+// The server plays a stream of this process.
+bool playsOurSound() {
+    auto connection = platform::PulseConnection::shared();
+    auto streams = connection ? connection->sinkInputs() : std::nullopt;
+    if (!streams) return false;
+    const std::string pid = std::to_string(::getpid());
+    return std::any_of(streams->begin(), streams->end(), [&](const platform::PulseClientStream& stream) {
+        auto found = stream.properties.find("application.process.id");
+        return found != stream.properties.end() && found->second == pid;
+    });
 }
 
 bool fail(const std::string& what) {
@@ -86,6 +131,8 @@ bool recordAndPlay(const fs::path& root, int time) {
         dir = *controller.session()->dir();
         if (!turnUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }))
             return fail(which + "the tracks hold no audio");
+        if (const int held = connectionsToTheServer(); held != 1)
+            return fail(which + "recording holds " + std::to_string(held) + " connections to the sound server");
         auto stopped = controller.stopSession("manual");
         if (!turnUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }) ||
             !stopped.get())
@@ -98,7 +145,10 @@ bool recordAndPlay(const fs::path& root, int time) {
         if (item.dir == dir) window.open(item);
     if (!turnUntil([&] { return window.player->streamCount() > 0; })) return fail(which + "the meeting has no player");
     window.player->start();
-    if (!turnUntil([&] { return window.player->isPlaying(); })) return fail(which + "the meeting did not play");
+    if (!turnUntil([&] { return window.player->isPlaying() && playsOurSound(); }))
+        return fail(which + "the meeting did not play");
+    if (const int held = connectionsToTheServer(); held != 1)
+        return fail(which + "playing holds " + std::to_string(held) + " connections to the sound server");
     return true;
 }
 }  // namespace
@@ -117,9 +167,11 @@ int main(int argc, char** argv) {
         for (int time = 1; time <= times && status == 0; ++time)
             if (!recordAndPlay(home.root(), time)) status = 1;
         // As the application ends after its quit.
-        AppParts& installed = AppParts::installed();
-        installLibrarySurfaces(installed);
-        AppController::endSoundServerUse(installed);
+        AppController::endSoundServerUse();
+        if (const int held = connectionsToTheServer(); held != 0) {
+            fail("the process still holds " + std::to_string(held) + " connections to the sound server");
+            status = 1;
+        }
         // Ended for good: nothing makes the connection again.
         if (platform::PulseConnection::shared()) {
             fail("the sound server's connection came back after its end");
