@@ -7,16 +7,15 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/WaitUntil.h"
+
 namespace desktoptest {
 
 inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
+    return testsupport::waitUntil(done, limit, [] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    });
 }
 
 }  // namespace desktoptest

@@ -230,6 +230,29 @@ struct Stopper {
     }
 };
 
+// Where the notes panel's tests on a frozen disk run: the recordings, and
+// the program's data folder as in a home, on a small disk the test freezes,
+// and a screen to type the notes on.
+struct NotesOnAFreezingDisk {
+    testsupport::SmallDisk disk{64 << 20, testsupport::SmallDisk::Kind::btrfs};
+    const fs::path data = disk.path() / "data";
+    std::unique_ptr<testsupport::XvfbServer> screen;
+    std::unique_ptr<apptest::ScreenHand> hand;
+
+    // Points the rig there; what this machine lacks for it, if anything.
+    std::string takeUp(Rig& rig) {
+        if (!testsupport::XvfbServer::available()) return "no Xvfb";
+        if (!disk.mounted()) return disk.reason();
+        screen = std::make_unique<testsupport::XvfbServer>();
+        hand = std::make_unique<apptest::ScreenHand>(screen->display());
+        rig.root = disk.path() / "Recordings";
+        rig.onScreen(screen->display());
+        fs::copy(rig.home / "data", data, fs::copy_options::recursive);
+        rig.environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
+        return {};
+    }
+};
+
 // The pill's notes button opens the panel beside it; `typed` is typed there
 // and reaches the meeting in `dir`, whose tracks both hold audio by then.
 void typeInTheNotesPanel(Rig& rig, QProcess& app, std::string& err, apptest::ScreenHand& hand, const fs::path& dir,
@@ -554,18 +577,12 @@ TEST_F(RecordingEndToEnd, aStartOnAFrozenDiskComesUpAndFinishesTheInterruptedRec
 // recording's do, so the copy ends within its bound all the same, and the
 // notes are the meeting's once the disk thaws.
 TEST_F(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKeepsTheNotes) {
-    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
-    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    testsupport::XvfbServer screen;
-    apptest::ScreenHand hand(screen.display());
+    NotesOnAFreezingDisk place;
+    if (const std::string lacking = place.takeUp(*rig); !lacking.empty()) GTEST_SKIP() << lacking;
+    auto& disk = place.disk;
+    const fs::path& data = place.data;
+    auto& hand = *place.hand;
     ASSERT_TRUE(hand.connected());
-    rig->root = disk.path() / "Recordings";
-    rig->onScreen(screen.display());
-    // The program's data folder is on the same disk, as in a home.
-    const fs::path data = disk.path() / "data";
-    fs::copy(rig->home / "data", data, fs::copy_options::recursive);
-    rig->environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
     const std::string typed = "decided to ship on friday";
     fs::path dir;
     {
@@ -608,17 +625,12 @@ TEST_F(RecordingEndToEnd, aQuitOnAFrozenDiskWithTheNotesPanelOpenEndsInTimeAndKe
 // line, and the quit ends in time. Once the disk thaws, the next start has
 // every word typed and the mark in the meeting.
 TEST_F(RecordingEndToEnd, notesTypedAndMarkedOnAFrozenDiskLeaveTheProgramAnsweringAndReachTheMeeting) {
-    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-    testsupport::SmallDisk disk(64 << 20, testsupport::SmallDisk::Kind::btrfs);
-    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-    testsupport::XvfbServer screen;
-    apptest::ScreenHand hand(screen.display());
+    NotesOnAFreezingDisk place;
+    if (const std::string lacking = place.takeUp(*rig); !lacking.empty()) GTEST_SKIP() << lacking;
+    auto& disk = place.disk;
+    const fs::path& data = place.data;
+    auto& hand = *place.hand;
     ASSERT_TRUE(hand.connected());
-    rig->root = disk.path() / "Recordings";
-    rig->onScreen(screen.display());
-    const fs::path data = disk.path() / "data";
-    fs::copy(rig->home / "data", data, fs::copy_options::recursive);
-    rig->environment.insert("XDG_DATA_HOME", QString::fromStdString(data.string()));
     fs::path dir;
     {
         QProcess app;

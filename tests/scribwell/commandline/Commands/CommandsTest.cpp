@@ -139,7 +139,7 @@ TEST(SessionsCommand, aMeetingWhoseArchiveIsOwedHasWorkOutstanding) {
     const auto waiting = home.session("2026-02-01_12-00", R"({"started": "2026-02-01T12:00:00Z", "archive": "owed",
         "on_stop_hook": "owed", "files": {"mic": "mic.caf", "system": "system.caf"}})");
     home.dir.write("Recordings/2026-02-01_12-00/transcript.json", transcriptJSON("whisper"));
-    home.session("survey", R"({"project": "survey", "rows": 120})");
+    home.dir.write("Recordings/survey/meta.json", R"({"project": "survey", "rows": 120})");
 
     const auto pending = home.run({"sessions", "--pending"});
     EXPECT_EQ(pending.status, 0) << pending.err;

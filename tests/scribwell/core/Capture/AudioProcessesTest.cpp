@@ -8,6 +8,7 @@
 #include "scribwell/core/Capture/MicActivityMonitor.h"
 #include "scribwell/core/Capture/MicWatch.h"
 #include "tests/scribwell/core/Capture/TrackTools.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 using Process = AudioProcesses::Process;
@@ -131,16 +132,16 @@ TEST(AudioProcessSampler, LatestNeverWaitsAndAgesOut) {
     EXPECT_FALSE(sampler.latest(2.0));
     EXPECT_FALSE(sampler.latest());
     release = true;
-    ASSERT_TRUE(capturetest::eventually([&] { return sampler.latest().has_value(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sampler.latest().has_value(); }));
     // That call started a second read; let it finish.
-    ASSERT_TRUE(capturetest::eventually([&] { return reads.load() >= 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reads.load() >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(reads.load(), 2);
     now = now.load() + std::chrono::milliseconds(1500);
     EXPECT_TRUE(sampler.latest(2.0));
     // That call started another read, which takes its time stamp before it
     // reads.
-    ASSERT_TRUE(capturetest::eventually([&] { return reads.load() >= 3; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reads.load() >= 3; }));
     now = now.load() + std::chrono::seconds(5);
     EXPECT_FALSE(sampler.latest(2.0));
 }

@@ -9,6 +9,7 @@
 #include "scribwell/core/Capture/MicWatch.h"
 #include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 
@@ -82,7 +83,7 @@ TEST(MicRoute, TheCallsMicrophoneOnARealServer) {
         std::vector<pid_t> children;
         for (const auto& source : c.zoomRecords)
             children.push_back(server.spawn({"parec", "--client-name=zoom", "--device=" + source, "--raw"}));
-        EXPECT_TRUE(capturetest::eventually([&] {
+        EXPECT_TRUE(testsupport::waitUntil([&] {
             auto all = AudioProcesses::all();
             if (!all) return false;
             size_t recording = 0;

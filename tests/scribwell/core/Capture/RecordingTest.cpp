@@ -30,10 +30,10 @@
 #include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
-using capturetest::eventually;
 using capturetest::power;
 using capturetest::readTrack;
 
@@ -105,7 +105,7 @@ protected:
                                                                         " channels=1 source_properties=device.description=" + name);
         modules.push_back(module);
         server->pactl({"set-default-source", name});
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(testsupport::waitUntil([&] {
             auto inputs = platform::PulseConnection::shared()->sinkInputs();
             if (!inputs) return false;
             for (auto& i : *inputs)
@@ -145,13 +145,13 @@ double ratio(const std::vector<float>& x, size_t from, size_t count, double want
 
 // A null sink's monitor may take a moment before its first block.
 bool systemAudioArrives(SystemAudioRecorder& r) {
-    return eventually([&] { return r.firstBufferAt().has_value(); }, 5000ms);
+    return testsupport::waitUntil([&] { return r.firstBufferAt().has_value(); }, 5000ms);
 }
 
 TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     makeMic("desk", 440);
     play("player", 1000, 4.0);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         auto inputs = platform::PulseConnection::shared()->sinkInputs();
         return inputs && !inputs->empty();
     }));
@@ -161,7 +161,7 @@ TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {
     system.start(dir / "system.caf", SystemAudioRecorder::Scope::everything());
     ASSERT_TRUE(systemAudioArrives(system));
     mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
-    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::vector<LiveBuffer> live;
     std::mutex liveMutex;
     mic.liveAudio().install([&](LiveBuffer b) {
@@ -221,7 +221,7 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
-    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(600ms);
     // A default that changes back within 1.5 s is not followed.
     server->pactl({"set-default-source", "usbmic"});
@@ -234,7 +234,7 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
     server->pactl({"set-default-source", "usbmic"});
     server->pactl({"unload-module", std::to_string(desk)});
     modules.erase(std::find(modules.begin(), modules.end(), desk));
-    bool restarted = eventually([&] {
+    bool restarted = testsupport::waitUntil([&] {
         auto r = mic.restarts();
         return r.size() == 1 && r[0].gapMs.has_value();
     });
@@ -290,15 +290,15 @@ TEST_F(RecordingTest, ALostMicrophoneLeavesSilenceNotTheSpeakersUntilAnotherIsPl
     MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
-    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(1500ms);
     server->pactl({"unload-module", std::to_string(lapel)});
     modules.erase(std::find(modules.begin(), modules.end(), lapel));
-    bool lost = eventually([&] { return mic.restarts().size() == 1; });
+    bool lost = testsupport::waitUntil([&] { return mic.restarts().size() == 1; });
     std::this_thread::sleep_for(3000ms);
     const bool stillOpen = !mic.restarts().at(0).gapMs;
     modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
-    bool followed = eventually([&] { return mic.restarts().at(0).gapMs.has_value(); }, 6000ms);
+    bool followed = testsupport::waitUntil([&] { return mic.restarts().at(0).gapMs.has_value(); }, 6000ms);
     std::this_thread::sleep_for(2500ms);  // the sine source delivers in blocks of up to two seconds
     mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
@@ -358,7 +358,7 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     EXPECT_EQ(startsTold, 1);
     EXPECT_TRUE(mic.firstBufferAt());
     modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
-    bool took = eventually([&] {
+    bool took = testsupport::waitUntil([&] {
         auto r = mic.restarts();
         return r.size() == 1 && r[0].gapMs.has_value();
     }, 6000ms);
@@ -395,10 +395,10 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
     MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
-    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(300ms);
     server->pactl({"set-default-source", "usbmic"});
-    bool restarted = eventually([&] {
+    bool restarted = testsupport::waitUntil([&] {
         auto r = mic.restarts();
         return r.size() == 1 && r[0].inputNow.has_value();
     });
@@ -419,7 +419,7 @@ TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
     auto child = server->spawn({"parec", "--client-name=zoom", "--device=headset", "--raw"});
     children.push_back(child);
     std::optional<AudioProcesses::Process> zoom;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         auto all = AudioProcesses::all();
         if (!all) return false;
         for (auto& p : *all)
@@ -446,7 +446,7 @@ TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
     MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {"zoom"}, [](std::exception_ptr) {});
-    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(600ms);
     mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
@@ -457,7 +457,7 @@ TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
 
     testsupport::PulseServer::stopChild(child);
     children.clear();
-    EXPECT_TRUE(eventually([] { return AudioDevices::inputInUse() == false; }));
+    EXPECT_TRUE(testsupport::waitUntil([] { return AudioDevices::inputInUse() == false; }));
 }
 
 TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
@@ -466,7 +466,7 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
         return inputs ? inputs->size() : 0;
     };
     play("music", 300, 6.0);
-    ASSERT_TRUE(eventually([&] { return sinkInputs() >= 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sinkInputs() >= 1; }));
     SystemAudioRecorder system;
     testing::internal::CaptureStderr();
     system.start(dir / "system.caf", SystemAudioRecorder::Scope::of({"zoom"}));
@@ -474,7 +474,7 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     ASSERT_TRUE(systemAudioArrives(system));
     // The call begins; the watchdog's refresh narrows the tap to it, once.
     play("zoom", 1000, 6.0);
-    ASSERT_TRUE(eventually([&] { return sinkInputs() >= 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sinkInputs() >= 2; }));
     system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
     system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
     system.refresh(SystemAudioRecorder::Scope::everything());
@@ -535,7 +535,7 @@ TEST_F(RecordingTest, ApplicationAudioKeepsTheTimeOfTheWholeMachinesSound) {
     capturetest::writeBurstRaw(raw, 1000, 2.5, 0.4, 0.6, 48000);
     children.push_back(server->spawn({"pacat", "--playback", "--device=speakers", "--client-name=caller", "--latency-msec=20", "--raw",
                                       "--format=float32le", "--rate=48000", "--channels=1", raw.string()}));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         auto inputs = platform::PulseConnection::shared()->sinkInputs();
         if (!inputs) return false;
         for (auto& i : *inputs)
@@ -550,7 +550,7 @@ TEST_F(RecordingTest, ApplicationAudioKeepsTheTimeOfTheWholeMachinesSound) {
     auto heard = [](SystemAudioRecorder& r) {
         return r.withState([](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt.has_value(); });
     };
-    bool allHeard = eventually([&] { return heard(whole) && heard(narrowed) && heard(app); }, 8000ms);
+    bool allHeard = testsupport::waitUntil([&] { return heard(whole) && heard(narrowed) && heard(app); }, 8000ms);
     std::this_thread::sleep_for(500ms);
     whole.stop().wait();
     narrowed.stop().wait();
@@ -596,7 +596,7 @@ TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
     modules.pop_back();
     auto switchedAt = SystemAudioRecorder::Clock::now();
     play("after", 500, 10.0);
-    bool following = eventually([&] {
+    bool following = testsupport::waitUntil([&] {
         return system.withState([&](SystemAudioRecorder::LockedState& s) { return s.lastSoundAt && *s.lastSoundAt > switchedAt + 500ms; });
     }, 6000ms);
     std::this_thread::sleep_for(700ms);
@@ -618,7 +618,7 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
     makeMic("desk", 440);
     MicRecorder mic;
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
-    ASSERT_TRUE(eventually([&] { return hasFirstBuffer(mic); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::mutex m;
     float livePeak = 0, dictationPeak = 0;
     int dictationBuffers = 0;
@@ -640,7 +640,7 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
         true);
     // A delivery already under way when the sinks went in was taken as
     // before; the second one the dictation sink sees began after them.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::waitUntil([&] {
         std::lock_guard lock(m);
         return dictationBuffers >= 2;
     }));
@@ -650,7 +650,7 @@ TEST_F(RecordingTest, DictationCanTakeTheMicrophoneOutOfTheTrack) {
     }
     auto length = [&] { return mic.withState([](MicRecorder::LockedState& s) { return s.writer ? s.writer->framesHandedOver() : 0; }); };
     auto from = length();
-    ASSERT_TRUE(eventually([&] { return length() > from + 24000; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return length() > from + 24000; }));
     mic.stop().wait();
     {
         std::lock_guard lock(m);
@@ -674,7 +674,7 @@ TEST_F(RecordingTest, BridgeRecordsAMicrophoneOnItsOwn) {
     ASSERT_TRUE(bridge);
     EXPECT_EQ(bridge->tape().rate(), 48000);
     bridge->open();
-    ASSERT_TRUE(eventually([&] { return bridge->tape().count() > 9600; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bridge->tape().count() > 9600; }));
     bridge->close();
     auto recording = bridge->tape().finish();
     EXPECT_GT(ratio(recording.samples, 0, 9600, 440, 1000), toneDominates);
@@ -703,7 +703,7 @@ TEST_F(RecordingTest, StartFailuresReachTheCaller) {
         }
         ++failures;
     });
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testsupport::waitUntil([&] {
         platform::MainQueue::drain();
         return failures.load() == 1;
     }));
@@ -722,7 +722,7 @@ TEST_F(RecordingTest, StartFailuresReachTheCaller) {
             told.push_back(x.kind());
         }
     });
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(testsupport::waitUntil([&] {
         platform::MainQueue::drain();
         return !told.empty();
     }));
@@ -758,7 +758,7 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     MicRecorder mic;
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
-    bool recording = eventually([&] { return hasFirstBuffer(mic); });
+    bool recording = testsupport::waitUntil([&] { return hasFirstBuffer(mic); });
     auto during = echoSources();
     mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
@@ -784,7 +784,7 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     MicRecorder mic(options);
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
-    bool fellBack = eventually([&] { return mic.capture().voiceFellSilentAtStart && hasFirstBuffer(mic); }, 8000ms);
+    bool fellBack = testsupport::waitUntil([&] { return mic.capture().voiceFellSilentAtStart && hasFirstBuffer(mic); }, 8000ms);
     std::this_thread::sleep_for(300ms);
     mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();

@@ -17,6 +17,7 @@
 #include "tests/support/MemoryClipboard.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -65,12 +66,10 @@ struct Loop {
     // Pumps until `done` holds (background work reports through `post`).
     template <class Pred>
     bool waitFor(Pred done) {
-        for (int i = 0; i < 2000; ++i) {
+        return testsupport::waitUntil([&] {
             pump();
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+            return done();
+        });
     }
 };
 

@@ -31,6 +31,7 @@
 #include "tests/support/SpeakerRoom.h"
 #include "tests/support/SyscallGate.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -742,15 +743,6 @@ std::string microphoneSource(const testsupport::PulseServer& server) {
     return {};
 }
 
-bool eventually(const std::function<bool()>& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 // The sound server restarts and comes back with only its own microphone,
 // which the recording takes up again; then the desktop makes another
 // microphone the default. The recording follows it there, as it follows
@@ -773,10 +765,10 @@ TEST_F(LiveRecordingTest, AfterTheSoundServerRestartsTheMicrophoneStillFollowsTh
     ASSERT_EQ(microphoneSource(*server), "mic");
 
     server->restart();
-    ASSERT_TRUE(eventually([&] { return microphoneSource(*server) == "mic"; })) << testsupport::readText(errors);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return microphoneSource(*server) == "mic"; }, 60s)) << testsupport::readText(errors);
     server->loadModule("module-remap-source", TimeCodeRoom::remap);
     server->pactl({"set-default-source", "room"});
-    EXPECT_TRUE(eventually([&] { return microphoneSource(*server) == "room"; })) << testsupport::readText(errors);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return microphoneSource(*server) == "room"; }, 60s)) << testsupport::readText(errors);
 
     child.tell("stop");
     ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
@@ -807,7 +799,7 @@ TEST_P(AlignedTracks, EveryTakesTracksLineUpAndEndTogether) {
         session.start("all");
         ASSERT_TRUE(session.drainWrites(10s));
         const auto dir = session.dir().value();
-        ASSERT_TRUE(eventually([&] { return framesIn(dir / "mic.caf") > 96000 && framesIn(dir / "system.caf") > 96000; }));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return framesIn(dir / "mic.caf") > 96000 && framesIn(dir / "system.caf") > 96000; }, 60s));
         ASSERT_TRUE(session.stop("manual").get());
 
         const auto record = readJson(dir / "meta.json");
@@ -926,7 +918,7 @@ TEST_F(LiveRecordingTest, BothTracksEndAtTheStopsMomentEvenWhenTheWindowThreadIs
     session.start("all");
     ASSERT_TRUE(session.drainWrites(10s));
     const auto dir = session.dir().value();
-    ASSERT_TRUE(eventually([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }, 60s));
     std::this_thread::sleep_for(2000ms);
     ASSERT_TRUE(session.stop("manual").get());
     ASSERT_TRUE(mic.end && system.end && mic.first && system.first);
@@ -1003,10 +995,10 @@ TEST_F(LiveRecordingTest, TheCaptureBeginsAsSoonWhenTheDiskIsSlowToMakeTheFolder
                                          std::move(systemRecorder));
                 session.start("all");
                 session.installLiveAudioSinks(heard(micHeard), heard(systemHeard));
-                if (!eventually([&] {
+                if (!testsupport::waitUntil([&] {
                         std::lock_guard lock(heardMutex);
                         return micHeard && systemHeard && mic->firstBufferAt() && system->firstBufferAt();
-                    })) {
+                    }, 60s)) {
                     ADD_FAILURE() << "no capture began";
                     return;
                 }
@@ -1018,7 +1010,7 @@ TEST_F(LiveRecordingTest, TheCaptureBeginsAsSoonWhenTheDiskIsSlowToMakeTheFolder
                 session.installLiveAudioSinks(nullptr, nullptr);
                 if (disk == Disk::frozen) {
                     // Captured while the folder's making waits for the disk.
-                    EXPECT_TRUE(eventually([&] { return held.load() > 0; }));
+                    EXPECT_TRUE(testsupport::waitUntil([&] { return held.load() > 0; }, 60s));
                     EXPECT_EQ(session.dir(), std::nullopt);
                 }
                 holding = false;
@@ -1027,10 +1019,10 @@ TEST_F(LiveRecordingTest, TheCaptureBeginsAsSoonWhenTheDiskIsSlowToMakeTheFolder
                     return;
                 }
                 const fs::path dir = *session.dir();
-                EXPECT_TRUE(eventually([&] {
+                EXPECT_TRUE(testsupport::waitUntil([&] {
                     platform::MainQueue::drain();
                     return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0;
-                }));
+                }, 60s));
                 EXPECT_TRUE(session.stop("manual").get());
                 // The next free name (past the folder of its minute, unless
                 // the minute moved on past the folders made for it), with

@@ -12,11 +12,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +22,7 @@
 
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Tray/MenuBarController.h"
+#include "tests/support/TurnEventLoop.h"
 
 namespace {
 
@@ -103,16 +102,6 @@ int inkLightness(const QIcon& icon) {
     return count ? static_cast<int>(sum / count) : -1;
 }
 
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < milliseconds) {
-        QCoreApplication::processEvents();
-        QThread::msleep(20);
-    }
-    return done();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +127,7 @@ int main(int argc, char** argv) {
     }
     auto* x11 = application.nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    const bool docked = c && waitFor([&] { return menu.statusItem() && dockedIntoAnotherClient(c); }, 20000);
+    const bool docked = c && testsupport::turnUntil([&] { return menu.statusItem() && dockedIntoAnotherClient(c); }, std::chrono::milliseconds(20000));
     std::printf("item later %d\ntray later %d\ndocked %d\n", menu.statusItem() != nullptr,
                 QSystemTrayIcon::isSystemTrayAvailable(), docked);
     if (menu.statusItem()) std::printf("tooltip %s\n", menu.statusItem()->toolTip().toUtf8().constData());
@@ -147,7 +136,7 @@ int main(int argc, char** argv) {
     auto picture = [&](const char* name) {
         const char* pictures = std::getenv("SCRIBWELL_SCREENSHOTS");
         if (!docked || !pictures) return;
-        waitFor([] { return false; }, 300);
+        testsupport::turnUntil([] { return false; }, std::chrono::milliseconds(300));
         auto* screen = QGuiApplication::primaryScreen();
         screen->grabWindow(0, 0, 0, screen->geometry().width(), 48)
             .save(QString::fromUtf8(pictures) + QStringLiteral("/") + QString::fromLatin1(name));
@@ -155,10 +144,10 @@ int main(int argc, char** argv) {
     if (colours && docked) {
         auto icon = [&] { return menu.statusItem()->icon(); };
         askForColour(c, 0x2000);
-        std::printf("dark for a light panel %d\n", waitFor([&] { return inkLightness(icon()) < 64; }, 10000));
+        std::printf("dark for a light panel %d\n", testsupport::turnUntil([&] { return inkLightness(icon()) < 64; }, std::chrono::milliseconds(10000)));
         picture("tray-x11-light-panel.png");
         askForColour(c, 0xf000);
-        std::printf("light for a dark panel %d\n", waitFor([&] { return inkLightness(icon()) > 192; }, 10000));
+        std::printf("light for a dark panel %d\n", testsupport::turnUntil([&] { return inkLightness(icon()) > 192; }, std::chrono::milliseconds(10000)));
         std::fflush(stdout);
     } else {
         picture("tray-x11-system-tray.png");

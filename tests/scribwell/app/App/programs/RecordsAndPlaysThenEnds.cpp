@@ -15,8 +15,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -37,22 +35,11 @@
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 #include "scribwell/windows/RecordingsWindow/RecordingsWindow.h"
 #include "tests/scribwell/core/Transcription/SessionFixture.h"
+#include "tests/support/TurnEventLoop.h"
 
 namespace {
 using namespace scribwell;
 using namespace controllertest;
-
-// Turns the event loop until `done`, at most a minute.
-bool turnUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // How many of this process's descriptors are connected to the sound
 // server's socket (PULSE_SERVER is "unix:<socket>").
@@ -126,26 +113,26 @@ bool recordAndPlay(const fs::path& root, int time) {
         AppController controller(root, true, controllerParts());
         if (!controller.startSession(RecordingTrigger::manual, {}) || !controller.session())
             return fail(which + "the recording did not start");
-        if (!turnUntil([&] { return controller.session()->dir().has_value(); }))
+        if (!testsupport::turnUntil([&] { return controller.session()->dir().has_value(); }, std::chrono::minutes(1)))
             return fail(which + "the session's folder was never made");
         dir = *controller.session()->dir();
-        if (!turnUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }))
+        if (!testsupport::turnUntil([&] { return framesIn(dir / "mic.caf") > 0 && framesIn(dir / "system.caf") > 0; }, std::chrono::minutes(1)))
             return fail(which + "the tracks hold no audio");
         if (const int held = connectionsToTheServer(); held != 1)
             return fail(which + "recording holds " + std::to_string(held) + " connections to the sound server");
         auto stopped = controller.stopSession("manual");
-        if (!turnUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }) ||
+        if (!testsupport::turnUntil([&] { return stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::minutes(1)) ||
             !stopped.get())
             return fail(which + "the stop did not finish");
         controller.finishForTermination();
     }
     RecordingsWindow window(root);
-    if (!turnUntil([&] { return window.scanning == 0; })) return fail(which + "the window did not list the meeting");
+    if (!testsupport::turnUntil([&] { return window.scanning == 0; }, std::chrono::minutes(1))) return fail(which + "the window did not list the meeting");
     for (const auto& item : window.everything)
         if (item.dir == dir) window.open(item);
-    if (!turnUntil([&] { return window.player->streamCount() > 0; })) return fail(which + "the meeting has no player");
+    if (!testsupport::turnUntil([&] { return window.player->streamCount() > 0; }, std::chrono::minutes(1))) return fail(which + "the meeting has no player");
     window.player->start();
-    if (!turnUntil([&] { return window.player->isPlaying() && playsOurSound(); }))
+    if (!testsupport::turnUntil([&] { return window.player->isPlaying() && playsOurSound(); }, std::chrono::minutes(1)))
         return fail(which + "the meeting did not play");
     if (const int held = connectionsToTheServer(); held != 1)
         return fail(which + "playing holds " + std::to_string(held) + " connections to the sound server");
