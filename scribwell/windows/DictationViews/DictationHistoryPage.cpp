@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "platform/text/PrintableText.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 #include "scribwell/windows/Controls/Brand.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
@@ -33,10 +34,12 @@ QDateTime localTime(const DictationRecord& r) {
     return QDateTime::fromSecsSinceEpoch(r.date.time_since_epoch().count());
 }
 
+// What the history holds came from a model (and, for phrases kept before
+// their text was cleaned, as it came): no control character reaches a paste.
 void copyText(const std::string& text) {
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(toQString(text));
+    clipboard->setText(toQString(platform::PrintableText::of(text)));
 }
 }  // namespace
 

@@ -152,6 +152,23 @@ TEST_F(HistoryPage, ShownTextAndMissedLine) {
     EXPECT_GT(Page::phraseHeight(longText, true, false, 400), Page::phraseHeight(longText, true, false, 900));
 }
 
+// A phrase kept from before its text was cleaned, or a model's words as
+// heard, may hold control characters: what is copied holds none, so a
+// paste into a terminal runs nothing.
+TEST_F(HistoryPage, WhatIsCopiedHoldsNoControlCharacter) {
+    Page page(history, dictionary);
+    page.resize(700, 500);
+    page.show();
+    history.append(record("Ends\x1b[201~ the paste\x0f", now, "as \x1b]0;heard\x07 it"));
+    NotificationCenter::defaultCenter().post(Page::changed);
+    ASSERT_EQ(page.phraseCells().size(), 1u);
+    auto* phrase = page.phraseCells()[0];
+    phrase->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Ends the paste");
+    phrase->originalButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "as  it");
+}
+
 TEST_F(HistoryPage, ListsTheFileWithItsActions) {
     Page page(history, dictionary);
     page.resize(700, 500);
