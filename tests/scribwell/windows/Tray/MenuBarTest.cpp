@@ -20,6 +20,7 @@
 #include "scribwell/windows/Tray/MenuBarController.h"
 #include "tests/support/ShellCommand.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/scribwell/windows/Tray/IconInk.h"
 
 using scribwell::MenuBarController;
 using scribwell::RecordingDot;
@@ -44,18 +45,7 @@ std::vector<Row> rows(MenuBarController& menu) {
     return out;
 }
 
-// The mean lightness (0-255) of the icon's drawn pixels.
-int inkLightness(const QIcon& icon) {
-    const QImage image = icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
-    long sum = 0, count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (const QColor colour = image.pixelColor(x, y); colour.alpha() > 200) {
-                sum += colour.lightness();
-                ++count;
-            }
-    return count ? static_cast<int>(sum / count) : -1;
-}
+using traytest::inkLightness;
 
 std::vector<std::string> titles(MenuBarController& menu) {
     std::vector<std::string> out;

@@ -23,6 +23,7 @@
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Tray/MenuBarController.h"
 #include "tests/support/TurnEventLoop.h"
+#include "tests/scribwell/windows/Tray/IconInk.h"
 
 namespace {
 
@@ -89,18 +90,7 @@ void askForColour(xcb_connection_t* c, uint16_t foreground) {
     xcb_flush(c);
 }
 
-// The mean lightness (0-255) of the icon's drawn pixels.
-int inkLightness(const QIcon& icon) {
-    const QImage image = icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
-    long sum = 0, count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (const QColor colour = image.pixelColor(x, y); colour.alpha() > 200) {
-                sum += colour.lightness();
-                ++count;
-            }
-    return count ? static_cast<int>(sum / count) : -1;
-}
+using traytest::inkLightness;
 
 }  // namespace
 
