@@ -15,6 +15,16 @@ namespace {
 // measures when it began.
 constexpr pa_usec_t askInterval = 7 * PA_USEC_PER_MSEC;
 
+// How much of its audio a stream measures through.
+constexpr double measuringSeconds = 3;
+
+// How much later than the start kept so far the earliest answer of a while
+// must place it before the server's account is taken to have changed. A
+// monitor's answers may all come a block of the sink's late (some 15 ms,
+// held back from the stream and not counted) for seconds at a time, so a
+// block and a half: a smaller error of the account stays.
+constexpr auto accountJump = std::chrono::milliseconds(25);
+
 }  // namespace
 
 struct PulseStreamCallbacks {
@@ -76,8 +86,48 @@ struct PulseStreamCallbacks {
         }
     }
 
-    // The stream has measured when it began through its first second.
-    static bool measured(const PulseRecordStream* self) { return self->timing_.position >= self->options_.rate; }
+    // The stream has measured when it began through its first seconds.
+    static bool measured(const PulseRecordStream* self) {
+        return static_cast<double>(self->timing_.position) >= measuringSeconds * self->options_.rate;
+    }
+
+    // Takes an answer's word on when the stream began. Answers err late, so
+    // the earliest is kept. But where every answer over a while (two of the
+    // stream's fragments, so that answers at every point of the server's
+    // cycle are among them, and some given as audio came in) places the start
+    // well after the one kept, the server's account has changed, and the
+    // earliest of those answers is kept from then on: a sink that has not
+    // measured itself yet (a combined sink in its first second of playing)
+    // tells too little latency, or none, which makes its monitor's audio
+    // look captured earlier than it was. A stream whose audio stops keeps
+    // its start: answers that see no more of it written only drift later.
+    // What answers said before the sink told any latency is set aside at the
+    // first that tells one.
+    static void heard(PulseRecordStream* self, PulseRecordStream::Timing::Clock::time_point at,
+                      PulseRecordStream::Timing::Clock::time_point began, bool fresh, bool sinkTold) {
+        auto& recent = self->recent_;
+        if (self->timing_.began && sinkTold && !self->sinkTold_) {
+            self->timing_.began.reset();
+            recent.clear();
+        }
+        self->sinkTold_ = self->sinkTold_ || sinkTold;
+        recent.push_back({at, began, fresh});
+        while (!recent.empty() && recent.front().at < at - self->window_) recent.pop_front();
+        if (!self->timing_.began) {
+            self->timing_.began = began;
+            self->accountSince_ = at;
+            return;
+        }
+        if (began < *self->timing_.began) {
+            self->timing_.began = began;
+            return;
+        }
+        if (at - self->accountSince_ < self->window_ || std::none_of(recent.begin(), recent.end(), [](auto& a) { return a.fresh; })) return;
+        const auto lowest = std::min_element(recent.begin(), recent.end(), [](auto& a, auto& b) { return a.began < b.began; })->began;
+        if (lowest - *self->timing_.began <= accountJump) return;
+        self->timing_.began = lowest;
+        self->accountSince_ = at;
+    }
 
     // Asks the server where the stream's audio stands, unless a question is
     // under way; a server that can't be asked gives no timing.
@@ -136,7 +186,8 @@ struct PulseStreamCallbacks {
         const double written = static_cast<double>(info->write_index) / static_cast<double>(pa_frame_size(spec)) / spec->rate;
         const auto began = at - microseconds(info->source_usec) + microseconds(info->sink_usec) - duration_cast<Clock::duration>(duration<double>(written));
         const bool first = !self->timing_.began;
-        if (first || began < *self->timing_.began) self->timing_.began = began;
+        heard(self, at, began, info->write_index != self->lastWritten_, info->sink_usec > 0);
+        self->lastWritten_ = info->write_index;
         if (measured(self)) self->timing_.settled = true;
         askSoon(self);
         // The audio that waited for the first answer goes on now.
@@ -271,6 +322,11 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     if (self->options_.handOverFrames > 0) self->gathered_.reserve(batch * self->options_.channels);
     if (const char* name = pa_stream_get_device_name(self->stream_)) self->deviceName_ = name;
     self->deviceIndex_ = pa_stream_get_device_index(self->stream_);
+    // Two fragments as the server gives them, and a good part of a second at least.
+    uint32_t fragment = attr.fragsize;
+    if (const pa_buffer_attr* given = pa_stream_get_buffer_attr(self->stream_)) fragment = given->fragsize;
+    const auto fragmentTime = std::chrono::microseconds(pa_bytes_to_usec(fragment, &spec));
+    self->window_ = std::max<PulseRecordStream::Timing::Clock::duration>(std::chrono::milliseconds(300), 2 * fragmentTime);
     loop->unlock();
     return self;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,21 +56,26 @@ public:
     // holds audio in queues of its own, a source with long fragments sends
     // its first audio only once a fragment is full, and a sink's monitor
     // hears what the sink plays before the sink plays it. The server knows
-    // each stream's latency. Through the stream's first second it is asked,
+    // each stream's latency. Through the stream's first seconds it is asked,
     // after each read and between reads, where the stream's audio stands at
     // a moment of its own: how much it has written, and how long ago the
     // next frame was captured (the source's latency) or, for a monitor, how
     // long until the sink plays it. What it leaves out of that account
     // (audio it holds on the way to the stream and does not count yet) makes
     // a frame look captured later than it was: the earliest answer is the
-    // one kept. The stream's first audio waits in the library until the
-    // first answer is in.
+    // one kept. A sink that has not measured itself yet tells too little
+    // latency, or none, which makes its monitor's audio look captured
+    // earlier than it was: where every answer over a while places the start
+    // well after the one kept, the account has changed and `began` moves
+    // later, as it does at the first answer that tells a latency after ones
+    // that told none. The stream's first audio waits in the library until
+    // the first answer is in.
     struct Timing {
         using Clock = std::chrono::system_clock;
         // When the stream's first frame was captured; nothing when the
         // server gave no timing.
         std::optional<Clock::time_point> began;
-        // `began` is final: the stream has measured through its first second.
+        // `began` is final: the stream has measured through its first seconds.
         bool settled = false;
         // The frames the stream handed over before this block.
         uint64_t position = 0;
@@ -120,6 +126,20 @@ private:
     // under way, if any; whether the server can't answer.
     bool timed_ = false;
     Timing timing_;
+    // The answers of the last `window_`: when, when the stream began as
+    // they say, and whether the stream had written more since the one
+    // before. Since when the server's account has held; how much the stream
+    // had written at the last answer.
+    struct Answer {
+        Timing::Clock::time_point at, began;
+        bool fresh = false;
+    };
+    std::deque<Answer> recent_;
+    int64_t lastWritten_ = -1;
+    // Whether the sink of a monitor has told its latency yet.
+    bool sinkTold_ = false;
+    Timing::Clock::duration window_{};
+    Timing::Clock::time_point accountSince_{};
     pa_operation* asking_ = nullptr;
     pa_time_event* nextAsk_ = nullptr;
     bool timingRefused_ = false;

@@ -65,18 +65,21 @@ SpeakerRoom::SpeakerRoom(PulseServer& server, Layout layout, const std::filesyst
     writeNoise(noise, seconds);
     // Speakers of their own, at 48 kHz as most desktops run theirs.
     modules_.push_back(server.loadModule("module-null-sink", std::string("sink_name=") + speakers + " rate=48000"));
-    if (layout == Layout::combined) {
+    const bool combined = layout != Layout::plain;
+    if (combined) {
         modules_.push_back(server.loadModule("module-null-sink", "sink_name=other rate=48000"));
-        modules_.push_back(server.loadModule("module-combine-sink", std::string("sink_name=both slaves=") + speakers + ",other"));
+        modules_.push_back(
+            server.loadModule("module-combine-sink", std::string("sink_name=") + combinedSink + " slaves=" + speakers + ",other"));
     }
     modules_.push_back(
         server.loadModule("module-remap-source", std::string("master=") + speakers + ".monitor source_name=" + microphone));
-    server.pactl({"set-default-sink", speakers});
+    const std::string output = layout == Layout::combinedOutput ? combinedSink : speakers;
+    server.pactl({"set-default-sink", output});
     server.pactl({"set-default-source", microphone});
     // A deep buffer: a player that starves on a busy machine leaves gaps,
     // which both tracks hear alike.
-    player_ = server.spawn({"pacat", "--playback", std::string("--device=") + speakers, "--latency-msec=500", "--raw", "--format=s16le",
-                            "--rate=48000", "--channels=1", noise.string()});
+    player_ = server.spawn({"pacat", "--playback", "--device=" + output, "--latency-msec=500", "--raw", "--format=s16le", "--rate=48000",
+                            "--channels=1", noise.string()});
 }
 
 SpeakerRoom::~SpeakerRoom() {
@@ -90,9 +93,12 @@ SpeakerRoom::~SpeakerRoom() {
     }
 }
 
-std::optional<long> soundLag(const std::vector<float>& a, const std::vector<float>& b, long most) {
+namespace {
+
+// The lag found from half a second of `a` that begins `from` frames in.
+std::optional<long> soundLagFrom(const std::vector<float>& a, const std::vector<float>& b, long most, long from) {
     constexpr size_t step = 8;
-    const long count = 16384, from = 8192;
+    const long count = 16384;
     if (static_cast<long>(a.size()) < from + count) return std::nullopt;
     // Roughly first, on averages of a few frames; then frame by frame there.
     const auto coarseA = averagedBy(a, step), coarseB = averagedBy(b, step);
@@ -118,6 +124,17 @@ std::optional<long> soundLag(const std::vector<float>& a, const std::vector<floa
     }
     if (bestLikeness < 0.8) return std::nullopt;
     return best;
+}
+
+}  // namespace
+
+std::optional<long> soundLag(const std::vector<float>& a, const std::vector<float>& b, long most) {
+    // A little after the start, or where both first hold the sound: a
+    // device under a combined sink plays silence until the combined sink
+    // begins to feed it.
+    for (const long from : {8192L, 24000L, 48000L, 72000L})
+        if (auto lag = soundLagFrom(a, b, most, from)) return lag;
+    return std::nullopt;
 }
 
 }  // namespace testsupport

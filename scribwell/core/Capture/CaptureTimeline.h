@@ -9,8 +9,8 @@
 // sound server's timing says: the moment the stream began, and the frames
 // that came before that one. Where the server does not say, the arrival of
 // the audio stands in for it. The server's word on when a stream began
-// settles over the stream's first second: a start placed by a stream's
-// timing moves with it, and with no other stream's.
+// settles over the stream's first seconds, earlier or later: a start placed
+// by a stream's timing moves with it, and with no other stream's.
 //
 // At a stop, audio heard after its moment is left out, and the time up to it
 // that no audio reached becomes silence (as far as a gap is closed), so each

@@ -61,7 +61,7 @@ public:
     virtual std::optional<Time> firstBufferAt() = 0;
     // `moved` is told, on any thread, each time `firstBufferAt` is set or
     // moves (the sound server's timing of the first frame settles over the
-    // track's first second). Given before `start`.
+    // track's first seconds). Given before `start`.
     virtual void watchStart(std::function<void()> moved) {}
     virtual std::optional<Time> lastSoundAt() = 0;
     virtual bool levelMeasurable() = 0;

@@ -312,6 +312,55 @@ TEST_F(PulseConnectionTest, ATimedStreamTellsWhenItsFirstFrameWasCapturedHowever
     EXPECT_NEAR(told, static_cast<double>(*lag) / 48000, 0.002) << "the second stream's first frame is " << *lag << " frames into the first's";
 }
 
+// A combined sink tells too little latency, or none, through its first
+// second of playing and then its true one: a stream of its monitor opened
+// as it begins to play first places its start that much too early. Streams of the combined
+// sink's monitor and of one of its devices' monitors, opened as the
+// playing begins, hear the same samples; once settled, their starts lie as
+// far apart as the sound they share says.
+TEST_F(PulseConnectionTest, AStreamOfACombinedSinkThatBeginsToPlayTellsWhenItTrulyBegan) {
+    testsupport::TempDir folder;
+    testsupport::SpeakerRoom room(*server, testsupport::SpeakerRoom::Layout::combinedOutput, folder.path());
+    auto connection = PulseConnection::connect("test");
+    struct Heard {
+        std::mutex mutex;
+        std::vector<float> samples;
+        std::optional<PulseRecordStream::Timing::Clock::time_point> began;
+        bool settled = false;
+    };
+    auto open = [&](Heard& into, const std::string& device) {
+        PulseRecordStream::Options options;
+        options.device = device;
+        options.rate = 48000;
+        options.channels = 2;
+        options.fragmentFrames = 4800;
+        options.handOverFrames = 4800;
+        return PulseRecordStream::open(connection, options, [&into](const float* data, size_t frames, const PulseRecordStream::Timing& timing) {
+            std::lock_guard lock(into.mutex);
+            into.began = timing.began;
+            into.settled = timing.settled;
+            for (size_t i = 0; i < frames; ++i) into.samples.push_back(data[i * 2]);
+        });
+    };
+    Heard combined, device;
+    auto both = open(combined, std::string(testsupport::SpeakerRoom::combinedSink) + ".monitor");
+    auto one = open(device, std::string(testsupport::SpeakerRoom::speakers) + ".monitor");
+    auto settled = [](Heard& heard) {
+        std::lock_guard lock(heard.mutex);
+        return heard.settled;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settled(combined) && settled(device); }, 20000ms));
+    both->close();
+    one->close();
+
+    ASSERT_TRUE(combined.began && device.began);
+    const auto lag = testsupport::soundLag(device.samples, combined.samples, 24000);
+    ASSERT_TRUE(lag);
+    const double told = std::chrono::duration<double>(*device.began - *combined.began).count();
+    EXPECT_NEAR(told, static_cast<double>(*lag) / 48000, testsupport::twoServerBlocks)
+        << "the device's first frame is " << *lag << " frames into the combined sink's";
+}
+
 TEST_F(PulseConnectionTest, ASoundPlayedOnTheDefaultOutputReachesItsMonitor) {
     auto connection = PulseConnection::connect("test");
     std::mutex mutex;

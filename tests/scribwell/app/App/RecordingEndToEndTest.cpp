@@ -1381,8 +1381,8 @@ bool archived(const fs::path& dir) {
 
 // Takes recorded from the command line in `layout`'s room, a few seconds
 // each: every take's archive holds the same sound at the same moment on
-// both channels (within one of the sound server's blocks).
-void eachArchiveLinesUp(Rig& rig, testsupport::SpeakerRoom::Layout layout, int takes) {
+// both channels (within one of the sound server's blocks, or `within`).
+void eachArchiveLinesUp(Rig& rig, testsupport::SpeakerRoom::Layout layout, int takes, double within = testsupport::oneServerBlock) {
     testsupport::SpeakerRoom room(rig.sound, layout, rig.home.path());
     QProcess app;
     Stopper stopper{app};
@@ -1398,7 +1398,7 @@ void eachArchiveLinesUp(Rig& rig, testsupport::SpeakerRoom::Layout layout, int t
         ASSERT_TRUE(rig.waitFor(app, err, [&] { return archived(dir); }, 60s)) << err << "\n" << testsupport::readText(dir / "transcribe.log");
         const auto apart = archiveApart(dir);
         ASSERT_TRUE(apart);
-        EXPECT_NEAR(*apart, 0, testsupport::oneServerBlock) << "the microphone's channel lies " << *apart * 1000 << " ms after the system's\n"
+        EXPECT_NEAR(*apart, 0, within) << "the microphone's channel lies " << *apart * 1000 << " ms after the system's\n"
                                        << readJson(dir / "meta.json").dump();
     }
     ASSERT_TRUE(rig.terminate(app, err)) << err;
@@ -1413,19 +1413,30 @@ TEST_F(RecordingEndToEnd, theArchiveLinesUpBothTracksInEveryTakeWhenTheMicrophon
     eachArchiveLinesUp(*rig, testsupport::SpeakerRoom::Layout::combined, 4);
 }
 
+// The computer plays through the combined sink, and the room is made as its
+// playing begins: the first take begins while the combined sink tells too
+// little latency, so that its monitor's audio looks captured earlier than
+// it was, until the sink tells its true latency. Each take's archive still
+// lines the two tracks up, within two of the server's blocks.
+TEST_F(RecordingEndToEnd, theArchiveLinesUpBothTracksWhenTheComputerPlaysThroughACombinedSinkThatHasJustBegun) {
+    eachArchiveLinesUp(*rig, testsupport::SpeakerRoom::Layout::combinedOutput, 2, testsupport::twoServerBlocks);
+}
+
 // The same without the combined sink.
 TEST_F(RecordingEndToEnd, theArchiveLinesUpBothTracksInEveryTake) {
     eachArchiveLinesUp(*rig, testsupport::SpeakerRoom::Layout::plain, 2);
 }
 
 // A copy killed at moments of a recording's start, in the room where the
-// microphone delivers late: from the moment a track holds audio, the
-// manifest places it, as far from the other as the same sound lies on the
-// two tracks. The next start recovers the meeting, if it holds audio, with
+// computer plays through a combined sink that has just begun to play (the
+// first copy records while the sink tells too little latency): from the moment
+// a track holds audio, the manifest places it, and once a track holds a
+// second of it, as far from the other as the same sound lies on the two
+// tracks (within two of the server's blocks). The next start recovers the meeting, if it holds audio, with
 // all of it, and archives it with its two channels lined up; one killed
 // before any audio reached its tracks is no meeting.
 TEST_F(RecordingEndToEnd, aCopyKilledAtAnyMomentOfARecordingLeavesItsTracksPlaced) {
-    testsupport::SpeakerRoom room(rig->sound, testsupport::SpeakerRoom::Layout::combined, rig->home.path());
+    testsupport::SpeakerRoom room(rig->sound, testsupport::SpeakerRoom::Layout::combinedOutput, rig->home.path());
     struct Killed {
         std::string what;
         fs::path dir;
@@ -1457,7 +1468,7 @@ TEST_F(RecordingEndToEnd, aCopyKilledAtAnyMomentOfARecordingLeavesItsTracksPlace
         if (k.seconds > 1) {
             const auto apart = archiveApart(k.dir);
             ASSERT_TRUE(apart);
-            EXPECT_NEAR(*apart, 0, testsupport::oneServerBlock) << record.dump();
+            EXPECT_NEAR(*apart, 0, testsupport::twoServerBlocks) << record.dump();
         }
     };
 
@@ -1466,7 +1477,7 @@ TEST_F(RecordingEndToEnd, aCopyKilledAtAnyMomentOfARecordingLeavesItsTracksPlace
         int64_t framesEach;  // killed once both tracks hold more (-1: once the folder is there)
     };
     std::optional<Killed> last;
-    for (const Moment moment : {Moment{"as its folder is made", -1}, Moment{"at the tracks' first audio", 0}, Moment{"two seconds in", 96000}}) {
+    for (const Moment moment : {Moment{"two seconds in", 96000}, Moment{"as its folder is made", -1}, Moment{"at the tracks' first audio", 0}}) {
         SCOPED_TRACE(moment.what);
         QProcess app;
         Stopper stopper{app};
@@ -1495,7 +1506,7 @@ TEST_F(RecordingEndToEnd, aCopyKilledAtAnyMomentOfARecordingLeavesItsTracksPlace
         if (last->seconds > 1) {
             const auto off = misplaced(mic, system, last->offsets);
             ASSERT_TRUE(off);
-            EXPECT_NEAR(*off, 0, testsupport::oneServerBlock) << "the manifest places the microphone's track " << *off * 1000 << " ms late\n"
+            EXPECT_NEAR(*off, 0, testsupport::twoServerBlocks) << "the manifest places the microphone's track " << *off * 1000 << " ms late\n"
                                                               << manifest.dump();
         }
     }
