@@ -15,8 +15,14 @@ namespace {
 // measures when it began.
 constexpr pa_usec_t askInterval = 7 * PA_USEC_PER_MSEC;
 
-// How much of its audio a stream measures through.
+// How much of its audio a stream measures through, and through how much of
+// it the server's account may be found to have changed. A combined sink
+// tells its true latency within a second of beginning to play; later, a
+// stream that stalls and does not catch up (a combined sink on a starved
+// machine) looks begun later too, while its first frame was captured when
+// it was.
 constexpr double measuringSeconds = 3;
+constexpr double accountChangesSeconds = 1.5;
 
 // How much later than the start kept so far the earliest answer of a while
 // must place it before the server's account is taken to have changed. A
@@ -92,17 +98,17 @@ struct PulseStreamCallbacks {
     }
 
     // Takes an answer's word on when the stream began. Answers err late, so
-    // the earliest is kept. But where every answer over a while (two of the
-    // stream's fragments, so that answers at every point of the server's
-    // cycle are among them, and some given as audio came in) places the start
-    // well after the one kept, the server's account has changed, and the
-    // earliest of those answers is kept from then on: a sink that has not
-    // measured itself yet (a combined sink in its first second of playing)
-    // tells too little latency, or none, which makes its monitor's audio
-    // look captured earlier than it was. A stream whose audio stops keeps
-    // its start: answers that see no more of it written only drift later.
-    // What answers said before the sink told any latency is set aside at the
-    // first that tells one.
+    // the earliest is kept. But where, through the stream's first moments,
+    // every answer over a while (two of the stream's fragments, so that
+    // answers at every point of the server's cycle are among them, and some
+    // given as audio came in) places the start well after the one kept, the
+    // server's account has changed, and the earliest of those answers is
+    // kept from then on: a sink that has not measured itself yet (a combined
+    // sink in its first second of playing) tells too little latency, or
+    // none, which makes its monitor's audio look captured earlier than it
+    // was. A stream whose audio stops keeps its start: answers that see no
+    // more of it written only drift later. What answers said before the
+    // sink told any latency is set aside at the first that tells one.
     static void heard(PulseRecordStream* self, PulseRecordStream::Timing::Clock::time_point at,
                       PulseRecordStream::Timing::Clock::time_point began, bool fresh, bool sinkTold) {
         auto& recent = self->recent_;
@@ -122,6 +128,7 @@ struct PulseStreamCallbacks {
             self->timing_.began = began;
             return;
         }
+        if (static_cast<double>(self->timing_.position) >= accountChangesSeconds * self->options_.rate) return;
         if (at - self->accountSince_ < self->window_ || std::none_of(recent.begin(), recent.end(), [](auto& a) { return a.fresh; })) return;
         const auto lowest = std::min_element(recent.begin(), recent.end(), [](auto& a, auto& b) { return a.began < b.began; })->began;
         if (lowest - *self->timing_.began <= accountJump) return;

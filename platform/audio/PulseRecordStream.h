@@ -65,11 +65,11 @@ public:
     // a frame look captured later than it was: the earliest answer is the
     // one kept. A sink that has not measured itself yet tells too little
     // latency, or none, which makes its monitor's audio look captured
-    // earlier than it was: where every answer over a while places the start
-    // well after the one kept, the account has changed and `began` moves
-    // later, as it does at the first answer that tells a latency after ones
-    // that told none. The stream's first audio waits in the library until
-    // the first answer is in.
+    // earlier than it was: where, through the stream's first moments, every
+    // answer over a while places the start well after the one kept, the
+    // account has changed and `began` moves later, as it does at the first
+    // answer that tells a latency after ones that told none. The stream's
+    // first audio waits in the library until the first answer is in.
     struct Timing {
         using Clock = std::chrono::system_clock;
         // When the stream's first frame was captured; nothing when the

@@ -95,10 +95,9 @@ SpeakerRoom::~SpeakerRoom() {
 
 namespace {
 
-// The lag found from half a second of `a` that begins `from` frames in.
-std::optional<long> soundLagFrom(const std::vector<float>& a, const std::vector<float>& b, long most, long from) {
+// The lag found from `count` frames of `a` that begin `from` frames in.
+std::optional<long> soundLagFrom(const std::vector<float>& a, const std::vector<float>& b, long most, long from, long count) {
     constexpr size_t step = 8;
-    const long count = 16384;
     if (static_cast<long>(a.size()) < from + count) return std::nullopt;
     // Roughly first, on averages of a few frames; then frame by frame there.
     const auto coarseA = averagedBy(a, step), coarseB = averagedBy(b, step);
@@ -122,18 +121,26 @@ std::optional<long> soundLagFrom(const std::vector<float>& a, const std::vector<
             best = lag;
         }
     }
-    if (bestLikeness < 0.8) return std::nullopt;
+    // Far above what noise shares by chance, and below what a device under
+    // a combined sink keeps: the combined sink keeps its devices in step by
+    // resampling what it sends them, which drifts the sound across a stretch,
+    // and an archive's encoding blurs it further.
+    if (bestLikeness < 0.6) return std::nullopt;
     return best;
 }
 
 }  // namespace
 
 std::optional<long> soundLag(const std::vector<float>& a, const std::vector<float>& b, long most) {
-    // A little after the start, or where both first hold the sound: a
-    // device under a combined sink plays silence until the combined sink
-    // begins to feed it.
+    // Half a second a little after the start, or where both first hold the
+    // sound: a device under a combined sink plays silence until the
+    // combined sink begins to feed it. Then a tenth of a second at a time,
+    // over which the resampling of a device under a combined sink drifts
+    // the sound by little.
     for (const long from : {8192L, 24000L, 48000L, 72000L})
-        if (auto lag = soundLagFrom(a, b, most, from)) return lag;
+        if (auto lag = soundLagFrom(a, b, most, from, 16384)) return lag;
+    for (long from = 8192; from + 4800 <= static_cast<long>(a.size()); from += 12000)
+        if (auto lag = soundLagFrom(a, b, most, from, 4800)) return lag;
     return std::nullopt;
 }
 

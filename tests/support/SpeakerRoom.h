@@ -58,7 +58,8 @@ constexpr double twoServerBlocks = 0.030;
 // lag] (negative when `a` began first). Both at the same rate; the lag is
 // looked for up to `most` frames either way, and found from half a second
 // of `a` a little after its start, or a little further on where the two
-// share no sound yet. Nothing when no lag makes them alike.
+// share no sound yet, or from a tenth of a second where they are alike only
+// that long. Nothing when no lag makes them alike.
 std::optional<long> soundLag(const std::vector<float>& a, const std::vector<float>& b, long most);
 
 }  // namespace testsupport
