@@ -333,7 +333,7 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     uint32_t fragment = attr.fragsize;
     if (const pa_buffer_attr* given = pa_stream_get_buffer_attr(self->stream_)) fragment = given->fragsize;
     const auto fragmentTime = std::chrono::microseconds(pa_bytes_to_usec(fragment, &spec));
-    self->window_ = std::max<PulseRecordStream::Timing::Clock::duration>(std::chrono::milliseconds(300), 2 * fragmentTime);
+    self->window_ = std::max<PulseRecordStream::Timing::Clock::duration>(self->window_, 2 * fragmentTime);
     loop->unlock();
     return self;
 }

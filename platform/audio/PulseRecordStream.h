@@ -138,7 +138,9 @@ private:
     int64_t lastWritten_ = -1;
     // Whether the sink of a monitor has told its latency yet.
     bool sinkTold_ = false;
-    Timing::Clock::duration window_{};
+    // The least it is, until the server has said how long a fragment is (an
+    // answer may come before `open` returns).
+    Timing::Clock::duration window_ = std::chrono::milliseconds(300);
     Timing::Clock::time_point accountSince_{};
     pa_operation* asking_ = nullptr;
     pa_time_event* nextAsk_ = nullptr;
