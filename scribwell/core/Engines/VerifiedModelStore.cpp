@@ -22,6 +22,7 @@
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/StandardError.h"
 #include "platform/net/HttpClient.h"
+#include "scribwell/core/Engines/ModelFileExtent.h"
 #include "scribwell/core/Engines/SharedDownloads.h"
 
 namespace scribwell {
@@ -353,6 +354,12 @@ std::optional<fs::path> VerifiedModelStore::installedModel(std::stop_token stop)
                                 " is still being written; it is checked once it is whole");
     };
     if (platform::heldOpenForWriting(file) == true) throw stillWritten();
+    // Nor is one closed between two sittings (a download resumed later, a
+    // copy in two halves): its own records tell that more is to come.
+    if (const auto extent = ModelFileExtent::of(file); extent.kind == ModelFileExtent::Kind::arriving)
+        throw CheckUnavailable("the model file " + manifest_.fileName + " is still being written: it holds " +
+                               std::to_string(extent.bytes) + " bytes and its header promises at least " +
+                               std::to_string(extent.promised) + "; it is checked once it is whole");
     // What is decided holds for the file as it was read: one written to
     // meanwhile is neither set aside nor recorded, but judged again.
     const auto unchanged = [&] {

@@ -181,6 +181,55 @@ TEST(SuppliedWhisperModel, ACopyThatStallsHalfwayStaysInPlaceAndTranscribes) {
     EXPECT_EQ(offline.downloads, 0);
 }
 
+// A download resumed later (`curl -C -`) closes the file between its two
+// halves: the first half is neither checked nor set aside, and the whole
+// model is used once the second half is in, with nothing to press.
+TEST(SuppliedWhisperModel, AModelWrittenInTwoSittingsStaysInPlaceAndTranscribesOnceWhole) {
+    Offline offline;
+    const fs::path place = SuppliedModel::whisperPlace();
+    auto store = offline.store();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ModelWatch::Event> events;
+    ModelWatch watch({{"whisper", store.store}}, [&](const std::string&, ModelWatch::Event event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+        changed.notify_all();
+    });
+    testsupport::writeTinyWhisperModel(offline.dir / "model.bin");
+    const std::string model = testsupport::readText(offline.dir / "model.bin");
+    fs::create_directories(place.parent_path());
+    std::ofstream(place, std::ios::binary) << model.substr(0, model.size() / 2);
+    // Every use in the meantime finds it still being written.
+    for (int i = 0; i < 3; ++i) watch.look();
+    try {
+        store.store.download();
+        ADD_FAILURE() << "a half model was used";
+    } catch (const VerifiedModelStore::CheckUnavailable& e) {
+        EXPECT_NE(std::string(e.what()).find("still being written"), std::string::npos) << e.what();
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(events.empty());
+    }
+    EXPECT_EQ(store.store.state().kind, VerifiedModelStore::State::Kind::unchecked);
+    EXPECT_TRUE(store.store.refusals().empty());
+    EXPECT_FALSE(fs::exists(store.store.rejectedFile()));
+
+    std::ofstream(place, std::ios::binary | std::ios::app) << model.substr(model.size() / 2);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return !events.empty(); }));
+        EXPECT_EQ(events, std::vector<ModelWatch::Event>{ModelWatch::Event::ready});
+    }
+    EXPECT_EQ(testsupport::readText(place), model);
+    WhisperEngine engine(store, WhisperRuntime::makeWhisperCPP(), {"en"}, 600);
+    engine.prepare();
+    engine.transcribe(writeTone(offline.dir / "mic.wav"));
+    engine.release();
+    EXPECT_EQ(offline.downloads, 0);
+}
+
 TEST(SuppliedWhisperModel, AFileThatDoesNotLoadIsMovedAsideAndTheUserToldWhere) {
     testsupport::TempDir models;
     testsupport::writeTinyWhisperModel(models / "tiny.bin");
@@ -191,7 +240,6 @@ TEST(SuppliedWhisperModel, AFileThatDoesNotLoadIsMovedAsideAndTheUserToldWhere) 
     };
     const std::vector<Case> cases{
         {"not a model", std::string(5000, 'j')},
-        {"a model cut short", tiny.substr(0, tiny.size() / 2)},
         {"an empty file", ""},
         {"a header asking for far more than the file holds", [&] {
              std::string header = tiny.substr(0, 48);

@@ -1,0 +1,165 @@
+// A model file's length as its own records tell it: cut anywhere, a Whisper
+// or GGUF model is still arriving; whole, it is whole; a header no real model
+// has is left for the load check.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scribwell/core/Engines/ModelFileExtent.h"
+#include "scribwell/core/Engines/VerifiedModelStore.h"
+#include "tests/scribwell/core/Engines/TinyWhisperModel.h"
+#include "tests/support/TempDir.h"
+
+using namespace scribwell;
+namespace fs = std::filesystem;
+using Extent = ModelFileExtent::Kind;
+
+namespace {
+
+template <class T>
+void put(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void putText(std::string& out, const std::string& text) {
+    put<uint64_t>(out, text.size());
+    out += text;
+}
+
+// A small GGUF model: a few typed pairs (an array of tokens among them), an
+// f32 and a q8_0 tensor, its data from a 64-byte boundary on.
+std::string smallGGUF() {
+    std::string out = "GGUF";
+    put<uint32_t>(out, 3);
+    put<uint64_t>(out, 2);  // tensors
+    put<uint64_t>(out, 3);  // pairs
+    putText(out, "general.architecture");
+    put<uint32_t>(out, 8);
+    putText(out, "gigaam");
+    putText(out, "general.alignment");
+    put<uint32_t>(out, 4);
+    put<uint32_t>(out, 64);
+    putText(out, "tokenizer.tokens");
+    put<uint32_t>(out, 9);
+    put<uint32_t>(out, 8);
+    put<uint64_t>(out, 3);
+    for (const char* token : {"a", "bb", "ccc"}) putText(out, token);
+    putText(out, "encoder.weight");
+    put<uint32_t>(out, 2);
+    put<uint64_t>(out, 4);
+    put<uint64_t>(out, 2);
+    put<uint32_t>(out, 0);  // f32: 32 bytes
+    put<uint64_t>(out, 0);
+    putText(out, "decoder.weight");
+    put<uint32_t>(out, 1);
+    put<uint64_t>(out, 64);
+    put<uint32_t>(out, 8);   // q8_0: two blocks of 34 bytes
+    put<uint64_t>(out, 64);  // the next boundary after the first tensor
+    out.resize((out.size() + 63) / 64 * 64, '\0');
+    out.append(64, 'x');
+    out.append(68, 'y');
+    return out;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whatever the cut, a model cut short is arriving, and whole once every
+// byte is back; a header no real model has is unknown.
+TEST(ModelFileExtent, AModelCutAnywhereIsArrivingAndWholeOnceComplete) {
+    testsupport::TempDir dir;
+    testsupport::writeTinyWhisperModel(dir / "tiny.bin");
+    const std::string whisper = readAll(dir / "tiny.bin");
+    const std::string gguf = smallGGUF();
+
+    for (const auto& [format, model] : {std::pair<const char*, std::string>{"ggml", whisper}, {"gguf", gguf}}) {
+        SCOPED_TRACE(format);
+        const fs::path file = dir / "model";
+        write(file, model);
+        const auto whole = ModelFileExtent::of(file);
+        EXPECT_EQ(whole.kind, Extent::whole);
+        EXPECT_EQ(whole.promised, static_cast<int64_t>(model.size()));
+        // Cuts in the header, in the vocabulary or pairs, between and inside
+        // tensor records, and one byte short of the end.
+        for (const size_t cut : {size_t(4), size_t(10), size_t(60), model.size() / 7, model.size() / 3,
+                                 model.size() / 2, model.size() - 1}) {
+            SCOPED_TRACE(cut);
+            write(file, model.substr(0, cut));
+            const auto extent = ModelFileExtent::of(file);
+            EXPECT_EQ(extent.kind, Extent::arriving);
+            EXPECT_EQ(extent.bytes, static_cast<int64_t>(cut));
+            EXPECT_GT(extent.promised, extent.bytes);
+        }
+    }
+
+    // What no real model declares is not taken as a promise.
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const auto patched = [](std::string bytes, size_t at, int32_t value) {
+        std::memcpy(bytes.data() + at, &value, sizeof value);
+        return bytes;
+    };
+    const std::vector<Case> unknown{
+        {"not a model", std::string(5000, 'j')},
+        {"an empty file", ""},
+        {"three bytes of the magic", whisper.substr(0, 3)},
+        {"an enormous vocabulary", patched(whisper.substr(0, 48), 4, 0x7fffffff)},
+        {"no layers", patched(whisper, 20, 0)},
+        {"a tensor of nine dimensions", [&] {
+             // The first tensor record follows the header, the filters and
+             // the vocabulary; its first field is the dimension count.
+             std::string bytes = whisper;
+             const size_t filters = 4 + 11 * 4 + 8 + 80 * 201 * 4;
+             size_t at = filters + 4;
+             for (int t = 0; t < 7; ++t) {
+                 uint32_t length;
+                 std::memcpy(&length, bytes.data() + at, 4);
+                 at += 4 + length;
+             }
+             return patched(bytes, at, 9);
+         }()},
+        {"a GGUF of version 1", patched(gguf, 4, 1)},
+        {"a GGUF with absurd counts", patched(gguf, 12, 0x7fffffff)},
+    };
+    for (const auto& c : unknown) {
+        SCOPED_TRACE(c.what);
+        write(dir / "odd", c.bytes);
+        EXPECT_EQ(ModelFileExtent::of(dir / "odd").kind, Extent::unknown);
+    }
+    EXPECT_EQ(ModelFileExtent::of(dir / "nothing here").kind, Extent::unknown);
+}
+
+// A model with no check of its own (GigaAM's) is neither recorded nor
+// refused while it arrives; once whole, it is used, and nothing was set
+// aside on the way.
+TEST(ModelFileExtent, AStoreLeavesAnArrivingModelInPlaceAndUsesItOnceWhole) {
+    testsupport::TempDir dir;
+    VerifiedModelStore store(dir / "models", {"gigaam", "model.gguf", "", "", 0, ""},
+                             [](const std::string&, const fs::path&, const VerifiedModelStore::ProgressCallback&,
+                                std::stop_token) -> VerifiedModelStore::DownloadFacts {
+                                 throw std::runtime_error("no download here");
+                             });
+    fs::create_directories(store.directory());
+    const std::string model = smallGGUF();
+    write(store.modelFile(), model.substr(0, model.size() / 2));
+    EXPECT_THROW(store.installedModel(), VerifiedModelStore::CheckUnavailable);
+    EXPECT_EQ(store.state().kind, VerifiedModelStore::State::Kind::unchecked);
+    EXPECT_FALSE(fs::exists(store.recordFile()));
+    std::ofstream(store.modelFile(), std::ios::binary | std::ios::app) << model.substr(model.size() / 2);
+    EXPECT_EQ(store.installedModel(), store.modelFile());
+    EXPECT_EQ(store.state().kind, VerifiedModelStore::State::Kind::ready);
+    EXPECT_TRUE(store.refusals().empty());
+    EXPECT_EQ(readAll(store.modelFile()), model);
+}
+
+}  // namespace
