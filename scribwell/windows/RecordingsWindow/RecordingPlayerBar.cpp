@@ -1,7 +1,7 @@
 #include "scribwell/windows/RecordingsWindow/RecordingPlayerBar.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QPointer>
 #include <QLabel>
 #include <QTimer>
@@ -58,9 +58,23 @@ RecordingPlayerBar::RecordingPlayerBar(QWidget* parent) : QWidget(parent) {
     elapsed_ = new QLabel(QStringLiteral("00:00"));
     total_ = new QLabel(QStringLiteral("00:00"));
 
-    auto* row = new QHBoxLayout(this);
+    problem_ = new QLabel;
+    problem_->setObjectName(QStringLiteral("player.problem"));
+    // Names of files from outside are shown as they are, never as markup.
+    problem_->setTextFormat(Qt::PlainText);
+    problem_->setWordWrap(true);
+    problem_->setFont(Fonts::system(11));
+    BrandAppearance::tintText(problem_, Tone(Brand::warning));
+    problem_->hide();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    column->addLayout(row);
+    column->addWidget(problem_);
 
     symbolButton(back_, QStringLiteral("gobackward.15"), localised("Back 15 seconds", "Назад на 15 секунд"), "player.back");
     symbolButton(play_, QStringLiteral("play.fill"), localised("Play", "Слушать"), "player.play");
@@ -237,6 +251,9 @@ RecordingPlayerBar::Opened RecordingPlayerBar::open(const std::vector<Track>& tr
         };
         try {
             stream.player = std::make_unique<TrackPlayer>(track.file, onEvent);
+        } catch (const TrackPlayer::Refused& refused) {
+            result.refused.push_back(refused.what());
+            continue;
         } catch (const std::exception&) {
             continue;
         }
@@ -260,6 +277,10 @@ void RecordingPlayerBar::take(Opened opened, uint64_t request) {
         position_ = 0;
         opened_ = request;
         streams_ = std::move(opened.streams);
+        refused_.clear();
+        for (const auto& why : opened.refused) refused_ += (refused_.empty() ? "" : "\n") + why;
+        playFailure_.clear();
+        showProblem();
         for (auto& stream : streams_) stream.player->setRate(rates[rateIndex_]);
         if (!streams_.empty()) loaded_ = opened.loaded;
         refresh();
@@ -308,6 +329,7 @@ void RecordingPlayerBar::cancelWaits() {
 void RecordingPlayerBar::place() {
     cancelWaits();
     const double rate = rates[rateIndex_];
+    std::string failure;
     for (auto& stream : streams_) {
         TrackPlayer* player = stream.player.get();
         const double local = position_ - stream.offset;
@@ -326,7 +348,7 @@ void RecordingPlayerBar::place() {
             connect(stream.wait, &QTimer::timeout, this, [this, player] {
                 if (!playing_) return;
                 player->setPosition(0);
-                player->play();
+                if (!player->play()) cannotPlay(player->playFailure());
             });
             stream.wait->start(static_cast<int>(std::ceil(-local / rate * 1000)));
         } else if (length > 0 && local >= length) {
@@ -334,12 +356,39 @@ void RecordingPlayerBar::place() {
             player->setPosition(length);
         } else {
             player->setPosition(local);
-            if (playing_)
-                player->play();
-            else
+            if (!playing_)
                 hold();
+            else if (!player->play() && failure.empty())
+                failure = player->playFailure();
         }
     }
+    if (!failure.empty()) {
+        // Nothing played: the bar stays where the press found it.
+        const double from = position_;
+        cannotPlay(failure);
+        position_ = from;
+        refresh();
+    }
+}
+
+void RecordingPlayerBar::cannotPlay(const std::string& why) {
+    // Nothing sounds: the bar shows no running clock, and the next press
+    // tries again.
+    stop();
+    playFailure_ = why;
+    showProblem();
+}
+
+QString RecordingPlayerBar::problem() const {
+    std::string text = refused_;
+    if (!playFailure_.empty()) text += (text.empty() ? "" : "\n") + playFailure_;
+    return QString::fromStdString(text);
+}
+
+void RecordingPlayerBar::showProblem() {
+    const QString text = problem();
+    problem_->setText(text);
+    problem_->setVisible(!text.isEmpty());
 }
 
 void RecordingPlayerBar::setCurrentTime(double seconds) {
@@ -394,6 +443,11 @@ void RecordingPlayerBar::play(bool overFromTheEnd) {
         playing_ = true;
         clock_.restart();
         place();
+        if (!playing_) return;  // it could not play, and says so
+        if (!playFailure_.empty()) {
+            playFailure_.clear();
+            showProblem();
+        }
     }
     if (!timer_) {
         timer_ = new QTimer(this);

@@ -44,7 +44,8 @@ public:
     // knows its file's length, or an empty bar).
     std::function<void()> onLength;
     // A load was answered: the file is open and ready to play
-    // (`hasPlayer`), or it turned out to hold nothing that plays.
+    // (`hasPlayer`), or it turned out to hold nothing that plays (and
+    // `problem` may say why).
     std::function<void()> onLoaded;
 
     // The file to play for a session folder: the plain file named by
@@ -96,6 +97,10 @@ public:
     double duration() const;     // seconds
     int rateIndex() const { return rateIndex_; }
     bool timerRunning() const { return timer_ != nullptr; }
+    // Why something does not play, as the line under the controls says it:
+    // the tracks of the loaded meeting that were refused, and why the last
+    // press could not play. Empty when all is well.
+    QString problem() const;
     double sliderMaximum() const;  // seconds
 
     VeskButton* backButton() const { return back_; }
@@ -105,6 +110,7 @@ public:
     VeskSlider* slider() const { return slider_; }
     QLabel* elapsedLabel() const { return elapsed_; }
     QLabel* totalLabel() const { return total_; }
+    QLabel* problemLabel() const { return problem_; }
 
     // The control actions, as the buttons and the slider call them.
     void backClicked();
@@ -128,6 +134,7 @@ private:
         std::vector<Stream> streams;
         std::filesystem::path loaded;
         bool same = false;  // what is loaded already: nothing changes
+        std::vector<std::string> refused;  // why each refused track is not played
     };
     // Finds and opens on a thread of its own what `find` names; the answer
     // is taken by `take` unless another load was asked for meanwhile.
@@ -137,6 +144,9 @@ private:
                        RecordingPlayerBar* bar);
     void take(Opened opened, uint64_t request);
     void play(bool overFromTheEnd);
+    // A press could not play: the bar rests where it is and says why.
+    void cannotPlay(const std::string& why);
+    void showProblem();
     void tick();
     void setCurrentTime(double seconds);
     // Puts every stream where the time line is, playing or paused.
@@ -155,6 +165,7 @@ private:
     VeskSlider* slider_;
     QLabel* elapsed_;
     QLabel* total_;
+    QLabel* problem_;
     std::vector<Stream> streams_;
     std::optional<std::filesystem::path> loaded_;
     // The time line: where it stands while paused; while playing, where it
@@ -175,6 +186,8 @@ private:
     bool loading_ = false;
     std::optional<std::filesystem::path> asked_;  // the file last given to `load`
     std::optional<int64_t> pendingSeek_;          // a seek asked while loading
+    std::string refused_;      // the loaded meeting's tracks that are not played, and why
+    std::string playFailure_;  // why the last press did not play
 };
 
 }  // namespace scribwell

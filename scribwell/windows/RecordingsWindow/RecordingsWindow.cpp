@@ -547,7 +547,8 @@ QWidget* RecordingsWindow::buildDetailPage() {
     // once it is ready.
     player->onLoaded = [this] {
         auto item = selected();
-        player->setVisible(player->hasPlayer());
+        // A meeting whose tracks were refused keeps the bar, which says why.
+        player->setVisible(player->hasPlayer() || !player->problem().isEmpty());
         noAudioNote->setVisible(item && !player->hasPlayer() && !item->hasAudio);
     };
     openingLabel = view_kit::cutLabel(QString(), 11, QFont::Normal, Brand::sub);

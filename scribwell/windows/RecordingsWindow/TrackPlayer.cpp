@@ -1,6 +1,7 @@
 #include "scribwell/windows/RecordingsWindow/TrackPlayer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -14,6 +15,8 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulsePlayStream.h"
 #include "platform/media/AudioFile.h"
+#include "platform/text/PrintableText.h"
+#include "scribwell/core/Support/InterfaceLanguage.h"
 
 #include <sonic.h>
 
@@ -25,6 +28,31 @@ struct StretchEnd {
 };
 // Changes the pace of the sound and keeps its pitch.
 using Stretch = std::unique_ptr<sonicStreamStruct, StretchEnd>;
+
+std::string number(double value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
+}
+
+// Refuses a file whose header declares a rate or a channel count no
+// recording has: nothing is sized from such a header.
+void checkDeclared(const platform::AudioFile& audio, const std::filesystem::path& file) {
+    const std::string name = platform::PrintableText::of(file.filename().string());
+    const double rate = audio.sampleRate();
+    if (!(rate >= TrackPlayer::lowestRate && rate <= TrackPlayer::highestRate))
+        throw TrackPlayer::Refused(localised(
+            "Can't play “" + name + "”: it declares a rate of " + number(rate) + " Hz, which no recording has.",
+            "Не удаётся воспроизвести «" + name + "»: в нём указана частота " + number(rate) +
+                " Гц, а у записей такой не бывает."));
+    const int channels = audio.channels();
+    if (channels < 1 || channels > TrackPlayer::mostChannels)
+        throw TrackPlayer::Refused(localised(
+            "Can't play “" + name + "”: it declares " + std::to_string(channels) +
+                " channels, and up to " + std::to_string(TrackPlayer::mostChannels) + " can be played.",
+            "Не удаётся воспроизвести «" + name + "»: в нём указано каналов: " + std::to_string(channels) +
+                ", а воспроизвести можно не больше " + std::to_string(TrackPlayer::mostChannels) + "."));
+}
 }  // namespace
 
 // The decoded audio between the decoding thread and the stream, and what
@@ -164,10 +192,14 @@ struct TrackPlayer::Feed {
 TrackPlayer::TrackPlayer(const std::filesystem::path& file, EventHandler onEvent)
     : feed_(std::make_shared<Feed>()), onEvent_(std::move(onEvent)) {
     feed_->file = platform::AudioFile::open(file);
-    feed_->channels = std::max(1, feed_->file->channels());
+    checkDeclared(*feed_->file, file);
+    feed_->channels = feed_->file->channels();
     feed_->rate = feed_->file->sampleRate();
-    // Half a second ahead at the fastest pace.
-    feed_->aheadFrames = static_cast<size_t>(feed_->rate) + static_cast<size_t>(Feed::blockFrames);
+    // Half a second ahead at the fastest pace, within the bound in bytes
+    // (a file of many channels at a high rate gets less time ahead).
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(feed_->channels);
+    feed_->aheadFrames = std::min(static_cast<size_t>(feed_->rate) + static_cast<size_t>(Feed::blockFrames),
+                                  std::max(aheadBytes / frameBytes, static_cast<size_t>(Feed::blockFrames)));
     std::thread([feed = feed_] { feed->decode(); }).detach();
 }
 
@@ -188,6 +220,7 @@ TrackPlayer::~TrackPlayer() {
 }
 
 bool TrackPlayer::play() {
+    playFailure_.clear();
     // The server ended it (it went away, or the program's connection was
     // made anew): a new stream plays from where the file stands.
     dropFailedStream();
@@ -215,7 +248,12 @@ bool TrackPlayer::play() {
                     }
                     onEvent_(unreadable ? Event::unreadable : Event::silenced);
                 });
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            playFailure_ = localised(
+                std::string("Can't play: the sound server isn't answering (") + e.what() +
+                    "). Press Play again once it's running.",
+                std::string("Не удаётся воспроизвести: звуковой сервер не отвечает (") + e.what() +
+                    "). Нажмите «Слушать» ещё раз, когда он заработает.");
             return false;
         }
         {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace platform {
 class PulsePlayStream;
@@ -27,15 +29,34 @@ public:
     // Called on the sound server's event thread, never after the player is gone.
     using EventHandler = std::function<void(Event)>;
 
-    // Opens the file (beneath its folder). Throws MediaError.
+    // A file whose header declares what no recording has (a rate or a
+    // channel count the sound server can't play): it is not played. The
+    // text says so to the user, naming the file.
+    class Refused : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    // The sample rates and channel counts a track may declare: those the
+    // sound server plays. Below the lowest rate no recording is made, and
+    // the stretch that keeps the pitch needs it.
+    static constexpr double lowestRate = 4000, highestRate = 384000;
+    static constexpr int mostChannels = 32;
+    // What is decoded ahead of the sound at most, in bytes, whatever the
+    // rate and channels.
+    static constexpr size_t aheadBytes = size_t{16} << 20;
+
+    // Opens the file (beneath its folder). Throws MediaError, or Refused.
     TrackPlayer(const std::filesystem::path& file, EventHandler onEvent);
     ~TrackPlayer();
     TrackPlayer(const TrackPlayer&) = delete;
     TrackPlayer& operator=(const TrackPlayer&) = delete;
 
     // Plays from the position; false when the sound server can't be
-    // reached (then nothing plays).
+    // reached or does not take the stream (then nothing plays, and
+    // `playFailure` says why).
     bool play();
+    // Why the last play failed, for the user; empty after one that worked.
+    const std::string& playFailure() const { return playFailure_; }
     void pause();
     bool isPlaying() const;
     // Where the sound goes on from, in seconds of the file (within it).
@@ -57,6 +78,7 @@ private:
     std::shared_ptr<platform::PulsePlayStream> stream_;
     EventHandler onEvent_;
     double rate_ = 1.0;
+    std::string playFailure_;
 };
 
 }  // namespace scribwell

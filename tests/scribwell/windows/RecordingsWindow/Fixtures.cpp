@@ -56,6 +56,26 @@ void track(const fs::path& file, double seconds, double hertz) {
     writer->close();
 }
 
+void declaredWav(const fs::path& file, uint32_t rate, uint16_t channels) {
+    const uint32_t data = 4096u * channels;
+    std::ofstream out(file, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out << "RIFF";
+    u32(36 + data);
+    out << "WAVEfmt ";
+    u32(16);
+    u16(1);  // PCM
+    u16(channels);
+    u32(rate);
+    u32(static_cast<uint32_t>(uint64_t{rate} * channels * 2));
+    u16(static_cast<uint16_t>(channels * 2));
+    u16(16);
+    out << "data";
+    u32(data);
+    out << std::string(data, '\0');
+}
+
 std::string localTime(int days, int hour, int minute) {
     std::time_t now = std::time(nullptr);
     std::tm local{};

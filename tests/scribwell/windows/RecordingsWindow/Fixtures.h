@@ -2,6 +2,7 @@
 // Session folders for the recordings window's tests, written the way the
 // recorder and the pipeline write them.
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ std::filesystem::path write(const std::filesystem::path& root, const Session& se
 void tone(const std::filesystem::path& file, double seconds);
 // A recorder's mono track (16-bit CAF, 48 kHz) of a tone at `hertz`.
 void track(const std::filesystem::path& file, double seconds, double hertz);
+// A WAV file whose header declares `rate` and `channels`, as a file copied
+// or synced into a meeting folder may: a short stretch of silence.
+void declaredWav(const std::filesystem::path& file, uint32_t rate, uint16_t channels);
 // "2025-03-04T09:00:00Z" for a time `days` days before today at `hour`:`minute` local time.
 std::string localTime(int days, int hour, int minute);
 

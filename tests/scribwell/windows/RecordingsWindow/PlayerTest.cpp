@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "Fixtures.h"
+#include "Screenshots.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "PrivateBus.h"
@@ -297,6 +298,99 @@ TEST(PlayerBar, PlaysAgainOnceTheSoundServerIsBack) {
     bar.playClicked();
     EXPECT_TRUE(waitUntil([&] { return bar.isPlaying() && streamsPlayed() == 1; }, 15s)) << streamsPlayed();
     bar.stop();
+}
+
+// Play pressed while no sound server runs: nothing pretends to play (no
+// pause icon, no running clock), the bar says why, and the next press once
+// the server is back plays.
+TEST(PlayerBar, SaysWhyItCannotPlayAndPlaysAtTheNextPressOnceTheServerIsBack) {
+    if (!fixtures::soundServer()) GTEST_SKIP() << "no PulseAudio";
+    auto& own = fixtures::theSoundServer();
+    Track track(20);
+    RecordingPlayerBar bar;
+    bar.load(track.file);
+    ASSERT_TRUE(settled(bar));
+    ASSERT_TRUE(bar.hasPlayer());
+    own.kill();
+    // The server comes back for the tests after this one, whatever happens here.
+    struct Revive {
+        testsupport::PulseServer& server;
+        bool done = false;
+        ~Revive() {
+            if (!done) server.restart();
+        }
+    } revive{own};
+    ASSERT_TRUE(waitUntil([] { return platform::PulseConnection::shared() == nullptr; }, 15s));
+    for (int press = 0; press < 2; ++press) {
+        bar.playClicked();
+        EXPECT_FALSE(bar.isPlaying());
+        EXPECT_FALSE(bar.timerRunning());
+        EXPECT_EQ(bar.playButton()->accessibleName(), "Play");
+        EXPECT_DOUBLE_EQ(bar.currentTime(), 0.0);
+        EXPECT_TRUE(bar.problem().startsWith("Can't play: the sound server isn't answering")) << bar.problem().toStdString();
+        EXPECT_TRUE(bar.problemLabel()->isVisibleTo(&bar));
+    }
+    // A link in the transcript moves the position, and says the same.
+    bar.seek(3000);
+    EXPECT_FALSE(bar.isPlaying());
+    EXPECT_NEAR(bar.currentTime(), 3.0, 0.01);
+    EXPECT_FALSE(bar.problem().isEmpty());
+
+    own.restart();
+    revive.done = true;
+    bar.playClicked();
+    EXPECT_TRUE(bar.isPlaying());
+    EXPECT_TRUE(bar.problem().isEmpty());
+    EXPECT_FALSE(bar.problemLabel()->isVisibleTo(&bar));
+    EXPECT_TRUE(waitUntil([&] { return streamsPlayed() == 1 && bar.currentTime() > 3.3; }, 15s)) << streamsPlayed();
+    bar.stop();
+}
+
+// A track the program did not make declares a rate or a channel count no
+// recording has: it is refused with the reason and its name (nothing is
+// sized from its header, and the program stays up whatever is pressed),
+// while the meeting's other track still plays.
+TEST(PlayerBar, RefusesTracksDeclaringWhatNoRecordingHasAndSaysWhich) {
+    const bool sound = fixtures::soundServer();
+    struct Case {
+        uint32_t rate;
+        uint16_t channels;
+        const char* says;
+    };
+    for (const Case& c : {Case{1, 1, "a rate of 1 Hz"}, Case{64, 1, "a rate of 64 Hz"},
+                          Case{1000000000, 1, "a rate of 1000000000 Hz"}, Case{48000, 64, "64 channels"}}) {
+        SCOPED_TRACE(c.says);
+        testsupport::TempDir dir;
+        std::ofstream(dir.path() / "meta.json")
+            << R"({"files":{"mic":"mic.caf","system":"system.wav"},"start_offset_ms":{"mic":0,"system":0}})";
+        fixtures::track(dir.path() / "mic.caf", 2, 440);
+        fixtures::declaredWav(dir.path() / "system.wav", c.rate, c.channels);
+        RecordingPlayerBar bar;
+        bar.loadSession(dir.path());
+        ASSERT_TRUE(settled(bar));
+        EXPECT_EQ(bar.streamCount(), 1);
+        EXPECT_TRUE(bar.problem().startsWith("Can't play “system.wav”")) << bar.problem().toStdString();
+        EXPECT_TRUE(bar.problem().contains(c.says)) << bar.problem().toStdString();
+
+        // The file alone: nothing to play, and still the reason.
+        bar.load(dir.path() / "system.wav");
+        ASSERT_TRUE(settled(bar));
+        EXPECT_FALSE(bar.hasPlayer());
+        EXPECT_FALSE(bar.playButton()->isEnabled());
+        EXPECT_TRUE(bar.problem().contains(c.says)) << bar.problem().toStdString();
+        if (!sound) continue;
+        // Every speed and a press: nothing plays, nothing ends the program.
+        for (int i = 0; i < 4; ++i) {
+            bar.speedClicked();
+            bar.playClicked();
+            EXPECT_FALSE(bar.isPlaying());
+        }
+        if (c.rate == 1) {
+            bar.loadSession(dir.path());
+            ASSERT_TRUE(settled(bar));
+            screenshots::checkBothLooks(&bar, "player-refused-track", [&] { bar.resize(560, bar.sizeHint().height()); });
+        }
+    }
 }
 
 // A transcript's link to a moment past the end moves the player to the end:

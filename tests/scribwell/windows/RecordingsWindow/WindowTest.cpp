@@ -858,6 +858,24 @@ TEST(RecordingsWindow, TheHeaderAndThePlayerTellOneLength) {
     EXPECT_TRUE(window.detailDate->text().endsWith(", 11:00\u201311:00 \u00B7 00:53")) << window.detailDate->text().toStdString();
 }
 
+// A track copied into a meeting declares what no recording has: the
+// meeting keeps its player bar, which says which file and why.
+TEST(RecordingsWindow, AMeetingWhoseTrackIsRefusedSaysWhichAndWhy) {
+    Library library(false);
+    const auto copied = library.write({"2025.01.06-1000 copied", "Copied in", localTime(0, 10, 0), 60});
+    fixtures::declaredWav(copied / "mic.caf", 64, 1);
+    RecordingsWindow window(library.root);
+    ASSERT_TRUE(scanned(window));
+    window.open(*find(window.everything, "2025.01.06-1000 copied"));
+    ASSERT_TRUE(testbus::waitUntil([&] { return !window.player->isLoading(); }, std::chrono::seconds(15)));
+    EXPECT_FALSE(window.player->hasPlayer());
+    EXPECT_TRUE(window.player->isVisibleTo(window.panel));
+    EXPECT_FALSE(window.player->playButton()->isEnabled());
+    EXPECT_TRUE(window.player->problemLabel()->isVisibleTo(window.panel));
+    EXPECT_TRUE(window.player->problemLabel()->text().startsWith("Can't play \u201Cmic.caf\u201D"))
+        << window.player->problemLabel()->text().toStdString();
+}
+
 TEST(RecordingsWindow, OddFilesInAMeetingShowAsMissingAndHoldNothingUp) {
     testsupport::TempDir outside;
     const std::string secret = "words from outside the meeting";
