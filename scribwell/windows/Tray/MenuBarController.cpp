@@ -22,16 +22,25 @@
 
 namespace scribwell {
 namespace {
-// The compact mark in `ink`, on a square for the tray.
-QIcon mark(const QColor& ink) {
+// The compact mark on a square for the tray, in its ink and, with an edge,
+// ringed in that colour.
+QIcon mark(const MenuBarController::MarkColours& colours) {
     const int side = 64;
+    // The ring's width: about a pixel and a half at the size a panel shows.
+    const int ring = 5;
     QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
     square.fill(Qt::transparent);
-    QImage logo = VeskLogo::image(side * 0.8);
+    const QImage logo = VeskLogo::image(colours.edge ? side - 2 * ring - 4 : side * 0.8);
     if (!logo.isNull()) {
-        logo = Symbols::tinted(logo, ink);
+        const QPointF at((side - logo.width()) / 2.0, (side - logo.height()) / 2.0);
         QPainter painter(&square);
-        painter.drawImage(QPointF((side - logo.width()) / 2.0, (side - logo.height()) / 2.0), logo);
+        if (colours.edge) {
+            const QImage edge = Symbols::tinted(logo, *colours.edge);
+            for (int dy = -ring; dy <= ring; ++dy)
+                for (int dx = -ring; dx <= ring; ++dx)
+                    if (dx * dx + dy * dy <= ring * ring) painter.drawImage(at + QPointF(dx, dy), edge);
+        }
+        painter.drawImage(at, Symbols::tinted(logo, colours.ink));
     }
     return QIcon(QPixmap::fromImage(square));
 }
@@ -115,19 +124,21 @@ MenuBarController::MenuBarController(bool visible)
 
 MenuBarController::~MenuBarController() { dot_->onIcon = nullptr; }
 
-QColor MenuBarController::panelInk() {
-    // An X11 system tray says what colour its icons take; otherwise the
-    // panel is drawn in the desktop's own look, which the program's own
-    // light or dark setting does not change.
-    if (auto foreground = platform::TrayHost::foreground()) return QColor::fromRgb(*foreground);
-    return Brand::ink.resolve(BrandAppearance::shared().desktopLook());
+MenuBarController::MarkColours MenuBarController::panelInk() {
+    // An X11 system tray says what colour its icons take.
+    if (auto foreground = platform::TrayHost::foreground()) return {QColor::fromRgb(*foreground), std::nullopt};
+    // Otherwise the desktop's own look, which the program's own light or
+    // dark setting does not change, is the best guess of the panel's; a
+    // tray that draws its panel otherwise still shows the ring.
+    const Look look = BrandAppearance::shared().desktopLook();
+    return {Brand::ink.resolve(look), Brand::ink.resolve(look == Look::light ? Look::dark : Look::light)};
 }
 
 void MenuBarController::redrawMark() {
-    const QColor ink = panelInk();
-    if (ink == markInk_) return;
-    markInk_ = ink;
-    dot_->setBaseIcon(mark(ink));
+    const MarkColours colours = panelInk();
+    if (colours == markColours_) return;
+    markColours_ = colours;
+    dot_->setBaseIcon(mark(colours));
 }
 
 bool MenuBarController::motionReduced() const { return WindowMotion::shared().reduced(); }

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "scribwell/windows/Surfaces/MenuBarSurface.h"
@@ -60,10 +61,18 @@ public:
     // Present only while the item is shown.
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     RecordingDot& dot() const { return *dot_; }
-    // The colour the mark is drawn in: the one an X11 system tray asks its
-    // icons to take, else the text colour of the desktop's own light or
-    // dark look (a panel follows the desktop, not this program's setting).
-    static QColor panelInk();
+    // The colours the mark is drawn in. Where an X11 system tray asks its
+    // icons to take a colour, that one alone. Otherwise the panel may be
+    // of either tone (a tray that says nothing is often not drawn in the
+    // desktop's look): the text colour of the desktop's own light or dark
+    // look (a panel follows the desktop, not this program's setting),
+    // ringed in the other look's, so the mark shows on any panel.
+    struct MarkColours {
+        QColor ink;
+        std::optional<QColor> edge;
+        bool operator==(const MarkColours&) const = default;
+    };
+    static MarkColours panelInk();
     // While the desktop asks for less motion (WindowMotion), a running
     // recording shows a steady red dot instead of the pulse.
     bool motionReduced() const;
@@ -97,7 +106,7 @@ private:
     std::optional<std::string> elapsed_;
     QString title_;
     qint64 shownIcon_ = 0;  // the cache key of the icon the tray item has
-    QColor markInk_;        // the colour the mark is drawn in
+    std::optional<MarkColours> markColours_;  // those the mark is drawn in
     bool setupVisible_ = true, updatesVisible_ = false, dictationVisible_ = false;
 };
 

@@ -45,8 +45,6 @@ std::vector<Row> rows(MenuBarController& menu) {
     return out;
 }
 
-using traytest::inkLightness;
-
 std::vector<std::string> titles(MenuBarController& menu) {
     std::vector<std::string> out;
     for (const auto& row : rows(menu)) out.push_back(row.title);
@@ -256,9 +254,11 @@ TEST(MenuBar, SendsTheTrayItemOnlyAChangedIcon) {
     menu.update(State::idle, std::nullopt);
 }
 
-// A tray host of the desktop draws the icon on the desktop's panel: the
-// mark takes the desktop's own light or dark, not the program's setting.
-TEST(MenuBar, TheIconIsDrawnForTheDesktopsPanelWhateverTheProgramsLook) {
+// A tray host draws the icon on a panel it says nothing about: the mark
+// takes the desktop's own light or dark (not the program's setting), ringed
+// in the other, so it shows on a light and on a dark panel in either
+// desktop scheme and with none.
+TEST(MenuBar, TheIconShowsOnAnyPanelAndFollowsTheDesktopNotTheProgram) {
     traytest::TrayWatcher tray;
     auto& appearance = scribwell::BrandAppearance::shared();
     struct Restore {
@@ -271,13 +271,27 @@ TEST(MenuBar, TheIconIsDrawnForTheDesktopsPanelWhateverTheProgramsLook) {
     appearance.setDesktopScheme(platform::ColourScheme::light);
     MenuBarController menu(true);
     ASSERT_NE(menu.statusItem(), nullptr);
-    EXPECT_LT(inkLightness(menu.statusItem()->icon()), 64);
+    auto picture = [&] { return menu.statusItem()->icon().pixmap(64, 64).toImage(); };
+    // What the icon covers on the panel it suits best: on the panel it does
+    // not suit, where the mark alone shows next to nothing, the ring shows
+    // at least half as much.
+    const int plain = std::max(traytest::standsOut(menu.statusItem()->icon(), QColor::fromRgb(0xf0f0f0)),
+                               traytest::standsOut(menu.statusItem()->icon(), QColor::fromRgb(0x202020)));
+    const QImage forLight = picture();
+    for (auto scheme : {std::optional(platform::ColourScheme::light), std::optional(platform::ColourScheme::dark),
+                        std::optional<platform::ColourScheme>()}) {
+        appearance.setDesktopScheme(scheme);
+        for (QColor panel : {QColor::fromRgb(0xffffff), QColor::fromRgb(0xeeeeee), QColor::fromRgb(0x2b2b2b), QColor::fromRgb(0x000000)})
+            EXPECT_GE(traytest::standsOut(menu.statusItem()->icon(), panel), plain / 2)
+                << panel.name().toStdString() << " scheme " << (scheme ? static_cast<int>(*scheme) : -1);
+    }
     // The desktop turns dark: the icon follows at once; the program's own
     // setting changes nothing.
     appearance.setDesktopScheme(platform::ColourScheme::dark);
-    EXPECT_GT(inkLightness(menu.statusItem()->icon()), 192);
+    const QImage forDark = picture();
+    EXPECT_NE(forDark, forLight);
     appearance.apply("light");
-    EXPECT_GT(inkLightness(menu.statusItem()->icon()), 192);
+    EXPECT_EQ(picture(), forDark);
 }
 
 // Without a tray there is no item, and the dot does not pulse at all. A
