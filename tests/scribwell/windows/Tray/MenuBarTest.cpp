@@ -365,6 +365,22 @@ TEST(MenuBar, AnX11SystemTrayGetsTheIconInTheColourItAsksFor) {
         << outcome.output;
 }
 
+// An X11 system tray that asks for no colour: the icon shows on its light
+// panel while the desktop is dark, and on its dark panel when the desktop
+// says nothing (its look then is light).
+TEST(MenuBar, AnX11SystemTrayThatGivesNoColourShowsTheIconOnItsPanel) {
+    if (!testsupport::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    for (const char* panelAndDesktop : {"light dark", "dark none"}) {
+        SCOPED_TRACE(panelAndDesktop);
+        testsupport::XvfbServer display;
+        const auto outcome = testsupport::runShellCommand(std::string("env -u QT_QPA_PLATFORM ") + SYSTEM_TRAY_PROBE +
+                                                          " panel " + panelAndDesktop + " 2>/dev/null");
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find("docked 1\n"), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("shows on the panel 1\n"), std::string::npos) << outcome.output;
+    }
+}
+
 // The keys the menu shows work in every ordinary window of the program,
 // whether it opened before the tray's menu was made or after; a disabled
 // item's key does nothing, and floating panels get no keys.

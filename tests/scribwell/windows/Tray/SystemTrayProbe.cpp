@@ -6,6 +6,10 @@
 // With "colours": the program's own look is dark, and the tray (a light
 // panel) asks for dark icons through its "_NET_SYSTEM_TRAY_COLORS", then
 // for light ones; prints whether the icon followed each time.
+//
+// With "panel light|dark dark|none": the tray's panel is light or dark and
+// asks for no colour, and the desktop's scheme is dark or not set; prints
+// whether the docked icon stands out from the panel as the screen shows it.
 #include <xcb/xcb.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/desktop/DesktopColourScheme.h"
 #include "scribwell/windows/Controls/BrandAppearance.h"
 #include "scribwell/windows/Tray/MenuBarController.h"
 #include "tests/support/TurnEventLoop.h"
@@ -98,6 +103,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const bool colours = argc > 1 && std::strcmp(argv[1], "colours") == 0;
     if (colours) scribwell::BrandAppearance::shared().apply("dark");
+    const bool panel = argc > 3 && std::strcmp(argv[1], "panel") == 0;
+    const bool lightPanel = panel && std::strcmp(argv[2], "light") == 0;
+    if (panel)
+        scribwell::BrandAppearance::shared().setDesktopScheme(std::strcmp(argv[3], "dark") == 0
+                                                                  ? platform::ColourScheme::dark
+                                                                  : platform::ColourScheme::noPreference);
     scribwell::MenuBarController menu(true);
     std::printf("item at start %d\ntray at start %d\n", menu.statusItem() != nullptr,
                 QSystemTrayIcon::isSystemTrayAvailable());
@@ -107,9 +118,10 @@ int main(int argc, char** argv) {
     QStringList options{QStringLiteral("--edge"),  QStringLiteral("top"),    QStringLiteral("--align"),
                         QStringLiteral("right"),   QStringLiteral("--height"), QStringLiteral("24")};
     // A light panel.
-    if (colours)
+    if (colours || panel)
         options << QStringLiteral("--transparent") << QStringLiteral("true") << QStringLiteral("--alpha")
-                << QStringLiteral("0") << QStringLiteral("--tint") << QStringLiteral("0xeeeeee");
+                << QStringLiteral("0") << QStringLiteral("--tint")
+                << (colours || lightPanel ? QStringLiteral("0xeeeeee") : QStringLiteral("0x222222"));
     tray.start(QStringLiteral("trayer"), options);
     if (!tray.waitForStarted(5000)) {
         std::printf("trayer did not start\n");
@@ -139,6 +151,24 @@ int main(int argc, char** argv) {
         askForColour(c, 0xf000);
         std::printf("light for a dark panel %d\n", testsupport::turnUntil([&] { return inkLightness(icon()) > 192; }, std::chrono::milliseconds(10000)));
         std::fflush(stdout);
+    } else if (panel && docked) {
+        // The icon as the screen shows it on the panel: the pixels that
+        // stand out from the panel's own colour (taken at its left end).
+        auto standsOut = [&] {
+            auto* screen = QGuiApplication::primaryScreen();
+            const QImage strip = screen->grabWindow(0, 0, 0, screen->geometry().width(), 24).toImage();
+            const QRect icon = menu.statusItem()->geometry().intersected(strip.rect());
+            const int background = strip.pixelColor(4, 4).lightness();
+            int count = 0;
+            for (int y = icon.top(); y <= icon.bottom(); ++y)
+                for (int x = icon.left(); x <= icon.right(); ++x)
+                    if (std::abs(strip.pixelColor(x, y).lightness() - background) > 96) ++count;
+            return count;
+        };
+        std::printf("shows on the panel %d\n",
+                    testsupport::turnUntil([&] { return standsOut() >= 40; }, std::chrono::milliseconds(10000)));
+        std::fflush(stdout);
+        picture(lightPanel ? "tray-x11-light-panel-no-colours.png" : "tray-x11-dark-panel-no-colours.png");
     } else {
         picture("tray-x11-system-tray.png");
     }
