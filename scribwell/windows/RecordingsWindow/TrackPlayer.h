@@ -8,6 +8,7 @@
 // stream is
 // made at the first play and goes with the player: the process holds no
 // connection to the server but its own.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
