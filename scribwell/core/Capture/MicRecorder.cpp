@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseRecordStream.h"
@@ -381,14 +382,17 @@ void MicRecorder::captureStarted() {
 void MicRecorder::startSilent(const NoMicrophone& none) {
     auto writer = makeWriter(AudioFormat::monoFloat(silentTrackRate), true);
     auto now = Clock::now();
+    std::function<void()> capturing;
     auto startMoved = withState([&](LockedState& s) {
         s.writer = writer;
         // The track begins now, in silence, up to the first microphone's audio.
         const bool placed = s.timeline.place(now);
         s.log.open(now, now);
+        if (!std::exchange(s.capturingTold, true)) capturing = s.capturing;
         return placed ? s.startMoved : std::function<void()>();
     });
     if (startMoved) startMoved();
+    if (capturing) capturing();
     attachedReusingFile_ = true;
     captureStarted();
     tellNoMicrophone(none, true);
@@ -435,9 +439,11 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames, std
     const auto heardUpTo = engine.deliveries ? engine.deliveries->audioEnd() : std::nullopt;
     const auto delay = engine.deliveries ? engine.deliveries->longestDelay() : std::nullopt;
     bool stopping = false;
-    std::function<void()> startMoved;
+    std::function<void()> startMoved, capturing;
     bool hasWriter = withState([&](LockedState& s) {
         if (!s.writer) return false;
+        // The capture has begun, whatever holds this audio back below.
+        if (frames > 0 && !std::exchange(s.capturingTold, true)) capturing = s.capturing;
         s.lastBufferAt = now;
         if (engine.deliveries) s.audioEndAt = heardUpTo;
         s.deliveryDelay = delay;
@@ -451,6 +457,7 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames, std
         return true;
     });
     if (stopping) delivered_.notify_all();
+    if (capturing) capturing();
     if (startMoved) startMoved();
     if (!hasWriter || frames == 0) return;
     // When the last frame kept was captured: the audio's end, less what the
@@ -584,6 +591,10 @@ void MicRecorder::watchStart(std::function<void()> moved) {
     withState([&](LockedState& s) { s.startMoved = std::move(moved); });
 }
 
+void MicRecorder::watchCapture(std::function<void()> capturing) {
+    withState([&](LockedState& s) { s.capturing = std::move(capturing); });
+}
+
 void MicRecorder::endAt(Clock::time_point end) {
     withState([&](LockedState& s) { s.timeline.endAt(end); });
 }
@@ -645,6 +656,7 @@ std::shared_future<TrackWriter::Outcome> MicRecorder::stop(std::optional<Clock::
             s.log.gapSince.reset();
             s.settling.clear();
             s.timeline.forgetEnd();
+            s.capturingTold = false;
         });
         attachedReusingFile_ = false;
         liveAudio_.install({});

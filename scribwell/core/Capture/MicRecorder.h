@@ -94,6 +94,10 @@ public:
         CaptureTimeline timeline;
         // Told, outside the lock, each time the track's start is set or moves.
         std::function<void()> startMoved;
+        // Told, outside the lock, once a start: the first audio is handed on
+        // for the track (or, with no microphone, its silence has begun).
+        std::function<void()> capturing;
+        bool capturingTold = false;
         std::optional<Clock::time_point> lastBufferAt;
         // When the last frame delivered was heard, as the stream's quickest
         // deliveries tell (DeliveryClock): where a gap in the track begins.
@@ -164,6 +168,9 @@ public:
     // `moved` is told (on a capture thread) each time the track's start is
     // set or moves, as the sound server's timing of its first frame settles.
     void watchStart(std::function<void()> moved);
+    // `capturing` is told (on a capture thread) once a start, when its first
+    // audio is handed on for the track, before any of it is held back.
+    void watchCapture(std::function<void()> capturing);
     void follow(std::vector<std::string> callApps);
     void checkRoute();
     Capture capture();

@@ -26,6 +26,7 @@ public:
         return recorder_.firstBufferAt();
     }
     void watchStart(std::function<void()> moved) override { recorder_.watchStart(std::move(moved)); }
+    void watchCapture(std::function<void()> capturing) override { recorder_.watchCapture(std::move(capturing)); }
     std::optional<Time> lastSoundAt() override {
         return recorder_.withState([](MicRecorder::LockedState& s) { return s.lastSoundAt; });
     }

@@ -147,6 +147,8 @@ struct RecordingSession::StartWatch {
     std::mutex mutex;
     int tracksMade = 0;
     bool settled = false;
+    // The microphone's first audio is in (told on its capture thread).
+    std::atomic<bool> micCaptures = false;
     std::vector<std::function<void()>> waiting;
 };
 
@@ -495,8 +497,9 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     // Each track tells, on its own thread, when its start is known and when
     // it moves: the manifest holds the offsets from the moment a track has
     // begun, should the recording end in its first seconds, and its audio
-    // goes into the track once it does. With both begun the capture runs,
-    // and the start has settled, whatever the disk does.
+    // goes into the track once it does. Once both capture (their first
+    // audio is in, whether or not where it begins is known yet) the start
+    // has settled, whatever the disk does.
     {
         auto base = manifestObject(std::nullopt);
         base.erase("start_offset_ms");
@@ -506,9 +509,15 @@ void RecordingSession::start(const std::string& systemAudioScope) {
     auto settleOnceBothBegan = [this, watching] {
         platform::MainQueue::post([this, watching] {
             auto token = watching.lock();
-            if (token && *token && mic_->firstBufferAt() && system_->firstBufferAt()) settle(startWatch_);
+            if (!token || !*token) return;
+            const bool micCaptures = startWatch_->micCaptures || mic_->firstBufferAt();
+            if (micCaptures && system_->firstBufferAt()) settle(startWatch_);
         });
     };
+    mic_->watchCapture([watch = startWatch_, settleOnceBothBegan] {
+        watch->micCaptures = true;
+        settleOnceBothBegan();
+    });
     system_->watchStart([pending = pendingManifest_, system = system_.get(), settleOnceBothBegan] {
         pending->update([&] { pending->system = system->firstBufferAt(); }, false);
         settleOnceBothBegan();

@@ -63,6 +63,12 @@ public:
     // moves (the sound server's timing of the first frame settles over the
     // track's first seconds). Given before `start`.
     virtual void watchStart(std::function<void()> moved) {}
+    // `capturing` is told once a start, on any thread, when the recorder
+    // first hands audio on for its track: the capture has begun, though
+    // where the track begins may not be known yet (a microphone's first
+    // audio can be held a moment, for its bridge or while a new stream
+    // settles). Given before `start`.
+    virtual void watchCapture(std::function<void()> capturing) {}
     virtual std::optional<Time> lastSoundAt() = 0;
     virtual bool levelMeasurable() = 0;
     // The frames the track holds on the disk, as its writer reports them

@@ -348,9 +348,12 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     MicRecorder mic;
     std::atomic<bool> failed{false};
     // The silent track's start is told as any other's: the recording's
-    // manifest places it before its first silence is written.
-    std::atomic<int> startsTold{0};
+    // manifest places it before its first silence is written. Its capture
+    // has begun with that silence, and is told once, the microphone that
+    // comes later not again.
+    std::atomic<int> startsTold{0}, capturesTold{0};
     mic.watchStart([&] { ++startsTold; });
+    mic.watchCapture([&] { ++capturesTold; });
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
     std::this_thread::sleep_for(2500ms);
@@ -369,6 +372,7 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     ASSERT_TRUE(took) << err;
     EXPECT_FALSE(failed);
     EXPECT_TRUE(hasTrack);
+    EXPECT_EQ(capturesTold, 1);
     const std::string told = "warning: cannot record ";
     ASSERT_NE(err.find(told), std::string::npos) << err;
     EXPECT_EQ(err.find(told), err.rfind(told)) << err;

@@ -25,6 +25,12 @@ struct FakeState {
     std::optional<scribwell::TrackClosed> closed;
     // Told when the start is set or moves, as the session asked.
     std::function<void()> startMoved;
+    // Told once the first audio is in (a microphone's), as the session asked.
+    std::function<void()> capturing;
+    // The recorder hands its first audio on, its start not placed yet.
+    void captures() {
+        if (capturing) capturing();
+    }
     // The track's first frame was captured at `at` (as far as is known),
     // and the recorder says so.
     void begins(Time at) {
@@ -65,6 +71,7 @@ public:
     std::vector<nlohmann::json> restartsMeta(const IsoFormat&) override { return restarts; }
     std::optional<Time> firstBufferAt() override { return state.firstBufferAt; }
     void watchStart(std::function<void()> moved) override { state.startMoved = std::move(moved); }
+    void watchCapture(std::function<void()> capturing) override { state.capturing = std::move(capturing); }
     std::optional<Time> lastSoundAt() override { return state.lastSoundAt; }
     bool levelMeasurable() override { return state.levelMeasurable; }
     std::optional<int64_t> trackFrames() override { return state.trackFrames; }

@@ -857,6 +857,7 @@ public:
     std::vector<nlohmann::json> restartsMeta(const IsoFormat& iso) override { return inner_->restartsMeta(iso); }
     std::optional<Time> firstBufferAt() override { return inner_->firstBufferAt(); }
     void watchStart(std::function<void()> moved) override { inner_->watchStart(std::move(moved)); }
+    void watchCapture(std::function<void()> capturing) override { inner_->watchCapture(std::move(capturing)); }
     std::optional<Time> lastSoundAt() override { return inner_->lastSoundAt(); }
     bool levelMeasurable() override { return inner_->levelMeasurable(); }
     std::optional<int64_t> trackFrames() override { return inner_->trackFrames(); }

@@ -399,7 +399,8 @@ TEST_F(RecordingSessionTest, ARecordingThatCannotComeUpIsAbandonedAndToldOnceUnl
 // Whoever asked for a recording hears that it started once both tracks
 // capture, whether or not the disk has let their files be made yet, or once
 // both are made; when it falls through first, only after the failure was
-// told; a stop settles the start too.
+// told; a stop settles the start too. A microphone captures from its first
+// audio on, even while where its track begins is not known yet.
 TEST_F(RecordingSessionTest, TheStartSettlesOnceBothTracksCaptureOrAreMadeOrItFellThrough) {
     std::vector<std::string> heard;
     {
@@ -411,6 +412,21 @@ TEST_F(RecordingSessionTest, TheStartSettlesOnceBothTracksCaptureOrAreMadeOrItFe
         platform::MainQueue::drain();
         EXPECT_TRUE(heard.empty());
         system->state.begins(clock);
+        platform::MainQueue::drain();
+        EXPECT_EQ(heard, std::vector<std::string>{"settled"});
+        ASSERT_TRUE(session->stop("manual").get());
+    }
+    heard.clear();
+    {
+        // The microphone's audio is in, its start still unplaced (held for
+        // its bridge): with the system's begun, the capture runs.
+        auto session = make();
+        begin(*session, "all");
+        session->whenStarted([&] { heard.push_back("settled"); });
+        system->state.begins(clock);
+        platform::MainQueue::drain();
+        EXPECT_TRUE(heard.empty());
+        mic->state.captures();
         platform::MainQueue::drain();
         EXPECT_EQ(heard, std::vector<std::string>{"settled"});
         ASSERT_TRUE(session->stop("manual").get());
