@@ -258,10 +258,8 @@ public:
             problem("names more than " + std::to_string(limits_.zoneNames) + " time zones; the events written in the others are left out");
             return;
         }
-        if (!mayMatter(e, ending)) {
-            ++file_.passedOver;
-            return;
-        }
+        // Looked at and left: it takes no place.
+        if (!mayMatter(e, ending)) return;
         if (file_.events.size() >= limits_.events) {
             full_ = true;
             return;

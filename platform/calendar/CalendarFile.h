@@ -84,7 +84,6 @@ public:
 
     std::vector<Event> events;  // in the file's order; those that may overlap `kept`
     Span kept;                  // what it was read for
-    size_t passedOver = 0;      // events looked at and left, falling outside `kept`
     std::vector<std::shared_ptr<const TimeZone>> zones;
     bool isCalendar = false;  // it holds a VCALENDAR
     std::optional<std::string> name, id, color;
