@@ -128,6 +128,25 @@ int64_t clockOf(const icaltimetype& t) {
     return Recurrence::localSeconds({t.year, t.month, t.day, t.is_date ? 0 : t.hour, t.is_date ? 0 : t.minute, t.is_date ? 0 : t.second});
 }
 
+constexpr int64_t dayLength = 86400;
+// How far a wall-clock time may lie from the instant it names: the widest
+// offset of a zone, with room to spare. Whether an event may matter is told
+// from its times as written, before the zones of the file are worked out.
+constexpr int64_t offsetReach = 2 * dayLength;
+// How long a repeating event's occurrence, moved elsewhere by one of its
+// own components, may have lasted where it was: that component is kept
+// while the place it was moved from may matter, so that the occurrence
+// does not come back there.
+constexpr int64_t movedReach = 366 * dayLength;
+
+int64_t earliestInstant(const CalendarFile::Time& t) {
+    return t.zone == CalendarFile::Time::utc && !t.date ? t.clock : t.clock - offsetReach;
+}
+
+int64_t latestInstant(const CalendarFile::Time& t) {
+    return t.zone == CalendarFile::Time::utc && !t.date ? t.clock : t.clock + offsetReach;
+}
+
 // Reads one file's parts into a CalendarFile.
 class FileParts {
 public:
@@ -239,6 +258,12 @@ public:
             problem("names more than " + std::to_string(limits_.zoneNames) + " time zones; the events written in the others are left out");
             return;
         }
+        // Looked at and left: it takes no place.
+        if (!mayMatter(e, ending)) return;
+        if (file_.events.size() >= limits_.events) {
+            full_ = true;
+            return;
+        }
         e.details = std::make_shared<const CalendarEvent>(detailsOf(ev));
         e.dates.shrink_to_fit();
         e.exceptions.shrink_to_fit();
@@ -308,7 +333,8 @@ public:
         file_.cost += file_.zones.size() * 64 + sizeof(CalendarFile);
     }
 
-    size_t read() const { return file_.events.size(); }
+    // An event that may matter came past the bound of those kept.
+    bool full() const { return full_; }
 
 private:
     // How an event's length is written: DTEND or DURATION.
@@ -316,6 +342,30 @@ private:
         std::optional<CalendarFile::Time> end;
         std::optional<int64_t> duration;
     };
+
+    // Whether an occurrence of the event may overlap the stretch the file is
+    // read for, told generously from its times as written.
+    bool mayMatter(const CalendarFile::Event& e, const Ending& ending) const {
+        const CalendarFile::Span& span = file_.kept;
+        int64_t longest = e.start.date ? dayLength : 0;
+        if (ending.end)
+            longest = latestInstant(*ending.end) - earliestInstant(e.start);
+        else if (ending.duration)
+            longest = *ending.duration;
+        longest = std::max<int64_t>(longest, 0);
+        auto occursAt = [&](const CalendarFile::Time& t, int64_t length) {
+            return earliestInstant(t) <= span.to && latestInstant(t) + length >= span.from;
+        };
+        if (e.replaces) return occursAt(e.start, longest) || occursAt(*e.replaces, movedReach);
+        if (occursAt(e.start, longest)) return true;
+        for (const auto& t : e.dates)
+            if (occursAt(t, longest)) return true;
+        if (!e.rule) return false;
+        // A rule's occurrences come from its start on, up to its UNTIL (a
+        // date lets its whole day in); with a COUNT, or none, without end.
+        if (earliestInstant(e.start) > span.to) return false;
+        return !e.until || latestInstant(*e.until) + dayLength + longest >= span.from;
+    }
 
     void problem(const std::string& what) {
         if (std::find(file_.problems.begin(), file_.problems.end(), what) == file_.problems.end()) file_.problems.push_back(what);
@@ -360,6 +410,7 @@ private:
     std::vector<std::string> names_;
     std::map<std::string, int32_t, std::less<>> zoneIndex_;
     bool namesTooMany_ = false;
+    bool full_ = false;
     std::map<std::string, std::vector<TimeZone::Observance>, std::less<>> described_;
     std::optional<std::string> colour_, calendarColour_;
 };
@@ -379,8 +430,10 @@ int64_t CalendarFile::instantOf(const Time& time) const {
 
 namespace {
 
-std::shared_ptr<const CalendarFile> readParts(std::string_view text, const CalendarFile::Limits& limits, bool events) {
+std::shared_ptr<const CalendarFile> readParts(std::string_view text, const CalendarFile::Limits& limits, bool events,
+                                              const CalendarFile::Span& keep) {
     auto file = std::make_shared<CalendarFile>();
+    file->kept = keep;
     CalendarScanner scanner(text, limits.scan);
     FileParts parts(*file, limits);
     while (auto part = scanner.next()) {
@@ -393,9 +446,9 @@ std::shared_ptr<const CalendarFile> readParts(std::string_view text, const Calen
                 if (events) parts.event(*part);
                 break;
         }
-        if (parts.read() >= limits.events) {
+        if (parts.full()) {
             file->cut = true;
-            file->problems.push_back("holds more than " + std::to_string(limits.events) + " events; read up to there");
+            file->problems.push_back("holds more than " + std::to_string(limits.events) + " events near the time asked about; read up to there");
             break;
         }
     }
@@ -409,10 +462,16 @@ std::shared_ptr<const CalendarFile> readParts(std::string_view text, const Calen
 
 }  // namespace
 
-std::shared_ptr<const CalendarFile> CalendarFile::read(std::string_view text, const Limits& limits) { return readParts(text, limits, true); }
+std::shared_ptr<const CalendarFile> CalendarFile::read(std::string_view text, const Limits& limits) {
+    return readParts(text, limits, true, Span{});
+}
+
+std::shared_ptr<const CalendarFile> CalendarFile::read(std::string_view text, const Limits& limits, const Span& keep) {
+    return readParts(text, limits, true, keep);
+}
 
 std::shared_ptr<const CalendarFile> CalendarFile::readHeader(std::string_view text, const Limits& limits) {
-    return readParts(text, limits, false);
+    return readParts(text, limits, false, CalendarFile::Span{});
 }
 
 }  // namespace platform

@@ -11,7 +11,13 @@
 // when its rules repeat more often than yearly or change past a bound:
 // the events written in it are left out, and the file's `problems` say
 // so), else as a floating time.
+//
+// A file is read for a stretch of time: an event none of whose
+// occurrences can fall in it is looked at and left, so that what is kept,
+// and counted against `events`, is what may matter there, whatever the
+// file holds besides.
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +35,7 @@ class CalendarFile {
 public:
     struct Limits {
         CalendarScanner::Limits scan;
-        size_t events = 50000;
+        size_t events = 50000;  // kept: those that may fall in the stretch read for
         TimeZone::Bounds zone;
         size_t zoneNames = 200;      // zones one file's times name
         size_t describedZones = 16;  // zones one file describes that are worked out
@@ -58,8 +64,17 @@ public:
         size_t end = 0;                          // where it ends in the file
     };
 
-    // The file's bytes (a file read only as far as a bound: its first bytes).
+    // A stretch of instants, in seconds since 1970, both ends included.
+    struct Span {
+        int64_t from = std::numeric_limits<int64_t>::min() / 4;
+        int64_t to = std::numeric_limits<int64_t>::max() / 4;
+        bool holds(const Span& other) const { return from <= other.from && other.to <= to; }
+    };
+
+    // The file's bytes (a file read only as far as a bound: its first
+    // bytes), keeping the events that may overlap `keep` (every one without).
     static std::shared_ptr<const CalendarFile> read(std::string_view text, const Limits& limits);
+    static std::shared_ptr<const CalendarFile> read(std::string_view text, const Limits& limits, const Span& keep);
     // Only the calendar's own name, identifier and colour.
     static std::shared_ptr<const CalendarFile> readHeader(std::string_view text, const Limits& limits);
 
@@ -67,7 +82,8 @@ public:
     const TimeZone& zoneOf(const Time& time) const;
     int64_t instantOf(const Time& time) const;
 
-    std::vector<Event> events;  // in the file's order
+    std::vector<Event> events;  // in the file's order; those that may overlap `kept`
+    Span kept;                  // what it was read for
     std::vector<std::shared_ptr<const TimeZone>> zones;
     bool isCalendar = false;  // it holds a VCALENDAR
     std::optional<std::string> name, id, color;

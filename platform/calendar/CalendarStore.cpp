@@ -162,7 +162,9 @@ CalendarFile::Limits fileLimits(const CalendarStore::Limits& limits) {
     l.scan.depth = limits.depth;
     l.scan.partBytes = limits.eventBytes;
     l.scan.lineBytes = std::min(limits.eventBytes, l.scan.lineBytes);
-    l.scan.parts = 2 * limits.fileEvents + 1000;
+    // Parts past the events a file may keep are looked at and left; as
+    // many as a file's bytes may hold are read.
+    l.scan.parts = std::max(2 * limits.fileEvents + 1000, limits.fileBytes / 32);
     l.events = limits.fileEvents;
     return l;
 }
@@ -196,28 +198,49 @@ std::optional<std::string> readOpen(OpenFile& open, size_t limit, bool& cut) {
     return text;
 }
 
-// What is kept of a file, read within `allowance` bytes when what is kept
-// does not do (spending `zoneSteps` from what the query has left): nothing
-// when it can't be read.
-const Held* held(const Candidate& c, size_t allowance, CalendarFile::Limits limits, int64_t& zoneSteps) {
+// How far the stretch a file is read for reaches beyond the query that
+// reads it: the queries that follow (the moment a little later, the week
+// ahead) find what they need in what is kept, and the file is read again
+// only once they go past it.
+constexpr int64_t keptBefore = day;
+constexpr int64_t keptAfter = 8 * day;
+
+// Why a file gives nothing to a query.
+enum class Unheld { unreadable, noAllowance };
+
+// What is kept of a file for the stretch `span`, read within `allowance`
+// bytes when what is kept does not do (spending `zoneSteps` from what the
+// query has left, and telling the bytes read in `read`): nothing when it
+// can't be read, or has to be and `allowance` is nothing.
+const Held* held(const Candidate& c, size_t allowance, CalendarFile::Limits limits, const CalendarFile::Span& span, int64_t& zoneSteps,
+                 size_t& read, Unheld& why) {
     auto& k = keeping();
     const std::string path = c.path.string();
     const std::string key = limitsKey(limits);
+    read = 0;
+    why = Unheld::unreadable;
     auto it = k.files.find(path);
     const bool same = it != k.files.end() && it->second.identity == c.identity && it->second.limits == key &&
-                      (it->second.whole || it->second.readBytes >= allowance) && !it->second.file->zonesUnfinished;
+                      (it->second.whole || it->second.readBytes >= allowance) && !it->second.file->zonesUnfinished &&
+                      it->second.file->kept.holds(span);
     if (!same || !settledWhenRead(c.identity, it->second.readAt)) {
+        const size_t reading = same ? it->second.readBytes : allowance;
+        if (reading == 0 && !(same && it->second.readBytes == 0)) {
+            why = Unheld::noAllowance;
+            return nullptr;
+        }
         // A calendar is a regular file: a FIFO or device put in the folder
         // is skipped instead of waited on or read forever.
         const int64_t readAt = nanosecondsNow();
         OpenFile open = openRegularFile(c.path, std::numeric_limits<size_t>::max());
         bool cut = false;
         std::optional<std::string> text;
-        if (open) text = readOpen(open, same ? it->second.readBytes : allowance, cut);
+        if (open) text = readOpen(open, reading, cut);
         if (!text) {
             if (it != k.files.end()) k.files.erase(it);
             return nullptr;
         }
+        read = text->size();
         // Changed within its times' tick, or not: its bytes tell.
         const size_t hash = std::hash<std::string_view>()(*text);
         if (same && hash == it->second.hash) {
@@ -226,7 +249,8 @@ const Held* held(const Candidate& c, size_t allowance, CalendarFile::Limits limi
             // What was kept goes before the file is read again.
             if (it != k.files.end()) k.files.erase(it);
             limits.zoneSteps = zoneSteps;
-            auto file = CalendarFile::read(*text, limits);
+            const CalendarFile::Span keep{span.from - keptBefore, span.to + keptAfter};
+            auto file = CalendarFile::read(*text, limits, keep);
             zoneSteps -= std::min(zoneSteps, file->zoneStepsSpent);
             if (file->stopped) return nullptr;
             Held h{identityOf(open.status()), key, std::move(file), text->size(), !cut, readAt, hash, 0};
@@ -546,16 +570,22 @@ std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, con
     ++k.queries;
     rank(files);
     const auto limits = fileLimits(limits_);
-    // Each file in turn is held whole up to its own bound before the next
-    // is held at all. Half of the steps and occurrences are shared equally
-    // among the files, the other half goes to them in turn: a file that
-    // comes first may take more, and none is left without its share.
+    // Each file in turn is read whole up to its own bound before the next
+    // is read at all; a file kept from an earlier query costs no reading.
+    // What a file keeps is what may fall near the stretch asked about, so
+    // that events long past, or far ahead, cost a look when the file is
+    // read and no place among the events a query holds. Half of the steps
+    // and occurrences are shared equally among the files, the other half
+    // goes to them in turn: a file that comes first may take more, and
+    // none is left without its share.
+    const CalendarFile::Span span{from, to};
     size_t bytesLeft = limits_.queryBytes, eventsLeft = limits_.queryEvents;
     int64_t stepsLeft = limits_.querySteps;
     size_t occurrencesLeft = limits_.queryOccurrences;
     int64_t zoneStepsLeft = limits_.zoneSteps;
     const int64_t stepsEach = files.empty() ? 0 : limits_.querySteps / int64_t(2 * files.size());
     const size_t occurrencesEach = files.empty() ? 0 : limits_.queryOccurrences / (2 * files.size());
+    const std::string notRead = "not read: the calendars before it took all one reading may take";
     for (size_t i = 0; i < files.size(); ++i) {
         const Candidate& c = files[i];
         if (currentStopToken().stop_requested()) break;
@@ -565,19 +595,23 @@ std::vector<CalendarEvent> CalendarStore::events(Time fromTime, Time toTime, con
         const int64_t steps = std::min({limits_.fileSteps, stepsLeft, std::max(stepsEach, stepsLeft - stepsEach * int64_t(others))});
         const size_t occurrences =
             std::min(occurrencesLeft, std::max(occurrencesEach, occurrencesLeft - std::min(occurrencesLeft, occurrencesEach * others)));
-        if (bytes == 0 || events == 0 || steps <= 0 || occurrences == 0) {
-            noteOnce(c.path, "not read: the calendars before it took all one reading may take");
+        if (events == 0 || steps <= 0 || occurrences == 0) {
+            noteOnce(c.path, notRead);
             continue;
         }
-        const Held* h = held(c, bytes, limits, zoneStepsLeft);
-        if (!h) continue;
+        size_t read = 0;
+        Unheld why = Unheld::unreadable;
+        const Held* h = held(c, bytes, limits, span, zoneStepsLeft, read, why);
+        bytesLeft -= std::min(bytesLeft, read);
+        if (!h) {
+            if (why == Unheld::noAllowance) noteOnce(c.path, notRead);
+            continue;
+        }
         const CalendarFile& file = *h->file;
         for (const auto& problem : file.problems) noteOnce(c.path, problem);
-        size_t count = 0;
-        while (count < file.events.size() && count < events && file.events[count].end <= bytes) ++count;
+        const size_t count = std::min(file.events.size(), events);
         if (count < file.events.size() || !h->whole)
             noteOnce(c.path, "larger than one reading takes; read up to its last whole event within it");
-        bytesLeft -= std::min(bytes, h->readBytes);
         eventsLeft -= count;
 
         FileReading reading(chosen[c.chosen], file, count, limits_, from, to, steps, occurrences, out);

@@ -16,13 +16,19 @@
 // A calendar file is anyone's invitation, so none costs more than its
 // share. A file is split into flat events before anything is built from it
 // (components nested past a bound, and events past a size, are passed
-// over); what is kept of a file is held between queries while its size and
-// times are unchanged, and each query reads only files that changed. The
-// bytes and events a query holds are bounded: the files are taken in turn,
-// those held from earlier queries first (a calendar the user keeps stays
-// ahead of files that arrive after it), then the others oldest first, and
-// each is read whole up to its own bound before the next is read at all. A
-// repeating event is expanded only over the stretch asked about, within
+// over). What is kept of a file is what may fall near the stretch of time
+// asked about (a day before it to eight days after): an event that cannot
+// is looked at and left, so that a calendar's past, however long, takes
+// no place from the meeting of the moment. It is held between queries
+// while the file's size and times are unchanged and the stretch asked
+// about lies within what was read for; each query reads only files that
+// changed. The bytes a query reads, and the events it holds, are bounded:
+// the files are taken in turn, those held from earlier queries first (a
+// calendar the user keeps stays ahead of files that arrive after it, and
+// costs no reading while it is unchanged), then the others oldest first,
+// and each is read whole up to its own bound before the next is read at
+// all; a file the bytes of one query did not reach is read by a later one.
+// A repeating event is expanded only over the stretch asked about, within
 // steps bounded for each event, file and query. A file cut short by a
 // bound is read as far as the bound and named once on standard error.
 // Queries may come from any thread: they take turns, and one ends early
@@ -81,12 +87,12 @@ public:
     // period of a rule looked at, an occurrence worked out or described.
     struct Limits {
         size_t fileBytes = size_t(32) << 20;    // read of one file; past it, up to its last whole event there
-        size_t queryBytes = size_t(64) << 20;   // held by one query, all files together
+        size_t queryBytes = size_t(64) << 20;   // read by one query, all files together; what is held costs nothing
         size_t headerBytes = size_t(64) << 10;  // read of one file to learn its name and colour
         size_t calendars = 1000;                // calendar files listed at most
         size_t folderEntries = 20000;           // entries of the folder looked at to choose them
-        size_t fileEvents = 50000;              // of one file
-        size_t queryEvents = 100000;            // held by one query, all files together
+        size_t fileEvents = 50000;              // of one file, of those that may fall near the stretch asked about
+        size_t queryEvents = 100000;            // held by one query, all files together, counted alike
         size_t depth = 8;                       // components within each other
         size_t eventBytes = size_t(1) << 20;    // of one event's lines; a larger event is passed over
         size_t heldBytes = size_t(192) << 20;   // what is kept between queries, every folder's files together, about

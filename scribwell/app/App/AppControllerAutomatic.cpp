@@ -96,6 +96,9 @@ void AppController::take(const SettingsChange& change) {
 
 void AppController::afterChange() {
     showConfigProblems();
+    // A calendar folder chosen or changed (by the wizard, the settings or
+    // an edit of the file) names the next recording.
+    if (calendarReader_) calendarReader_->followSettings();
     autoRecord_->refreshEnabled();
     showAutoRecordState();
     reloadDictation();

@@ -1,5 +1,7 @@
 #include "scribwell/core/AutoRecord/CalendarReader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
 #include <stop_token>
@@ -7,8 +9,10 @@
 #include "platform/dispatch/DetachedWork.h"
 #include "platform/dispatch/ErrorText.h"
 #include "platform/dispatch/Tasks.h"
+#include "platform/fs/FolderWatch.h"
 #include "platform/mainloop/MainQueue.h"
 #include "scribwell/core/AutoRecord/CalendarWatcher.h"
+#include "scribwell/core/Config/Config.h"
 
 namespace scribwell {
 
@@ -17,18 +21,120 @@ namespace scribwell {
 struct CalendarReader::Shared {
     std::stop_source stop;
     bool alive = true;  // read and written on the main thread only
+    // A change of the folder is on its way to the main thread.
+    std::atomic<bool> changeTold = false;
+    // Ends the watch of the folder followed now; read and written on the main thread only.
+    std::stop_source watchStop;
 };
+
+namespace {
+
+// Account folders looked at in a calendar folder, at most.
+constexpr size_t watchedAccounts = 200;
+
+// The account folders in `folder`, in order.
+std::vector<std::filesystem::path> accountFolders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && out.size() < watchedAccounts; it.increment(ec)) {
+        std::error_code e;
+        if (it->is_directory(e)) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
 
 CalendarReader::CalendarReader(std::shared_ptr<CalendarWatcher> watcher)
     : watcher_(std::move(watcher)),
+      lastAsked_(Time::clock::now()),
       shared_(std::make_shared<Shared>()),
-      worker_(std::make_unique<platform::SerialExecutor>("Vesk calendar")) {}
+      worker_(std::make_unique<platform::SerialExecutor>("Vesk calendar")) {
+    settings_ = settingsNow();
+    watched_ = watcher_->folder();
+    watch(watched_);
+}
 
 CalendarReader::~CalendarReader() {
     shared_->alive = false;
     shared_->stop.request_stop();
+    shared_->watchStop.request_stop();
     // The worker finishes what is queued, each job ending at once now.
     worker_.reset();
+}
+
+std::string CalendarReader::settingsNow() const {
+    const auto folder = watcher_->folder();
+    const auto excluded = Config::value(Config::Key::calendarExcluded, Config::load());
+    return (folder ? folder->string() : std::string()) + "\n" + (excluded ? excluded->dump() : std::string());
+}
+
+void CalendarReader::followSettings() {
+    auto now = settingsNow();
+    if (now == settings_) return;
+    settings_ = std::move(now);
+    // What was read of other calendars answers nothing from now on.
+    held_.reset();
+    ++generation_;
+    if (auto folder = watcher_->folder(); folder != watched_) {
+        watched_ = folder;
+        watch(folder);
+    }
+    keepFresh(lastAsked_, std::chrono::seconds(0));
+}
+
+void CalendarReader::watch(std::optional<std::filesystem::path> folder) {
+    // The watch of the folder before ends by itself: a folder on a disk
+    // that does not answer holds its own thread, never this one.
+    shared_->watchStop.request_stop();
+    shared_->watchStop = std::stop_source();
+    if (!folder) return;
+    platform::DetachedWork::start([shared = shared_, this, folder = *folder, mine = shared_->watchStop.get_token()](std::stop_token ending) {
+        std::stop_source own;
+        std::stop_callback onEnding(ending, [&own] { own.request_stop(); });
+        std::stop_callback onMine(mine, [&own] { own.request_stop(); });
+        const std::stop_token stop = own.get_token();
+        std::vector<std::filesystem::path> accounts = accountFolders(folder);
+        auto watching = [&] {
+            std::vector<std::filesystem::path> folders{folder};
+            folders.insert(folders.end(), accounts.begin(), accounts.end());
+            auto w = std::make_unique<platform::FolderWatch>(std::move(folders));
+            // What is there now is read once the watch is in place.
+            (void)w->changes();
+            return w;
+        };
+        auto tell = [&] {
+            if (shared->changeTold.exchange(true)) return;
+            platform::MainQueue::post([shared, this] {
+                shared->changeTold = false;
+                if (shared->alive) folderChanged();
+            });
+        };
+        auto folders = watching();
+        // What changed before the watch was in place is read now.
+        tell();
+        while (!stop.stop_requested()) {
+            // Where the system can't watch, the questions' own reads follow
+            // the folder, a little later.
+            folders->wait(stop, folders->watching() ? std::nullopt : std::optional(std::chrono::milliseconds(5000)));
+            if (stop.stop_requested()) return;
+            bool changed = !folders->changes().empty();
+            // An account folder made or removed (told as no file change) is
+            // watched from now on, or no longer.
+            if (auto now = accountFolders(folder); now != accounts) {
+                accounts = std::move(now);
+                folders = watching();
+                changed = true;
+            }
+            if (changed) tell();
+        }
+    });
+}
+
+void CalendarReader::folderChanged() {
+    ++folderChanges_;
+    keepFresh(lastAsked_, std::chrono::seconds(0));
 }
 
 void CalendarReader::post(std::function<void()> job) {
@@ -53,12 +159,13 @@ void CalendarReader::requestAccess() {
 }
 
 void CalendarReader::keepFresh(Time now, std::chrono::seconds age) {
+    lastAsked_ = now;
     if (reading_) return;
     if (held_ && Clock::now() - held_->readAt < age &&
         std::abs(std::chrono::duration<double>(now - held_->around).count()) <= reach - CalendarWatcher::matchSlack)
         return;
     reading_ = true;
-    post([shared = shared_, watcher = watcher_, this, now] {
+    post([shared = shared_, watcher = watcher_, this, now, generation = generation_, changes = folderChanges_] {
         // Whatever happens, the word comes back: the next question reads again.
         std::vector<Meeting> meetings;
         try {
@@ -67,10 +174,14 @@ void CalendarReader::keepFresh(Time now, std::chrono::seconds age) {
             std::cerr << "couldn't read the calendar: " << platform::errorText(std::current_exception()) << "\n";
         }
         if (platform::currentStopToken().stop_requested()) return;
-        platform::MainQueue::post([shared, this, now, meetings = std::move(meetings), readAt = Clock::now()]() mutable {
+        platform::MainQueue::post([shared, this, now, generation, changes, meetings = std::move(meetings), readAt = Clock::now()]() mutable {
             if (!shared->alive) return;
-            held_ = Held{now, readAt, std::move(meetings)};
             reading_ = false;
+            // Begun before the settings changed, it read other calendars;
+            // begun before the folder changed, it is newer than what is
+            // held, but not new enough. Either way the calendar is read again.
+            if (generation == generation_) held_ = Held{now, readAt, std::move(meetings)};
+            if (generation != generation_ || changes != folderChanges_) keepFresh(lastAsked_, std::chrono::seconds(0));
         });
     });
 }

@@ -5,10 +5,18 @@
 // meetings read last around a moment, or told later on the main queue.
 // Lives on the main thread; its end asks the read in progress to stop and
 // waits for it.
+//
+// What it holds follows the calendar: a change in the calendar folder (a
+// file added, changed or removed, in it or in an account's folder within)
+// is read at once, and so is a change of the settings that names another
+// folder or switches calendars off, after which nothing read before
+// answers.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "scribwell/core/AutoRecord/MeetingCalendar.h"
@@ -53,8 +61,16 @@ public:
     std::vector<Meeting> justStarted(Time now, double window) override;
     std::optional<Meeting> bestMatch(Time moment) override;
 
+    // Follows the settings of the moment; the owner calls it after every
+    // change of the configuration. A calendar folder chosen, changed or
+    // emptied, or calendars switched on or off, are read at once.
+    void followSettings();
+
     // A read has come back since the reader was made.
     bool holdsARead() const { return held_.has_value(); }
+    // The meetings the last read found, without asking for another; none
+    // before a read has come back.
+    const std::vector<Meeting>* heldMeetings() const { return held_ ? &held_->meetings : nullptr; }
 
 private:
     struct Held {
@@ -66,10 +82,25 @@ private:
     // What is held, when it can answer about `moment` within `slack` seconds on each side.
     const std::vector<Meeting>* usable(Time moment, double slack) const;
     void post(std::function<void()> job);
+    // What the settings say about which calendars are read.
+    std::string settingsNow() const;
+    // Watches `folder` and the account folders in it, on a thread of its
+    // own that nobody waits for, instead of the folder watched before.
+    void watch(std::optional<std::filesystem::path> folder);
+    // Something changed in the watched folders: read again now.
+    void folderChanged();
 
     std::shared_ptr<CalendarWatcher> watcher_;
     std::optional<Held> held_;
     bool reading_ = false;
+    // Count the changes of the settings and of the folder: a read begun
+    // before the last one is read again.
+    uint64_t generation_ = 0;
+    uint64_t folderChanges_ = 0;
+    // The moment of the last question, around which a change is read.
+    Time lastAsked_;
+    std::string settings_;
+    std::optional<std::filesystem::path> watched_;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<platform::SerialExecutor> worker_;
 };

@@ -41,20 +41,44 @@ const std::vector<std::string>& CalendarWatcher::conferenceMarkers() {
 }
 
 CalendarWatcher::CalendarWatcher(std::shared_ptr<platform::CalendarStore> store)
-    : store_(store ? std::move(store) : std::make_shared<platform::CalendarStore>(configuredFolder())) {}
+    : followsConfiguration_(!store),
+      store_(store ? std::move(store) : std::make_shared<platform::CalendarStore>(configuredFolder())) {}
 
-std::optional<std::filesystem::path> CalendarWatcher::configuredFolder() {
-    auto config = Config::load();
+std::optional<std::filesystem::path> CalendarWatcher::configuredFolder() { return configuredFolder(Config::load()); }
+
+std::optional<std::filesystem::path> CalendarWatcher::configuredFolder(const std::optional<nlohmann::json>& config) {
     if (!config || !config->is_object()) return std::nullopt;
     auto it = config->find("calendar_folder");
     if (it == config->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
     return Config::expandedPath(it->get<std::string>(), true);
 }
 
+std::optional<std::filesystem::path> CalendarWatcher::folder() const {
+    if (followsConfiguration_) return configuredFolder();
+    std::lock_guard lock(storeMutex_);
+    return store_->folder();
+}
+
+std::shared_ptr<platform::CalendarStore> CalendarWatcher::currentStore(const std::optional<nlohmann::json>& config) {
+    std::lock_guard lock(storeMutex_);
+    if (!followsConfiguration_) return store_;
+    auto folder = configuredFolder(config);
+    if (folder != store_->folder()) {
+        store_ = std::make_shared<platform::CalendarStore>(folder);
+        if (folder && store_->authorizationStatus() != platform::CalendarAuthorization::fullAccess)
+            std::cerr << "calendar access not granted — sessions will be named by time\n";
+    }
+    // Choosing a folder is what grants access here: the folder read now
+    // decides, whether or not access was asked for since it was chosen.
+    authorized_ = store_->authorizationStatus() == platform::CalendarAuthorization::fullAccess;
+    return store_;
+}
+
 void CalendarWatcher::requestAccess() {
-    switch (store_->authorizationStatus()) {
+    const auto store = currentStore(Config::load());
+    switch (store->authorizationStatus()) {
         case platform::CalendarAuthorization::notDetermined:
-            authorized_ = store_->requestFullAccess();
+            authorized_ = store->requestFullAccess();
             if (!authorized_) std::cerr << "calendar access denied — auto-record falls back to mic activity only\n";
             break;
         case platform::CalendarAuthorization::fullAccess:
@@ -93,16 +117,18 @@ CalendarWatcher::Meeting CalendarWatcher::convert(const platform::CalendarEvent&
 }
 
 std::vector<CalendarWatcher::Meeting> CalendarWatcher::meetings(Time around, double slack) {
+    const auto config = Config::load();
+    const auto store = currentStore(config);
     if (!authorized_) return {};
-    auto calendars = store_->calendars();
+    auto calendars = store->calendars();
     std::set<std::string> excludedIds;
-    if (auto value = Config::value(Config::Key::calendarExcluded, Config::load()))
+    if (auto value = Config::value(Config::Key::calendarExcluded, config))
         if (auto list = Config::listValue(*value)) excludedIds.insert(list->begin(), list->end());
     auto used = CalendarChoice::used(calendars, excludedIds);
     if (used.empty()) return {};
     auto span = std::chrono::duration_cast<Time::duration>(std::chrono::duration<double>(slack));
     std::vector<Meeting> found;
-    for (const auto& event : store_->events(around - span, around + span, used)) {
+    for (const auto& event : store->events(around - span, around + span, used)) {
         if (event.allDay || event.cancelled) continue;
         found.push_back(convert(event));
     }

@@ -5,11 +5,20 @@
 // which reads the files that changed since it last did; that takes a while
 // on a large or hostile calendar, so it is asked off the window thread
 // (CalendarReader), from any thread.
+//
+// Made without a store of its own, it reads the folder the configuration
+// names at the moment of each question: a folder chosen, changed or
+// emptied while the program runs is what the next question reads. Access
+// to a calendar is then having a folder that can be read, as it is when
+// access is asked for; nobody else is asked.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/calendar/CalendarStore.h"
 #include "scribwell/core/AutoRecord/MeetingCalendar.h"
@@ -20,13 +29,15 @@ class CalendarWatcher : public MeetingCalendar {
 public:
     using Meeting = CalendarMeeting;
 
-    // The configured calendar folder by default ("calendar_folder"); none
-    // means no calendar access.
+    // The configured calendar folder by default ("calendar_folder"),
+    // followed while the program runs; none means no calendar access.
     explicit CalendarWatcher(std::shared_ptr<platform::CalendarStore> store = nullptr);
 
     // Settles `authorized`; the owner calls it when the automatic features start.
     void requestAccess();
     bool authorized() const { return authorized_; }
+    // The folder the next question reads; none without one.
+    std::optional<std::filesystem::path> folder() const;
 
     std::vector<Meeting> justStarted(Time now, double window) override;
     std::optional<Meeting> bestMatch(Time moment) override;
@@ -44,9 +55,16 @@ public:
     static Meeting convert(const platform::CalendarEvent& event);
     // The folder named by the configuration key "calendar_folder", or none.
     static std::optional<std::filesystem::path> configuredFolder();
+    static std::optional<std::filesystem::path> configuredFolder(const std::optional<nlohmann::json>& config);
     static const std::vector<std::string>& conferenceMarkers();
 
 private:
+    // The store of the folder read now, following the configuration when
+    // the watcher does (access then follows the folder).
+    std::shared_ptr<platform::CalendarStore> currentStore(const std::optional<nlohmann::json>& config);
+
+    const bool followsConfiguration_;
+    mutable std::mutex storeMutex_;
     std::shared_ptr<platform::CalendarStore> store_;
     std::atomic<bool> authorized_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/calendar/CalendarStore.h"
 #include "platform/calendar/TimeZone.h"
+#include "tests/support/CalendarStamp.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -187,6 +188,95 @@ TEST_F(CalendarStoreTest, AKeptCalendarIsReadWholeBeforeAFloodOfOtherFiles) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.find("work.ics"), std::string::npos) << said;
     EXPECT_NE(said.find("a139.ics: not read"), std::string::npos) << said;
+}
+
+// What takes a place among the events a file and a query hold is what may
+// fall near the stretch asked about: a calendar's past and far future cost
+// a look. An occurrence moved away from the stretch stays away, and a file
+// asked about another stretch is read again for it.
+TEST_F(CalendarStoreTest, OnlyWhatMayFallNearTheStretchTakesAPlace) {
+    using testsupport::calendarStamp;
+    auto event = [](const std::string& uid, Time start, const std::string& extra = "") {
+        return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + calendarStamp(start) + "\r\nDURATION:PT30M\r\n" + extra +
+               "END:VEVENT\r\n";
+    };
+    const Time noon = utc(2026, 12, 14, 12, 0);
+    const Time firstOld = utc(2020, 3, 1, 9, 0);
+    const auto month = std::chrono::hours(24 * 30);
+    std::string body;
+    for (int i = 0; i < 20; ++i) body += event("old-" + std::to_string(i), firstOld + i * month);
+    body += event("ended", utc(2020, 1, 6, 12, 0), "RRULE:FREQ=WEEKLY;UNTIL=20210101T000000Z\r\n");
+    body += event("daily", utc(2020, 1, 2, 12, 0), "RRULE:FREQ=DAILY\r\n");
+    body += event("moved", utc(2026, 12, 7, 12, 0), "RRULE:FREQ=WEEKLY\r\n");
+    body += "BEGIN:VEVENT\r\nUID:moved\r\nSUMMARY:moved away\r\nRECURRENCE-ID:20261214T120000Z\r\nDTSTART:20200101T120000Z\r\n"
+            "DURATION:PT30M\r\nEND:VEVENT\r\n";
+    body += event("listed", utc(2019, 1, 1, 9, 0), "RDATE:20261214T115000Z\r\n");
+    for (int i = 0; i < 10; ++i) body += event("ahead-" + std::to_string(i), utc(2030, 1, 1, 9, 0) + i * month);
+    const auto file = temp.write("calendars/work.ics", calendar("", body));
+
+    CalendarStore::Limits limits;
+    limits.fileEvents = 4;
+    CalendarStore store(folder, limits);
+    auto found = [&](Time from, Time to) {
+        std::vector<std::pair<std::string, Time>> out;
+        for (const auto& e : store.events(from, to, store.calendars())) out.emplace_back(e.title.value_or(""), e.start);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(found(noon - std::chrono::minutes(10), noon + std::chrono::minutes(10)),
+              (std::vector<std::pair<std::string, Time>>{{"daily", noon}, {"listed", noon - std::chrono::minutes(10)}}));
+    const Time sixth = firstOld + 5 * month;
+    EXPECT_EQ(found(sixth - std::chrono::minutes(10), sixth + std::chrono::minutes(10)),
+              (std::vector<std::pair<std::string, Time>>{{"old-5", sixth}}));
+    EXPECT_EQ(found(utc(2020, 1, 1, 11, 0), utc(2020, 1, 1, 13, 0)),
+              (std::vector<std::pair<std::string, Time>>{{"moved away", utc(2020, 1, 1, 12, 0)}}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find(file.string()), std::string::npos) << said;
+}
+
+// No calendar's past hides the meeting of the moment, at the bounds a
+// reading has: two older files of 50,001 past meetings each (about 10 MB)
+// read before the user's small current calendar, and an export of 60,000
+// events whose last is the meeting of the moment.
+TEST_F(CalendarStoreTest, NoCalendarsPastHidesTheMeetingOfTheMoment) {
+    using testsupport::calendarStamp;
+    const Time noon = utc(2026, 12, 14, 12, 0);
+    auto past = [](const std::string& prefix, size_t count) {
+        std::string out;
+        out.reserve(count * 220);
+        const Time first = utc(2019, 1, 1, 9, 0);
+        for (size_t i = 0; i < count; ++i) {
+            const Time start = first + std::chrono::hours(i);
+            out += "BEGIN:VEVENT\r\nUID:" + prefix + std::to_string(i) + "\r\nSUMMARY:Past meeting " + std::to_string(i) +
+                   "\r\nDTSTART:" + calendarStamp(start) + "\r\nDTEND:" + calendarStamp(start + std::chrono::minutes(30)) +
+                   "\r\nLOCATION:Room 4, second floor\r\nDESCRIPTION:Notes on the project and on what comes next\r\nEND:VEVENT\r\n";
+        }
+        return out;
+    };
+    const std::string now = "BEGIN:VEVENT\r\nUID:now\r\nSUMMARY:Weekly sync\r\nDTSTART:20261214T115500Z\r\nDTEND:20261214T123000Z\r\n"
+                            "LOCATION:https://zoom.us/j/1\r\nEND:VEVENT\r\n";
+    auto holdsTheMeeting = [&](const fs::path& calendars) {
+        CalendarStore store(calendars);
+        const auto list = store.events(noon - std::chrono::minutes(10), noon + std::chrono::minutes(10), store.calendars());
+        return std::any_of(list.begin(), list.end(), [](const auto& e) { return e.identifier == "now"; });
+    };
+    testing::internal::CaptureStderr();
+
+    for (const std::string name : {"archive-2019", "archive-2020"}) {
+        const auto path = temp.write("older/" + name + ".ics", calendar("", past(name + "-", 50001)));
+        ASSERT_GT(fs::file_size(path), size_t(10) << 20);
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 30));
+    }
+    temp.write("older/work.ics", calendar("", now));
+    EXPECT_TRUE(holdsTheMeeting(temp / "older"));
+
+    temp.write("export/export.ics", calendar("", past("exported-", 59999) + now));
+    EXPECT_TRUE(holdsTheMeeting(temp / "export"));
+
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("not read"), std::string::npos) << said;
+    EXPECT_EQ(said.find("holds more than"), std::string::npos) << said;
 }
 
 // An event is read flat, whatever it nests: one that nests past the bound

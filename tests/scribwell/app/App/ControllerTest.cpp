@@ -88,6 +88,8 @@ struct Harness {
     recordingtest::FakeMic* mic = nullptr;
     std::function<void(const std::optional<fs::path>&)> openNotification;
     std::function<void(const SettingsChange&)> applyChange;
+    // The steps after every change of the configuration.
+    std::function<void()> afterChange;
 
     explicit Harness(json config = {}) : home(withDefaults(std::move(config))) {}
 
@@ -159,8 +161,9 @@ struct Harness {
         p.installNotifications = [this](std::function<void(const std::optional<fs::path>&)> onOpen) {
             openNotification = std::move(onOpen);
         };
-        p.settingsApplier = [this](std::function<void(const SettingsChange&)> apply, std::function<void()>) {
+        p.settingsApplier = [this](std::function<void(const SettingsChange&)> apply, std::function<void()> always) {
             applyChange = std::move(apply);
+            afterChange = std::move(always);
             return std::make_unique<AppParts::Lifetime>();
         };
         return p;
@@ -1566,6 +1569,83 @@ TEST(AppControllerCalendar, aStartLearnsItsMeetingOnceTheCalendarAnswers) {
     EXPECT_EQ(controller.session()->context().title, "Design review");
     EXPECT_NE(folderOf(controller).filename().string().find("Design review"), std::string::npos);
     controller.toggle();
+    controller.finishForTermination();
+}
+
+// A calendar file holding one meeting happening at `now`.
+void writeMeetingOfTheMoment(const fs::path& file, const std::string& title, AppParts::Time now) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:" << title << "\r\n"
+                        << "DTSTART:" << testsupport::calendarStamp(now - std::chrono::minutes(2))
+                        << "\r\nDTEND:" << testsupport::calendarStamp(now + std::chrono::minutes(28)) << "\r\nSUMMARY:" << title
+                        << "\r\nLOCATION:https://meet.google.com/abc-defg-hij\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// Records once and tells the title the recording's manifest ends up with
+// once the calendar has answered; `expected` is waited for.
+void expectRecordingNamed(Harness& h, AppController& controller, const std::optional<std::string>& expected) {
+    controller.toggle();
+    ASSERT_NE(controller.session(), nullptr);
+    const auto dir = folderOf(controller);
+    if (expected)
+        EXPECT_TRUE(testbus::waitUntil([&] {
+            const auto manifest = readJson(dir / RecordingSession::manifestName);
+            return manifest.is_object() && manifest.value("title", "") == *expected;
+        })) << *expected;
+    else
+        EXPECT_EQ(controller.session()->context().title, std::nullopt);
+    controller.toggle();
+    ASSERT_TRUE(testbus::waitUntil([&] { return fs::exists(dir / "meta.json"); }));
+    h.advance(60);
+}
+
+// A calendar folder chosen in the settings while the program runs names the
+// next recording; another folder chosen names it after that folder's
+// meeting, and none names it by the time again: nothing read of the folder
+// before answers once it is no longer the one chosen.
+TEST(AppControllerCalendar, aCalendarFolderChosenWhileRunningNamesTheNextRecording) {
+    Harness h(json{{"calendar", true}});
+    const fs::path base = h.home.root().parent_path();
+    writeMeetingOfTheMoment(base / "calendars" / "work.ics", "Design review", *h.clock);
+    writeMeetingOfTheMoment(base / "other" / "team.ics", "Budget review", *h.clock);
+    AppController controller(h.home.root(), true, h.parts());
+    ASSERT_TRUE(h.afterChange);
+
+    const std::pair<std::optional<std::string>, std::optional<std::string>> steps[] = {
+        {(base / "calendars").string(), "Design review"},
+        {(base / "other").string(), "Budget review"},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [folder, title] : steps) {
+        Config::update(std::vector<std::string>{"calendar_folder"}, folder ? std::optional<json>(*folder) : std::nullopt);
+        h.afterChange();
+        // The meetings of the folder before are not taken for this one.
+        controller.tick();
+        expectRecordingNamed(h, controller, title);
+    }
+    controller.finishForTermination();
+}
+
+// A calendar folder chosen in the first-run wizard names the first recording
+// after it, with no restart.
+TEST(AppControllerCalendar, aCalendarFolderChosenInTheWizardNamesTheNextRecording) {
+    Harness h(json{{"calendar", true}});
+    auto parts = h.parts();
+    parts.setupWindow = [&] {
+        auto w = std::make_unique<FakeSetupWindow>();
+        h.setup = w.get();
+        return w;
+    };
+    const fs::path calendars = h.home.root().parent_path() / "calendars";
+    writeMeetingOfTheMoment(calendars / "work.ics", "Design review", *h.clock);
+    AppController controller(h.home.root(), true, parts);
+    ASSERT_NE(h.setup, nullptr);
+    // What the wizard's calendar row writes, and the wizard finishing.
+    Config::update(std::vector<std::string>{"calendar_folder"}, json(calendars.string()));
+    h.afterChange();
+    h.setup->onFinished();
+    ASSERT_TRUE(controller.automaticFeaturesStarted());
+    expectRecordingNamed(h, controller, "Design review");
     controller.finishForTermination();
 }
 

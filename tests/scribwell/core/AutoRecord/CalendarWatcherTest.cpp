@@ -170,6 +170,71 @@ TEST_F(CalendarWatcherTest, ReadsTheFolderNamedInTheConfiguration) {
     EXPECT_EQ(CalendarWatcher::configuredFolder(), folder);
 }
 
+// A watcher made without a store reads the folder the configuration names
+// at each question: chosen, changed or emptied while it runs.
+TEST_F(CalendarWatcherTest, FollowsTheConfiguredFolderAtEachQuestion) {
+    const std::string call = "LOCATION:https://zoom.us/j/1\r\n";
+    temp.write("calendars/work.ics", calendarFile(event("design", noon - 60s, call)));
+    temp.write("other/team.ics", calendarFile(event("budget", noon - 60s, call)));
+    CalendarWatcher w;
+    w.requestAccess();
+    const std::pair<std::optional<fs::path>, std::optional<std::string>> steps[] = {
+        {std::nullopt, std::nullopt},
+        {folder, "design"},
+        {temp / "other", "budget"},
+        {temp / "nowhere", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& [chosen, id] : steps) {
+        ASSERT_TRUE(Config::update(std::vector<std::string>{"calendar_folder"},
+                                   chosen ? std::optional(nlohmann::json(chosen->string())) : std::nullopt));
+        EXPECT_EQ(w.folder(), chosen);
+        const auto match = w.bestMatch(noon);
+        EXPECT_EQ(match ? std::optional(match->id) : std::nullopt, id) << chosen.value_or("none");
+        EXPECT_EQ(w.authorized(), id.has_value());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("calendar access not granted — sessions will be named by time"), std::string::npos) << said;
+}
+
+// The reader follows the folder without being asked: a calendar file
+// added, in the folder or in an account's folder made in it, or removed,
+// is read at once; and a change of the settings drops what was read of the
+// folder before.
+TEST_F(CalendarWatcherTest, TheReaderFollowsTheFolderAndTheSettings) {
+    const std::string call = "LOCATION:https://zoom.us/j/1\r\n";
+    temp.write("calendars/work.ics", calendarFile(event("design", noon - 60s, call)));
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"calendar_folder"}, nlohmann::json(folder.string())));
+    auto reader = std::make_unique<CalendarReader>(std::make_shared<CalendarWatcher>());
+    reader->keepFresh(noon, 0s);
+    auto holds = [&](const std::vector<std::string>& ids) {
+        return answered([&] {
+            const auto* meetings = reader->heldMeetings();
+            if (!meetings) return false;
+            std::vector<std::string> held;
+            for (const auto& m : *meetings) held.push_back(m.id);
+            std::sort(held.begin(), held.end());
+            return held == ids;
+        });
+    };
+    ASSERT_TRUE(holds({"design"}));
+    temp.write("calendars/Work/standup.ics", calendarFile(event("standup", noon + 60s, call)));
+    EXPECT_TRUE(holds({"design", "standup"}));
+    fs::remove(folder / "work.ics");
+    EXPECT_TRUE(holds({"standup"}));
+
+    ASSERT_TRUE(Config::update(Config::Key::calendarExcluded, nlohmann::json{"Work/standup.ics"}));
+    reader->followSettings();
+    EXPECT_FALSE(reader->holdsARead());
+    EXPECT_TRUE(holds({}));
+    ASSERT_TRUE(Config::update(Config::Key::calendarExcluded, std::nullopt));
+    ASSERT_TRUE(Config::update(std::vector<std::string>{"calendar_folder"}, std::nullopt));
+    reader->followSettings();
+    EXPECT_EQ(reader->bestMatch(noon), std::nullopt);
+    EXPECT_TRUE(holds({}));
+}
+
 TEST(CalendarChoiceTest, KeepsOnlyExclusions) {
     EXPECT_EQ(CalendarChoice::excluded({"b"}, "a", false), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(CalendarChoice::excluded({"a", "b"}, "a", false), (std::vector<std::string>{"a", "b"}));
