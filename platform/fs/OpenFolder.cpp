@@ -868,6 +868,35 @@ int OpenFolder::remove(std::string_view name) const {
     return ::unlinkat(target.dirFd, target.leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int OpenFolder::removeFolder(std::string_view name) const {
+    if (fd_ < 0) return errorNumber_;
+    WriteTarget target(fd_, name);
+    if (target.errorNumber != 0) return target.errorNumber;
+    return ::unlinkat(target.dirFd, target.leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+namespace {
+int removeTreeAt(const OpenFolder& parent, std::string_view name, int depth) {
+    const auto status = parent.statusOf(name);
+    if (!status) return status.errorNumber;
+    if (!status.isDirectory()) return parent.remove(name);
+    // Deeper than any folder a program makes: left as it is.
+    if (depth > 64) return ELOOP;
+    const auto folder = OpenFolder::entryOf(parent, name);
+    if (!folder) return folder.errorNumber();
+    int first = folder.listingError();
+    for (const auto& entry : folder.entries())
+        if (const int error = removeTreeAt(folder, entry.name, depth + 1); error && error != ENOENT && !first) first = error;
+    const int error = parent.removeFolder(name);
+    return first ? first : error;
+}
+}  // namespace
+
+int OpenFolder::removeTree(std::string_view name) const {
+    if (fd_ < 0) return errorNumber_;
+    return removeTreeAt(*this, name, 0);
+}
+
 int OpenFolder::sync() const { return fd_ < 0 ? errorNumber_ : detail::syncFolderAt(fd_); }
 
 int OpenFolder::linkAs(std::string_view name, std::string_view to) const {

@@ -207,6 +207,16 @@ public:
     // link leads to): 0, or the error number (ENOENT, EISDIR for a folder).
     int remove(std::string_view name) const;
 
+    // Removes the empty folder `name` (never a link under the name, ENOTDIR;
+    // ENOTEMPTY when it holds anything): 0, or the error number.
+    int removeFolder(std::string_view name) const;
+
+    // Removes the entry `name` (one name, no path) whatever it is: a file, a
+    // link or a pipe itself, or a folder with everything in it, each folder
+    // reached under its own name only (a link inside is removed, never
+    // followed): 0, or the first error number.
+    int removeTree(std::string_view name) const;
+
     // Flushes the folder's entries to the disk: 0, or the error number. A
     // file system that can't flush a folder counts as done.
     int sync() const;

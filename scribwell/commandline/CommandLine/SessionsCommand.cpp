@@ -126,6 +126,9 @@ void SessionsCommand::run(std::ostream& output) const {
         // The archive is no step of its own: said only while it is owed
         // (with transcription off it is all a meeting still waits for).
         if (item->archiveOwed) text += "  archive: owed";
+        // A folder of the user's own is listed as it stands: its steps are
+        // off because nothing will be done to it, and the line says so.
+        if (!item->ours) text += "  (not a recording of this app: nothing is done to it)";
         text += "\n    ";
         text += item->dir.native();
         text += "\n\n";

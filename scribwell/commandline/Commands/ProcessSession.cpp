@@ -68,12 +68,15 @@ SessionInventory::Item ProcessSession::prepare(const fs::path& named) {
     std::error_code error;
     if (fs::is_symlink(named, error))
         if (auto target = fs::canonical(named, error); !error) dir = target;
+    // Only a meeting of ours is processed: a folder with a record of the
+    // user's own is listed, never changed.
     auto item = SessionInventory::item(dir, PostProcessingPolicy::configured());
-    if (item) return *item;
+    if (item && item->ours) return *item;
     std::string why;
     switch (FolderState::recordIn(OurMeeting::open(dir), &why)) {
     case FolderState::Record::absent:
         throw ValidationError(named.string() + " doesn't look like a recording — no meta.json in it.");
+    case FolderState::Record::foreign:
     case FolderState::Record::untrusted:
         throw ValidationError(named.string() + " doesn't look like a recording — its meta.json is not a recording's (" +
                               why + ").");

@@ -1,7 +1,9 @@
 #include "scribwell/core/Audio/TrackCompressor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <cctype>
@@ -18,6 +20,7 @@
 #include "platform/media/AudioFileWriter.h"
 #include "platform/media/TrackFile.h"
 #include "scribwell/core/Audio/AudioTrackReader.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
 
@@ -348,8 +351,11 @@ TrackCompressor::Result TrackCompressor::compress(const fs::path& dir, const Enc
         }
         originals.insert(name);
     }
-    for (const auto& name : originals) removeQuietly(dir / name);
-    for (const char* name : kDerived) removeQuietly(dir / name);
+    // Through the meeting's folder, judged again as ours, never by path.
+    if (const auto folder = OurMeeting::open(dir); OurMeeting::is(folder)) {
+        for (const auto& name : originals) folder.remove(name);
+        for (const char* name : kDerived) folder.remove(name);
+    }
     appendSessionLog("archived mic left + system right → audio.m4a (" + summary + ")", dir);
     return Result::done;
 }
@@ -375,10 +381,13 @@ void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
     for (const char* name : kDerived) candidates.insert(name);
     candidates.insert(kArchiveTemporary);
     candidates.erase(kArchive);
+    // Only a meeting of ours loses files, and only through the folder judged
+    // to be one.
+    const auto folder = OurMeeting::open(dir);
+    if (!OurMeeting::is(folder)) return;
     std::vector<std::string> present;
-    std::error_code ec;
     for (const auto& name : candidates)
-        if (fs::exists(dir / name, ec)) present.push_back(name);
+        if (folder.statusOf(name)) present.push_back(name);
     if (present.empty()) return;
 
     bool readable = false;
@@ -395,20 +404,25 @@ void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
     }
     // The archive that replaces them is on the disk before they go.
     try {
-        platform::OpenFolder(dir).makeDurable(kArchive);
+        folder.makeDurable(kArchive);
     } catch (const platform::FileError& e) {
         log(std::string("audio.m4a isn't safely on the disk (") + e.what() + ") — keeping " + names);
         return;
     }
     int64_t freed = 0;
     for (const auto& name : present) {
-        int64_t bytes = size(dir / name);
-        if (fs::remove(dir / name, ec)) freed += bytes;
+        const auto status = folder.statusOf(name);
+        const int64_t bytes = status.isRegularFile() ? int64_t(status.size) : 0;
+        if (folder.remove(name) == 0) freed += bytes;
     }
     log("finished an interrupted compression — " + megabytes(freed) + " of originals removed");
 }
 
 void TrackCompressor::discard(const fs::path& dir) {
+    // Only a meeting of ours loses its audio, and only through the folder
+    // judged to be one.
+    const auto folder = OurMeeting::open(dir);
+    if (!OurMeeting::is(folder)) return;
     std::set<std::string> names;
     if (auto meta = SessionState::record(dir)) {
         if (auto files = filesObject(*meta)) {
@@ -436,15 +450,14 @@ void TrackCompressor::discard(const fs::path& dir) {
     int64_t freed = 0;
     int deleted = 0;
     for (const auto& name : names) {
-        std::error_code ec;
-        const fs::path path = dir / name;
-        if (!fs::exists(fs::symlink_status(path, ec))) continue;
-        int64_t bytes = size(path);
-        if (fs::remove(path, ec)) {
+        const auto status = folder.statusOf(name);
+        if (status.errorNumber == ENOENT) continue;
+        const int64_t bytes = status.isRegularFile() ? int64_t(status.size) : 0;
+        if (const int error = folder.remove(name); error == 0) {
             freed += bytes;
             ++deleted;
-        } else if (ec) {
-            appendSessionLog("couldn't delete " + name + ": " + ec.message(), dir);
+        } else if (error != ENOENT) {
+            appendSessionLog("couldn't delete " + name + ": " + std::strerror(error), dir);
         }
     }
     if (deleted > 0) {

@@ -118,6 +118,8 @@ std::string absence(const MeetingLibrary::Folder& folder, const std::optional<st
     }
     // A finished meeting lacks one piece: the step that makes it says why.
     const std::string piece = what.value_or("text");
+    if (!folder.ours)
+        return "No " + piece + " for " + id + ": it is not a recording of the app's own, and the app makes nothing for it.";
     if (step && step->kind == Kind::off) return "No " + piece + " for " + id + ": that step is turned off in the settings.";
     if (step && step->kind == Kind::deferred)
         return "No " + piece + " for " + id + " yet: it was put off because nothing could be reached, " +
@@ -294,10 +296,11 @@ std::optional<SessionInventory::Item> MeetingLibrary::item(const fs::path& dir) 
 // ----- Listing ----------------------------------------------------------------
 
 namespace {
-// What an entry of the root is to the library: a meeting of ours (its state
-// tells which), a folder that can't be looked into (another user's, say),
-// which is listed as unreadable, or no meeting: a folder of the user's own,
-// whatever its files are called, or a link, wherever it leads.
+// What an entry of the root is to the library: a meeting (its state tells
+// which, and whether it is one of ours), a folder that can't be looked into
+// (another user's, say), which is listed as unreadable, or no meeting: a
+// folder without a record or manifest, whatever its files are called, or a
+// link, wherever it leads.
 enum class Membership { meeting, closed, none };
 
 Membership membershipOf(const platform::OpenFolder& root, const std::string& name) {
@@ -321,9 +324,10 @@ std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
 }  // namespace
 
 std::vector<MeetingLibrary::Entry> MeetingLibrary::entries() const {
-    // One pass over the root: the session folders (entries holding a record
-    // of ours, as the session inventory lists them) and the recordings still
-    // running or cut off. A link is no meeting, wherever it leads.
+    // One pass over the root: the session folders (entries holding a record,
+    // as the session inventory lists them, or one that is damaged) and the
+    // recordings still running or cut off. A link is no meeting, wherever
+    // it leads.
     std::vector<Entry> out;
     const platform::OpenFolder root(root_);
     for (auto& name : candidateNames(root)) {
@@ -359,10 +363,10 @@ MeetingLibrary::Folder MeetingLibrary::folderOf(const Entry& entry) const {
     case Kind::finished:
     case Kind::recording:
     case Kind::waiting:
-    case Kind::interrupted: return {entry.dir, state.kind, {}};
+    case Kind::interrupted: return {entry.dir, state.kind, {}, state.ours};
     case Kind::unreadable: return {entry.dir, state.kind, state.reason};
-    case Kind::damaged:
-    case Kind::none: break;  // its record went since the root was listed, or never was one
+    case Kind::damaged: return {entry.dir, state.kind, state.reason};
+    case Kind::none: break;  // its record went since the root was listed
     }
     return {entry.dir, Kind::damaged, {}};
 }
@@ -476,6 +480,8 @@ json MeetingLibrary::described(const Folder& folder) const {
     if (found->duration && std::isfinite(*found->duration) && std::fabs(*found->duration) < 9.2e18)
         out["duration_seconds"] = int64_t(*found->duration);
     if (found->project) out["project"] = *found->project;
+    if (!folder.ours)
+        out["note"] = id + " is not a recording of the app's own: it is listed as it stands, and the app makes nothing for it.";
     const std::pair<const char*, const SessionInventory::Step*> steps[] = {
         {"transcript", &found->transcript}, {"names", &found->speakers}, {"summary", &found->summary}};
     for (const auto& [key, step] : steps) {
@@ -586,7 +592,7 @@ std::string MeetingLibrary::transcript(const std::string& meeting, size_t offset
 
 bool MeetingLibrary::hits(const std::vector<std::string>& words, const std::string& name,
                           const platform::OpenFolder& root, const std::function<bool(json&&)>& take) const {
-    // Only a meeting of ours, as `entries` lists them.
+    // Only a meeting, as `entries` lists them: reading changes nothing.
     if (membershipOf(root, name) != Membership::meeting) return true;
     const auto folder = OurMeeting::open(root, name);
     const fs::path dir = root_ / name;

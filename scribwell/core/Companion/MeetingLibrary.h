@@ -38,6 +38,10 @@ public:
         FolderState::Kind state = FolderState::Kind::finished;
         // `unreadable`: why (the system's word).
         std::string reason;
+        // Whether the folder is a meeting of ours (OurMeeting). A finished
+        // folder that is not holds a record of the user's own: listed as it
+        // stands, and nothing is ever made for it.
+        bool ours = true;
         // The meeting's id: the folder's name.
         std::string id() const { return dir.filename().string(); }
     };

@@ -89,18 +89,46 @@ MediaImportCoordinator::MediaImportCoordinator(const fs::path& root, std::shared
     removeStaleStaging(root_);
 }
 
-void MediaImportCoordinator::removeStaleStaging(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) return;
-    std::vector<fs::path> stale;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        if (it->path().filename().string().rfind(stagingPrefix, 0) == 0) stale.push_back(it->path());
+namespace {
+// Whether `name` is one an import gives its staging folder: the prefix and
+// an id as newUuidText writes it (upper-case hexadecimal in groups of
+// 8-4-4-4-12).
+bool isStagingName(std::string_view name) {
+    const std::string_view prefix = stagingPrefix;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 36) return false;
+    const std::string_view id = name.substr(prefix.size());
+    for (size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
     }
-    for (const auto& path : stale) {
-        std::error_code removeError;
-        fs::remove_all(path, removeError);
+    return true;
+}
+
+// Whether a staging folder holds nothing but what an import puts there: the
+// audio, the record and the record's unfinished writes, each a regular file.
+bool holdsOnlyStaging(const platform::OpenFolder& staging) {
+    if (staging.listingError() != 0) return false;
+    for (const auto& entry : staging.entries()) {
+        const bool known = entry.name == "source.m4a" || entry.name == "meta.json" ||
+                           platform::isTemporaryOf(entry.name, "meta.json");
+        if (!known || !staging.statusOf(entry.name).isRegularFile()) return false;
+    }
+    return true;
+}
+}  // namespace
+
+void MediaImportCoordinator::removeStaleStaging(const fs::path& folder) {
+    // Only staging folders an import made and left behind go: a folder under
+    // such a name itself (no link), holding only what an import writes.
+    // Anything else whose name begins the same way is the user's.
+    const platform::OpenFolder root(folder);
+    for (const auto& entry : root.entries()) {
+        if (entry.isFile() || !isStagingName(entry.name)) continue;
+        const auto staging = platform::OpenFolder::entryOf(root, entry.name);
+        if (!staging || !holdsOnlyStaging(staging)) continue;
+        for (const auto& file : staging.entries()) staging.remove(file.name);
+        root.removeFolder(entry.name);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "scribwell/core/PostProcessing/MeetingDelivery.h"
 
 #include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -85,9 +86,12 @@ void tryChannel(MeetingDelivery::Channel channel, const MeetingDelivery::Payload
 
 void MeetingDelivery::deliverIfDue(const std::filesystem::path& dir, const Settings& settings,
                                    const Transport& session) {
+    // Owed by a meeting of ours only: a record of the user's own sends nothing.
     auto owed = [&] {
-        auto v = SessionState::value(dir, "delivery");
-        return v && v->is_string() && v->get<std::string>() == "owed";
+        const auto record = SessionState::record(dir);
+        if (!record || !OurMeeting::isRecord(*record)) return false;
+        const auto v = record->find("delivery");
+        return v != record->end() && v->is_string() && v->get<std::string>() == "owed";
     };
     if (!owed()) return;
     if (Config::file().kind == Config::File::Kind::unreadable) return;

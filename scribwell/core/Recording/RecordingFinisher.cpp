@@ -1,6 +1,7 @@
 #include "scribwell/core/Recording/RecordingFinisher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -22,7 +23,9 @@
 #include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Sessions/SessionLock.h"
+#include "scribwell/core/Sessions/OwedArchive.h"
 #include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionSettings.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -114,30 +117,34 @@ std::optional<int64_t> framesIn(const fs::path& track) {
     }
 }
 
+void removeManifest(const platform::OpenFolder& folder) {
+    folder.remove(reserveName);
+    folder.remove(manifestName);
+}
+
 // Deletes a folder that holds nothing but the manifest, empty files and
-// tracks without a frame (`frameless`); otherwise only its manifest.
-void removeEmptySession(const fs::path& folder, const std::set<std::string>& frameless) {
-    bool held = false;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const auto name = it->path().filename();
-        if (name == manifestName || name == reserveName || frameless.count(name.string())) continue;
-        std::error_code e1, e2;
-        bool regular = it->symlink_status(e1).type() == fs::file_type::regular;
-        auto size = regular ? fs::file_size(it->path(), e2) : 0;
-        if (e1 || !regular || e2 || size > 0) {
-            held = true;
-            break;
-        }
+// tracks without a frame (`frameless`); otherwise only its manifest. All
+// through the folder judged to be the recording's, never its path again:
+// its entries go one by one, and the folder itself only once it is empty
+// (a removal of an empty folder takes nothing with it, whatever stands
+// under its name by then).
+void removeEmptySession(const platform::OpenFolder& folder, const std::set<std::string>& frameless) {
+    // An unreadable listing keeps the folder; only the manifest goes.
+    bool held = folder.listingError() != 0;
+    for (const auto& entry : folder.entries()) {
+        if (held) break;
+        const auto status = folder.statusOf(entry.name);
+        if (status.errorNumber == ENOENT) continue;  // gone since the listing (an unfinished write)
+        const bool known = entry.name == manifestName || entry.name == reserveName || frameless.count(entry.name);
+        if (!status.isRegularFile() || (!known && status.size > 0)) held = true;
     }
-    if (ec) held = true;  // an unreadable listing keeps the folder; only the manifest goes
-    std::error_code removal;
     if (held) {
-        fs::remove(folder / reserveName, removal);
-        fs::remove(folder / manifestName, removal);
-    } else
-        fs::remove_all(folder, removal);
+        removeManifest(folder);
+        return;
+    }
+    for (const auto& entry : folder.entries()) folder.remove(entry.name);
+    const fs::path& dir = folder.path();
+    platform::OpenFolder(dir.parent_path()).removeFolder(dir.filename().string());
 }
 
 // Writes of the manifest or the record that their owner never finished
@@ -147,11 +154,6 @@ void removeUnfinishedWrites(const platform::OpenFolder& folder) {
     for (const auto& entry : folder.entries())
         if (entry.isFile() && (platform::isTemporaryOf(entry.name, manifestName) || platform::isTemporaryOf(entry.name, recordName)))
             folder.remove(entry.name);
-}
-
-void removeManifest(const platform::OpenFolder& folder) {
-    folder.remove(reserveName);
-    folder.remove(manifestName);
 }
 
 // The record a recovery writes for a recording cut off while it recorded,
@@ -183,6 +185,8 @@ json rebuiltRecord(const fs::path& dir, const json& manifest, const json& files,
     record["trigger"] = manifest.contains("trigger") && manifest["trigger"].is_string() ? manifest["trigger"] : json("manual");
     record["stop_reason"] = "recovered-after-crash";
     record["recovered"] = true;
+    // As a stop does: with transcription off the archive is the meeting's road.
+    if (!session_settings::transcriptionEnabled()) record[OwedArchive::key] = "owed";
     for (const char* key : {"title", "app"})
         if (manifest.contains(key) && manifest[key].is_string()) record[key] = manifest[key];
     if (manifest.contains("calendar") && manifest["calendar"].is_object()) record["calendar"] = manifest["calendar"];
@@ -225,7 +229,7 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     // Where the record belongs stands something that is no record: it goes
     // aside, and the recording is finished as if nothing were there. Where
     // it can't be moved the folder keeps its manifest for a later try.
-    if (record == FolderState::Record::untrusted || record == FolderState::Record::unreadable) {
+    if (record != FolderState::Record::absent) {
         if (const int err = moveUntrustedRecordAside(dir, why)) {
             std::cerr << "the " << recordName << " in " << dir.filename().string() << " is no record (" << why
                       << ") and can't be moved aside (" << std::strerror(err) << ") — finishing the recording later\n";
@@ -267,7 +271,7 @@ RecordingFinisher::Outcome RecordingFinisher::finish(const fs::path& dir, By by,
     }
     if (!audio && by == By::recovery) {
         std::cerr << "interrupted session " << dir.filename().string() << " has no audio — removing it\n";
-        removeEmptySession(dir, frameless);
+        removeEmptySession(folder, frameless);
         return Outcome::removed;
     }
 

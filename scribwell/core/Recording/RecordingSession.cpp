@@ -23,7 +23,9 @@
 #include "platform/mainloop/WholeSeconds.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Recording/RecordingFolder.h"
+#include "scribwell/core/Sessions/OwedArchive.h"
 #include "scribwell/core/Sessions/SessionLog.h"
+#include "scribwell/core/Sessions/SessionSettings.h"
 #include "scribwell/core/Sessions/IsoDate.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
@@ -698,6 +700,14 @@ std::shared_future<bool> RecordingSession::stop(const std::string& reason, StopW
 
 bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     const fs::path& dir = writes.dir;
+    // With transcription off the meeting's archive is the whole of its
+    // road: the record says it is owed, so that a start makes it should this
+    // run end before it does. Read here, off the window thread.
+    if (!session_settings::transcriptionEnabled()) {
+        writes.record[OwedArchive::key] = "owed";
+        if (auto meta = writes.manifest.find("meta"); meta != writes.manifest.end() && meta->is_object())
+            (*meta)[OwedArchive::key] = "owed";
+    }
     // The folder says that it is stopping, and holds the stop's record so
     // far: should the process end before the tracks are closed, the next
     // start finishes it as this stop. Where even that can't be written the

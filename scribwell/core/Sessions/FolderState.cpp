@@ -48,13 +48,17 @@ FolderState::Record FolderState::recordIn(const platform::OpenFolder& folder, st
     }
     const auto parsed = platform::parseJson(*read.bytes);
     if (OurMeeting::isRecord(parsed)) return Record::trusted;
+    if (parsed.is_object()) {
+        if (why) *why = "it lacks the start or the tracks of a recording";
+        return Record::foreign;
+    }
     if (!why) return Record::untrusted;
     if (read.bytes->empty())
         *why = "it is empty";
     else if (parsed.is_discarded())
         *why = "it is no JSON, or cut short";
     else
-        *why = parsed.is_object() ? "it lacks the start or the tracks of a recording" : "it is no JSON object";
+        *why = "it is no JSON object";
     return Record::untrusted;
 }
 
@@ -85,18 +89,27 @@ FolderState FolderState::of(const platform::OpenFolder& folder) {
     const Record trust = record ? recordIn(folder, &why) : Record::absent;
     if (trust == Record::trusted) {
         state.kind = Kind::finished;
+        state.ours = true;
         return state;
     }
     if (!OurMeeting::holdsManifest(folder)) {
-        // Without a manifest only a record of ours makes it a meeting; files
-        // of any name beside nothing of the program's are the user's own.
-        // A record no one may read can't be told from one of ours.
-        if (trust == Record::unreadable) {
+        // Without a manifest a record that is a JSON object is listed as it
+        // stands, the user's own too; anything else under its name lists the
+        // folder as damaged. Files of other names beside nothing of the
+        // program's are not listed at all.
+        switch (trust) {
+        case Record::foreign: state.kind = Kind::finished; break;
+        case Record::untrusted:
+        case Record::unreadable:
             state.kind = Kind::damaged;
             state.reason = why;
+            break;
+        case Record::absent:
+        case Record::trusted: break;
         }
         return state;
     }
+    state.ours = true;
     state.manifest = RecordingManifest::read(folder);
     if (!state.manifest) {
         state.kind = Kind::interrupted;

@@ -1,14 +1,14 @@
 #pragma once
-// The state a meeting folder is in, as the folder itself says it: its record
-// "meta.json" once that is a record of the program's (OurMeeting), and
+// The state a folder of the recordings root is in, as the folder itself says
+// it: its record "meta.json" once that parses as a JSON object, and
 // otherwise its recording manifest, with the owner and the phase it names
-// (RecordingManifest). A folder with neither is not the program's, whatever
-// its files are called: no one finishes, lists or changes it. The one
-// vocabulary every reader of the recordings root speaks: the recovery, the
-// meeting library, MCP, the sessions command, the check for recordings
-// under way. Only reads, through the folder handle: nothing in the folder is
-// followed out of it or waited on, and a folder reached through a link is
-// none.
+// (RecordingManifest). The one vocabulary every view of the recordings root
+// speaks: the recovery, the meeting library, MCP, the sessions command, the
+// check for recordings under way. A view lists every folder with a record,
+// the user's own among them (`ours` tells); only a meeting of ours
+// (OurMeeting) is ever finished or changed. Only reads, through the folder
+// handle: nothing in the folder is followed out of it or waited on, and a
+// folder reached through a link is none.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,12 +22,12 @@ namespace scribwell {
 
 struct FolderState {
     enum class Kind {
-        none,         // no meeting: neither a record of ours nor a manifest (a folder of the user's own, a link)
-        finished,     // its record is one of ours
+        none,         // neither a record nor a manifest (a folder of the user's own, a link)
+        finished,     // its record is a JSON object (one of ours, or the user's own: see `ours`)
         recording,    // its owner runs, and records or closes the tracks of its stop
         waiting,      // its owner runs; the stop is over and its record waits for room on the disk
         interrupted,  // its manifest names no owner that runs, and no record of ours is there: recovery finishes it
-        damaged,      // no manifest, and a record that is there but can't be read, so no one can tell whose it is
+        damaged,      // no manifest, and something under the record's name that is no JSON object or can't be read
         unreadable,   // the folder can't be looked into (another user's, say)
     };
     // "none", "finished", "recording", "waiting", "interrupted", "damaged", "unreadable".
@@ -37,6 +37,10 @@ struct FolderState {
     static constexpr const char* recordName = "meta.json";
 
     Kind kind = Kind::none;
+    // Whether the folder is a meeting of ours (OurMeeting): its manifest, or
+    // a record of the program's. A finished folder that is not holds a
+    // record of the user's own: listed, and left as it is.
+    bool ours = false;
     // The manifest, when one parses.
     std::optional<nlohmann::json> manifest;
     // Why, for a person: what is wrong with the record (damaged), what keeps
@@ -52,11 +56,12 @@ struct FolderState {
 
     // What stands under the record's name: nothing, a record of the
     // program's (a regular file beneath the folder that parses as one,
-    // OurMeeting::isRecord), something that is no record of ours (an empty
-    // or cut file, JSON of another shape, a named pipe, a device, a folder,
-    // a link, a file far too large), or a regular file that can't be read,
-    // which may be one. `why` says which, for the last two.
-    enum class Record { absent, trusted, untrusted, unreadable };
+    // OurMeeting::isRecord), a JSON object that is not (the user's own),
+    // something that is no record at all (an empty or cut file, JSON of
+    // another shape, a named pipe, a device, a folder, a link, a file far
+    // too large), or a regular file that can't be read, which may be one.
+    // `why` says which, for the last three.
+    enum class Record { absent, trusted, foreign, untrusted, unreadable };
     static Record recordIn(const platform::OpenFolder& folder, std::string* why = nullptr);
 
     // Whether an error opening a folder of the root means one that is there

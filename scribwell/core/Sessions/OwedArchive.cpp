@@ -12,14 +12,12 @@ bool OwedArchive::marked(const nlohmann::json& record) {
 
 bool OwedArchive::untaken(const nlohmann::json& record, bool hasTranscript) {
     // A folder of the user's own with a "meta.json" of its own is no meeting.
-    if (hasTranscript || !OurMeeting::isRecord(record)) return false;
-    for (const char* taken : {key, "on_stop_hook", "compressed", "audio_discarded", "transcription_failed"})
+    if (hasTranscript || !marked(record) || !OurMeeting::isRecord(record)) return false;
+    for (const char* taken : {"on_stop_hook", "compressed", "audio_discarded", "transcription_failed"})
         if (record.contains(taken)) return false;
     return true;
 }
 
-bool OwedArchive::owed(const nlohmann::json& record, bool hasTranscript, bool transcriptionEnabled) {
-    return marked(record) || (!transcriptionEnabled && untaken(record, hasTranscript));
-}
+bool OwedArchive::owed(const nlohmann::json& record) { return marked(record) && OurMeeting::isRecord(record); }
 
 }  // namespace scribwell

@@ -182,8 +182,8 @@ std::vector<fs::path> SessionInventory::sessionFolders(const fs::path& root) {
 
 namespace {
 // The non-hidden names in `root`, newest (greatest) first. Whether each is a
-// session folder is for the item to tell: one without a record of ours, or
-// reached through a link, gives no item.
+// session folder is for the item to tell: one without a record that is a
+// JSON object, or reached through a link, gives no item.
 std::vector<std::string> candidateNames(const platform::OpenFolder& root) {
     std::vector<std::string> names;
     for (const auto& entry : root.entries())
@@ -277,7 +277,7 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const platform:
     auto bytes = folder.read("meta.json");
     if (!bytes) return std::nullopt;
     std::optional<json> record = platform::parseJson(*bytes.bytes);
-    if (!OurMeeting::isRecord(*record)) return std::nullopt;
+    if (!record->is_object()) return std::nullopt;
     const fs::path& dir = folder.path();
     const json& meta = *record;
     const json* calendar = objectMember(meta, "calendar");
@@ -291,6 +291,8 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const platform:
     bool requested = folder.hasFile("transcribe.requested", platform::jsonSizeLimit);
 
     Item item;
+    item.ours = OurMeeting::isRecord(meta) ||
+                (folder.lists(recordingManifestName) && OurMeeting::holdsManifest(folder));
     item.dir = dir;
     item.name = name ? *name : fs::path(SessionLock::key(dir)).filename().string();
 
@@ -302,7 +304,7 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const platform:
         item.transcript = Step::failed(*failed);
     else
         item.transcript = transcriptionEnabled() ? Step::pending() : Step::off();
-    item.archiveOwed = OwedArchive::owed(meta, transcript || folder.lists(Transcript::jsonFileName), transcriptionEnabled());
+    item.archiveOwed = OwedArchive::owed(meta);
 
     if (transcript) {
         item.namedSpeakers = NamedSpeakers{names ? names->namedCount() : 0, transcript->speakerCount};
@@ -341,6 +343,14 @@ std::optional<SessionInventory::Item> SessionInventory::makeItem(const platform:
         item.hasAudio = hasAudioFiles(folder, meta);
         if (item.transcript.kind != Step::Kind::done && item.transcript.kind != Step::Kind::off)
             item.transcriptTrouble = TranscriptionTrouble::read(dir);
+    }
+    if (!item.ours) {
+        // Nothing is ever done to a folder of the user's own: what is there
+        // is shown, and what isn't will not come.
+        for (Step* step : {&item.transcript, &item.speakers, &item.summary})
+            if (step->kind == Step::Kind::pending || step->kind == Step::Kind::deferred) *step = Step::off();
+        item.archiveOwed = false;
+        item.transcriptTrouble.reset();
     }
     item.project = stringMember(meta, "project");
     item.signInNeeded = stringMember(meta, "llm_sign_in");

@@ -72,6 +72,10 @@ public:
         std::optional<std::string> calendarTitle;
         // The meeting's audio still waits for its archive (OwedArchive).
         bool archiveOwed = false;
+        // Whether the folder is a meeting of ours (OurMeeting). One that is
+        // not holds a record of the user's own: it is listed as it stands,
+        // and nothing is done to it, so none of its steps is pending.
+        bool ours = true;
         // Why the transcript step is not done, when a run failed (full detail only).
         std::optional<TranscriptionTrouble> transcriptTrouble;
 
@@ -99,7 +103,9 @@ public:
     // leaves `sizeBytes` at 0 and `hasAudio` false.
     enum class Detail { full, listing };
 
-    // Items of every session folder (OurMeeting), newest folder name first.
+    // Items of every session folder (a non-hidden folder, no link, whose
+    // "meta.json" is a JSON object, the user's own too), newest folder name
+    // first.
     // `leftRecording`, when given, is set to whether any folder holds a
     // recording's manifest (".recording.json"): one being recorded, or one a
     // recorder left behind, which the listing itself shows without another
@@ -111,10 +117,11 @@ public:
     // newest first: a small first batch soon, then ever larger ones.
     // `onBatch` runs on the scanning thread; answering false stops the scan.
     static void scan(const std::filesystem::path& root, const std::function<bool(std::vector<Item>&&)>& onBatch);
-    // Non-hidden sub-folders holding a record of ours (OurMeeting: never a
-    // link, nor a folder of the user's own), ascending by name.
+    // The folders to act on: non-hidden sub-folders holding a record of ours
+    // (OurMeeting: never a link, nor a folder of the user's own), ascending
+    // by name.
     static std::vector<std::filesystem::path> sessionFolders(const std::filesystem::path& root);
-    // Nothing when "meta.json" isn't a record of ours, or `dir` is a link.
+    // Nothing when "meta.json" isn't a JSON object, or `dir` is a link.
     // Files are read only from beneath the folder: one that a link leads out
     // of, or that is no regular file, counts as missing.
     static std::optional<Item> item(const std::filesystem::path& dir, const PostProcessingPolicy& policy);

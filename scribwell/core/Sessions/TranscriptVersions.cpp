@@ -229,14 +229,21 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
     fs::path staging = root / stagingName;
     if (int err = archive.makeFolder(stagingName))
         throw platform::FileError("couldn't create " + staging.string() + ": " + std::strerror(err), err);
+    const auto staged = platform::OpenFolder::entryOf(archive, stagingName);
+    // A staging folder that was not put in place goes, through the handles
+    // it was made with: its files, then the folder, once empty.
     struct RemoveStaging {
-        fs::path path;
+        const platform::OpenFolder& archive;
+        const platform::OpenFolder& staged;
+        const std::string& name;
+        bool placed = false;
         ~RemoveStaging() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
+            if (placed) return;
+            if (staged)
+                for (const auto& entry : staged.entries()) staged.remove(entry.name);
+            archive.removeFolder(name);
         }
-    } cleanup{staging};
-    const platform::OpenFolder staged(archive, stagingName);
+    } cleanup{archive, staged, stagingName};
     if (!staged)
         throw platform::FileError("couldn't open " + staging.string() + ": " + std::strerror(staged.errorNumber()),
                                   staged.errorNumber());
@@ -260,7 +267,9 @@ std::optional<fs::path> TranscriptVersions::archiveCurrent(const fs::path& dir) 
     }
 
     // Never over a folder that appeared meanwhile: it holds the same transcript.
-    if (int err = archive.rename(stagingName, targetName, false)) {
+    const int err = archive.rename(stagingName, targetName, false);
+    cleanup.placed = err == 0;
+    if (err) {
         if (err == EEXIST || err == ENOTEMPTY) return target;
         throw platform::FileError("couldn't move " + staging.string() + " to " + target.string() + ": " +
                                       std::strerror(err),

@@ -6,6 +6,7 @@
 
 #include "platform/process/ChildProcess.h"
 #include "scribwell/core/Config/Config.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
@@ -17,9 +18,12 @@ namespace scribwell {
 
 namespace {
 
+// Owed by a meeting of ours only: a record of the user's own fires nothing.
 bool owed(const fs::path& session) {
-    auto value = SessionState::value(session, "on_stop_hook");
-    return value && value->is_string() && value->get<std::string>() == "owed";
+    const auto record = SessionState::record(session);
+    if (!record || !OurMeeting::isRecord(*record)) return false;
+    const auto value = record->find("on_stop_hook");
+    return value != record->end() && value->is_string() && value->get<std::string>() == "owed";
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ bool heldByALiveCopy(const fs::path& dir) {
     return claim.kind == SessionClaim::State::Kind::held && SessionClaim::holderIsAlive(claim.holder);
 }
 
-// Taken by no road since it was stopped, recovered or imported.
+// Marked owed by its stop or recovery, and taken by no road since.
 bool untaken(const fs::path& dir) {
     const auto record = SessionState::record(dir);
     return record && OwedArchive::untaken(*record, platform::pathExists(dir / Transcript::jsonFileName));
@@ -308,15 +308,21 @@ void TranscriptionCoordinator::enqueue(const fs::path& session) {
 void TranscriptionCoordinator::resumePending(const fs::path& root) {
     if (Config::file().kind == Config::File::Kind::unreadable) return;
     // Archives an ended run left owed are made again, whatever else waits.
-    for (const auto& session : archivesOwed(root)) archiver_->post([this, session] { archiveOwed(session); });
-    if (!configFlag(Config::Key::transcriptionEnabled)) {
+    // (With transcription off, one its stop marked and no road took since is
+    // archived below as the stop would have, with its on-stop hook.)
+    const bool transcriptionOn = configFlag(Config::Key::transcriptionEnabled);
+    for (const auto& session : archivesOwed(root))
+        if (transcriptionOn || !untaken(session)) archiver_->post([this, session] { archiveOwed(session); });
+    if (!transcriptionOn) {
         // Only archived, but not before the frames that wait are in.
         const auto waiting = HeldFrames::waitingIn(root);
         for (const auto& session : waiting) enqueue(session);
-        // A meeting no road has taken (recovered after a crash, or stopped
-        // by a quit that ended before its archive began) is archived as a
-        // stopped one is: once, whoever asks first (looked at again when its
-        // turn comes).
+        // A meeting whose stop (or recovery after a crash) marked its
+        // archive owed, and that no road has taken since (a quit ended the
+        // program before its archive began), is archived as a stopped one
+        // is: once, whoever asks first (looked at again when its turn
+        // comes). Nothing else is: a meeting stopped while transcription was
+        // on waits for its transcript.
         for (const auto& session : untakenToArchive(root)) {
             if (std::any_of(waiting.begin(), waiting.end(), [&](const fs::path& w) { return sameSession(w, session); }))
                 continue;

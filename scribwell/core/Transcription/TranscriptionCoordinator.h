@@ -164,10 +164,11 @@ public:
     void archiveOwed(const std::filesystem::path& session);
     // The session folders of `root` whose record says their archive is owed.
     static std::vector<std::filesystem::path> archivesOwed(const std::filesystem::path& root);
-    // The meetings of `root` that no road has taken yet (no transcript, no
-    // archive, no hook): recovered after a crash, or stopped by a quit that
-    // ended the program before their archive began. While transcription is
-    // off, they are archived as a stopped meeting is.
+    // The meetings of `root` whose stop or recovery marked their archive
+    // owed (transcription was off) and that no road has taken yet (no
+    // transcript, no archive, no hook): a quit ended the program before
+    // their archive began. While transcription is off, they are archived as
+    // a stopped meeting is.
     static std::vector<std::filesystem::path> untakenToArchive(const std::filesystem::path& root);
 
     // How often one run of the program tries an archive that failed for

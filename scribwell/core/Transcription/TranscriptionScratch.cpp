@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/fs/OpenFolder.h"
 #include "scribwell/core/Cloud/ProviderCache.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 
 namespace fs = std::filesystem;
@@ -29,20 +31,15 @@ std::vector<fs::path> TranscriptionScratch::items(const fs::path& session, bool 
 }
 
 std::vector<std::string> TranscriptionScratch::remove(const fs::path& session, bool includingDerivedAudio) {
+    // Only from a meeting of ours, and through the folder judged to be one:
+    // each leftover by its name there, a link removed itself (its target
+    // may be anything of the user's), a folder with what it holds.
     std::vector<std::string> removed;
+    const auto folder = OurMeeting::open(session);
+    if (!OurMeeting::is(folder)) return removed;
     for (const auto& item : items(session, includingDerivedAudio)) {
-        std::error_code ec;
-        auto status = fs::symlink_status(item, ec);
-        if (ec) continue;
-        bool ok = false;
-        if (fs::is_symlink(status) || !fs::is_directory(status)) {
-            // A link goes alone: its target may be anything of the user's.
-            ok = fs::remove(item, ec) && !ec;
-        } else {
-            fs::remove_all(item, ec);
-            ok = !ec;
-        }
-        if (ok) removed.push_back(item.filename().string());
+        const std::string name = item.filename().string();
+        if (folder.removeTree(name) == 0) removed.push_back(name);
     }
     if (!removed.empty()) {
         std::string line = "removed what transcribing left behind: ";

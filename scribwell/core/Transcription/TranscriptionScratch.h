@@ -13,8 +13,10 @@ class TranscriptionScratch {
 public:
     // The scratch items that exist now, sorted by name. Never fails.
     static std::vector<std::filesystem::path> items(const std::filesystem::path& session, bool includingDerivedAudio);
-    // Removes them (a symbolic link is removed itself, never what it points
-    // to) and answers the names removed; logs them in the session log. Never fails.
+    // Removes them from a meeting of ours (OurMeeting; from any other folder
+    // nothing) through the folder judged to be one (a symbolic link is
+    // removed itself, never what it points to) and answers the names
+    // removed; logs them in the session log. Never fails.
     static std::vector<std::string> remove(const std::filesystem::path& session, bool includingDerivedAudio);
 };
 

@@ -15,6 +15,7 @@
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Credentials.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Sessions/OurMeeting.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/SpeakerNameRecord.h"
@@ -77,7 +78,13 @@ std::optional<std::string> MeetingRules::inlineRetranscribeTitle(const Item& ite
     return std::nullopt;
 }
 
+std::string MeetingRules::notOurs() {
+    return localised("This folder isn't a recording of Vesk's own, so Vesk leaves it as it is.",
+                     "Эта папка не запись Vesk, поэтому Vesk её не трогает.");
+}
+
 std::optional<std::string> MeetingRules::retranscriptionRefusal(const Path& dir) {
+    if (!OurMeeting::is(dir)) return notOurs();
     if (auto refused = configRefusal()) return refused;
     return claimRefusal(dir);
 }
@@ -104,6 +111,8 @@ std::optional<fs::path> MeetingRules::readableTranscript(const Path& dir) {
     fs::path markdown = dir / Transcript::markdownFileName;
     std::error_code error;
     if (fs::exists(markdown, error)) return markdown;
+    // Written only into a meeting of ours.
+    if (!OurMeeting::is(dir)) return std::nullopt;
     auto transcript = Transcript::read(dir);
     if (!transcript) return std::nullopt;
     auto names = SpeakerNameRecord::read(dir);
@@ -136,6 +145,7 @@ std::optional<std::string> MeetingRules::trashRefusal(const Path& dir, const Pat
     fs::path base = fs::weakly_canonical(root, error);
     if (error || parent != base || dir.filename().empty() || dir.filename() == "." || dir.filename() == "..")
         return refusal();
+    if (!OurMeeting::is(dir)) return notOurs();
     return std::nullopt;
 }
 
@@ -213,6 +223,13 @@ MeetingRules::Buttons MeetingRules::buttons(const std::optional<Item>& item, con
         b.rebuildWhyNot = localised("There is no transcript to summarise yet.", "Пока нет расшифровки, чтобы составить саммари.");
     b.replaceWord = !working && b.rebuild && (!chosen || (item && chosen->dir == item->dir));
     b.share = item.has_value();
+    if (item && !item->ours) {
+        // A folder of the user's own is shown, never changed: what would
+        // write to it, move or delete it is not offered.
+        b.finish = b.retranscribe = b.deleteRecording = b.rebuild = b.replaceWord = b.share = false;
+        b.openTranscript = b.openTranscript && fs::exists(item->dir / Transcript::markdownFileName, error);
+        if (!working) b.retranscribeWhyNot = b.rebuildWhyNot = notOurs();
+    }
     return b;
 }
 

@@ -40,6 +40,8 @@ public:
     static std::optional<std::string> inlineRetranscribeTitle(const Item& item);
     // Why the folder can't be marked now (unreadable configuration, claimed).
     static std::optional<std::string> retranscriptionRefusal(const Path& dir);
+    // Why nothing is done to a listed folder that is not a meeting of ours.
+    static std::string notOurs();
     // Asks for a new transcript, with `engine` in place of the configured one;
     // nothing on success, else the sentence to show. A failed request puts
     // the earlier engine choice back.

@@ -1928,6 +1928,10 @@ void RecordingsWindow::moveToProjectChosen(const std::optional<std::string>& pat
 }
 
 void RecordingsWindow::fileMeeting(const Item& item, const std::optional<std::string>& path) {
+    if (!item.ours) {
+        say(MeetingRules::notOurs(), item);
+        return;
+    }
     if (!SessionState::update(item.dir, {{"project", path ? std::optional<nlohmann::json>(*path) : std::nullopt}}))
         say(localised("The meeting was not moved: its record couldn't be changed. The meeting's log has the details.",
                       "Встреча не перенесена: её запись не удалось изменить. Подробности в логе встречи."),

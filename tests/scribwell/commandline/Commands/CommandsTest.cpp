@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "Child.h"
@@ -132,7 +133,12 @@ TEST(SessionsCommand, listsTheRootOldestFirstWithTotals) {
 TEST(SessionsCommand, aMeetingWhoseArchiveIsOwedHasWorkOutstanding) {
     Home home;
     home.config(R"({"transcription": {"enabled": false}, "speaker_names": {"enabled": false}, "summary": {"enabled": false}})");
+    // Stopped by a quit while transcription was off: the stop marked its
+    // archive owed. One stopped while transcription was on waits for its
+    // transcript, not for an archive, whatever the setting says now.
     const auto stopped = home.session("2026-02-01_10-00", R"({"started": "2026-02-01T10:00:00Z", "stop_reason": "app-quit",
+        "archive": "owed", "files": {"mic": "mic.caf", "system": "system.caf"}})");
+    const auto earlier = home.session("2026-02-01_09-00", R"({"started": "2026-02-01T09:00:00Z", "stop_reason": "manual",
         "files": {"mic": "mic.caf", "system": "system.caf"}})");
     home.session("2026-02-01_11-00", R"({"started": "2026-02-01T11:00:00Z", "compressed": true, "on_stop_hook": "fired",
         "files": {"mic": "audio.m4a", "system": "audio.m4a"}})");
@@ -147,15 +153,106 @@ TEST(SessionsCommand, aMeetingWhoseArchiveIsOwedHasWorkOutstanding) {
         EXPECT_NE(pending.out.find("summary: off  archive: owed\n    " + dir.string() + "\n"), std::string::npos)
             << pending.out;
     EXPECT_TRUE(pending.out.ends_with("\n2 session(s), 2 with work outstanding.\n")) << pending.out;
+    EXPECT_EQ(pending.out.find(earlier.string()), std::string::npos) << pending.out;
 
-    // With transcription on, the stopped meeting waits for its transcript,
-    // and its archive comes with it.
+    // With transcription on, both stopped meetings wait for their
+    // transcript, and the marked archive stays owed.
     home.config(quiet);
     const auto on = home.run({"sessions", "--pending"});
-    EXPECT_NE(on.out.find("transcript: pending  names: off  summary: off\n    " + stopped.string() + "\n"),
+    EXPECT_NE(on.out.find("transcript: pending  names: off  summary: off  archive: owed\n    " + stopped.string() + "\n"),
+              std::string::npos)
+        << on.out;
+    EXPECT_NE(on.out.find("transcript: pending  names: off  summary: off\n    " + earlier.string() + "\n"),
               std::string::npos)
         << on.out;
     EXPECT_NE(on.out.find("archive: owed\n    " + waiting.string() + "\n"), std::string::npos) << on.out;
+}
+
+// `sessions` and MCP list every folder whose record is a JSON object, the
+// user's own among them, as it stands: one that is not the program's says
+// that nothing is done to it, and has no step pending and no work
+// outstanding. A folder whose record is anything else (an array, a named
+// pipe, which holds nothing up) is listed as unreadable, or damaged.
+// Reading changes nothing.
+TEST(SessionsCommand, everyFolderWithARecordIsListedAndOnlyTheProgramsOwnHaveWorkOutstanding) {
+    Home home;
+    home.config(quiet);
+    const std::string theirs = "  (not a recording of this app: nothing is done to it)";
+    const std::string none = "    transcript: off  names: off  summary: off";
+    struct Case {
+        std::string name;
+        std::optional<std::string> meta;  // none: a named pipe
+        std::string listed;                // the lines `sessions` prints before the folder's path
+        std::string state;                 // what MCP says
+        nlohmann::json described;          // keys MCP gives beside it
+    };
+    const std::vector<Case> cases = {
+        {"2025.01.02-0900 A", R"({"duration_seconds": 119})", "2025.01.02-0900 A 1m\n" + none + theirs, "finished",
+         {{"duration_seconds", 119}, {"transcript", "off"}}},
+        {"2025.01.03-0900 B", R"({"started": "2025-01-03T09:00:00.250Z", "files": {}})",
+         "2025.01.03-0900 B\n" + none + theirs, "finished", {{"transcript", "off"}}},
+        {"2025.01.04-0900 C", "[1, 2]", "2025.01.04-0900 C\n    unreadable: its meta.json can't be read (it is no JSON object)",
+         "damaged", nlohmann::json::object()},
+        {"2025.01.05-0900 D", R"({"started": "2025-01-05T09:00:00Z", "title": "Weekly", "duration_seconds": 1800, "trigger": "manual"})",
+         "2025-01-05 09:00 30m Weekly\n" + none + theirs, "finished",
+         {{"title", "Weekly"}, {"started", "2025-01-05T09:00:00Z"}, {"duration_seconds", 1800}, {"transcript", "off"}}},
+        {"2025.01.06-0900 E", std::nullopt, "2025.01.06-0900 E\n    unreadable: its meta.json can't be read (", "damaged",
+         nlohmann::json::object()},
+        {"2025.01.07-0900 F", testsupport::meetingRecordText(R"({"title": "Ours"})"),
+         "2026-01-01 09:00 Ours\n    transcript: pending  names: off  summary: off", "finished",
+         {{"title", "Ours"}, {"transcript", "pending"}}},
+    };
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        names.push_back(c.name);
+        if (c.meta)
+            home.dir.write("Recordings/" + c.name + "/meta.json", *c.meta);
+        else {
+            fs::create_directories(home.root / c.name);
+            ASSERT_EQ(::mkfifo((home.root / c.name / "meta.json").c_str(), 0600), 0);
+        }
+        home.dir.write("Recordings/" + c.name + "/notes.md", "agenda");
+    }
+    const auto before = foreigntest::contentsOf(home.root, names);
+
+    const auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    size_t at = 0;
+    for (const auto& c : cases) {
+        const auto found = listed.out.find(c.listed, at);
+        EXPECT_NE(found, std::string::npos) << c.name << "\n" << listed.out;
+        if (found != std::string::npos) at = found;
+        if (c.meta) {
+            EXPECT_NE(listed.out.find(c.listed + "\n    " + (home.root / c.name).string() + "\n\n"), std::string::npos) << c.name;
+        }
+    }
+    EXPECT_TRUE(listed.out.ends_with("\n\n2 more folder(s) waiting or unreadable.\n4 session(s), 1 with work outstanding.\n"))
+        << listed.out;
+    const auto pending = home.run({"sessions", "--pending"});
+    EXPECT_EQ(pending.out.find("Weekly"), std::string::npos) << pending.out;
+    EXPECT_TRUE(pending.out.ends_with("\n1 session(s), 1 with work outstanding.\n")) << pending.out;
+
+    QStringList mcp{"-c", "printf '%s\\n' \"$1\" | exec \"$0\" mcp", QString::fromStdString(apptest::executable().string()),
+                    R"({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": "list_meetings"}})"};
+    const auto served = apptest::run(mcp, home.environment(), "/bin/sh");
+    EXPECT_EQ(served.status, 0) << served.err;
+    const auto reply = nlohmann::json::parse(served.out, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << served.out;
+    const auto page = nlohmann::json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(page["meetings"].size(), cases.size()) << page.dump(2);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[cases.size() - 1 - i];  // newest first
+        const auto& meeting = page["meetings"][i];
+        EXPECT_EQ(meeting["id"], c.name);
+        EXPECT_EQ(meeting["state"], c.state) << c.name;
+        for (const auto& [key, value] : c.described.items()) EXPECT_EQ(meeting[key], value) << c.name << " " << key;
+        // A listed folder that is not the program's says so.
+        const bool ours = c.name.ends_with("F");
+        EXPECT_EQ(meeting.value("note", "").find("is not a recording of the app's own") != std::string::npos,
+                  !ours && c.state == "finished")
+            << meeting.dump();
+    }
+    EXPECT_EQ(foreigntest::contentsOf(home.root, names), before);
 }
 
 // A recordings folder that can't be read (a file stands where a folder of
@@ -195,7 +292,7 @@ TEST(SessionsCommand, aRecordingsFolderThatCannotBeReadFailsWithTheReason) {
 // stop of a copy still running whose record waits for room on the disk, a
 // recording whose recovery waits (what stands under its record's name can't
 // be moved aside yet), and, for another user, the folders he may not open.
-// A record cut short is no record of the program's: that folder is none.
+// A record cut short is listed as one that can't be read.
 TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
     Home home;
     home.config(quiet);
@@ -224,18 +321,20 @@ TEST(SessionsCommand, meetingsThatWaitOrCannotBeReadAreListedWithWhy) {
                               "/2026-01-02_10-00\n\n"
                               "2026-01-03 10:00 Plan\n    transcript: pending  names: off  summary: off\n    " + r +
                               "/2026-01-03_10-00\n\n"
-                              "2 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
+                              "2026-01-04_10-00\n    unreadable: its meta.json can't be read (it is no JSON, or cut short)\n    " +
+                              r + "/2026-01-04_10-00\n\n"
+                              "3 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
     EXPECT_NE(listed.err.find("the meta.json in 2026-01-02_10-00 is no record"), std::string::npos) << listed.err;
     // With work outstanding the folders that wait are listed beside it; with
     // none, that is the answer, and they are only counted. The totals, which
     // scripts read, stay the last line.
     auto pending = home.run({"sessions", "--pending"});
     EXPECT_EQ(pending.out.rfind("2026-01-01_10-00\n    waiting: its record waits for room on the disk\n", 0), 0u) << pending.out;
-    EXPECT_TRUE(pending.out.ends_with("\n\n2 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n"))
+    EXPECT_TRUE(pending.out.ends_with("\n\n3 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n"))
         << pending.out;
     fs::remove_all(home.root / "2026-01-03_10-00");
     pending = home.run({"sessions", "--pending"});
-    EXPECT_EQ(pending.out, "Nothing outstanding.\n2 more folder(s) waiting or unreadable.\n0 session(s), 0 with work outstanding.\n");
+    EXPECT_EQ(pending.out, "Nothing outstanding.\n3 more folder(s) waiting or unreadable.\n0 session(s), 0 with work outstanding.\n");
 
     // Folders another user keeps to himself, in a root this one may list.
     fs::permissions(home.dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
@@ -270,7 +369,8 @@ TEST(SessionsCommand, aRecordingLeftUnfinishedIsFinishedBeforeItIsListed) {
 // The listing and `process` recover only what the program made, known by
 // its manifest: folders of the user's own, whatever their files are called,
 // in the recordings folder or beside a meeting given to `process`, stay
-// exactly as they were and are never listed. A recording that recovery
+// exactly as they were; those with a record of their own are listed as
+// they stand, with nothing outstanding, the rest not at all. A recording that recovery
 // found without audio keeps the user's notes and is settled: the next
 // listing says nothing of it and writes nothing.
 TEST(SessionsCommand, foldersOfTheUsersOwnStayAsTheyWereAndARecoveredOneIsSettled) {
@@ -296,7 +396,14 @@ TEST(SessionsCommand, foldersOfTheUsersOwnStayAsTheyWereAndARecoveredOneIsSettle
     home.dir.write("Recordings/2026.01.04-0900/mic.caf", "");
     home.dir.write("Recordings/2026.01.04-0900/system.caf", "");
     home.dir.write("Recordings/2026.01.04-0900/notes.md", "agenda");
-    const std::string none = "No recordings in " + home.root.string() + ".\n";
+    const std::string theirs = "    transcript: off  names: off  summary: off  (not a recording of this app: nothing is done to it)\n    ";
+    const std::string none =
+        "2026.01.05-0900 Survey\n" + theirs + (home.root / "2026.01.05-0900 Survey").string() + "\n\n" +
+        "2026.01.06-0900 Export\n    unreadable: its meta.json can't be read (it is no JSON object)\n    " +
+        (home.root / "2026.01.06-0900 Export").string() + "\n\n" + "2026.01.07-0900 Budget 1s Budget\n" + theirs +
+        (home.root / "2026.01.07-0900 Budget").string() + "\n\n" +
+        "1 more folder(s) waiting or unreadable.\n2 session(s), 0 with work outstanding.\n";
+    const std::set<std::string> listedNames = {"2026.01.05-0900 Survey", "2026.01.06-0900 Export", "2026.01.07-0900 Budget"};
 
     auto first = home.run({"sessions"});
     EXPECT_EQ(first.status, 0) << first.err;
@@ -327,6 +434,7 @@ TEST(SessionsCommand, foldersOfTheUsersOwnStayAsTheyWereAndARecoveredOneIsSettle
     EXPECT_EQ(foreigntest::contentsOf(copies, beside), besideBefore);
     for (const auto* run : {&first, &second, &processed})
         for (const auto& name : inRoot) {
+            if (run != &processed && listedNames.count(name)) continue;
             EXPECT_EQ(run->out.find(name), std::string::npos) << run->out;
             EXPECT_EQ(run->err.find(name), std::string::npos) << run->err;
         }
@@ -403,7 +511,7 @@ TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInPr
 }
 
 // An odd entry in a meeting folder is no file: one in place of the record
-// leaves no record of the program's, and no meeting to list.
+// makes the meeting one whose record can't be read.
 TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
     testsupport::TempDir outside;
     for (const auto& odd : testsupport::oddFiles()) {
@@ -426,10 +534,14 @@ TEST(SessionsCommand, anOddFileIsListedAsNoFile) {
             if (at != std::string::npos) text.erase(at, text.find("\n\n", at) + 2 - at);
             return text;
         }(listedWithout);
-        // Nothing of the odd record's folder, nor of what the odd entry leads to, is listed.
-        EXPECT_EQ(listed.out.find("2026-01-01_10-00"), std::string::npos) << odd.label << "\n" << listed.out;
+        // The odd record's meeting is listed as one that can't be read, with
+        // why, and nothing of what the odd entry leads to.
+        const std::string unreadable = "2026-01-01_10-00\n    unreadable: its meta.json can't be read (";
+        ASSERT_EQ(listed.out.rfind(unreadable, 0), 0u) << odd.label << "\n" << listed.out;
         EXPECT_EQ(listed.out.find("Found"), std::string::npos) << odd.label;
-        EXPECT_EQ(listed.out, std::regex_replace(without, std::regex("2 session\\(s\\), 2"), "1 session(s), 1"))
+        EXPECT_EQ(listed.out.substr(listed.out.find("\n\n") + 2),
+                  std::regex_replace(without, std::regex("2 session\\(s\\), 2"),
+                                     "1 more folder(s) waiting or unreadable.\n1 session(s), 1"))
             << odd.label;
     }
 }

@@ -274,9 +274,8 @@ TEST_F(ServerTest, OddFilesCountAsMissingAndHoldNoToolUp) {
     const std::string meeting = "2026-01-02_10-00";
     const std::string quoted = R"({"meeting": ")" + meeting + "\"}";
     const std::string started = "Started: " + scribwell::localIsoDateTime(*scribwell::parseIsoDate(testsupport::recordStarted));
-    const std::string unknown = "No meeting called \"" + meeting + "\" in this folder. list_meetings gives the id of each one.";
     // What each file's absence looks like through the tools. Without its
-    // record the folder is no meeting of the program's at all.
+    // record the folder is listed as damaged, and what it holds is read.
     struct File {
         const char* name;
         std::string tool, arguments, missing;
@@ -284,7 +283,7 @@ TEST_F(ServerTest, OddFilesCountAsMissingAndHoldNoToolUp) {
         {"notes.md", "read_notes", quoted, "This meeting has no notes.md."},
         {"summary.md", "read_summary", quoted, "No summary for " + meeting + " yet: it is waiting its turn."},
         {"transcript.json", "read_transcript", quoted, "Meeting: Plan\n" + started + "\n\nhello from the markdown"},
-        {"meta.json", "read_summary", quoted, unknown},
+        {"meta.json", "read_summary", quoted, "the summary"},
         {"speakers.json", "read_transcript", quoted, ""},
         {"transcribe.log", "list_meetings", "{}", ""},
     };
@@ -313,15 +312,14 @@ TEST_F(ServerTest, OddFilesCountAsMissingAndHoldNoToolUp) {
                 },
                 {d, outside.path()});
             ASSERT_EQ(answers.size(), 3u) << where;
-            const bool noMeeting = file.missing == unknown;
             for (const auto& [text, failed] : answers) {
-                EXPECT_EQ(failed, noMeeting && &text == &answers[2].first) << where << ": " << text;
+                EXPECT_FALSE(failed) << where << ": " << text;
                 EXPECT_EQ(text.find(secret), std::string::npos) << where << ": " << text;
             }
             if (!file.missing.empty()) {
                 EXPECT_EQ(answers[2].first, file.missing) << where;
             }
-            EXPECT_EQ(json::parse(answers[0].first)["total"], noMeeting ? 0 : 1) << where;
+            EXPECT_EQ(json::parse(answers[0].first)["total"], 1) << where;
         }
 }
 

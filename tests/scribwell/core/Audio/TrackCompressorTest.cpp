@@ -19,7 +19,12 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-void writeMeta(const testsupport::TempDir& dir, const json& meta) { dir.write("meta.json", meta.dump(2)); }
+// A meeting's record as the program writes one: with its start.
+json withStart(json meta) {
+    if (meta.is_object() && !meta.contains("started")) meta["started"] = "2026-01-01T09:00:00Z";
+    return meta;
+}
+void writeMeta(const testsupport::TempDir& dir, const json& meta) { dir.write("meta.json", withStart(meta).dump(2)); }
 json readMeta(const testsupport::TempDir& dir) { return json::parse(testsupport::readText(dir / "meta.json")); }
 std::string sessionLog(const testsupport::TempDir& dir) { return testsupport::readText(dir / "transcribe.log"); }
 }  // namespace
@@ -94,7 +99,7 @@ TEST(TrackCompressor, FailuresAreLoggedAndKeepTheOriginals) {
         EXPECT_TRUE(fs::exists(dir / "mic.caf"));
         EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
         EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
-        EXPECT_EQ(readMeta(dir), c.meta);
+        EXPECT_EQ(readMeta(dir), withStart(c.meta));
     }
 }
 
@@ -135,7 +140,7 @@ TEST(TrackCompressor, OnlyAFailureOfTheTracksThemselvesIsForGood) {
             << sessionLog(dir);
         EXPECT_TRUE(fs::exists(dir / "mic.caf") && fs::exists(dir / "system.caf"));
         EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
-        EXPECT_EQ(readMeta(dir), record);
+        EXPECT_EQ(readMeta(dir), withStart(record));
     }
 }
 
@@ -181,7 +186,7 @@ TEST(TrackCompressor, TheArchiveIsOnTheDiskBeforeTheRecordNamesItAndTheTracksGo)
         std::vector<std::string> seen;
         FailingSync::run([&] { TrackCompressor::compress(dir.path()); },
                          [&](const fs::path& p) {
-                             const bool untouched = fs::exists(dir / "mic.caf") && readMeta(dir) == tracks;
+                             const bool untouched = fs::exists(dir / "mic.caf") && readMeta(dir) == withStart(tracks);
                              if (p.filename() == "audio.tmp.m4a") seen.push_back(untouched ? "archive data" : "archive data, late");
                              if (p == folder && fs::exists(dir / "audio.m4a") && untouched) seen.push_back("archive name");
                              return false;
@@ -199,7 +204,7 @@ TEST(TrackCompressor, TheArchiveIsOnTheDiskBeforeTheRecordNamesItAndTheTracksGo)
         FailingSync::run([&] { TrackCompressor::compress(dir.path()); },
                          [&](const fs::path& p) { return std::string(failing) == "archive" ? p.filename() == "audio.tmp.m4a" : p == folder; });
         EXPECT_TRUE(fs::exists(dir / "mic.caf") && fs::exists(dir / "system.caf"));
-        EXPECT_EQ(readMeta(dir), tracks);
+        EXPECT_EQ(readMeta(dir), withStart(tracks));
         EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
         EXPECT_FALSE(fs::exists(dir / "audio.tmp.m4a"));
         EXPECT_NE(sessionLog(dir).find("couldn't put audio.m4a in place, keeping the originals: couldn't flush"), std::string::npos)
@@ -239,14 +244,18 @@ TEST(TrackCompressor, DiscardDeletesEveryAudioFileOfTheSession) {
     EXPECT_EQ(readMeta(dir)["audio_discarded"], true);
     EXPECT_NE(sessionLog(dir).find("audio discarded — 0.0 MB freed (keep_audio is off)"), std::string::npos);
 
-    // Without a record the fixed names still go; with nothing to delete nothing is logged.
-    testsupport::TempDir bare;
-    bare.write("audio.m4a", "x");
-    TrackCompressor::discard(bare.path());
-    EXPECT_FALSE(fs::exists(bare / "audio.m4a"));
-    testsupport::TempDir empty;
-    TrackCompressor::discard(empty.path());
-    EXPECT_FALSE(fs::exists(empty / "transcribe.log"));
+    // A folder of the user's own (no record of the program's, or one of
+    // other keys) loses nothing, and gets no log.
+    for (const char* record : {"", R"({"project": "survey", "files": {"mic": "mic.caf"}})"}) {
+        testsupport::TempDir bare;
+        bare.write("audio.m4a", "x");
+        bare.write("mic.caf", "x");
+        if (*record) bare.write("meta.json", record);
+        TrackCompressor::discard(bare.path());
+        EXPECT_TRUE(fs::exists(bare / "audio.m4a")) << record;
+        EXPECT_TRUE(fs::exists(bare / "mic.caf")) << record;
+        EXPECT_FALSE(fs::exists(bare / "transcribe.log")) << record;
+    }
 }
 
 // Frames waiting beside a track (the disk was full) belong to it: until they
@@ -264,7 +273,7 @@ TEST(TrackCompressor, ATrackWithFramesWaitingBesideItIsNeitherArchivedNorDeleted
     TrackCompressor::discard(dir.path());
     for (const char* kept : {"mic.caf", "system.caf", "mic.caf.pending"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
     EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
-    EXPECT_EQ(readMeta(dir), record);
+    EXPECT_EQ(readMeta(dir), withStart(record));
     EXPECT_NE(sessionLog(dir).find("archive deferred — frames wait beside mic.caf until there is room for them"), std::string::npos);
     EXPECT_NE(sessionLog(dir).find("audio kept for now — frames wait beside mic.caf"), std::string::npos);
 
@@ -280,7 +289,7 @@ TEST(TrackCompressor, NamesFromTheRecordNeverReachOutsideTheSessionFolder) {
     root.write("victim.m4a", "precious");
     fs::create_directories(root / "session");
     root.write("session/meta.json",
-               json({{"files", {{"mic", "../victim.caf"}, {"system", "/etc/hostname"}}},
+               json({{"started", "2026-01-01T09:00:00Z"}, {"files", {{"mic", "../victim.caf"}, {"system", "/etc/hostname"}}},
                      {"archived_from", {{"mic", ".."}, {"system", "../victim.m4a"}}}})
                    .dump());
     TrackCompressor::discard(root / "session");

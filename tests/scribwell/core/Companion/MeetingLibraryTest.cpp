@@ -3,6 +3,8 @@
 #include "scribwell/core/Companion/MeetingLibrary.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +69,9 @@ int deadPid() {
 TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
     const std::string alive = std::to_string(::getpid()), dead = std::to_string(deadPid());
     add({.name = "2026-01-01_09-00", .meta = R"({"title": "Plan"})"});
+    // A record that is no JSON object, or no JSON at all: damaged.
+    add({.name = "2026-01-02_09-00", .meta = "[1, 2]"});
+    add({.name = "2026-01-03_09-00", .meta = "not json"});
     // Recordings still running (or cut off): a manifest and no record.
     dir.write("Recordings/2026-01-04_09-00/.recording.json", R"({"pid": )" + alive + "}");
     dir.write("Recordings/2026-01-05_09-00/.recording.json", R"({"pid": )" + dead + "}");
@@ -84,13 +89,10 @@ TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
     // A record wins over a manifest.
     add({.name = "2026-01-10_09-00"});
     dir.write("Recordings/2026-01-10_09-00/.recording.json", R"({"pid": )" + alive + "}");
-    // Not meetings: hidden, no record or manifest, a record of the user's
-    // own (an array, no JSON), a link, whether it leads out of the root or
-    // to a meeting in it.
+    // Not meetings: hidden, no record or manifest, a link, whether it leads
+    // out of the root or to a meeting in it.
     add({.name = ".hidden"});
     fs::create_directories(root / "2026-01-11_loose");
-    add({.name = "2026-01-02_09-00", .meta = "[1, 2]"});
-    add({.name = "2026-01-03_09-00", .meta = "not json"});
     Meeting outside{.name = "elsewhere"};
     fs::create_directory_symlink(outside.write(dir.path()), root / "2026-01-12_link");
     fs::create_directory_symlink(root / "2026-01-01_09-00", root / "2026-01-13_alias");
@@ -102,14 +104,15 @@ TEST_F(LibraryTest, ListsEveryStateNewestFirstAndLeavesOutWhatIsNotAMeeting) {
         {"2026-01-10_09-00", State::finished},    {"2026-01-09_09-00", State::interrupted},
         {"2026-01-08_09-00", State::interrupted}, {"2026-01-07_09-00", State::interrupted},
         {"2026-01-06_09-00", State::interrupted}, {"2026-01-05_09-00", State::interrupted},
-        {"2026-01-04_09-00", State::recording},   {"2026-01-01_09-00", State::finished}};
+        {"2026-01-04_09-00", State::recording},   {"2026-01-03_09-00", State::damaged},
+        {"2026-01-02_09-00", State::damaged},     {"2026-01-01_09-00", State::finished}};
     EXPECT_EQ(listed, expected);
 
-    auto page = library.page(8, 5);
-    EXPECT_EQ(page.total, 10u);
+    auto page = library.page(10, 5);
+    EXPECT_EQ(page.total, 12u);
     ASSERT_EQ(page.folders.size(), 2u);
     EXPECT_EQ(page.folders[1].id(), "2026-01-01_09-00");
-    EXPECT_EQ(page.folders[0].state, State::recording);
+    EXPECT_EQ(page.folders[0].state, State::damaged);
     EXPECT_FALSE(library.obstacle());
 }
 
@@ -167,6 +170,7 @@ TEST_F(LibraryTest, DescribesUnfinishedMeetingsWithTheirNote) {
     // program's (the test can't keep one from root).
     add({.name = "2026-02-03_09-00"});
     ::chmod((root / "2026-02-03_09-00" / "meta.json").c_str(), 0);
+    add({.name = "2026-02-04_09-00", .meta = "[]"});
 
     EXPECT_EQ(library.described(library.folder("2026-02-01_09-00")), json::parse(R"({
         "id": "2026-02-01_09-00", "folder": ")" + (root / "2026-02-01_09-00").string() + R"(", "state": "recording",
@@ -181,6 +185,9 @@ TEST_F(LibraryTest, DescribesUnfinishedMeetingsWithTheirNote) {
                   json::parse(R"({"id": "2026-02-03_09-00", "folder": ")" + (root / "2026-02-03_09-00").string() +
                               R"(", "state": "damaged", "note": "2026-02-03_09-00 has a meta.json that cannot be read, and has nothing to read."})"));
     }
+    EXPECT_EQ(library.described(library.folder("2026-02-04_09-00")),
+              json::parse(R"({"id": "2026-02-04_09-00", "folder": ")" + (root / "2026-02-04_09-00").string() +
+                          R"(", "state": "damaged", "note": "2026-02-04_09-00 has a meta.json that cannot be read, and has nothing to read."})"));
 }
 
 // A folder is in the state it names: a record counts once it parses, and a
@@ -250,7 +257,7 @@ TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
                       .speakers = R"({"created_at": "x", "speakers": {"them": {"name": "Mallory", "source": "manual"}}})"};
     const fs::path outside = elsewhere.write(dir.path());
 
-    // A record that is a link out of its folder: no record of the program's, and no meeting.
+    // A record that is a link out of its folder: the folder is listed as damaged and shows nothing of it.
     auto a = add({.name = "2026-01-01_09-00", .meta = std::nullopt, .summary = "the plan"});
     fs::create_symlink(outside / "meta.json", a / "meta.json");
     // Names that are a link out of their folder: no name, no hit, the raw label stays.
@@ -263,9 +270,14 @@ TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
 
     std::vector<std::pair<std::string, State>> listed;
     for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, State>>{{"2026-01-02_09-00", State::finished}}));
-    EXPECT_EQ(problem([&] { library.summary("2026-01-01_09-00"); }),
-              "No meeting called \"2026-01-01_09-00\" in this folder. list_meetings gives the id of each one.");
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, State>>{{"2026-01-02_09-00", State::finished},
+                                                                 {"2026-01-01_09-00", State::damaged}}));
+    json da = library.described(library.folder("2026-01-01_09-00"));
+    EXPECT_FALSE(da.contains("title")) << da.dump();
+    EXPECT_EQ(da["state"], "damaged");
+    EXPECT_EQ(library.summary("2026-01-01_09-00"), "the plan");  // no stale notice from the outside record
+    EXPECT_EQ(library.transcript("2026-01-01_09-00", 0, 10),
+              "2026-01-01_09-00 has a meta.json that cannot be read, and has no transcript.");
 
     json db = library.described(library.folder("2026-01-02_09-00"));
     EXPECT_EQ(db["participants"], json::parse(R"({"invited": [], "speakers": [], "unnamed_speakers": 1})")) << db.dump();
@@ -274,8 +286,10 @@ TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
 
     EXPECT_EQ(problem([&] { library.folder("2026-01-03_09-00"); }),
               "No meeting called \"2026-01-03_09-00\" in this folder. list_meetings gives the id of each one.");
-    for (const char* word : {"Secret", "Mallory", "Eve", "plan"})
-        EXPECT_TRUE(library.search(word, 10)["matches"].empty()) << word;
+    for (const char* word : {"Secret", "Mallory", "Eve"}) EXPECT_TRUE(library.search(word, 10)["matches"].empty()) << word;
+    // Only the summary inside the root is found, without a title from outside.
+    EXPECT_EQ(library.search("plan", 10)["matches"],
+              json::parse(R"([{"meeting": "2026-01-01_09-00", "source": "summary", "text": "the plan"}])"));
 
     // Links that stay inside their folder are read as before.
     fs::remove(a / "meta.json");
@@ -286,10 +300,12 @@ TEST_F(LibraryTest, ARecordOrNamesThatLeadOutOfTheirFolderAreNeverRead) {
     EXPECT_EQ(library.search("plan", 10)["matches"].size(), 1u);
 }
 
-// The user's own folders (a "meta.json" of their own among them) and a link
-// to a folder elsewhere are no meetings, whatever their files are called:
-// never listed, searched or found by name, and left as they were.
-TEST_F(LibraryTest, FoldersOfTheUsersOwnAndLinksAreNoMeetings) {
+// The user's own folders with a "meta.json" of their own are listed as
+// they stand: one that is a JSON object as finished, saying that the app
+// makes nothing for it, one that is not as damaged. Folders with no record
+// and a link to a folder elsewhere are no meetings, whatever their files
+// are called. Reading them all leaves them as they were.
+TEST_F(LibraryTest, FoldersOfTheUsersOwnAreListedAsTheyStandAndLinksAreNoMeetings) {
     const auto foreign = foreigntest::makeForeignFolders(root);
     for (const auto& name : foreign)
         if (fs::is_directory(root / name)) dir.write("Recordings/" + name + "/summary.md", "the plan of " + name);
@@ -298,16 +314,34 @@ TEST_F(LibraryTest, FoldersOfTheUsersOwnAndLinksAreNoMeetings) {
          .meta = R"({"title": "Review", "started": "2026-12-01T10:00:00Z", "files": {"mic": "mic.caf"}})",
          .summary = "the plan of ours"});
 
-    std::vector<std::string> listed;
-    for (const auto& f : library.folders()) listed.push_back(f.id());
-    EXPECT_EQ(listed, std::vector<std::string>{"2026.12.01-1000 Review"});
-    EXPECT_EQ(library.page(0, 50).total, 1u);
-    for (const auto& name : foreign)
+    std::vector<std::pair<std::string, State>> listed;
+    for (const auto& f : library.folders()) listed.push_back({f.id(), f.state});
+    const std::vector<std::pair<std::string, State>> expected = {{"2026.12.01-1000 Review", State::finished},
+                                                                 {"2026.01.07-0900 Budget", State::finished},
+                                                                 {"2026.01.06-0900 Export", State::damaged},
+                                                                 {"2026.01.05-0900 Survey", State::finished}};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(library.page(0, 50).total, 4u);
+    std::set<std::string> found;
+    const json searched = library.search("plan", 20);
+    for (const auto& match : searched["matches"]) found.insert(match["meeting"].get<std::string>());
+    EXPECT_EQ(found.size(), 4u);
+    for (const auto& [name, state] : expected) EXPECT_TRUE(found.count(name)) << name;
+
+    const json survey = library.described(library.folder("2026.01.05-0900 Survey"));
+    EXPECT_EQ(survey["project"], "survey");
+    for (const char* step : {"transcript", "names", "summary"}) EXPECT_NE(survey[step], "pending") << survey.dump();
+    EXPECT_EQ(survey["note"], "2026.01.05-0900 Survey is not a recording of the app's own: it is listed as it stands, "
+                              "and the app makes nothing for it.");
+    EXPECT_EQ(library.transcript("2026.01.05-0900 Survey", 0, 10),
+              "No transcript for 2026.01.05-0900 Survey: it is not a recording of "
+              "the app's own, and the app makes nothing for it.");
+    EXPECT_EQ(library.summary("2026.01.05-0900 Survey"), "the plan of 2026.01.05-0900 Survey");
+    for (const auto& name : foreign) {
+        if (std::any_of(expected.begin(), expected.end(), [&](const auto& e) { return e.first == name; })) continue;
         EXPECT_EQ(problem([&] { library.folder(name); }),
                   "No meeting called \"" + name + "\" in this folder. list_meetings gives the id of each one.");
-    EXPECT_EQ(library.search("plan", 20)["matches"],
-              json::parse(R"([{"meeting": "2026.12.01-1000 Review", "title": "Review", "started": "2026-12-01T13:00:00+03:00",
-                              "source": "summary", "text": "the plan of ours"}])"));
+    }
     EXPECT_EQ(foreigntest::contentsOf(root, foreign), before);
 }
 
@@ -484,8 +518,8 @@ TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {
          .speakers = R"({"created_at": "x", "speakers": {"them A": {"name": "Pete Planner", "source": "model"}}})",
          .summary = "first line\nEte and planning\n\nno match\r\nplan for ÉTÉ",
          .notes = "ete\nplan"});
-    // A folder of the user's own is never searched.
-    add({.name = "2026-01-02_09-00", .meta = "[]", .summary = "ete plan in a folder of the user's"});
+    // A damaged one is searched as it stands.
+    add({.name = "2026-01-02_09-00", .meta = "[]", .summary = "ete plan in a damaged one"});
 
     json found = library.search("Été plan", 20);
     EXPECT_EQ(found["query"], "Été plan");
@@ -498,6 +532,7 @@ TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {
         return hit;
     };
     const json expected = json::array({
+        {{"meeting", "2026-01-02_09-00"}, {"source", "summary"}, {"text", "ete plan in a damaged one"}},
         with({{"source", "title"}, {"text", "Été planning"}}),
         with({{"source", "summary"}, {"summary_is_stale", true}, {"text", "Ete and planning"}}),
         with({{"source", "summary"}, {"summary_is_stale", true}, {"text", "plan for ÉTÉ"}}),
@@ -509,9 +544,9 @@ TEST_F(LibraryTest, SearchFindsLinesAndTurnsIgnoringCaseAndDiacritics) {
     EXPECT_EQ(found["matches"], expected) << found["matches"].dump(2);
 
     // Limits: exactly enough is not truncated, one fewer is; 0 is truncated as soon as anything matches.
-    EXPECT_EQ(library.search("ete plan", 5)["truncated"], false);
-    EXPECT_EQ(library.search("ete plan", 4)["truncated"], true);
-    EXPECT_EQ(library.search("ete plan", 4)["matches"].size(), 4u);
+    EXPECT_EQ(library.search("ete plan", 6)["truncated"], false);
+    EXPECT_EQ(library.search("ete plan", 5)["truncated"], true);
+    EXPECT_EQ(library.search("ete plan", 5)["matches"].size(), 5u);
     json none = library.search("ete plan", 0);
     EXPECT_EQ(none["truncated"], true);
     EXPECT_TRUE(none["matches"].empty());

@@ -432,18 +432,35 @@ TEST(MediaImportCoordinator, CancellingStopsTheRunAndLeavesNothingHalfMade) {
     EXPECT_TRUE(stopped.imported.empty());
 }
 
+// A start removes the staging folders an import left behind, known by the
+// name it gives them and by what they hold; whatever else of the user's
+// begins the same way stays.
 TEST(MediaImportCoordinator, EmptyBatchesAndStaleStaging) {
     testsupport::TempDir dir;
     const fs::path root = dir / "root";
-    dir.write("root/.import-1234/source.m4a", "half");
-    dir.write("root/.import-file", "x");
-    dir.write("root/a.import-kept/meta.json", "{}");
-    dir.write("root/session/.import-nested", "x");
+    const std::string id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    const std::pair<std::string, bool> entries[] = {  // the entry, and whether a start removes it
+        {".import-" + id + "/source.m4a", true},
+        {".import-" + id + "/meta.json", true},
+        {".import-1B4E28BA-2FA1-4D3B-A3F5-EF19B5A7633B/source.m4a", true},  // cut off while it normalized
+        {".import-notes.txt", false},
+        {".import-photos/IMG_0001.jpg", false},
+        {".import-1234/source.m4a", false},
+        {".import-6FA459EA-EE8A-4CA4-894E-DB77E160355E/source.m4a", false},  // beside a file of the user's
+        {".import-6FA459EA-EE8A-4CA4-894E-DB77E160355E/holiday.jpg", false},
+        {".import-6fa459ea-ee8a-4ca4-894e-db77e160355e/source.m4a", false},  // not a name an import gives
+        {"a.import-kept/meta.json", false},
+        {"session/.import-nested", false},
+    };
+    for (const auto& [entry, removed] : entries) dir.write("root/" + entry, "x");
+    dir.write("elsewhere/source.m4a", "mine");
+    fs::create_directory_symlink(dir / "elsewhere", root / (".import-3F2504E0-4F89-41D3-9A0C-0305E82C3301"));
     MediaImportCoordinator coordinator(root, std::make_shared<scribwell::MediaNormalizer>());
-    EXPECT_FALSE(fs::exists(root / ".import-1234"));
-    EXPECT_FALSE(fs::exists(root / ".import-file"));
-    EXPECT_TRUE(fs::exists(root / "a.import-kept"));
-    EXPECT_TRUE(fs::exists(root / "session/.import-nested"));
+    for (const auto& [entry, removed] : entries) EXPECT_EQ(fs::exists(root / entry), !removed) << entry;
+    EXPECT_FALSE(fs::exists(root / (".import-" + id)));
+    EXPECT_FALSE(fs::exists(root / ".import-1B4E28BA-2FA1-4D3B-A3F5-EF19B5A7633B"));
+    EXPECT_TRUE(fs::is_symlink(root / ".import-3F2504E0-4F89-41D3-9A0C-0305E82C3301"));
+    EXPECT_EQ(testsupport::readText(dir / "elsewhere/source.m4a"), "mine");
 
     auto result = coordinator.importFiles({}, {});
     EXPECT_TRUE(result.imported.empty() && result.duplicates.empty() && result.failures.empty());

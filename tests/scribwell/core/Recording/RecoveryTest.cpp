@@ -724,7 +724,9 @@ TEST_F(RecoveryTest, AStartKilledBeforeItsManifestLeavesNothingBehind) {
 // Only a folder that holds the program's manifest is a recording to
 // recover. Folders of the user's own, whatever their files are called, are
 // never finished, listed as under way or changed in any way, pass after
-// pass, beside one of the program's that is recovered.
+// pass, beside one of the program's that is recovered: their state is what
+// their own record says (none, or listed as it stands), never the
+// program's.
 TEST_F(RecoveryTest, AFolderWithoutTheManifestIsNeverTouched) {
     const auto foreign = foreigntest::makeForeignFolders(root);
     const auto before = foreigntest::contentsOf(root, foreign);
@@ -740,7 +742,10 @@ TEST_F(RecoveryTest, AFolderWithoutTheManifestIsNeverTouched) {
         EXPECT_EQ(recovered, pass == 1 ? std::vector<fs::path>{ours} : std::vector<fs::path>{});
         for (const auto& name : foreign) {
             EXPECT_EQ(err.find(name), std::string::npos) << err;
-            EXPECT_EQ(FolderState::of(root / name).kind, FolderState::Kind::none) << name;
+            const auto state = FolderState::of(root / name);
+            EXPECT_FALSE(state.ours) << name;
+            EXPECT_NE(state.kind, FolderState::Kind::recording) << name;
+            EXPECT_NE(state.kind, FolderState::Kind::interrupted) << name;
         }
         EXPECT_EQ(foreigntest::contentsOf(root, foreign), before);
     }

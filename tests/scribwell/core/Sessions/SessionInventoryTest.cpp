@@ -37,11 +37,13 @@ protected:
         return *item;
     }
 };
-// Only folders that hold a record of the program's are sessions: not a
-// folder being recorded, a hidden one, one whose "meta.json" is the user's
-// own (of other keys, an array, cut short, a start that is no time), or a
-// link, whether it leads to a meeting in the root or out of it.
-TEST_F(SessionInventoryTest, ListsOnlyFinishedSessionFolders) {
+// The listing holds every folder whose "meta.json" is a JSON object, the
+// user's own among them (of other keys, a start that is no time), which
+// says it is not ours and has nothing pending; the folders to act on hold a
+// record of the program's. Neither has a folder being recorded, a hidden
+// one, one whose record is an array or cut short, or a link, whether it
+// leads to a meeting in the root or out of it.
+TEST_F(SessionInventoryTest, ListsEveryRecordAndActsOnlyOnOurs) {
     session("2025.01.03-1000 B", "{}");
     session("2025.01.02-0900 A", "{}");
     session(".import-x", "{}");
@@ -58,9 +60,19 @@ TEST_F(SessionInventoryTest, ListsOnlyFinishedSessionFolders) {
     std::vector<std::string> folders;
     for (const auto& dir : SessionInventory::sessionFolders(home.root())) folders.push_back(dir.filename().string());
     EXPECT_EQ(folders, (std::vector<std::string>{"2025.01.02-0900 A", "2025.01.03-1000 B"}));
-    std::vector<std::string> scanned;
-    for (const auto& item : SessionInventory::scan(home.root())) scanned.push_back(item.name);
-    EXPECT_EQ(scanned, (std::vector<std::string>{"2025.01.03-1000 B", "2025.01.02-0900 A"}));
+    std::vector<std::pair<std::string, bool>> scanned;
+    for (const auto& item : SessionInventory::scan(home.root())) {
+        scanned.push_back({item.name, item.ours});
+        if (!item.ours) {
+            for (const auto* step : {&item.transcript, &item.speakers, &item.summary}) {
+                EXPECT_EQ(step->kind, SessionInventory::Step::Kind::off) << item.name;
+            }
+        }
+    }
+    EXPECT_EQ(scanned, (std::vector<std::pair<std::string, bool>>{{"2025.01.09-0900 budget", false},
+                                                                  {"2025.01.08-0900 survey", false},
+                                                                  {"2025.01.03-1000 B", true},
+                                                                  {"2025.01.02-0900 A", true}}));
     EXPECT_TRUE(SessionInventory::scan(home.root() / "missing").empty());
 }
 
@@ -244,11 +256,13 @@ TEST_F(SessionInventoryTest, ReadsTheRecordsFactsAndIgnoresIllTypedValues) {
     EXPECT_FALSE(item.startedIsApproximate);
     EXPECT_EQ(item.originLabel(), std::nullopt);
 
-    // A start that is no time of the form the program writes, or none: no
-    // record of the program's, and no item.
+    // A start that is no time of the form the program writes, or none: an
+    // item with no start, of a record that is not the program's.
     for (const char* started : {R"("2025-03-04T09:15:00.500Z")", R"("last Tuesday")", "5", "null"}) {
         put(dir, "meta.json", std::string(R"({"files": {}, "started": )") + started + "}");
-        EXPECT_FALSE(SessionInventory::item(dir, {})) << started;
+        item = itemOf(dir);
+        EXPECT_EQ(item.started, std::nullopt) << started;
+        EXPECT_FALSE(item.ours) << started;
     }
 }
 
@@ -269,9 +283,10 @@ TEST_F(SessionInventoryTest, HasAudioOnlyForTrackFilesTheTranscriberWouldAccept)
         put(dir, "meta.json", testsupport::meetingRecordText(std::string(R"({"files": )") + files + "}"));
         EXPECT_EQ(itemOf(dir).hasAudio, expected) << files;
     }
-    // Files that are no object: no record of the program's.
+    // Files that are no object: no record of the program's, and no audio.
     put(dir, "meta.json", testsupport::meetingRecordText(R"({"files": ["mic.caf"]})"));
-    EXPECT_FALSE(SessionInventory::item(dir, {}));
+    EXPECT_FALSE(itemOf(dir).ours);
+    EXPECT_FALSE(itemOf(dir).hasAudio);
 }
 
 TEST_F(SessionInventoryTest, SummaryLinesForTheCommandLine) {

@@ -26,6 +26,7 @@
 #include "scribwell/core/Transcription/TranscriptionFailurePolicy.h"
 #include "scribwell/core/Transcription/TranscriptionScratch.h"
 
+#include "tests/support/MeetingRecord.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +132,7 @@ TEST(TranscriptionScratch, RemovesWorkingFilesKeepsDerivedAudioUnlessAskedAndNev
     testsupport::TempDir dir;
     auto session = dir / "session";
     fs::create_directories(session / ".transcription-aec-7f3e");
+    dir.write("session/meta.json", testsupport::meetingRecordText("{}"));
     dir.write("session/.transcription-aec-7f3e/mic.caf", "x");
     dir.write("session/mixed.m4a", "x");
     dir.write("session/mic.caf", "x");
@@ -151,6 +153,16 @@ TEST(TranscriptionScratch, RemovesWorkingFilesKeepsDerivedAudioUnlessAskedAndNev
     const auto lines = logLines(session).size();
     EXPECT_TRUE(TranscriptionScratch::remove(session, true).empty());
     EXPECT_EQ(logLines(session).size(), lines);  // nothing removed, nothing logged
+
+    // A folder of the user's own (a record of other keys) keeps what is
+    // named like scratch, and gets no log.
+    dir.write("theirs/meta.json", R"({"project": "survey"})");
+    dir.write("theirs/openai-slices/part1.txt", "mine");
+    dir.write("theirs/mixed.m4a", "mine");
+    EXPECT_TRUE(TranscriptionScratch::remove(dir / "theirs", true).empty());
+    EXPECT_TRUE(fs::exists(dir / "theirs/openai-slices/part1.txt"));
+    EXPECT_TRUE(fs::exists(dir / "theirs/mixed.m4a"));
+    EXPECT_FALSE(fs::exists(dir / "theirs/transcribe.log"));
 }
 
 TEST(TranscriptionFailurePolicy, ClassifiesErrors) {

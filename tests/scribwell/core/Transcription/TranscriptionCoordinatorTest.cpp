@@ -901,9 +901,15 @@ TEST(TranscriptionCoordinator, WithTranscriptionOffAMeetingNoRoadTookIsArchivedO
                .dump();
     writeTone(dir / "mic.caf", 2, {0.3f});
     writeTone(dir / "system.caf", 2, {0.2f});
-    // Stopped by a quit: its record written, and nothing after it.
-    const auto quit = home.session("2026.12.01-1100", merged(twoTracks, {{"started", "2026-12-01T11:00:00Z"}, {"stop_reason", "app-quit"}}),
+    // Stopped by a quit: its record written, its archive marked owed, and
+    // nothing after it.
+    const auto quit = home.session("2026.12.01-1100", merged(twoTracks, {{"started", "2026-12-01T11:00:00Z"}, {"stop_reason", "app-quit"},
+                                                                         {"archive", "owed"}}),
                                    {{"mic.caf", 0.3}, {"system.caf", 0.3}});
+    // Stopped while transcription was on, and not transcribed yet: it waits
+    // for its transcript, and no start archives it or fires its hook.
+    const auto untranscribed = home.session("2026.12.01-1200", merged(twoTracks, {{"started", "2026-12-01T12:00:00Z"}, {"stop_reason", "manual"}}),
+                                            {{"mic.caf", 0.3}, {"system.caf", 0.3}});
     // An older meeting, archived long ago, stays as it is.
     auto archivedBefore = home.session("2026.11.01-0900", {{"files", {{"mic", "mic.caf"}}}, {"recovered", true},
                                                            {"started", "2026-11-01T09:00:00Z"},
@@ -937,6 +943,9 @@ TEST(TranscriptionCoordinator, WithTranscriptionOffAMeetingNoRoadTookIsArchivedO
     EXPECT_EQ(engine->calls, 0);
     EXPECT_TRUE(fs::exists(archivedBefore / "mic.caf"));
     EXPECT_FALSE(fs::exists(archivedBefore / "audio.m4a"));
+    EXPECT_TRUE(fs::exists(untranscribed / "mic.caf"));
+    EXPECT_FALSE(fs::exists(untranscribed / "audio.m4a"));
+    EXPECT_EQ(readJson(untranscribed / "meta.json"), merged(twoTracks, {{"started", "2026-12-01T12:00:00Z"}, {"stop_reason", "manual"}}));
 }
 
 TEST(TranscriptionCoordinator, AnUnreadableConfigurationStopsTheQueueWithoutCounting) {

@@ -191,6 +191,31 @@ TEST(MeetingRules, OnlyAnUnclaimedRecordingOfTheRootGoesToTheTrash) {
     EXPECT_TRUE(fs::exists(f.home.path() / "data/Trash/info/meeting.trashinfo"));
 }
 
+// A listed folder of the user's own (a record of other keys) is shown,
+// never changed: nothing that writes to it, moves or deletes it is offered,
+// and the rules behind those actions refuse it too.
+TEST(MeetingRules, AFolderOfTheUsersOwnIsOfferedNothingThatChangesIt) {
+    Folders f;
+    testsupport::ProcessVariable dataHome("XDG_DATA_HOME", (f.home.path() / "data").c_str());
+    auto dir = f.add({"survey", "Survey"});
+    std::ofstream(dir / "meta.json", std::ios::trunc) << R"({"project": "survey", "title": "Survey"})";
+    fs::remove(dir / "transcript.md");
+    const auto item = f.item(dir);
+    ASSERT_FALSE(item.ours);
+    const auto b = MeetingRules::buttons(item, std::nullopt, dir, false);
+    EXPECT_FALSE(b.finish || b.retranscribe || b.deleteRecording || b.rebuild || b.replaceWord || b.share ||
+                 b.openTranscript);
+    EXPECT_TRUE(b.openFolder);
+    EXPECT_EQ(b.retranscribeWhyNot, MeetingRules::notOurs());
+    EXPECT_EQ(MeetingRules::trashRefusal(dir, f.root), MeetingRules::notOurs());
+    EXPECT_EQ(MeetingRules::moveToTrash(dir, f.root), MeetingRules::notOurs());
+    EXPECT_EQ(MeetingRules::markForRetranscription(dir, std::nullopt), MeetingRules::notOurs());
+    EXPECT_EQ(MeetingRules::readableTranscript(dir), std::nullopt);
+    for (const char* absent : {"transcript.md", "transcribe.requested", "transcribe.log"})
+        EXPECT_FALSE(fs::exists(dir / absent)) << absent;
+    EXPECT_TRUE(fs::exists(dir / "meta.json"));
+}
+
 TEST(MeetingRules, TheReadableTranscriptIsWrittenFromItsRecordWhenMissing) {
     Folders f;
     auto dir = f.add({"meeting", "Meeting"});
