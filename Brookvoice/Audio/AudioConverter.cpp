@@ -24,9 +24,11 @@ std::vector<float> averaged(const PCMBuffer& buffer) {
         return out;
     }
     if (buffer.format.interleaved)
-        platform::DownMix::mix(buffer.samples.data(), frames, static_cast<int>(channels), channels, 1, out.data());
+        platform::DownMix::mixAll(buffer.samples.data(), frames, static_cast<int>(channels), buffer.format.sampleRate, channels, 1,
+                                  out.data());
     else
-        platform::DownMix::mix(buffer.samples.data(), frames, static_cast<int>(channels), 1, frames, out.data());
+        platform::DownMix::mixAll(buffer.samples.data(), frames, static_cast<int>(channels), buffer.format.sampleRate, 1, frames,
+                                  out.data());
     return out;
 }
 

@@ -114,6 +114,8 @@ struct PulseCallbacks {
         s.description = info.description ? info.description : "";
         s.driver = info.driver ? info.driver : "";
         s.channels = info.sample_spec.channels;
+        char map[PA_CHANNEL_MAP_SNPRINT_MAX];
+        if (pa_channel_map_valid(&info.channel_map) && pa_channel_map_snprint(map, sizeof map, &info.channel_map)) s.channelMap = map;
         s.rate = info.sample_spec.rate;
         if (info.monitor_of_sink != PA_INVALID_INDEX) s.monitorOfSink = info.monitor_of_sink;
         if (info.owner_module != PA_INVALID_INDEX) s.ownerModule = info.owner_module;

@@ -49,6 +49,8 @@ struct PulseSource {
     std::string description;
     std::string driver;
     uint32_t channels = 0;
+    // Where its channels stand, as the server writes it ("front-left,front-right").
+    std::string channelMap;
     uint32_t rate = 0;
     std::optional<uint32_t> monitorOfSink;  // set for a sink's monitor
     std::optional<uint32_t> ownerModule;    // the server module that made it, when one did

@@ -241,6 +241,12 @@ struct PulseStreamCallbacks {
     }
 };
 
+void PulseRecordStream::Options::channelsOf(const PulseSource& source) {
+    // A source has at least one channel and at most what the server can hold.
+    channels = std::clamp<uint32_t>(source.channels, 1, PA_CHANNELS_MAX);
+    channelMap = channels == source.channels ? source.channelMap : std::string();
+}
+
 std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<PulseConnection> connection, Options options, DataHandler onData,
                                                            EventHandler onEvent) {
     TimedDataHandler untimed;
@@ -270,11 +276,14 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     spec.rate = self->options_.rate;
     spec.channels = static_cast<uint8_t>(self->options_.channels);
     if (!pa_sample_spec_valid(&spec)) throw PulseError(PA_ERR_INVALID, "invalid recording format");
+    pa_channel_map map;
+    const bool mapped = !self->options_.channelMap.empty() && pa_channel_map_parse(&map, self->options_.channelMap.c_str()) &&
+                        map.channels == spec.channels;
 
     loop->lock();
     pa_proplist* props = pa_proplist_new();
     for (auto& [key, value] : self->options_.properties) pa_proplist_sets(props, key.c_str(), value.c_str());
-    self->stream_ = pa_stream_new_with_proplist(context, self->options_.name.c_str(), &spec, nullptr, props);
+    self->stream_ = pa_stream_new_with_proplist(context, self->options_.name.c_str(), &spec, mapped ? &map : nullptr, props);
     pa_proplist_free(props);
     if (!self->stream_) {
         int code = pa_context_errno(context);

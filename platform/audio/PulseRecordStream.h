@@ -1,7 +1,8 @@
 #pragma once
 // A recording stream from one source (or from one playback stream's monitor)
 // as 32-bit float samples at a chosen rate and channel count: the server
-// converts and downmixes. Data and events are delivered on the connection's
+// converts, and mixes channels where those asked for differ from the
+// source's. Data and events are delivered on the connection's
 // event thread, the data with when it was captured.
 #include <chrono>
 #include <cstddef>
@@ -30,6 +31,14 @@ public:
         std::optional<uint32_t> monitorSinkInput;
         uint32_t rate = 48000;
         uint32_t channels = 1;
+        // Where those channels stand, as the server writes it
+        // ("front-left,front-right"); empty: its usual places for that many.
+        // The server maps the source's channels onto these by place, mixing
+        // where they differ.
+        std::string channelMap;
+        // Records `source` in its own channels, in their own places: the
+        // server passes them on as they are and mixes nothing.
+        void channelsOf(const PulseSource& source);
         // Frames per delivery the server aims for.
         uint32_t fragmentFrames = 4096;
         // Hand samples over at least this many frames at a time (0: each

@@ -1,7 +1,5 @@
 #include "platform/media/MonoAudioStream.h"
 
-#include "platform/media/DownMix.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,6 +19,7 @@ MonoAudioStream::MonoAudioStream(std::unique_ptr<AudioFile> file, double outputR
     resampler_ = std::make_unique<Resampler>(file_->sampleRate(), outputRate);
     interleaved_.resize(static_cast<size_t>(blockFrames_) * file_->channels());
     mono_.resize(static_cast<size_t>(blockFrames_));
+    if (channel_ == averageChannels) mixer_.emplace(file_->channels(), file_->sampleRate());
 }
 
 MonoAudioStream::~MonoAudioStream() = default;
@@ -48,7 +47,7 @@ bool MonoAudioStream::fill() {
         return true;
     }
     if (channel_ == averageChannels) {
-        DownMix::mixInterleaved(interleaved_.data(), got, channels, mono_.data());
+        mixer_->mixInterleaved(interleaved_.data(), got, mono_.data());
     } else {
         for (int64_t i = 0; i < got; ++i) mono_[i] = interleaved_[i * channels + channel_];
     }

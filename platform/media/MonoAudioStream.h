@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/media/AudioFile.h"
+#include "platform/media/DownMix.h"
 #include "platform/media/Resampler.h"
 
 namespace platform {
@@ -45,6 +46,8 @@ private:
     std::optional<int64_t> exactFrames_;
     int64_t blockFrames_;
     std::unique_ptr<Resampler> resampler_;
+    // One for the whole file, so the mix goes on smoothly from block to block.
+    std::optional<DownMix> mixer_;
     std::vector<float> interleaved_;
     std::vector<float> mono_;
     std::vector<float> pending_;

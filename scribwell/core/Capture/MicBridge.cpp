@@ -19,15 +19,10 @@ void MicBridge::Tape::append(const float* samples, size_t frames, uint32_t chann
     std::lock_guard lock(mutex_);
     if (ended_ || capacity_ == 0) return;
     block_.resize(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        if (silenced) {
-            block_[f] = 0;
-            continue;
-        }
-        float sum = 0;
-        for (uint32_t c = 0; c < channels; ++c) sum += samples[f * channels + c];
-        block_[f] = sum / static_cast<float>(channels);
-    }
+    if (!mixer_ || mixer_->channels() != static_cast<int>(channels)) mixer_.emplace(static_cast<int>(channels), rate_);
+    // Mixed even while silenced, so the mix goes on smoothly after.
+    mixer_->mixInterleaved(samples, static_cast<int64_t>(frames), block_.data());
+    if (silenced) std::fill(block_.begin(), block_.end(), 0.0f);
     for (float s : block_) {
         if (ring_.size() < capacity_) {
             ring_.push_back(s);
@@ -85,14 +80,13 @@ void MicBridge::open() {
             connection_ = platform::PulseConnection::connect("scribwell mic bridge");
             auto name = AudioDevices::sourceName(input_.id);
             if (!name) throw platform::PulseError(5 /* no such entity */, "the device is gone");
-            uint32_t channels = 1;
+            platform::PulseRecordStream::Options options;
             if (auto sources = connection_->sources())
                 for (auto& s : *sources)
-                    if (s.index == input_.id) channels = std::max<uint32_t>(s.channels, 1);
-            platform::PulseRecordStream::Options options;
+                    if (s.index == input_.id) options.channelsOf(s);
+            const uint32_t channels = options.channels;
             options.device = *name;
             options.rate = static_cast<uint32_t>(tape->rate());
-            options.channels = channels;
             options.fragmentFrames = 1024;
             options.name = "scribwell mic bridge";
             stream_ = platform::PulseRecordStream::open(connection_, options, [tape, channels](const float* samples, size_t frames) {

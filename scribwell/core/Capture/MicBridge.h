@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/media/DownMix.h"
 #include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/CaptureQueue.h"
 
@@ -34,7 +35,8 @@ public:
         double rate() const { return rate_; }
         // Newest samples kept: 120 seconds.
         size_t capacity() const { return capacity_; }
-        // Down-mixes a delivered block (interleaved float) and appends it.
+        // Mixes a delivered block's channels (interleaved float, see
+        // DownMix) and appends it.
         void append(const float* samples, size_t frames, uint32_t channels);
         // Ends the tape and takes everything out of it, oldest first.
         Recording finish();
@@ -50,6 +52,8 @@ public:
         size_t count_ = 0;
         bool ended_ = false;
         std::vector<float> block_;
+        // One for the whole tape, made for the channels of its first block.
+        std::optional<platform::DownMix> mixer_;
     };
 
     // Reads the device's rate; nothing when it can't be read or is not positive.

@@ -10,6 +10,7 @@
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/PulseRecordStream.h"
 #include "platform/mainloop/MainQueue.h"
+#include "platform/media/DownMix.h"
 #include "scribwell/core/Capture/AudioFormats.h"
 #include "scribwell/core/Capture/AudioLevel.h"
 #include "scribwell/core/Capture/CaptureLog.h"
@@ -52,6 +53,9 @@ struct MicRecorder::Engine {
     bool voiceTap = false;
     AudioFormat monoFormat;
     std::string inputDescription;
+    // The channels the stream delivers, and what makes them one.
+    uint32_t channels = 1;
+    std::optional<platform::DownMix> mixer;
     // Touched only by the stream's thread once the stream runs.
     std::unique_ptr<PcmBuffer> scratch;
     std::optional<DeliveryClock> deliveries;
@@ -297,7 +301,21 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     platform::PulseRecordStream::Options streamOptions;
     streamOptions.device = recordFrom;
     streamOptions.rate = static_cast<uint32_t>(std::lround(trackRate));
-    streamOptions.channels = 1;
+    // Every channel of the source comes as it is and is mixed here: the
+    // server's own mix cancels channels wired the other way round, and
+    // clips channels that are loud together.
+    std::optional<platform::PulseSource> recorded;
+    auto findRecorded = [&](const std::optional<std::vector<platform::PulseSource>>& list) {
+        if (list)
+            for (auto& s : *list)
+                if (s.name == recordFrom) recorded = s;
+    };
+    findRecorded(sources);
+    // An echo canceller made just now is not in the list read before it.
+    if (!recorded) findRecorded(engine->connection->sources());
+    streamOptions.channelsOf(recorded ? *recorded : *source);
+    engine->channels = streamOptions.channels;
+    if (engine->channels > 1) engine->mixer.emplace(static_cast<int>(engine->channels), trackRate);
     streamOptions.fragmentFrames = fragmentFrames(trackRate);
     streamOptions.name = "scribwell microphone";
     Engine* raw = engine.get();
@@ -474,10 +492,14 @@ void MicRecorder::onTap(Engine& engine, const float* samples, size_t frames, std
         engine.scratch = PcmBuffer::make(engine.monoFormat, std::max(wanted, held * 2));
         if (!engine.scratch) return;
     }
-    std::memcpy(engine.scratch->floatData(0), samples, frames * sizeof(float));
+    float* mono = engine.scratch->floatData(0);
+    if (engine.mixer)
+        engine.mixer->mixInterleaved(samples, static_cast<int64_t>(frames), mono);
+    else
+        std::memcpy(mono, samples, frames * sizeof(float));
     engine.scratch->setFrameLength(static_cast<uint32_t>(frames));
     if (engine.voiceTap && !engine.livenessSettled) {
-        for (size_t i = 0; i < frames; ++i) engine.livenessPeak = std::max(engine.livenessPeak, std::fabs(samples[i]));
+        for (size_t i = 0; i < frames; ++i) engine.livenessPeak = std::max(engine.livenessPeak, std::fabs(mono[i]));
         engine.livenessFrames += static_cast<int64_t>(frames);
         if (engine.livenessFrames >= engine.livenessThreshold) {
             engine.livenessSettled = true;

@@ -16,8 +16,23 @@ struct DictationAudioBuffer::Impl {
     std::vector<float> samples;
     std::unique_ptr<platform::Resampler> converter;
     std::optional<double> sourceRate;
+    // Mixes the source's channels, from one buffer to the next, while its
+    // format stays.
+    std::optional<platform::DownMix> mixer;
+    double mixerRate = 0;
     std::function<void(float)> onLevel;
     platform::SerialExecutor queue{"veskapp.scribwell.dictation-audio"};
+
+    std::vector<float> mixed(double rate, int channels, const std::vector<float>& interleaved) {
+        if (channels == 1) return interleaved;
+        if (!mixer || mixer->channels() != channels || mixerRate != rate) {
+            mixer.emplace(channels, rate);
+            mixerRate = rate;
+        }
+        std::vector<float> mono(interleaved.size() / size_t(channels));
+        mixer->mixInterleaved(interleaved.data(), int64_t(mono.size()), mono.data());
+        return mono;
+    }
 
     void convert(double rate, std::vector<float> mono) {
         if (!sourceRate || *sourceRate != rate) {
@@ -54,11 +69,14 @@ void DictationAudioBuffer::setOnLevel(std::function<void(float)> onLevel) {
 
 void DictationAudioBuffer::append(double sampleRate, int channels, const float* interleaved, size_t frames) {
     if (!(sampleRate > 0) || channels < 1) return;
-    // Every channel is heard: a microphone with its sound on one side only
-    // is dictated from as well as any other.
-    std::vector<float> mono(frames);
-    platform::DownMix::mixInterleaved(interleaved, int64_t(frames), channels, mono.data());
-    impl_->queue.post([this, sampleRate, mono = std::move(mono)]() mutable { impl_->convert(sampleRate, std::move(mono)); });
+    // Every channel is heard: a microphone with its sound on one side only,
+    // or on both sides the other way round, is dictated from as well as any
+    // other. The channels are mixed on the queue, by one mixer for buffer
+    // after buffer.
+    std::vector<float> copy(interleaved, interleaved + frames * size_t(channels));
+    impl_->queue.post([this, sampleRate, channels, copy = std::move(copy)] {
+        impl_->convert(sampleRate, impl_->mixed(sampleRate, channels, copy));
+    });
 }
 
 std::vector<float> DictationAudioBuffer::drained() {

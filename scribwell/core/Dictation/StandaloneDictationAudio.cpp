@@ -18,13 +18,20 @@ void StandaloneDictationAudio::start(std::shared_ptr<DictationAudioBuffer> buffe
     }
     platform::PulseRecordStream::Options options;
     options.rate = 16000;
-    options.channels = 1;
+    // The default source in its own channels, mixed by the buffer: the
+    // server's mix cancels channels wired the other way round.
+    if (auto info = connection->serverInfo())
+        if (auto sources = connection->sources())
+            for (auto& s : *sources)
+                if (s.name == info->defaultSourceName) options.channelsOf(s);
     options.fragmentFrames = 1024;
     options.dontMove = false;
     options.name = "dictation";
     stream_ = platform::PulseRecordStream::open(
         std::move(connection), options,
-        [buffer](const float* samples, size_t frames) { buffer->append(16000, 1, samples, frames); });
+        [buffer, channels = static_cast<int>(options.channels)](const float* samples, size_t frames) {
+            buffer->append(16000, channels, samples, frames);
+        });
 }
 
 void StandaloneDictationAudio::stop() {

@@ -1,7 +1,8 @@
 #pragma once
 // Dictation's own microphone: a recording stream from the sound server's
 // default source, opened at each start and closed at each stop. The server
-// delivers 16 kHz mono floats, so the gathering buffer has little to do.
+// delivers 16 kHz floats in the source's own channels, which the gathering
+// buffer mixes.
 #include <memory>
 #include <stdexcept>
 

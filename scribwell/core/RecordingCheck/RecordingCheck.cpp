@@ -10,6 +10,7 @@
 #include "platform/dispatch/Tasks.h"
 #include "platform/fs/PrivateTemp.h"
 #include "platform/media/AudioFileWriter.h"
+#include "platform/media/DownMix.h"
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Sessions/Uuid.h"
 #include "scribwell/core/Setup/SetupPermissions.h"
@@ -28,15 +29,23 @@ std::vector<float> RecordingCheck::capture(int seconds, const std::function<void
     platform::PulseRecordStream::Options options;
     options.device = facts.defaultInput->name;
     options.rate = sampleRate;
-    options.channels = 1;
+    // The microphone in its own channels, mixed here as a recording mixes
+    // them: the server's mix cancels channels wired the other way round.
+    if (auto sources = connection->sources())
+        for (auto& s : *sources)
+            if (s.name == options.device) options.channelsOf(s);
     options.fragmentFrames = sampleRate / 20;
     options.name = "recording check";
+    platform::DownMix mixer(static_cast<int>(options.channels), sampleRate);
+    std::vector<float> mono;
     auto stream = platform::PulseRecordStream::open(connection, options, [&](const float* data, size_t frames) {
+        mono.resize(frames);
+        mixer.mixInterleaved(data, static_cast<int64_t>(frames), mono.data());
         float peak = 0;
-        for (size_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(data[i]));
+        for (float v : mono) peak = std::max(peak, std::fabs(v));
         {
             std::lock_guard guard(lock);
-            samples.insert(samples.end(), data, data + frames);
+            samples.insert(samples.end(), mono.begin(), mono.end());
         }
         if (level) level(std::min(1.0f, peak));
     });

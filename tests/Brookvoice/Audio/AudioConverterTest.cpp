@@ -58,9 +58,9 @@ TEST(AudioConverter, ConvertsFilesOfEveryKindToSixteenKilohertzMixingEveryChanne
         const double expected = double(c.frames) * 16000 / c.rate;
         EXPECT_NEAR(double(samples.size()), expected, c.tolerance) << c.name;
         ASSERT_GT(samples.size(), 4000u) << c.name;
-        // The average of every channel: the tone of amplitude 0.5 (rms 0.354)
-        // on the last one is heard, divided by the number of channels.
-        EXPECT_NEAR(rms(samples, 2000, samples.size() - 2000), 0.354 / c.channels, 0.03 / c.channels) << c.name;
+        // Every channel mixed: the tone of amplitude 0.5 (rms 0.354) on the
+        // last one alone is heard at its own level, however many channels.
+        EXPECT_NEAR(rms(samples, 2000, samples.size() - 2000), 0.354, 0.03) << c.name;
     }
     EXPECT_THROW(AudioConverter().resampleAudioFile(dir / "missing.wav"), std::exception);
 }
@@ -81,8 +81,9 @@ TEST(AudioConverter, BuffersByChannelCount) {
     // Already the target form: copied.
     PCMBuffer target{AudioFormat::monoFloat(16000), 3, {0.1f, 0.2f, 0.3f}};
     EXPECT_EQ(converter.resampleBuffer(target), target.samples);
-    // Two channels at the target rate, either layout: their average, so
-    // sound on the right channel alone is kept.
+    // Two channels at the target rate, either layout: a few frames, too
+    // few for the mix to learn from, are their average, so sound on the
+    // right channel alone is kept.
     PCMBuffer stereo{{16000, 2, true}, 3, {0, 0.2f, 0, 0.4f, 0, 0.6f}};
     PCMBuffer planar{{16000, 2, false}, 3, {0, 0, 0, 0.2f, 0.4f, 0.6f}};
     for (const auto* b : {&stereo, &planar}) {
@@ -90,9 +91,17 @@ TEST(AudioConverter, BuffersByChannelCount) {
         ASSERT_EQ(mixed.size(), 3u);
         for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(mixed[i], 0.1f * float(i + 1));
     }
-    // Two sides in opposite phase: the louder side, not their average's silence.
-    PCMBuffer opposed{{16000, 2, false}, 3, {0.2f, 0.4f, 0.6f, -0.12f, -0.24f, -0.36f}};
-    EXPECT_EQ(converter.resampleBuffer(opposed), std::vector<float>({0.2f, 0.4f, 0.6f}));
+    // Two sides in opposite phase: added the right way round, each at its
+    // share (1 and 0.6 of the tone give 1/1.6 and 0.6/1.6), once the mix
+    // has heard them, not their average's near silence.
+    PCMBuffer opposed{{16000, 2, false}, 1600, std::vector<float>(3200)};
+    for (int64_t i = 0; i < 1600; ++i) {
+        opposed.samples[i] = 0.5f * float(std::sin(2 * std::numbers::pi * 440 * double(i) / 16000));
+        opposed.samples[1600 + i] = -0.6f * opposed.samples[i];
+    }
+    const auto heard = converter.resampleBuffer(opposed);
+    ASSERT_EQ(heard.size(), 1600u);
+    for (size_t i = 800; i < 1600; ++i) ASSERT_NEAR(heard[i], opposed.samples[i] * 1.36f / 1.6f, 2e-3) << i;
     // Four channels at the target rate: the per-frame average.
     PCMBuffer four{{16000, 4, true}, 2, {1, 2, 3, 4, 0, 0, 0, 4}};
     EXPECT_EQ(converter.resampleBuffer(four), std::vector<float>({2.5f, 1.0f}));

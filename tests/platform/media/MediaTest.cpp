@@ -198,9 +198,10 @@ TEST(MonoAudioStream, PicksAChannelAndDeliversExactLength) {
 }
 
 // A stereo file made into one channel, as every engine and the echo step
-// read a track: sound on either side alone is heard at half its level, two
+// read a track: sound on either side alone is heard at its own level, two
 // sides alike at their level, and sides in opposite phase, whose average is
-// silence, as the louder side. Sides that merely differ keep the average.
+// silence, added the right way round. Sides that merely differ are both
+// heard, each at its share.
 TEST(DownMix, EveryChannelIsHeardEvenInOppositePhase) {
     testsupport::TempDir dir;
     const int64_t n = 44100 * 2;
@@ -212,12 +213,13 @@ TEST(DownMix, EveryChannelIsHeardEvenInOppositePhase) {
         return std::sqrt(sum / double(to - from));
     };
     const double level = 0.4 / std::sqrt(2.0);
+    // Shares follow the sides' levels: 0.6 and 1 give 0.6/1.6 and 1/1.6.
     struct Case { const char* what; float left, right, otherRight; double expected; };
-    for (const auto& c : {Case{"left only", 1, 0, 0, level / 2}, Case{"right only", 0, 1, 0, level / 2},
+    for (const auto& c : {Case{"left only", 1, 0, 0, level}, Case{"right only", 0, 1, 0, level},
                           Case{"both alike", 1, 1, 0, level}, Case{"opposite phase", 1, -1, 0, level},
-                          Case{"the quieter side inverted", -0.6f, 1, 0, level},
-                          Case{"a faint side inverted", 1, -0.3f, 0, level * 0.35},
-                          Case{"different sounds", 1, 0, 1, std::sqrt(0.4 * 0.4 / 2 + 0.3 * 0.3 / 2) / 2}}) {
+                          Case{"the quieter side inverted", -0.6f, 1, 0, level * (0.36 + 1) / 1.6},
+                          Case{"a faint side inverted", 1, -0.3f, 0, level * (1 + 0.09) / 1.3},
+                          Case{"different sounds", 1, 0, 1, std::hypot(0.4 * 4 / 7, 0.3 * 3 / 7) / std::sqrt(2.0)}}) {
         SCOPED_TRACE(c.what);
         std::vector<float> inter(n * 2), planar(n * 2);
         for (int64_t i = 0; i < n; ++i) {
@@ -226,10 +228,10 @@ TEST(DownMix, EveryChannelIsHeardEvenInOppositePhase) {
         }
         // In memory, either layout.
         std::vector<float> fromInterleaved(n), fromPlanar(n);
-        DownMix::mix(inter.data(), n, 2, 2, 1, fromInterleaved.data());
-        DownMix::mix(planar.data(), n, 2, 1, n, fromPlanar.data());
+        DownMix::mixAll(inter.data(), n, 2, 44100, 2, 1, fromInterleaved.data());
+        DownMix::mixAll(planar.data(), n, 2, 44100, 1, n, fromPlanar.data());
         EXPECT_EQ(fromInterleaved, fromPlanar);
-        EXPECT_NEAR(rmsOf(fromInterleaved, 0, n), c.expected, 0.002);
+        EXPECT_NEAR(rmsOf(fromInterleaved, 4410, n), c.expected, 0.002);
         // From a file, streamed and resampled as the engines get it.
         const auto path = dir / (std::string(c.what) + ".wav");
         auto w = AudioFileWriter::create(path, AudioFileWriter::Format::wav16, 44100, 2);
@@ -240,13 +242,108 @@ TEST(DownMix, EveryChannelIsHeardEvenInOppositePhase) {
         int64_t got = 0, step;
         while ((step = s.read(out.data() + got, 999)) > 0) got += step;
         ASSERT_GT(got, 8000);
-        EXPECT_NEAR(rmsOf(out, 1000, size_t(got) - 1000), c.expected, 0.003);
+        EXPECT_NEAR(rmsOf(out, 1600, size_t(got) - 1000), c.expected, 0.003);
     }
-    // Three channels, the third alone carrying sound.
-    std::vector<float> three(3 * 4, 0.0f), mono(4);
-    for (int i = 0; i < 4; ++i) three[3 * i + 2] = 0.3f;
-    DownMix::mixInterleaved(three.data(), 4, 3, mono.data());
-    for (float v : mono) EXPECT_FLOAT_EQ(v, 0.1f);
+    // Three channels, the third alone carrying sound: heard as it is once
+    // the mix has heard it (a few milliseconds), at its share of the
+    // average before. An offset is no sound: two channels that hold still
+    // at different values keep their average.
+    const auto third = tone(440, 48000, 4800, 0.3f);
+    std::vector<float> three(3 * 4800, 0.0f), mono(4800);
+    for (int i = 0; i < 4800; ++i) three[3 * i] = 0.25f, three[3 * i + 1] = -0.5f, three[3 * i + 2] = third[i];
+    DownMix::mixAllInterleaved(three.data(), 4800, 3, 48000, mono.data());
+    EXPECT_NEAR(mono[1], (0.25f - 0.5f + third[1]) / 3, 1e-6);
+    for (int i = 2400; i < 4800; ++i) ASSERT_NEAR(mono[i], third[i], 2e-3) << i;
+}
+
+// The amplitude of one frequency in out[from, to) (Goertzel).
+double toneAmplitudeIn(const std::vector<float>& x, size_t from, size_t to, double rate, double frequency) {
+    const double w = 2 * std::numbers::pi * frequency / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double count = double(to - from);
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / count;
+}
+
+// Two talkers on two of many channels, one of them also heard the other
+// way round on a second channel, the others all but silent; each talks
+// alone, then both at once. However many channels: whoever talks is heard,
+// alone near their own level, together both; the signal never steps more
+// than the talkers' own sound does (a change of weights is no click), and
+// never rises above the loudest channel. A stream mixed in chunks of any
+// size comes out as the whole buffer at once.
+TEST(DownMix, EveryTalkerIsHeardOnAnyNumberOfChannelsWithoutAStep) {
+    const double rate = 48000;
+    const int64_t n = int64_t(2.5 * rate);
+    const double a = 300, b = 1100;
+    // On for [from, to) seconds, faded in and out over 10 ms.
+    auto envelope = [&](int64_t i, double from, double to) {
+        const double t = double(i) / rate, fade = 0.01;
+        if (t < from || t >= to) return 0.0;
+        return std::min({1.0, (t - from) / fade, (to - t) / fade});
+    };
+    auto talkerA = [&](int64_t i) { return envelope(i, 0.0, 1.0) + envelope(i, 1.8, 2.5); };
+    auto talkerB = [&](int64_t i) { return envelope(i, 0.5, 2.5); };
+    for (int channels : {2, 3, 4, 5, 6, 8}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const int last = channels - 1;
+        std::vector<float> in(size_t(n * channels));
+        uint32_t noise = 12345;
+        double inputStep = 0;
+        float inputPeak = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const double va = 0.5 * talkerA(i) * std::sin(2 * std::numbers::pi * a * double(i) / rate);
+            const double vb = 0.5 * talkerB(i) * std::sin(2 * std::numbers::pi * b * double(i) / rate);
+            for (int c = 0; c < channels; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                double v = 0.001 * (double(noise >> 8) / double(1u << 24) - 0.5);
+                if (c == 0) v += va;
+                if (c == last) v += vb;
+                if (c == 1 && channels > 2) v -= 0.8 * va;
+                float& sample = in[size_t(i * channels + c)];
+                sample = float(v);
+                inputPeak = std::max(inputPeak, std::fabs(sample));
+                if (i > 0) inputStep = std::max(inputStep, double(std::fabs(sample - in[size_t((i - 1) * channels + c)])));
+            }
+        }
+        std::vector<float> out(static_cast<size_t>(n));
+        DownMix::mixAllInterleaved(in.data(), n, channels, rate, out.data());
+
+        auto at = [&](double seconds) { return size_t(seconds * rate); };
+        struct Stretch { const char* who; double from, to, a, b; };
+        for (const auto& s : {Stretch{"A alone", 0.2, 0.45, 0.4, -1}, Stretch{"both", 0.7, 0.95, 0.15, 0.15},
+                              Stretch{"B alone", 1.5, 1.75, -1, 0.4}, Stretch{"both again", 2.0, 2.45, 0.15, 0.15}}) {
+            SCOPED_TRACE(s.who);
+            if (s.a > 0) {
+                EXPECT_GT(toneAmplitudeIn(out, at(s.from), at(s.to), rate, a), s.a);
+            }
+            if (s.b > 0) {
+                EXPECT_GT(toneAmplitudeIn(out, at(s.from), at(s.to), rate, b), s.b);
+            }
+        }
+        double outputStep = 0;
+        float outputPeak = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            outputPeak = std::max(outputPeak, std::fabs(out[size_t(i)]));
+            if (i > 0) outputStep = std::max(outputStep, double(std::fabs(out[size_t(i)] - out[size_t(i - 1)])));
+        }
+        EXPECT_LT(outputStep, inputStep + 0.01);
+        EXPECT_LE(outputPeak, inputPeak);
+
+        DownMix stream(channels, rate);
+        std::vector<float> streamed(static_cast<size_t>(n));
+        const int64_t chunks[] = {1, 63, 1000, 4096, 333};
+        for (int64_t done = 0, k = 0; done < n; ++k) {
+            const int64_t take = std::min(chunks[k % 5], n - done);
+            stream.mixInterleaved(in.data() + done * channels, take, streamed.data() + done);
+            done += take;
+        }
+        EXPECT_EQ(streamed, out);
+    }
 }
 
 TEST(AudioFile, LookingIntoAHugeFileOfNothingGivesUpAndSaysSo) {

@@ -78,7 +78,8 @@ TEST(OfflineEchoAudio, SilentReferencePassesTheMicrophoneThroughAligned) {
 
 // A stereo track with its sound on one side only (a source panned hard to
 // the right) reaches the copies: a track that is a whole file is read with
-// every channel, while a channel named for it is read alone.
+// every channel (the silent side takes no share of the mix), while a
+// channel named for it is read alone.
 TEST(OfflineEchoAudio, ATrackOfSeveralChannelsIsHeardOnEveryChannel) {
     testsupport::TempDir dir;
     const int64_t n = 16000;
@@ -90,7 +91,7 @@ TEST(OfflineEchoAudio, ATrackOfSeveralChannelsIsHeardOnEveryChannel) {
     writeTrack(dir / "system.caf", systemStereo, 16000, 2);
 
     struct Case { std::optional<int64_t> channel; float gain; };
-    for (const auto& c : {Case{std::nullopt, 0.5f}, Case{1, 1.0f}, Case{0, 0.0f}}) {
+    for (const auto& c : {Case{std::nullopt, 1.0f}, Case{1, 1.0f}, Case{0, 0.0f}}) {
         int calls = 0;
         auto factory = c.gain > 0 ? delayFactory(&calls) : neverCalled();
         auto result = OfflineEchoAudio::prepare({dir / "mic.caf", c.channel, 0}, {dir / "system.caf", c.channel, 0},

@@ -30,6 +30,7 @@
 #include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/PulseServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TwoChannelMic.h"
 #include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
@@ -146,6 +147,32 @@ double ratio(const std::vector<float>& x, size_t from, size_t count, double want
 // A null sink's monitor may take a moment before its first block.
 bool systemAudioArrives(SystemAudioRecorder& r) {
     return testsupport::waitUntil([&] { return r.firstBufferAt().has_value(); }, 5000ms);
+}
+
+// A microphone whose two channels carry the voice the other way round (the
+// wiring of some laptops' built-in microphones): the sound server's own
+// average of the two is silence, so its channels are taken as they are.
+TEST_F(RecordingTest, HearsATwoChannelMicrophoneWiredInOppositePhase) {
+    testsupport::TwoChannelMic wired(*server, "wired", dir.path(), 440, 0.5f, -0.5f);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return wired.playing(); }));
+    MicRecorder mic;
+    std::atomic<bool> failed{false};
+    std::atomic<size_t> heard{0};
+    mic.liveAudio().install([&](LiveBuffer b) { heard += b->frameLength(); });
+    mic.start(dir / "mic.caf", {}, [&](std::exception_ptr) { failed = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return heard.load() >= 48000; }));
+    mic.stop().wait();
+    platform::MainQueue::drain();
+    EXPECT_FALSE(failed);
+
+    auto m = readTrack(dir / "mic.caf");
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.info.channels, 1);
+    ASSERT_GE(m.first.size(), 36000u);
+    // The tone at its own level (0.5 peak): the channels add up.
+    double sum = 0;
+    for (size_t i = 12000; i < 36000; ++i) sum += double(m.first[i]) * m.first[i];
+    EXPECT_NEAR(std::sqrt(sum / 24000), 0.5 / std::sqrt(2.0), 0.03);
 }
 
 TEST_F(RecordingTest, RecordsTheMicrophoneAndTheComputersSound) {

@@ -10,6 +10,9 @@
 #include "scribwell/core/Dictation/DictationAudioBuffer.h"
 #include "scribwell/core/Dictation/StandaloneDictationAudio.h"
 #include "tests/support/PulseServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TwoChannelMic.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -50,8 +53,8 @@ TEST(DictationAudioBuffer, ConvertsEveryFormatToSixteenKilohertzMono) {
     EXPECT_EQ(handed.get_future().get(), all);  // the same, without waiting
     std::lock_guard lock(mutex);
     ASSERT_FALSE(levels.empty());
-    // The left channel's tone, at its share of the two channels' mix.
-    EXPECT_NEAR(*std::max_element(levels.begin(), levels.end()), 0.25, 0.03);
+    // The left channel's tone, at its own level: the right one is silent.
+    EXPECT_NEAR(*std::max_element(levels.begin(), levels.end()), 0.5, 0.03);
     EXPECT_LE(levels.back(), 0.01f);
     // A buffer without a rate or channels is dropped.
     buffer.append(0, 1, silence.data(), silence.size());
@@ -60,15 +63,23 @@ TEST(DictationAudioBuffer, ConvertsEveryFormatToSixteenKilohertzMono) {
 }
 
 TEST(DictationAudioBuffer, EveryChannelIsHeard) {
-    for (int side : {0, 1}) {
+    // Either side alone, or both with the second turned over (a microphone
+    // wired the other way round), in buffers of 1024 frames.
+    struct Case { const char* what; float left, right; };
+    for (const auto& c : {Case{"left", 0.8f, 0}, Case{"right", 0, 0.8f}, Case{"opposite phase", 0.8f, -0.8f}}) {
+        SCOPED_TRACE(c.what);
         DictationAudioBuffer buffer;
-        const auto stereo = tone(16000, 16000, 2, 0.8f, side);
-        buffer.append(16000, 2, stereo.data(), 16000);
+        auto stereo = tone(16000, 16000, 2, 1.0f);
+        for (size_t i = 0; i < 16000; ++i) {
+            stereo[2 * i + 1] = c.right * stereo[2 * i];
+            stereo[2 * i] *= c.left;
+        }
+        for (size_t at = 0; at < 16000; at += 1024) buffer.append(16000, 2, stereo.data() + at * 2, std::min<size_t>(1024, 16000 - at));
         const auto heard = buffer.drained();
-        ASSERT_FALSE(heard.empty()) << "channel " << side;
+        ASSERT_GT(heard.size(), 12000u);
         float peak = 0;
-        for (float v : heard) peak = std::max(peak, std::fabs(v));
-        EXPECT_NEAR(peak, 0.4, 0.05) << "channel " << side;
+        for (size_t i = 8000; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
+        EXPECT_NEAR(peak, 0.8, 0.05);
     }
 }
 
@@ -98,6 +109,26 @@ TEST(StandaloneDictationAudio, RecordsTheDefaultSourceAndFailsWithoutAServer) {
         setenv("PULSE_SERVER", saved.c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
+}
+
+// A microphone whose second channel is its first turned over: the sound
+// server's own average of the two is silence.
+TEST(StandaloneDictationAudio, HearsATwoChannelMicrophoneWiredInOppositePhase) {
+    if (!testsupport::PulseServer::available()) GTEST_SKIP() << "no pulseaudio";
+    testsupport::PulseServer server;
+    testsupport::TempDir dir;
+    testsupport::TwoChannelMic mic(server, "wired", dir.path(), 440, 0.5f, -0.5f);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return mic.playing(); }));
+    auto buffer = std::make_shared<DictationAudioBuffer>();
+    StandaloneDictationAudio source;
+    source.start(buffer);
+    // Half a second of the tone, past the player's first moments.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return buffer->drained().size() >= 16000; }));
+    source.stop();
+    const auto heard = buffer->drained();
+    float peak = 0;
+    for (size_t i = 8000; i < heard.size(); ++i) peak = std::max(peak, std::fabs(heard[i]));
+    EXPECT_GT(peak, 0.4f);
 }
 
 }  // namespace

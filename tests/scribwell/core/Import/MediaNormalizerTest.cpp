@@ -81,7 +81,7 @@ TEST(MediaNormalizer, TakesTheFirstAudioTrackOfAMovie) {
 }
 
 // An imported stereo file with its sound on one side only: the mono copy
-// the engines get is the average of both sides, so that sound is in it.
+// the engines get mixes both sides, and holds that sound at its level.
 TEST(MediaNormalizer, SoundOnOneSideOfAStereoFileIsKept) {
     testsupport::TempDir dir;
     for (auto [name, pan] : {std::pair{"right.m4a", "c0=0*c0|c1=c0"}, std::pair{"left.m4a", "c0=c0|c1=0*c0"}}) {
@@ -102,7 +102,7 @@ TEST(MediaNormalizer, SoundOnOneSideOfAStereoFileIsKept) {
             frames += got;
         }
         ASSERT_GT(frames, 0);
-        EXPECT_NEAR(std::sqrt(sum / double(frames)), 0.125 / 2 / std::sqrt(2.0), 0.006);
+        EXPECT_NEAR(std::sqrt(sum / double(frames)), 0.125 / std::sqrt(2.0), 0.006);
         EXPECT_NEAR(importtest::crossingsPerSecond(output), 880, 40);
     }
 }

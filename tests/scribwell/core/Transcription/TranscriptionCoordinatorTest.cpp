@@ -263,13 +263,13 @@ TEST(TranscriptionCoordinator, TheEchoStepFeedsCleanedCopiesAndTheStrictFilter) 
 // of the file they get (whisper's reader, and the speech package's, which
 // the other local engines and the voice separation use) holds that sound.
 TEST(TranscriptionCoordinator, ASystemTrackWithSoundOnOneSideIsTranscribed) {
-    // What the engines hear: one side alone at half its level (rms 0.106);
-    // two sides in opposite phase (no amplitudes given), whose average is
-    // silence, as one side.
+    // What the engines hear: one side alone at its level (rms 0.212), the
+    // silent side taking no share; two sides in opposite phase (no
+    // amplitudes given), whose average is silence, added the right way round.
     struct Case { const char* name; std::vector<float> system; bool echo; double heard; };
-    const double half = 0.15 / std::sqrt(2.0), whole = 0.3 / std::sqrt(2.0);
-    for (const auto& c : {Case{"right", {0.0f, 0.3f}, false, half}, Case{"left", {0.3f, 0.0f}, false, half},
-                          Case{"right-echo", {0.0f, 0.3f}, true, half}, Case{"left-echo", {0.3f, 0.0f}, true, half},
+    const double whole = 0.3 / std::sqrt(2.0);
+    for (const auto& c : {Case{"right", {0.0f, 0.3f}, false, whole}, Case{"left", {0.3f, 0.0f}, false, whole},
+                          Case{"right-echo", {0.0f, 0.3f}, true, whole}, Case{"left-echo", {0.3f, 0.0f}, true, whole},
                           Case{"opposite-echo", {}, true, whole}}) {
         SCOPED_TRACE(c.name);
         TestHome home(json{{"offline_echo_cancellation", c.echo}, {"keep_audio", false},
