@@ -25,7 +25,7 @@ struct FolderState {
         none,         // no meeting: neither a record of ours nor a manifest (a folder of the user's own, a link)
         finished,     // its record is one of ours
         recording,    // its owner runs, and records or closes the tracks of its stop
-        waiting,      // its owner runs; the stop is over and its record waits for room on the disk
+        waiting,      // its owner runs; the stop is over and its record (and audio held in memory) waits for room on the disk
         interrupted,  // its manifest names no owner that runs, and no record of ours is there: recovery finishes it
         damaged,      // no manifest, and a record that is there but can't be read, so no one can tell whose it is
         unreadable,   // the folder can't be looked into (another user's, say)
