@@ -1044,6 +1044,8 @@ TEST_F(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheM
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
+testing::AssertionResult recordAsLongAsTheAudio(const fs::path& dir);
+
 // The program's own stop on a full disk: the tracks' last audio waits in
 // memory and its record in the manifest, which still names the running copy
 // and says the meeting waits for room. The recovery passes the copy runs
@@ -1107,6 +1109,7 @@ TEST_F(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFin
     EXPECT_FALSE(record.contains("held_frames")) << record.dump();
     EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();
     EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
+    EXPECT_TRUE(recordAsLongAsTheAudio(dir));
     EXPECT_EQ(err.find("recovered "), std::string::npos) << err;
 
     // The other program lets go: that recording alone is recovered.
