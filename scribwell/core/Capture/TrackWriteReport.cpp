@@ -54,16 +54,20 @@ void beginBehind(const std::filesystem::path& folder) {
                     folder, std::nullopt});
 }
 
-// Tracks of this process whose recording has stopped while their audio
-// waits in memory for room: the user hears of it once for them all.
-int tracksWaiting = 0;
-// The folders of those tracks, once for each track.
+// The folders of tracks whose recording has stopped while their audio waits
+// in memory for room, once for each such track; and the folders the user
+// has heard of it for: once for a recording, whichever of its tracks waits
+// and however often.
 std::multiset<std::string> foldersWaiting;
+std::set<std::string> foldersTold;
 
 std::string folderKey(const std::filesystem::path& folder) { return folder.lexically_normal().string(); }
 
 void beginWaiting(const std::filesystem::path& folder) {
-    if (!enter(tracksWaiting)) return;
+    {
+        std::lock_guard lock(fullMutex);
+        if (!foldersTold.insert(folderKey(folder)).second) return;
+    }
     postUserNotice({localised("Vesk: the recording waits for room on the disk", "Vesky: запись ждёт места на диске"),
                     localised("The recording has stopped, and its last part is kept in memory until some space is freed. "
                               "The meeting is saved by itself then; keep Vesk running until it is.",
@@ -90,9 +94,8 @@ TrackWriteReport::~TrackWriteReport() {
 }
 
 void TrackWriteReport::stopWaiting() {
-    if (!toldWaiting_) return;
-    toldWaiting_ = false;
-    leave(tracksWaiting);
+    if (!waitingNow_) return;
+    waitingNow_ = false;
     std::lock_guard lock(fullMutex);
     if (const auto at = foldersWaiting.find(folderKey(track_.parent_path())); at != foldersWaiting.end()) foldersWaiting.erase(at);
 }
@@ -144,13 +147,15 @@ void TrackWriteReport::fellBehind(int64_t frames) {
 }
 
 void TrackWriteReport::waitsForRoomAfterTheEnd() {
-    if (toldWaiting_) return;
-    toldWaiting_ = true;
-    captureLog(label_ + ": the recording has stopped; what it holds waits in memory for room on the disk");
+    if (waitingNow_) return;
+    waitingNow_ = true;
     {
         std::lock_guard lock(fullMutex);
         foldersWaiting.insert(folderKey(track_.parent_path()));
     }
+    if (toldWaiting_) return;
+    toldWaiting_ = true;
+    captureLog(label_ + ": the recording has stopped; what it holds waits in memory for room on the disk");
     beginWaiting(track_.parent_path());
 }
 

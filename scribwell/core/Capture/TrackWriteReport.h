@@ -57,7 +57,10 @@ private:
     bool behind_ = false;
     bool toldSlow_ = false;
     int64_t behindFrames_ = 0;
+    // Said that the track waits for room after the end (once for the
+    // writer's life), and counted as waiting now.
     bool toldWaiting_ = false;
+    bool waitingNow_ = false;
     void stopWaiting();
 };
 
