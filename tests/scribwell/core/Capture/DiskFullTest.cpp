@@ -282,4 +282,59 @@ TEST_P(DiskFull, AnEndOnAFullDiskKeepsEveryFrameInMemoryAndWritesThemAllOnceTher
     }
 }
 
+// A disk that stays full for longer than the writer's queue holds: what the
+// queue could not take is lost, and exactly that is counted, as silence at
+// its place in the track; everything else is there, at its own place, once
+// the disk has room.
+TEST_P(DiskFull, OnlyWhatTheQueueCannotHoldIsLostAndExactlyThatIsCounted) {
+    testsupport::SmallDisk disk(GetParam() == Kind::btrfs ? 16 << 20 : 2 << 20, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const auto track = disk.path() / "system.caf";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_TRUE(inChild([&] {
+        ::close(pipeFds[0]);
+        std::atomic<bool> waits{false};
+        UserNoticeRoute route([&](const UserNotice& n) {
+            if (n.title == "Vesk: the recording waits for room on the disk") waits = true;
+        });
+        testing::internal::CaptureStderr();
+        TrackWriter writer(std::shared_ptr<platform::TrackFile>(createTrackFile(track, AudioFormats::pcmSettings(48000, 2), stereo, true)),
+                           "system", 1000ms);
+        int64_t handed = 0;
+        auto deliver = [&](int buffers) {
+            for (int i = 0; i < buffers; ++i, handed += 480) writer.write(*framesFrom(handed, 480));
+        };
+        deliver(20);
+        EXPECT_TRUE(writer.drain(10s));
+        disk.fill();
+        deliver(300);  // three seconds, two more than the queue holds
+        auto finished = writer.finish();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return waits.load(); }, 30s));
+        disk.release();
+        const int64_t numbers[2] = {handed, finished.get().unkeptFrames};
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    }));
+    ::close(pipeFds[1]);
+    int64_t numbers[2] = {};
+    ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    ::close(pipeFds[0]);
+    const auto [handed, unkept] = numbers;
+    // The queue's second and what the track's sidecar held are kept.
+    EXPECT_LE(unkept, 2 * 48000);
+    EXPECT_GE(unkept, 2 * 48000 - 48000 / 2);
+    SF_INFO info{};
+    const auto samples = samplesOf(track, info);
+    ASSERT_EQ(info.frames, handed);
+    int64_t silent = 0, wrong = 0;
+    for (int64_t i = 0; i < info.frames; ++i) {
+        if (frameIs(samples, i, i)) continue;
+        if (frameIsSilent(samples, i)) ++silent;
+        else ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(silent, unkept);
+}
+
 }  // namespace
