@@ -34,11 +34,11 @@
 // second; what comes meanwhile waits in the sidecar while it has room, and
 // is otherwise not kept, and every write meanwhile throws, so the caller
 // knows (`writeSome` instead leaves what neither takes to its caller, who
-// may hold it until there is room). Once the track takes writes again, what waited goes in first, and
-// the frames that were not kept become silence before the next ones (one
-// second at a time, at most `longestGap` a gap, as a gap in the capture is
-// closed), so the track stays in time with the clock and with the other
-// track.
+// may hold it until there is room). Once the track takes writes again,
+// what waited goes in first, and the frames that were not kept become
+// silence before the next ones (one second at a time, at most `longestGap`
+// a gap, as a gap in the capture is closed), so the track stays in time
+// with the clock and with the other track.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
