@@ -631,6 +631,16 @@ void TrackFile::write(const void* const* buffers, uint32_t count) {
     updateHeader(false);
 }
 
+uint32_t TrackFile::writeSome(const void* const* buffers, uint32_t count) {
+    if (!writing_) throw TrackFileError("file is not open for writing");
+    if (count == 0) return 0;
+    convert(buffers, count);
+    const int64_t placed = put(bytes_.data(), static_cast<int64_t>(count));
+    length_ = position_;
+    if (!failure_) updateHeader(false);
+    return static_cast<uint32_t>(placed);
+}
+
 uint32_t TrackFile::read(float* const* into, uint32_t capacity) {
     if (writing_) throw TrackFileError("file is open for writing");
     if (!file_) throw TrackFileError("file is closed");

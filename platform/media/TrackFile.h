@@ -33,11 +33,12 @@
 // While the track refuses writes, it is tried again at most ten times a
 // second; what comes meanwhile waits in the sidecar while it has room, and
 // is otherwise not kept, and every write meanwhile throws, so the caller
-// knows. Once the track takes writes again, what waited goes in first, and
-// the frames that were not kept become silence before the next ones (one
-// second at a time, at most `longestGap` a gap, as a gap in the capture is
-// closed), so the track stays in time with the clock and with the other
-// track.
+// knows (`writeSome` instead leaves what neither takes to its caller, who
+// may hold it until there is room). Once the track takes writes again,
+// what waited goes in first, and the frames that were not kept become
+// silence before the next ones (one second at a time, at most `longestGap`
+// a gap, as a gap in the capture is closed), so the track stays in time
+// with the clock and with the other track.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -137,6 +138,15 @@ public:
     // samples only). Throws TrackFileError while the track can't be written,
     // having kept the frames that fit beside it.
     void write(const void* const* buffers, uint32_t frames);
+    // Appends as many of `frames` as the track, or its sidecar, takes now and
+    // says how many: the first of them, in order. The rest are the caller's
+    // to hand over again (a writer that holds them in memory until the disk
+    // has room), never counted as not kept. While the track refuses, it is
+    // tried again at most once a `retryInterval`, and `refusal` says why.
+    uint32_t writeSome(const void* const* buffers, uint32_t frames);
+    // Why the track refuses writes now (ENOSPC for a full disk); nothing
+    // while it takes them.
+    std::optional<int> refusal() const { return failure_; }
     // Ends the writing (the destructor does it too, quietly): what waits
     // beside the track goes in, and the header follows the audio. What the
     // track can't take stays in the sidecar for `recoverPending`, and so

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/CaptureLog.h"
@@ -52,6 +54,28 @@ void beginBehind(const std::filesystem::path& folder) {
                     folder, std::nullopt});
 }
 
+// The folders of tracks whose recording has stopped while their audio waits
+// in memory for room, once for each such track; and the folders the user
+// has heard of it for: once for a recording, whichever of its tracks waits
+// and however often.
+std::multiset<std::string> foldersWaiting;
+std::set<std::string> foldersTold;
+
+std::string folderKey(const std::filesystem::path& folder) { return folder.lexically_normal().string(); }
+
+void beginWaiting(const std::filesystem::path& folder) {
+    {
+        std::lock_guard lock(fullMutex);
+        if (!foldersTold.insert(folderKey(folder)).second) return;
+    }
+    postUserNotice({localised("Vesk: the recording waits for room on the disk", "Vesky: запись ждёт места на диске"),
+                    localised("The recording has stopped, and its last part is kept in memory until some space is freed. "
+                              "The meeting is saved by itself then; keep Vesk running until it is.",
+                              "Запись остановлена, её последняя часть хранится в памяти, пока не освободится место на диске. "
+                              "Тогда встреча сохранится сама; до этого не закрывайте Vesky."),
+                    folder, std::nullopt});
+}
+
 std::string secondsText(int64_t frames, double rate) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
@@ -66,6 +90,19 @@ TrackWriteReport::TrackWriteReport(std::string label, std::filesystem::path trac
 TrackWriteReport::~TrackWriteReport() {
     if (outOfSpace_) leave(tracksOutOfSpace);
     if (toldSlow_) leave(tracksBehind);
+    stopWaiting();
+}
+
+void TrackWriteReport::stopWaiting() {
+    if (!waitingNow_) return;
+    waitingNow_ = false;
+    std::lock_guard lock(fullMutex);
+    if (const auto at = foldersWaiting.find(folderKey(track_.parent_path())); at != foldersWaiting.end()) foldersWaiting.erase(at);
+}
+
+bool TrackWriteReport::waitsForRoom(const std::filesystem::path& folder) {
+    std::lock_guard lock(fullMutex);
+    return foldersWaiting.count(folderKey(folder)) > 0;
 }
 
 void TrackWriteReport::failed(const std::exception& error, const platform::TrackFile& file) {
@@ -86,6 +123,7 @@ void TrackWriteReport::failed(const std::exception& error, const platform::Track
 void TrackWriteReport::succeeded(const platform::TrackFile& file) {
     if (!failing_) return;
     failing_ = false;
+    stopWaiting();
     if (outOfSpace_) {
         outOfSpace_ = false;
         leave(tracksOutOfSpace);
@@ -106,6 +144,19 @@ void TrackWriteReport::fellBehind(int64_t frames) {
         toldSlow_ = true;
         beginBehind(track_.parent_path());
     }
+}
+
+void TrackWriteReport::waitsForRoomAfterTheEnd() {
+    if (waitingNow_) return;
+    waitingNow_ = true;
+    {
+        std::lock_guard lock(fullMutex);
+        foldersWaiting.insert(folderKey(track_.parent_path()));
+    }
+    if (toldWaiting_) return;
+    toldWaiting_ = true;
+    captureLog(label_ + ": the recording has stopped; what it holds waits in memory for room on the disk");
+    beginWaiting(track_.parent_path());
 }
 
 void TrackWriteReport::caughtUp(const platform::TrackFile& file) {

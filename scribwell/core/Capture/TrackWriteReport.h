@@ -5,7 +5,9 @@
 // tracks that run out of room together. So is a disk too slow for the
 // track's writer to keep up, once for all the tracks of a recording that
 // fall behind (a slow disk tends to stay slow: it is not told again each
-// time the writer catches up and falls behind once more).
+// time the writer catches up and falls behind once more). A recording that
+// has stopped while its audio waits in memory for room on the disk is told
+// once too, for all its tracks: the meeting is finished once there is room.
 //
 // One report per track, used by the thread that writes that track.
 #include <cstdint>
@@ -39,6 +41,12 @@ public:
     void fellBehind(int64_t frames);
     // The writer has written everything it held again.
     void caughtUp(const platform::TrackFile& file);
+    // The writing has ended while what the writer holds waits in memory for
+    // room on the disk.
+    void waitsForRoomAfterTheEnd();
+    // Whether a track in `folder` waits so now: its writing has ended, and
+    // what its writer holds waits for room.
+    static bool waitsForRoom(const std::filesystem::path& folder);
 
 private:
     std::string label_;
@@ -49,6 +57,11 @@ private:
     bool behind_ = false;
     bool toldSlow_ = false;
     int64_t behindFrames_ = 0;
+    // Said that the track waits for room after the end (once for the
+    // writer's life), and counted as waiting now.
+    bool toldWaiting_ = false;
+    bool waitingNow_ = false;
+    void stopWaiting();
 };
 
 }  // namespace scribwell

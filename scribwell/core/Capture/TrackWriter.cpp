@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -92,6 +93,9 @@ struct TrackWriter::Shared {
     bool broken = false;
     std::atomic<bool> givingUp{false};
     bool closed = false;
+    // The end was asked for (`ending`, as the writer's thread may read it
+    // outside the lock).
+    std::atomic<bool> endAsked{false};
     int64_t queueDropped = 0;
     int64_t fileDropped = 0;
     std::promise<Outcome> outcome;
@@ -107,39 +111,88 @@ struct TrackWriter::Shared {
 
     // On the writer's thread, outside the lock.
     bool makeTrack();
-    void append(const std::byte* interleaved, uint32_t frames);
+    // Hands frames to the track; the frames it took, the first of them. What
+    // a full disk refuses stays the caller's, to hand over again once there
+    // is room: memory holds it meanwhile. Any other refusal, or one at the
+    // end of the process, keeps beside the track what fits and counts the
+    // rest as not kept, as silence in its place.
+    uint32_t append(const std::byte* interleaved, uint32_t frames);
+    // The same until the track has taken all of them, waiting for room
+    // between tries; less only when the writing is given up.
+    void appendAll(const std::byte* interleaved, uint32_t frames);
+    // Waits until the track may be tried again, or the writing is given up.
+    void waitForRoom();
     void writeSilence(uint64_t frames);
     void writeMarker(const Marker& m);
 };
 
-// Appends frames in the handed format; a failure is reported and the frames
-// are dropped (the file counts those a full disk did not take).
-void TrackWriter::Shared::append(const std::byte* interleaved, uint32_t frames) {
+namespace {
+
+// A refusal that room on the disk ends: what the track refuses then waits.
+bool endsWithRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+
+}  // namespace
+
+uint32_t TrackWriter::Shared::append(const std::byte* interleaved, uint32_t frames) {
     Shared& s = *this;
-    const void* pointers[1] = {interleaved};
     std::vector<const void*> channels;
-    const void* const* at = pointers;
-    if (!s.format.interleaved && s.format.channels > 1) {
-        // One buffer per channel, as the file takes them.
+    // The frames from `from` as the file takes them: one buffer for all
+    // channels, or one per channel.
+    auto pointersFor = [&](const std::byte* from, uint32_t count) -> const void* const* {
+        channels.assign(1, from);
+        if (s.format.interleaved || s.format.channels <= 1) return channels.data();
         const size_t sample = s.format.bytesPerSample();
-        s.planar.resize(static_cast<size_t>(frames) * s.bytesPerFrame);
+        s.planar.resize(static_cast<size_t>(count) * s.bytesPerFrame);
+        channels.clear();
         for (uint32_t c = 0; c < s.format.channels; ++c) {
-            std::byte* to = s.planar.data() + static_cast<size_t>(c) * frames * sample;
-            for (uint32_t f = 0; f < frames; ++f) std::memcpy(to + f * sample, interleaved + f * s.bytesPerFrame + c * sample, sample);
+            std::byte* to = s.planar.data() + static_cast<size_t>(c) * count * sample;
+            for (uint32_t f = 0; f < count; ++f) std::memcpy(to + f * sample, from + f * s.bytesPerFrame + c * sample, sample);
             channels.push_back(to);
         }
-        at = channels.data();
-    }
+        return channels.data();
+    };
+    uint32_t taken = 0;
     try {
-        s.file->write(at, frames);
-        s.report.succeeded(*s.file);
+        taken = s.file->writeSome(pointersFor(interleaved, frames), frames);
+        if (const auto refusal = s.file->refusal()) {
+            const platform::TrackFileError error(std::string("can't write the track: ") + std::strerror(*refusal), *refusal);
+            if (endsWithRoom(*refusal) && !platform::DetachedWork::endOfProcess().stop_requested()) {
+                s.report.failed(error, *s.file);
+                if (taken < frames && s.endAsked) s.report.waitsForRoomAfterTheEnd();
+            } else if (taken < frames) {
+                // Nothing to wait for: what fits waits beside the track, the
+                // rest becomes silence at its place and is counted.
+                s.file->write(pointersFor(interleaved + static_cast<size_t>(taken) * s.bytesPerFrame, frames - taken), frames - taken);
+                taken = frames;
+            } else {
+                s.report.failed(error, *s.file);
+            }
+        } else {
+            s.report.succeeded(*s.file);
+        }
     } catch (const std::exception& e) {
+        taken = frames;
         s.report.failed(e, *s.file);
     }
     s.inTrack = s.file->framesInTrack();
     const int64_t dropped = s.file->framesDropped();
     std::lock_guard lock(s.mutex);
     s.fileDropped = dropped;
+    return taken;
+}
+
+void TrackWriter::Shared::appendAll(const std::byte* interleaved, uint32_t frames) {
+    while (frames > 0 && !givingUp) {
+        const uint32_t taken = append(interleaved, frames);
+        interleaved += static_cast<size_t>(taken) * bytesPerFrame;
+        frames -= taken;
+        if (frames > 0) waitForRoom();
+    }
+}
+
+void TrackWriter::Shared::waitForRoom() {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, platform::TrackFile::retryInterval, [&] { return givingUp.load(); });
 }
 
 void TrackWriter::Shared::writeSilence(uint64_t frames) {
@@ -149,11 +202,12 @@ void TrackWriter::Shared::writeSilence(uint64_t frames) {
     while (frames > 0 && !s.givingUp) {
         const auto length = static_cast<uint32_t>(std::min<uint64_t>(frames, chunk));
         const int64_t droppedBefore = s.file->framesDropped();
-        append(s.zeros.data(), length);
+        const uint32_t taken = append(s.zeros.data(), length);
         // Zeros the disk refused are not audio the track lacks: it owes
         // them, and frames that could not wait are counted already.
         s.silenceRefused += s.file->framesDropped() - droppedBefore;
-        frames -= length;
+        frames -= taken;
+        if (taken < length) waitForRoom();
     }
 }
 
@@ -174,7 +228,7 @@ void TrackWriter::Shared::writeMarker(const Marker& m) {
         return;
     }
     if (s.format.interleaved || s.format.channels == 1) {
-        append(converted->bufferData(0), converted->frameLength());
+        appendAll(converted->bufferData(0), converted->frameLength());
         return;
     }
     // Mono copied into every channel: the same samples interleaved.
@@ -183,7 +237,7 @@ void TrackWriter::Shared::writeMarker(const Marker& m) {
     for (uint32_t f = 0; f < converted->frameLength(); ++f)
         for (uint32_t c = 0; c < s.format.channels; ++c)
             std::memcpy(frames.data() + f * s.bytesPerFrame + c * sample, converted->bufferData(c) + f * sample, sample);
-    append(frames.data(), converted->frameLength());
+    appendAll(frames.data(), converted->frameLength());
 }
 
 TrackWriter::TrackWriter(std::shared_ptr<platform::TrackFile> file, std::string label, std::chrono::milliseconds queue)
@@ -303,6 +357,7 @@ std::shared_future<TrackWriter::Outcome> TrackWriter::finish() {
     {
         std::lock_guard lock(s.mutex);
         s.ending = true;
+        s.endAsked = true;
     }
     s.wake.notify_all();
     return *finished_;
@@ -437,11 +492,14 @@ void TrackWriter::run(std::shared_ptr<Shared> shared) {
         s.busy = true;
         s.lastBatch = now;
         lock.unlock();
-        s.append(s.ring.data() + at * s.bytesPerFrame, frames);
+        const uint32_t taken = s.append(s.ring.data() + at * s.bytesPerFrame, frames);
         lock.lock();
-        s.tail += frames;
+        s.tail += taken;
         s.busy = false;
         s.progress.notify_all();
+        // The disk has no room: what is queued waits in memory for it, the
+        // end of the writing too, while the queue takes what comes meanwhile.
+        if (taken < frames) s.wake.wait_for(lock, platform::TrackFile::retryInterval, [&] { return s.givingUp.load(); });
     }
     lock.unlock();
     // The file is closed here, on this thread: what it still holds goes to

@@ -13,6 +13,13 @@
 // refuses (a full disk). A disk that takes each write slowly therefore
 // costs a batch one slow write, not one per delivery.
 //
+// A full disk delays audio, it does not drop it: what neither the track nor
+// its sidecar takes stays queued, and the track is tried again until there
+// is room, before and after the end of the writing alike. Only a refusal
+// that room does not end (a failing disk), or one at the end of the
+// process, keeps beside the track what fits and makes the rest silence,
+// counted as not kept.
+//
 // When the queue is full the frames that could not wait are not kept: they
 // become silence at their own place in the track, so the track stays in
 // time with the clock and with the other track, they count as not kept (as
@@ -63,12 +70,14 @@ public:
     // hangs, a removable disk that stalls, a folder slow to be made) without
     // a frame of the track being lost.
     static constexpr std::chrono::seconds longestStall{60};
-    // The audio the queue holds: the longest stall, and the second a batch
-    // may have waited before the disk stopped answering. That is at most
-    // 12 MB for a mono and 24 MB for a stereo track at 48 kHz, taken from
-    // the system only as far as a stall fills it: while the disk keeps up,
-    // the queue empties at every batch and refills from its start.
-    static constexpr std::chrono::milliseconds defaultQueue = longestStall + std::chrono::seconds(1);
+    // The audio the queue holds: the longest stall, with a margin for the
+    // batch that waited before the disk stopped answering and for a disk
+    // (or a loaded machine) slow to take the first writes once it answers
+    // again. That is at most 14 MB for a mono and 27 MB for a stereo track
+    // at 48 kHz, taken from the system only as far as a stall fills it:
+    // while the disk keeps up, the queue empties at every batch and refills
+    // from its start. The same bound holds for a full disk.
+    static constexpr std::chrono::milliseconds defaultQueue = longestStall + std::chrono::seconds(10);
 
     // How the writer's thread makes a track that does not exist yet.
     struct Making {
@@ -112,10 +121,10 @@ public:
     // What the writing came to, once the track is closed.
     struct Outcome {
         // Frames handed over that the track does not hold and that do not
-        // wait beside it: those the queue could not take and those a full
-        // disk could not take, each counted once. Silence took the place of
-        // all but the last. (Silence a full disk refused is owed, not lost:
-        // the track gets it once it takes writes again.)
+        // wait beside it: those the queue could not take and those a disk
+        // refused for good, each counted once. Silence took the place of
+        // all but the last. (Silence a disk refused is owed, not lost: the
+        // track gets it once it takes writes again.)
         int64_t unkeptFrames = 0;
         // The same in seconds of the track's audio.
         double unkeptSeconds = 0;
@@ -123,7 +132,8 @@ public:
     // Ends the writing and returns at once: nothing may be written after
     // it. What is queued goes into the track on the writer's thread, which
     // then closes the track; the future is ready then, however long the
-    // disk takes. A second call returns the same future.
+    // disk takes, a full one until it has room. A second call returns the
+    // same future.
     std::shared_future<Outcome> finish();
     // A future that is ready with `outcome`: for a track that had no writer.
     static std::shared_future<Outcome> finished(Outcome outcome);

@@ -22,6 +22,7 @@
 #include "platform/mainloop/MainQueue.h"
 #include "platform/mainloop/WholeSeconds.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
+#include "scribwell/core/Capture/TrackWriteReport.h"
 #include "scribwell/core/Recording/RecordingFolder.h"
 #include "scribwell/core/Sessions/OwedArchive.h"
 #include "scribwell/core/Sessions/SessionLog.h"
@@ -253,10 +254,15 @@ private:
             starts->openAll();
             return;
         }
+        // Written, refused (a disk that refuses the manifest refuses their
+        // audio too) or failed in any other way, the tracks whose start it
+        // holds go on: no error here holds their audio back.
+        struct GoOn {
+            TrackStarts& starts;
+            const std::set<std::string>& started;
+            ~GoOn() { starts.record(started); }
+        } goOn{*starts, started};
         RecordingFolder::rewrite(*dir, manifest, writeFile);
-        // Written or refused (a disk that refuses the manifest refuses their
-        // audio too), the tracks whose start it holds go on.
-        starts->record(started);
     }
 
     RecordingWrites& writes;
@@ -717,6 +723,20 @@ bool RecordingSession::writeStop(StopWrites& writes, Stopping& stopping) {
     // That manifest says where both tracks begin: the rest of their audio
     // goes in now, whatever came of it.
     writes.starts->openAll();
+    // A disk with no room holds the tracks' last audio in their writers'
+    // memory until there is room, however long that takes. Meanwhile the
+    // folder says that the meeting waits for room, with the stop's record so
+    // far (in the room set aside where the disk has none).
+    bool toldWaiting = false;
+    for (const TrackClosed* track : {&writes.mic, &writes.system}) {
+        while (!toldWaiting && track->wait_for(platform::TrackFile::retryInterval) != std::future_status::ready) {
+            if (!TrackWriteReport::waitsForRoom(dir)) continue;
+            nlohmann::json waiting = writes.manifest;
+            waiting["phase"] = RecordingManifest::rawValue(RecordingManifest::Phase::waiting);
+            RecordingFolder::waiting(dir, waiting, writes.writeFile);
+            toldWaiting = true;
+        }
+    }
     // Everything the recorders held is in the tracks, or beside them, or
     // counted: what the tracks lack is known now.
     const TrackOutcome mic = writes.mic.get();

@@ -25,7 +25,7 @@ struct FolderState {
         none,         // neither a record nor a manifest (a folder of the user's own, a link)
         finished,     // its record is a JSON object (one of ours, or the user's own: see `ours`)
         recording,    // its owner runs, and records or closes the tracks of its stop
-        waiting,      // its owner runs; the stop is over and its record waits for room on the disk
+        waiting,      // its owner runs; the stop is over and its record (and audio held in memory) waits for room on the disk
         interrupted,  // its manifest names no owner that runs, and no record of ours is there: recovery finishes it
         damaged,      // no manifest, and something under the record's name that is no JSON object or can't be read
         unreadable,   // the folder can't be looked into (another user's, say)

@@ -10,7 +10,8 @@
 //   "recording"  capture runs;
 //   "stopping"   a stop closes the tracks; "meta" holds its record so far;
 //   "waiting"    the stop is over and its record, under "meta", waits for
-//                room on the disk.
+//                room on the disk (with the tracks' last audio, which
+//                their writers hold in memory until then).
 // A folder is done once its record "meta.json" parses; the manifest goes then.
 // Manifests of earlier versions have neither "pid_start" nor "phase": one
 // holding "meta" is a stop whose record waits, one without is a recording,

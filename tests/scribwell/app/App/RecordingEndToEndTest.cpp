@@ -1044,11 +1044,15 @@ TEST_F(RecordingEndToEnd, anEmptyOrCutRecordBesideTheManifestIsMovedAsideAndTheM
     ASSERT_TRUE(rig->terminate(app, err)) << err;
 }
 
-// The program's own stop on a full disk: its record waits in the manifest,
-// which still names the running copy. The recovery passes the copy runs
+testing::AssertionResult recordAsLongAsTheAudio(const fs::path& dir);
+
+// The program's own stop on a full disk: the tracks' last audio waits in
+// memory and its record in the manifest, which still names the running copy
+// and says the meeting waits for room. The recovery passes the copy runs
 // meanwhile (here every few seconds, for a recording another program keeps
 // locked) leave it be: it is not marked recovered and no crash is told.
-// Once there is room the copy writes it as the stop it was.
+// Once there is room the copy writes the audio and then the record, as the
+// stop it was, with nothing lost.
 TEST_F(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFinishedAsThatStop) {
     // A btrfs gives no room back the moment a file shrinks: the stop's own
     // files leave it full.
@@ -1072,7 +1076,10 @@ TEST_F(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFin
     disk.fill();
     ASSERT_TRUE(rig->waitFor(app, err, [&] { return heldBytes(dir / "mic.caf") > 0; })) << err;
     EXPECT_EQ(rig->record("stop").status, 0);
-    ASSERT_TRUE(rig->waitFor(app, err, [&] { return err.find("has no meta.json yet") != std::string::npos; })) << err;
+    ASSERT_TRUE(rig->waitFor(app, err, [&] {
+        const auto waiting = scribwell::RecordingManifest::read(dir);
+        return waiting && waiting->value("phase", "") == "waiting";
+    })) << err;
     const auto manifest = scribwell::RecordingManifest::read(dir).value_or(json());
     ASSERT_TRUE(manifest.is_object()) << err;
     EXPECT_EQ(manifest["phase"], "waiting") << manifest.dump();
@@ -1098,7 +1105,11 @@ TEST_F(RecordingEndToEnd, aStopWaitingForRoomIsNoCrashToTheCopysRecoveryAndIsFin
     const auto record = readJson(dir / "meta.json");
     EXPECT_EQ(record["stop_reason"], "manual") << record.dump();
     EXPECT_FALSE(record.contains("recovered")) << record.dump();
-    EXPECT_EQ(record["held_frames"]["mic"]["chance"], "space-returned") << record.dump();
+    // Memory held what the disk could not take: it is in the tracks.
+    EXPECT_FALSE(record.contains("held_frames")) << record.dump();
+    EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();
+    EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(dir / "mic.caf")));
+    EXPECT_TRUE(recordAsLongAsTheAudio(dir));
     EXPECT_EQ(err.find("recovered "), std::string::npos) << err;
 
     // The other program lets go: that recording alone is recovered.

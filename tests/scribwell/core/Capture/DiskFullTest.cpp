@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "tests/scribwell/core/Capture/TrackTools.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/SyscallGate.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace scribwell;
 using namespace std::chrono_literals;
@@ -175,105 +178,39 @@ TEST_P(DiskFull, TracksThatCantBeWrittenSayItOnceAndTheUserHearsOfAFullDiskOnce)
     ASSERT_TRUE(inChild(writers));
 }
 
-// The disk fills while a writer is handed a time code and stays full to the
-// stop. Every frame handed over is then in the track, in its sidecar (put
-// into the track once there is room), or counted as not kept, at the end
-// where it was lost: also where the sidecar's own room fails it (a file
-// system that keeps no room set aside), so that the batch held in memory
-// reaches neither.
-TEST_P(DiskFull, EveryFrameIsInTheTrackBesideItOrCountedWhenTheDiskStaysFullToTheStop) {
-    for (const bool sidecarRefuses : {false, true}) {
-        SCOPED_TRACE(sidecarRefuses ? "the sidecar's room fails too" : "the sidecar's room holds");
-        if (sidecarRefuses && !testsupport::SyscallGate::available()) GTEST_SKIP() << testsupport::SyscallGate::reason();
-        testsupport::SmallDisk disk(GetParam() == Kind::btrfs ? 16 << 20 : 2 << 20, GetParam());
-        if (!disk.mounted()) GTEST_SKIP() << disk.reason();
-        const auto track = disk.path() / "system.caf";
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        std::atomic<bool> full{false};
-        auto record = [&] {
-            UserNoticeRoute quiet([](const UserNotice&) {});
-            TrackWriter writer(std::shared_ptr<platform::TrackFile>(createTrackFile(track, AudioFormats::pcmSettings(48000, 2), stereo, true)),
-                               "system");
-            int64_t handed = 0;
-            auto deliver = [&](int buffers) {
-                for (int i = 0; i < buffers; ++i, handed += 480) {
-                    writer.write(*framesFrom(handed, 480));
-                    std::this_thread::sleep_for(1ms);
-                }
-            };
-            deliver(50);
-            EXPECT_TRUE(writer.drain(10s));
-            disk.fill();
-            full = true;
-            deliver(200);
-            const auto outcome = writer.finish().get();
-            const int64_t numbers[2] = {handed, outcome.unkeptFrames};
-            EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
-        };
-        ASSERT_TRUE(inChild([&] {
-            ::close(pipeFds[0]);
-            if (!sidecarRefuses) return record();
-            testsupport::SyscallGate::run({SYS_pwrite64}, record, [&](const testsupport::SyscallGate::Call& call) {
-                testsupport::SyscallGate::Answer answer;
-                if (full && call.path.extension() == ".pending") answer.error = ENOSPC;
-                return answer;
-            });
-        }));
-        ::close(pipeFds[1]);
-        int64_t numbers[2] = {};
-        ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
-        ::close(pipeFds[0]);
-        const auto [handed, unkept] = numbers;
-
-        disk.release();
-        const auto sidecar = platform::TrackFile::pendingPathFor(track);
-        if (fs::exists(sidecar)) {
-            EXPECT_EQ(platform::TrackFile::recoverPending(track), platform::TrackFile::PendingRecovery::applied);
-        }
-        EXPECT_FALSE(fs::exists(sidecar));
-        // The header follows the data, as recovery and the stop's folding make it.
-        repairCafTrack(track);
-        SF_INFO info{};
-        const auto samples = samplesOf(track, info);
-        // The frames before the disk filled and those held beside the track
-        // are all there, each at its own place; all after them are counted.
-        EXPECT_GE(info.frames, 50 * 480);
-        EXPECT_EQ(info.frames + unkept, handed);
-        int64_t wrong = 0;
-        for (int64_t i = 0; i < info.frames; ++i)
-            if (!frameIs(samples, i, i)) ++wrong;
-        EXPECT_EQ(wrong, 0);
-    }
-}
-
-// A recording's two tracks on a disk that fills while they are written and
-// stays full through the stop, run after run: each track's header opens
-// right after the stop, with the disk still full, and again once room
-// returns and what waited beside the track is folded in; then every frame
-// handed over is in the track at its place or counted as not kept.
-TEST_P(DiskFull, EveryTracksHeaderStaysReadableThroughAFullDiskToTheStopRunAfterRun) {
+// The disk fills while writers are handed a time code and stays full
+// through the end of the writing: nothing is finished while it is full (the
+// user hears once that the recording waits for room, and each track's
+// header still opens), and once there is room every frame handed over is in
+// its track at its own place, none counted as not kept. Also where the
+// sidecar's own room fails (a file system that keeps no room set aside):
+// memory holds what neither takes. Run after run, the disk filling at
+// another moment.
+TEST_P(DiskFull, AnEndOnAFullDiskKeepsEveryFrameInMemoryAndWritesThemAllOnceThereIsRoom) {
     testsupport::SmallDisk disk(GetParam() == Kind::btrfs ? 16 << 20 : 2 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     const std::pair<const char*, uint32_t> tracks[] = {{"mic.caf", 1}, {"system.caf", 2}};
-    auto opens = [](const fs::path& track) {
-        SF_INFO info{};
-        SNDFILE* f = sf_open(track.c_str(), SFM_READ, &info);
-        if (f) sf_close(f);
-        return f != nullptr;
-    };
-    for (int run = 0; run < 6; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run + 1));
+    for (int run = 0; run < 4; ++run) {
+        const bool sidecarRefuses = run % 2 == 1;
+        SCOPED_TRACE("run " + std::to_string(run + 1) + (sidecarRefuses ? ", the sidecar's room fails too" : ""));
+        if (sidecarRefuses && !testsupport::SyscallGate::available()) continue;
         disk.release();
         for (const auto& [name, channels] : tracks) {
             fs::remove(disk.path() / name);
             fs::remove(platform::TrackFile::pendingPathFor(disk.path() / name));
         }
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        ASSERT_TRUE(inChild([&] {
-            ::close(pipeFds[0]);
-            UserNoticeRoute quiet([](const UserNotice&) {});
+        std::atomic<bool> full{false};
+        auto record = [&] {
+            std::mutex noticesMutex;
+            std::vector<UserNotice> notices;
+            UserNoticeRoute route([&](const UserNotice& n) {
+                std::lock_guard lock(noticesMutex);
+                notices.push_back(n);
+            });
+            auto told = [&](const std::string& title) {
+                std::lock_guard lock(noticesMutex);
+                return std::count_if(notices.begin(), notices.end(), [&](const UserNotice& n) { return n.title == title; });
+            };
             testing::internal::CaptureStderr();
             std::vector<std::unique_ptr<TrackWriter>> writers;
             for (const auto& [name, channels] : tracks) {
@@ -292,56 +229,112 @@ TEST_P(DiskFull, EveryTracksHeaderStaysReadableThroughAFullDiskToTheStopRunAfter
                     mono->setFrameLength(480);
                     writers[0]->write(*mono);
                     writers[1]->write(*frames);
-                    std::this_thread::sleep_for(1ms);
                 }
             };
             deliver(30 + 10 * run);
+            for (auto& writer : writers) EXPECT_TRUE(writer->drain(10s));
             disk.fill();
-            deliver(60);
-            int64_t numbers[3] = {handed, 0, 0};
-            for (size_t t = 0; t < writers.size(); ++t) numbers[1 + t] = writers[t]->finish().get().unkeptFrames;
+            full = true;
+            deliver(300);  // three seconds that find the disk full
+            std::vector<std::shared_future<TrackWriter::Outcome>> finished;
+            for (auto& writer : writers) finished.push_back(writer->finish());
             writers.clear();
-            // Still full: the headers open.
-            for (const auto& [name, channels] : tracks) EXPECT_TRUE(opens(disk.path() / name)) << name;
-            testing::internal::GetCapturedStderr();
-            EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
-        }));
-        ::close(pipeFds[1]);
-        int64_t numbers[3] = {};
-        ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
-        ::close(pipeFds[0]);
-
-        disk.release();
-        for (size_t t = 0; t < 2; ++t) {
-            const auto track = disk.path() / tracks[t].first;
-            SCOPED_TRACE(tracks[t].first);
-            ASSERT_TRUE(opens(track));
-            if (fs::exists(platform::TrackFile::pendingPathFor(track)) &&
-                platform::TrackFile::recoverPending(track) == platform::TrackFile::PendingRecovery::applied)
-                repairCafTrack(track);
-            EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(track)));
-            SF_INFO info{};
-            const auto samples = samplesOf(track, info);
-            ASSERT_EQ(info.channels, static_cast<int>(tracks[t].second));
-            // Each frame is the time code at its place, or silence where frames
-            // were not kept and the disk had room for the gap later.
-            int64_t code = 0, silent = 0, wrong = 0;
-            for (int64_t i = 0; i < info.frames; ++i) {
-                bool isCode = true, isSilent = true;
-                for (uint32_t c = 0; c < tracks[t].second; ++c) {
-                    const float v = samples[static_cast<size_t>(i * info.channels + c)];
-                    isCode = isCode && std::abs(v - capturetest::sampleAt(i, static_cast<int>(c))) <= 1.0f / 16384;
-                    isSilent = isSilent && v == 0;
-                }
-                if (isCode) ++code;
-                else if (isSilent) ++silent;
-                else ++wrong;
+            EXPECT_TRUE(testsupport::waitUntil([&] { return told("Vesk: the recording waits for room on the disk") > 0; }, 30s));
+            for (auto& f : finished) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+            for (const auto& [name, channels] : tracks) {
+                SF_INFO info{};
+                SNDFILE* f = sf_open((disk.path() / name).c_str(), SFM_READ, &info);
+                EXPECT_NE(f, nullptr) << name << " can't be read while the disk is full";
+                if (f) sf_close(f);
             }
-            EXPECT_EQ(code + numbers[1 + t], numbers[0]);
-            EXPECT_LE(silent, numbers[1 + t]);
-            EXPECT_EQ(wrong, 0);
-        }
+            full = false;
+            disk.release();
+            for (auto& f : finished) EXPECT_EQ(f.get().unkeptFrames, 0);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(told("Vesk: the recording waits for room on the disk"), 1);
+            // A track that waits says so (not each must: a file system may
+            // find a little room for one of them again).
+            EXPECT_NE(err.find(".caf: the recording has stopped; what it holds waits in memory for room on the disk"), std::string::npos)
+                << err;
+            for (const auto& [name, channels] : tracks) {
+                SCOPED_TRACE(name);
+                EXPECT_FALSE(fs::exists(platform::TrackFile::pendingPathFor(disk.path() / name)));
+                SF_INFO info{};
+                const auto samples = samplesOf(disk.path() / name, info);
+                ASSERT_EQ(info.frames, handed);
+                int64_t wrong = 0;
+                for (int64_t i = 0; i < info.frames; ++i)
+                    for (uint32_t c = 0; c < channels; ++c)
+                        if (std::abs(samples[static_cast<size_t>(i * channels + c)] - capturetest::sampleAt(i, static_cast<int>(c))) >
+                            1.0f / 16384)
+                            ++wrong;
+                EXPECT_EQ(wrong, 0);
+            }
+        };
+        ASSERT_TRUE(inChild([&] {
+            if (!sidecarRefuses) return record();
+            testsupport::SyscallGate::run({SYS_pwrite64}, record, [&](const testsupport::SyscallGate::Call& call) {
+                testsupport::SyscallGate::Answer answer;
+                if (full && call.path.extension() == ".pending") answer.error = ENOSPC;
+                return answer;
+            });
+        }));
     }
+}
+
+// A disk that stays full for longer than the writer's queue holds: what the
+// queue could not take is lost, and exactly that is counted, as silence at
+// its place in the track; everything else is there, at its own place, once
+// the disk has room.
+TEST_P(DiskFull, OnlyWhatTheQueueCannotHoldIsLostAndExactlyThatIsCounted) {
+    testsupport::SmallDisk disk(GetParam() == Kind::btrfs ? 16 << 20 : 2 << 20, GetParam());
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const auto track = disk.path() / "system.caf";
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_TRUE(inChild([&] {
+        ::close(pipeFds[0]);
+        std::atomic<bool> waits{false};
+        UserNoticeRoute route([&](const UserNotice& n) {
+            if (n.title == "Vesk: the recording waits for room on the disk") waits = true;
+        });
+        testing::internal::CaptureStderr();
+        TrackWriter writer(std::shared_ptr<platform::TrackFile>(createTrackFile(track, AudioFormats::pcmSettings(48000, 2), stereo, true)),
+                           "system", 1000ms);
+        int64_t handed = 0;
+        auto deliver = [&](int buffers) {
+            for (int i = 0; i < buffers; ++i, handed += 480) writer.write(*framesFrom(handed, 480));
+        };
+        deliver(20);
+        EXPECT_TRUE(writer.drain(10s));
+        disk.fill();
+        deliver(300);  // three seconds, two more than the queue holds
+        auto finished = writer.finish();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return waits.load(); }, 30s));
+        disk.release();
+        const int64_t numbers[2] = {handed, finished.get().unkeptFrames};
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(::write(pipeFds[1], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    }));
+    ::close(pipeFds[1]);
+    int64_t numbers[2] = {};
+    ASSERT_EQ(::read(pipeFds[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+    ::close(pipeFds[0]);
+    const auto [handed, unkept] = numbers;
+    // The queue's second and what the track's sidecar held are kept.
+    EXPECT_LE(unkept, 2 * 48000);
+    EXPECT_GE(unkept, 2 * 48000 - 48000 / 2);
+    SF_INFO info{};
+    const auto samples = samplesOf(track, info);
+    ASSERT_EQ(info.frames, handed);
+    int64_t silent = 0, wrong = 0;
+    for (int64_t i = 0; i < info.frames; ++i) {
+        if (frameIs(samples, i, i)) continue;
+        if (frameIsSilent(samples, i)) ++silent;
+        else ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(silent, unkept);
 }
 
 }  // namespace

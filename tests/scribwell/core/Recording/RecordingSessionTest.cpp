@@ -1067,6 +1067,50 @@ TEST_F(RecordingSessionTest, ATracksAudioWaitsUntilTheManifestSaysWhereTheTrackB
     session->stop("manual").get();
 }
 
+// A rewrite of the manifest that fails, however it fails, holds no track's
+// audio back: the track whose start it was to hold writes on at once, long
+// before any stop.
+TEST_F(RecordingSessionTest, AManifestRewriteThatFailsHoldsNoAudioBack) {
+    struct Case {
+        const char* what;
+        bool folderGoes;
+        bool writeThrowsOddly;
+    } cases[] = {
+        {"the folder gave way to a file, which can't be locked", true, false},
+        {"the write throws what is no error of the library's", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> failing{false};
+        auto write = [&](const std::string& bytes, const fs::path& to) {
+            if (failing && c.writeThrowsOddly) throw 42;
+            RecordingSession::writeAtomically(bytes, to);
+        };
+        auto session = make({}, write);
+        begin(*session, "all");
+        const fs::path dir = folderOf(*session), aside = temp / "aside";
+        if (c.folderGoes) {
+            fs::rename(dir, aside);
+            std::ofstream(dir) << "not a folder";
+        }
+        failing = true;
+        auto micWrites = std::async(std::launch::async, [&] { mic->state.folderReady.beforeWriting(); });
+        testing::internal::CaptureStderr();
+        mic->state.begins(clock + 1s);
+        platform::MainQueue::drain();
+        EXPECT_EQ(micWrites.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(session->drainWrites(30s));
+        testing::internal::GetCapturedStderr();
+        failing = false;
+        if (c.folderGoes) {
+            fs::remove(dir);
+            fs::rename(aside, dir);
+        }
+        ASSERT_TRUE(session->stop("manual").get());
+        clock += 120s;
+    }
+}
+
 // A track that is refused its last frames (no file may grow, as on a full
 // disk) leaves them beside it when its recorder closes it. With room at the stop it goes
 // in before the record; without, it waits beside the track, the record and
