@@ -18,6 +18,7 @@
 #include "platform/media/AudioFileWriter.h"
 #include "platform/media/TrackFile.h"
 #include "scribwell/core/Audio/AudioTrackReader.h"
+#include "scribwell/core/Sessions/OutsideTrack.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
 
@@ -59,7 +60,7 @@ bool namesFile(const json& files, const std::string& name) {
 }
 
 void logUnsafeName(const std::string& name, const fs::path& dir) {
-    appendSessionLog("ignoring a file name in meta.json that is not a plain file of the session folder: " + name, dir);
+    appendSessionLog("left alone: " + OutsideTrack::description(name), dir);
 }
 
 // The tracks of `files` whose last frames still wait beside them (the disk
@@ -117,10 +118,7 @@ bool TrackCompressor::inputIsBroken(const std::exception& error) {
            dynamic_cast<const BrokenInput*>(&error);
 }
 
-bool TrackCompressor::isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
+bool TrackCompressor::isPlainFileName(const std::string& name) { return OutsideTrack::isPlainFileName(name); }
 
 int64_t TrackCompressor::size(const fs::path& url) {
     std::error_code ec;
@@ -367,7 +365,7 @@ void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
                 if (isPlainFileName(name))
                     candidates.insert(name);
                 else
-                    log("ignoring a file name in meta.json that is not a plain file of the session folder: " + name);
+                    log("left alone: " + OutsideTrack::description(name));
             }
         }
     }
