@@ -371,7 +371,7 @@ TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInPr
         {"line separator", "Stand\u2028up", "Stand up"},
         {"paragraph separator", "Stand\u2029up", "Stand up"},
         {"vertical tab, form feed, separators", "Stand\v\f\x1c\x1d\x1eup", "Stand     up"},
-        {"tab", "Stand\tup", "Stand\tup"},
+        {"tab", "Stand\tup", "Stand up"},
         {"other C0 controls", std::string("Stand\0\x01\a\b\x7fup", 12), "Standup"},
         {"C1 controls", "Stand\u0080\u0099up", "Standup"},
     };
@@ -400,6 +400,32 @@ TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInPr
         all += first + "\n    transcript: done (whisper)  names: off 0/2  summary: off\n    " + (home.root / name).string() +
                "\n\n";
     EXPECT_EQ(listed.out, all + std::to_string(expected.size()) + " session(s), 0 with work outstanding.\n");
+}
+
+// A folder's name is anyone's text (a calendar's title, a synced folder): a
+// line break or a tab in it is shown escaped, so each path is one line.
+TEST(SessionsCommand, aFolderNameWithLineBreaksOrTabsPrintsOnePathPerLine) {
+    Home home;
+    home.config(quiet);
+    const std::string listedName = "2026-01-01_10-00 Stand\nup\tnow\u202E";
+    home.session(listedName, R"({"title": "Standup"})");
+    // One without a record yet is listed by its name: its record waits for room.
+    const std::string waitingName = "2026-01-02_10-00 bad\r\nname\x1b[2J";
+    auto waiting = RecordingManifest::thisOwner();
+    waiting["phase"] = "waiting";
+    waiting["meta"] = {{"title", "Held"}, {"stop_reason", "manual"}};
+    home.dir.write("Recordings/" + waitingName + "/.recording.json", waiting.dump());
+    home.dir.write("Recordings/" + waitingName + "/mic.caf", std::string(4096, 'a'));
+
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const std::string root = home.root.string();
+    EXPECT_EQ(listed.out,
+              "2026-01-01 10:00 Standup\n    transcript: pending  names: off  summary: off\n    " + root +
+                  "/2026-01-01_10-00 Stand\\nup\\tnow\\u202E\n\n"
+                  "2026-01-02_10-00 bad\\r\\nname\\x1B[2J\n    waiting: its record waits for room on the disk\n    " +
+                  root + "/2026-01-02_10-00 bad\\r\\nname\\x1B[2J\n\n"
+                  "1 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
 }
 
 // An odd entry in a meeting folder is no file: one in place of the record
