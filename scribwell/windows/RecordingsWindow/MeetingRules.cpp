@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 #include <sys/stat.h>
 
@@ -195,10 +196,23 @@ void encodeTrashInfoPath(const QString& trashed, const std::string& source) {
     }
 }
 
+// The trash lives in the user's data folder. Where that folder is missing
+// the library puts "files" and "info" in the working folder instead of a
+// trash, so it is made first (0700), as the desktop's trash rules ask.
+void makeDataFolderForTrash() {
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (location.isEmpty()) return;
+    const fs::path data(QFile::encodeName(location).toStdString());
+    std::error_code error;
+    if (fs::exists(data, error) || error) return;
+    if (fs::create_directories(data, error)) fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, error);
+}
+
 }  // namespace
 
 std::optional<std::string> MeetingRules::moveToTrash(const Path& dir, const Path& root) {
     if (auto refused = trashRefusal(dir, root)) return refused;
+    makeDataFolderForTrash();
     QFile folder(QString::fromStdString(dir.string()));
     const std::string source = QFile::encodeName(QFileInfo(folder).absoluteFilePath()).toStdString();
     if (folder.moveToTrash()) {

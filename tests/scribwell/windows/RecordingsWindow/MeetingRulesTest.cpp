@@ -222,6 +222,19 @@ TEST(MeetingRules, TheTrashRecordNamesTheFolderPercentEncoded) {
     }
 }
 
+// A missing data folder is made for the trash: the meeting goes to the
+// trash, not to a "files" folder wherever the program was started.
+TEST(MeetingRules, TheTrashIsMadeWhereTheDataFolderIsMissing) {
+    Folders f;
+    const fs::path data = f.home.path() / "fresh/share";
+    testsupport::ProcessVariable dataHome("XDG_DATA_HOME", data.c_str());
+    auto dir = f.add({"meeting", "Meeting"});
+    ASSERT_EQ(MeetingRules::moveToTrash(dir, f.root), std::nullopt);
+    EXPECT_TRUE(fs::exists(data / "Trash/files/meeting/meta.json"));
+    EXPECT_TRUE(fs::exists(data / "Trash/info/meeting.trashinfo"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "files/meeting"));
+}
+
 TEST(MeetingRules, TheReadableTranscriptIsWrittenFromItsRecordWhenMissing) {
     Folders f;
     auto dir = f.add({"meeting", "Meeting"});
