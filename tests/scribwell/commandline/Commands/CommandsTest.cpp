@@ -534,6 +534,8 @@ TEST(ProcessCommand, refusesWhatItCannotDoWithTheRightStatus) {
     const auto pending = home.session("pending", R"({"files": {"mic": "mic.caf"}})");
     home.dir.write("Recordings/pending/mic.caf", "audio");
     const auto gone = home.session("gone", R"({"files": {"mic": "mic.caf"}})");
+    const auto outside = home.session("outside", R"({"files": {"mic": "mic.caf", "system": "../survey/data.csv"}})");
+    home.dir.write("Recordings/outside/mic.caf", "audio");
 
     auto none = home.run({"process", home.root.string()});
     EXPECT_EQ(none.status, 64);
@@ -575,6 +577,12 @@ TEST(ProcessCommand, refusesWhatItCannotDoWithTheRightStatus) {
     EXPECT_EQ(audioGone.status, 1);
     EXPECT_TRUE(audioGone.out.ends_with("\n\nThis session can't be transcribed: the recording is no longer in the folder.\n"))
         << audioGone.out;
+    // A track named outside the folder is named, not taken for a missing recording.
+    auto elsewhere = home.run({"process", outside.string()});
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_TRUE(elsewhere.out.ends_with("\n\nThis session can't be transcribed: its meta.json names a track outside its "
+                                        "folder (\"../survey/data.csv\").\n"))
+        << elsewhere.out;
 
     home.config(R"({"transcription": {"enabled": false}})");
     auto off = home.run({"process", pending.string()});
