@@ -8,6 +8,16 @@ constexpr char32_t bell = 0x07;
 constexpr char32_t stringTerminator = 0x9C;
 constexpr char32_t replacement = 0xFFFD;
 
+// Characters that show nothing of their own yet change what the text around
+// them looks like: zero-width spaces and joiners, the marks and embeddings,
+// overrides and isolates that reorder a line, and the byte-order mark. In a
+// name they make "evil\u202Etxt.exe" read "evilexe.txt", or two names that
+// look the same differ.
+bool invisible(char32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0xFEFF;
+}
+
 void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -53,6 +63,57 @@ std::string PrintableText::of(std::string_view text, Breaks breaks) {
     return out;
 }
 
+std::string PrintableText::escaped(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    auto byte = [&](unsigned char b) {
+        out += "\\x";
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    };
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b == '\t')
+                out += "\\t";
+            else if (b == '\n')
+                out += "\\n";
+            else if (b == '\r')
+                out += "\\r";
+            else if (b < 0x20 || b == 0x7F)
+                byte(b);
+            else
+                out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        const Lead lead = leadOf(b);
+        char32_t c = b & (0xFF >> (lead.length + 1));
+        int k = lead.length == 0 ? 0 : 1;
+        for (; k > 0 && k < lead.length && i + k < size; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            const unsigned char low = k == 1 ? lead.low : 0x80, high = k == 1 ? lead.high : 0xBF;
+            if (next < low || next > high) break;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (k == 0 || k != lead.length) {
+            byte(b);  // no UTF-8: each byte on its own
+            ++i;
+            continue;
+        }
+        if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || invisible(c)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 0xF];
+        } else {
+            out.append(text.substr(i, static_cast<size_t>(k)));
+        }
+        i += static_cast<size_t>(k);
+    }
+    return out;
+}
+
 void PrintableText::Filter::c1(char32_t c) {
     switch (c) {
         case 0x9B: state_ = State::controlSequence; break;  // CSI
@@ -73,7 +134,7 @@ void PrintableText::Filter::character(char32_t c, std::string& out) {
                 state_ = State::escape;
             else if (c >= 0x80 && c <= 0x9F)
                 c1(c);
-            else if (c == '\t' || c == '\n' || (c >= 0x20 && c != 0x7F))
+            else if (c == '\t' || c == '\n' || (c >= 0x20 && c != 0x7F && !invisible(c)))
                 append(out, c);
             return;
         case State::escape:

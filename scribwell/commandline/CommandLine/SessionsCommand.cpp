@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs/OpenFolder.h"
+#include "platform/text/PrintableText.h"
 
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Sessions/FolderState.h"
@@ -17,6 +18,11 @@
 namespace scribwell {
 
 namespace {
+
+// A name or a path as one line of the listing: a folder's name is anyone's
+// text, and a line break or a control in it must not add lines to what
+// scripts read, or act on the terminal.
+std::string shown(const std::filesystem::path& path) { return platform::PrintableText::escaped(path.native()); }
 
 // A meeting folder of the root that gives no item: one that has no record
 // to list yet, or can't be read. Listed with what keeps it out, never left
@@ -77,7 +83,7 @@ void SessionsCommand::run(std::ostream& output) const {
     // says so: "No recordings" would tell what isn't known. One that isn't
     // there yet holds no recordings.
     if (const int error = platform::OpenFolder(root).listingError(); error != 0 && error != ENOENT)
-        throw std::runtime_error("The recordings folder " + root.string() + " cannot be read: " + std::strerror(error) + ".");
+        throw std::runtime_error("The recordings folder " + shown(root) + " cannot be read: " + std::strerror(error) + ".");
     // Only what the listing prints is read. Recordings that a crash left
     // unfinished are finished first: the listing tells whether there are
     // any, so the root is looked through once more only when there are.
@@ -100,7 +106,7 @@ void SessionsCommand::run(std::ostream& output) const {
     // sessions with work outstanding: each still needs something).
     const auto unlisted = unlistedMeetings(root, items);
     if (listed.empty() && unlisted.empty()) {
-        output << (pending ? std::string("Nothing outstanding.") : "No recordings in " + root.string() + ".") << "\n";
+        output << (pending ? std::string("Nothing outstanding.") : "No recordings in " + shown(root) + ".") << "\n";
         return;
     }
     // The totals are the last line, which scripts read; the folders without
@@ -118,7 +124,8 @@ void SessionsCommand::run(std::ostream& output) const {
     text.reserve(listed.size() * 192);
     auto other = unlisted.begin();
     auto addUnlisted = [&](const Unlisted& meeting) {
-        text += meeting.name + "\n    " + meeting.state + "\n    " + (root / meeting.name).native() + "\n\n";
+        text += shown(meeting.name) + "\n    " + platform::PrintableText::escaped(meeting.state) + "\n    " +
+                shown(root / meeting.name) + "\n\n";
     };
     for (const auto* item : listed) {
         for (; other != unlisted.end() && other->name < item->name; ++other) addUnlisted(*other);
@@ -130,7 +137,7 @@ void SessionsCommand::run(std::ostream& output) const {
         // off because nothing will be done to it, and the line says so.
         if (!item->ours) text += "  (not a recording of this app: nothing is done to it)";
         text += "\n    ";
-        text += item->dir.native();
+        text += shown(item->dir);
         text += "\n\n";
         if (hasWorkOutstanding(*item)) ++outstanding;
     }

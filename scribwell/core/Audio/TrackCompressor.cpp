@@ -21,6 +21,7 @@
 #include "platform/media/TrackFile.h"
 #include "scribwell/core/Audio/AudioTrackReader.h"
 #include "scribwell/core/Sessions/OurMeeting.h"
+#include "scribwell/core/Sessions/OutsideTrack.h"
 #include "scribwell/core/Sessions/SessionLog.h"
 #include "scribwell/core/Sessions/SessionState.h"
 
@@ -62,7 +63,7 @@ bool namesFile(const json& files, const std::string& name) {
 }
 
 void logUnsafeName(const std::string& name, const fs::path& dir) {
-    appendSessionLog("ignoring a file name in meta.json that is not a plain file of the session folder: " + name, dir);
+    appendSessionLog("left alone: " + OutsideTrack::description(name), dir);
 }
 
 // The tracks of `files` whose last frames still wait beside them (the disk
@@ -120,10 +121,7 @@ bool TrackCompressor::inputIsBroken(const std::exception& error) {
            dynamic_cast<const BrokenInput*>(&error);
 }
 
-bool TrackCompressor::isPlainFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
+bool TrackCompressor::isPlainFileName(const std::string& name) { return OutsideTrack::isPlainFileName(name); }
 
 int64_t TrackCompressor::size(const fs::path& url) {
     std::error_code ec;
@@ -373,7 +371,7 @@ void TrackCompressor::removeLeftovers(const fs::path& dir, const json& meta,
                 if (isPlainFileName(name))
                     candidates.insert(name);
                 else
-                    log("ignoring a file name in meta.json that is not a plain file of the session folder: " + name);
+                    log("left alone: " + OutsideTrack::description(name));
             }
         }
     }

@@ -76,7 +76,16 @@ public:
     static PipelineHooks pipelineHooks();
 
     // ----- Refusals and obstacles ----------------------------------------------
-    enum class Obstacle { unreadable, audioDiscarded, audioGone };
+    // What stands in the way; a record naming a track outside its folder
+    // names that track.
+    struct Obstacle {
+        enum class Kind { unreadable, audioDiscarded, audioGone, trackOutside };
+        using enum Kind;
+        Kind kind = unreadable;
+        std::string track;  // trackOutside
+        Obstacle(Kind k = unreadable, std::string t = {}) : kind(k), track(std::move(t)) {}
+        bool operator==(const Obstacle&) const = default;
+    };
     static std::optional<Obstacle> obstacleToTranscribing(const std::filesystem::path& dir,
                                                           const std::optional<nlohmann::json>& meta = std::nullopt);
     // In the interface language.

@@ -1,6 +1,7 @@
 // Why a session can't be transcribed again, and the sentences with which
 // requests are refused, in the window and on the command line.
 #include "scribwell/core/PostProcessing/PostProcessor.h"
+#include "scribwell/core/Sessions/OutsideTrack.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Support/InterfaceLanguage.h"
 
@@ -14,6 +15,7 @@ std::optional<PostProcessor::Obstacle> PostProcessor::obstacleToTranscribing(con
         record = SessionState::record(dir);
         if (!record) return Obstacle::unreadable;
     }
+    if (auto outside = OutsideTrack::in(*record)) return Obstacle(Obstacle::trackOutside, *outside);
     if (record->is_object()) {
         auto files = record->find("files");
         if (files != record->end() && files->is_object()) {
@@ -23,8 +25,6 @@ std::optional<PostProcessor::Obstacle> PostProcessor::obstacleToTranscribing(con
                 std::error_code ec;
                 for (const auto& [key, value] : files->items()) {
                     std::string name = value.get<std::string>();
-                    // Only names of files in the folder count; a path can't point elsewhere.
-                    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") continue;
                     if (std::filesystem::exists(dir / name, ec)) return std::nullopt;
                 }
             }
@@ -37,24 +37,26 @@ std::optional<PostProcessor::Obstacle> PostProcessor::obstacleToTranscribing(con
 }
 
 std::string PostProcessor::described(Obstacle obstacle) {
-    switch (obstacle) {
+    switch (obstacle.kind) {
         case Obstacle::unreadable: return localised("its meta.json can't be read", "не читается её meta.json");
         case Obstacle::audioDiscarded:
             return localised(
                 "the audio was discarded after transcribing \u2014 keep_audio is off, so the transcript is all there is",
                 "звук удалён после расшифровки \u2014 keep_audio выключен, осталась только расшифровка");
         case Obstacle::audioGone: return localised("the recording is no longer in the folder", "записи больше нет в папке");
+        case Obstacle::trackOutside: return OutsideTrack::described(obstacle.track);
     }
     return {};
 }
 
 std::string PostProcessor::description(Obstacle obstacle) {
-    switch (obstacle) {
+    switch (obstacle.kind) {
         case Obstacle::unreadable: return "its meta.json can't be read";
         case Obstacle::audioDiscarded:
             return "its audio was discarded after transcribing \u2014 keep_audio is off, so the transcript is all there "
                    "is";
         case Obstacle::audioGone: return "the recording is no longer in the folder";
+        case Obstacle::trackOutside: return OutsideTrack::description(obstacle.track);
     }
     return {};
 }

@@ -129,6 +129,14 @@ bool windowMatches(const std::vector<std::string>& run, const std::vector<std::s
     }
     return false;
 }
+
+// Whether some segment's normalised words hold `word`.
+bool transcriptSaysWord(const Transcript& transcript, const std::string& word) {
+    for (const auto& s : transcript.segments)
+        for (const auto& candidate : SpeakerNamer::words(s.text))
+            if (candidate == word) return true;
+    return false;
+}
 }  // namespace
 
 bool SpeakerNamer::quoteAppears(const std::string& quote, const Transcript& transcript) {
@@ -159,10 +167,7 @@ bool SpeakerNamer::isCalledOut(const std::string& name, const std::string& quote
     if (n.empty() || w.size() != 1) return false;
     const std::string& word = w.front();
     if (word.rfind(n.front(), 0) != 0) return false;
-    for (const auto& s : transcript.segments)
-        for (const auto& candidate : words(s.text))
-            if (candidate == word) return true;
-    return false;
+    return transcriptSaysWord(transcript, word);
 }
 
 SpeakerNameRecord::Entry SpeakerNamer::accept(const Proposal& proposal, const Transcript& transcript,
@@ -189,8 +194,16 @@ SpeakerNameRecord::Entry SpeakerNamer::accept(const Proposal& proposal, const Tr
         accepted.at_ms = proposal.at_ms;
         return accepted;
     }
-    log(proposal.label + ": \"" + name + "\" dropped \u2014 its supporting quote \"" +
-        (proposal.quote ? graphemes::prefix(*proposal.quote, 80) : std::string()) + "\" isn't in the transcript");
+    // Why the quote doesn't hold, truly: a quote of fewer than two words
+    // counts only as the name called out, however often it was said.
+    const std::string quoted = proposal.quote ? graphemes::prefix(*proposal.quote, 80) : std::string();
+    std::string why = "isn't in the transcript";
+    if (proposal.quote) {
+        const auto quoteWords = words(*proposal.quote);
+        if (quoteWords.empty() || (quoteWords.size() == 1 && transcriptSaysWord(transcript, quoteWords.front())))
+            why = "is shorter than two words and isn't the name called out";
+    }
+    log(proposal.label + ": \"" + name + "\" dropped \u2014 its supporting quote \"" + quoted + "\" " + why);
     return unnamed;
 }
 

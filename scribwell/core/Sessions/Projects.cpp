@@ -8,6 +8,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/text/PrintableText.h"
 #include "scribwell/core/Sessions/SessionLock.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
@@ -117,7 +118,10 @@ std::vector<std::string> Projects::all(const fs::path& root, const std::vector<S
 }
 
 std::string Projects::cleanedName(const std::string& name) {
-    const std::string oneLine = replacedWhere(name, isLineBreak, " ");
+    // No control, escape sequence or character that reorders or hides text
+    // is part of a name the user gave.
+    const std::string printable = platform::PrintableText::of(name, platform::PrintableText::Breaks::asLineFeeds);
+    const std::string oneLine = replacedWhere(printable, isLineBreak, " ");
     return trimmedBy(replacedWhere(oneLine, [](char32_t c) { return c == '/'; }, "-"), isBlank);
 }
 

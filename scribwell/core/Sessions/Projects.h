@@ -72,7 +72,8 @@ public:
     // The paths of ".projects.json"; empty when missing or malformed. A file
     // that exists but does not read as a list is never rewritten by a change.
     static std::vector<std::string> stored(const std::filesystem::path& root);
-    // A name as a project may carry it: no line breaks, no "/", no blanks around it.
+    // A name as a project may carry it: no line breaks, no "/", no blanks
+    // around it, no control characters or characters that reorder or hide text.
     static std::string cleanedName(const std::string& name);
 
 private:

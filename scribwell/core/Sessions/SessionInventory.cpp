@@ -387,7 +387,7 @@ std::string SessionInventory::Item::stamp(SystemTime time) {
 }
 
 std::string SessionInventory::Item::summaryLine() const {
-    std::string out = started ? stamp(*started) : name;
+    std::string out = started ? stamp(*started) : Transcript::oneLine(name);
     // Whole minutes, truncated; a meeting under a minute in whole seconds.
     if (duration && std::isfinite(*duration)) {
         const int64_t seconds = int64_t(std::max(0.0, *duration));

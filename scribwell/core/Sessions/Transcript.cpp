@@ -9,6 +9,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/OpenFolder.h"
 #include "platform/fs/JsonText.h"
+#include "platform/text/PrintableText.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/TextTools.h"
 
@@ -221,6 +222,10 @@ std::string Transcript::oneLine(std::string_view text) {
             out += static_cast<char>(c);
         }
     }
+    // What is left of the controls (an escape sequence, a tab, a backspace)
+    // and the characters that reorder or hide text have no place in a line.
+    out = platform::PrintableText::of(out);
+    std::replace(out.begin(), out.end(), '\t', ' ');
     return out;
 }
 

@@ -100,7 +100,9 @@ struct Transcript {
     // (CR LF, CR, LF, vertical tab, form feed, the separators 1C to 1E, next
     // line, line and paragraph separators) becomes a space, so the text can
     // neither end its line nor start a block (a heading, a list, a quote) of
-    // its own. Nothing else of the text changes.
+    // its own. A tab becomes a space too; the other controls, escape
+    // sequences and the characters that reorder or hide text are left out,
+    // and bytes that are no UTF-8 become U+FFFD (see PrintableText).
     static std::string oneLine(std::string_view text);
 };
 

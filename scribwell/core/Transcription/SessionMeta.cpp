@@ -7,7 +7,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
-#include "scribwell/core/Audio/TrackCompressor.h"
+#include "scribwell/core/Sessions/OutsideTrack.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -15,7 +15,11 @@ using nlohmann::json;
 namespace scribwell {
 
 SessionMeta::MetaError SessionMeta::MetaError::unreadable(const fs::path& file) {
-    return MetaError(file, "can't parse " + file.string());
+    return MetaError(Kind::unreadable, file, "can't parse " + file.string());
+}
+
+SessionMeta::MetaError SessionMeta::MetaError::trackOutside(const fs::path& file, const std::string& track) {
+    return MetaError(Kind::trackOutside, file, OutsideTrack::description(track));
 }
 
 namespace {
@@ -46,6 +50,8 @@ SessionMeta SessionMeta::read(const fs::path& session) {
     for (auto& [name, value] : files->items()) {
         if (!value.is_string()) throw MetaError::unreadable(file);
     }
+    // Told as what it is, in the words every reader of the record uses.
+    if (auto outside = OutsideTrack::in(record)) throw MetaError::trackOutside(file, *outside);
     const auto offsets = integerObject(record, "start_offset_ms");
     const auto channels = integerObject(record, "audio_channels");
 
@@ -56,7 +62,6 @@ SessionMeta SessionMeta::read(const fs::path& session) {
         if (it == files->end()) continue;
         Track track;
         track.file = it->get<std::string>();
-        if (!TrackCompressor::isPlainFileName(track.file)) throw MetaError::unreadable(file);
         track.speaker = speaker;
         if (auto o = offsets.find(key); o != offsets.end()) track.offsetMs = o->second;
         if (auto c = channels.find(key); c != channels.end()) track.channel = c->second;

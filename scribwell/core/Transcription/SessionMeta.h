@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scribwell/core/Engines/TranscriptionEngine.h"
+
 namespace scribwell {
 
 struct SessionMeta {
@@ -23,17 +25,24 @@ struct SessionMeta {
         bool operator==(const Track&) const = default;
     };
 
-    // Every way "meta.json" can be unusable: "can't parse <path>".
-    class MetaError : public std::runtime_error {
+    // Every way "meta.json" can be unusable: "can't parse <path>", or a
+    // track named outside the folder (OutsideTrack's words). The second is
+    // for good: no retry can change it, so the meeting is not tried again
+    // at every start.
+    class MetaError : public std::runtime_error, public TranscriptionFailure {
     public:
-        enum class Kind { unreadable };
+        enum class Kind { unreadable, trackOutside };
         static MetaError unreadable(const std::filesystem::path& file);
-        Kind kind() const { return Kind::unreadable; }
+        static MetaError trackOutside(const std::filesystem::path& file, const std::string& track);
+        Kind kind() const { return kind_; }
         const std::filesystem::path& file() const { return file_; }
+        bool isPermanent() const override { return kind_ == Kind::trackOutside; }
+        bool isEnvironmental() const override { return false; }
 
     private:
-        MetaError(std::filesystem::path file, const std::string& text)
-            : std::runtime_error(text), file_(std::move(file)) {}
+        MetaError(Kind kind, std::filesystem::path file, const std::string& text)
+            : std::runtime_error(text), kind_(kind), file_(std::move(file)) {}
+        Kind kind_;
         std::filesystem::path file_;
     };
 
@@ -46,8 +55,8 @@ struct SessionMeta {
 
     // Tracks come from "files" in the order mic, system, source. A file name
     // that is not a single path component (a "/", "." or "..") makes the
-    // record unusable: the pipeline never reads or writes outside the folder.
-    // Throws MetaError.
+    // record unusable (MetaError::trackOutside): the pipeline never reads or
+    // writes outside the folder. Throws MetaError.
     static SessionMeta read(const std::filesystem::path& session);
 
     // The first track with exactly this speaker.

@@ -1,11 +1,15 @@
 #include "scribwell/windows/RecordingsWindow/MeetingRules.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -149,10 +153,82 @@ std::optional<std::string> MeetingRules::trashRefusal(const Path& dir, const Pat
     return std::nullopt;
 }
 
+std::string MeetingRules::trashInfoPath(std::string_view path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || std::strchr("-_.!~*'()/", ch) != nullptr) {
+            out += ch;
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The library that moves a folder to the trash writes the "Path" of its
+// ".trashinfo" as the bytes of the path, which a file manager reads back as
+// a URI path: a name with a blank, a "%", a line break or a letter beyond
+// ASCII could not be restored. Where the line holds the folder's path as it
+// was (whole, or from its top folder on), it is written again, encoded.
+void encodeTrashInfoPath(const QString& trashed, const std::string& source) {
+    const fs::path files = fs::path(QFile::encodeName(trashed).toStdString());
+    const fs::path info = files.parent_path().parent_path() / "info" / (files.filename().string() + ".trashinfo");
+    auto text = platform::readFile(info);
+    if (!text) return;
+    size_t valueStart = text->starts_with("Path=") ? 0 : text->find("\nPath=");
+    if (valueStart == std::string::npos) return;
+    valueStart += valueStart == 0 ? 5 : 6;
+    const std::string_view rest = std::string_view(*text).substr(valueStart);
+    // The whole path first, then each tail after a "/".
+    for (size_t from = 0; from < source.size();) {
+        const std::string_view raw = std::string_view(source).substr(from);
+        if (rest.starts_with(raw) && (rest.size() == raw.size() || rest[raw.size()] == '\n')) {
+            const std::string encoded = MeetingRules::trashInfoPath(raw);
+            if (encoded == raw) return;
+            text->replace(valueStart, raw.size(), encoded);
+            try {
+                platform::writeFileAtomically(info, *text);
+            } catch (const std::exception&) {
+                // The folder is in the trash either way; only its way back is harder.
+            }
+            return;
+        }
+        const size_t slash = source.find('/', from + 1);
+        if (slash == std::string::npos) return;
+        from = slash + 1;
+    }
+}
+
+// The trash lives in the user's data folder. Where that folder is missing
+// the library puts "files" and "info" in the working folder instead of a
+// trash, so it is made first (0700), as the desktop's trash rules ask.
+void makeDataFolderForTrash() {
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (location.isEmpty()) return;
+    const fs::path data(QFile::encodeName(location).toStdString());
+    std::error_code error;
+    if (fs::exists(data, error) || error) return;
+    if (fs::create_directories(data, error)) fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace, error);
+}
+
+}  // namespace
+
 std::optional<std::string> MeetingRules::moveToTrash(const Path& dir, const Path& root) {
     if (auto refused = trashRefusal(dir, root)) return refused;
+    makeDataFolderForTrash();
     QFile folder(QString::fromStdString(dir.string()));
-    if (folder.moveToTrash()) return std::nullopt;
+    const std::string source = QFile::encodeName(QFileInfo(folder).absoluteFilePath()).toStdString();
+    if (folder.moveToTrash()) {
+        encodeTrashInfoPath(folder.fileName(), source);
+        return std::nullopt;
+    }
     std::string reason = folder.errorString().toStdString();
     return localised("The recording couldn't be moved to the trash", "Запись не удалось переместить в корзину") +
            (reason.empty() ? std::string(".") : ": " + reason);

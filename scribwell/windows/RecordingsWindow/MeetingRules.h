@@ -56,7 +56,12 @@ public:
     // root itself, nothing outside it). Nothing when it may.
     static std::optional<std::string> trashRefusal(const Path& dir, const Path& root);
     // Moves the folder to the desktop's trash; nothing on success, else why not.
+    // Its ".trashinfo" names where it came from percent-encoded, as file
+    // managers read it back to restore it.
     static std::optional<std::string> moveToTrash(const Path& dir, const Path& root);
+    // A path as a ".trashinfo" holds it: each byte but the unreserved ones
+    // of a URI (letters, digits, "-_.!~*'()") and "/" as "%HH".
+    static std::string trashInfoPath(std::string_view path);
 
     // ----- Buttons --------------------------------------------------------------------
     struct Buttons {

@@ -34,6 +34,40 @@ TEST(PrintableText, KeepsTextTabsAndLineFeedsAndDropsEveryControl) {
     for (const auto& c : cases) EXPECT_EQ(PrintableText::of(c.in), c.out) << c.in;
 }
 
+// The characters that show nothing yet reorder or hide what a name shows
+// are left out; their neighbours, and every other character, stay.
+TEST(PrintableText, DropsDirectionControlsAndZeroWidthCharacters) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"evil\u202Etxt.exe", "eviltxt.exe"},
+        {"a\u200Bb\u200Cc\u200Dd\u200Ee\u200Ff", "abcdef"},
+        {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "abcde"},
+        {"\u2066a\u2067b\u2068c\u2069\uFEFF", "abc"},
+        // The neighbours of each range are ordinary text.
+        {"\u200A\u2010\u2029\u202F\u2065\u206A\uFEFE\uFE0F", "\u200A\u2010\u2029\u202F\u2065\u206A\uFEFE\uFE0F"},
+        {"Планёрка \U0001F389 \u2764\uFE0F", "Планёрка \U0001F389 \u2764\uFE0F"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PrintableText::of(c.in), c.out) << c.in;
+}
+
+// A path shown whole on its line: what `of` would drop is shown escaped,
+// everything else, a backslash too, as it is.
+TEST(PrintableText, EscapedShowsEveryControlOnOneLine) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/home/ann/Recordings/2026.03.04-0915 Планёрка 🎉 C:\\x", "/home/ann/Recordings/2026.03.04-0915 Планёрка 🎉 C:\\x"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {std::string("\x1b[2J\x00\x7f", 6), "\\x1B[2J\\x00\\x7F"},
+        {"\u0085\u009b\u2028\u2029", "\\u0085\\u009B\\u2028\\u2029"},
+        {"evil\u202Etxt\u200B\uFEFF\u2066", "evil\\u202Etxt\\u200B\\uFEFF\\u2066"},
+        // Bytes that are no UTF-8, each on its own.
+        {"a\xff\xc3(\xe2\x80", "a\\xFF\\xC3(\\xE2\\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PrintableText::escaped(c.in), c.out) << c.in;
+}
+
 // Where a line break later becomes a blank (a name, a dictated phrase), the
 // breaks other than a line feed become line feeds instead of vanishing.
 TEST(PrintableText, OtherLineBreaksMayBecomeLineFeeds) {

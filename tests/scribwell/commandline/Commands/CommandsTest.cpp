@@ -479,7 +479,7 @@ TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInPr
         {"line separator", "Stand\u2028up", "Stand up"},
         {"paragraph separator", "Stand\u2029up", "Stand up"},
         {"vertical tab, form feed, separators", "Stand\v\f\x1c\x1d\x1eup", "Stand     up"},
-        {"tab", "Stand\tup", "Stand\tup"},
+        {"tab", "Stand\tup", "Stand up"},
         {"other C0 controls", std::string("Stand\0\x01\a\b\x7fup", 12), "Standup"},
         {"C1 controls", "Stand\u0080\u0099up", "Standup"},
     };
@@ -508,6 +508,32 @@ TEST(SessionsCommand, aTitleHoldingLineBreaksOrControlsStaysOnItsLineHereAndInPr
         all += first + "\n    transcript: done (whisper)  names: off 0/2  summary: off\n    " + (home.root / name).string() +
                "\n\n";
     EXPECT_EQ(listed.out, all + std::to_string(expected.size()) + " session(s), 0 with work outstanding.\n");
+}
+
+// A folder's name is anyone's text (a calendar's title, a synced folder): a
+// line break or a tab in it is shown escaped, so each path is one line.
+TEST(SessionsCommand, aFolderNameWithLineBreaksOrTabsPrintsOnePathPerLine) {
+    Home home;
+    home.config(quiet);
+    const std::string listedName = "2026-01-01_10-00 Stand\nup\tnow\u202E";
+    home.session(listedName, R"({"title": "Standup"})");
+    // One without a record yet is listed by its name: its record waits for room.
+    const std::string waitingName = "2026-01-02_10-00 bad\r\nname\x1b[2J";
+    auto waiting = RecordingManifest::thisOwner();
+    waiting["phase"] = "waiting";
+    waiting["meta"] = {{"title", "Held"}, {"stop_reason", "manual"}};
+    home.dir.write("Recordings/" + waitingName + "/.recording.json", waiting.dump());
+    home.dir.write("Recordings/" + waitingName + "/mic.caf", std::string(4096, 'a'));
+
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const std::string root = home.root.string();
+    EXPECT_EQ(listed.out,
+              "2026-01-01 10:00 Standup\n    transcript: pending  names: off  summary: off\n    " + root +
+                  "/2026-01-01_10-00 Stand\\nup\\tnow\\u202E\n\n"
+                  "2026-01-02_10-00 bad\\r\\nname\\x1B[2J\n    waiting: its record waits for room on the disk\n    " +
+                  root + "/2026-01-02_10-00 bad\\r\\nname\\x1B[2J\n\n"
+                  "1 more folder(s) waiting or unreadable.\n1 session(s), 1 with work outstanding.\n");
 }
 
 // An odd entry in a meeting folder is no file: one in place of the record
@@ -620,6 +646,8 @@ TEST(ProcessCommand, refusesWhatItCannotDoWithTheRightStatus) {
     const auto pending = home.session("pending", R"({"files": {"mic": "mic.caf"}})");
     home.dir.write("Recordings/pending/mic.caf", "audio");
     const auto gone = home.session("gone", R"({"files": {"mic": "mic.caf"}})");
+    const auto outside = home.session("outside", R"({"files": {"mic": "mic.caf", "system": "../survey/data.csv"}})");
+    home.dir.write("Recordings/outside/mic.caf", "audio");
 
     auto none = home.run({"process", home.root.string()});
     EXPECT_EQ(none.status, 64);
@@ -661,6 +689,12 @@ TEST(ProcessCommand, refusesWhatItCannotDoWithTheRightStatus) {
     EXPECT_EQ(audioGone.status, 1);
     EXPECT_TRUE(audioGone.out.ends_with("\n\nThis session can't be transcribed: the recording is no longer in the folder.\n"))
         << audioGone.out;
+    // A track named outside the folder is named, not taken for a missing recording.
+    auto elsewhere = home.run({"process", outside.string()});
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_TRUE(elsewhere.out.ends_with("\n\nThis session can't be transcribed: its meta.json names a track outside its "
+                                        "folder (\"../survey/data.csv\").\n"))
+        << elsewhere.out;
 
     home.config(R"({"transcription": {"enabled": false}})");
     auto off = home.run({"process", pending.string()});

@@ -299,7 +299,7 @@ TEST(TrackCompressor, NamesFromTheRecordNeverReachOutsideTheSessionFolder) {
     TrackCompressor::compress(root / "session");
     EXPECT_EQ(testsupport::readText(root / "victim.caf"), "precious");
     EXPECT_EQ(testsupport::readText(root / "victim.m4a"), "precious");
-    EXPECT_NE(testsupport::readText(root / "session/transcribe.log").find("not a plain file of the session folder: ../victim.caf"),
+    EXPECT_NE(testsupport::readText(root / "session/transcribe.log").find("left alone: its meta.json names a track outside its folder (\"../victim.caf\")"),
               std::string::npos);
     for (const char* name : {"mic.caf", "..", ".", "", "a/b"})
         EXPECT_EQ(TrackCompressor::isPlainFileName(name), std::string(name) == "mic.caf") << name;

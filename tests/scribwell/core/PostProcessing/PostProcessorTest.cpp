@@ -308,6 +308,9 @@ TEST_F(PostProcessorTest, ObstaclesToTranscribing) {
     EXPECT_EQ(PostProcessor::obstacleToTranscribing(dir), std::nullopt);
     platform::writeFileAtomically(dir / "meta.json", R"({"audio_discarded":false})");
     EXPECT_EQ(PostProcessor::obstacleToTranscribing(dir), O::audioGone);
+    // A track outside the folder is named, whatever else is there.
+    platform::writeFileAtomically(dir / "meta.json", R"({"files":{"sys":"sys.caf","src":"../survey/data.csv"}})");
+    EXPECT_EQ(PostProcessor::obstacleToTranscribing(dir), O(O::trackOutside, "../survey/data.csv"));
 
     using R = PostProcessor::Refusal;
     EXPECT_EQ(R::cannotTranscribe(O::audioDiscarded).description(),
@@ -321,6 +324,9 @@ TEST_F(PostProcessorTest, ObstaclesToTranscribing) {
     EXPECT_EQ(R::transcriptionOff(), R::transcriptionOff());
     EXPECT_FALSE(R::retired("a") == R::retired("b"));
     EXPECT_FALSE(R::configUnreadable("a") == R::retired("a"));
+    EXPECT_EQ(R::cannotTranscribe(O(O::trackOutside, "/etc/passwd")).described(),
+              "This recording can't be transcribed: its meta.json names a track outside its folder (\"/etc/passwd\").");
+    EXPECT_FALSE(R::cannotTranscribe(O(O::trackOutside, "/a")) == R::cannotTranscribe(O(O::trackOutside, "/b")));
     interface_language::Scope russian(InterfaceLanguage::russian);
     EXPECT_EQ(R::cannotTranscribe(O::audioGone).described(), "Эту запись не расшифровать: записи больше нет в папке.");
 }

@@ -208,6 +208,33 @@ TEST(SpeakerNamingAnswer, AcceptNeedsConfidenceAndASupportingQuote) {
                           "them A: \"Anna\" dropped \u2014 its supporting quote \"\" isn't in the transcript"}));
 }
 
+// A dropped name's line says why its quote doesn't hold: a quote of one
+// word that was said is too short (it counts only as the name called out),
+// not missing.
+TEST(SpeakerNamingAnswer, TheDroppedLineGivesTheTrueReason) {
+    Transcript t = lines({{"me", "Anna, can you share the screen?"}, {"them A", "Sure, no problem."}});
+    const std::string tooShort = "is shorter than two words and isn't the name called out";
+    const std::string missing = "isn't in the transcript";
+    const struct {
+        std::string quote, why;
+    } cases[] = {
+        {"no", tooShort},
+        {"Sure!", tooShort},
+        {"...", tooShort},
+        {"maybe", missing},
+        {"no worries", missing},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> logged;
+        auto entry = SpeakerNamer::accept({"them A", "Boris", "high", c.quote, std::nullopt}, t,
+                                          [&](const std::string& line) { logged.push_back(line); });
+        EXPECT_EQ(entry.name, std::nullopt) << c.quote;
+        EXPECT_EQ(logged, (std::vector<std::string>{"them A: \"Boris\" dropped \u2014 its supporting quote \"" + c.quote +
+                                                    "\" " + c.why}))
+            << c.quote;
+    }
+}
+
 // A proposed name is stored on one line and without control characters,
 // whatever the model wrote.
 TEST(SpeakerNamingAnswer, AcceptedNamesAreOneLineOfPrintableText) {
@@ -216,7 +243,7 @@ TEST(SpeakerNamingAnswer, AcceptedNamesAreOneLineOfPrintableText) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"Bob\n# Boss", "Bob # Boss"},
         {"\r\n- Anna\r\n", "- Anna"},
-        {"An\x1b[31mna\x07", "An[31mna"},
+        {"An\x1b[31mna\x07", "Anna"},
         {"Anna\tK.\u2028", "Anna K."},
         {"Anna\u0085\u009b", "Anna"},
         {"\n\x01\t", std::nullopt},

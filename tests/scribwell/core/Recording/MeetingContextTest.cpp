@@ -27,6 +27,13 @@ TEST(MeetingContextTest, SanitizesFolderNameComponents) {
         {"evil\nname \x1B[31mred\xC2\x9B" "1m\x7F", 60, "evil name red"},
         {"a\vb\fc\xC2\x85" "d\x01", 60, "a b c d"},
         {"\x1B]0;nothing but a title for the terminal", 60, std::nullopt},
+        // Nor with a character that reorders or hides what the name shows:
+        // "evil<RLO>txt.exe" would read "evilexe.txt" in a file manager.
+        {"evil\u202Etxt.exe", 60, "eviltxt.exe"},
+        {"\u2066Plan\u2069\u200B \u200Dреview\u200E\u200F\uFEFF\u202A\u202B\u202C\u202D", 60, "Plan реview"},
+        {"\u200B\u2067\uFEFF", 60, std::nullopt},
+        // Ordinary text stays: Cyrillic, emoji with their variation selector, dashes.
+        {"Планёрка \u2014 \u2764\uFE0F \U0001F389 \u2010Q3", 60, "Планёрка \u2014 \u2764\uFE0F \U0001F389 \u2010Q3"},
     };
     for (const auto& c : cases) EXPECT_EQ(MeetingContext::sanitize(c.input, c.limit), c.expected) << c.input.value_or("<none>");
 }

@@ -51,6 +51,7 @@ TEST(ProjectPaths, NamesAreCleaned) {
     EXPECT_EQ(Projects::cleanedName("Q3/Q4"), "Q3-Q4");
     EXPECT_EQ(Projects::cleanedName(" \tWeekly\r\nsync\u2028 \u00A0"), "Weekly  sync");
     EXPECT_EQ(Projects::cleanedName(" \n\u2029\t "), "");
+    EXPECT_EQ(Projects::cleanedName("Acme\u202E\u200B \x1b[2J\x1b]0;t\x07" "Q3\x7f"), "Acme Q3");
 }
 
 TEST_F(ProjectsTest, AllListsStoredAndFiledProjectsWithTheirAncestors) {

@@ -58,7 +58,10 @@ TEST(Transcript, EachTurnStaysOneLineOfTheMarkdown) {
     // The record itself keeps the text as it was.
     EXPECT_EQ(make("parakeet", segments).turns(std::nullopt)[0].text, segments[0].text);
     // Every break a reader may split lines at goes; other spaces stay.
-    EXPECT_EQ(Transcript::oneLine("a\r\n\r\nb\n\rc \u2028\u2029\u0085\v\f\x1e \u00a0\t"), "a  b  c        \u00a0\t");
+    EXPECT_EQ(Transcript::oneLine("a\r\n\r\nb\n\rc \u2028\u2029\u0085\v\f\x1e \u00a0\t"), "a  b  c        \u00a0 ");
+    // Nor does a line keep a control, an escape sequence or a character that
+    // reorders what follows it.
+    EXPECT_EQ(Transcript::oneLine("a\tb\x1b[2J\x1b]0;t\x07" "c\bd\u202Ee\u200Bf \x7f\xc2\x80g"), "a bcdef g");
 
     // Names and the title are held to their lines the same way.
     SpeakerNameMap names{{"S1", "Bob\n# Boss"}, {"S2", "Ann\u2028- list"}};
@@ -160,6 +163,18 @@ TEST(Transcript, WriteRendersWithTheFolderNamesAndRoundTrips) {
     root.write("2025.03.04-0915 Weekly/meta.json", R"({"transcript_session_name":"Original folder"})");
     t.write(dir);
     EXPECT_EQ(readText(dir / "transcript.md"), "# Original folder\n\nengine: whisper (large)\n\n**[0:00] S1:** Hi \"there\"\n");
+}
+
+// A folder's name is anyone's text (a calendar's title, a synced folder):
+// its escapes and tabs stay out of the heading.
+TEST(Transcript, TheTitleFromAFolderNameHasNoControlCharacters) {
+    TempDir root;
+    const std::string name = "2025.03.04-0915 \x1b[2J\x1b]0;owned\x07Weekly\tsync\u202E";
+    fs::path dir = root / name;
+    fs::create_directories(dir);
+    Transcript{"whisper", "large", "2025-03-04T09:15:00.250Z", {{"S1", 0, 1000, "Hi\x1b[31m\tall"}}}.write(dir);
+    EXPECT_EQ(readText(dir / "transcript.md"),
+              "# 2025.03.04-0915 Weekly sync\n\nengine: whisper (large)\n\n**[0:00] S1:** Hi all\n");
 }
 
 TEST(Transcript, NothingIsWrittenWhenTheRecordCannotBeEncodedOrTheFolderIsMissing) {

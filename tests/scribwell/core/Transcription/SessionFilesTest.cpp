@@ -110,19 +110,38 @@ TEST(SessionMeta, ReadsTracksOffsetsChannelsAndMeetingFacts) {
 
 TEST(SessionMeta, AnUnusableRecordOrAFileNameOutsideTheFolderFailsTheRead) {
     TestHome home;
-    const std::vector<std::string> bad = {
-        "", "[]", "{\"title\": \"x\"}", "{\"files\": {\"mic\": 3}}", "{\"files\": []}",
-        "{\"files\": {\"mic\": \"../other/mic.caf\"}}", "{\"files\": {\"mic\": \"/etc/passwd\"}}",
-        "{\"files\": {\"system\": \"..\"}}", "{\"files\": {\"mic\": \"sub/mic.caf\"}}"};
-    for (size_t i = 0; i < bad.size(); ++i) {
+    // A record that doesn't parse as one may be retried; one naming a track
+    // outside the folder says which, and is refused for good.
+    const struct {
+        std::string record;
+        std::optional<std::string> outside;
+    } bad[] = {
+        {"", {}},
+        {"[]", {}},
+        {"{\"title\": \"x\"}", {}},
+        {"{\"files\": {\"mic\": 3}}", {}},
+        {"{\"files\": []}", {}},
+        {"{\"files\": {\"mic\": \"../other/mic.caf\"}}", "../other/mic.caf"},
+        {"{\"files\": {\"mic\": \"/etc/passwd\"}}", "/etc/passwd"},
+        {"{\"files\": {\"system\": \"..\"}}", ".."},
+        {"{\"files\": {\"mic\": \"mic.caf\", \"source\": \"sub/mic.caf\"}}", "sub/mic.caf"},
+        {"{\"files\": {\"mic\": \"mic.caf\", \"system\": \"a\\nb/\\u001b[2J\"}}", "a\\nb/\\x1B[2J"},
+    };
+    for (size_t i = 0; i < std::size(bad); ++i) {
         auto dir = home.root() / ("bad" + std::to_string(i));
         fs::create_directories(dir);
-        std::ofstream(dir / "meta.json") << bad[i];
+        std::ofstream(dir / "meta.json") << bad[i].record;
         try {
             SessionMeta::read(dir);
-            ADD_FAILURE() << bad[i];
+            ADD_FAILURE() << bad[i].record;
         } catch (const SessionMeta::MetaError& e) {
-            EXPECT_EQ(std::string(e.what()), "can't parse " + (dir / "meta.json").string());
+            if (bad[i].outside) {
+                EXPECT_EQ(std::string(e.what()), "its meta.json names a track outside its folder (\"" + *bad[i].outside + "\")");
+                EXPECT_TRUE(e.isPermanent()) << bad[i].record;
+            } else {
+                EXPECT_EQ(std::string(e.what()), "can't parse " + (dir / "meta.json").string());
+                EXPECT_FALSE(e.isPermanent()) << bad[i].record;
+            }
         }
     }
     EXPECT_THROW(SessionMeta::read(home.root() / "absent"), SessionMeta::MetaError);

@@ -33,6 +33,7 @@
 #include "scribwell/core/Resolver/EngineResolver.h"
 #include "scribwell/core/Engines/VerifiedModelStore.h"
 #include "scribwell/core/Engines/WhisperEngine.h"
+#include "scribwell/core/PostProcessing/PostProcessor.h"
 #include "scribwell/core/Sessions/SessionClaim.h"
 #include "scribwell/core/Sessions/SessionState.h"
 #include "scribwell/core/Sessions/Transcript.h"
@@ -581,6 +582,34 @@ TEST(TranscriptionCoordinator, NoSpeechGivesUpAtOnceWithoutATranscript) {
               "No speech was recognized; audio kept for a manual retry.");
     EXPECT_TRUE(fs::exists(session / "audio.m4a"));
     EXPECT_FALSE(fs::exists(session / ".transcribing.json"));
+}
+
+// A record naming a track outside its folder is told as that, the same
+// way in the log, the record and a refused request, and no later start
+// tries the meeting again.
+TEST(TranscriptionCoordinator, ARecordNamingATrackOutsideItsFolderGivesUpAtOnceSayingWhich) {
+    TestHome home(json{{"offline_echo_cancellation", false}});
+    auto engine = perTrackEngine({line(0, 1, "hello there")}, {});
+    Pipeline pipeline(withEngine(engine));
+    for (const std::string track : {"../survey/data.csv", "/etc/passwd"}) {
+        const std::string name = track[0] == '/' ? "absolute" : "relative";
+        auto session = home.session(name, {{"files", {{"mic", "mic.caf"}, {"system", track}}}}, {{"mic.caf", 0.3}});
+        const std::string sentence = "its meta.json names a track outside its folder (\"" + track + "\")";
+        // Asked for by hand, it is refused with the same words.
+        const auto obstacle = PostProcessor::obstacleToTranscribing(session);
+        ASSERT_TRUE(obstacle) << name;
+        EXPECT_EQ(PostProcessor::Refusal::cannotTranscribe(*obstacle).description(),
+                  "This session can't be transcribed: " + sentence + ".");
+
+        ASSERT_EQ(TranscriptionCoordinator::pendingSessions(home.root()), std::vector<fs::path>{session});
+        pipeline.coordinator->resumePending(home.root());
+        pipeline.coordinator->waitUntilIdle();
+        EXPECT_EQ(engine->calls, 0);
+        EXPECT_EQ(readJson(session / "meta.json")["transcription_failed"], sentence);
+        EXPECT_TRUE(logHas(session, "giving up: " + sentence + " \u2014 retrying cannot change this")) << name;
+        EXPECT_FALSE(logHas(session, "can't parse")) << name;
+        EXPECT_TRUE(TranscriptionCoordinator::pendingSessions(home.root()).empty()) << name;
+    }
 }
 
 TEST(TranscriptionCoordinator, ASecondCopyFindsTheClaimHeldAndTakesItOverAfterACrash) {

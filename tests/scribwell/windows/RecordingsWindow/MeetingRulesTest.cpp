@@ -2,6 +2,9 @@
 // failed, pending, requested, with and without audio.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <QFileInfo>
+#include <QUrl>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -214,6 +217,47 @@ TEST(MeetingRules, AFolderOfTheUsersOwnIsOfferedNothingThatChangesIt) {
     for (const char* absent : {"transcript.md", "transcribe.requested", "transcribe.log"})
         EXPECT_FALSE(fs::exists(dir / absent)) << absent;
     EXPECT_TRUE(fs::exists(dir / "meta.json"));
+}
+
+// A file manager restores a meeting from the trash by the "Path" of its
+// ".trashinfo", read as a URI path: blanks, "%", accents and line breaks
+// are escaped there, "/" is not.
+TEST(MeetingRules, TheTrashRecordNamesTheFolderPercentEncoded) {
+    EXPECT_EQ(MeetingRules::trashInfoPath("/Rec/2026 Ünï\n50%#?a-_.!~*'()Z9"),
+              "/Rec/2026%20%C3%9Cn%C3%AF%0A50%25%23%3Fa-_.!~*'()Z9");
+
+    Folders f;
+    testsupport::ProcessVariable dataHome("XDG_DATA_HOME", (f.home.path() / "data").c_str());
+    fs::create_directories(f.home.path() / "data");
+    for (const std::string name : {"2026.03.04-0915 Планёрка café 50% #1", "line\nbreak", "plain"}) {
+        auto dir = f.add({name, "Meeting"});
+        ASSERT_EQ(MeetingRules::moveToTrash(dir, f.root), std::nullopt) << name;
+        auto info = platform::readFile(f.home.path() / "data/Trash/info" / (name + ".trashinfo"));
+        ASSERT_TRUE(info) << name;
+        const size_t at = info->find("\nPath=");
+        ASSERT_NE(at, std::string::npos) << *info;
+        const size_t end = info->find('\n', at + 1);
+        const std::string value = info->substr(at + 6, end - at - 6);
+        EXPECT_EQ(value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()/%"),
+                  std::string::npos)
+            << value;
+        EXPECT_EQ(QUrl::fromPercentEncoding(QByteArray::fromStdString(value)).toStdString(),
+                  QFileInfo(QString::fromStdString(dir.string())).absoluteFilePath().toStdString());
+        EXPECT_NE(info->find("\nDeletionDate="), std::string::npos) << *info;
+    }
+}
+
+// A missing data folder is made for the trash: the meeting goes to the
+// trash, not to a "files" folder wherever the program was started.
+TEST(MeetingRules, TheTrashIsMadeWhereTheDataFolderIsMissing) {
+    Folders f;
+    const fs::path data = f.home.path() / "fresh/share";
+    testsupport::ProcessVariable dataHome("XDG_DATA_HOME", data.c_str());
+    auto dir = f.add({"meeting", "Meeting"});
+    ASSERT_EQ(MeetingRules::moveToTrash(dir, f.root), std::nullopt);
+    EXPECT_TRUE(fs::exists(data / "Trash/files/meeting/meta.json"));
+    EXPECT_TRUE(fs::exists(data / "Trash/info/meeting.trashinfo"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "files/meeting"));
 }
 
 TEST(MeetingRules, TheReadableTranscriptIsWrittenFromItsRecordWhenMissing) {
