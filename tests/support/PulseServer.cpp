@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -58,6 +61,20 @@ int runCapturing(std::vector<std::string> argv, std::string& output) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Something listens on the socket at `path`.
+bool socketAnswers(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::copy(text.begin(), text.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answered;
 }
 
 // The session manager's settings in `folder` (its user settings, which it
@@ -217,8 +234,11 @@ void PulseServer::launchPipeWire(const std::vector<std::string>& modules, const 
         }
     };
     writeSessionManagerSettings(runtime / "config" / "wireplumber");
+    // A graph killed before leaves its socket behind: the new one's is
+    // awaited, answering, before anything connects to it.
+    fs::remove(runtime / "pipewire-0", ignored);
     pids_.push_back(start({"pipewire"}));
-    waitFor([&] { return fs::exists(runtime / "pipewire-0"); }, "pipewire");
+    waitFor([&] { return socketAnswers(runtime / "pipewire-0"); }, "pipewire");
     pids_.push_back(start({"wireplumber"}));
     pids_.push_back(start({"pipewire-pulse"}));
     // Set up through a socket of its own, so that no client comes before
@@ -227,7 +247,7 @@ void PulseServer::launchPipeWire(const std::vector<std::string>& modules, const 
     setupAddress_ = "unix:" + setupSocket.string();
     waitFor([&] {
         std::string out;
-        return fs::exists(setupSocket) && runCapturing({"pactl", "--server=" + setupAddress_, "info"}, out) == 0;
+        return socketAnswers(setupSocket) && runCapturing({"pactl", "--server=" + setupAddress_, "info"}, out) == 0;
     }, "pipewire-pulse");
     pactl({"load-module", "module-null-sink", "sink_name=speakers"});
     micTone_ = addTone("mic", 440);

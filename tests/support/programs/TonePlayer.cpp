@@ -21,12 +21,11 @@ int main(int argc, char** argv) {
     const double amplitude = argc > 3 ? std::atof(argv[3]) : 0.5;
     constexpr unsigned rate = 48000;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
-    // Fifty milliseconds queued: short enough that the sink (and so its
-    // monitor) works in small blocks, as a sound card would, and more than
-    // a cycle of the graph, so that the tone never runs dry.
+    // Half a second queued: a player starved on a busy machine would
+    // leave gaps in the tone, and a microphone holds no gaps.
     pa_buffer_attr attr;
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(rate / 20 * sizeof(float));
+    attr.tlength = static_cast<uint32_t>(rate / 2 * sizeof(float));
     int error = 0;
     const std::string name = std::string("tone ") + argv[1];
     pa_simple* stream = pa_simple_new(nullptr, "tone_player", PA_STREAM_PLAYBACK, argv[1], name.c_str(), &spec, nullptr, &attr, &error);
