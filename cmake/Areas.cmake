@@ -155,6 +155,34 @@ function(area_test name)
   endif()
 endfunction()
 
+# area_test_on_pipewire(NAME LABEL <label> FILTER <gtest filter> [TIMEOUT s])
+# The tests of an area_test program that talk to the sound server, run again
+# against a private PipeWire server (through its PulseAudio service) where
+# PipeWire, its session manager and that service are installed: the same
+# program, each test named with "@pipewire" after it and labelled
+# "<label>-pipewire" (one label, which `ctest -L <label>` and
+# `ctest -L pipewire` both match). The one variable ctest sets,
+# SCRIBWELL_TEST_SOUND_SERVER, tells the program which server to start
+# (tests/support/PulseServer.h).
+function(area_test_on_pipewire name)
+  cmake_parse_arguments(A "" "LABEL;FILTER;TIMEOUT" "" ${ARGN})
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  find_program(SCRIBWELL_PIPEWIRE pipewire)
+  find_program(SCRIBWELL_PIPEWIRE_PULSE pipewire-pulse)
+  find_program(SCRIBWELL_WIREPLUMBER wireplumber)
+  if(NOT SCRIBWELL_PIPEWIRE OR NOT SCRIBWELL_PIPEWIRE_PULSE OR NOT SCRIBWELL_WIREPLUMBER)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "${A_FILTER}" TEST_SUFFIX "@pipewire"
+                       PROPERTIES LABELS "${A_LABEL}-pipewire" TIMEOUT ${A_TIMEOUT}
+                                  ENVIRONMENT "SCRIBWELL_TEST_SOUND_SERVER=pipewire")
+endfunction()
+
 # Writes the list of programs with `Pictures` tests (after every area_test).
 function(write_picture_programs)
   get_property(programs GLOBAL PROPERTY SCRIBWELL_PICTURE_PROGRAMS)

@@ -371,7 +371,21 @@ void PulseLoop::wait() {
     --waiting_;
 }
 
+bool PulseLoop::waitUntil(Clock::time_point deadline) {
+    {
+        std::lock_guard guard(holdMutex_);
+        ++waiting_;
+    }
+    holdWake_.notify_all();
+    const bool signalled = answered_.wait_until(mutex_, deadline) == std::cv_status::no_timeout;
+    std::lock_guard guard(holdMutex_);
+    --waiting_;
+    return signalled;
+}
+
 bool PulseLoop::inThread() const { return threadId_.load() == std::this_thread::get_id(); }
+
+bool PulseLoop::running() const { return threadId_.load() != std::thread::id() && !quit_; }
 
 void PulseLoop::settle() {
     std::lock_guard guard(holdMutex_);

@@ -75,7 +75,11 @@ public:
     // Gives the lock up until `signal`, then takes it again. Called with the
     // lock held once, never from the loop's own thread.
     void wait();
+    // The same, giving up at `deadline`: false when it came first.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
     bool inThread() const;
+    // The thread runs and is not ending; asked with the lock held.
+    bool running() const;
 
     // The streams changed: take blocks as they come for a while.
     void settle();

@@ -1,12 +1,20 @@
 #include "platform/audio/PulsePlayStream.h"
 
+#include "platform/audio/PulseStreamOpening.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 namespace platform {
+
+namespace {
+// How long a closing stream waits for the server to say it is gone.
+constexpr auto disconnectWait = std::chrono::seconds(2);
+}  // namespace
 
 struct PulsePlayCallbacks {
     static void notify(PulsePlayStream* self, PulsePlayStream::Event event) {
@@ -82,6 +90,20 @@ struct PulsePlayCallbacks {
         notify(self, PulsePlayStream::Event::ended);
     }
 
+    // Whether the server still lists a playback stream.
+    struct Listing {
+        PulseLoop* loop;
+        bool listed = false;
+        bool answered = false;
+    };
+    static void listed(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+        auto* listing = static_cast<Listing*>(userdata);
+        if (info) listing->listed = true;
+        if (eol == 0) return;
+        listing->answered = true;
+        listing->loop->signal();
+    }
+
     static void forgetDrain(PulsePlayStream* self) {
         if (!self->draining_) return;
         pa_operation_cancel(self->draining_);
@@ -99,7 +121,6 @@ std::unique_ptr<PulsePlayStream> PulsePlayStream::open(std::shared_ptr<PulseConn
     self->source_ = std::move(source);
     self->onEvent_ = std::move(onEvent);
     auto* loop = self->connection_->mainloop();
-    auto* context = self->connection_->context();
 
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_FLOAT32NE;
@@ -109,19 +130,6 @@ std::unique_ptr<PulsePlayStream> PulsePlayStream::open(std::shared_ptr<PulseConn
     pa_channel_map map;
     if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
         throw PulseError(PA_ERR_INVALID, "no channel map for that many channels");
-
-    loop->lock();
-    pa_proplist* props = pa_proplist_new();
-    for (auto& [key, value] : self->options_.properties) pa_proplist_sets(props, key.c_str(), value.c_str());
-    self->stream_ = pa_stream_new_with_proplist(context, self->options_.name.c_str(), &spec, &map, props);
-    pa_proplist_free(props);
-    if (!self->stream_) {
-        int code = pa_context_errno(context);
-        loop->unlock();
-        throw PulseError(code, std::string("cannot create a playback stream: ") + pa_strerror(code));
-    }
-    pa_stream_set_state_callback(self->stream_, &PulsePlayCallbacks::state, self.get());
-    pa_stream_set_write_callback(self->stream_, &PulsePlayCallbacks::write, self.get());
 
     pa_buffer_attr attr;
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
@@ -134,24 +142,18 @@ std::unique_ptr<PulsePlayStream> PulsePlayStream::open(std::shared_ptr<PulseConn
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_VARIABLE_RATE | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+    std::lock_guard held(*loop);
     // Failures while connecting are thrown, not reported as events.
     self->closing_ = true;
-    bool connected = pa_stream_connect_playback(self->stream_, nullptr, &attr, flags, nullptr, nullptr) >= 0;
-    while (connected && pa_stream_get_state(self->stream_) != PA_STREAM_READY) {
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(self->stream_))) connected = false;
-        else loop->wait();
-    }
-    if (!connected) {
-        int code = pa_context_errno(context);
-        pa_stream_set_state_callback(self->stream_, nullptr, nullptr);
-        pa_stream_set_write_callback(self->stream_, nullptr, nullptr);
-        pa_stream_unref(self->stream_);
-        self->stream_ = nullptr;
-        loop->unlock();
-        throw PulseError(code, std::string("cannot play: ") + pa_strerror(code));
-    }
+    auto* raw = self.get();
+    self->stream_ = openPulseStream(
+        *self->connection_, {self->options_.name, spec, &map, self->options_.properties, "cannot create a playback stream", "cannot play"},
+        [raw](pa_stream* stream) {
+            pa_stream_set_state_callback(stream, &PulsePlayCallbacks::state, raw);
+            pa_stream_set_write_callback(stream, &PulsePlayCallbacks::write, raw);
+        },
+        [&](pa_stream* stream) { return pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr); });
     self->closing_ = false;
-    loop->unlock();
     return self;
 }
 
@@ -164,9 +166,32 @@ void PulsePlayStream::close() {
     if (!stream_) return loop->unlock();
     closing_ = true;
     PulsePlayCallbacks::forgetDrain(this);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    // The stream is let go once the server no longer has it: a look at the
+    // server's streams right after does not find it. The server answers
+    // the disconnection (the state callback wakes this thread; closing, it
+    // tells nobody); a server that answers before its own list has caught
+    // up (PipeWire's service lists a stream until its graph has dropped
+    // it) is asked until the stream is gone from that list. A server that
+    // takes too long, or a loop that no longer runs, is not waited for.
+    const uint32_t index = pa_stream_get_index(stream_);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && pa_stream_disconnect(stream_) >= 0 && loop->running()) {
+        const auto deadline = std::chrono::steady_clock::now() + disconnectWait;
+        pa_context* context = connection_->context();
+        auto connected = [&] { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) != 0; };
+        bool waiting = true;
+        while (waiting && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && connected()) waiting = loop->waitUntil(deadline);
+        while (waiting && index != PA_INVALID_INDEX && connected()) {
+            PulsePlayCallbacks::Listing listing{loop};
+            pa_operation* asked = pa_context_get_sink_input_info(context, index, &PulsePlayCallbacks::listed, &listing);
+            if (!asked) break;
+            while (waiting && !listing.answered && connected()) waiting = loop->waitUntil(deadline);
+            if (!listing.answered) pa_operation_cancel(asked);
+            pa_operation_unref(asked);
+            if (!listing.listed) break;
+        }
+    }
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_unref(stream_);
     stream_ = nullptr;
     loop->unlock();

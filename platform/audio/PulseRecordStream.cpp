@@ -1,11 +1,14 @@
 #include "platform/audio/PulseRecordStream.h"
 
+#include "platform/audio/PulseStreamOpening.h"
+
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 namespace platform {
 
@@ -269,7 +272,6 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     self->onData_ = std::move(onData);
     self->onEvent_ = std::move(onEvent);
     auto* loop = self->connection_->mainloop();
-    auto* context = self->connection_->context();
 
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_FLOAT32NE;
@@ -280,22 +282,6 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     const bool mapped = !self->options_.channelMap.empty() && pa_channel_map_parse(&map, self->options_.channelMap.c_str()) &&
                         map.channels == spec.channels;
 
-    loop->lock();
-    pa_proplist* props = pa_proplist_new();
-    for (auto& [key, value] : self->options_.properties) pa_proplist_sets(props, key.c_str(), value.c_str());
-    self->stream_ = pa_stream_new_with_proplist(context, self->options_.name.c_str(), &spec, mapped ? &map : nullptr, props);
-    pa_proplist_free(props);
-    if (!self->stream_) {
-        int code = pa_context_errno(context);
-        loop->unlock();
-        throw PulseError(code, std::string("cannot create a recording stream: ") + pa_strerror(code));
-    }
-    pa_stream_set_state_callback(self->stream_, &PulseStreamCallbacks::state, self.get());
-    pa_stream_set_read_callback(self->stream_, &PulseStreamCallbacks::read, self.get());
-    pa_stream_set_moved_callback(self->stream_, &PulseStreamCallbacks::moved, self.get());
-    pa_stream_set_suspended_callback(self->stream_, &PulseStreamCallbacks::suspended, self.get());
-    if (self->options_.monitorSinkInput) pa_stream_set_monitor_stream(self->stream_, *self->options_.monitorSinkInput);
-
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
@@ -303,31 +289,28 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     int flags = PA_STREAM_ADJUST_LATENCY;
     if (self->options_.dontMove) flags |= PA_STREAM_DONT_MOVE;
     const char* device = self->options_.device ? self->options_.device->c_str() : nullptr;
+
+    std::lock_guard held(*loop);
     // Failures while connecting are thrown, not reported as events.
     self->failedReported_ = true;
-    if (pa_stream_connect_record(self->stream_, device, &attr, static_cast<pa_stream_flags_t>(flags)) < 0) {
-        int code = pa_context_errno(context);
+    auto* raw = self.get();
+    try {
+        self->stream_ = openPulseStream(
+            *self->connection_, {self->options_.name, spec, mapped ? &map : nullptr, self->options_.properties, "cannot create a recording stream",
+             "cannot record"},
+            [raw](pa_stream* stream) {
+                pa_stream_set_state_callback(stream, &PulseStreamCallbacks::state, raw);
+                pa_stream_set_read_callback(stream, &PulseStreamCallbacks::read, raw);
+                pa_stream_set_moved_callback(stream, &PulseStreamCallbacks::moved, raw);
+                pa_stream_set_suspended_callback(stream, &PulseStreamCallbacks::suspended, raw);
+                if (raw->options_.monitorSinkInput) pa_stream_set_monitor_stream(stream, *raw->options_.monitorSinkInput);
+                raw->stream_ = stream;
+            },
+            [&](pa_stream* stream) { return pa_stream_connect_record(stream, device, &attr, static_cast<pa_stream_flags_t>(flags)); });
+    } catch (const PulseError&) {
         self->closing_ = true;
-        pa_stream_set_state_callback(self->stream_, nullptr, nullptr);
-        pa_stream_unref(self->stream_);
         self->stream_ = nullptr;
-        loop->unlock();
-        throw PulseError(code, std::string("cannot record: ") + pa_strerror(code));
-    }
-    for (;;) {
-        auto st = pa_stream_get_state(self->stream_);
-        if (st == PA_STREAM_READY) break;
-        if (!PA_STREAM_IS_GOOD(st)) {
-            int code = pa_context_errno(context);
-            self->closing_ = true;
-            pa_stream_set_state_callback(self->stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(self->stream_, nullptr, nullptr);
-            pa_stream_unref(self->stream_);
-            self->stream_ = nullptr;
-            loop->unlock();
-            throw PulseError(code, std::string("cannot record: ") + pa_strerror(code));
-        }
-        loop->wait();
+        throw;
     }
     self->failedReported_ = false;
     // Its first blocks come as they are sent.
@@ -343,7 +326,6 @@ std::unique_ptr<PulseRecordStream> PulseRecordStream::open(std::shared_ptr<Pulse
     if (const pa_buffer_attr* given = pa_stream_get_buffer_attr(self->stream_)) fragment = given->fragsize;
     const auto fragmentTime = std::chrono::microseconds(pa_bytes_to_usec(fragment, &spec));
     self->window_ = std::max<PulseRecordStream::Timing::Clock::duration>(self->window_, 2 * fragmentTime);
-    loop->unlock();
     return self;
 }
 

@@ -200,54 +200,72 @@ TEST_F(PulseConnectionTest, AGatheringStreamHandsOverBatchesAndKeepsWhatItGather
 
 // A loop that may gather takes a steady monitor's blocks in far fewer
 // wake-ups than a loop that takes each as it comes, and loses none of them:
-// both connections receive the same frames. Questions and a stream's close
-// still go through while it gathers.
+// both connections receive the same never-repeating sound, sample for
+// sample, however late a starved machine lets the gathering loop take it.
+// Questions and a stream's close still go through while it gathers.
 TEST_F(PulseConnectionTest, ALoopThatGathersWakesLessAndLosesNoFrame) {
-    unsigned tone = server->loadModule("module-sine", "sink=speakers frequency=440");
+    testsupport::TempDir folder;
+    testsupport::SpeakerRoom room(*server, testsupport::SpeakerRoom::Layout::plain, folder.path());
     auto plain = PulseConnection::connect("test");
     auto gathering = PulseConnection::connect("test", PulseLoop::Options{.gathering = 40ms, .settling = 300ms});
     struct Received {
-        std::atomic<uint64_t> frames{0};
+        std::mutex mutex;
+        std::vector<float> left;  // the first channel of every frame
+        size_t frames() {
+            std::lock_guard lock(mutex);
+            return left.size();
+        }
     };
     auto open = [](std::shared_ptr<PulseConnection> connection, Received& into) {
         PulseRecordStream::Options options;
-        options.device = "speakers.monitor";
+        options.device = std::string(testsupport::SpeakerRoom::speakers) + ".monitor";
         options.rate = 48000;
         options.channels = 2;
         // Ten milliseconds: the speakers then play, and their monitor sends,
         // in blocks of a few milliseconds.
         options.fragmentFrames = 480;
-        return PulseRecordStream::open(std::move(connection), options, [&into](const float*, size_t frames) { into.frames += frames; });
+        return PulseRecordStream::open(std::move(connection), options, [&into](const float* samples, size_t frames) {
+            std::lock_guard lock(into.mutex);
+            for (size_t i = 0; i < frames; ++i) into.left.push_back(samples[i * 2]);
+        });
     };
     Received asSent, gathered;
     auto first = open(plain, asSent);
     auto second = open(gathering, gathered);
     // Past the settling time, and both well under way.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return asSent.frames >= 48000 && gathered.frames >= 48000; }, 10000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asSent.frames() >= 48000 && gathered.frames() >= 48000; }, 10000ms));
     const uint64_t plainWakeUps = plain->mainloop()->wakeUps(), gatheringWakeUps = gathering->mainloop()->wakeUps();
-    const uint64_t sentBefore = asSent.frames, gatheredBefore = gathered.frames;
+    const size_t sentBefore = asSent.frames();
     for (int i = 0; i < 10; ++i) {
         auto info = gathering->serverInfo();
         ASSERT_TRUE(info);
-        EXPECT_EQ(info->defaultSinkName, "speakers");
+        EXPECT_EQ(info->defaultSinkName, testsupport::SpeakerRoom::speakers);
     }
-    ASSERT_TRUE(testsupport::waitUntil([&] { return asSent.frames >= sentBefore + 2 * 48000; }, 10000ms));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asSent.frames() >= sentBefore + 2 * 48000; }, 10000ms));
     const uint64_t plainTurns = plain->mainloop()->wakeUps() - plainWakeUps;
     const uint64_t gatheringTurns = gathering->mainloop()->wakeUps() - gatheringWakeUps;
     EXPECT_LT(gatheringTurns * 2, plainTurns) << "gathering " << gatheringTurns << ", as sent " << plainTurns;
-    // At most a gathering's worth behind, and nothing missing: within a
-    // tenth of a second of the other connection's count.
-    const auto sent = static_cast<int64_t>(asSent.frames - sentBefore), taken = static_cast<int64_t>(gathered.frames - gatheredBefore);
-    EXPECT_NEAR(static_cast<double>(taken), static_cast<double>(sent), 4800.0);
     second->close();
     first->close();
-    const uint64_t afterClose = gathered.frames;
+    const size_t afterClose = gathered.frames();
     // Questions answered on both connections: audio the server had sent
     // before those answers has been taken, and none of it was handed over.
     ASSERT_TRUE(plain->sinks());
     ASSERT_TRUE(gathering->sinks());
-    EXPECT_EQ(gathered.frames, afterClose);
-    server->pactl({"unload-module", std::to_string(tone)});
+    EXPECT_EQ(gathered.frames(), afterClose);
+
+    // Nothing missing: from where the gathered sound begins in the other,
+    // every frame both took is the same frame. A block lost by either
+    // would set the rest apart.
+    const auto lag = testsupport::soundLag(gathered.left, asSent.left, 24000);
+    ASSERT_TRUE(lag);
+    const long from = std::max(0L, -*lag);
+    const long to = std::min(static_cast<long>(gathered.left.size()), static_cast<long>(asSent.left.size()) - *lag);
+    ASSERT_GE(to - from, 2 * 48000);
+    long differing = 0, firstDiffering = -1;
+    for (long i = from; i < to; ++i)
+        if (gathered.left[static_cast<size_t>(i)] != asSent.left[static_cast<size_t>(i + *lag)] && differing++ == 0) firstDiffering = i;
+    EXPECT_EQ(differing, 0) << "from frame " << firstDiffering << " of " << to - from << " taken by both";
 }
 
 // Two streams of the same speakers' monitor, opened a moment apart and

@@ -1,5 +1,5 @@
-// Recording with a real sound server: a private PulseAudio with a 440 Hz
-// sine source "mic" and a null sink "speakers".
+// Recording with a real sound server: a private one (tests/support/
+// PulseServer.h) with a 440 Hz tone source "mic" and a null sink "speakers".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,13 +44,19 @@ class RecordingTest : public testsupport::PulseServerSuite {
 protected:
     void TearDown() override {
         for (auto pid : children) testsupport::PulseServer::stopChild(pid);
+        for (auto tone : tones) {
+            try {
+                server->removeTone(tone);
+            } catch (...) {
+            }
+        }
         for (auto module : modules) {
             try {
                 server->pactl({"unload-module", std::to_string(module)});
             } catch (...) {
             }
         }
-        if (micUnplugged) server->loadModule("module-sine-source", "source_name=mic frequency=440 rate=48000");
+        if (micUnplugged) server->plugMicrophone();
         server->pactl({"set-default-source", "mic"});
         server->pactl({"set-default-sink", "speakers"});
     }
@@ -58,13 +64,8 @@ protected:
     // then only the speakers' monitor is left, which the server makes its
     // default input.
     void unplugTheServersMicrophone() {
-        std::istringstream lines(server->pactl({"list", "short", "modules"}));
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("module-sine-source") != std::string::npos && line.find("source_name=mic ") != std::string::npos) {
-                server->pactl({"unload-module", line.substr(0, line.find_first_of(" \t"))});
-                micUnplugged = true;
-            }
-        ASSERT_TRUE(micUnplugged);
+        server->unplugMicrophone();
+        micUnplugged = true;
         ASSERT_TRUE(AudioDevices::inputs().empty());
     }
     // The longest run of exact zeros in a track: where it starts, how long.
@@ -126,6 +127,8 @@ protected:
     testsupport::TempDir dir;
     std::vector<pid_t> children;
     std::vector<unsigned> modules;
+    // Tone sources (PulseServer::addTone) to take away after the test.
+    std::vector<unsigned> tones;
     bool micUnplugged = false;
     std::mutex noticesMutex;
     std::vector<UserNotice> notices;
@@ -310,8 +313,8 @@ TEST_F(RecordingTest, SwitchingAndLosingTheMicrophoneKeepsTheTrackInTime) {
 // speakers' monitor; the track must never record that.
 TEST_F(RecordingTest, ALostMicrophoneLeavesSilenceNotTheSpeakersUntilAnotherIsPlugged) {
     unplugTheServersMicrophone();
-    unsigned lapel = server->loadModule("module-sine-source", "source_name=lapel frequency=660 rate=48000");
-    modules.push_back(lapel);
+    unsigned lapel = server->addTone("lapel", 660);
+    tones.push_back(lapel);
     server->pactl({"set-default-source", "lapel"});
     play("player", 1000, 20.0);  // the speakers' sound: what their monitor carries
     MicRecorder mic;
@@ -319,12 +322,12 @@ TEST_F(RecordingTest, ALostMicrophoneLeavesSilenceNotTheSpeakersUntilAnotherIsPl
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
     ASSERT_TRUE(testsupport::waitUntil([&] { return hasFirstBuffer(mic); }));
     std::this_thread::sleep_for(1500ms);
-    server->pactl({"unload-module", std::to_string(lapel)});
-    modules.erase(std::find(modules.begin(), modules.end(), lapel));
+    server->removeTone(lapel);
+    tones.erase(std::find(tones.begin(), tones.end(), lapel));
     bool lost = testsupport::waitUntil([&] { return mic.restarts().size() == 1; });
     std::this_thread::sleep_for(3000ms);
     const bool stillOpen = !mic.restarts().at(0).gapMs;
-    modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
+    tones.push_back(server->addTone("desk", 880));
     bool followed = testsupport::waitUntil([&] { return mic.restarts().at(0).gapMs.has_value(); }, 6000ms);
     std::this_thread::sleep_for(2500ms);  // the sine source delivers in blocks of up to two seconds
     mic.stop().wait();
@@ -387,7 +390,7 @@ TEST_F(RecordingTest, AStartWithOnlyTheSpeakersMonitorHoldsSilenceUntilAMicropho
     const bool hasTrack = mic.withState([](MicRecorder::LockedState& s) { return s.writer != nullptr; });
     EXPECT_EQ(startsTold, 1);
     EXPECT_TRUE(mic.firstBufferAt());
-    modules.push_back(server->loadModule("module-sine-source", "source_name=desk frequency=880 rate=48000"));
+    tones.push_back(server->addTone("desk", 880));
     bool took = testsupport::waitUntil([&] {
         auto r = mic.restarts();
         return r.size() == 1 && r[0].gapMs.has_value();
@@ -446,7 +449,7 @@ TEST_F(RecordingTest, AChangedDefaultMicrophoneIsFollowed) {
 }
 
 TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
-    modules.push_back(server->loadModule("module-sine-source", "source_name=headset frequency=880 rate=48000"));
+    tones.push_back(server->addTone("headset", 880));
     auto child = server->spawn({"parec", "--client-name=zoom", "--device=headset", "--raw"});
     children.push_back(child);
     std::optional<AudioProcesses::Process> zoom;
@@ -616,6 +619,14 @@ TEST_F(RecordingTest, SystemTrackFollowsTheDefaultOutput) {
     modules.push_back(headphones);
     server->pactl({"set-default-sink", "headphones"});
     play("before", 1000, 10.0, "headphones");
+    // Playing before the recording begins (a player may take a moment to
+    // reach the server): the track's first moments hold its tone.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        return inputs && std::any_of(inputs->begin(), inputs->end(), [](auto& i) {
+                   return !i.corked && i.properties["application.name"] == "before";
+               });
+    }));
     SystemAudioRecorder system;
     testing::internal::CaptureStderr();
     system.start(dir / "system.caf", SystemAudioRecorder::Scope::everything());
