@@ -24,6 +24,7 @@
 #include "scribwell/core/Config/Home.h"
 #include "scribwell/core/Recording/RecordingSession.h"
 #include "scribwell/core/Sessions/FolderState.h"
+#include "scribwell/core/Sessions/RecordingManifest.h"
 #include "scribwell/core/Recording/TrackRecorders.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/support/PulseServer.h"
@@ -525,10 +526,10 @@ INSTANTIATE_TEST_SUITE_P(OnEachFileSystem, FullDiskTimeline,
                          [](const auto& info) { return std::string(info.param == testsupport::SmallDisk::Kind::btrfs ? "btrfs" : "tmpfs"); });
 
 // The speakers play a time code; the microphone hears the same sound. The
-// disk fills for three seconds: both tracks get silence where they could
-// not write, stay in time with the clock and with each other, and the
-// record says what each lost.
-TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSaysWhatWasLost) {
+// disk fills for three seconds: what both tracks captured meanwhile waits in
+// memory and is written once there is room, so both stay in time with the
+// clock and with each other, and the record counts nothing as lost.
+TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndLoseNothing) {
     testsupport::SmallDisk disk(4 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     writeTimeCode(temp / "code.raw", 40);
@@ -553,13 +554,8 @@ TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSay
     EXPECT_EQ(child.exitStatus(), 0);
 
     const auto record = readJson(dir / "meta.json");
-    EXPECT_EQ(record["stalled_tracks"], (nlohmann::json{"mic", "system"})) << record.dump();
-    for (const char* track : {"mic", "system"}) {
-        // Both ran out of room, and no longer than the disk was full.
-        ASSERT_TRUE(record["unwritten_ms"][track].is_number_integer()) << record.dump();
-        EXPECT_GT(record["unwritten_ms"][track].get<int64_t>(), 1000) << track;
-        EXPECT_LT(record["unwritten_ms"][track].get<int64_t>(), static_cast<int64_t>(full * 1000) + 500) << track;
-    }
+    EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();
+    EXPECT_FALSE(record.contains("stalled_tracks")) << record.dump();
 
     const auto mic = ticksIn(dir / "mic.caf"), system = ticksIn(dir / "system.caf");
     const std::string heard = record["start_offset_ms"].dump() + "\nmic:" + listed(mic) + "\nsystem:" + listed(system) + "\n" +
@@ -575,14 +571,12 @@ TEST_P(FullDiskTimeline, BothTracksKeepTheirPlaceThroughAFullDiskAndTheRecordSay
     EXPECT_TRUE(alignedAcross(record, mic, system, full)) << heard;
 }
 
-// The disk fills three seconds into a recording and stays full to the stop.
-// The stop's record is kept all the same, and once there is room the next
-// start finishes the recording as that stop, with the frames held beside
-// each track folded in. Each track's audio, with what its record counts as
-// not kept, then ends where the other's does: at the stop's moment (within
-// what a track's first delivery says of its start; frames left out of the
-// count would be a batch, far more).
-TEST_P(FullDiskTimeline, ADiskFullToTheStopLeavesEachTracksAudioAccountedToTheStop) {
+// The disk fills three seconds into a recording and is still full at the
+// stop. The stop waits for room with everything captured held in memory, and
+// the record says the meeting waits; once there is room the same copy
+// finishes it, with no restart: each track holds its audio up to the stop,
+// the two end together, and nothing is counted as lost.
+TEST_P(FullDiskTimeline, AStopOnAFullDiskWaitsForRoomAndKeepsEachTracksAudioToTheStop) {
     testsupport::SmallDisk disk(4 << 20, GetParam());
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     writeTimeCode(temp / "code.raw", 40);
@@ -599,26 +593,31 @@ TEST_P(FullDiskTimeline, ADiskFullToTheStopLeavesEachTracksAudioAccountedToTheSt
     disk.fill();
     std::this_thread::sleep_for(3000ms);
     child.tell("stop");
-    ASSERT_EQ(child.await("stopped "), "false") << testsupport::readText(errors);
-    EXPECT_EQ(child.exitStatus(), 0);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const auto manifest = RecordingManifest::read(dir);
+            return manifest && manifest->value("phase", "") == "waiting";
+        },
+        60s))
+        << testsupport::readText(errors);
+    ASSERT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the recording process ended";
 
     disk.release();
-    EXPECT_EQ(RecordingSession::recoverInterrupted(recordings), std::vector<fs::path>{dir}) << testsupport::readText(errors);
+    ASSERT_EQ(child.await("stopped "), "true") << testsupport::readText(errors);
+    EXPECT_EQ(child.exitStatus(), 0);
     const auto record = readJson(dir / "meta.json");
     EXPECT_EQ(record["stop_reason"], "manual") << record.dump();
+    EXPECT_FALSE(record.contains("unwritten_ms")) << record.dump();
     double ends[2] = {};
     int i = 0;
     for (const char* track : {"mic", "system"}) {
-        ASSERT_TRUE(record["unwritten_ms"][track].is_number_integer()) << record.dump();
-        EXPECT_GT(record["unwritten_ms"][track].get<int64_t>(), 1000) << track;
         EXPECT_FALSE(fs::exists(dir / (std::string(track) + ".caf.pending"))) << track;
         SF_INFO info{};
         SNDFILE* f = sf_open((dir / (std::string(track) + ".caf")).c_str(), SFM_READ, &info);
         ASSERT_TRUE(f) << track;
         sf_close(f);
         ASSERT_GT(info.frames, 0) << track;
-        ends[i++] = record["start_offset_ms"][track].get<double>() / 1000 + static_cast<double>(info.frames) / info.samplerate +
-                    record["unwritten_ms"][track].get<double>() / 1000;
+        ends[i++] = record["start_offset_ms"][track].get<double>() / 1000 + static_cast<double>(info.frames) / info.samplerate;
     }
     EXPECT_LT(std::fabs(ends[0] - ends[1]), 0.3) << "mic ends at " << ends[0] << " s, system at " << ends[1] << " s\n" << record.dump();
 }
