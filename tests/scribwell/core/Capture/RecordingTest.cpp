@@ -107,14 +107,18 @@ protected:
                                                                         " channels=1 source_properties=device.description=" + name);
         modules.push_back(module);
         server->pactl({"set-default-source", name});
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            auto inputs = platform::PulseConnection::shared()->sinkInputs();
-            if (!inputs) return false;
-            for (auto& i : *inputs)
-                if (i.properties["application.name"] == name + "-voice") return true;
-            return false;
-        }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return isPlaying(name + "-voice"); }));
         return module;
+    }
+    // Whether the server has a playback stream of the client by that name.
+    // Counting streams won't do: the server may play streams of its own
+    // (PipeWire's test microphones are players into a sink).
+    static bool isPlaying(const std::string& client) {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        if (!inputs) return false;
+        for (auto& i : *inputs)
+            if (i.properties["application.name"] == client) return true;
+        return false;
     }
     static bool hasFirstBuffer(MicRecorder& r) {
         return r.firstBufferAt().has_value();
@@ -495,12 +499,8 @@ TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
 }
 
 TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
-    auto sinkInputs = [] {
-        auto inputs = platform::PulseConnection::shared()->sinkInputs();
-        return inputs ? inputs->size() : 0;
-    };
     play("music", 300, 6.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return sinkInputs() >= 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([] { return isPlaying("music"); }));
     SystemAudioRecorder system;
     testing::internal::CaptureStderr();
     system.start(dir / "system.caf", SystemAudioRecorder::Scope::of({"zoom"}));
@@ -508,7 +508,7 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     ASSERT_TRUE(systemAudioArrives(system));
     // The call begins; the watchdog's refresh narrows the tap to it, once.
     play("zoom", 1000, 6.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return sinkInputs() >= 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([] { return isPlaying("zoom"); }));
     system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
     system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
     system.refresh(SystemAudioRecorder::Scope::everything());
