@@ -18,6 +18,7 @@
 #include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
+#include "scribwell/core/Capture/EchoCancelModule.h"
 #include "scribwell/core/Capture/MicActivityMonitor.h"
 #include "scribwell/core/Capture/MicRecorder.h"
 #include "scribwell/core/Capture/MicRoute.h"
@@ -783,11 +784,17 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     const std::string leftover = "scribwell_echo_cancel." + std::to_string(gone) + ".1";
     modules.push_back(server->loadModule("module-echo-cancel", "source_master=mic aec_method=null source_name=" + leftover +
                                                                    " sink_name=leftover_sink"));
+    // Each of ours with the microphone it cleans, as the recorder reads it
+    // (servers tell that in different ways).
     auto echoSources = [] {
+        auto connection = platform::PulseConnection::shared();
+        if (!connection) return std::vector<std::string>{"no connection"};
+        auto sources = connection->sources().value_or(std::vector<platform::PulseSource>{});
+        auto outputs = connection->sourceOutputs().value_or(std::vector<platform::PulseClientStream>{});
         std::vector<std::string> names;
-        for (const auto& s : platform::PulseConnection::shared()->sources().value_or(std::vector<platform::PulseSource>{}))
-            if (s.name.rfind("scribwell_echo_cancel.", 0) == 0)
-                names.push_back(s.name + " of " + (s.properties.count("device.master_device") ? s.properties.at("device.master_device") : ""));
+        for (const auto& s : sources)
+            if (s.name.rfind("scribwell_echo_cancel.", 0) == 0 && EchoCancelModule::cancelsEcho(s))
+                names.push_back(s.name + " of " + EchoCancelModule::masterOf(s, sources, outputs).value_or("?"));
         return names;
     };
     ASSERT_EQ(echoSources(), std::vector<std::string>{leftover + " of mic"});
@@ -831,6 +838,8 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(fellBack) << err;
+    // The desktop's own canceller of the microphone is the one recorded.
+    EXPECT_EQ(err.find("loaded the sound server's echo canceller"), std::string::npos) << err;
     EXPECT_NE(err.find("mic: voiceProcessing=true"), std::string::npos) << err;
     EXPECT_NE(err.find("warning: voice processing delivered silence — restarting mic raw"), std::string::npos) << err;
     auto meta = mic.capture().meta();
