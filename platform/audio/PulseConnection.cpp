@@ -157,6 +157,14 @@ struct PulseCallbacks {
         &list<pa_source_output_info, PulseClientStream, &clientStream<pa_source_output_info, &pa_source_output_info::source>>;
     static constexpr auto sinkInputInfo =
         &list<pa_sink_input_info, PulseClientStream, &clientStream<pa_sink_input_info, &pa_sink_input_info::sink>>;
+    static PulseModule module(const pa_module_info& info) {
+        PulseModule m;
+        m.index = info.index;
+        m.name = info.name ? info.name : "";
+        m.argument = info.argument ? info.argument : "";
+        return m;
+    }
+    static constexpr auto moduleInfo = &list<pa_module_info, PulseModule, &module>;
     static constexpr auto clientInfo = &list<pa_client_info, std::pair<uint32_t, PulseProperties>, &client>;
 
     // The one-shot reading: the answers go into one record, on a loop of
@@ -511,6 +519,16 @@ std::optional<std::vector<PulseClientStream>> PulseConnection::clientStreams(boo
 
 std::optional<std::vector<PulseClientStream>> PulseConnection::sourceOutputs() { return clientStreams(true); }
 std::optional<std::vector<PulseClientStream>> PulseConnection::sinkInputs() { return clientStreams(false); }
+
+std::optional<std::vector<PulseModule>> PulseConnection::modules() {
+    if (mainloop_->inThread()) return std::nullopt;
+    Collect<PulseModule> c{mainloop_.get(), {}, false};
+    mainloop_->lock();
+    bool ok = waitFor(pa_context_get_module_info_list(context_, PulseCallbacks::moduleInfo, &c));
+    mainloop_->unlock();
+    if (!ok || c.failed) return std::nullopt;
+    return std::move(c.items);
+}
 
 std::optional<uint32_t> PulseConnection::loadModule(const std::string& name, const std::string& arguments) {
     if (mainloop_->inThread()) return std::nullopt;

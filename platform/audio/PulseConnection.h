@@ -77,6 +77,13 @@ struct PulseClientStream {
     PulseProperties properties;
 };
 
+// A module the server has loaded, with the argument text it was loaded with.
+struct PulseModule {
+    uint32_t index = 0;
+    std::string name;
+    std::string argument;
+};
+
 // What the sound server has, read once over a connection of its own: its
 // defaults, its sources and its sinks (each nothing when the server failed
 // that question). For a caller that asks once and goes, such as the health
@@ -138,6 +145,7 @@ public:
     std::optional<std::vector<PulseSink>> sinks();
     std::optional<std::vector<PulseClientStream>> sourceOutputs();
     std::optional<std::vector<PulseClientStream>> sinkInputs();
+    std::optional<std::vector<PulseModule>> modules();
 
     // Loads a module of the server with its argument text; its index, or
     // nothing when the server refused (the reason is lastErrorText()).

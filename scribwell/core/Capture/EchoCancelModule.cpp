@@ -23,17 +23,70 @@ std::optional<int> makerOf(const std::string& sourceName) {
     }
 }
 
+std::string propertyOf(const platform::PulseProperties& properties, const char* key) {
+    auto it = properties.find(key);
+    return it == properties.end() ? std::string() : it->second;
+}
+
+// The module that made a source whose listing names no owner: the
+// echo-cancel module loaded with that source name.
+std::optional<uint32_t> moduleNaming(const std::vector<platform::PulseModule>& modules, const std::string& sourceName) {
+    const std::string word = "source_name=" + sourceName;
+    for (const auto& m : modules) {
+        if (m.name != "module-echo-cancel") continue;
+        for (size_t at = m.argument.find(word); at != std::string::npos; at = m.argument.find(word, at + 1)) {
+            size_t end = at + word.size();
+            bool starts = at == 0 || m.argument[at - 1] == ' ';
+            bool ends = end == m.argument.size() || m.argument[end] == ' ';
+            if (starts && ends) return m.index;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 EchoCancelModule::~EchoCancelModule() { unload(); }
 
+bool EchoCancelModule::cancelsEcho(const platform::PulseSource& source) {
+    if (source.monitorOfSink) return false;
+    if (source.driver.find("echo-cancel") != std::string::npos) return true;
+    return propertyOf(source.properties, "node.link-group").rfind("echo-cancel-", 0) == 0;
+}
+
+std::optional<std::string> EchoCancelModule::masterOf(const platform::PulseSource& source,
+                                                      const std::vector<platform::PulseSource>& sources,
+                                                      const std::vector<platform::PulseClientStream>& sourceOutputs) {
+    auto named = propertyOf(source.properties, "device.master_device");
+    if (!named.empty()) return named;
+    auto group = propertyOf(source.properties, "node.link-group");
+    if (group.empty()) return std::nullopt;
+    for (const auto& output : sourceOutputs) {
+        if (propertyOf(output.properties, "node.link-group") != group) continue;
+        for (const auto& s : sources)
+            if (s.index == output.device) return s.name;
+        // Not linked yet: where it is bound to go.
+        auto target = propertyOf(output.properties, "target.object");
+        if (!target.empty()) return target;
+    }
+    return std::nullopt;
+}
+
 bool EchoCancelModule::removeLeftovers(platform::PulseConnection& connection,
                                        const std::vector<platform::PulseSource>& sources) {
     bool removed = false;
+    std::optional<std::vector<platform::PulseModule>> modules;
     for (const auto& source : sources) {
         auto maker = makerOf(source.name);
-        if (!maker || !source.ownerModule || platform::processIsAlive(*maker)) continue;
-        if (connection.unloadModule(*source.ownerModule)) {
+        if (!maker || platform::processIsAlive(*maker)) continue;
+        auto owner = source.ownerModule;
+        if (!owner) {
+            // Some servers list the source without its module.
+            if (!modules) modules = connection.modules();
+            if (modules) owner = moduleNaming(*modules, source.name);
+        }
+        if (!owner) continue;
+        if (connection.unloadModule(*owner)) {
             captureLog("mic: removed the echo canceller " + source.name + " left by a recording that ended abruptly");
             removed = true;
         }

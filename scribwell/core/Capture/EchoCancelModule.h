@@ -30,6 +30,19 @@ public:
     static bool removeLeftovers(platform::PulseConnection& connection,
                                 const std::vector<platform::PulseSource>& sources);
 
+    // Whether a source is an echo canceller's output: one made by the
+    // echo-cancel module (its driver), or one of a group of nodes an echo
+    // canceller made (servers that name no driver but group its nodes as
+    // "echo-cancel-…"). An output's monitor never is.
+    static bool cancelsEcho(const platform::PulseSource& source);
+    // The microphone an echo-cancelling source cleans: the master device its
+    // properties name, or else the source the canceller's own recording
+    // stream (the source output of the same link group) takes in; nothing
+    // when neither is known.
+    static std::optional<std::string> masterOf(const platform::PulseSource& source,
+                                               const std::vector<platform::PulseSource>& sources,
+                                               const std::vector<platform::PulseClientStream>& sourceOutputs);
+
     // The echo-cancelling source made for `microphone` (made now when there
     // is none of this recording's, or it was made for another microphone),
     // or nothing when the server would not load the module.

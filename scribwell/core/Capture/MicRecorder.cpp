@@ -242,15 +242,18 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
             if (s.name == device) source = s;
     if (!source) throw RecorderError(RecorderError::Kind::engineStartFailed, "no microphone \"" + device + "\"");
 
-    auto isEchoCancelling = [](const platform::PulseSource& s) { return s.driver.find("echo-cancel") != std::string::npos; };
     std::string recordFrom = source->name;
-    bool voice = isEchoCancelling(*source);
+    bool voice = EchoCancelModule::cancelsEcho(*source);
+    // Which microphone a canceller cleans may take the recording streams.
+    std::optional<std::vector<platform::PulseClientStream>> outputs;
+    auto masterOf = [&](const platform::PulseSource& s) {
+        if (!outputs) outputs = engine->connection->sourceOutputs().value_or(std::vector<platform::PulseClientStream>{});
+        return EchoCancelModule::masterOf(s, *sources, *outputs);
+    };
     if (wantVoiceProcessing && !voice) {
         std::optional<platform::PulseSource> cancelling;
-        for (auto& s : *sources) {
-            auto master = s.properties.find("device.master_device");
-            if (isEchoCancelling(s) && master != s.properties.end() && master->second == source->name) cancelling = s;
-        }
+        for (auto& s : *sources)
+            if (EchoCancelModule::cancelsEcho(s) && masterOf(s) == source->name) cancelling = s;
         if (cancelling) {
             recordFrom = cancelling->name;
             voice = true;
@@ -266,9 +269,8 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
         }
     } else if (!wantVoiceProcessing && voice) {
         // The default itself cancels echo: record its master for raw capture.
-        auto master = source->properties.find("device.master_device");
-        if (master != source->properties.end()) {
-            recordFrom = master->second;
+        if (auto master = masterOf(*source)) {
+            recordFrom = *master;
             voice = false;
         }
     }

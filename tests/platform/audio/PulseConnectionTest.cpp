@@ -426,6 +426,24 @@ TEST_F(PulseConnectionTest, SeesOtherClientsWithTheirApplicationProperties) {
     testsupport::PulseServer::stopChild(child);
 }
 
+// A device's listing may not name the module that made it; the module list
+// does, by the argument it was loaded with.
+TEST_F(PulseConnectionTest, ListsLoadedModulesWithTheirArguments) {
+    auto connection = PulseConnection::connect("test");
+    auto made = connection->loadModule("module-null-sink", "sink_name=listed rate=48000");
+    ASSERT_TRUE(made);
+    auto modules = connection->modules();
+    ASSERT_TRUE(modules);
+    auto found = std::find_if(modules->begin(), modules->end(), [&](const PulseModule& m) { return m.index == *made; });
+    ASSERT_NE(found, modules->end());
+    EXPECT_EQ(found->name, "module-null-sink");
+    EXPECT_NE(found->argument.find("sink_name=listed"), std::string::npos) << found->argument;
+    EXPECT_TRUE(connection->unloadModule(*made));
+    modules = connection->modules();
+    ASSERT_TRUE(modules);
+    EXPECT_TRUE(std::none_of(modules->begin(), modules->end(), [&](const PulseModule& m) { return m.index == *made; }));
+}
+
 TEST_F(PulseConnectionTest, AStreamWhoseDeviceIsRemovedReportsFailure) {
     unsigned module = server->loadModule("module-sine-source", "source_name=doomed frequency=880");
     auto connection = PulseConnection::connect("test");

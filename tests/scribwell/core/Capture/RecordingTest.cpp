@@ -18,6 +18,7 @@
 #include "scribwell/core/Capture/AudioDevices.h"
 #include "scribwell/core/Capture/TrackFileBuffers.h"
 #include "scribwell/core/Capture/AudioProcesses.h"
+#include "scribwell/core/Capture/EchoCancelModule.h"
 #include "scribwell/core/Capture/MicActivityMonitor.h"
 #include "scribwell/core/Capture/MicRecorder.h"
 #include "scribwell/core/Capture/MicRoute.h"
@@ -107,14 +108,18 @@ protected:
                                                                         " channels=1 source_properties=device.description=" + name);
         modules.push_back(module);
         server->pactl({"set-default-source", name});
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            auto inputs = platform::PulseConnection::shared()->sinkInputs();
-            if (!inputs) return false;
-            for (auto& i : *inputs)
-                if (i.properties["application.name"] == name + "-voice") return true;
-            return false;
-        }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return isPlaying(name + "-voice"); }));
         return module;
+    }
+    // Whether the server has a playback stream of the client by that name.
+    // Counting streams won't do: the server may play streams of its own
+    // (PipeWire's test microphones are players into a sink).
+    static bool isPlaying(const std::string& client) {
+        auto inputs = platform::PulseConnection::shared()->sinkInputs();
+        if (!inputs) return false;
+        for (auto& i : *inputs)
+            if (i.properties["application.name"] == client) return true;
+        return false;
     }
     static bool hasFirstBuffer(MicRecorder& r) {
         return r.firstBufferAt().has_value();
@@ -495,12 +500,8 @@ TEST_F(RecordingTest, SeesAnotherApplicationOnTheMicrophoneAndFollowsIt) {
 }
 
 TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
-    auto sinkInputs = [] {
-        auto inputs = platform::PulseConnection::shared()->sinkInputs();
-        return inputs ? inputs->size() : 0;
-    };
     play("music", 300, 6.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return sinkInputs() >= 1; }));
+    ASSERT_TRUE(testsupport::waitUntil([] { return isPlaying("music"); }));
     SystemAudioRecorder system;
     testing::internal::CaptureStderr();
     system.start(dir / "system.caf", SystemAudioRecorder::Scope::of({"zoom"}));
@@ -508,7 +509,7 @@ TEST_F(RecordingTest, SystemTrackOfChosenApplicationsOnly) {
     ASSERT_TRUE(systemAudioArrives(system));
     // The call begins; the watchdog's refresh narrows the tap to it, once.
     play("zoom", 1000, 6.0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return sinkInputs() >= 2; }));
+    ASSERT_TRUE(testsupport::waitUntil([] { return isPlaying("zoom"); }));
     system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
     system.refresh(SystemAudioRecorder::Scope::of({"zoom"}));
     system.refresh(SystemAudioRecorder::Scope::everything());
@@ -783,11 +784,17 @@ TEST_F(RecordingTest, VoiceProcessingMakesAnEchoCancellerForTheRecordingAndRemov
     const std::string leftover = "scribwell_echo_cancel." + std::to_string(gone) + ".1";
     modules.push_back(server->loadModule("module-echo-cancel", "source_master=mic aec_method=null source_name=" + leftover +
                                                                    " sink_name=leftover_sink"));
+    // Each of ours with the microphone it cleans, as the recorder reads it
+    // (servers tell that in different ways).
     auto echoSources = [] {
+        auto connection = platform::PulseConnection::shared();
+        if (!connection) return std::vector<std::string>{"no connection"};
+        auto sources = connection->sources().value_or(std::vector<platform::PulseSource>{});
+        auto outputs = connection->sourceOutputs().value_or(std::vector<platform::PulseClientStream>{});
         std::vector<std::string> names;
-        for (const auto& s : platform::PulseConnection::shared()->sources().value_or(std::vector<platform::PulseSource>{}))
-            if (s.name.rfind("scribwell_echo_cancel.", 0) == 0)
-                names.push_back(s.name + " of " + (s.properties.count("device.master_device") ? s.properties.at("device.master_device") : ""));
+        for (const auto& s : sources)
+            if (s.name.rfind("scribwell_echo_cancel.", 0) == 0 && EchoCancelModule::cancelsEcho(s))
+                names.push_back(s.name + " of " + EchoCancelModule::masterOf(s, sources, outputs).value_or("?"));
         return names;
     };
     ASSERT_EQ(echoSources(), std::vector<std::string>{leftover + " of mic"});
@@ -831,6 +838,8 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     mic.stop().wait();
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(fellBack) << err;
+    // The desktop's own canceller of the microphone is the one recorded.
+    EXPECT_EQ(err.find("loaded the sound server's echo canceller"), std::string::npos) << err;
     EXPECT_NE(err.find("mic: voiceProcessing=true"), std::string::npos) << err;
     EXPECT_NE(err.find("warning: voice processing delivered silence — restarting mic raw"), std::string::npos) << err;
     auto meta = mic.capture().meta();
