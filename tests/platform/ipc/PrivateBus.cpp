@@ -25,6 +25,18 @@ std::string readLine(FILE* from) {
 
 PrivateBus* current = nullptr;
 QApplication* application = nullptr;
+
+// The offscreen platform shapes no window, and says so each time a panel
+// without a compositor is cut to its shape; the widget keeps its mask all
+// the same, and the tests check that. Every other message goes on as before.
+QtMessageHandler handlerBefore = nullptr;
+void quietAboutWindowMasks(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text == QLatin1String("This plugin does not support setting window masks")) return;
+    if (handlerBefore)
+        handlerBefore(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, text)));
+}
 int argc = 1;
 char name[] = "tests";
 char* argv[] = {name, nullptr};
@@ -74,6 +86,7 @@ void BusEnvironment::SetUp() {
     const auto screens = current->folder() / "screens.json";
     std::ofstream(screens) << R"({"screens": [{"x": 0, "y": 0, "width": 1440, "height": 900}]})";
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
+    handlerBefore = qInstallMessageHandler(&quietAboutWindowMasks);
     application = new QApplication(argc, argv);
 }
 
