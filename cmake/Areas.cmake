@@ -59,26 +59,29 @@ function(area_library name)
   endif()
 endfunction()
 
-# bundled_library(NAME FOR <owner> OUTPUT_NAME <stem> SOURCES ... [LIBS ...]
-#                 [BUILD_PATH_DEFINE <macro>])
+# beside_the_executable(TARGET ...)
+# Builds each target (a library the program loads, a helper program it
+# runs) into the executable's folder (SCRIBWELL_RUNTIME_FOLDER), where the
+# program looks for it as it does beside an installed copy.
+function(beside_the_executable)
+  set_target_properties(${ARGN} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${SCRIBWELL_RUNTIME_FOLDER}
+                                           RUNTIME_OUTPUT_DIRECTORY ${SCRIBWELL_RUNTIME_FOLDER})
+endfunction()
+
+# bundled_library(NAME FOR <owner> OUTPUT_NAME <stem> SOURCES ... [LIBS ...])
 # A shared library of the program's own ("lib<stem>.so") that the static
 # library <owner> loads through platform/loader's BundledLibrary the first
 # time it needs it, so that what it links costs the process nothing before
-# then. Installed into "<libdir>/scribwell"; <owner> finds it in the build
-# tree at the path the macro holds (SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH
-# unless named, for an owner with more than one such library).
+# then. Installed into "<libdir>/scribwell", built beside the executable.
 function(bundled_library name)
-  cmake_parse_arguments(A "" "FOR;OUTPUT_NAME;BUILD_PATH_DEFINE" "SOURCES;LIBS" ${ARGN})
-  if(NOT A_BUILD_PATH_DEFINE)
-    set(A_BUILD_PATH_DEFINE SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH)
-  endif()
+  cmake_parse_arguments(A "" "FOR;OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} AUTOMOC OFF INSTALL_RPATH_USE_LINK_PATH TRUE)
+  beside_the_executable(${name})
   target_link_libraries(${A_FOR} PRIVATE platform_loader)
-  target_compile_definitions(${A_FOR} PRIVATE ${A_BUILD_PATH_DEFINE}="$<TARGET_FILE:${name}>")
   add_dependencies(${A_FOR} ${name})
   include(GNUInstallDirs)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/scribwell)
@@ -138,6 +141,10 @@ function(area_test name)
     list(APPEND environment_sources ${program_variables})
   endif()
   set_source_files_properties(${environment_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  # Where the program's own libraries and helpers are, for a test program,
+  # which is not beside them: the environment source names the folder.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/startup/TestProgramEnvironment.cpp PROPERTIES
+                              COMPILE_DEFINITIONS "SCRIBWELL_TEST_LIBRARY_FOLDER=\"${SCRIBWELL_RUNTIME_FOLDER}\"")
   add_executable(${name} ${present} ${environment_sources})
   target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   # Test bodies only drive the libraries, which keep their own optimisation:

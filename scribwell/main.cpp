@@ -1,6 +1,4 @@
 #include <cstdio>
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/fs/FileModes.h"
@@ -18,31 +16,20 @@ struct Library {
     const char* file;
     const char* entry;
     const char* what;
-    const char* buildPath;
 };
 
 Library libraryFor(const std::string& which) {
-#ifdef SCRIBWELL_APPLICATION_LIBRARY_BUILD_PATH
-    const char* doctor = SCRIBWELL_DOCTOR_LIBRARY_BUILD_PATH;
-    const char* request = SCRIBWELL_REQUEST_LIBRARY_BUILD_PATH;
-    const char* application = SCRIBWELL_APPLICATION_LIBRARY_BUILD_PATH;
-#else
-    const char *doctor = nullptr, *request = nullptr, *application = nullptr;
-#endif
-    if (which == "doctor") return {"libscribwell-doctor.so", "scribwell_doctor_main_v1", "the health report", doctor};
-    if (which == "record")
-        return {"libscribwell-request.so", "scribwell_request_main_v1", "the running-copy request", request};
-    return {"libscribwell-app.so", "scribwell_application_main_v1", "the application", application};
+    if (which == "doctor") return {"libscribwell-doctor.so", "scribwell_doctor_main_v1", "the health report"};
+    if (which == "record") return {"libscribwell-request.so", "scribwell_request_main_v1", "the running-copy request"};
+    return {"libscribwell-app.so", "scribwell_application_main_v1", "the application"};
 }
 
 int handOver(const std::string& which, int argc, char** argv) {
     const Library library = libraryFor(which);
-    std::optional<std::filesystem::path> buildPath;
-    if (library.buildPath) buildPath = std::filesystem::path(library.buildPath);
     using Entry = int (*)(int, char**);
     Entry entry = nullptr;
     try {
-        entry = reinterpret_cast<Entry>(platform::BundledLibrary::entry(library.file, library.entry, library.what, buildPath));
+        entry = reinterpret_cast<Entry>(platform::BundledLibrary::entry(library.file, library.entry, library.what));
     } catch (const platform::BundledLibraryError& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
         return 1;

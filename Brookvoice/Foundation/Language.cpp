@@ -2,14 +2,6 @@
 
 namespace brookvoice {
 
-namespace {
-
-constexpr std::array<std::string_view, 28> codes = {
-    "en", "es", "fr", "de", "it", "pt", "ro", "nl", "da", "sv", "fi", "hu", "et", "lv",
-    "lt", "mt", "pl", "cs", "sk", "sl", "hr", "bs", "ru", "uk", "be", "bg", "sr", "el"};
-
-}  // namespace
-
 const std::array<Language, 28>& allLanguages() {
     static const std::array<Language, 28> all = [] {
         std::array<Language, 28> a{};
@@ -19,11 +11,11 @@ const std::array<Language, 28>& allLanguages() {
     return all;
 }
 
-std::string_view rawValue(Language language) { return codes[static_cast<int>(language)]; }
+std::string_view rawValue(Language language) { return languageCodes[static_cast<int>(language)]; }
 
 std::optional<Language> languageFromRawValue(std::string_view code) {
     for (int i = 0; i < 28; ++i)
-        if (codes[i] == code) return static_cast<Language>(i);
+        if (languageCodes[i] == code) return static_cast<Language>(i);
     return std::nullopt;
 }
 

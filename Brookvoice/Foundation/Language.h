@@ -14,6 +14,13 @@ enum class Language {
     croatian, bosnian, russian, ukrainian, belarusian, bulgarian, serbian, greek
 };
 
+// The lower-case codes of the languages, in declaration order. The
+// application's language lists take them from here (header-only, so that
+// reading them links nothing of the speech package).
+inline constexpr std::array<std::string_view, 28> languageCodes = {
+    "en", "es", "fr", "de", "it", "pt", "ro", "nl", "da", "sv", "fi", "hu", "et", "lv",
+    "lt", "mt", "pl", "cs", "sk", "sl", "hr", "bs", "ru", "uk", "be", "bg", "sr", "el"};
+
 // Every language in declaration order.
 const std::array<Language, 28>& allLanguages();
 // The lower-case code, for example "en".

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/Utf8.h"
+
 namespace brookvoice::text {
 
 // The grapheme clusters of a text, each in canonical composed form.
@@ -56,7 +58,8 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
 // Decodes UTF-8 into code points; invalid bytes become U+FFFD.
 std::u32string codePoints(std::string_view text);
 std::string utf8(std::u32string_view codePoints);
-void appendUtf8(std::string& out, char32_t codePoint);
+// UTF-8 is written by the platform's one encoder.
+using platform::appendUtf8;
 // Whether the bytes are valid UTF-8.
 bool isValidUtf8(std::string_view bytes);
 

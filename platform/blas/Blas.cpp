@@ -9,7 +9,7 @@ namespace {
 
 const BlasKernels& kernels() {
     try {
-        return BundledLibrary::table<BlasKernels>("the linear algebra library", SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH);
+        return BundledLibrary::table<BlasKernels>("the linear algebra library");
     } catch (const BundledLibraryError& e) {
         throw BlasError(e.what());
     }

@@ -8,7 +8,7 @@ namespace platform {
 
 const DigestCalls& DigestCalls::shared() {
     try {
-        return BundledLibrary::table<DigestCalls>("the digests", SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH);
+        return BundledLibrary::table<DigestCalls>("the digests");
     } catch (const BundledLibraryError& e) {
         throw std::runtime_error(e.what());
     }

@@ -472,6 +472,35 @@ int OpenFile::setTimesFrom(const struct stat& status) {
     return ::futimens(fd_, times) == 0 ? 0 : errno;
 }
 
+std::optional<uint64_t> OpenFile::dataBytes() const {
+    if (fd_ < 0) return std::nullopt;
+    const off_t was = ::lseek(fd_, 0, SEEK_CUR);
+    if (was < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    uint64_t held = 0;
+    bool asked = true;
+    off_t at = 0;
+    while (at < st.st_size) {
+        const off_t data = ::lseek(fd_, at, SEEK_DATA);
+        if (data < 0) {
+            // ENXIO: nothing but a hole from here to the end.
+            if (errno != ENXIO) asked = false;
+            break;
+        }
+        const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+        if (hole < 0) {
+            asked = false;
+            break;
+        }
+        held += uint64_t(std::min<off_t>(hole, st.st_size) - data);
+        at = hole;
+    }
+    ::lseek(fd_, was, SEEK_SET);
+    if (!asked) return uint64_t(st.st_size);
+    return held;
+}
+
 std::optional<struct stat> OpenFile::statusNow() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;

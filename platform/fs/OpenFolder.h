@@ -88,6 +88,11 @@ public:
     // Exactly `size` bytes from `offset` into `into`: 0, or the error number
     // (EIO when the file ends first). Its position does not move.
     int readAllAt(void* into, size_t size, uint64_t offset) const;
+    // How many of its bytes hold data, its holes left out (a sparse file
+    // counts its holes in its size but holds nothing there; a file system
+    // that can't tell holes counts every byte). Nothing when it is not open
+    // or can't be asked. Its position does not move.
+    std::optional<uint64_t> dataBytes() const;
     // Gives it the access and modification times of `status` (kept from
     // before a change that must not look like one).
     int setTimesFrom(const struct stat& status);

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include "platform/env/Environment.h"
 #include "platform/loader/ExecutablePath.h"
 
 namespace platform {
@@ -18,14 +21,27 @@ bool isFile(const fs::path& path) {
 }  // namespace
 
 std::vector<fs::path> BundledLibrary::candidates(const std::string& fileName, const fs::path& executableFolder,
-                                                 const std::optional<fs::path>& buildPath) {
+                                                 const std::optional<fs::path>& namedFolder) {
     std::vector<fs::path> out;
     if (!executableFolder.empty()) {
         out.push_back(executableFolder / fileName);
         out.push_back((executableFolder / ".." / SCRIBWELL_INSTALL_LIBDIR / "scribwell" / fileName).lexically_normal());
     }
-    if (buildPath && !buildPath->empty()) out.push_back(*buildPath);
+    if (namedFolder && namedFolder->is_absolute()) {
+        const fs::path place = (*namedFolder / fileName).lexically_normal();
+        if (std::find(out.begin(), out.end(), place) == out.end()) out.push_back(place);
+    }
     return out;
+}
+
+std::optional<fs::path> BundledLibrary::namedFolder() {
+    // The process's own environment: a scope bound for one task changes
+    // where a task looks for settings, never where the program's own code is.
+    const auto value = Environment::process(folderVariable);
+    if (!value || value->empty()) return std::nullopt;
+    fs::path folder(*value);
+    if (!folder.is_absolute()) return std::nullopt;
+    return folder;
 }
 
 std::optional<fs::path> BundledLibrary::executableFolder() {
@@ -34,15 +50,16 @@ std::optional<fs::path> BundledLibrary::executableFolder() {
     return executable->parent_path();
 }
 
-std::optional<fs::path> BundledLibrary::program(const std::string& fileName, const std::optional<fs::path>& buildPath) {
-    for (const auto& place : candidates(fileName, executableFolder().value_or(fs::path()), buildPath))
+std::optional<fs::path> BundledLibrary::program(const std::string& fileName, const std::optional<fs::path>& executableFolder,
+                                                const std::optional<fs::path>& namedFolder) {
+    for (const auto& place : candidates(fileName, executableFolder.value_or(fs::path()), namedFolder))
         if (isFile(place)) return place;
     return std::nullopt;
 }
 
 void* BundledLibrary::entry(const std::string& fileName, const char* entry, const std::string& what,
-                            const std::optional<fs::path>& buildPath, const std::optional<fs::path>& executableFolder) {
-    const auto places = candidates(fileName, executableFolder.value_or(fs::path()), buildPath);
+                            const std::optional<fs::path>& executableFolder, const std::optional<fs::path>& namedFolder) {
+    const auto places = candidates(fileName, executableFolder.value_or(fs::path()), namedFolder);
     for (const auto& place : places) {
         if (!isFile(place)) continue;
         dlerror();

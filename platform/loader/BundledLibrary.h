@@ -3,8 +3,11 @@
 // when a feature first needs it, so the start of every other command pays
 // nothing for what it links. Such a library is installed beside the
 // executable (in its folder, or in "<prefix>/<libdir>/scribwell" for
-// "<prefix>/bin/<program>"); a program run from its build tree falls back to
-// the library's place in that tree.
+// "<prefix>/bin/<program>"), and the build puts it beside the executable
+// too. Nothing else is looked in unless the environment names a folder
+// ("SCRIBWELL_LIBRARY_FOLDER"; the test programs, which live elsewhere in
+// the build, name the executable's): the program holds no path of the tree
+// it was built in.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -22,20 +25,28 @@ public:
 
 class BundledLibrary {
 public:
+    // The variable that names one more folder to look in, after the places
+    // beside the executable.
+    static constexpr const char* folderVariable = "SCRIBWELL_LIBRARY_FOLDER";
+
     // Where `fileName` is looked for, in order, for an executable in
-    // `executableFolder`; `buildPath` (the library's full path in the build
-    // tree) comes last.
+    // `executableFolder`; `namedFolder` (the one the environment names)
+    // comes last.
     static std::vector<std::filesystem::path> candidates(const std::string& fileName,
                                                          const std::filesystem::path& executableFolder,
-                                                         const std::optional<std::filesystem::path>& buildPath);
+                                                         const std::optional<std::filesystem::path>& namedFolder);
+    // The folder the environment names; nothing when unset or not absolute.
+    static std::optional<std::filesystem::path> namedFolder();
     // The folder of the running executable; nothing when it can't be told.
     static std::optional<std::filesystem::path> executableFolder();
 
-    // A helper program installed as the libraries are: the first of the
-    // candidates for the running executable that is a regular file;
-    // nothing when none is.
-    static std::optional<std::filesystem::path> program(const std::string& fileName,
-                                                        const std::optional<std::filesystem::path>& buildPath);
+    // A helper program or file installed as the libraries are: the first of
+    // the candidates for an executable in `executableFolder` that is a
+    // regular file; nothing when none is.
+    static std::optional<std::filesystem::path> program(
+        const std::string& fileName,
+        const std::optional<std::filesystem::path>& executableFolder = BundledLibrary::executableFolder(),
+        const std::optional<std::filesystem::path>& namedFolder = BundledLibrary::namedFolder());
 
     // Loads the first candidate that exists for an executable in
     // `executableFolder` (symbols resolved at once and kept local to the
@@ -44,8 +55,8 @@ public:
     // (for example "the model runtime") and the places looked in, the
     // missing entry point, or the loader's reason.
     static void* entry(const std::string& fileName, const char* entry, const std::string& what,
-                       const std::optional<std::filesystem::path>& buildPath,
-                       const std::optional<std::filesystem::path>& executableFolder = BundledLibrary::executableFolder());
+                       const std::optional<std::filesystem::path>& executableFolder = BundledLibrary::executableFolder(),
+                       const std::optional<std::filesystem::path>& namedFolder = BundledLibrary::namedFolder());
 
     // The table of functions a library hands out through its entry point,
     // `const Table* entry(int version)`: `Table` names the library's file
@@ -56,8 +67,7 @@ public:
     // no table for that version (a library of another version of the
     // program); a call after a failure tries again.
     template <class Table>
-    static const Table& table(const std::string& what, const std::optional<std::filesystem::path>& buildPath,
-                              const std::function<void(const Table&)>& firstUse = {});
+    static const Table& table(const std::string& what, const std::function<void(const Table&)>& firstUse = {});
 
     // The address of `name` among the symbols already in the process (the
     // executable's and those of every library loaded into it globally), for
@@ -70,14 +80,13 @@ private:
 };
 
 template <class Table>
-const Table& BundledLibrary::table(const std::string& what, const std::optional<std::filesystem::path>& buildPath,
-                                   const std::function<void(const Table&)>& firstUse) {
+const Table& BundledLibrary::table(const std::string& what, const std::function<void(const Table&)>& firstUse) {
     static std::mutex mutex;
     static const Table* loaded = nullptr;
     std::lock_guard lock(mutex);
     if (!loaded) {
         using Entry = const Table* (*)(int version);
-        auto answer = reinterpret_cast<Entry>(entry(Table::libraryFileName, Table::entryName, what, buildPath));
+        auto answer = reinterpret_cast<Entry>(entry(Table::libraryFileName, Table::entryName, what));
         const Table* table = answer(Table::interfaceVersion);
         if (!table) throw BundledLibraryError(anotherVersion(what, Table::libraryFileName));
         if (firstUse) firstUse(*table);

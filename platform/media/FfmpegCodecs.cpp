@@ -8,7 +8,7 @@ const FfmpegCodecs& FfmpegCodecs::shared() {
     try {
         // Failures reach callers as MediaError; FFmpeg's own chatter on
         // standard error would only repeat them.
-        return BundledLibrary::table<FfmpegCodecs>("the audio codecs", SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH,
+        return BundledLibrary::table<FfmpegCodecs>("the audio codecs",
                                                    [](const FfmpegCodecs& codecs) { codecs.quietLogs(); });
     } catch (const BundledLibraryError& e) {
         throw MediaError(e.what());

@@ -27,7 +27,7 @@ SNDFILE* SndfileCalls::openDuplicate(int fd, int mode, SF_INFO* info) const {
 
 const SndfileCalls& SndfileCalls::shared() {
     try {
-        return BundledLibrary::table<SndfileCalls>("the sound-file library", SCRIBWELL_SNDFILE_LIBRARY_BUILD_PATH);
+        return BundledLibrary::table<SndfileCalls>("the sound-file library");
     } catch (const BundledLibraryError& e) {
         throw MediaError(e.what());
     }

@@ -7,7 +7,7 @@ namespace platform::ml {
 
 const TorchRuntime& TorchRuntime::shared() {
     try {
-        return BundledLibrary::table<TorchRuntime>("the model runtime", SCRIBWELL_BUNDLED_LIBRARY_BUILD_PATH);
+        return BundledLibrary::table<TorchRuntime>("the model runtime");
     } catch (const BundledLibraryError& e) {
         throw MLError(MLErrorCode::io, std::string(e.what()) + ".");
     }

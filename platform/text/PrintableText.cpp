@@ -1,5 +1,7 @@
 #include "platform/text/PrintableText.h"
 
+#include "platform/text/Utf8.h"
+
 namespace platform {
 
 namespace {
@@ -16,24 +18,6 @@ constexpr char32_t replacement = 0xFFFD;
 bool invisible(char32_t c) {
     return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
            c == 0xFEFF;
-}
-
-void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // What a lead byte promises: the length of its character and the range its
@@ -135,7 +119,7 @@ void PrintableText::Filter::character(char32_t c, std::string& out) {
             else if (c >= 0x80 && c <= 0x9F)
                 c1(c);
             else if (c == '\t' || c == '\n' || (c >= 0x20 && c != 0x7F && !invisible(c)))
-                append(out, c);
+                appendUtf8(out, c);
             return;
         case State::escape:
             if (c == '[') {

@@ -34,20 +34,15 @@ LocalVQEAssets::URLs LocalVQEAssets::resolve() {
     const auto config = Config::load();
     std::optional<fs::path> library = configuredPath(config, "echo_cancellation", "library");
     std::optional<fs::path> model = configuredPath(config, "echo_cancellation", "model");
-    if (auto folder = platform::BundledLibrary::executableFolder()) {
-        // Where the install step puts them below the prefix ("lib64" or a multiarch folder on
-        // some systems, not always "lib").
-        fs::path installedLibrary = *folder / ".." / SCRIBWELL_INSTALL_LIBDIR / "scribwell" / libraryFileName;
+    // The library where the program's own libraries are (beside the
+    // executable, or below its prefix where the install step puts them).
+    if (!library) library = platform::BundledLibrary::program(std::string(libraryFileName));
+    if (auto folder = platform::BundledLibrary::executableFolder(); folder && !model) {
         fs::path installedModel = *folder / ".." / SCRIBWELL_INSTALL_DATADIR / "scribwell" / "models" / modelFileName;
-        if (!library && readableFile(installedLibrary)) library = installedLibrary.lexically_normal();
-        if (!model && readableFile(installedModel)) model = installedModel.lexically_normal();
+        if (readableFile(installedModel)) model = installedModel.lexically_normal();
     }
-#ifdef SCRIBWELL_ECHO_LIBRARY_BUILD_PATH
-    if (!library) library = fs::path(SCRIBWELL_ECHO_LIBRARY_BUILD_PATH);
-#endif
-#ifdef SCRIBWELL_ECHO_MODEL_SOURCE_PATH
-    if (!model) model = fs::path(SCRIBWELL_ECHO_MODEL_SOURCE_PATH);
-#endif
+    // The build leaves the model beside the executable too.
+    if (!model) model = platform::BundledLibrary::program(std::string(modelFileName));
     return resolve(library.value_or(fs::path(libraryFileName)), model.value_or(fs::path(modelFileName)));
 }
 

@@ -7,4 +7,8 @@ namespace scribwell {
 
 void captureLog(const std::string& line);
 
+// What every capture notes as it starts (the formats it runs with), for the
+// program's log rather than the terminal.
+void captureNote(const std::string& line);
+
 }  // namespace scribwell

@@ -354,7 +354,7 @@ void MicRecorder::attach(bool wantVoiceProcessing, bool reuseFile) {
     toldNoMicrophone_ = false;
     streamFailure_.reset();
     finalVoiceProcessing_ = engine_->voiceProcessing;
-    captureLog(std::string("mic: voiceProcessing=") + flagText(engine_->voiceProcessing) + " input=" + engine_->inputDescription +
+    captureNote(std::string("mic: voiceProcessing=") + flagText(engine_->voiceProcessing) + " input=" + engine_->inputDescription +
                " tap=" + engine_->monoFormat.description());
     watchTheServerRecordedFrom();
 }

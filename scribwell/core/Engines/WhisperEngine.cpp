@@ -70,15 +70,8 @@ VerifiedModelStore::Manifest WhisperModelStore::configuredManifest() {
 }
 
 namespace {
-// The helper is installed beside the program's libraries; a program run from
-// the build tree finds it where the build put it.
-std::optional<fs::path> whisperCheckProgram() {
-    std::optional<fs::path> buildPath;
-#ifdef SCRIBWELL_WHISPER_CHECK_BUILD_PATH
-    buildPath = fs::path(SCRIBWELL_WHISPER_CHECK_BUILD_PATH);
-#endif
-    return platform::BundledLibrary::program("scribwell-whisper-check", buildPath);
-}
+// The helper is installed beside the program's libraries.
+std::optional<fs::path> whisperCheckProgram() { return platform::BundledLibrary::program("scribwell-whisper-check"); }
 }  // namespace
 
 VerifiedModelStore::ModelCheck WhisperModelStore::loadCheck() {

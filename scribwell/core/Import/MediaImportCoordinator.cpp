@@ -63,6 +63,29 @@ std::string notAFile(const std::string& name, fs::file_type type) {
                          ", а не аудио- или видеофайл");
 }
 
+// A file whose disk holds far less than its size says is mostly holes that
+// were never written: a copy or download that made the file at its full
+// size and has not filled it in yet, or no recording at all. It is refused
+// before anything reads it, since the probe and the digest would read every
+// hole (a minute and more for a hundred gigabytes). A file no larger than
+// what the probe reads anyway is never refused this way.
+constexpr uint64_t holesCheckedFrom = uint64_t(128) << 20;
+// The least share of a larger file that must hold data: one eighth.
+constexpr uint64_t heldShareDivisor = 8;
+
+void refuseAFileOfHoles(const fs::path& file, const std::string& name) {
+    const platform::OpenFile source = platform::openRegularFile(file, SIZE_MAX);
+    // What can't be opened here is left to the probe, which says why.
+    if (!source || source.size() <= holesCheckedFrom) return;
+    const auto held = source.dataBytes();
+    if (!held || *held >= source.size() / heldShareDivisor) return;
+    const std::string percent =
+        std::to_string(static_cast<long long>(std::ceil(100.0 * static_cast<double>(*held) / static_cast<double>(source.size()))));
+    throw std::runtime_error(localised(
+        name + " holds data in only " + percent + "% of its size: it is still being copied or downloaded, or it is no recording",
+        name + " содержит данные лишь в " + percent + "% своего размера: файл ещё копируется или скачивается либо это не запись"));
+}
+
 // Refuses a source that exists and is no regular file before anything opens
 // it: reading a pipe or a device could wait for ever or never end. A file
 // that can't be looked at is left to the probe, which names why.
@@ -225,6 +248,7 @@ MediaImportCoordinator::Outcome MediaImportCoordinator::importOne(const ImportRe
         if (fs::path real = fs::canonical(source, ec); !ec) opened = std::move(real);
     }
 
+    refuseAFileOfHoles(opened, source.filename().string());
     const MediaNormalizing::Probe probe = normalizer_->probe(opened);
     checkCancellation();
 

@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "Brookvoice/Foundation/Language.h"
 #include "scribwell/core/Sessions/TextTools.h"
 
 namespace scribwell {
@@ -25,9 +26,7 @@ const std::map<std::string, std::string>& names() {
 }  // namespace
 
 const std::vector<std::string>& MeetingLanguages::recognitionLanguages() {
-    static const std::vector<std::string> codes = {"en", "es", "fr", "de", "it", "pt", "ro", "nl", "da", "sv",
-                                                   "fi", "hu", "et", "lv", "lt", "mt", "pl", "cs", "sk", "sl",
-                                                   "hr", "bs", "ru", "uk", "be", "bg", "sr", "el"};
+    static const std::vector<std::string> codes(brookvoice::languageCodes.begin(), brookvoice::languageCodes.end());
     return codes;
 }
 

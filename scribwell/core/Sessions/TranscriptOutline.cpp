@@ -22,6 +22,7 @@
 
 #include "platform/fs/JsonText.h"
 #include "platform/fs/OpenFolder.h"
+#include "platform/text/Utf8.h"
 #include "scribwell/core/Sessions/Transcript.h"
 
 namespace scribwell {
@@ -374,24 +375,6 @@ private:
         return unit;
     }
 
-    static void appendUtf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
     // The rest of a string after its opening quote, checked; its text goes
     // to `out` when given.
     bool string(std::string* out) {
@@ -466,7 +449,7 @@ private:
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                 return false;
             }
-            if (out) appendUtf8(*out, cp);
+            if (out) platform::appendUtf8(*out, cp);
             return true;
         }
         default: return false;

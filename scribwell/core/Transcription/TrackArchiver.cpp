@@ -12,13 +12,7 @@
 namespace scribwell {
 namespace fs = std::filesystem;
 
-std::optional<fs::path> TrackArchiver::helper() {
-    std::optional<fs::path> buildPath;
-#ifdef SCRIBWELL_ARCHIVE_BUILD_PATH
-    buildPath = fs::path(SCRIBWELL_ARCHIVE_BUILD_PATH);
-#endif
-    return platform::BundledLibrary::program("scribwell-archive", buildPath);
-}
+std::optional<fs::path> TrackArchiver::helper() { return platform::BundledLibrary::program("scribwell-archive"); }
 
 std::string TrackArchiver::encode(const std::optional<TrackCompressor::StereoTrack>& mic,
                                   const std::optional<TrackCompressor::StereoTrack>& system, const fs::path& to) {

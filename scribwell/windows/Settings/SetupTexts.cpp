@@ -7,9 +7,9 @@
 #include <cmath>
 #include <system_error>
 
-#include "platform/fs/StandardError.h"
 #include "platform/net/HttpClient.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Config/ProgramLog.h"
 #include "scribwell/core/Config/SuppliedModel.h"
 #include "scribwell/core/Config/UnpublishedModel.h"
 #include "scribwell/core/Parakeet/ParakeetEngine.h"
@@ -157,8 +157,8 @@ bool SetupTexts::logDownloadFailure(const std::exception_ptr& error) {
         reason = e.what();
     } catch (...) {
     }
-    const std::string line = "model download failed: " + reason + "\n";
-    platform::writeStandardError(line);
+    // Offline this comes at every try: the log keeps it, the views say it.
+    ProgramLog::note("model download failed: " + reason);
     return connection;
 }
 

@@ -56,7 +56,7 @@ struct SetupTexts {
     static std::string whyWhisper();
     // The configured Parakeet model is not on this computer: where a supplied copy goes.
     static std::string parakeetMissing();
-    // Writes why a model download failed to standard error; whether it was the connection.
+    // Notes why a model download failed in the program's log; whether it was the connection.
     static bool logDownloadFailure(const std::exception_ptr& error);
     // Sum of the file sizes below a folder, in whole megabytes (2^20 bytes).
     static int megabytes(const std::filesystem::path& folder);

@@ -467,3 +467,48 @@ TEST(OpenFolder, FlushesThatFailSayWhy) {
     EXPECT_EQ(testsupport::readText(notes), "old notes");
     EXPECT_EQ(entriesIn(dir.path()), 1u) << "no temporary file left";
 }
+
+// What a file holds on the disk, its holes left out; where a file system
+// can't tell holes apart every byte counts, so only "no more than" is sure
+// of a sparse file there.
+TEST(OpenFile, DataBytesLeaveOutTheHolesAndKeepThePosition) {
+    testsupport::TempDir dir;
+    const std::string block(64 << 10, 'd');
+    dir.write("written", block);
+    dir.write("hole at the end", block);
+    fs::resize_file(dir / "hole at the end", uintmax_t(1) << 30);
+    dir.write("hole only", "");
+    fs::resize_file(dir / "hole only", uintmax_t(1) << 30);
+    {
+        std::fstream middle(dir / "data in the middle", std::ios::out | std::ios::binary);
+        middle.seekp(std::streamoff(512) << 20);
+        middle << block;
+    }
+    fs::resize_file(dir / "data in the middle", uintmax_t(1) << 30);
+
+    struct DataCase {
+        const char* name;
+        uint64_t atLeast, atMost;
+    };
+    const DataCase cases[] = {
+        {"written", block.size(), block.size()},
+        {"hole at the end", block.size(), (1u << 20)},
+        {"hole only", 0, 0},
+        {"data in the middle", block.size(), (1u << 20)},
+    };
+    for (const auto& c : cases) {
+        platform::OpenFile file = platform::openRegularFile(dir / c.name, SIZE_MAX);
+        ASSERT_TRUE(file) << c.name;
+        char first = 0;
+        ASSERT_EQ(file.readSome(&first, 1), 1);
+        const auto held = file.dataBytes();
+        ASSERT_TRUE(held) << c.name;
+        EXPECT_GE(*held, c.atLeast) << c.name;
+        EXPECT_LE(*held, c.atMost) << c.name;
+        // The next read goes on where the last one ended.
+        char second = 'x';
+        ASSERT_EQ(file.readSome(&second, 1), 1);
+        EXPECT_EQ(second, first) << c.name;
+    }
+    EXPECT_EQ(platform::OpenFile().dataBytes(), std::nullopt);
+}

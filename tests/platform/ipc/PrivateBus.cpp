@@ -25,6 +25,20 @@ std::string readLine(FILE* from) {
 
 PrivateBus* current = nullptr;
 QApplication* application = nullptr;
+
+// The offscreen platform has no window system to shape, raise or grab a
+// window with, and says so each time a panel is cut to its shape, raised or
+// takes the keyboard ("This plugin does not support ..."); the widgets keep
+// their state all the same, and the tests check that. Every other message
+// goes on as before.
+QtMessageHandler handlerBefore = nullptr;
+void quietAboutTheWindowSystem(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support "))) return;
+    if (handlerBefore)
+        handlerBefore(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, text)));
+}
 int argc = 1;
 char name[] = "tests";
 char* argv[] = {name, nullptr};
@@ -74,6 +88,7 @@ void BusEnvironment::SetUp() {
     const auto screens = current->folder() / "screens.json";
     std::ofstream(screens) << R"({"screens": [{"x": 0, "y": 0, "width": 1440, "height": 900}]})";
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
+    handlerBefore = qInstallMessageHandler(&quietAboutTheWindowSystem);
     application = new QApplication(argc, argv);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/blas/BlasKernels.h"
 #include "platform/loader/ExecutablePath.h"
+#include "tests/support/ProcessVariable.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -44,24 +45,47 @@ std::string failureOf(const std::function<void()>& load) {
 
 }  // namespace
 
-TEST(BundledLibrary, LooksBesideTheExecutableThenInThePrefixThenInTheBuildTree) {
-    const auto places = BundledLibrary::candidates("libx.so", "/opt/vesk/bin", fs::path("/src/build/libx.so"));
-    ASSERT_EQ(places.size(), 3u);
-    EXPECT_EQ(places[0], fs::path("/opt/vesk/bin/libx.so"));
-    EXPECT_EQ(places[1], fs::path("/opt/vesk") / INSTALL_LIBDIR / "scribwell" / "libx.so");
-    EXPECT_EQ(places[2], fs::path("/src/build/libx.so"));
+TEST(BundledLibrary, LooksBesideTheExecutableThenInThePrefixThenInTheNamedFolderOnly) {
+    const fs::path prefixed = fs::path("/opt/vesk") / INSTALL_LIBDIR / "scribwell" / "libx.so";
+    using Places = std::vector<fs::path>;
+    EXPECT_EQ(BundledLibrary::candidates("libx.so", "/opt/vesk/bin", std::nullopt),
+              (Places{"/opt/vesk/bin/libx.so", prefixed}));
+    EXPECT_EQ(BundledLibrary::candidates("libx.so", "/opt/vesk/bin", fs::path("/src/build/scribwell")),
+              (Places{"/opt/vesk/bin/libx.so", prefixed, "/src/build/scribwell/libx.so"}));
+    // A named folder that is the executable's own is looked in once; a
+    // relative one, which would depend on where the program was started,
+    // not at all.
+    EXPECT_EQ(BundledLibrary::candidates("libx.so", "/opt/vesk/bin", fs::path("/opt/vesk/bin/")),
+              (Places{"/opt/vesk/bin/libx.so", prefixed}));
+    EXPECT_EQ(BundledLibrary::candidates("libx.so", "/opt/vesk/bin", fs::path("build/scribwell")),
+              (Places{"/opt/vesk/bin/libx.so", prefixed}));
     EXPECT_EQ(BundledLibrary::candidates("libx.so", "", std::nullopt).size(), 0u);
+}
+
+TEST(BundledLibrary, TheNamedFolderComesFromTheProcessEnvironmentAndMustBeAbsolute) {
+    {
+        testsupport::ProcessVariable named(BundledLibrary::folderVariable, "/srv/vesk/libs");
+        EXPECT_EQ(BundledLibrary::namedFolder(), fs::path("/srv/vesk/libs"));
+    }
+    for (const char* value : {"", "relative/libs"}) {
+        testsupport::ProcessVariable named(BundledLibrary::folderVariable, value);
+        EXPECT_EQ(BundledLibrary::namedFolder(), std::nullopt) << value;
+    }
+    testsupport::ProcessVariable unset(BundledLibrary::folderVariable, nullptr);
+    EXPECT_EQ(BundledLibrary::namedFolder(), std::nullopt);
 }
 
 // A helper program is found where a library would be; a folder or a missing
 // file is no program.
 TEST(BundledLibrary, AHelperProgramIsTheFirstCandidateThatIsAFile) {
     testsupport::TempDir dir;
-    const auto build = dir.write("build/scribwell-helper", "#!/bin/sh\n");
-    fs::create_directories(dir / "folder");
-    EXPECT_EQ(BundledLibrary::program("scribwell-helper", build), build);
-    EXPECT_EQ(BundledLibrary::program("scribwell-helper", dir / "folder"), std::nullopt);
-    EXPECT_EQ(BundledLibrary::program("scribwell-helper", std::nullopt), std::nullopt);
+    const auto beside = dir.write("bin/scribwell-helper", "#!/bin/sh\n");
+    const auto named = dir.write("named/scribwell-helper", "#!/bin/sh\n");
+    fs::create_directories(dir / "folder/scribwell-helper");
+    EXPECT_EQ(BundledLibrary::program("scribwell-helper", dir / "bin", dir / "named"), beside);
+    EXPECT_EQ(BundledLibrary::program("scribwell-helper", dir / "elsewhere", dir / "named"), named);
+    EXPECT_EQ(BundledLibrary::program("scribwell-helper", dir / "elsewhere", dir / "folder"), std::nullopt);
+    EXPECT_EQ(BundledLibrary::program("scribwell-helper", std::nullopt, std::nullopt), std::nullopt);
 }
 
 TEST(BundledLibrary, AnInstalledLibraryIsFoundRelativeToTheExecutable) {
@@ -71,14 +95,14 @@ TEST(BundledLibrary, AnInstalledLibraryIsFoundRelativeToTheExecutable) {
         fs::create_directories(prefix / "bin");
         installLibrary(prefix.path() / INSTALL_LIBDIR / "scribwell");
         EXPECT_EQ(productThrough(BundledLibrary::entry(BlasKernels::libraryFileName, BlasKernels::entryName,
-                                                       "the kernels", std::nullopt, prefix / "bin")),
+                                                       "the kernels", prefix / "bin", std::nullopt)),
                   expected);
     }
     {
         testsupport::TempDir prefix;
         installLibrary(prefix / "bin");
         EXPECT_EQ(productThrough(BundledLibrary::entry(BlasKernels::libraryFileName, BlasKernels::entryName,
-                                                       "the kernels", fs::path("/nonexistent/lib.so"), prefix / "bin")),
+                                                       "the kernels", prefix / "bin", fs::path("/nonexistent"))),
                   expected);
     }
 }
@@ -97,14 +121,14 @@ TEST(BundledLibrary, FailuresSayWhatIsMissingAndWhere) {
     };
     const std::vector<Case> cases = {
         {"not installed",
-         [&] { BundledLibrary::entry("libabsent.so", "x", "the absent part", fs::path("/build/libabsent.so"), bin); },
+         [&] { BundledLibrary::entry("libabsent.so", "x", "the absent part", bin, fs::path("/build")); },
          {"Can't load the absent part", "libabsent.so is not installed", (bin / "libabsent.so").string(),
           "/build/libabsent.so", "reinstall"}},
         {"no entry point",
-         [&] { BundledLibrary::entry(BlasKernels::libraryFileName, "no_such_entry", "the kernels", std::nullopt, bin); },
+         [&] { BundledLibrary::entry(BlasKernels::libraryFileName, "no_such_entry", "the kernels", bin, std::nullopt); },
          {"Can't load the kernels", installed.string(), "no entry point no_such_entry"}},
         {"not a library",
-         [&] { BundledLibrary::entry("libbroken.so", "x", "the broken part", broken, std::nullopt); },
+         [&] { BundledLibrary::entry("libbroken.so", "x", "the broken part", std::nullopt, broken.parent_path()); },
          {"Can't load the broken part from " + broken.string()}},
     };
     for (const auto& c : cases) {
@@ -120,11 +144,13 @@ struct NewerKernels : BlasKernels {
 };
 }  // namespace
 
+// The test program is told where the program's libraries are
+// (SCRIBWELL_LIBRARY_FOLDER): the build left them beside the executable.
 TEST(BundledLibrary, ATableIsLoadedOnceAndALibraryOfAnotherVersionIsRefused) {
     int firstUses = 0;
     const auto count = [&](const BlasKernels&) { ++firstUses; };
-    const BlasKernels& kernels = BundledLibrary::table<BlasKernels>("the kernels", fs::path(BLAS_LIBRARY), count);
-    EXPECT_EQ(&BundledLibrary::table<BlasKernels>("the kernels", fs::path(BLAS_LIBRARY), count), &kernels);
+    const BlasKernels& kernels = BundledLibrary::table<BlasKernels>("the kernels", count);
+    EXPECT_EQ(&BundledLibrary::table<BlasKernels>("the kernels", count), &kernels);
     EXPECT_EQ(firstUses, 1);
     const double a[] = {1, 2, 3, 4}, b[] = {5, 6, 7, 8};
     double c[4] = {};
@@ -133,7 +159,7 @@ TEST(BundledLibrary, ATableIsLoadedOnceAndALibraryOfAnotherVersionIsRefused) {
 
     // Refused every time it is asked, never kept.
     for (int attempt = 0; attempt < 2; ++attempt)
-        EXPECT_EQ(failureOf([] { BundledLibrary::table<NewerKernels>("the kernels", fs::path(BLAS_LIBRARY)); }),
+        EXPECT_EQ(failureOf([] { BundledLibrary::table<NewerKernels>("the kernels"); }),
                   std::string("Can't load the kernels: ") + BlasKernels::libraryFileName +
                       " belongs to another version of the program; reinstall the program");
 }

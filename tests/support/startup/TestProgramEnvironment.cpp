@@ -13,6 +13,10 @@
 // servers on 127.0.0.1 elsewhere, and hub token stay out. The variables a
 // suite names for its program (area_test's ENV) are set by the program's
 // own source made beside it.
+//
+// The program's own libraries and helper programs are built beside its
+// executable, not beside the test programs: the program is told where they
+// are, as a developer could tell an installed copy.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -107,5 +111,8 @@ const bool environmentSet = testsupport::startup::setVariables({
     {"ALL_PROXY", nullptr},
     {"no_proxy", nullptr},
     {"NO_PROXY", nullptr},
+#ifdef SCRIBWELL_TEST_LIBRARY_FOLDER
+    {"SCRIBWELL_LIBRARY_FOLDER", SCRIBWELL_TEST_LIBRARY_FOLDER},
+#endif
 });
 }  // namespace

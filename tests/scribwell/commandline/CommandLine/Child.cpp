@@ -19,6 +19,11 @@ QProcessEnvironment environmentFor(const std::filesystem::path& home) {
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.string()));
     environment.insert("DBUS_SESSION_BUS_ADDRESS", system.value("DBUS_SESSION_BUS_ADDRESS"));
+    // Where the build left the program's libraries: a copy of the executable
+    // placed elsewhere (as an installed one) is told, as a developer could
+    // tell an installed copy.
+    if (system.contains("SCRIBWELL_LIBRARY_FOLDER"))
+        environment.insert("SCRIBWELL_LIBRARY_FOLDER", system.value("SCRIBWELL_LIBRARY_FOLDER"));
     // No local model server of the machine: a test that wants one names its own.
     environment.insert("SCRIBWELL_OLLAMA_URL", QString::fromLatin1(scribwell::Home::closedAddress));
     return environment;

@@ -26,6 +26,7 @@
 #include "scribwell/core/Capture/SystemAudioRecorder.h"
 #include "scribwell/core/Config/Config.h"
 #include "scribwell/core/Config/Home.h"
+#include "scribwell/core/Config/ProgramLog.h"
 #include "scribwell/core/Recording/CafTrackRepair.h"
 #include "scribwell/core/Support/UserNotice.h"
 #include "tests/scribwell/core/Capture/TrackTools.h"
@@ -60,6 +61,12 @@ protected:
         if (micUnplugged) server->plugMicrophone();
         server->pactl({"set-default-source", "mic"});
         server->pactl({"set-default-sink", "speakers"});
+    }
+    // The program log as written so far: every line noted before is in.
+    static std::string loggedSoFar() {
+        EXPECT_TRUE(ProgramLog::waitUntilWritten(std::chrono::seconds(30)));
+        std::ifstream in(ProgramLog::file(Home::current()), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Unplugs the server's own microphone "mic" (put back after the test):
     // then only the speakers' monitor is left, which the server makes its
@@ -831,6 +838,7 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     MicRecorder::Options options;
     options.voiceProcessingSetting = [] { return true; };
     MicRecorder mic(options);
+    const std::string logBefore = loggedSoFar();
     testing::internal::CaptureStderr();
     mic.start(dir / "mic.caf", {}, [](std::exception_ptr) {});
     bool fellBack = testsupport::waitUntil([&] { return mic.capture().voiceFellSilentAtStart && hasFirstBuffer(mic); }, 8000ms);
@@ -840,7 +848,11 @@ TEST_F(RecordingTest, SilentVoiceProcessingFallsBackToRawAtTheStart) {
     ASSERT_TRUE(fellBack) << err;
     // The desktop's own canceller of the microphone is the one recorded.
     EXPECT_EQ(err.find("loaded the sound server's echo canceller"), std::string::npos) << err;
-    EXPECT_NE(err.find("mic: voiceProcessing=true"), std::string::npos) << err;
+    // The format it started with is the program log's, not the terminal's.
+    std::string logged = loggedSoFar();
+    if (logged.starts_with(logBefore)) logged.erase(0, logBefore.size());
+    EXPECT_NE(logged.find("mic: voiceProcessing=true"), std::string::npos) << logged;
+    EXPECT_EQ(err.find("mic: voiceProcessing="), std::string::npos) << err;
     EXPECT_NE(err.find("warning: voice processing delivered silence — restarting mic raw"), std::string::npos) << err;
     auto meta = mic.capture().meta();
     EXPECT_EQ(meta["initial_voice_processing"], true);

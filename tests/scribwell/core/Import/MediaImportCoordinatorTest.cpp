@@ -244,6 +244,32 @@ TEST(MediaImportCoordinator, BadFilesFailClearlyAndTheRestStillImport) {
     EXPECT_EQ(lib.sessions(), (std::set<std::string>{stampOf(importMoment) + " good one", stampOf(importMoment) + " good two"}));
 }
 
+// Files made at their full size and never filled in: a second of sound and
+// then a hole of 100 GB, and a file that is nothing but a hole. Sparse, so
+// they cost the disk nothing, but reading them (to look into them, for the
+// digest) would take minutes. A file that holds its data imports as ever,
+// and one that holds it at the end too.
+TEST(MediaImportCoordinator, AFileMostlyOfHolesIsRefusedUnread) {
+    Library lib;
+    scribwell::interface_language::Scope english(scribwell::InterfaceLanguage::english);
+    const fs::path holed = importtest::tone(lib.files / "memo.wav", 1);
+    fs::resize_file(holed, uintmax_t(100) << 30);
+    const fs::path hole = lib.dir.write("files/empty.m4a", "");
+    fs::resize_file(hole, uintmax_t(1) << 30);
+    const fs::path whole = importtest::tone(lib.files / "whole.wav", 1);
+
+    auto result = lib.coordinator.importFiles(
+        {ImportRequest::manual(holed), ImportRequest::manual(hole), ImportRequest::manual(whole)}, {});
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_EQ(result.failures[0].message,
+              "memo.wav holds data in only 1% of its size: it is still being copied or downloaded, or it is no recording");
+    EXPECT_EQ(result.failures[1].message,
+              "empty.m4a holds data in only 0% of its size: it is still being copied or downloaded, or it is no recording");
+    ASSERT_EQ(result.imported.size(), 1u);
+    EXPECT_EQ(result.imported[0].source, whole);
+    EXPECT_EQ(lib.sessions(), (std::set<std::string>{stampOf(importMoment) + " whole"}));
+}
+
 TEST(MediaImportCoordinator, ACutOffFileImportsWhatCouldBeReadAndIsNamedAsDamaged) {
     Library lib;
     const std::vector<ImportRequest> batch = {

@@ -330,6 +330,7 @@ TEST(PhoneInbox, APhoneRecordingBecomesASessionAndIsFiledAway) {
 
 TEST(PhoneInbox, OddFilesArePassedOverAndAHugeFileOfNothingIsGivenUpOn) {
     testsupport::TempDir dir;
+    scribwell::interface_language::Scope english(scribwell::InterfaceLanguage::english);
     scribwell::Home::Scope home{scribwell::Home{dir.path(), scribwell::Home::Environment{}}};
     testsupport::TempDir outside;
     const fs::path folder = dir / "Sync" / "Vesk";
@@ -356,10 +357,11 @@ TEST(PhoneInbox, OddFilesArePassedOverAndAHugeFileOfNothingIsGivenUpOn) {
             settled = inbox.settle(coordinator.importFiles(report.requests, {}));
         },
         {folder, outside.path()});
-    // Only the regular file is taken up, and looking into it gives up soon, saying why.
+    // Only the regular file is taken up, and it is refused unread (it is
+    // nothing but a hole), saying why.
     ASSERT_EQ(report.requests.size(), 1u);
     EXPECT_EQ(report.requests[0].source, folder / "huge.mp3");
     ASSERT_EQ(settled.failures.size(), 1u);
-    EXPECT_NE(settled.failures[0].message.find("gave up after reading 128 MB"), std::string::npos)
+    EXPECT_NE(settled.failures[0].message.find("huge.mp3 holds data in only 0% of its size"), std::string::npos)
         << settled.failures[0].message;
 }
